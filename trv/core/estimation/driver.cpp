@@ -491,7 +491,8 @@ bool end_hetl1_pass(MacroPassContext& c, EstimationState& st, Hetl1State& h, dou
     if (previous_ll != missing_value) {
       double rel = 100.0 * (ll - previous_ll) / std::fabs(previous_ll);
       if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
-      converged = rel >= 0.0 && rel <= m.stop_macro;
+      // The printed digits of alpha settled too, not the likelihood alone.
+      converged = rel >= 0.0 && rel <= m.stop_macro && alpha_settled(h);
     }
     if (converged || run.max_macro_iterations <= 1) {
       // Without an update alpha is at its start, taken from the homogeneous fit.

@@ -145,6 +145,8 @@ bool alpha_converged(const std::vector<double>& alpha, const std::vector<double>
   return true;
 }
 
+bool alpha_settled(const Hetl1State& h) { return h.last_change >= 0.0 && (h.last_change <= 1e-9 || h.to_come <= 1e-6); }
+
 double hetl1_log_variance_sum(const Hetl1State& h) {
   double s = 0.0;
   for (double v : h.variances) s += std::log(v);
@@ -159,6 +161,7 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
   const bool first = h.first;
   const double s2 = st.sigma_squared;
   hetl1_prepare(c, st, h);
+  const std::vector<double> alpha_before = h.alpha;
   h.previous_alpha.assign(sz(h.k1), -1e36);
   h.moments.assign(sz(N), 0.0);
 
@@ -227,6 +230,12 @@ void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h) {
     con_printf(e, "The level-1 variance model diverged: a record variance exp(C'alpha) is not finite\n");
     error_stop(e);
   }
+  // The change of this update and what the rate of the changes leaves to come.
+  double change = 0.0;
+  for (int k = 0; k < h.k1; ++k) change = std::max(change, std::fabs(h.alpha[sz(k)] - alpha_before[sz(k)]));
+  const double rate = h.last_change > 0.0 ? change / h.last_change : 1.0;
+  h.to_come = rate < 1.0 ? change * rate / (1.0 - rate) : 1e300;
+  h.last_change = change;
   if (!e.report.is_console) con_printf(e, "\n");
   if (first) {
     m.fixed_sigma2 = 1.0;

@@ -24,6 +24,8 @@ struct Hetl1State {
   bool first = true;                   // the next update is the first
   bool prepared = false;               // names, C_i, H and the start of alpha are set
   bool cap_noted = false;              // the report has said that the scoring stopped at its cap
+  double last_change = -1.0;           // the largest change of alpha in the last update (-1: none yet)
+  double to_come = 1e300;              // the change of alpha still to come after it (by the rate of the changes)
 };
 
 // The quantities of the first update: the names, C_i of every record and
@@ -38,6 +40,12 @@ void hetl1_prepare(MacroPassContext& c, EstimationState& st, Hetl1State& h);
 // A singular sum of C_i C_i' ends the run ("Unable to compute inv[H] for
 // hetl1sig2").  After the first update `fixed_sigma2` is 1.0.
 void hetl1c(MacroPassContext& c, EstimationState& st, Hetl1State& h);
+
+// true when the change of alpha still to come, the last update's largest
+// change times rate / (1 - rate) with the rate at which the updates' changes
+// shrink, is below a tenth of the last printed digit of alpha (or the last
+// change is within the rounding).
+bool alpha_settled(const Hetl1State& h);
 
 // `alpha_converged`: true when no alpha_k (with a previous value not 0)
 // moved by more than `stop_macro` relative to it (|change| <= 1e-8 counts as 1e-8).

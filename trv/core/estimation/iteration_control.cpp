@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string>
 #include <utility>
 
 #include "base/console.h"
@@ -44,165 +45,315 @@ FisherInputs fisher_inputs(const EmInputs& in) {
                       in.likelihood_constant};
 }
 
-// The restricted likelihood at Tau and sigma^2 (gamma its GLS estimate):
-// false when Tau or a unit's matrix cannot be inverted.  Leaves gamma, the
-// EB residuals and dispersions of that point in st.
-bool restricted_likelihood(Engine& e, const EmInputs& in, EstimationState& st, double& ll) {
-  IterationState probe;
-  probe.t = 2;
-  probe.extrapolated = true;  // a matrix that cannot be inverted is no fault here
-  if (!tau_usable(in.pass.r, st.tau.data()) || !(st.sigma_squared > 0.0)) return false;
-  if (em_iteration(e, in, st, probe) != EmOutcome::done || !std::isfinite(probe.ll)) return false;
-  ll = probe.ll;
+// The likelihood of the linear model at Tau = L L' (L lower triangular, of
+// any signs, singular allowed) and sigma^2, with gamma at its GLS estimate:
+// the restricted or the full likelihood as em_iteration computes it, through
+// M_j = s2 I + L' A_j L, which needs no inverse of Tau.  false when sigma^2
+// is not positive or a matrix cannot be inverted.  With `keep` the point is
+// left in it: Tau, sigma^2, gamma and its covariance, each unit's C_j^-1 =
+// L M_j^-1 L' in store c, the EB residuals and posterior dispersions.
+bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector<double>& L, double s2, double& ll,
+                       EstimationState* keep) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r, g = pass.g, J = pass.units, r2 = r * r;
+  if (!(s2 > 0.0) || !std::isfinite(s2)) return false;
+  auto weight = [&](int j) { return in.weighted && in.level2_weights != nullptr ? in.level2_weights->at(sz(j)) : 1.0; };
+  auto invert = [](int n, const double* a, double* ainv, double& log_det, std::vector<double>& work) {
+    work.resize(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+    if (sym_inverse_packed(n, a, ainv, work.data(), n, n) != 0) return false;
+    log_det = work[1];
+    return std::isfinite(log_det);
+  };
+  std::vector<double> A(pass.sum_wxxw), b(pass.sum_wxy), aj(sz(r2)), bj(sz(g) * sz(r)), al(sz(r2)), M(sz(r2)),
+      minv(sz(r2)), bl(sz(g) * sz(r)), la(sz(r)), bm(sz(g) * sz(r)), ma(sz(r)), lm(sz(r2)), cinv(sz(r2)), work;
+  double c = 0.0, sum_log_det = 0.0;
+  for (int j = 0; j < J; ++j) c += weight(j) * pass.unit_ysq[sz(j)];
+  if (!in.weighted) c = pass.total_ysq;
+  pass.xtx_r.rewind();
+  pass.wxtx_r.rewind();
+  if (keep != nullptr) pass.estep.rewind();
+  for (int j = 0; j < J; ++j) {
+    const double* a_j = pass.xtx_r.view_symmetric(e, j, r, aj);
+    const double* b_j = pass.wxtx_r.view(e, j, bj);
+    const double* y_j = &pass.unit_xy[at(j, r, 0)];
+    mat_mul(r, r, r, a_j, L.data(), al.data());
+    mat_mul_at_b(r, r, r, L.data(), al.data(), M.data());
+    for (int k = 0; k < r; ++k) M[at(k, r, k)] += s2;
+    double log_det = 0.0;
+    if (!invert(r, M.data(), minv.data(), log_det, work)) return false;
+    const double w = weight(j);
+    sum_log_det += w * log_det;
+    mat_mul(g, r, r, b_j, L.data(), bl.data());
+    mat_mul_at_b(r, r, 1, L.data(), y_j, la.data());
+    mat_mul(g, r, r, bl.data(), minv.data(), bm.data());
+    if (w != 1.0) mat_scale(g, r, bm.data(), w, r);
+    mat_mul_a_bt_sub(g, r, g, bm.data(), bl.data(), A.data());
+    mat_mul_sub(g, r, 1, bm.data(), la.data(), b.data());
+    mat_mul(r, r, 1, minv.data(), la.data(), ma.data());
+    for (int k = 0; k < r; ++k) c -= w * la[sz(k)] * ma[sz(k)];
+    if (keep != nullptr) {
+      mat_mul(r, r, r, L.data(), minv.data(), lm.data());
+      mat_mul_a_bt(r, r, r, lm.data(), L.data(), cinv.data());
+      pass.estep.put_symmetric(e, j, r, cinv.data());
+    }
+  }
+  std::vector<double> vg(sz(g) * sz(g)), gamma(sz(g), 0.0);
+  double log_det_a = 0.0, cond = 0.0;
+  if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+    return false;
+  }
+  mat_mul(g, g, 1, vg.data(), b.data(), gamma.data());
+  double quad = c;
+  for (int k = 0; k < g; ++k) quad -= b[sz(k)] * gamma[sz(k)];
+  const double N = static_cast<double>(pass.N);
+  ll = 0.5 * ((static_cast<double>(r) * J - N + (ml ? 0.0 : g)) * std::log(s2) - sum_log_det -
+              (ml ? 0.0 : log_det_a) - quad / s2) -
+       in.likelihood_constant;
+  if (!std::isfinite(ll)) return false;
+  if (keep == nullptr) return true;
+
+  EstimationState& st = *keep;
+  st.tau.assign(sz(r2), 0.0);
+  mat_mul_a_bt(r, r, r, L.data(), L.data(), st.tau.data());
+  st.sigma_squared = s2;
+  st.gamma = gamma;
+  st.gamma_cov = vg;
+  st.eb_residuals.assign(sz(J) * sz(r), 0.0);
+  st.posterior_dispersions.assign(sz(J) * sz(r2), 0.0);
+  std::vector<double> ej(sz(r)), vb(sz(g) * sz(r)), kj(sz(r2)), tmp(sz(r2));
+  pass.wxtx_r.rewind();
+  pass.estep.rewind();
+  for (int j = 0; j < J; ++j) {
+    const double* b_j = pass.wxtx_r.view(e, j, bj);
+    const double* ci = pass.estep.view_symmetric(e, j, r, cinv);
+    std::copy_n(&pass.unit_xy[at(j, r, 0)], r, ej.begin());
+    mat_mul_at_b_sub(r, g, 1, b_j, gamma.data(), ej.data());
+    mat_mul(r, r, 1, ci, ej.data(), &st.eb_residuals[at(j, r, 0)]);
+    double* p = &st.posterior_dispersions[at(j, r2, 0)];
+    std::copy_n(ci, r2, p);
+    if (!ml) {
+      mat_mul(g, g, r, vg.data(), b_j, vb.data());
+      mat_mul_at_b(r, g, r, b_j, vb.data(), kj.data());  // K_j = B_j' V_g B_j
+      mat_mul(r, r, r, kj.data(), ci, tmp.data());
+      mat_mul_add(r, r, r, ci, tmp.data(), p);  // C^-1 + C^-1 K C^-1
+    }
+  }
   return true;
 }
 
-enum class Polish { maximum, singular, none };
+// The lower Cholesky factor of the r x r Tau; false when Tau is not
+// positive definite.
+bool cholesky(int r, const std::vector<double>& tau, std::vector<double>& L) {
+  L.assign(sz(r) * sz(r), 0.0);
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = tau[at(i, r, j)];
+      for (int k = 0; k < j; ++k) s -= L[at(i, r, k)] * L[at(j, r, k)];
+      if (i == j) {
+        if (!(s > 0.0)) return false;
+        L[at(i, r, i)] = std::sqrt(s);
+      } else {
+        L[at(i, r, j)] = s / L[at(j, r, j)];
+      }
+    }
+  }
+  return true;
+}
 
-// Newton steps on the restricted likelihood in the distinct Tau elements and
-// sigma^2 (numerical derivatives) from the point where EM stopped: EM's
-// changes can be small long before its maximum, above all when Tau is
-// nearly singular.  `maximum`: st holds the maximum; `singular`: the
-// likelihood rises towards a singular Tau and st holds the best point
-// reached; `none`: nothing was changed.
-Polish polish_restricted(Engine& e, const EmInputs& in, EstimationState& st, double& likelihood) {
+enum class Finish { maximum, boundary, unsettled, none };
+
+struct FinishResult {
+  Finish outcome = Finish::none;
+  int rank = 0;                 // the rank of Tau at a boundary maximum
+  const char* cause = nullptr;  // why the steps did not settle
+};
+
+// Newton steps on the likelihood (restricted or full) in the elements of the
+// Cholesky factor L of Tau and sigma^2, numerical derivatives, from the point
+// where EM stopped or began to crawl.  Every L gives a Tau that is positive
+// semi-definite, so a maximum where Tau is singular is reached too: a
+// diagonal element of L that goes to 0 while its variance stays is then held
+// at 0 (Tau of lower rank) and the others are moved again.  `maximum` and
+// `boundary`: st holds that maximum; `unsettled`: the steps did not settle,
+// st holds the best point reached; `none`: st unchanged.
+FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, double& likelihood) {
   const int r = in.pass.r;
+  const bool ml = in.m.full_ml != 0;
   const bool fixed_sigma = in.m.fixed_sigma2 != 0.0;
-  const int L = r * (r + 1) / 2, m = L + (fixed_sigma ? 0 : 1);
+  const int nl = r * (r + 1) / 2, m = nl + (fixed_sigma ? 0 : 1);
+  std::vector<double> L;
+  if (!cholesky(r, st.tau, L)) return {};
   std::vector<double> theta(sz(m));
   for (int i = 0, k = 0; i < r; ++i) {
-    for (int j = 0; j <= i; ++j, ++k) theta[sz(k)] = st.tau[at(i, r, j)];
+    for (int j = 0; j <= i; ++j, ++k) theta[sz(k)] = L[at(i, r, j)];
   }
-  if (!fixed_sigma) theta[sz(L)] = st.sigma_squared;
-  const std::vector<double> start_tau = st.tau, start_gamma = st.gamma, start_cov = st.gamma_cov;
-  const double start_s2 = st.sigma_squared;
-  auto place = [&](const std::vector<double>& th) {
-    for (int i = 0, k = 0; i < r; ++i) {
-      for (int j = 0; j <= i; ++j, ++k) st.tau[at(i, r, j)] = st.tau[at(j, r, i)] = th[sz(k)];
-    }
-    if (!fixed_sigma) st.sigma_squared = th[sz(L)];
-  };
-  auto value = [&](const std::vector<double>& th, double& ll) {
-    place(th);
-    return restricted_likelihood(e, in, st, ll);
-  };
-  double current = 0.0;
-  if (!value(theta, current)) {
-    st.tau = start_tau;
-    st.sigma_squared = start_s2;
-    st.gamma = start_gamma;
-    st.gamma_cov = start_cov;
-    return Polish::none;
-  }
-  auto scale = [&](int k) {
-    if (k == L) return theta[sz(L)];
+  if (!fixed_sigma) theta[sz(nl)] = st.sigma_squared;
+  const double s2_fixed = st.sigma_squared;
+  auto row_of = [](int k) {
     int i = 0;
     while ((i + 1) * (i + 2) / 2 <= k) ++i;
-    const int j = k - i * (i + 1) / 2;
-    return std::sqrt(std::fabs(st.tau[at(i, r, i)] * st.tau[at(j, r, j)]));
+    return i;
   };
-  bool converged = false;
-  std::vector<double> hess;
-  for (int step = 0; step < 50 && !converged; ++step) {
-    bool cut = false;
-    place(theta);
-    std::vector<double> h(sz(m));
-    for (int k = 0; k < m; ++k) h[sz(k)] = 1e-3 * std::max(scale(k), 1e-12);
-    // Differences (five points for the gradient); a point outside the
-    // parameter space ends the search.
-    // The mixed second differences, the costly part, every fifth step only.
-    const bool fresh_hessian = step % 5 == 0;
-    std::vector<double> grad(sz(m)), t = theta;
-    if (fresh_hessian) hess.assign(sz(m) * sz(m), 0.0);
-    bool ok = true;
-    auto f = [&](double& out) { return value(t, out); };
-    for (int k = 0; k < m && ok; ++k) {
-      double up = 0.0, down = 0.0, up2 = 0.0, down2 = 0.0;
-      t[sz(k)] = theta[sz(k)] + h[sz(k)];
-      ok = f(up);
-      t[sz(k)] = theta[sz(k)] - h[sz(k)];
-      ok = ok && f(down);
-      t[sz(k)] = theta[sz(k)] + 2.0 * h[sz(k)];
-      ok = ok && f(up2);
-      t[sz(k)] = theta[sz(k)] - 2.0 * h[sz(k)];
-      ok = ok && f(down2);
-      t[sz(k)] = theta[sz(k)];
-      grad[sz(k)] = (down2 - 8.0 * down + 8.0 * up - up2) / (12.0 * h[sz(k)]);
-      hess[at(k, m, k)] = (up - 2.0 * current + down) / (h[sz(k)] * h[sz(k)]);
-      for (int l = 0; l < k && ok && fresh_hessian; ++l) {
-        double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
-        t[sz(k)] = theta[sz(k)] + h[sz(k)];
-        t[sz(l)] = theta[sz(l)] + h[sz(l)];
-        ok = f(pp);
-        t[sz(l)] = theta[sz(l)] - h[sz(l)];
-        ok = ok && f(pm);
-        t[sz(k)] = theta[sz(k)] - h[sz(k)];
-        ok = ok && f(mm);
-        t[sz(l)] = theta[sz(l)] + h[sz(l)];
-        ok = ok && f(mp);
-        t[sz(k)] = theta[sz(k)];
-        t[sz(l)] = theta[sz(l)];
-        hess[at(k, m, l)] = hess[at(l, m, k)] = (pp - pm - mp + mm) / (4.0 * h[sz(k)] * h[sz(l)]);
+  auto factor = [&](const std::vector<double>& th) {
+    std::vector<double> f(sz(r) * sz(r), 0.0);
+    for (int i = 0, k = 0; i < r; ++i) {
+      for (int j = 0; j <= i; ++j, ++k) f[at(i, r, j)] = th[sz(k)];
+    }
+    return f;
+  };
+  auto value = [&](const std::vector<double>& th, double& ll) {
+    return factor_likelihood(e, in, ml, factor(th), fixed_sigma ? s2_fixed : th[sz(nl)], ll, nullptr);
+  };
+  double current = 0.0;
+  if (!value(theta, current)) return {};
+  // The scale of each parameter: the standard deviation of its row's random
+  // effect (at least 1e-4 of the largest at the start), or sigma^2.
+  double largest_sd = 0.0;
+  for (int i = 0; i < r; ++i) largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)));
+  auto scale = [&](const std::vector<double>& th, int k) {
+    if (k == nl) return std::max(th[sz(nl)], 1e-300);
+    const int i = row_of(k);
+    double v = 0.0;
+    for (int j = 0; j <= i; ++j) v += th[sz(i * (i + 1) / 2 + j)] * th[sz(i * (i + 1) / 2 + j)];
+    return std::max({std::sqrt(v), 1e-4 * largest_sd, 1e-300});
+  };
+
+  // Newton steps in the parameters not held; true when they settled.
+  const char* cause = nullptr;
+  auto newton = [&](const std::vector<bool>& held) {
+    std::vector<int> free;
+    for (int k = 0; k < m; ++k) {
+      if (!held[sz(k)]) free.push_back(k);
+    }
+    const int n = static_cast<int>(free.size());
+    std::vector<double> hess(sz(n) * sz(n));
+    for (int step = 0; step < 100; ++step) {
+      std::vector<double> h(sz(n)), grad(sz(n)), t = theta;
+      for (int p = 0; p < n; ++p) h[sz(p)] = 1e-3 * scale(theta, free[sz(p)]);
+      // The mixed second differences, the costly part, every fifth step only.
+      const bool fresh_hessian = step % 5 == 0;
+      bool ok = true;
+      for (int p = 0; p < n && ok; ++p) {
+        const std::size_t k = sz(free[sz(p)]);
+        double up = 0.0, down = 0.0, up2 = 0.0, down2 = 0.0;
+        t[k] = theta[k] + h[sz(p)];
+        ok = value(t, up);
+        t[k] = theta[k] - h[sz(p)];
+        ok = ok && value(t, down);
+        t[k] = theta[k] + 2.0 * h[sz(p)];
+        ok = ok && value(t, up2);
+        t[k] = theta[k] - 2.0 * h[sz(p)];
+        ok = ok && value(t, down2);
+        t[k] = theta[k];
+        grad[sz(p)] = (down2 - 8.0 * down + 8.0 * up - up2) / (12.0 * h[sz(p)]);
+        hess[at(p, n, p)] = (up - 2.0 * current + down) / (h[sz(p)] * h[sz(p)]);
+        for (int q = 0; q < p && ok && fresh_hessian; ++q) {
+          const std::size_t l = sz(free[sz(q)]);
+          double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
+          t[k] = theta[k] + h[sz(p)];
+          t[l] = theta[l] + h[sz(q)];
+          ok = value(t, pp);
+          t[l] = theta[l] - h[sz(q)];
+          ok = ok && value(t, pm);
+          t[k] = theta[k] - h[sz(p)];
+          ok = ok && value(t, mm);
+          t[l] = theta[l] + h[sz(q)];
+          ok = ok && value(t, mp);
+          t[k] = theta[k];
+          t[l] = theta[l];
+          hess[at(p, n, q)] = hess[at(q, n, p)] = (pp - pm - mp + mm) / (4.0 * h[sz(p)] * h[sz(q)]);
+        }
+      }
+      if (!ok) {
+        cause = "sigma_squared falls to 0";
+        return false;
+      }
+      // Newton on -ll, a ridge added where its Hessian is not positive definite.
+      std::vector<double> neg(sz(n) * sz(n)), inv(sz(n) * sz(n)), work, delta(sz(n), 0.0);
+      double ridge = 0.0, biggest = 0.0;
+      for (int p = 0; p < n; ++p) biggest = std::max(biggest, std::fabs(hess[at(p, n, p)]));
+      bool solved = false;
+      for (int attempt = 0; attempt < 40 && !solved; ++attempt) {
+        for (std::size_t i = 0; i < neg.size(); ++i) neg[i] = -hess[i];
+        for (int p = 0; p < n; ++p) neg[at(p, n, p)] += ridge;
+        work.assign(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3), 0.0);
+        double condition = 0.0;
+        solved = sym_inverse_packed(n, neg.data(), inv.data(), work.data(), n, n) == 0 &&
+                 check_covariance_matrix(1, n, neg.data(), &condition, n) == 0;
+        ridge = ridge == 0.0 ? 1e-8 * std::max(biggest, 1e-300) : 10.0 * ridge;
+      }
+      if (!solved) {
+        cause = "the matrix of second derivatives of the likelihood cannot be inverted";
+        return false;
+      }
+      mat_mul(n, n, 1, inv.data(), grad.data(), delta.data());
+      // The change still to come: below 1e-9 of every estimate (far below
+      // the printed digits), or a rise within the rounding of the
+      // likelihood, is the maximum.
+      double promised = 0.0, planned = 0.0;
+      for (int p = 0; p < n; ++p) {
+        promised += 0.5 * grad[sz(p)] * delta[sz(p)];
+        planned = std::max(planned, std::fabs(delta[sz(p)]) / scale(theta, free[sz(p)]));
+      }
+      if (planned < 1e-9 || promised <= 1e-16 * std::max(std::fabs(current), 1.0)) return true;
+      std::vector<double> next = theta;
+      double next_ll = 0.0;
+      bool better = false;
+      for (int halving = 0; halving < 40 && !better; ++halving) {
+        for (int p = 0; p < n; ++p) next[sz(free[sz(p)])] = theta[sz(free[sz(p)])] + delta[sz(p)];
+        better = value(next, next_ll) && next_ll > current;
+        if (!better) {
+          for (double& d : delta) d *= 0.5;
+        }
+      }
+      // No step raises the likelihood: the maximum to its rounding.
+      if (!better) return true;
+      theta = next;
+      current = next_ll;
+    }
+    cause = "100 Newton steps did not settle";
+    return false;
+  };
+
+  std::vector<bool> held(sz(m), false);
+  bool settled = newton(held);
+  int rank = r;
+  if (settled && r > 1) {
+    // A diagonal element of L at 0 to the accuracy of the steps, its
+    // variance not: Tau is singular there (a correlation of 1 or -1).
+    std::vector<double> boundary = theta;
+    std::vector<bool> at_zero(sz(m), false);
+    int zeros = 0;
+    for (int i = 1; i < r; ++i) {
+      const int k = i * (i + 1) / 2 + i;
+      const double d = theta[sz(k)] * theta[sz(k)], v = scale(theta, k) * scale(theta, k);
+      if (d <= 1e-8 * v && std::sqrt(v) > 1e-3 * largest_sd) {
+        at_zero[sz(k)] = true;
+        boundary[sz(k)] = 0.0;
+        ++zeros;
       }
     }
-    if (!ok) break;  // within a step of a singular Tau
-    // Newton on -ll, a ridge added where its Hessian is not positive definite.
-    std::vector<double> neg(sz(m) * sz(m)), inv(sz(m) * sz(m)), work, delta(sz(m), 0.0);
-    double ridge = 0.0, largest = 0.0;
-    for (int k = 0; k < m; ++k) largest = std::max(largest, std::fabs(hess[at(k, m, k)]));
-    bool solved = false;
-    for (int attempt = 0; attempt < 40 && !solved; ++attempt) {
-      for (std::size_t i = 0; i < neg.size(); ++i) neg[i] = -hess[i];
-      for (int k = 0; k < m; ++k) neg[at(k, m, k)] += ridge;
-      work.assign(std::max<std::size_t>(sz(m) * sz(m + 1) / 2, 3), 0.0);
-      double condition = 0.0;
-      solved = sym_inverse_packed(m, neg.data(), inv.data(), work.data(), m, m) == 0 &&
-               check_covariance_matrix(1, m, neg.data(), &condition, m) == 0;
-      ridge = ridge == 0.0 ? 1e-8 * std::max(largest, 1e-300) : 10.0 * ridge;
-    }
-    if (!solved) break;
-    mat_mul(m, m, 1, inv.data(), grad.data(), delta.data());
-    // A step below 1e-8 of every estimate, or one whose promised rise is
-    // within the rounding of the likelihood, is not taken: the maximum.
-    double promised = 0.0, planned = 0.0;
-    for (int k = 0; k < m; ++k) {
-      promised += 0.5 * grad[sz(k)] * delta[sz(k)];
-      planned = std::max(planned, std::fabs(delta[sz(k)]) / std::max(scale(k), 1e-12));
-    }
-    if (planned < 1e-8 || promised <= 1e-15 * std::max(std::fabs(current), 1.0)) {
-      converged = true;
-      break;
-    }
-    std::vector<double> next(sz(m));
-    double next_ll = 0.0;
-    bool better = false;
-    for (int halving = 0; halving < 40 && !better; ++halving) {
-      for (int k = 0; k < m; ++k) next[sz(k)] = theta[sz(k)] + delta[sz(k)];
-      if (value(next, next_ll)) {
-        better = next_ll >= current;
+    double free_ll = current, held_ll = 0.0;
+    if (zeros > 0 && value(boundary, held_ll)) {
+      const std::vector<double> free_theta = theta;
+      theta = boundary;
+      current = held_ll;
+      if (newton(at_zero) && current >= free_ll - 1e-12 * std::max(std::fabs(free_ll), 1.0)) {
+        rank = r - zeros;
       } else {
-        cut = true;
-      }
-      if (!better) {
-        for (double& d : delta) d *= 0.5;
+        theta = free_theta;
+        current = free_ll;
       }
     }
-    if (!better) {
-      // No step raises the likelihood: the maximum to rounding, unless the
-      // steps left the parameter space.
-      converged = !cut;
-      break;
-    }
-    double moved = 0.0;
-    for (int k = 0; k < m; ++k) {
-      moved = std::max(moved, std::fabs(next[sz(k)] - theta[sz(k)]) / std::max(scale(k), 1e-12));
-    }
-    theta = next;
-    current = next_ll;
-    converged = moved < 1e-8;
   }
-  if (!value(theta, likelihood)) return Polish::none;
-  return converged ? Polish::maximum : Polish::singular;
+  if (!factor_likelihood(e, in, ml, factor(theta), fixed_sigma ? s2_fixed : theta[sz(nl)], likelihood, &st)) {
+    return {};
+  }
+  FinishResult out;
+  out.outcome = !settled ? Finish::unsettled : rank < r ? Finish::boundary : Finish::maximum;
+  out.rank = rank;
+  out.cause = cause;
+  return out;
 }
 
 }  // namespace
@@ -234,7 +385,8 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   const int r = pass.r;
   const bool ml = m.full_ml != 0;
   const bool fixed_sigma = m.fixed_sigma2 != 0.0;
-  const bool linear = !e.run.binary_count_run && !e.run.multinomial_run && !e.run.hetl1_run;
+  const bool normal = !e.run.binary_count_run && !e.run.multinomial_run;  // a normal outcome
+  const bool linear = normal && !e.run.hetl1_run;
   const int accel = m.accel > 0 ? m.accel : 1;
   IterationResult result;
   IterationState it;
@@ -243,6 +395,11 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   std::deque<std::pair<int, double>> history;
   int closing_count = 0;
   int limit = m.max_iterations;
+  int slow_steps = 0, next_finish = 10;
+  std::string unsettled_cause;
+  double previous_gain = 0.0;
+  bool plain_before = false;
+  result.tau_rank = r;
 
   for (it.t = 1; it.t <= limit; ++it.t) {
     const int t = it.t;
@@ -346,13 +503,31 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       }
     }
     if (!scored) apply_m_step(in, st, it);
-    // Restricted ML: from where EM stopped to the maximum, or the word that
-    // the likelihood rises towards a singular Tau.
-    if (linear && !ml && st.iterations_stopped && !st.stopped_from_keyboard && r > 0 && st.popavg_phase == 0) {
-      double polished = it.ll;
-      const Polish p = polish_restricted(e, in, st, polished);
-      if (p != Polish::none) it.ll = polished;
-      result.tau_near_singular = p == Polish::singular;
+    // EM's gains shrink at a rate near 1 when it crawls (towards a singular
+    // Tau above all): the rate from two gains of plain EM steps in a row.
+    const bool jumped = it.extrapolated || scored;
+    if (t > 1) {
+      const double gain = it.ll - it.ll_prev;
+      if (!jumped && plain_before && previous_gain > 0.0 && gain > 0.0) {
+        slow_steps = gain / previous_gain > 0.9 ? slow_steps + 1 : 0;
+      }
+      previous_gain = gain;
+    }
+    plain_before = !jumped;
+    const bool crawling = slow_steps >= 3 && t >= next_finish && !st.iterations_stopped && t != limit;
+    // From where EM stopped or began to crawl, Newton steps to the maximum.
+    if (normal && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || crawling)) {
+      double finished = it.ll;
+      const FinishResult f = newton_finish(e, in, st, finished);
+      if (f.outcome != Finish::none) it.ll = finished;
+      if (f.outcome == Finish::maximum || f.outcome == Finish::boundary) {
+        st.iterations_stopped = 1;
+        result.converged = true;
+      }
+      result.tau_near_singular = st.iterations_stopped != 0 && f.outcome == Finish::unsettled;
+      if (result.tau_near_singular) unsettled_cause = f.cause != nullptr ? f.cause : "";
+      result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
+      next_finish = t + 100;
     }
     history.emplace_front(t, it.ll);
     if (history.size() > 5) history.pop_back();
@@ -385,13 +560,25 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
       } else if (stop) {
         rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
-        if (result.tau_near_singular) {
-          rep_printf(e,
-                     "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n"
-                     "of the parameter space, and the estimates may not be at the maximum.\n");
-        }
       } else if (t == limit) {
         warn_stopped_prior_to_convergence(e, false);
+      }
+      if (stop && result.tau_rank < r) {
+        rep_printf(e,
+                   "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
+                   "Tau has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
+                   "maximum.\n",
+                   result.tau_rank, r);
+      }
+      if (stop && result.tau_near_singular) {
+        // Not a maximum: said on the console too, and the run ends with status 1.
+        const std::string note = format_text(
+            "\nThe Newton steps from where EM stopped did not reach the maximum (%s):\n"
+            "the estimates may not be at the maximum.\n",
+            unsettled_cause.c_str());
+        rep_printf(e, "%s", note.c_str());
+        if (!e.report.is_console) con_printf(e, "%s", note.c_str());
+        ++e.run.failed_stages;
       }
       if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
       if (e.run.debug_level > 0) {
@@ -402,7 +589,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       if (ml) {
         if (gls_gamma_update(e, fin, st) == 0) fatal_error(e, 12, "Vtheta1");
         double ll = it.ll, ll_prev = it.ll_prev;
-        have_se = fisher_scoring_step(e, 1, fin, st, fw, ll, ll_prev) != 0;
+        // At a singular Tau the scoring's information, in the elements of
+        // Tau, does not exist.
+        have_se = result.tau_rank == r && fisher_scoring_step(e, 1, fin, st, fw, ll, ll_prev) != 0;
         if (have_se) {
           result.tau_se.assign(sz(r) * sz(r), 0.0);
           int c = 0;

@@ -14,7 +14,8 @@ namespace trv {
 struct IterationResult {
   int iterations = 0;                 // last iteration run
   bool converged = false;
-  bool tau_near_singular = false;     // the likelihood rises towards a singular Tau (restricted ML)
+  bool tau_near_singular = false;     // the Newton steps towards the maximum did not settle
+  int tau_rank = 0;                   // the rank of Tau: below r at a maximum where Tau is singular
   std::vector<double> reliabilities;  // r
   std::vector<double> tau_se;         // r x r standard errors of Tau (full ML), else empty
   double sigma_squared_se = 0.0;      // full ML with a successful information step

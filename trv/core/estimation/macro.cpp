@@ -285,6 +285,18 @@ void print_quadrature_results(MacroPassContext& c, const EstimationState& st, in
   print_odds_ratio_table(c.rc, g, c.df.data(), table_mode::quadrature, st.gamma_cov.data(), st.gamma.data());
 }
 
+// The estimates a failed stage reached after `steps` steps, for its message.
+std::string reached_estimates(const EstimationState& st, int g, int r, int steps, double likelihood) {
+  std::string text = format_text("The estimates reached at iteration %d (log-likelihood %lE), not a maximum:\n gamma:",
+                                 steps, likelihood);
+  for (int k = 0; k < g; ++k) text += format_text(" %.6f", st.gamma[sz(k)]);
+  text += "\n Tau (lower triangle):";
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j) text += format_text(" %.5f", st.tau[sz(i) * sz(r) + sz(j)]);
+  }
+  return text + "\n";
+}
+
 // The quadrature stage: Newton steps to the maximum of the quadrature
 // likelihood from the estimates of the stage before, the information
 // there, the results; false when it failed or did not converge within
@@ -311,7 +323,10 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   bool converged = false;
   while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
     const int step = agq_iteration(q, st, likelihood);
-    if (step < 0) return fail(nullptr);
+    if (step < 0) {
+      if (steps > 0) st.laplace_fault += reached_estimates(st, g, r, steps, likelihood);
+      return fail(nullptr);
+    }
     ++steps;
     con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
     converged = step == 0;

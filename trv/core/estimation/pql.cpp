@@ -11,6 +11,7 @@
 #include "base/matrix.h"
 #include "base/names.h"
 #include "base/report.h"
+#include "model/command_lines.h"
 #include "model/report_head.h"
 
 namespace trv {
@@ -222,7 +223,21 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
           if (ev < -40.0 || ev > 40.0) {
             ev = ev < 0.0 ? -2.0 : 2.0;
             if (st.macro_iteration > 7) {
-              con_printf(e, "%s cannot estimate the model you have specified.\n", e.params.name.c_str());
+              // The report keeps the estimates of the last pass; the cause follows them.
+              std::string id;
+              if (sz(j) < e.mdm.char_ids.size()) {
+                id = std::string(command_text::trim(e.mdm.char_ids[sz(j)].view()));
+              } else if (sz(j) < e.mdm.numeric_id_values.size()) {
+                id = format_text("%.15g", e.mdm.numeric_id_values[sz(j)]);
+              }
+              const std::string why = format_text(
+                  "%s cannot estimate the model you have specified.\n"
+                  "The quasi-likelihood iterations diverge: after macro iteration %d the linear predictor\n"
+                  "of record %d of level-2 unit %s is %.6g, beyond -40 to 40, and the likelihood of that\n"
+                  "pass is %lE. The estimates printed are those of that pass, not a maximum.\n",
+                  e.params.name.c_str(), st.macro_iteration, i + 1, id.c_str(), eta[sz(i)], st.log_likelihood);
+              if (!e.report.is_console) rep_printf(e, "\n%s", why.c_str());
+              con_printf(e, "%s", why.c_str());
               error_stop(e);
             }
           }

@@ -812,7 +812,18 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     }
   }
   if (!better) {
-    st.laplace_fault = "No step raises the quadrature likelihood.\n";
+    // The rise the full step promised is within the accuracy of the
+    // likelihood: the point is its maximum.
+    double promised = 0.0;
+    for (std::size_t k = 0; k < m; ++k) promised += 0.5 * grad[k] * step[k];
+    if (promised <= 1e-10 * std::max(1.0, std::fabs(current))) {
+      likelihood = current;
+      return 0;
+    }
+    st.laplace_fault = format_text(
+        "No step raises the quadrature likelihood: the Newton step promised a rise of %.3g in\n"
+        "the log-likelihood, %lE, but it and each of its halves lower it.\n",
+        promised, current);
     return -1;
   }
   double moved = 0.0;

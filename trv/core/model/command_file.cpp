@@ -110,11 +110,20 @@ class CommandParser {
   CommandParser(Engine& e, ModelSpec& m, std::vector<CommandLine> lines) : e_(e), m_(m), lines_(std::move(lines)) {}
 
   void run() {
+    // The outcome type first, wherever its line stands: the model lines name
+    // the thresholds of an ordinal outcome.
+    for (const CommandLine& line : lines_) {
+      const Keyword* k = outcome_type_line(line);
+      if (k == nullptr || !command_line_used(e_, line)) continue;
+      line_ = &line;
+      const std::string& t = line.text;
+      nonlin(k->value < t.size() ? std::string_view(t).substr(k->value) : std::string_view());
+    }
     while (next_ < lines_.size()) {
       const CommandLine& line = lines_[next_++];
       line_ = &line;
       const std::string& t = line.text;
-      if (!command_line_used(e_, line)) continue;
+      if (outcome_type_line(line) != nullptr || !command_line_used(e_, line)) continue;
       const Keyword* k = find_keyword(t);
       if (k == nullptr) {
         ignore_unknown_line(e_, t);
@@ -128,6 +137,13 @@ class CommandParser {
   }
 
  private:
+  // The keyword of a NONLIN: line, else null.
+  static const Keyword* outcome_type_line(const CommandLine& line) {
+    const std::string& t = line.text;
+    if (t.empty() || t[0] == ' ' || t[0] == '#') return nullptr;
+    const Keyword* k = find_keyword(t);
+    return k != nullptr && k->key == Key::nonlin ? k : nullptr;
+  }
   [[noreturn]] void line_error(int number) { fatal_error(e_, 8, format_text("%3d", number)); }
   [[noreturn]] void stop(const std::string& message) {
     con_printf(e_, "%s", message.c_str());

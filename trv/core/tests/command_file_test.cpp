@@ -630,7 +630,9 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
       {"NONLIN:POISSON,Q\n", 9, "Batch file nlcntvar specification invalid\nPOISSON,Q does not exist\n"},
       {"NONLIN:ORDINAL\n", 1, "For multinomial/ordinal, you must specify the number of categories\n"},
       {"NONLIN:MULTINOMIAL,1\n", 1, "For multinomial/ordinal, you must specify the number of categories\n"},
-      {model + "NONLIN:ORDINAL,3\n", 1, "Nonlin:ordinal/multinomial must be specified before model or residual file\n"},
+      // The outcome type counts wherever its line stands: the thresholds are missing.
+      {"MACROIT:5\n" + model + "NONLIN:ORDINAL,3\n", 1,
+       "An ordinal outcome of 3 categories needs THOLD2 to THOLD2 on the level-1 line;\nthis model lacks THOLD2.\n"},
       {"MACROIT:5\nNONLIN:ORDINAL,3\nLEVEL1:Y=X\n", 1, "Level-1 intercept must be specified in ordinal runs!\n"},
       {"MACROIT:5\nNONLIN:ORDINAL,3\nLEVEL1:Y=INTRCPT1+THOLD2+THOLD3\n", 1,
        "You have specified more than 1 thresholds in the command file!\n"},

@@ -161,6 +161,30 @@ TEST(HeterogeneousVariance, WithoutRandomEffectsEqualsGeneralizedLeastSquares) {
   }
 }
 
+// At the default criteria the macro iterations go on until the printed
+// digits are settled: one variance per group of a random intercept and
+// slope model (lmm_blackmore/make_fixture.R, nlme with varIdent by ML).
+TEST(HeterogeneousVariance, DefaultCriteriaSettleThePrintedDigits) {
+  FixtureDir dir("lmm_blackmore", "bm.mdmt");
+  write_file(dir.path() / "het.trv",
+             "LEVEL1:LEX=INTRCPT1+A8+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+PAT+RANDOM/\nLEVEL2:A8=INTRCPT2+PAT+RANDOM/\n"
+             "HETEROL1VAR:PATL1\nMACROIT:100\nMICROIT:500\nHYPOTH:N\nCONSTRAIN:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\n"
+             "LEV1OLS:0\nFULLOUTPUT:N\nOUTPUT:het.out\nTITLE:blackmore\n");
+  const RunResult run = run_engine(dir.path(), {"bm.mdm", "het.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "het.out");
+  const std::string table = section(report, "\n Model for level-1 variance\n");
+  ASSERT_FALSE(table.empty()) << report;
+  EXPECT_NEAR(number_after(table, ",alpha0"), dir.expected("alpha0"), 5e-6);
+  EXPECT_NEAR(number_after(table, ",alpha1"), dir.expected("alpha1"), 5e-6);
+  const std::string het = section(report, "RESULTS FOR HETEROGENEOUS SIGMA-SQUARED");
+  EXPECT_NEAR(number_after(section(het, "\n Tau\n"), " INTRCPT1,B0"), dir.expected("tau00"), 5e-6);
+  EXPECT_NEAR(number_after(het, " Deviance                       ="), dir.expected("deviance"), 2e-6);
+  const std::vector<TableRow> rows = table_rows(section(het, " Final estimation of fixed effects"));
+  ASSERT_FALSE(rows.empty()) << het;
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("gamma00"), 5e-7);
+}
+
 // A variance variable that is 0 everywhere leaves sum C_i C_i' singular.
 TEST(HeterogeneousVariance, ConstantVariableStops) {
   FixtureDir dir("lmm_orthodont", "orth.mdmt", [](const fs::path& path) {

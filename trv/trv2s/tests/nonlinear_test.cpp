@@ -212,6 +212,47 @@ TEST(CategoricalOutcomes, EqualMultinomialAndProportionalOddsFits) {
   EXPECT_EQ(count(report, "(with robust standard errors)"), 1) << report;
 }
 
+// Quasi-likelihood iterations that diverge (nl_toenail/make_fixture.R: a
+// random intercept and slope of time) stop the run with status 1 and say
+// why, on the console and in the report, after the estimates of the last
+// pass.
+TEST(DivergingQuasiLikelihood, NamesTheCauseAfterTheEstimatesReached) {
+  FixtureDir dir("nl_toenail", "toe.mdmt");
+  write_file(dir.path() / "p.trv", command_file("NONLIN:BERNOULLI\nLEVEL1:Y=INTRCPT1+TIME+RANDOM\n"
+                                                "LEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\nLEVEL2:TIME=INTRCPT2+TRT+RANDOM/\n",
+                                                "FIXSIGMA2:1\n", "p.out"));
+  const RunResult run = run_engine(dir.path(), {"toe.mdm", "p.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  const std::string cause = "TRV2 cannot estimate the model you have specified.\nThe quasi-likelihood iterations diverge: ";
+  EXPECT_NE(run.console.find(cause), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "p.out");
+  const std::size_t at = report.find(cause);
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_NE(report.find("beyond -40 to 40", at), std::string::npos) << report.substr(at);
+  EXPECT_LT(report.find(" Final estimation of fixed effects"), at) << report;
+}
+
+// The outcome type may follow the model lines: the ordinal fit is the same
+// wherever the NONLIN line stands.
+TEST(CategoricalOutcomes, OutcomeTypeAfterTheModelLines) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  const std::string model = "LEVEL1:SAT=INTRCPT1+CONT+THOLD2\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n"
+                            "LEVEL2:THOLD2=INTRCPT2/\n";
+  const std::string settings = "MACROIT:50\nMICROIT:100\nSTOPMACRO:0.000001\n" + common_lines +
+                               "FULLOUTPUT:Y\nTITLE:housing\nOUTPUT:ord.out\n";
+  for (const std::string& text : {model + "NONLIN:ORDINAL,3\n" + settings, model + settings + "NONLIN:ORDINAL,3\n"}) {
+    write_file(dir.path() / "ord.trv", text);
+    const RunResult run = run_engine(dir.path(), {"hous.mdm", "ord.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "ord.out");
+    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), 3u) << report;
+    EXPECT_NEAR(rows[0].coefficient, dir.expected("polr_b0"), 1e-4);
+    EXPECT_NEAR(rows[1].coefficient, dir.expected("polr_slope"), 1e-4);
+    EXPECT_NEAR(rows[2].coefficient, dir.expected("polr_d2"), 1e-4);
+  }
+}
+
 // A cumulative-logit model with a random intercept per judge (nl_wine,
 // make_fixture.R: ordinal's Laplace fit and 25-point quadrature).  With every
 // threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
@@ -738,6 +779,20 @@ TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
   const std::string report = read_file(dir.path() / "agq.out");
   EXPECT_NE(report.find(cause), std::string::npos) << report;
   EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
+  // The estimates its steps reached follow the cause: three fixed effects and a 2 x 2 Tau.
+  const std::size_t at = report.find("The estimates reached at iteration ");
+  ASSERT_NE(at, std::string::npos) << report;
+  auto values_on_line = [&](const std::string& label) {
+    const std::size_t from = report.find(label, at);
+    std::istringstream in(from == std::string::npos ? std::string()
+                                                    : report.substr(from + label.size(),
+                                                                    report.find('\n', from) - from - label.size()));
+    int n = 0;
+    for (double v = 0.0; in >> v;) ++n;
+    return n;
+  };
+  EXPECT_EQ(values_on_line(" gamma:"), 3) << report.substr(at);
+  EXPECT_EQ(values_on_line(" Tau (lower triangle):"), 3) << report.substr(at);
 }
 
 // The numbers of the row labelled `label` of a matrix printed under `title`.

@@ -264,17 +264,20 @@ TEST(SleepStudyStatistics, MisspeltControlWordWithoutAConsoleDoesNotWait) {
   EXPECT_TRUE(r.console.ends_with("Unable to get a proper response\n")) << r.console;
 }
 
+// The report's word on a maximum where Tau is singular.
+const std::string boundary_note = "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n";
+
 // Restricted ML at the default criteria where EM's changes become small
 // long before its maximum.  ChickWeight (lmm_chickweight/make_fixture.R):
 // intercept and slope nearly collinear; the estimates and the deviance are
 // the maximum (within 2e-4 of the intercept variance, along which the
 // criterion changes by less than 1e-9).  Early (lmm_early/make_fixture.R):
-// the maximum lies where Tau is singular; the report says that Tau is near
-// singular and the estimates may not be at the maximum.
+// the maximum lies where Tau is singular; the report names that boundary
+// and the estimates are those of the maximum.
 TEST(RestrictedMaximum, ReachedOrTheSingularTauNamed) {
   const std::string common = "NUMIT:1000\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\nRESFIL2:N\nHOMVAR:N\n"
                              "LEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\nTITLE:t\n";
-  const std::string note = "\nTau is near singular: the likelihood rises towards a singular Tau, at the boundary\n";
+  const std::string note = "\nThe Newton steps from where EM stopped did not reach the maximum (";
   {
     FixtureDir dir("lmm_chickweight", "chick.mdmt");
     write_file(dir.path() / "m.trv", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
@@ -299,10 +302,56 @@ TEST(RestrictedMaximum, ReachedOrTheSingularTauNamed) {
     const RunResult run = run_engine(dir.path(), {"early.mdm", "m.trv"});
     ASSERT_EQ(run.status, 0) << run.console;
     const std::string report = read_file(dir.path() / "m.out");
-    EXPECT_NE(report.find(note), std::string::npos) << report;
+    EXPECT_EQ(report.find(note), std::string::npos) << report;
+    EXPECT_NE(report.find(boundary_note), std::string::npos) << report;
     const double deviance = number_after(report, " Deviance                       =");
     EXPECT_GE(deviance, dir.expected("reml_deviance") - 1e-6);
-    EXPECT_LT(deviance, dir.expected("reml_deviance") + 2e-3);
+    EXPECT_LT(deviance, dir.expected("reml_deviance") + 1e-4);
+  }
+}
+
+// Maxima where Tau is singular (a correlation of -1), which EM approaches
+// ever more slowly: Newton steps from where EM begins to crawl reach them,
+// at the default criterion and at a tight one, under REML and ML, and the
+// report names the boundary.  Dialyzer (lmm_dialyzer/make_fixture.R): both
+// maxima at -1; RatPupWeight (lmm_ratpup/make_fixture.R): the REML maximum
+// inside (-0.994), the ML maximum at -1.
+TEST(RestrictedMaximum, SingularMaximaReachedUnderBothLikelihoods) {
+  struct Case {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    const char* likelihood;  // the prefix of the expected values
+    bool boundary;
+  };
+  const char* dialyzer = "LEVEL1:RATE=INTRCPT1+PRESSURE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                         "LEVEL2:PRESSURE=INTRCPT2+RANDOM/\n";
+  const char* ratpup = "LEVEL1:WEIGHT=INTRCPT1+FEMALE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+LSIZE+LOW+HIGH+RANDOM/\n"
+                       "LEVEL2:FEMALE=INTRCPT2+RANDOM/\n";
+  const Case cases[] = {{"lmm_dialyzer", "dial.mdmt", "dial.mdm", dialyzer, "reml", true},
+                        {"lmm_dialyzer", "dial.mdmt", "dial.mdm", dialyzer, "ml", true},
+                        {"lmm_ratpup", "rat.mdmt", "rat.mdm", ratpup, "reml", false},
+                        {"lmm_ratpup", "rat.mdmt", "rat.mdm", ratpup, "ml", true}};
+  for (const Case& c : cases) {
+    FixtureDir dir(c.fixture, c.mdmt);
+    const std::string tag = c.likelihood;
+    for (const char* stopval : {"", "STOPVAL:0.0000000001\n"}) {
+      SCOPED_TRACE(std::string(c.fixture) + " " + tag + " " + stopval);
+      write_file(dir.path() / "m.trv", std::string(c.model) + (tag == "ml" ? "MLF:Y\n" : "") + stopval +
+                                           "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                           "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                           "TITLE:t\n");
+      const RunResult run = run_engine(dir.path(), {c.mdm, "m.trv"});
+      ASSERT_EQ(run.status, 0) << run.console;
+      const std::string report = read_file(dir.path() / "m.out");
+      EXPECT_NE(report.find("Iterations stopped due to small change in likelihood function"), std::string::npos);
+      EXPECT_EQ(report.find(boundary_note) != std::string::npos, c.boundary) << report;
+      EXPECT_EQ(report.find("may not be at the maximum"), std::string::npos) << report;
+      const double deviance = number_after(report, " Deviance                       =");
+      EXPECT_NEAR(deviance, dir.expected(tag + "_deviance"), 1e-4) << report;
+      EXPECT_NEAR(fixed_effects(report).at(0).first, dir.expected(tag + "_g00"), 2e-6) << report;
+    }
   }
 }
 
