@@ -23,78 +23,78 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<HostileCase> cases = {
       // the report named as the data file is refused before anything is opened for writing
-      {"DesignFit-1", {"ships.syn", "ships.dat"}, 1, "",
+      {"report_names_data", {"ships.syn", "ships.dat"}, 1, "",
        "DesignFit: \"ships.dat\" is the data file of this run and cannot also be the output file"},
-      {"DesignFit-1", {"ships.syn", "ships.dat", "-WIN"}, 1, "",
+      {"report_names_data", {"ships.syn", "ships.dat", "-WIN"}, 1, "",
        "DesignFit: \"ships.dat\" is the data file of this run and cannot also be the output file"},
       // a syntax line is read whole: "OFFSET = lserv ;" after column 1024 is not dropped, the line
       // is refused
-      {"DesignFit-2", {"ships.syn"}, 1, "ships.OUT",
+      {"long_syntax_line", {"ships.syn"}, 1, "ships.OUT",
        "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n       (LINE 4 OF THE SYNTAX FILE)"},
       // a data value with an exponent of ten digits is read without overflow; its infinity is
       // refused where it is read
-      {"DesignFit-3", {"m.syn", "-NWIN"}, 1, "m.OUT",
+      {"overflow_and_stray_dollar", {"m.syn", "-NWIN"}, 1, "m.OUT",
        "The value 33.84e6996307373 in line 3 of d.dat (x) is not a finite number"},
       // a "$" (categorical) on a name outside COVARS= is refused before the data are read
-      {"DesignFit-3", {"cat.syn", "-NWIN"}, 1, "cat.OUT",
+      {"overflow_and_stray_dollar", {"cat.syn", "-NWIN"}, 1, "cat.OUT",
        "Only the variables of the COVARS= command can be marked categorical ($)!"},
       // a report that cannot be written (a full disk) ends the run with the file's name and the reason
-      {"DesignFit-1", {"ships.syn", "r.out", "-WIN"}, 1, "", "\"r.out\" (unit 3): No space left on device", {},
+      {"report_names_data", {"ships.syn", "r.out", "-WIN"}, 1, "", "\"r.out\" (unit 3): No space left on device", {},
        {{"r.out", "/dev/full"}}},
       // a GVD file whose header claims half a billion cases of no variables: refused at once,
       // before any scratch data are written
-      {"round3-1", {"fz.syn", "fz.out"}, 1, "", "DesignFit: g.gvd is damaged:"},
+      {"gvd_huge_case_count", {"fz.syn", "fz.out"}, 1, "", "DesignFit: g.gvd is damaged:"},
       // the syntax file is a device that never ends, or a FIFO that no one writes: refused before
       // it is opened
-      {"round3-2", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
+      {"syntax_device", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
        {{"ships.syn", "/dev/zero"}}},
-      {"round3-3", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
+      {"syntax_fifo", {"ships.syn", "o.out"}, 1, "", "DesignFit: ships.syn is not a regular file", {"o.out"},
        {{"ships.syn", fifo}}},
       // an export named after the report that is the run's data file is refused before anything
       // is opened
-      {"round3-5", {"ships.syn"}, 1, "",
+      {"export_names_data", {"ships.syn"}, 1, "",
        "DesignFit: \"ships_RAW.CSV\" is the data file of this run and cannot also be the raw-data output",
        {"ships.OUT"}},
-      {"round3-5res", {"ships.syn"}, 1, "",
+      {"residuals_name_data", {"ships.syn"}, 1, "",
        "DesignFit: \"ships_RES.CSV\" is the data file of this run and cannot also be the residual output",
        {"ships.OUT"}},
       // a model of more parameters than cases is not fitted
-      {"h4-DesignFit-1", {"a.syn", "a.out"}, 1, "",
+      {"too_few_cases", {"a.syn", "a.out"}, 1, "",
        "DesignFit: 1 case for 4 parameters: too few cases to estimate the model"},
       // a population smaller than its stratum's sample
-      {"h4-DesignFit-2", {"a.syn", "a.out"}, 1, "a.out",
+      {"population_below_sample", {"a.syn", "a.out"}, 1, "a.out",
        "e.dat, stratum 1: the population size 1 is smaller than the 22 sampled units of the stratum (1 < 22)"},
       // a negative weight, with its line
-      {"h4-DesignFit-3", {"a.syn", "a.out"}, 1, "", "DesignFit: The weight pw is negative in line 1 of d.dat"},
+      {"negative_weight", {"a.syn", "a.out"}, 1, "", "DesignFit: The weight pw is negative in line 1 of d.dat"},
       // weights of no positive sum are said to be so, not a failure to converge
-      {"h4-DesignFit-4", {"a.syn", "a.out"}, 1, "", "DesignFit: The weights in WEIGHT = pw do not have a positive sum"},
+      {"weights_without_positive_sum", {"a.syn", "a.out"}, 1, "", "DesignFit: The weights in WEIGHT = pw do not have a positive sum"},
       // a GVD file with a nameless variable: refused by its name, nothing read past its records
-      {"h4-DesignFit-5", {"g.syn", "g.out"}, 1, "", "DesignFit: g.gvd is damaged: its variable 4 has no name"},
+      {"gvd_nameless_variable", {"g.syn", "g.out"}, 1, "", "DesignFit: g.gvd is damaged: its variable 4 has no name"},
       // the syntax file named as the data file
-      {"h4-DesignFit-6", {"ships.syn", "o.out"}, 1, "",
+      {"syntax_as_data", {"ships.syn", "o.out"}, 1, "",
        "DesignFit: ships.syn is the syntax file of this run and cannot also be the data file"},
-      {"h4-DesignFit-6pop", {"p.syn", "o.out"}, 1, "",
+      {"syntax_as_population", {"p.syn", "o.out"}, 1, "",
        "DesignFit: p.syn is the syntax file of this run and cannot also be the population-size file"},
       // covariates that are linearly dependent: refused with the dependency, never an arbitrary
       // split of one effect
-      {"h5-DesignFit-1", {"col.syn", "col.out"}, 1, "col.out", "The covariates are linearly dependent: x2 = 2 x1."},
-      {"h5-DesignFit-1", {"const.syn", "const.out"}, 1, "",
+      {"dependent_covariates", {"col.syn", "col.out"}, 1, "col.out", "The covariates are linearly dependent: x2 = 2 x1."},
+      {"dependent_covariates", {"const.syn", "const.out"}, 1, "",
        "DesignFit: The covariates are linearly dependent: c = intcept. Its effect cannot be told apart from theirs: "
        "leave c out of the model."},
       // a stratum of a single PSU is said to add nothing to the variance
-      {"h5-DesignFit-4", {"s.syn", "s.out"}, 0, "s.out",
+      {"single_psu_stratum", {"s.syn", "s.out"}, 0, "s.out",
        " Note: The stratum st = 2 holds a single PSU.\n       It adds nothing to the design-based variance"},
       // counts a Poisson, negative-binomial or binomial model cannot have, with the line
-      {"h5-DesignFit-2", {"poi.syn", "poi.out"}, 1, "",
+      {"impossible_counts", {"poi.syn", "poi.out"}, 1, "",
        "DesignFit: y = -1 in line 2 of d.dat: a Poisson count cannot be negative"},
-      {"h5-DesignFit-2", {"nbin.syn", "nbin.out"}, 1, "",
+      {"impossible_counts", {"nbin.syn", "nbin.out"}, 1, "",
        "DesignFit: y = -1 in line 2 of d.dat: a negative-binomial count cannot be negative"},
-      {"h5-DesignFit-2", {"bin.syn", "bin.out"}, 1, "bin.out",
+      {"impossible_counts", {"bin.syn", "bin.out"}, 1, "bin.out",
        "y = -1 in line 2 of d.dat: a number of successes cannot be negative"},
       // "nan" and "inf" are refused where they are read, a categorical covariate's as any other
-      {"h5-DesignFit-3", {"cat.syn", "cat.out"}, 1, "", "DesignFit: The value nan in line 3 of d.dat (g) is not a number"},
-      {"h5-DesignFit-3", {"num.syn", "num.out"}, 1, "num.out", "The value nan in line 3 of d.dat (g) is not a number"},
-      {"h5-DesignFit-3", {"inf.syn", "inf.out"}, 1, "",
+      {"nan_and_inf_values", {"cat.syn", "cat.out"}, 1, "", "DesignFit: The value nan in line 3 of d.dat (g) is not a number"},
+      {"nan_and_inf_values", {"num.syn", "num.out"}, 1, "num.out", "The value nan in line 3 of d.dat (g) is not a number"},
+      {"nan_and_inf_values", {"inf.syn", "inf.out"}, 1, "",
        "DesignFit: The value inf in line 1 of e.dat (y) is not a finite number"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
@@ -135,7 +135,7 @@ int runWithFileLimit(const designfit::testing::Folder& dir, const std::vector<st
 TEST(Hostile, FullDiskKeepsTheEarlierReport) {
   designfit::testing::Folder dir;
   for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
-    dir.put(name, designfit::testing::fixture(std::string("hostile/round3-4/") + name));
+    dir.put(name, designfit::testing::fixture(std::string("hostile/full_disk/") + name));
   std::filesystem::create_directories(dir.path() / "tmp");
   const std::string earlier = dir.get("ships.out");
   for (int run = 0; run < 10; ++run) {
@@ -160,7 +160,7 @@ TEST(Hostile, FullDiskKeepsTheEarlierReport) {
 TEST(Hostile, InterruptsKeepTheEarlierReport) {
   designfit::testing::Folder dir;
   for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
-    dir.put(name, designfit::testing::fixture(std::string("hostile/round3-4/") + name));
+    dir.put(name, designfit::testing::fixture(std::string("hostile/full_disk/") + name));
   std::filesystem::create_directories(dir.path() / "tmp");
   const std::string earlier = dir.get("ships.out");
   int kept = 0, complete = 0;

@@ -18,26 +18,26 @@ const char* const kProgram = SUITE_BINARY_DIR "/engines/nivostat/nivostat7";
 TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
   const std::vector<HostileCase> cases = {
       // a report named as an input is refused before anything is opened for writing
-      {"nivostat7-1", {"s.inp", "s.inp", "-NWIN"}, 1, "",
+      {"report_names_statements", {"s.inp", "s.inp", "-NWIN"}, 1, "",
        "\"s.inp\" is the statements file of this run and cannot also be the output file"},
-      {"nivostat7-2", {"s.inp", "s.dat", "-NWIN"}, 1, "",
+      {"report_names_data", {"s.inp", "s.dat", "-NWIN"}, 1, "",
        "\"s.dat\" is the data file of this run and cannot also be the output file"},
       // a statement line is read whole: text after column 1024 is not dropped, the line is refused
-      {"nivostat7-4", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+      {"long_statement_line", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n"
        "      (LINE 4 OF THE STATEMENTS OF THIS PROBLEM)"},
       // a data value beyond the range of a real (an exponent of ten digits) is refused, not fitted as
       // an infinity to a report of NaN with status 0
-      {"nivostat7-5", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+      {"overflowing_data_value", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      INVALID NUMERIC INPUT IN LINE \n 3 OF YOUR RAW DATA"},
       // the reason of a stop reaches the console too, not only the report
       {"reason_on_console", {"s.inp", "s.out", "-NWIN"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},
       {"reason_on_console", {"s.inp", "s.out"}, 1, "", "NO FILE EXISTS WITH NAME gone.dat"},
-      // nivostat7-3: a report that cannot be written (a full disk) ends the run with the file's name
+      // full_disk_report: a report that cannot be written (a full disk) ends the run with the file's name
       // and the reason on the console
-      {"nivostat7-3", {"s.inp", "s.out", "-NWIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
+      {"full_disk_report", {"s.inp", "s.out", "-NWIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
        {{"s.out", "/dev/full"}}},
-      {"nivostat7-3", {"s.inp", "s.out", "-WIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
+      {"full_disk_report", {"s.inp", "s.out", "-WIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
        {{"s.out", "/dev/full"}}},
       // a fit stopped by its iteration limit keeps its report text and ends with status 1 and the
       // reason on the console (IGLS: one iteration; MAP: the trees need 233 outer iterations, 100 allowed)
@@ -49,21 +49,21 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached."},
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
        " Convergence in  100 iterations\n The MAP estimates had not converged when the limit of 100 iterations"},
-      // h3-nivostat7-1: a second file paragraph inside the value of the first is refused with its line
-      {"h3-nivostat7-1", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+      // file_paragraph_twice: a second file paragraph inside the value of the first is refused with its line
+      {"file_paragraph_twice", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      ERROR: INVALID STATEMENT LINE (A FILE NAME MAY NOT HOLD \"=\"):\n"
        "       INFILE = INFILE = sleepstudy.dat ;\n"
        "      (LINE 2 OF THE STATEMENTS OF THIS PROBLEM)"},
-      // h3-nivostat7-2: statements that are a device are refused before anything is opened
-      {"h3-nivostat7-2", {"s.inp", "s.out", "-NWIN"}, 1, "", "s.inp is not a regular file", {"s.out"},
+      // statements_device: statements that are a device are refused before anything is opened
+      {"statements_device", {"s.inp", "s.out", "-NWIN"}, 1, "", "s.inp is not a regular file", {"s.out"},
        {{"s.inp", "/dev/zero"}}},
-      // h3-nivostat7-4 (full disk): a report that cannot be written leaves the earlier one as it was
+      // full_disk_earlier_report (full disk): a report that cannot be written leaves the earlier one as it was
       // (below, under a file-size limit)
-      // h3-nivostat7-5: a result file named from the report's stem that is the data file is refused
+      // result_names_data: a result file named from the report's stem that is the data file is refused
       // before anything is written; the earlier report stays
-      {"h3-nivostat7-5", {"s.inp", "s.out", "-NWIN"}, 1, "",
+      {"result_names_data", {"s.inp", "s.out", "-NWIN"}, 1, "",
        "\"s.RES\" is the data file of this run and cannot also be the residual file"},
-      {"h3-nivostat7-5", {"t.inp", "t.out", "-NWIN"}, 1, "",
+      {"result_names_data", {"t.inp", "t.out", "-NWIN"}, 1, "",
        "\"t.BA2\" is the data file of this run and cannot also be the level-2 Bayes estimates file", {"t.out"}},
       // a folder given as the statements or as the data file is named as a folder
       {"folder_input", {"adir", "s.out", "-NWIN"}, 1, "", "adir is a folder, not a file", {"s.out"}, {{"adir", "/"}}},
@@ -74,44 +74,44 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"empty_field", {"t.inp", "t.out", "-NWIN"}, 1, "t.out", "      EMPTY FIELD IN LINE 7, COLUMN 16 OF YOUR RAW DATA"},
       {"empty_field", {"u.inp", "u.out", "-NWIN"}, 1, "", "      EMPTY FIELD IN LINE 2, COLUMN 1 OF YOUR RAW DATA"},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
-      {"h4-nivostat7-1", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+      {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},
-      {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+      {"single_unit", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   40 records in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},
-      {"h4-nivostat7-4", {"a.inp", "a.out", "-NWIN"}, 1, "", "the variances cannot be estimated"},
+      {"single_unit", {"a.inp", "a.out", "-NWIN"}, 1, "", "the variances cannot be estimated"},
       // a SUBPOP value far beyond its categories (found by fuzzing: an int overflow, then a huge table)
       {"category_span", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   ERROR: THE VALUES OF A RESPONSE OR SUBPOP VARIABLE SPAN\n   MORE THAN 10000 CATEGORIES"},
       // a unit number that is not a number is refused with its value and line
-      {"h4-nivostat7-2", {"a.inp", "a.out", "-NWIN"}, 1, "a.out", "      the ID2 value nan in line 1 is not a number"},
+      {"nan_unit_id", {"a.inp", "a.out", "-NWIN"}, 1, "a.out", "      the ID2 value nan in line 1 is not a number"},
       // a name given twice in FIXED
-      {"h4-nivostat7-3", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+      {"name_twice_in_fixed", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   ERROR: one IS NAMED TWICE IN THE FIXED= PARAGRAPH\n   (THE FIXED PART WOULD BE SINGULAR)"},
       // a .sav file cut short gives no GVD file
-      {"h4-nivostat7-5", {"cut.sav", "-SPSS"}, 1, "", " cut.sav ends after 72 of its 180 cases: the file is cut short.",
+      {"sav_cut_short", {"cut.sav", "-SPSS"}, 1, "", " cut.sav ends after 72 of its 180 cases: the file is cut short.",
        {"cut.gvd"}},
-      {"h4-nivostat7-5", {"cut.sav", "-SPSS"}, 1, "cut.out", " cut.sav ends after 72 of its 180 cases"},
+      {"sav_cut_short", {"cut.sav", "-SPSS"}, 1, "cut.out", " cut.sav ends after 72 of its 180 cases"},
       // the statements named as the data file are said to be so, not to be missing
-      {"h4-nivostat7-6", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+      {"statements_as_data", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "  s.inp is the statements file of this run and cannot also be the data file"},
       // a FIXPAT code that is no whole number in range is refused, never read as 0
-      {"h5-nivostat7-1", {"ok.inp", "ok.out", "-NWIN"}, 0, "ok.out", " CONVERGENCE REACHED IN "},
-      {"h5-nivostat7-1", {"inf.inp", "inf.out", "-NWIN"}, 1, "inf.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: inf"},
-      {"h5-nivostat7-1", {"1e300.inp", "1e300.out", "-NWIN"}, 1, "1e300.out",
+      {"fixpat_values", {"ok.inp", "ok.out", "-NWIN"}, 0, "ok.out", " CONVERGENCE REACHED IN "},
+      {"fixpat_values", {"inf.inp", "inf.out", "-NWIN"}, 1, "inf.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: inf"},
+      {"fixpat_values", {"1e300.inp", "1e300.out", "-NWIN"}, 1, "1e300.out",
        "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: 1e300"},
-      {"h5-nivostat7-1", {"neg.inp", "neg.out", "-NWIN"}, 1, "neg.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: -1"},
+      {"fixpat_values", {"neg.inp", "neg.out", "-NWIN"}, 1, "neg.out", "    INVALID NUMERIC INPUT IN FIXPAT= PARAGRAPH: -1"},
       // CONTRAST names a file: weights written in the statements are refused as such
-      {"h5-nivostat7-2", {"c.inp", "c.out", "-NWIN"}, 1, "c.out", "   CONTRAST names a file: 1 -1 0 0 is not a file name"},
+      {"contrast_numbers", {"c.inp", "c.out", "-NWIN"}, 1, "c.out", "   CONTRAST names a file: 1 -1 0 0 is not a file name"},
       // a fixed or start value that is no finite number is refused where the statements are read
-      {"h5-nivostat7-3", {"fv.inp", "fv.out", "-NWIN"}, 1, "fv.out", "   FIXVAL: inf is not a finite number"},
-      {"h5-nivostat7-3", {"cv.inp", "cv.out", "-NWIN"}, 1, "", "   COV2VAL: inf is not a finite number"},
+      {"infinite_fixed_values", {"fv.inp", "fv.out", "-NWIN"}, 1, "fv.out", "   FIXVAL: inf is not a finite number"},
+      {"infinite_fixed_values", {"cv.inp", "cv.out", "-NWIN"}, 1, "", "   COV2VAL: inf is not a finite number"},
       // an SPSS matrix file is refused before anything is written: the earlier m.gvd stays
-      {"h5-nivostat7-4", {"m.sav", "-SPSS"}, 1, "", " m.sav is an SPSS matrix file (ROWTYPE_): read it with korvel87"},
-      {"h5-nivostat7-4", {"m.sav", "-SPSS"}, 1, "m.out",
+      {"sav_matrix_file", {"m.sav", "-SPSS"}, 1, "", " m.sav is an SPSS matrix file (ROWTYPE_): read it with korvel87"},
+      {"sav_matrix_file", {"m.sav", "-SPSS"}, 1, "m.out",
        " Use KORVEL/TALMORE to read Covariance/Correlation MATRIX\n"
        " m.sav is an SPSS matrix file (ROWTYPE_): read it with korvel87"},
       // a level-1 weight beside which the others vanish leaves one record with all the weight
-      {"h5-nivostat7-7", {"w3.inp", "w3.out", "-NWIN"}, 1, "w3.out",
+      {"dominating_weight", {"w3.inp", "w3.out", "-NWIN"}, 1, "w3.out",
        "   the level-1 weights are not usable: w1 = 1e308 in line 11 of d3.dat outweighs the others by 1e308"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
@@ -136,7 +136,7 @@ TEST(Hostile, TableNumbersStandApart) {
   for (const auto& r : rows) EXPECT_EQ(nivostat::apart(r.v, r.w, 5), r.shown) << r.v;
 }
 
-// h3-nivostat7-3: a pipe without a writer, as the statements or as the data file, is refused at
+// pipe_inputs: a pipe without a writer, as the statements or as the data file, is refused at
 // once instead of waiting for a writer.
 TEST(Hostile, PipesAreRefusedWithoutWaiting) {
   namespace fs = std::filesystem;
@@ -145,54 +145,54 @@ TEST(Hostile, PipesAreRefusedWithoutWaiting) {
   const fs::path fifo = fs::path(tmpl) / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<HostileCase> cases = {
-      {"h3-nivostat7-3", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "", "sleepstudy.inp is not a regular file",
+      {"pipe_inputs", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "", "sleepstudy.inp is not a regular file",
        {"o.out"}, {{"sleepstudy.inp", fifo.string()}}},
-      {"h3-nivostat7-4", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "o.out", "  sleepstudy.dat is not a regular file", {},
+      {"full_disk_earlier_report", {"sleepstudy.inp", "o.out", "-NWIN"}, 1, "o.out", "  sleepstudy.dat is not a regular file", {},
        {{"sleepstudy.dat", fifo.string()}}},
   };
   // the data file of the second case is replaced by the link
   const fs::path fixtures = SUITE_BINARY_DIR "/test-tmp/nivostat_fifo_fixtures";
   fs::remove_all(fixtures);
-  fs::create_directories(fixtures / "h3-nivostat7-4");
-  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/h3-nivostat7-4/sleepstudy.inp",
-                fixtures / "h3-nivostat7-4" / "sleepstudy.inp");
-  fs::create_directories(fixtures / "h3-nivostat7-3");
-  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/h3-nivostat7-3/sleepstudy.dat",
-                fixtures / "h3-nivostat7-3" / "sleepstudy.dat");
+  fs::create_directories(fixtures / "full_disk_earlier_report");
+  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/full_disk_earlier_report/sleepstudy.inp",
+                fixtures / "full_disk_earlier_report" / "sleepstudy.inp");
+  fs::create_directories(fixtures / "pipe_inputs");
+  fs::copy_file(SUITE_TEST_DIR "/tests/testdata/hostile/pipe_inputs/sleepstudy.dat",
+                fixtures / "pipe_inputs" / "sleepstudy.dat");
   engines::testsupport::runHostileCases(kProgram, fixtures, cases);
   fs::remove_all(fixtures);
   fs::remove_all(tmpl);
 }
 
-// h3-nivostat7-4: under a file-size limit of 2 KB (a full disk) the report cannot be written: the
+// full_disk_earlier_report: under a file-size limit of 2 KB (a full disk) the report cannot be written: the
 // run ends with status 1 naming the file, and the earlier report is there byte for byte.
 TEST(Hostile, AFailedReportLeavesTheEarlierOne) {
   const std::vector<HostileCase> cases = {
-      {"h3-nivostat7-4", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" sleepstudy.inp sleepstudy.out -NWIN", kProgram},
+      {"full_disk_earlier_report", {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" sleepstudy.inp sleepstudy.out -NWIN", kProgram},
        1, "", "\"sleepstudy.out\""},
   };
   engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
-// h5-nivostat7-5: under a file-size limit of 1 KB (a full disk) the GVD file of an SPSS conversion
+// full_disk_gvd: under a file-size limit of 1 KB (a full disk) the GVD file of an SPSS conversion
 // cannot be written: the message names the file and the cause, on the console and in s.out, and
 // the earlier s.gvd is there byte for byte.
 TEST(Hostile, AFailedConversionNamesTheFileAndTheCause) {
   const std::vector<HostileCase> cases = {
-      {"h5-nivostat7-5", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "",
+      {"full_disk_gvd", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "",
        " s.gvd could not be written completely: File too large"},
-      {"h5-nivostat7-5", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "s.out",
+      {"full_disk_gvd", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" s.sav -SPSS", kProgram}, 1, "s.out",
        " s.gvd could not be written completely: File too large"},
   };
   engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
-// h5-nivostat7-6: variances of about 1e80 (a response on the scale 1e41) reach the shared matrix
+// huge_variances: variances of about 1e80 (a response on the scale 1e41) reach the shared matrix
 // printer, which loops without end on them until it prints such values; the run then ends by
 // itself (the absolute convergence test is not met at that scale). Enabled with that printer.
 TEST(Hostile, DISABLED_HugeVariancesEndTheRun) {
   const std::vector<HostileCase> cases = {
-      {"h5-nivostat7-6", {"big.inp", "big.out", "-NWIN"}, 1, "", ""},
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "", ""},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
