@@ -53,11 +53,11 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
   const std::string whole2sys = std::string(CutTransportFiles::packages) + "/sleep2.sys";
   const std::vector<HostileCase> cases = {
       // the whole invalid option is shown and written to the report; the run goes on
-      {"TRV2S-1", {"sim.mdm", "roundtrip.trv"}, 0, "roundtrip.out",
+      {"invalid_level2_option", {"sim.mdm", "roundtrip.trv"}, 0, "roundtrip.out",
        "WARNING: invalid option on level-2 variable W: -2147483648 (ignored)"},
-      {"TRV2S-2", {"sleep.mdm", "model.trv"}, 1, "",
+      {"constraint_label_beyond", {"sleep.mdm", "model.trv"}, 1, "",
        "Invalid constraint label 2147483647: labels run from 0 to the number of fixed effects, 2"},
-      {"TRV2S-3", {"est.mdm", "model.trv"}, 1, "", "The MDM file est.mdm is damaged: the largest group is larger than the file."},
+      {"largest_group_beyond_file", {"est.mdm", "model.trv"}, 1, "", "The MDM file est.mdm is damaged: the largest group is larger than the file."},
       {"output_command", {"sleep.mdm", "model.trv"}, 1, "",
        "\"model.trv\" is the command file of this run and cannot also be the report (OUTPUT:)."},
       // the command-file error keeps its own exit status
