@@ -34,9 +34,11 @@ class StartFile {
     double v = 0.0;
     const bool number = finite_real(token, v);
     if (!number || (positive && !(v > 0.0))) {
-      con_printf(e_, "%s, line %ld: the start value of %s (%.*s) is not a %s number\n", name_.c_str(), number_,
-                 what.c_str(), static_cast<int>(token.size()), token.data(),
-                 positive ? "positive" : "finite");
+      const std::string message =
+          format_text("%s, line %ld: the start value of %s (%.*s) is not a %s number\n", name_.c_str(), number_,
+                      what.c_str(), static_cast<int>(token.size()), token.data(), positive ? "positive" : "finite");
+      con_printf(e_, "%s", message.c_str());
+      if (e_.report.stream != nullptr && !e_.report.is_console) rep_printf(e_, "%s", message.c_str());
       error_stop(e_);
     }
     return v;

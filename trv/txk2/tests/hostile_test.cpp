@@ -56,6 +56,8 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "sv_nan.txt, line 2: the start value of sigma^2 (nan) is not a positive number\n"},
       {"bad_values", {"penicillin.mdm", "sv_neg.trv"}, 1, "",
        "sv_neg.txt, line 2: the start value of sigma^2 (-5) is not a positive number\n"},
+      {"bad_values", {"penicillin.mdm", "sv_nan.trv"}, 1, "sv_nan.out",
+       "sv_nan.txt, line 2: the start value of sigma^2 (nan) is not a positive number\n"},
       {"bad_values", {"penicillin.mdm", "sv_abc.trv"}, 1, "",
        "sv_abc.txt, line 4: the start value of Tau(rows) (1,1) (abc) is not a positive number\n"},
   };
