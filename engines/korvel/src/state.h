@@ -247,6 +247,7 @@ struct IbmMemory {
 // 10 GF, 11 ND. w(1)..w(6) are not used.
 struct Form : Words<11> {
   double constant = 0.001;
+  bool ridgeAsked = false;  // RC= given: the ridge of a matrix that is not positive definite
   std::string numberFormat = std::string(16, ' ');
 };
 

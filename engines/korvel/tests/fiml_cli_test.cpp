@@ -1,7 +1,7 @@
 // Full-information ML with incomplete raw data through the whole program: the fit block of
 // the missing-data case, the estimates and standard errors, and the MSF left behind.
 // Reference values come from lavaan (missing = "ml"), computed by the R scripts beside the
-// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939).
+// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939, testdata/fiml_units).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +14,7 @@
 
 #include "driver_test_util.h"
 #include "output/msf_format.h"
+#include "report_util.h"
 
 namespace korvel {
 namespace {
@@ -228,6 +229,42 @@ TEST(FimlCli, IncompleteTestScoresGiveTheExactMaximum) {
     const std::vector<double>& want = vec.at(key);
     ASSERT_EQ(values.size(), want.size()) << key;
     for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(values[k], want[k], 1e-6) << key << k;
+  }
+}
+
+// Four laboratory values of very different variances (20.5, 53 800, 0.176 and 4.6e6), one of
+// them in three units: the chi-square, -2 ln L (shifted by the Jacobian of the change of
+// units) and the completely standardized estimates are lavaan's (testdata/fiml_units). The
+// solution has a negative error variance, said before the estimates.
+TEST(FimlCli, UnitsOfAVariableChangeNoResult) {
+  const auto ref = drivertest::namedValues(fixtureFile("fiml_units", "expected.txt"));
+  const auto vec = drivertest::namedVectors(fixtureFile("fiml_units", "expected.txt"));
+  const std::vector<std::string> labels = {"bili", "chol", "albumin", "alkphos"};
+  for (const std::string stem : {"pbc_milli", "pbc", "pbc_kilo"}) {
+    TempDir dir;
+    const Outcome r = run(dir, "fiml_units", stem + ".spl");
+    EXPECT_EQ(r.status, 0) << stem;
+    EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at(stem + "_chisq"), 0.5e-4 + 1e-6)
+        << stem;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="), ref.at(stem + "_m2ll_saturated"),
+                0.5e-3 + 1e-6)
+        << stem;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="), ref.at(stem + "_m2ll_fitted"),
+                0.5e-3 + 1e-5)
+        << stem;
+    const auto rep = drivertest::lines(r.report);
+    const size_t first = reporttest::findRecord(rep, " Completely Standardized Solution");
+    const auto lx = reporttest::parseMatrix(rep, first, "LAMBDA-X");
+    const std::vector<double>& want = vec.at(stem + "_std_loadings");
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const auto cell = lx.find(labels[k] + "|Liver");
+      ASSERT_NE(cell, lx.end()) << stem << " " << labels[k];
+      EXPECT_NEAR(cell->second.est, want[k], 0.5e-4 + 2e-6) << stem << " " << labels[k];
+    }
+    const size_t w = reporttest::findRecord(rep, " W_A_R_N_I_N_G: The solution is not admissible:");
+    ASSERT_LT(w + 1, rep.size()) << stem;
+    EXPECT_NE(rep[w + 1].find("the error variance of bili is negative (-0.96"), std::string::npos) << rep[w + 1];
+    EXPECT_LT(w, reporttest::findRecord(rep, " KORVEL Estimates", w));
   }
 }
 

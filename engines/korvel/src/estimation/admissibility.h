@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "state.h"
@@ -39,6 +40,12 @@ int adjsig(State& st, double& f, int& status);
 // adchk: admissibility of LY, LX (full column rank), PH, PS and the two theta blocks
 // (positive definite). Returns 1 and sets status to 6 when a check fails.
 int adchk(State& st, int& status);
+
+// The admissibility of the current group's solution: no negative error variance (THETA-EPS,
+// THETA-DELTA and PSI; PHI's variances too), so that no squared multiple correlation exceeds
+// 1, and PHI, PSI and the two theta blocks positive definite over their positive variances,
+// tested on the correlation scale. The lines of the warning, none for an admissible solution.
+std::vector<std::string> solutionWarning(State& st);
 
 // chksca: rescales the eta-variables whose scale the program set, so that their implied
 // variance is 1; X follows. changed <-- 1 when any eta was flagged.

@@ -16,13 +16,13 @@ namespace korvel {
 namespace {
 
 constexpr int kMaxIterations = 500;
-// the change of -2 ln L, in percent of it, that ends the iterations: tight enough for the
-// saturated -2 ln L to be the maximum to the printed digits
-constexpr double kStopPercent = 1e-10;
+// the change of -2 ln L per case and variable that ends the iterations: tight enough for the
+// saturated -2 ln L to be the maximum to the printed digits. Changes of -2 ln L do not depend
+// on the units of the data (its value does, through the log-determinant).
+constexpr double kStopChange = 1e-12;
 
 size_t at(int i, int j) { return static_cast<size_t>(engines::idx(i, j) - 1); }
 
-using engines::invertPacked;
 using engines::kLn2Pi;
 
 std::string fixed(double v, int width, int decimals) {
@@ -70,22 +70,23 @@ void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
     st.units.rewind(kBlocks);
     engines::ByteReader& in = st.units.reader(kBlocks);
     for (int i = 0; i < p; ++i) means[static_cast<size_t>(i)] = in.f64();
-    std::vector<double> ml(q), inverse(q);
+    std::vector<double> ml(q);
     for (double& v : ml) v = in.f64();
-    double logdet = 0.0;
-    invertPacked(ml, p, inverse, logdet);
-    minus2lnl = static_cast<double>(n) * (p * kLn2Pi + logdet + p);
+    ScaledMoments sm;
+    sm.set(p, ml);
+    minus2lnl = static_cast<double>(n) * (p * kLn2Pi + sm.logdet() + p);
     const double f = static_cast<double>(n) / static_cast<double>(n - 1);
     for (size_t k = 0; k < q; ++k) cov[k] = ml[k] * f;
     return;
   }
   incomplete = 1;
-  std::vector<double> mu(static_cast<size_t>(p), 0.0), sigma(q, 0.0), sigmaInv(q, 0.0);
+  std::vector<double> mu(static_cast<size_t>(p), 0.0), sigma(q, 0.0);
+  ScaledMoments sm;
   engines::EmStep step(p);
   std::vector<int32_t> observed(static_cast<size_t>(p));
   std::vector<double> pmeans, pmoments, rows, weights;
   PatternMoments pm;
-  double logdet = 0.0, previous = 0.0;
+  double previous = 0.0;
   for (int r = 1; r <= kMaxIterations; ++r) {
     step.start();
     for (int u : {kBlocks, kIndicators, kRowWeights, kWeightSums}) st.units.rewind(u);
@@ -127,9 +128,9 @@ void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
             for (int i = 1; i <= p; ++i) sigma[at(i, i)] = 1.0;
           }
         }
-        invertPacked(sigma, p, sigmaInv, logdet);
+        sm.set(p, sigma);
       }
-      pattern_moments(observed, p, mu, sigma, sigmaInv, logdet, pm);
+      sm.pattern(observed, mu, pm);
       step.add(pm, summary, w, pmeans, pmoments, rows, weights);
     }
     // the update from the estimates of this iteration's -2 ln L
@@ -137,7 +138,8 @@ void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
     minus2lnl = step.minus2lnl();
     if (npat > 1) {
       const double f = minus2lnl;
-      if (r == kMaxIterations || 100.0 * std::fabs((f - previous) / f) <= kStopPercent) {
+      const double limit = kStopChange * std::max(step.total(), 1.0) * p;
+      if (r == kMaxIterations || (r > 1 && std::fabs(f - previous) <= limit)) {
         reportStop(st, r, f);
         break;
       }
