@@ -35,7 +35,7 @@ constexpr int kIterationLimit = 1000;
 constexpr double kFitChange = 1.0e-12;
 // the largest step of a settled parameter, in units of its standard error (1/sqrt(H_ii)),
 // and the step below the rounding of the parameter's value
-constexpr double kStepLimit = 1.0e-9;
+constexpr double kStepLimit = 1.0e-6;
 constexpr double kRounding = 1.0e-13;
 // the normalised gradient below which the fit is taken as converged: small enough for the
 // estimates to be the maximum to the printed digits
@@ -751,14 +751,15 @@ int Fiml::run() {
 
   MissingData& md = st_.missing;
   // the fitted model cannot lie above the saturated one: a chi-square below zero (beyond the
-  // rounding of the two sums) is no result
+  // rounding of the two sums) is no result. (Saturated estimates that EM did not settle give
+  // no fit statistics at all.)
   double chi = m2lnl_ - md.sumMinus2LnL;
   const double rounding = 1.0e-9 * (std::fabs(m2lnl_) + std::fabs(md.sumMinus2LnL) + 1.0);
   if (!std::isfinite(chi)) {
     er(st_, 2, 0, "The full-information ML fit gives no chi-square: -2 ln L is not a finite number.");
     return 1;
   }
-  if (chi < -rounding) {
+  if (chi < -rounding && !md.emUnsettled) {
     const auto value = [](double v) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.3f", v);

@@ -654,8 +654,9 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     // a minimisation that stopped short (no lower point, no descent direction, the iteration
     // or time limit, a non-admissible solution), or a full-information or two-level fit
     // stopped by its limit, has no fit to report
+    const bool emUnsettled = st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.missing.emUnsettled;
     const bool unfinished =
-        (status >= 2 && status <= 6) ||
+        (status >= 2 && status <= 6) || emUnsettled ||
         (st.mlmiss.pass() == 2 && (st.mlmiss.iterations > 1000 || twoLevelLimitReached()));
 
     // group by group
@@ -693,7 +694,9 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         }
         if (unfinished && g == ng && st.mlmiss.pass() != 1) {
           reportLine(st, "");
-          reportLine(st, " No Goodness of Fit Statistics: the minimization did not end normally.");
+          reportLine(st, emUnsettled ? " No Goodness of Fit Statistics: the EM estimates of the saturated model did "
+                                       "not converge."
+                                     : " No Goodness of Fit Statistics: the minimization did not end normally.");
         }
         if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
           GofContext ctx = gofContext(st, g);
