@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_util.h"
@@ -115,20 +116,30 @@ TEST(EstimationCli, RidgeOption) {
   EXPECT_EQ(r.report.find("Matrix to be analyzed is not positive definite."), std::string::npos);
 }
 
-// A singular covariance matrix without RO or RC stops with the variable the others
-// determine; RO takes the ridge once and the fit goes on.
+// A matrix that is not positive definite, without RO or RC, stops with the variable that
+// the others determine or contradict; RO takes the ridge once and the fit goes on.
 TEST(EstimationCli, SingularMatrixStopsUnlessTheRidgeIsAsked) {
-  const std::string text =
-      "Copy\nDA NI=3 NO=50 MA=CM\nLA\nA B C\nCM\n1\n0.5 1\n0.5 1 1\n"
-      "MO NX=3 NK=1 LX=FU,FR PH=ST TD=DI,FR\nOU ND=3";
-  TempDir plain, ridge;
-  const RunResult r = runText(plain, text + "\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.report.find("the covariance matrix is not positive definite (C is a linear function of "
-                          "the others); add RO for the ridge option"),
-            std::string::npos);
-  EXPECT_TRUE(fitValues(r.report).empty());
-  const RunResult o = runText(ridge, text + " RO\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CM\n1\n0.5 1\n0.5 1 1\n",
+       "the covariance matrix is not positive definite (C is a linear function of the others); add RO "
+       "for the ridge option"},
+      {"KM\n1\n0.9 1\n-0.9 0.9 1\n",
+       "the correlation matrix is not positive definite (C contradicts the variables before it); add RO "
+       "for the ridge option"},
+  };
+  for (const auto& [matrix, message] : cases) {
+    const std::string text = "Copy\nDA NI=3 NO=50 MA=" + matrix.substr(0, 2) + "\nLA\nA B C\n" + matrix +
+                             "MO NX=3 NK=1 LX=FU,FR PH=ST TD=DI,FR\nOU ND=3";
+    TempDir plain;
+    const RunResult r = runText(plain, text + "\n");
+    EXPECT_EQ(r.status, 1) << matrix;
+    EXPECT_NE(r.report.find(message), std::string::npos) << r.report;
+    EXPECT_TRUE(fitValues(r.report).empty()) << matrix;
+  }
+  TempDir ridge;
+  const RunResult o = runText(ridge,
+                              "Copy\nDA NI=3 NO=50 MA=CM\nLA\nA B C\nCM\n1\n0.5 1\n0.5 1 1\n"
+                              "MO NX=3 NK=1 LX=FU,FR PH=ST TD=DI,FR\nOU ND=3 RO\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.report.find("not positive definite"), std::string::npos);
   EXPECT_NE(o.report.find("Minimum Fit Function Chi-Square = 0.0"), std::string::npos);

@@ -1,14 +1,15 @@
 #include "estimation/start_values.h"
 
-#include "estimation/fit_functions.h"
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/efa.h"
+#include "estimation/fit_functions.h"
 #include "estimation/iv_tsls.h"
 #include "input/korinp.h"
 #include "output/messages.h"
@@ -82,8 +83,24 @@ std::string notPositiveDefinite(const State& st, std::span<const double> s, int 
   ismslScaled(n, s, inv, logdet, 5.0e-12, ier);
   if (ier >= 1 && ier <= n) {
     const double v = s[static_cast<size_t>(engines::isx(ier, ier) - 1)];
-    why = v > 0.0 ? name(ier) + " is a linear function of the others"
-                  : name(ier) + " has a variance of " + (v == 0.0 ? "zero" : "less than zero");
+    // the variance of variable ier left by the variables before it, on the correlation scale
+    double left = 1.0;
+    if (v > 0.0 && ier > 1) {
+      const int k = ier - 1;
+      std::vector<double> lead(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k) * (k + 1) / 2);
+      int leadIer = 0;
+      ismslScaled(k, lead, lead, logdet, 5.0e-12, leadIer);
+      for (int i = 1; i <= k && leadIer == 0; ++i)
+        for (int j = 1; j <= k; ++j)
+          left -= s[static_cast<size_t>(engines::idx(ier, i) - 1)] * lead[static_cast<size_t>(engines::idx(i, j) - 1)] *
+                  s[static_cast<size_t>(engines::idx(ier, j) - 1)] / v;
+    }
+    if (!(v > 0.0))
+      why = name(ier) + " has a variance of " + (v == 0.0 ? "zero" : "less than zero");
+    else if (left > -1.0e-8)
+      why = name(ier) + " is a linear function of the others";
+    else
+      why = name(ier) + " contradicts the variables before it";
   }
   std::string text = "the " + matrix + " matrix is not positive definite";
   if (!why.empty()) text += " (" + why + ")";

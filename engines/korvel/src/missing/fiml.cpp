@@ -613,7 +613,7 @@ bool Fiml::designStep() {
 }
 
 // The bounded scoring step and the count of parameters not yet settled. The step is solved
-// for the parameters each divided by 1/sqrt(H_ii), so that the information it sweeps has a
+// for the parameters each multiplied by sqrt(H_ii), so that the information it sweeps has a
 // unit diagonal and its tolerances do not depend on the units of the data; the step and the
 // covariance block are taken back to the parameters' own units.
 void Fiml::newtonStep() {
@@ -750,8 +750,8 @@ int Fiml::run() {
   }
 
   MissingData& md = st_.missing;
-  // the fitted model cannot lie above the saturated one: a chi-square below zero (beyond the
-  // rounding of the two sums) is no result. (Saturated estimates that EM did not settle give
+  // -2 ln L of the fitted model cannot lie below the saturated one's: a chi-square below zero
+  // (beyond the rounding of the two sums) is no result. (Saturated estimates that EM did not settle give
   // no fit statistics at all.)
   double chi = m2lnl_ - md.sumMinus2LnL;
   const double rounding = 1.0e-9 * (std::fabs(m2lnl_) + std::fabs(md.sumMinus2LnL) + 1.0);

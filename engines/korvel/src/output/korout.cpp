@@ -5,9 +5,9 @@
 #include <cmath>
 #include <span>
 
-#include "estimation/admissibility.h"
 #include "driver/dump.h"
 #include "driver/files.h"
+#include "estimation/admissibility.h"
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
