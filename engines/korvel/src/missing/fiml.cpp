@@ -600,11 +600,22 @@ bool Fiml::designStep() {
   // the scale factor over the model's parameters (the leading block), not the groups' own means
   const int qm = nmodel_;
   const size_t nm = sz(packed(qm));
+  // tr(V·M^-1) with both taken to a unit diagonal of M: the trace is the same, and the
+  // inversion's tolerance does not depend on the units of the parameters
+  std::vector<double> ms(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(nm)),
+      vs(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nm)), c(sz(qm), 1.0);
+  for (int i = 1; i <= qm; ++i)
+    if (const double d = ms[at(i, i)]; d > 0.0 && std::isfinite(d)) c[sz(i - 1)] = 1.0 / std::sqrt(d);
+  for (int i = 1; i <= qm; ++i)
+    for (int j = 1; j <= i; ++j) {
+      ms[at(i, j)] *= c[sz(i - 1)] * c[sz(j - 1)];
+      vs[at(i, j)] *= c[sz(i - 1)] * c[sz(j - 1)];
+    }
   double logdet = 0.0;
   int ndef = 0, nneg = 0;
-  engines::invhs(m.first(nm), qm, space1_, 1, logdet, ndef, nneg);
+  engines::invhs(ms, qm, space1_, 1, logdet, ndef, nneg);
   double t = 0.0;
-  engines::trsym(qm, static_cast<int>(nm), std::span<const double>(v).first(nm), space1_, t);
+  engines::trsym(qm, static_cast<int>(nm), vs, space1_, t);
   if (!std::isfinite(t) || t <= 0.0) return false;
   sd.chisqScale = qm / t;
   if (!std::isfinite(sd.chisqScale)) return false;
