@@ -210,6 +210,30 @@ int adjsig(State& st, double& f, int& status) {
   return 1;
 }
 
+void adsubScaled(std::span<const double> a, std::span<double> b, int& ier, std::string_view name,
+                 int n, int flag, double& logdet, int& admis, bool warn, const engines::LineSink& report) {
+  std::vector<double> scaled(a.begin(), a.end());
+  if (flag == 0) {
+    std::vector<double> d(static_cast<size_t>(n), 1.0);
+    for (int i = 1; i <= n; ++i) {
+      const double v = a[static_cast<size_t>(engines::isx(i, i) - 1)];
+      if (v > 0.0) d[static_cast<size_t>(i - 1)] = std::sqrt(v);
+    }
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j)
+        scaled[static_cast<size_t>(engines::isx(i, j) - 1)] /=
+            d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)];
+  } else {
+    for (int j = 0; j < flag; ++j) {
+      double norm = 0.0;
+      for (int i = 0; i < n; ++i) norm += a[static_cast<size_t>(i * flag + j)] * a[static_cast<size_t>(i * flag + j)];
+      if (norm > 0.0)
+        for (int i = 0; i < n; ++i) scaled[static_cast<size_t>(i * flag + j)] /= std::sqrt(norm);
+    }
+  }
+  engines::adsub(scaled, b, ier, name, n, flag, logdet, admis, warn, report);
+}
+
 int adchk(State& st, int& status) {
   Dim& d = st.dim;
   const bool warn = st.conv.w(6) != 0;
@@ -222,28 +246,7 @@ int adchk(State& st, int& status) {
     std::vector<double> b(static_cast<size_t>(order) * (order + 1) / 2);
     int ier = 0, admis = st.admis.w(1);
     double logdet = 0.0;
-    // the test on the correlation scale (a symmetric matrix) or on columns of unit length (a
-    // full one), so that its tolerance does not depend on the units of the variables
-    std::vector<double> scaled(a.begin(), a.end());
-    if (flag == 0) {
-      std::vector<double> d(static_cast<size_t>(n), 1.0);
-      for (int i = 1; i <= n; ++i) {
-        const double v = a[static_cast<size_t>(engines::isx(i, i) - 1)];
-        if (v > 0.0) d[static_cast<size_t>(i - 1)] = std::sqrt(v);
-      }
-      for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= i; ++j)
-          scaled[static_cast<size_t>(engines::isx(i, j) - 1)] /=
-              d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)];
-    } else {
-      for (int j = 0; j < flag; ++j) {
-        double norm = 0.0;
-        for (int i = 0; i < n; ++i) norm += a[static_cast<size_t>(i * flag + j)] * a[static_cast<size_t>(i * flag + j)];
-        if (norm > 0.0)
-          for (int i = 0; i < n; ++i) scaled[static_cast<size_t>(i * flag + j)] /= std::sqrt(norm);
-      }
-    }
-    engines::adsub(scaled, b, ier, name, n, flag, logdet, admis, warn, sink);
+    adsubScaled(a, b, ier, name, n, flag, logdet, admis, warn, sink);
     st.admis.w(1) = admis;
     if (ier != 0) status = 6;
   };

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shared/kernels.h"
 #include "state.h"
 
 namespace korvel {
@@ -36,6 +39,12 @@ void meanst(State& st);
 //   f       <--  function value at the last try
 //   status  <--  status of the last evaluation
 int adjsig(State& st, double& f, int& status);
+
+// adsub with the matrix on the correlation scale (symmetric, flag 0) or with columns of unit
+// length (full, flag = columns), so that the tolerance of the test does not depend on the
+// units of the variables; a variance that is not positive stays as it is.
+void adsubScaled(std::span<const double> a, std::span<double> b, int& ier, std::string_view name,
+                 int n, int flag, double& logdet, int& admis, bool warn, const engines::LineSink& report);
 
 // adchk: admissibility of LY, LX (full column rank), PH, PS and the two theta blocks
 // (positive definite). Returns 1 and sets status to 6 when a check fails.

@@ -28,7 +28,6 @@ namespace korvel {
 namespace {
 
 constexpr double kLn2Pi = 1.8378770664093456;
-constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative part
 constexpr int kIterationLimit = 1000;
 // the change of -2 ln L that counts as none (five times in a row end the iterations when
 // rounding keeps the gradient from its limit)
@@ -156,8 +155,10 @@ void augment(int grad_flag, const PatternMoments& pm, const FimlPatternData& dat
     double ss = 0.0, sm = 0.0;
     for (size_t r = 0; r < q; ++r) ss += c[r] * c[r];
     for (size_t r = q; r < len; ++r) sm += c[r] * c[r];
-    imui[sz(t - 1)] = sm >= kNegligible ? 1 : 0;
-    isigmai[sz(t - 1)] = ss >= kNegligible ? 1 : 0;
+    // a part counts when any entry is not zero: a threshold on its size would depend on the
+    // units of the data and of the parameter
+    imui[sz(t - 1)] = sm > 0.0 ? 1 : 0;
+    isigmai[sz(t - 1)] = ss > 0.0 ? 1 : 0;
   }
   const double factor = info_mode == 1 ? frac_observed * w : w;
   const bool info = info_flag == 1;
