@@ -179,6 +179,7 @@ struct Missfile : Words<1> {};
 // parser's list): what one group leaves for the next and for the full-information pass.
 struct MissingData {
   double sumMinus2LnL = 0.0;     // -2 ln L of the EM solutions, summed over the groups
+  bool emUnsettled = false;      // an EM solution of the sum stopped at the iteration limit
   int32_t gvdCopied = 0;         // the group's cases came from a GVD file
   double symbol = -999.999999;   // the missing-value code in force for the patterns
   double fractionObserved = 1.0; // fraction of the analysed values that are present
@@ -247,6 +248,7 @@ struct IbmMemory {
 // 10 GF, 11 ND. w(1)..w(6) are not used.
 struct Form : Words<11> {
   double constant = 0.001;
+  bool ridgeAsked = false;  // RC= given: the ridge of a matrix that is not positive definite
   std::string numberFormat = std::string(16, ' ');
 };
 

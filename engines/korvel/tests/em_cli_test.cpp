@@ -181,6 +181,23 @@ TEST(EmCli, SecondGroupReadsOnInTheSameFile) {
   }
 }
 
+// EM that stops at its iteration limit says so, and its -2 ln L gives no chi-square: the
+// estimates are printed without fit statistics and the run ends with status 1
+// (testdata/em_limit).
+TEST(EmCli, EmLimitGivesNoChiSquare) {
+  TempDir dir;
+  const Outcome r = run(dir, "em_limit", "near.ks8");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.report.find(" W_A_R_N_I_N_G: The EM algorithm did not converge in   500 iterations"),
+            std::string::npos);
+  EXPECT_EQ(r.report.find("Convergence of EM-algorithm"), std::string::npos);
+  EXPECT_NE(r.report.find(" No Goodness of Fit Statistics: the EM estimates of the saturated model did "
+                          "not converge."),
+            std::string::npos);
+  EXPECT_EQ(r.report.find("Full Information ML Chi-Square"), std::string::npos);
+  EXPECT_NE(r.report.find(" KORVEL Estimates"), std::string::npos);
+}
+
 TEST(EmCli, BadInputStopsWithoutScratchFiles) {
   struct Case {
     const char* input;

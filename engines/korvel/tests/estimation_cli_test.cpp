@@ -14,9 +14,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_test_util.h"
+#include "report_util.h"
 
 namespace korvel {
 namespace {
@@ -99,19 +101,79 @@ TEST(EstimationCli, ThreeFactorReferenceModel) {
   EXPECT_NEAR(lastFit(r.report), expected().at("hs1939"), 1e-6);
 }
 
-// A matrix that needs ten times the ridge constant: the warning names 0.010 and the
-// diagonal is multiplied by 1.01 in all.
+// A matrix that needs ten times the ridge constant given by RC: the warning names 0.010 and
+// the diagonal is multiplied by 1.01 in all.
 TEST(EstimationCli, RidgeOption) {
   TempDir dir;
   const RunResult r = runText(dir,
                               "Ridge\nDA NI=2 NO=50 MA=CM\nCM\n1\n1.005 1\n"
-                              "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU PT ND=3\n");
+                              "MO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU PT ND=3 RC=0.001\n");
   EXPECT_NE(r.report.find("\n\n\n W_A_R_N_I_N_G: Matrix to be analyzed is not positive definite,\n"
                           "                 ridge option taken with ridge constant =   0.010\n"),
             std::string::npos);
   EXPECT_NE(r.report.find("    VAR 1      1.010\n    VAR 2      1.005      1.010\n"),
             std::string::npos);
   EXPECT_EQ(r.report.find("Matrix to be analyzed is not positive definite."), std::string::npos);
+}
+
+// A matrix that is not positive definite, without RO or RC, stops with the variable that
+// the others determine or contradict; RO takes the ridge once and the fit goes on.
+TEST(EstimationCli, SingularMatrixStopsUnlessTheRidgeIsAsked) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CM\n1\n0.5 1\n0.5 1 1\n",
+       "the covariance matrix is not positive definite (C is a linear function of the others); add RO "
+       "for the ridge option"},
+      {"KM\n1\n0.9 1\n-0.9 0.9 1\n",
+       "the correlation matrix is not positive definite (C contradicts the variables before it); add RO "
+       "for the ridge option"},
+  };
+  for (const auto& [matrix, message] : cases) {
+    const std::string text = "Copy\nDA NI=3 NO=50 MA=" + matrix.substr(0, 2) + "\nLA\nA B C\n" + matrix +
+                             "MO NX=3 NK=1 LX=FU,FR PH=ST TD=DI,FR\nOU ND=3";
+    TempDir plain;
+    const RunResult r = runText(plain, text + "\n");
+    EXPECT_EQ(r.status, 1) << matrix;
+    EXPECT_NE(r.report.find(message), std::string::npos) << r.report;
+    EXPECT_TRUE(fitValues(r.report).empty()) << matrix;
+  }
+  TempDir ridge;
+  const RunResult o = runText(ridge,
+                              "Copy\nDA NI=3 NO=50 MA=CM\nLA\nA B C\nCM\n1\n0.5 1\n0.5 1 1\n"
+                              "MO NX=3 NK=1 LX=FU,FR PH=ST TD=DI,FR\nOU ND=3 RO\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.report.find("not positive definite"), std::string::npos);
+  EXPECT_NE(o.report.find("Minimum Fit Function Chi-Square = 0.0"), std::string::npos);
+}
+
+// The same data with Income times 1e6 and Illiteracy divided by 1e6 (variances near 3.8e17
+// and 3.7e-13): the matrix is positive definite as in the original units, and the fit gives
+// lavaan's chi-square and completely standardized loadings of the original units
+// (testdata/units_pd).
+TEST(EstimationCli, UnitsOfTheVariablesChangeNoResult) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/units_pd/expected.txt");
+  const auto vec = engines::testsupport::namedVectors(std::string(SUITE_TEST_DIR) +
+                                                      "/tests/testdata/units_pd/expected.txt");
+  const std::vector<double>& want = vec.at("original_std_loadings");
+  const std::vector<std::string> labels = {"Income", "Illit", "LifeExp", "Murder", "HSGrad", "Frost"};
+  for (const std::string stem : {"states", "states_scaled"}) {
+    TempDir dir;
+    for (const std::string ext : {".ks8", ".dat"})
+      fs::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/units_pd/" + stem + ext, dir.file(stem + ext));
+    const RunResult r = runKorvel(dir.path(), dir.path() / (stem + ".ks8"));
+    EXPECT_EQ(r.status, 0) << stem;
+    EXPECT_EQ(r.report.find("not positive definite"), std::string::npos) << stem;
+    EXPECT_NEAR(drivertest::numberAfter(r.report, "Minimum Fit Function Chi-Square ="), ref.at("original_c1"),
+                0.5e-4 + 1e-6)
+        << stem;
+    const auto rep = drivertest::lines(r.report);
+    const auto lx = reporttest::parseMatrix(rep, reporttest::findRecord(rep, " Completely Standardized Solution"),
+                                            "LAMBDA-X");
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const auto cell = lx.find(labels[k] + "|KSI 1");
+      ASSERT_NE(cell, lx.end()) << stem << " " << labels[k];
+      EXPECT_NEAR(cell->second.est, want[k], 0.5e-4 + 1e-6) << stem << " " << labels[k];
+    }
+  }
 }
 
 // Without a ridge constant the matrix is fatal; the ready file beside the command file

@@ -1,7 +1,7 @@
 // Full-information ML with incomplete raw data through the whole program: the fit block of
 // the missing-data case, the estimates and standard errors, and the MSF left behind.
 // Reference values come from lavaan (missing = "ml"), computed by the R scripts beside the
-// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939).
+// fixtures (testdata/em_airquality, testdata/fiml_bfi, testdata/fiml_hs1939, testdata/fiml_units).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +14,7 @@
 
 #include "driver_test_util.h"
 #include "output/msf_format.h"
+#include "report_util.h"
 
 namespace korvel {
 namespace {
@@ -228,6 +229,73 @@ TEST(FimlCli, IncompleteTestScoresGiveTheExactMaximum) {
     const std::vector<double>& want = vec.at(key);
     ASSERT_EQ(values.size(), want.size()) << key;
     for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(values[k], want[k], 1e-6) << key << k;
+  }
+}
+
+// Four laboratory values of very different variances (20.5, 53 800, 0.176 and 4.6e6), one of
+// them in three units: the chi-square, -2 ln L (shifted by the Jacobian of the change of
+// units) and the completely standardized estimates are lavaan's (testdata/fiml_units). The
+// solution has a negative error variance, said before the estimates.
+TEST(FimlCli, UnitsOfAVariableChangeNoResult) {
+  const auto ref = drivertest::namedValues(fixtureFile("fiml_units", "expected.txt"));
+  const auto vec = drivertest::namedVectors(fixtureFile("fiml_units", "expected.txt"));
+  const std::vector<std::string> labels = {"bili", "chol", "albumin", "alkphos"};
+  // the three files of the fixture, and the reference variable bili times 1e-9 (made here from
+  // pbc.dat, written with 17 digits), whose -2 ln L is the raw one plus 2·312·ln(1e-9), the
+  // Jacobian of the change
+  struct Case {
+    std::string stem, reference;
+    double shift;
+  };
+  const std::vector<Case> cases = {{"pbc_milli", "pbc_milli", 0.0},
+                                   {"pbc", "pbc", 0.0},
+                                   {"pbc_kilo", "pbc_kilo", 0.0},
+                                   {"pbc_nano", "pbc", 2.0 * 312 * std::log(1e-9)}};
+  for (const Case& c : cases) {
+    const std::string& stem = c.stem;
+    TempDir dir;
+    if (stem == "pbc_nano") {
+      std::istringstream in(drivertest::readFile(fixtureFile("fiml_units", "pbc.dat")));
+      std::ostringstream out;
+      out.precision(17);
+      for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        double bili = 0.0;
+        std::string rest;
+        fields >> bili;
+        std::getline(fields, rest);
+        out << bili * 1e-9 << rest << "\n";  // bili is never missing
+      }
+      drivertest::writeFile(dir.file("pbc_nano.dat"), out.str());
+      std::string command = drivertest::readFile(fixtureFile("fiml_units", "pbc.spl"));
+      command.replace(command.find("pbc.dat"), 7, "pbc_nano.dat");
+      drivertest::writeFile(dir.file("pbc_nano.spl"), command);
+    }
+    const Outcome r = run(dir, "fiml_units", stem + ".spl");
+    const std::string& key = c.reference;
+    EXPECT_EQ(r.status, 0) << stem;
+    EXPECT_NEAR(numberAfter(r.report, "Full Information ML Chi-Square  ="), ref.at(key + "_chisq"), 0.5e-4 + 1e-6)
+        << stem;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the saturated model ="),
+                ref.at(key + "_m2ll_saturated") + c.shift, 0.5e-3 + 1e-6)
+        << stem;
+    EXPECT_NEAR(numberAfter(r.report, "-2ln(L) for the fitted model    ="), ref.at(key + "_m2ll_fitted") + c.shift,
+                0.5e-3 + 1e-5)
+        << stem;
+    const auto rep = drivertest::lines(r.report);
+    const size_t first = reporttest::findRecord(rep, " Completely Standardized Solution");
+    const auto lx = reporttest::parseMatrix(rep, first, "LAMBDA-X");
+    const std::vector<double>& want = vec.at(key + "_std_loadings");
+    for (size_t k = 0; k < labels.size(); ++k) {
+      const auto cell = lx.find(labels[k] + "|Liver");
+      ASSERT_NE(cell, lx.end()) << stem << " " << labels[k];
+      EXPECT_NEAR(cell->second.est, want[k], 0.5e-4 + 2e-6) << stem << " " << labels[k];
+    }
+    const size_t w = reporttest::findRecord(rep, " W_A_R_N_I_N_G: The solution is not admissible:");
+    ASSERT_LT(w + 1, rep.size()) << stem;
+    EXPECT_NE(rep[w + 1].find("the error variance of bili is negative (-"), std::string::npos) << rep[w + 1];
+    EXPECT_NE(rep[w + 1].find("its squared multiple correlation 1.047"), std::string::npos) << rep[w + 1];
+    EXPECT_LT(w, reporttest::findRecord(rep, " KORVEL Estimates", w));
   }
 }
 

@@ -70,6 +70,10 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       // a rerun from a model file never writes its report over one of its inputs
       {"msf_report_is_dsf", {"hs1939.MSF", "hs1939.DSF", "-NWIN"}, 1, "",
        "The output file must not be the input file: hs1939.DSF"},
+      // a singular covariance matrix is not fitted with a ridge nobody asked for
+      {"ridge_unasked", {"dup.ks8", "dup.out", "-NWIN"}, 1, "dup.out",
+       "the covariance matrix is not positive definite (X9 is a linear function of the others); "
+       "add RO for the ridge option"},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

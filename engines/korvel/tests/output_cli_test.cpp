@@ -126,5 +126,28 @@ TEST(OutputCli, NonAdmissibleSolutionHasNoStandardErrors) {
   expectFinite(rep);
 }
 
+// A solution reached in fewer iterations than AD whose error variance of U2 is negative
+// (testdata/improper; lavaan finds a lower minimum with a negative one too): the report says
+// that the solution is not admissible before its estimates, with the variance and the
+// squared multiple correlation above 1; the run itself converged.
+TEST(OutputCli, NegativeErrorVarianceIsSaid) {
+  TempDir dir;
+  copyFixture(dir, "improper");
+  ASSERT_EQ(run(dir, "uscrime.ks8", "uscrime.out"), 0);
+  const auto rep = lines(readFile(dir.file("uscrime.out")));
+  const size_t w = findRecord(rep, " W_A_R_N_I_N_G: The solution is not admissible:");
+  ASSERT_LT(w + 1, rep.size());
+  EXPECT_EQ(rep[w + 1],
+            "                the error variance of U2 is negative (-60.8819), its squared multiple "
+            "correlation 1.85358 is above 1.");
+  EXPECT_LT(w, findRecord(rep, " KORVEL Estimates", w));
+  EXPECT_LT(findRecord(rep, " Number of Iterations = 29", w), rep.size());
+  // the admissible solution of the three-factor example says nothing of the kind
+  TempDir other;
+  copyFixture(other, "r1_hs1939");
+  ASSERT_EQ(run(other, "hs1939cm.ks8", "hs1939cm.out"), 0);
+  EXPECT_EQ(readFile(other.file("hs1939cm.out")).find("not admissible"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvel

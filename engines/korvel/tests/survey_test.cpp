@@ -158,5 +158,34 @@ TEST(SurveyCli, DesignBasedStandardErrorsAndScaleFactor) {
     EXPECT_EQ(report.find(bad), std::string::npos) << bad;
 }
 
+// The first item in units 1e5 times larger: the same scale factor and scaled chi-square as
+// the items as they are (lavaan's, testdata/fiml_survey).
+TEST(SurveyCli, ScaleFactorDoesNotDependOnTheUnits) {
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) +
+                                            "/tests/testdata/fiml_survey/expected.txt");
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "fiml_survey");
+  std::istringstream in(drivertest::readFile(dir.file("bfin.dat")));
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double first = 0.0;
+    fields >> first;
+    std::string rest;
+    std::getline(fields, rest);
+    out.precision(17);
+    out << (first == -9.0 ? first : first * 1e5) << rest << "\n";
+  }
+  drivertest::writeFile(dir.file("large.dat"), out.str());
+  std::string command = drivertest::readFile(dir.file("bfin.ks8"));
+  command.replace(command.find("bfin.dat"), 8, "large.dat");
+  drivertest::writeFile(dir.file("large.ks8"), command);
+  EXPECT_EQ(drivertest::runKorvel(dir, {"large.ks8", "large.out"}), 0);
+  const std::string report = drivertest::readFile(dir.file("large.out"));
+  EXPECT_NEAR(numberAfter(report, "Chi-Square Scale Factor = "), ref.at("bfi_scale")[0], 1e-5);
+  EXPECT_NEAR(numberAfter(report, "Full Information ML Chi-Square  ="), ref.at("bfi_scaled")[0], 0.002);
+}
+
 }  // namespace
 }  // namespace korvel

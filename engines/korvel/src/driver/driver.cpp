@@ -734,6 +734,8 @@ std::string Run::unfinishedFit() const {
   if (pass == 1) return {};
   if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.iterations > 1000)
     return "FIML did not converge within 1000 iterations.";
+  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.missing.emUnsettled)
+    return "The EM algorithm did not converge: the chi-square is not given.";
   if (pass == 2 && twoLevelLimitReached())
     return "The two-level iterations did not converge within the iteration limit.";
   switch (runStatus_) {

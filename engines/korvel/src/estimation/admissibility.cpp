@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
@@ -208,6 +210,30 @@ int adjsig(State& st, double& f, int& status) {
   return 1;
 }
 
+void adsubScaled(std::span<const double> a, std::span<double> b, int& ier, std::string_view name,
+                 int n, int flag, double& logdet, int& admis, bool warn, const engines::LineSink& report) {
+  std::vector<double> scaled(a.begin(), a.end());
+  if (flag == 0) {
+    std::vector<double> d(static_cast<size_t>(n), 1.0);
+    for (int i = 1; i <= n; ++i) {
+      const double v = a[static_cast<size_t>(engines::isx(i, i) - 1)];
+      if (v > 0.0) d[static_cast<size_t>(i - 1)] = std::sqrt(v);
+    }
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j)
+        scaled[static_cast<size_t>(engines::isx(i, j) - 1)] /=
+            d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)];
+  } else {
+    for (int j = 0; j < flag; ++j) {
+      double norm = 0.0;
+      for (int i = 0; i < n; ++i) norm += a[static_cast<size_t>(i * flag + j)] * a[static_cast<size_t>(i * flag + j)];
+      if (norm > 0.0)
+        for (int i = 0; i < n; ++i) scaled[static_cast<size_t>(i * flag + j)] /= std::sqrt(norm);
+    }
+  }
+  engines::adsub(scaled, b, ier, name, n, flag, logdet, admis, warn, report);
+}
+
 int adchk(State& st, int& status) {
   Dim& d = st.dim;
   const bool warn = st.conv.w(6) != 0;
@@ -220,7 +246,7 @@ int adchk(State& st, int& status) {
     std::vector<double> b(static_cast<size_t>(order) * (order + 1) / 2);
     int ier = 0, admis = st.admis.w(1);
     double logdet = 0.0;
-    engines::adsub(a, b, ier, name, n, flag, logdet, admis, warn, sink);
+    adsubScaled(a, b, ier, name, n, flag, logdet, admis, warn, sink);
     st.admis.w(1) = admis;
     if (ier != 0) status = 6;
   };
@@ -253,6 +279,86 @@ int adchk(State& st, int& status) {
     if (d.mpat(mat::TD) >= 0) check(xb, iq, 0, st.mlab.names[mat::TD - 1]);
   }
   return status == 6 ? 1 : 0;
+}
+
+std::vector<std::string> solutionWarning(State& st) {
+  Dim& d = st.dim;
+  std::vector<std::string> problems;
+  const auto number = [](double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return std::string(buf);
+  };
+  const auto name = [&](int i) {
+    const int64_t vl = d.slot(slot::VL);
+    std::string l = vl > 0 && vl + i - 1 <= st.labels.size() ? st.labels[vl + i - 1] : std::string();
+    l.erase(0, l.find_first_not_of(' '));
+    l.erase(l.find_last_not_of(' ') + 1);
+    return l.empty() ? "VAR " + std::to_string(i) : l;
+  };
+  const auto trimmed = [](std::string n) {
+    n.erase(n.find_last_not_of(' ') + 1);
+    return n;
+  };
+  // positive definite over the positive variances, on the correlation scale
+  const auto definite = [&](const std::vector<double>& a, int n, const std::string& matrix) {
+    std::vector<int> keep;
+    for (int i = 1; i <= n; ++i)
+      if (a[static_cast<size_t>(engines::isx(i, i) - 1)] > 0.0) keep.push_back(i);
+    const int k = static_cast<int>(keep.size());
+    if (k == 0) return;
+    std::vector<double> sub, inv(static_cast<size_t>(k) * (k + 1) / 2);
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j <= i; ++j) sub.push_back(a[static_cast<size_t>(engines::isx(keep[i], keep[j]) - 1)]);
+    double logdet = 0.0;
+    int ier = 0;
+    ismslScaled(k, sub, inv, logdet, 5.0e-12, ier);
+    if (ier != 0) problems.push_back(trimmed(matrix) + " is not positive definite.");
+  };
+  const int ip = d.slot(slot::IP), iq = d.slot(slot::IQ), ippq = ip + iq;
+  const int64_t sig = d.slot(slot::SIG), te = d.slot(slot::TE);
+  // the error variances of the observed variables and their squared multiple correlations
+  if (te > 0 && ippq > 0 && st.outp.w(14) != 1) {
+    auto t = wspan(st, te, static_cast<int64_t>(ippq) * (ippq + 1) / 2);
+    for (int i = 1; i <= ippq; ++i) {
+      const double v = t[static_cast<size_t>(engines::isx(i, i) - 1)];
+      if (!(v < 0.0)) continue;
+      std::string line = "the error variance of " + name(i) + " is negative (" + number(v) + ")";
+      if (sig > 0) {
+        const double s = st.work[sig + engines::isx(i, i) - 1];
+        if (s > 0.0) line += ", its squared multiple correlation " + number(1.0 - v / s) + " is above 1";
+      }
+      problems.push_back(line + ".");
+    }
+    const std::vector<double> all(t.begin(), t.end());
+    std::vector<double> yb, xb;
+    for (int i = 1; i <= ip; ++i)
+      for (int j = 1; j <= i; ++j) yb.push_back(all[static_cast<size_t>(engines::isx(i, j) - 1)]);
+    for (int i = 1; i <= iq; ++i)
+      for (int j = 1; j <= i; ++j) xb.push_back(all[static_cast<size_t>(engines::isx(ip + i, ip + j) - 1)]);
+    if (d.mpat(mat::TE) >= 0 && ip > 0) definite(yb, ip, st.mlab.names[mat::TE - 1]);
+    if (d.mpat(mat::TD) >= 0 && iq > 0) definite(xb, iq, st.mlab.names[mat::TD - 1]);
+  }
+  // the variances of the latent variables and of the structural errors
+  for (const auto& [k, s] : {std::pair{mat::PH, slot::PHI}, std::pair{mat::PS, slot::PSI}}) {
+    const int64_t off = d.slot(s);
+    const int rows = d.desc(k, 1);
+    if (d.mpat(k) < 0 || off <= 0 || rows <= 0) continue;
+    auto a = wspan(st, off, static_cast<int64_t>(rows) * (rows + 1) / 2);
+    const std::vector<double> m(a.begin(), a.end());
+    const std::string matrix = trimmed(st.mlab.names[k - 1]);
+    for (int i = 1; i <= rows; ++i) {
+      const double v = m[static_cast<size_t>(engines::isx(i, i) - 1)];
+      if (v < 0.0)
+        problems.push_back(matrix + "(" + std::to_string(i) + "," + std::to_string(i) + ") is negative (" +
+                           number(v) + ")" + (k == mat::PS ? ": an error variance below zero." : "."));
+    }
+    definite(m, rows, matrix);
+  }
+  if (problems.empty()) return {};
+  std::vector<std::string> lines = {"", " W_A_R_N_I_N_G: The solution is not admissible:"};
+  for (const std::string& p : problems) lines.push_back(std::string(16, ' ') + p);
+  return lines;
 }
 
 void chksca(State& st, int& changed) {

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "shared/kernels.h"
 #include "state.h"
 
 namespace korvel {
@@ -36,9 +40,21 @@ void meanst(State& st);
 //   status  <--  status of the last evaluation
 int adjsig(State& st, double& f, int& status);
 
+// adsub with the matrix on the correlation scale (symmetric, flag 0) or with columns of unit
+// length (full, flag = columns), so that the tolerance of the test does not depend on the
+// units of the variables; a variance that is not positive stays as it is.
+void adsubScaled(std::span<const double> a, std::span<double> b, int& ier, std::string_view name,
+                 int n, int flag, double& logdet, int& admis, bool warn, const engines::LineSink& report);
+
 // adchk: admissibility of LY, LX (full column rank), PH, PS and the two theta blocks
 // (positive definite). Returns 1 and sets status to 6 when a check fails.
 int adchk(State& st, int& status);
+
+// The admissibility of the current group's solution: no negative error variance (THETA-EPS,
+// THETA-DELTA and PSI; PHI's variances too), so that no squared multiple correlation exceeds
+// 1, and PHI, PSI and the two theta blocks positive definite over their positive variances,
+// tested on the correlation scale. The lines of the warning, none for an admissible solution.
+std::vector<std::string> solutionWarning(State& st);
 
 // chksca: rescales the eta-variables whose scale the program set, so that their implied
 // variance is 1; X follows. changed <-- 1 when any eta was flagged.

@@ -582,8 +582,8 @@ void sigma(State& st, int& status, double& f) {
   if (ime == ML) {
     double logdet = 0.0;
     int ier = 0;
-    engines::ismsl(v.ippq, piece(xw, sig, v.ppq2), piece(xw, sigi, v.ppq2), logdet,
-                   kSigmaTolerance, ier);
+    ismslScaled(v.ippq, piece(xw, sig, v.ppq2), piece(xw, sigi, v.ppq2), logdet,
+                kSigmaTolerance, ier);
     if (ier != 0) {
       status = 1;
       return;
@@ -792,6 +792,37 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
           s += g[static_cast<size_t>(m + k - 1)] * dc[static_cast<size_t>(k - 1) * m + (i - 1)];
       g[static_cast<size_t>(i - 1)] += s;
     }
+}
+
+void ismslScaled(int n, std::span<const double> a, std::span<double> b, double& logdet,
+                 double tol, int& ier) {
+  logdet = 0.0;
+  ier = 0;
+  if (n <= 0) return;
+  std::vector<double> d(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const double v = a[static_cast<size_t>(engines::isx(i, i) - 1)];
+    if (!(v > 0.0) || !std::isfinite(v)) {
+      ier = i;
+      return;
+    }
+    d[static_cast<size_t>(i - 1)] = std::sqrt(v);
+  }
+  std::vector<double> r(static_cast<size_t>(n) * (n + 1) / 2);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const size_t k = static_cast<size_t>(engines::isx(i, j) - 1);
+      r[k] = a[k] / (d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
+    }
+  engines::ismsl(n, r, r, logdet, tol, ier);
+  if (ier != 0) return;
+  for (int i = 1; i <= n; ++i) {
+    logdet += 2.0 * std::log(d[static_cast<size_t>(i - 1)]);
+    for (int j = 1; j <= i; ++j) {
+      const size_t k = static_cast<size_t>(engines::isx(i, j) - 1);
+      b[k] = r[k] / (d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
+    }
+  }
 }
 
 }  // namespace korvel

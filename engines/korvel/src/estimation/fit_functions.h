@@ -33,6 +33,14 @@ struct ModelView {
   explicit ModelView(const State& st);
 };
 
+// ismsl on the correlation scale: a = D R D with D the square roots of a's diagonal, b :=
+// D^-1 R^-1 D^-1 and ln|a| = ln|R| + 2 sum ln d_i. The tolerance applies to the pivots of R,
+// so that the test of positive definiteness does not depend on the units of the variables
+// (a variance of 1e-13 beside one of 1e17 passes as any other). A diagonal element that is
+// not positive gives ier = its index; b may be a.
+void ismslScaled(int n, std::span<const double> a, std::span<double> b, double& logdet,
+                 double tol, int& ier);
+
 // unpck: scatters the parameter vector into the parameter positions of all groups
 // (the values from slot ISOL), following the pattern at slot ILO; positions 1..NPRG + NAP.
 //   x  -->  x[p - 1] is free parameter p

@@ -54,7 +54,7 @@ void mlConstant(State& st) {
     auto sigi = wspan(st, d.slot(slot::SIGI), ppq2);
     double logdet = 0.0;
     int ier = 0;
-    if (ppq2 > 0) engines::ismsl(ippq, s, sigi, logdet, 5.0e-12, ier);
+    if (ppq2 > 0) ismslScaled(ippq, s, sigi, logdet, 5.0e-12, ier);
     double& w = st.work[d.slot(slot::OBS)];
     if (st.mlmiss.pass() == 2 && nobs != 0.0) w /= nobs;
     if (method(st) == 0) c -= nobs * w * logdet;

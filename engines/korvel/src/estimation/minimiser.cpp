@@ -33,7 +33,6 @@ double dotn(int n, std::span<const double> a, std::span<const double> b) {
   return s;
 }
 
-double norm(int n, std::span<const double> a) { return std::sqrt(dotn(n, a, a)); }
 
 void copyn(int n, std::span<const double> from, std::span<double> to) {
   std::copy_n(from.begin(), n, to.begin());
@@ -139,8 +138,18 @@ bool dfpUpdate(int n, std::span<const double> s, std::span<const double> gamma,
   metricTimes(n, e, gamma, work);
   const double a = dotn(n, gamma, s);
   const double b = dotn(n, gamma, work);
-  const double gn = norm(n, gamma);
-  if (!(a > kCurvature * gn * norm(n, s)) || !(b > kCurvature * gn * norm(n, work)) ||
+  // the norms in units of the metric's scales (sqrt E_ii for a step, its inverse for the
+  // change of the gradient), so that the test does not depend on the units of the parameters
+  double gn = 0.0, sn = 0.0, wn = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    const double eii = e[engines::isx(i, i) - 1];
+    const double c = eii > 0.0 && std::isfinite(eii) ? std::sqrt(eii) : 1.0;
+    gn += (gamma[i - 1] * c) * (gamma[i - 1] * c);
+    sn += (s[i - 1] / c) * (s[i - 1] / c);
+    wn += (work[i - 1] / c) * (work[i - 1] / c);
+  }
+  gn = std::sqrt(gn);
+  if (!(a > kCurvature * gn * std::sqrt(sn)) || !(b > kCurvature * gn * std::sqrt(wn)) ||
       !std::isfinite(a) || !std::isfinite(b))
     return false;
   for (int i = 1; i <= n; ++i)

@@ -4,10 +4,12 @@
 #include <cassert>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/efa.h"
+#include "estimation/fit_functions.h"
 #include "estimation/iv_tsls.h"
 #include "input/korinp.h"
 #include "output/messages.h"
@@ -54,12 +56,56 @@ int invertS(State& st, double& logdet) {
   int ier = 0;
   logdet = 0.0;
   if (ppq2 == 0) return 0;
-  engines::ismsl(ippq, s, sigi, logdet, 5.0e-12, ier);
+  ismslScaled(ippq, s, sigi, logdet, 5.0e-12, ier);
   return ier;
 }
 
 void report(State& st, const std::string& line) {
   if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, line);
+}
+
+// Why the moment matrix s of order n is not positive definite, on the correlation scale: the
+// first variable whose variance is not positive, or that the variables before it determine.
+std::string notPositiveDefinite(const State& st, std::span<const double> s, int n, int ma,
+                                bool ridgeTaken) {
+  const std::string matrix = ma == 2 ? "covariance" : ma == 3 ? "correlation" : "moment";
+  const int64_t vl = st.dim.slot(slot::VL);
+  const auto name = [&](int i) {
+    std::string l = vl > 0 && vl + i - 1 <= st.labels.size() ? st.labels[vl + i - 1] : std::string();
+    l.erase(0, l.find_first_not_of(' '));
+    l.erase(l.find_last_not_of(' ') + 1);
+    return l.empty() ? "VAR " + std::to_string(i) : l;
+  };
+  std::string why;
+  double logdet = 0.0;
+  int ier = 0;
+  std::vector<double> inv(s.size());
+  ismslScaled(n, s, inv, logdet, 5.0e-12, ier);
+  if (ier >= 1 && ier <= n) {
+    const double v = s[static_cast<size_t>(engines::isx(ier, ier) - 1)];
+    // the variance of variable ier left by the variables before it, on the correlation scale
+    double left = 1.0;
+    if (v > 0.0 && ier > 1) {
+      const int k = ier - 1;
+      std::vector<double> lead(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(k) * (k + 1) / 2);
+      int leadIer = 0;
+      ismslScaled(k, lead, lead, logdet, 5.0e-12, leadIer);
+      for (int i = 1; i <= k && leadIer == 0; ++i)
+        for (int j = 1; j <= k; ++j)
+          left -= s[static_cast<size_t>(engines::idx(ier, i) - 1)] * lead[static_cast<size_t>(engines::idx(i, j) - 1)] *
+                  s[static_cast<size_t>(engines::idx(ier, j) - 1)] / v;
+    }
+    if (!(v > 0.0))
+      why = name(ier) + " has a variance of " + (v == 0.0 ? "zero" : "less than zero");
+    else if (left > -1.0e-8)
+      why = name(ier) + " is a linear function of the others";
+    else
+      why = name(ier) + " contradicts the variables before it";
+  }
+  std::string text = "the " + matrix + " matrix is not positive definite";
+  if (!why.empty()) text += " (" + why + ")";
+  if (!ridgeTaken) text += "; add RO for the ridge option";
+  return text;
 }
 
 // korsta's start values of the default model from the moments of group 1.
@@ -153,7 +199,8 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
     int pd = 0;
     double logdet = 0.0;
     if (weighted && st.conv.w(8) == 0 && (method == 0 || method == 2)) pd = invertS(st, logdet);
-    if (weighted && (ridge == 1 || (pd != 0 && rc > 0.0))) {
+    // the ridge only when asked for: RO always, RC= for a matrix that is not positive definite
+    if (weighted && (ridge == 1 || (pd != 0 && rc > 0.0 && st.form.ridgeAsked))) {
       double c = rc;
       const GroupModel gm = GroupModel::current(st);
       Params par(st.work, d);
@@ -239,7 +286,8 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
       if (variances) showMatrix(st, saved, ippq, "Variances", d.slot(slot::VL), 1);
     }
     if (pd != 0) {
-      er(st, 2, 1, "Matrix to be analyzed is not positive definite.");
+      er(st, 2, 0, "Matrix to be analyzed is not positive definite.");
+      er(st, 2, 3, notPositiveDefinite(st, s, ippq, ma, ridge == 1));
       startFailure = 1;
       toGroup(st, g, 1);
       return 0;

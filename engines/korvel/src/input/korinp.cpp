@@ -372,6 +372,7 @@ int insub(State& st, MatrixInput& in) {
       break;
     case lk::RC:
       st.form.constant = fnumb(st, in.line, in.pos, in.len);
+      st.form.ridgeAsked = true;
       break;
     case lk::PD: {
       int pathKind = 8, unit = st.lunits.command;

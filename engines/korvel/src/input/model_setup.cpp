@@ -376,7 +376,10 @@ int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo,
       setInt(st.conv.w(6));
       break;
     case kw::MT: setInt(st.conv.w(7)); break;
-    case kw::RC: st.form.constant = value; break;
+    case kw::RC:
+      st.form.constant = value;
+      st.form.ridgeAsked = true;
+      break;
     case kw::RO: ridge = 1; break;
     case kw::SO: o.w(19) = 1; break;
     case kw::SS:

@@ -47,15 +47,18 @@ struct Parsed {
   std::string badWord;
 };
 Parsed parseValues(const std::string& line, int len, std::span<double> x) {
+  // a word is taken whole up to this width (a value written with 17 digits and an exponent
+  // has 24 characters); a longer one is refused, never cut
+  constexpr int kWordWidth = 64;
   Parsed r;
   int p = 1;
   while (p <= len) {
     std::string word;
     char term = ' ';
-    engines::nxtwd(line, p, len, word, 16, ", ", term);
+    engines::nxtwd(line, p, len, word, kWordWidth, ", ", term);
     if (trimmedText(word).empty()) continue;
     double v = 0.0;
-    if (!engines::rconv(word, v)) {
+    if (word.front() != ' ' || !engines::rconv(word, v)) {
       r.badAt = r.count + 1;
       r.badWord = word;
       return r;

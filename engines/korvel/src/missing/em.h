@@ -24,8 +24,9 @@ using engines::PatternMoments;
 // data (the first pass); else means and cov hold the starting values. incomplete is set to 0
 // when the group proves complete and unweighted (then nothing is iterated or printed, and
 // minus2lnl is N(p ln 2π + ln|S| + p) with S the moments about the means, divisor N).
-// engines::IoError when a pattern file is short or unreadable.
-void optimem(State& st, int p, std::span<double> means, std::span<double> cov,
+// Returns false when the iterations reached their limit without converging (the report
+// says so). engines::IoError when a pattern file is short or unreadable.
+bool optimem(State& st, int p, std::span<double> means, std::span<double> cov,
              double& minus2lnl, int& incomplete, bool fromData);
 
 }  // namespace korvel

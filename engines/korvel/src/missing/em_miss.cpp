@@ -91,7 +91,8 @@ int estimate(State& st, const PatternSource& src, std::span<double> means, std::
   }
   st.missing.fractionObserved = res.fractionObserved;
   int incomplete = 1;
-  optimem(st, static_cast<int>(src.columns.size()), means, cov, minus2lnl, incomplete, fromData);
+  if (!optimem(st, static_cast<int>(src.columns.size()), means, cov, minus2lnl, incomplete, fromData))
+    st.missing.emUnsettled = true;
   cases = res.cases;
   return 0;
 }
@@ -99,7 +100,10 @@ int estimate(State& st, const PatternSource& src, std::span<double> means, std::
 // The full-information re-run of one group.
 int rerun(State& st, EmGroup& g) {
   MissingData& m = st.missing;
-  if (g.group == 1) m.sumMinus2LnL = 0.0;
+  if (g.group == 1) {
+    m.sumMinus2LnL = 0.0;
+    m.emUnsettled = false;
+  }
   PatternSource src;
   src.group = g.group;
   src.records = g.cases;
@@ -146,6 +150,7 @@ int em_miss(State& st, EmGroup& g) {
     }
     if (g.group == 1) {
       m.sumMinus2LnL = 0.0;
+      m.emUnsettled = false;
     }
     m.symbol = st.outp.missingCode;
 

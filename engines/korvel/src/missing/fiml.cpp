@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <new>
@@ -27,12 +28,14 @@ namespace korvel {
 namespace {
 
 constexpr double kLn2Pi = 1.8378770664093456;
-constexpr double kNegligible = 1.0e-10;      // sum of squares of a derivative part
 constexpr int kIterationLimit = 1000;
 // the change of -2 ln L that counts as none (five times in a row end the iterations when
 // rounding keeps the gradient from its limit)
 constexpr double kFitChange = 1.0e-12;
-constexpr double kStepLimit = 1.0e-9;  // largest step relative to its parameter
+// the largest step of a settled parameter, in units of its standard error (1/sqrt(H_ii)),
+// and the step below the rounding of the parameter's value
+constexpr double kStepLimit = 1.0e-6;
+constexpr double kRounding = 1.0e-13;
 // the normalised gradient below which the fit is taken as converged: small enough for the
 // estimates to be the maximum to the printed digits
 constexpr double kGradientLimit = 1.0e-8;
@@ -152,8 +155,10 @@ void augment(int grad_flag, const PatternMoments& pm, const FimlPatternData& dat
     double ss = 0.0, sm = 0.0;
     for (size_t r = 0; r < q; ++r) ss += c[r] * c[r];
     for (size_t r = q; r < len; ++r) sm += c[r] * c[r];
-    imui[sz(t - 1)] = sm >= kNegligible ? 1 : 0;
-    isigmai[sz(t - 1)] = ss >= kNegligible ? 1 : 0;
+    // a part counts when any entry is not zero: a threshold on its size would depend on the
+    // units of the data and of the parameter
+    imui[sz(t - 1)] = sm > 0.0 ? 1 : 0;
+    isigmai[sz(t - 1)] = ss > 0.0 ? 1 : 0;
   }
   const double factor = info_mode == 1 ? frac_observed * w : w;
   const bool info = info_flag == 1;
@@ -247,7 +252,7 @@ private:
   size_t nsym_ = 0;
   std::vector<double> par_all_, par_free_, par_new_, plo_b_, pup_b_, d_incr_, grad_nrmi_;
   std::vector<int32_t> ipar_, indpar_;
-  std::vector<double> sigma_, sigma_inv_, mu_, delta_, hessi_, space1_, muhat_, sandwich_, grad_i_;
+  std::vector<double> sigma_, mu_, delta_, hessi_, space1_, muhat_, sandwich_, grad_i_;
   std::vector<int> imui_, isigmai_;
   std::vector<int32_t> lselect_;
   double m2lnl_ = 0.0, total_weight_ = 0.0, cases_ = 0.0;
@@ -289,7 +294,6 @@ bool Fiml::allocate() {
   if (!request(st_, {" Allocation failed: ", " sigma, sigma_inv, mu, par, par_all, par_free, indpar, ipar"},
                status_, [&] {
                  sigma_.assign(sz(nsig), 0.0);
-                 sigma_inv_.assign(sz(nsig), 0.0);
                  mu_.assign(sz(nvar), 0.0);
                  par_all_.assign(sz(ng_ * nwork), 0.0);
                  par_free_.assign(sz(nf + 1), 0.0);
@@ -505,9 +509,8 @@ void Fiml::evaluate(bool full, bool scores) {
         for (int i = 0; i < nvar; ++i)
           delta_[sz(first + i) * sz(lay_.nmom) + sz(lay_.ncov + i)] = 1.0;
     }
-    double lndet = 0.0;
-    int ndef = 0, nneg = 0;
-    engines::invhs(sigma_, nvar, sigma_inv_, 1, lndet, ndef, nneg);
+    ScaledMoments sm;
+    sm.set(nvar, sigma_);
 
     const int npat = headers.i32();
     const double groupCases = headers.f64();
@@ -522,7 +525,7 @@ void Fiml::evaluate(bool full, bool scores) {
       FimlPatternData data;
       data.pat_weight = sums.f64();
       group_weight += data.pat_weight;
-      pattern_moments(lselect_, nvar, mu_, sigma_, sigma_inv_, lndet, pm);
+      sm.pattern(lselect_, mu_, pm);
       const int ki = pm.pobs();
       if (ki < 1) damaged("\"for90.tmp\": a pattern without observed variables");
       if (full) deltai = patternBlocks(pm, nvar, nfree_, delta_);
@@ -598,11 +601,22 @@ bool Fiml::designStep() {
   // the scale factor over the model's parameters (the leading block), not the groups' own means
   const int qm = nmodel_;
   const size_t nm = sz(packed(qm));
+  // tr(V·M^-1) with both taken to a unit diagonal of M: the trace is the same, and the
+  // inversion's tolerance does not depend on the units of the parameters
+  std::vector<double> ms(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(nm)),
+      vs(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(nm)), c(sz(qm), 1.0);
+  for (int i = 1; i <= qm; ++i)
+    if (const double d = ms[at(i, i)]; d > 0.0 && std::isfinite(d)) c[sz(i - 1)] = 1.0 / std::sqrt(d);
+  for (int i = 1; i <= qm; ++i)
+    for (int j = 1; j <= i; ++j) {
+      ms[at(i, j)] *= c[sz(i - 1)] * c[sz(j - 1)];
+      vs[at(i, j)] *= c[sz(i - 1)] * c[sz(j - 1)];
+    }
   double logdet = 0.0;
   int ndef = 0, nneg = 0;
-  engines::invhs(m.first(nm), qm, space1_, 1, logdet, ndef, nneg);
+  engines::invhs(ms, qm, space1_, 1, logdet, ndef, nneg);
   double t = 0.0;
-  engines::trsym(qm, static_cast<int>(nm), std::span<const double>(v).first(nm), space1_, t);
+  engines::trsym(qm, static_cast<int>(nm), vs, space1_, t);
   if (!std::isfinite(t) || t <= 0.0) return false;
   sd.chisqScale = qm / t;
   if (!std::isfinite(sd.chisqScale)) return false;
@@ -610,7 +624,10 @@ bool Fiml::designStep() {
   return true;
 }
 
-// The bounded scoring step and the count of large elements of the scaled gradient.
+// The bounded scoring step and the count of parameters not yet settled. The step is solved
+// for the parameters each multiplied by sqrt(H_ii), so that the information it sweeps has a
+// unit diagonal and its tolerances do not depend on the units of the data; the step and the
+// covariance block are taken back to the parameters' own units.
 void Fiml::newtonStep() {
   for (int i = 0; i <= nfree_; ++i) {
     plo_b_[sz(i)] = -kUnbounded;
@@ -619,22 +636,42 @@ void Fiml::newtonStep() {
     isigmai_[sz(i)] = 0;
   }
   std::fill(d_incr_.begin(), d_incr_.end(), 0.0);
+  std::vector<double> c(sz(nfree_), 1.0), scaled(sz(nfree_));
+  for (int t = 1; t <= nfree_; ++t) {
+    const double h = hessi_[at(t, t)];
+    if (h > 0.0 && std::isfinite(h)) c[sz(t - 1)] = 1.0 / std::sqrt(h);
+  }
+  // H' = C H C; its inverse gives H^-1 = C H'^-1 C: the same products both ways
+  const auto byScales = [&] {
+    for (int i = 1; i <= nfree_; ++i)
+      for (int j = 1; j <= i; ++j) hessi_[at(i, j)] *= c[sz(i - 1)] * c[sz(j - 1)];
+  };
   if (nfree_ > 0) {
+    // g' = C g, x' = x / c
+    byScales();
+    for (int t = 1; t <= nfree_; ++t) {
+      hessi_[nsym_ + sz(t - 1)] *= c[sz(t - 1)];
+      scaled[sz(t - 1)] = par_free_[sz(t - 1)] / c[sz(t - 1)];
+    }
     int c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
-    stpcon(st_, hessi_, d_incr_, std::span<double>(par_free_).first(sz(nfree_)),
-           std::span<const double>(plo_b_).first(sz(nfree_)),
+    stpcon(st_, hessi_, d_incr_, scaled, std::span<const double>(plo_b_).first(sz(nfree_)),
            std::span<const double>(pup_b_).first(sz(nfree_)), nfree_ + 1, 0,
            std::span<double>(space1_).first(sz(nfree_)), c1, c2, c3, c4, c5,
            std::span<int>(imui_).first(sz(nfree_)), std::span<int>(isigmai_).first(sz(nfree_)));
+    byScales();
   }
   nlarge_ = 0;
   for (int t = 1; t <= nfree_; ++t) {
     if (imui_[sz(t - 1)] == -1) grad_nrmi_[sz(t - 1)] = 0.0;  // never taken into the step
     if (std::fabs(grad_nrmi_[sz(t - 1)]) >= kGradientLimit) ++nlarge_;
-    // the scoring steps shrink only linearly: the gradient counts as small once the step
-    // it gives is negligible too
-    const double x = std::max(1.0, std::fabs(par_free_[sz(t - 1)]));
-    if (std::fabs(d_incr_[sz(t - 1)]) > kStepLimit * x) ++nlarge_;
+    // the scoring steps shrink only linearly: the gradient counts as small once the step is
+    // negligible beside the parameter's standard error too (below the rounding of its value
+    // it is settled in any case)
+    const double step = d_incr_[sz(t - 1)];
+    d_incr_[sz(t - 1)] = step * c[sz(t - 1)];
+    if (std::fabs(step) > kStepLimit &&
+        std::fabs(d_incr_[sz(t - 1)]) > kRounding * std::fabs(par_free_[sz(t - 1)]))
+      ++nlarge_;
   }
 }
 
@@ -671,11 +708,13 @@ int Fiml::run() {
     else stable_count = -5;
     if (stable_count != 0) {
       m2lnl_prev = m2lnl_;
-      const double scale = m2lnl_ >= 1.0e-20 ? m2lnl_ : 1.0e-20;
+      // the score over its standard deviation per case: g / sqrt(H_ii · N) does not depend
+      // on the units of the data (-2 ln L does, through its constant)
+      const double scale = std::max(total_weight_, 1.0);
       for (int t = 1; t <= nfree_; ++t) {
         const double g = hessi_[nsym_ + sz(t - 1)];
-        const double h = hessi_[at(t, t)];
-        grad_nrmi_[sz(t - 1)] = g / std::sqrt((std::fabs(h) + 1.0e-7) * scale);
+        const double h = std::fabs(hessi_[at(t, t)]);
+        grad_nrmi_[sz(t - 1)] = h > 0.0 ? g / std::sqrt(h * scale) : 0.0;
       }
     }
     newtonStep();
@@ -723,8 +762,30 @@ int Fiml::run() {
   }
 
   MissingData& md = st_.missing;
+  // -2 ln L of the fitted model cannot lie below the saturated one's: a chi-square below zero
+  // (beyond the rounding of the two sums) is no result. (Saturated estimates that EM did not settle give
+  // no fit statistics at all.)
+  double chi = m2lnl_ - md.sumMinus2LnL;
+  const double rounding = 1.0e-9 * (std::fabs(m2lnl_) + std::fabs(md.sumMinus2LnL) + 1.0);
+  if (!std::isfinite(chi)) {
+    er(st_, 2, 0, "The full-information ML fit gives no chi-square: -2 ln L is not a finite number.");
+    return 1;
+  }
+  if (chi < -rounding && !md.emUnsettled) {
+    const auto value = [](double v) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.3f", v);
+      return std::string(buf);
+    };
+    er(st_, 2, 0, "The full-information ML fit gives no chi-square: -2 ln L of the fitted model");
+    er(st_, 2, 3, "(" + value(m2lnl_) + ") lies below that of the saturated model (" +
+                      value(md.sumMinus2LnL) + "),");
+    er(st_, 2, 3, "whose EM estimates are not its maximum.");
+    return 1;
+  }
+  chi = std::max(chi, 0.0);
   st_.mlmiss.m2lnl = m2lnl_;
-  st_.mlmiss.chiSquare = m2lnl_ - md.sumMinus2LnL;
+  st_.mlmiss.chiSquare = chi;
   st_.mlmiss.scale = total_weight_;
   st_.mlmiss.cases = cases_;
   // the model's parameters lead: their block is their covariance matrix

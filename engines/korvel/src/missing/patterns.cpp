@@ -277,4 +277,51 @@ int patterns(State& st, const PatternSource& src, PatternResult& out) {
   return 0;
 }
 
+void ScaledMoments::set(int p, std::span<const double> sigma) {
+  p_ = p;
+  const size_t q = static_cast<size_t>(p) * static_cast<size_t>(p + 1) / 2;
+  sigma_.assign(sigma.begin(), sigma.begin() + static_cast<std::ptrdiff_t>(q));
+  scale_.assign(static_cast<size_t>(p), 1.0);
+  for (int i = 1; i <= p; ++i) {
+    const double v = sigma_[static_cast<size_t>(engines::idx(i, i) - 1)];
+    if (v > 0.0 && std::isfinite(v)) scale_[static_cast<size_t>(i - 1)] = std::sqrt(v);
+  }
+  r_.resize(q);
+  rinv_.assign(q, 0.0);
+  inverse_.resize(q);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const size_t k = static_cast<size_t>(engines::idx(i, j) - 1);
+      r_[k] = sigma_[k] / (scale_[static_cast<size_t>(i - 1)] * scale_[static_cast<size_t>(j - 1)]);
+    }
+  int ndef = 0, nneg = 0;
+  logdetR_ = 0.0;
+  engines::invhs(r_, p, rinv_, 1, logdetR_, ndef, nneg);
+  logdet_ = logdetR_;
+  for (double s : scale_) logdet_ += 2.0 * std::log(s);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const size_t k = static_cast<size_t>(engines::idx(i, j) - 1);
+      inverse_[k] = rinv_[k] / (scale_[static_cast<size_t>(i - 1)] * scale_[static_cast<size_t>(j - 1)]);
+    }
+}
+
+void ScaledMoments::pattern(std::span<const int32_t> observed, std::span<const double> mu,
+                            engines::PatternMoments& out) const {
+  engines::pattern_moments(observed, p_, mu, r_, rinv_, logdetR_, out);
+  const int po = out.pobs();
+  for (int a = 1; a <= po; ++a) {
+    const int i = out.obs[static_cast<size_t>(a - 1)];
+    const double si = scale_[static_cast<size_t>(i - 1)];
+    out.logdet += 2.0 * std::log(si);
+    for (int b = 1; b <= a; ++b) {
+      const int j = out.obs[static_cast<size_t>(b - 1)];
+      const size_t k = static_cast<size_t>(engines::idx(a, b) - 1);
+      const double sj = scale_[static_cast<size_t>(j - 1)];
+      out.cov[k] = sigma_[static_cast<size_t>(engines::idx(i, j) - 1)];
+      out.inv[k] /= si * sj;
+    }
+  }
+}
+
 }  // namespace korvel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ struct PatternResult {
 };
 
 using engines::patternString;
+
+// A covariance matrix, its inverse and log-determinant, and the moments of its patterns,
+// computed on the correlation scale: the tolerances of the inversion and of the sweeps then
+// do not depend on the units of the variables (a variance of 1e-13 beside one of 1e17 is
+// inverted as any other). A variance that is not positive keeps the scale 1.
+class ScaledMoments {
+ public:
+  void set(int p, std::span<const double> sigma);
+  // the pattern's means, covariances, inverse and log-determinant, in the units of sigma
+  void pattern(std::span<const int32_t> observed, std::span<const double> mu,
+               engines::PatternMoments& out) const;
+  std::span<const double> inverse() const { return inverse_; }
+  double logdet() const { return logdet_; }
+
+ private:
+  int p_ = 0;
+  std::vector<double> scale_, sigma_, r_, rinv_, inverse_;
+  double logdetR_ = 0.0, logdet_ = 0.0;
+};
 
 // patterns: writes "for89.tmp" to "for95.tmp" and "for101.tmp" to "for105.tmp" for the
 // group and, with more than one pattern, the report block. Returns 0, or -9 after the lines

@@ -49,7 +49,7 @@ ScoreWeights scoreWeights(const State& st) {
   std::vector<double> sigi(sig.size());
   double logdet = 0.0;
   int ier = 0;
-  engines::ismsl(nv, sig, sigi, logdet, 5.0e-12, ier);
+  ismslScaled(nv, sig, sigi, logdet, 5.0e-12, ier);
   if (ier != 0) return out;
   out.ok = true;
   // Cov(y, eta) = I3, Cov(x, eta) = I6, Cov(y, ksi) = I5, Cov(x, ksi) = I7 (by rows)

@@ -517,9 +517,9 @@ double groupContribution(State& st) {
     std::vector<double> inv(static_cast<size_t>(ppq2));
     double logSigma = 0.0, logS = 0.0;
     int ier = 0;
-    engines::ismsl(ippq, piece(xw, sig, ppq2), inv, logSigma, 5.0e-13, ier);
+    ismslScaled(ippq, piece(xw, sig, ppq2), inv, logSigma, 5.0e-13, ier);
     if (ier != 0) return 0.0;
-    engines::ismsl(ippq, piece(xw, s, ppq2), inv, logS, 5.0e-12, ier);
+    ismslScaled(ippq, piece(xw, s, ppq2), inv, logS, 5.0e-12, ier);
     if (ier != 0) return 0.0;
     f = logSigma + engines::trace(xw.at(s), xw.at(sigi), ippq) - logS - ippq;
   } else {
@@ -557,7 +557,7 @@ void independenceValues(State& st, double& fit, int& df) {
       std::vector<double> inv(static_cast<size_t>(ppq2));
       double logdet = 0.0;
       int ier = 0;
-      engines::ismsl(ippq, a, inv, logdet, 5.0e-12, ier);
+      ismslScaled(ippq, a, inv, logdet, 5.0e-12, ier);
       if (ier != 0) continue;
       double sum = 0.0;
       bool ok = true;

@@ -7,6 +7,7 @@
 
 #include "driver/dump.h"
 #include "driver/files.h"
+#include "estimation/admissibility.h"
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
@@ -541,7 +542,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         gd.weightBase.assign(static_cast<size_t>(d.slot(slot::PPQ2)), 0.0);
         double logdet = 0.0;
         int ier = 0;
-        if (p > 0) engines::ismsl(p, ime == 2 ? std::span<const double>(smat) : std::span<const double>(sig),
+        if (p > 0) ismslScaled(p, ime == 2 ? std::span<const double>(smat) : std::span<const double>(sig),
                                   gd.weightBase, logdet, 5.0e-12, ier);
         if (d.slot(slot::W) >= 1) {
           const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
@@ -653,8 +654,9 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     // a minimisation that stopped short (no lower point, no descent direction, the iteration
     // or time limit, a non-admissible solution), or a full-information or two-level fit
     // stopped by its limit, has no fit to report
+    const bool emUnsettled = st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.missing.emUnsettled;
     const bool unfinished =
-        (status >= 2 && status <= 6) ||
+        (status >= 2 && status <= 6) || emUnsettled ||
         (st.mlmiss.pass() == 2 && (st.mlmiss.iterations > 1000 || twoLevelLimitReached()));
 
     // group by group
@@ -673,6 +675,12 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       ResidualPass rp;
       if (solMode != 1) {
         if (solMode == 2) status = 7;
+        // a solution outside the parameter space is said before its estimates
+        if (status == 0 && st.mlmiss.pass() != 1) {
+          const std::vector<std::string> warning = solutionWarning(st);
+          for (const std::string& l : warning) reportLine(st, l);
+          if (!warning.empty()) scp(st, "W_A_R_N_I_N_G: The solution is not admissible.");
+        }
         const int64_t infoOffset = !infoDone && status != 6 ? d.slot(slot::E) : 0;
         psol(st, head, kHeadWords, solmode::Estimates, status, g, infoOffset);
         if (st.mlmiss.pass() != 1) {
@@ -686,7 +694,9 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         }
         if (unfinished && g == ng && st.mlmiss.pass() != 1) {
           reportLine(st, "");
-          reportLine(st, " No Goodness of Fit Statistics: the minimization did not end normally.");
+          reportLine(st, emUnsettled ? " No Goodness of Fit Statistics: the EM estimates of the saturated model did "
+                                       "not converge."
+                                     : " No Goodness of Fit Statistics: the minimization did not end normally.");
         }
         if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
           GofContext ctx = gofContext(st, g);

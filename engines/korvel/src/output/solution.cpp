@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estimation/admissibility.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "output/effects.h"
@@ -84,8 +85,8 @@ void admissibility(State& st, std::span<const double> a, std::string_view title,
   if (flag != 0 && a.size() < static_cast<size_t>(n) * flag) return;
   int ier = 0, admis = st.admis.w(1);
   double logdet = 0.0;
-  engines::adsub(a, b, ier, rtrim(std::string(title)), n, flag, logdet, admis, st.conv.w(6) != 0,
-                 [&](std::string_view line) { reportLine(st, line); });
+  adsubScaled(a, b, ier, rtrim(std::string(title)), n, flag, logdet, admis, st.conv.w(6) != 0,
+              [&](std::string_view line) { reportLine(st, line); });
   st.admis.w(1) = admis;
 }
 

@@ -257,6 +257,7 @@ void comini(State& st, int& a, int& b, int& c, int& d, int& e, int& f, LabelArra
   const int conv[5] = {-1, 50, 20, 0, 0};
   for (int i = 0; i < 5; ++i) st.conv.w(5 + i) = conv[i];
   st.form.constant = 0.001;
+  st.form.ridgeAsked = false;
   st.form.w(7) = 1;
   st.form.w(8) = 3;
   st.form.w(9) = 0;
