@@ -50,7 +50,19 @@ int dump(const std::string& msf, const std::string& dmp) {
   files.input(msf, "model file");
   const std::string refused = files.output(dmp, "listing");
   if (!refused.empty()) throw engines::IoError(refused);
-  const korvel::MsfFile f = korvel::readMsfFile(msf);
+  // a file of another kind, or one that is no model, gets no listing
+  korvel::MsfFile f;
+  std::string fault;
+  try {
+    f = korvel::readMsfFile(msf);
+    fault = korvel::msfModelFault(f);
+  } catch (const engines::IoError& e) {
+    // bytes that do not decode as a model file; other failures say what they are
+    fault = e.what();
+    if (fault.rfind("MSF file: ", 0) != 0) throw;
+    fault.erase(0, 10);
+  }
+  if (!fault.empty()) throw engines::IoError(msf + " is not a model file (MSF): " + fault);
   std::string text;
   const korvel::MsfModel& m = f.model;
   appendf(text, "Model file %s\n", msf.c_str());

@@ -1008,24 +1008,35 @@ void appendF(std::string& record, double x, int w, int d) { record += fmtF(x, w,
 
 void appendE(std::string& record, double x, int w, int d) { appendEField(record, x, w, d, -1, 0, 'E', false); }
 
+namespace {
+
+// s fills w columns, shows no overflow and has at least lead blanks in front
+bool fitsApart(const std::string& s, int w, int lead) {
+    return s.size() == static_cast<size_t>(std::max(w, 0)) && s.find('*') == std::string::npos &&
+           s.find_first_not_of(' ') >= static_cast<size_t>(std::max(lead, 0));
+}
+
+}  // namespace
+
 std::string fieldApart(double x, int w, int d, int lead) {
-    const size_t width = static_cast<size_t>(std::max(w, 0));
-    const size_t blanks = static_cast<size_t>(std::max(lead, 0));
-    const auto fits = [&](const std::string& s) {
-        return s.size() == width && s.find('*') == std::string::npos && s.find_first_not_of(' ') >= blanks;
-    };
     std::string s;
     for (int k = std::max(d, 0); k >= 0; --k) {
         s.clear();
         appendF(s, x, w, k);
-        if (fits(s)) return s;
+        if (fitsApart(s, w, lead)) return s;
     }
-    for (int k = std::max(w - 7 - lead, 1); k >= 1; --k) {
+    return exponentApart(x, w, lead);
+}
+
+std::string exponentApart(double x, int w, int lead, char letter) {
+    std::string s;
+    // "d." and an exponent of four characters take six columns
+    for (int k = std::max(w - std::max(lead, 0) - 6, 0); k >= 0 && std::isfinite(x); --k) {
         s.clear();
-        appendE(s, x, w, k);
-        if (fits(s)) return s;
+        appendEField(s, x, w, k, -1, 1, letter, false);
+        if (fitsApart(s, w, lead)) return s;
     }
-    return std::string(width, ' ');
+    return std::string(static_cast<size_t>(std::max(w, 0)), ' ');
 }
 
 }  // namespace engines

@@ -68,8 +68,13 @@ void appendE(std::string& record, double x, int w, int d);
 
 // A finite x in w columns with at least lead blanks in front, so that it stays apart from the
 // field before it: as Fw.d when that fits, else as Fw.k with the most decimals k < d that fit,
-// else as Ew.k with the most digits that fit; w blanks when nothing fits.
+// else in exponent form (exponentApart); w blanks when nothing fits.
 std::string fieldApart(double x, int w, int d, int lead);
+
+// A finite x in w columns with at least lead blanks in front, in the exponent form with one
+// digit before the point (1PEw.k, letter 'E' or 'D': "6.102E+10") and the most digits that
+// fit; w blanks when none fits.
+std::string exponentApart(double x, int w, int lead, char letter = 'E');
 
 // The decimal digits behind F and E output. The printed forms go through snprintf; the fast
 // forms use integer arithmetic and give the same digits, or return false (a value next to a

@@ -74,17 +74,43 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"ridge_unasked", {"dup.ks8", "dup.out", "-NWIN"}, 1, "dup.out",
        "the covariance matrix is not positive definite (X9 is a linear function of the others); "
        "add RO for the ridge option"},
+      // a group without a data line, or with its system data file named after the DA line
+      {"group_without_data", {"nod.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "no data for group 1: no RA, CM, KM, MM, SY or SP line"},
+      {"group_without_data", {"syn.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "The line naming the system data file nosuch.dsf is misplaced:"},
+      // a coefficient that is no number would leave its path free
+      {"coefficient_not_a_number", {"nan.spl", "o.out", "-NWIN"}, 1, "o.out", "Line 11: nan is not a number."},
+      {"coefficient_not_a_number", {"abc.spl", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 11: abc is not a number or a variable."},
+      {"coefficient_not_a_number", {"1e400.spl", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 11: 1e400 is beyond the largest coefficient (3.4E+38)."},
+      // a report named as a system file the run writes beside its command file, in any case
+      {"report_names_model_file", {"hs1939.ks8", "hs1939.MSF", "-NWIN"}, 1, "",
+       "The report hs1939.MSF would replace the model file (MSF) of this run, hs1939.MSF"},
+      {"report_names_model_file", {"hs1939.ks8", "hs1939.DSF", "-NWIN"}, 1, "",
+       "The report hs1939.DSF would replace the system data file (DSF) of this run, hs1939.DSF"},
+      {"report_names_model_file", {"hs1939.ks8", "hs1939.msf", "-NWIN"}, 1, "",
+       "The report hs1939.msf would replace the model file (MSF) of this run, hs1939.MSF",
+       {"hs1939.msf", "hs1939.out", "KORREADY.FIL"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
-// kordump refuses a listing named as the model file it lists.
+// kordump refuses a listing named as the model file it lists, and a file that is no model file
+// (a file of zeros, an MDM file, a system data file), writing no listing.
 TEST(Hostile, KordumpListingIsItsModelFile) {
   const std::vector<HostileCase> cases = {
       {"listing_is_msf", {"hs1939.MSF", "hs1939.MSF"}, 1, "",
        "\"hs1939.MSF\" is the model file of this run and cannot also be the listing"},
       {"listing_is_msf", {"hs1939.MSF", "./hs1939.MSF"}, 1, "", "cannot also be the listing"},
+      {"not_a_model_file", {"zero.MSF", "zero.dmp"}, 1, "",
+       "zero.MSF is not a model file (MSF): the report name of its header holds the byte 0", {"zero.dmp"}},
+      {"not_a_model_file", {"sleep.mdm", "sleep.dmp"}, 1, "",
+       "sleep.mdm is not a model file (MSF): its first word is 1381258067", {"sleep.dmp"}},
+      {"not_a_model_file", {"hs1939.DSF", "d.dmp"}, 1, "",
+       "hs1939.DSF is not a model file (MSF): NY = 1070251018 lies outside 0 .. 65535", {"d.dmp"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/kordump",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

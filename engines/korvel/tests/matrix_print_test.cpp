@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -279,6 +280,81 @@ TEST_F(MatrixPrint, EstimatesWithStandardErrorsAndTValues) {
       "",
   };
   EXPECT_EQ(printed(), expected);
+}
+
+// Significant digits of a printed number: the digits of its mantissa from the first that is
+// not 0 ("0.00120" 3, "(6.102E+10)" 4, "0.462D+01" 3); its value and the unit of its last digit.
+struct Shown {
+  int digits = 0;
+  double value = 0.0;
+  double unit = 0.0;
+};
+Shown shown(std::string text) {
+  Shown s;
+  std::string t;
+  for (char c : text)
+    if (c != '(' && c != ')' && c != ' ') t += c == 'D' ? 'E' : c;
+  const size_t e = t.find('E');
+  const std::string mantissa = t.substr(0, e);
+  const int exponent = e == std::string::npos ? 0 : std::stoi(t.substr(e + 1));
+  const size_t dot = mantissa.find('.');
+  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(mantissa.size() - dot - 1);
+  bool leading = true;
+  for (char c : mantissa) {
+    if (c < '0' || c > '9' || (leading && c == '0')) continue;
+    leading = false;
+    ++s.digits;
+  }
+  s.value = std::stod(t);
+  s.unit = std::pow(10.0, exponent - decimals);
+  return s;
+}
+
+// No number of decimals shows fewer significant digits of an estimate, its standard error or
+// its t-value than a smaller one, and every number shown is the value rounded to its last
+// digit; a standard error of 6.10193E+10 shows three digits, (6.10E+10), with the blank that
+// keeps its parenthesis apart from the one before it.
+TEST_F(MatrixPrint, SignificantDigitsNeverFallAsNdGrows) {
+  st.dim.slot(slot::IP) = 1;
+  st.dim.slot(slot::M) = 6;
+  const std::vector<double> v = {4.61573607, -0.000123456789, 1.23456789e-7, 6.10193e10, -8136125240.0, 123456.789};
+  const std::vector<double> se = {0.0123456789, 3.3e-5, 2.5e-8, 6.10193e10, 1234.5678, 0.987654321};
+  std::vector<std::array<int, 3>> before(v.size(), {0, 0, 0});
+  for (int nd = 0; nd <= 9; ++nd) {
+    SCOPED_TRACE("ND=" + std::to_string(nd));
+    setDecimals(nd);
+    if (nd == 9) st.form.numberFormat = "(D11.3)         ";  // as estimation sets it for ND = 9
+    int nw = 2;
+    pmsletv(st, 1, 5, v, "LAMBDA-Y", nw, 0, 0, labels, {}, se, 1.0, 0, 0, 2);
+    const std::vector<std::string> out = printed();
+    ASSERT_EQ(out.size(), 9u);
+    for (size_t k = 0; k < v.size(); ++k) {
+      SCOPED_TRACE(k);
+      const size_t at = 9 + 11 * k;
+      const std::string texts[3] = {out[5].substr(at, 11), out[6].substr(at, 11), out[7].substr(at, 11)};
+      const double truth[3] = {v[k], se[k], v[k] / se[k]};
+      for (int r = 0; r < 3; ++r) {
+        const Shown s = shown(texts[r]);
+        EXPECT_GE(s.digits, before[k][static_cast<size_t>(r)]) << "'" << texts[r] << "'";
+        before[k][static_cast<size_t>(r)] = s.digits;
+        EXPECT_LE(std::fabs(s.value - truth[r]), 0.5 * s.unit * (1.0 + 1e-9)) << "'" << texts[r] << "'";
+        EXPECT_EQ(texts[r].find('*'), std::string::npos) << texts[r];
+      }
+      // the estimate and the standard error's "(" keep a blank before them
+      EXPECT_EQ(texts[0].front(), ' ') << texts[0];
+      EXPECT_EQ(texts[1].front(), ' ') << texts[1];
+      EXPECT_EQ(texts[1].back(), ')') << texts[1];
+      EXPECT_NE(texts[1].find('('), std::string::npos) << texts[1];
+    }
+    if (nd == 3) {
+      EXPECT_EQ(out[6].substr(9 + 33, 11), " (6.10E+10)");
+    }
+    if (nd >= 8) {
+      EXPECT_EQ(out[5].substr(9, 11), " 4.61573607");
+    }
+  }
+  // at ND = 9 the exponent form serves where it shows more than nine decimals do
+  EXPECT_EQ(before[2][0], 5);
 }
 
 TEST_F(MatrixPrint, EstimatesOfARectangularMatrix) {

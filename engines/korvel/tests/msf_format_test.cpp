@@ -2,6 +2,7 @@
 // the tail; writing and reading back; damaged files refused with a message.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -264,6 +265,38 @@ TEST(MsfFormat, ZeroGroupsGoStraightToTheTail) {
   const std::string b = bytesOf(f);
   EXPECT_EQ(f64At(b, 612), 3.0);  // the constraint code follows the model block
   expectSame(f, parse(b));
+}
+
+// Bytes that decode but hold no fitted model are told apart from a model file, each by its cause.
+TEST(MsfFormat, ModelFaultNamesWhyTheBytesAreNoModel) {
+  EXPECT_EQ(msfModelFault(parse(bytesOf(sample(false)))), "");
+  EXPECT_EQ(msfModelFault(parse(bytesOf(sample(true)))), "");
+  struct Case {
+    void (*change)(MsfFile&);
+    const char* fault;
+  };
+  const Case cases[] = {
+      {[](MsfFile& f) { f.header.dump = 1381258067; }, "its first word is 1381258067"},
+      {[](MsfFile& f) { f.header.output = std::string(3, '\0'); }, "the report name of its header holds the byte 0"},
+      {[](MsfFile& f) { f.header.chisq = std::nan(""); }, "the chi-square of its header is nan"},
+      {[](MsfFile& f) { f.header.chisq = -2.5; }, "the chi-square of its header is -2.5"},
+      {[](MsfFile& f) {
+         f.model.ng = 0;
+         f.elements.clear();
+         f.groups.clear();
+       },
+       "its model has no group (NG = 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    MsfFile f = sample(false);
+    c.change(f);
+    const std::string fault = msfModelFault(parse(bytesOf(f)));
+    EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+  }
+  MsfFile none = sample(false);
+  none.model.ip = none.model.iq = 0;
+  EXPECT_EQ(msfModelFault(none), "its model has no observed variable (NY = 0, NX = 0)");
 }
 
 // Byte surgery on a good file; every case must be refused with a message and no crash.

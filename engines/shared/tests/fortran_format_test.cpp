@@ -374,9 +374,20 @@ TEST(FortranFormat, FieldApartKeepsABlankInFront) {
   EXPECT_EQ(fieldApart(984.24652, 11, 5, 1), "  984.24652");
   EXPECT_EQ(fieldApart(-6857.23599, 11, 5, 1), " -6857.2360");
   EXPECT_EQ(fieldApart(813612524.0, 11, 5, 1), " 813612524.");
-  EXPECT_EQ(fieldApart(-8136125240.0, 11, 5, 1), " -0.814E+10");
+  EXPECT_EQ(fieldApart(-8136125240.0, 11, 5, 1), " -8.136E+09");
+  EXPECT_EQ(fieldApart(8136125240.0, 11, 5, 1), " 8.1361E+09");
   EXPECT_EQ(fieldApart(1.0, 3, 2, 1), " 1.");
   EXPECT_EQ(fieldApart(-1.0e300, 4, 2, 1), "    ");
+}
+
+// The exponent form keeps one digit before the point and shows as many digits as the field holds.
+TEST(FortranFormat, ExponentApartShowsTheMostDigits) {
+  EXPECT_EQ(exponentApart(6.10193e10, 10, 1), " 6.102E+10");
+  EXPECT_EQ(exponentApart(6.10193e10, 10, 2), "  6.10E+10");
+  EXPECT_EQ(exponentApart(-6.10193e10, 10, 1), " -6.10E+10");
+  EXPECT_EQ(exponentApart(4.61573607, 11, 1, 'D'), " 4.6157D+00");
+  EXPECT_EQ(exponentApart(1.5e-300, 10, 1), " 1.500-300");
+  EXPECT_EQ(exponentApart(-1.0e300, 6, 1), "      ");
 }
 
 }  // namespace

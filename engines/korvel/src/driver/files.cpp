@@ -303,6 +303,35 @@ std::string msfReportClash(const std::string& msf, const std::string& report) {
   return {};
 }
 
+// The message that refuses a report named as a file the run writes beside its command file:
+// the model file stem.MSF or the system data file stem.DSF, in any case of the name, or a
+// link to either; "" when the report names neither.
+std::string siblingReportClash(const std::string& command, const std::string& report) {
+  if (report.empty() || report == "CONSOLE") return {};
+  const fs::path reportPath = fs::absolute(fs::path(report)).lexically_normal();
+  const fs::path commandPath = fs::absolute(fs::path(command)).lexically_normal();
+  const auto folded = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::error_code ec;
+  const bool sameFolder = fs::equivalent(reportPath.parent_path(), commandPath.parent_path(), ec) ||
+                          reportPath.parent_path() == commandPath.parent_path();
+  const std::string stem = commandPath.stem().string();
+  const auto reportId = engines::fileIdentity(reportPath.string());
+  for (const auto& [extension, use] : {std::pair<std::string, std::string>{".MSF", "model file (MSF)"},
+                                       {".DSF", "system data file (DSF)"}}) {
+    const fs::path sibling = commandPath.parent_path() / (stem + extension);
+    const bool sameName = sameFolder && folded(reportPath.filename().string()) == folded(stem + extension);
+    const bool sameFile = reportId && engines::fileIdentity(sibling.string()) == reportId;
+    if (sameName || sameFile)
+      return "The report " + report + " would replace the " + use + " of this run, " +
+             engines::directoryPart(engines::toSlashes(command)) + sibling.filename().string() +
+             "; name another report.";
+  }
+  return {};
+}
+
 }  // namespace
 
 int logo(State& st, int64_t doubles, std::string& input, std::string& output, int& msfInput) {
@@ -380,7 +409,7 @@ int logo(State& st, int64_t doubles, std::string& input, std::string& output, in
   // 5. directory of the command file
   st.curdir.text = engines::directoryPart(engines::toSlashes(input));
 
-  // 6. report; never the command file itself
+  // 6. report; never the command file itself, nor a system file the run writes beside it
   if (!trim(output).empty() && trim(output) != "CONSOLE") {
     const std::string candidate = withCurdir(st, trim(output));
     std::error_code ec;
@@ -389,6 +418,13 @@ int logo(State& st, int64_t doubles, std::string& input, std::string& output, in
       if (st.lunits.console <= 0)
         std::cerr << "The output file must not be the input file: " << candidate << '\n';
       return 1;
+    }
+    if (msfInput == 0) {
+      if (const std::string clash = siblingReportClash(input, candidate); !clash.empty()) {
+        scp(st, clash);
+        if (st.lunits.console <= 0) std::cerr << clash << '\n';
+        return 1;
+      }
     }
   }
   if (opfl(st, output, st.lunits.report, 1, "Output file [OUTPUT]: ") != 0) return 1;

@@ -419,6 +419,7 @@ int insub(State& st, MatrixInput& in) {
 int init(State& st, MatrixInput& in) {
   const int cmd = st.lunits.command;
   startGroupData(st, in);
+  in.dataGiven = in.firstKind == lk::SP ? 1 : 0;
   for (;;) {
     // the file of the previous line
     const int lun = st.dim.slot(slot::LUN);
@@ -470,7 +471,12 @@ int init(State& st, MatrixInput& in) {
         // a further DA line of the group: its NI must still fit the laid-out block
         if (checkMomentBlock(st, in) != 0) return 1;
         break;
-      case lk::SP: case lk::FA: case lk::PC:
+      case lk::SP:
+        // read here, the file would replace the data of the lines before it
+        in.lineRefused = 1;
+        er(st, 2, 0, "The line naming the system data file " + trim(in.name) + " is misplaced:");
+        return er(st, 2, 3, "SY= and SP= name a group's data on its first line, before the DA line.");
+      case lk::FA: case lk::PC:
       case lk::EQ: case lk::FI: case lk::FR: case lk::ST: case lk::NF: case lk::PL:
         break;
       case lk::MO:
@@ -483,6 +489,12 @@ int init(State& st, MatrixInput& in) {
         break;
       case lk::OU:
         st.lineof.problemEnd = 1;
+        if (in.dataGiven == 0) {
+          // moments that were never read are zeros: nothing to analyse
+          in.lineRefused = 1;
+          return er(st, 2, 1, "no data for group " + std::to_string(st.group.w(1)) +
+                                  ": no RA, CM, KM, MM, SY or SP line");
+        }
         if (prepareMoments(st, in) != 0) return 1;
         return ouModel(st, in.estimate, in.need, in.off, in.leGiven != 0, in.lkGiven != 0);
       case lk::PA:
@@ -497,6 +509,7 @@ int init(State& st, MatrixInput& in) {
           in.lineRefused = 1;
           return 1;
         }
+        if (kind == lk::RA || kind == lk::MM || kind == lk::CM || kind == lk::KM) in.dataGiven = 1;
         break;
       default:
         break;

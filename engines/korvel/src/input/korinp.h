@@ -67,6 +67,7 @@ struct MatrixInput {
   int sdPresent = 0;     // standard deviations came with a system file
   int systemFile = 0;    // the data came from a system or SPSS file
   int seGiven = 0, leGiven = 0, lkGiven = 0, mmGiven = 0;
+  int dataGiven = 0;  // a system file, raw data or a moment matrix was read for the group
   int acSize = 0;  // elements of the group's asymptotic matrix
   int lineRefused = 0;  // a data line or a keyword value was refused with its message
   // the variable numbers of the design keywords (WE, WT, ST, CL) of the group's DA line, as

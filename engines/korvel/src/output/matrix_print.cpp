@@ -151,23 +151,11 @@ std::string sideLabel(State& st, const Layout& l, const Side& s, int k, const La
 int blockWidth(const State& st) { return std::max(1, 10 - 4 * st.form.w(7)); }
 
 // The field text of a non-zero value, or the zero marker, 11 characters.
-// v in width columns with at least lead blanks in front, so that it stays apart from the
-// column before it: with nd decimals when that fits, else with fewer, else in exponent form.
-std::string apart(double v, int width, int nd, size_t lead) {
-  return engines::fieldApart(v, width, nd, static_cast<int>(lead));
-}
-
-std::string field(const engines::FortranFormat& f, double v, int nd) {
+std::string field(const State& st, double v, int nd) {
   // a value that is not a number (a failed computation) leaves its field blank
   if (!std::isfinite(v)) return std::string(kField, ' ');
-  if (v != 0.0) {
-    std::string s = f.write({v})[0];
-    if (s.size() < kField) s.insert(0, kField - s.size(), ' ');
-    s = s.substr(0, kField);
-    // a number that fills its field would run into the one before it
-    if (s.front() != ' ' || s.find('*') != std::string::npos) s = apart(v, kField, nd, 1);
-    return s;
-  }
+  // a blank in front keeps the number apart from the one before it
+  if (v != 0.0) return estimateText(st, v, kField, 1);
   std::string s(kField, ' ');
   // record column 20 - ND of the first field, where the decimal point of a number stands
   const int first = std::clamp(10 - nd, 0, kField - 1);
@@ -216,6 +204,20 @@ std::string rowStart(State& st, const Layout& l, int i, const LabelList& labels)
   return " " + sideLabel(st, l, l.rows, i, labels, false);
 }
 
+// The significant digits that a printed number shows ("0.00120" 3, "-6.102E+10" 4).
+int significantDigits(std::string_view text) {
+  int n = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c == 'E' || c == 'D' || ((c == '+' || c == '-') && n > 0)) break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
 // A placed text that begins with "01.00" becomes "1.00"; one that begins with "00" loses its
 // first character.
 std::string leadingZeros(std::string s) {
@@ -245,6 +247,15 @@ std::string LabelList::operator[](int64_t k) const {
 
 int printDecimals(const State& st) { return std::clamp(int{st.dim.slot(slot::ND)}, 0, 9); }
 
+std::string estimateText(const State& st, double v, int width, int lead) {
+  const int nd = printDecimals(st);
+  std::string s = engines::fieldApart(v, width, nd, lead);
+  if (nd < 9) return s;
+  std::string e = engines::exponentApart(v, width, lead, 'D');
+  return significantDigits(e) > significantDigits(s) ? e : s;
+}
+
+
 std::string numberFormat(const State& st) {
   std::string f = rtrim(st.form.numberFormat);
   if (f.size() >= 2 && f.front() == '(') return f;
@@ -262,7 +273,6 @@ void pmsl(State& st, int rowCode, int colCode, std::span<const double> a, std::s
   if (!layout(st, rowCode, colCode, a, sym, mode, true, l)) return;
   const std::string t = titleText(title, nw);
   const bool note = l.detected && l.ncols > 1 && t.rfind("THET", 0) != 0;
-  const auto fmt = engines::FortranFormat::compile(numberFormat(st));
   const int nd = printDecimals(st);
   const int width = blockWidth(st);
   for (int c0 = 1; c0 <= l.ncols; c0 += width) {
@@ -275,7 +285,7 @@ void pmsl(State& st, int rowCode, int colCode, std::span<const double> a, std::s
       for (int j = c0; j <= lastColumnOfRow(l, i, c1); ++j) {
         const int64_t e = positionOf(l, i, j);
         const double v = e <= static_cast<int64_t>(a.size()) ? a[static_cast<size_t>(e - 1)] : 0.0;
-        rec += field(fmt, v, nd);
+        rec += field(st, v, nd);
       }
       reportLine(st, rec);
     }
@@ -297,11 +307,6 @@ void pmsletv(State& st, int rowCode, int colCode, std::span<const double> a,
     replaced = true;
   }
   const bool note = l.detected && !replaced && l.ncols > 1 && t.rfind("THETA", 0) != 0;
-  const std::string fmtText = numberFormat(st);
-  const auto fmt = engines::FortranFormat::compile(fmtText);
-  std::string narrow = fmtText;
-  if (const size_t w = narrow.find("11"); w != std::string::npos) narrow.replace(w, 2, "10");
-  const auto fmt10 = engines::FortranFormat::compile(narrow);
   const int nd = printDecimals(st);
   const int width = blockWidth(st);
   const double divisor = d >= 1.0 ? d : 1.0;
@@ -340,26 +345,22 @@ void pmsletv(State& st, int rowCode, int colCode, std::span<const double> a,
       for (int j = c0; j <= lastColumnOfRow(l, i, c1); ++j) {
         const int64_t e = positionOf(l, i, j);
         const double v = e <= static_cast<int64_t>(a.size()) ? a[static_cast<size_t>(e - 1)] : 0.0;
-        rec += field(fmt, v, nd);
+        rec += field(st, v, nd);
         const double sigma = standardErrorOf(e, i, j);
         if (!(sigma != 0.0) || !std::isfinite(sigma)) continue;
         const int kk = j - c0;
         const size_t base = static_cast<size_t>(kField) * static_cast<size_t>(kk);
         if (base + kField > se.size()) break;
-        std::string s = fmt10.write({sigma})[0];
-        s.resize(10, ' ');
-        // room for "(" and a blank before it
-        if (s.find_first_not_of(' ') < 2 || s.find('*') != std::string::npos)
-          s = apart(sigma, 10, nd, 2);
+        // room for "(" and a blank before it, so that no two parentheses touch
+        const std::string s = estimateText(st, sigma, 10, 2);
         se.replace(base, 10, s);
         se[base + 10] = ')';
+        // "(" goes just left of the number
         const size_t firstDigit = s.find_first_not_of(' ');
-        // "(" goes just left of the number; a number filling all ten places leaves no room
-        // inside its own field, and the parenthesis is then left out
         if (firstDigit != std::string::npos && firstDigit > 0) se[base + firstDigit - 1] = '(';
-        std::string tt = std::isfinite(v) ? fmt10.write({v / sigma})[0] : std::string();
-        tt.resize(10, ' ');
-        if (tt.find('*') != std::string::npos) tt = apart(v / sigma, 10, nd, 1);
+        // the t-value ends in the estimate's last column; the column before its ten stays blank
+        const double t = v / sigma;
+        const std::string tt = std::isfinite(t) ? estimateText(st, t, 10, 0) : std::string(10, ' ');
         tv.replace(base + 1, 10, tt);
         lastSe = kk;
       }

@@ -95,6 +95,12 @@ std::string numberFormat(const State& st);
 // Number of decimals of the printed estimates (slot ND, 0..9).
 int printDecimals(const State& st);
 
+// A finite v in width columns with at least lead blanks in front, at the run's ND: with ND
+// decimals when they fit, else with fewer, else in exponent form with the most digits that fit.
+// At ND = 9 the exponent form (letter D) is taken wherever it shows more significant digits
+// than nine decimals do, so that no ND shows fewer digits than a smaller one.
+std::string estimateText(const State& st, double v, int width, int lead);
+
 // Writes one record to the report unit (nothing when it is not connected).
 void reportLine(State& st, std::string_view text);
 

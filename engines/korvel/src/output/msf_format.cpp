@@ -1,5 +1,7 @@
 #include "output/msf_format.h"
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "shared/io_error.h"
@@ -292,6 +294,27 @@ MsfFile readMsf(ByteReader& in, uint64_t available, int64_t perGroup) {
   available -= static_cast<uint64_t>(count) * kMsfElementBytes;
   readMsfTail(in, available, f.model, f);
   return f;
+}
+
+std::string msfModelFault(const MsfFile& f) {
+  const MsfHeader& h = f.header;
+  if (h.dump != 0 && h.dump != 1)
+    return "its first word is " + str(h.dump) + ", where a model file holds the DUMP switch 0 or 1";
+  for (const char c : h.output) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127)
+      return "the report name of its header holds the byte " + str(code) + ", which is no text";
+  }
+  if (!std::isfinite(h.chisq) || h.chisq < 0.0)
+  {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", h.chisq);
+    return "the chi-square of its header is " + std::string(text) + ", not a number of 0 or more";
+  }
+  const MsfModel& m = f.model;
+  if (m.ng < 1) return "its model has no group (NG = " + str(m.ng) + ")";
+  if (int64_t{m.ip} + m.iq < 1) return "its model has no observed variable (NY = 0, NX = 0)";
+  return {};
 }
 
 MsfFile readMsfFile(const std::string& path) {

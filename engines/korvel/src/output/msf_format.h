@@ -144,4 +144,10 @@ void readMsfTail(engines::ByteReader& in, uint64_t available, const MsfModel& mo
 MsfFile readMsf(engines::ByteReader& in, uint64_t available, int64_t perGroup = -1);
 MsfFile readMsfFile(const std::string& path);
 
+// Why decoded bytes are not those of a model file ("" when they are): the header's DUMP switch
+// is 0 or 1, its report name is text and its chi-square a finite number not below 0; the model
+// has a group and an observed variable. A file of zeros or a file of another kind fails here
+// even when its counts happen to decode.
+std::string msfModelFault(const MsfFile& f);
+
 }  // namespace korvel

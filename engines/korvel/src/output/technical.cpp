@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "output/matrix_print.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
 
@@ -44,25 +45,14 @@ struct Listing {
   std::vector<std::string> colLabels;
 };
 
-// The decimals of a cell descriptor ("F11.5": 5; 3 when it names none).
-int cellDecimals(const std::string& cell) {
-  const size_t dot = cell.find('.');
-  if (dot == std::string::npos) return 3;
-  int d = 0;
-  for (size_t k = dot + 1; k < cell.size() && cell[k] >= '0' && cell[k] <= '9'; ++k) d = 10 * d + (cell[k] - '0');
-  return d;
-}
-
 template <typename Get>
 void listMatrix(State& st, const Listing& m, const std::string& cell, Get get) {
   const auto one = engines::FortranFormat::compile("(" + cell + ")");
-  const int decimals = cellDecimals(cell);
-  // a number that fills its field, or overflows it, would run into the one before it
+  // a number stands apart from the one before it, with the digits of the run's ND
   const auto field = [&](const engines::FItem& item) {
     std::string s = one.write({item})[0];
     const double* v = std::get_if<double>(&item);
-    if (v != nullptr && std::isfinite(*v) && (s.empty() || s.front() != ' ' || s.find('*') != std::string::npos))
-      s = engines::fieldApart(*v, static_cast<int>(s.size()), decimals, 1);
+    if (v != nullptr && std::isfinite(*v) && *v != 0.0) s = estimateText(st, *v, static_cast<int>(s.size()), 1);
     return s;
   };
   for (int c0 = 1; c0 <= m.cols; c0 += kColumns) {

@@ -1,7 +1,9 @@
 #include "input/talmore/names.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "input/cards.h"
@@ -136,7 +138,8 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
 }
 
 int labrng(State& st, const std::string& line, int& pos, int last, int& first, int& lastVar,
-           float& value, int nlab, std::span<const std::string> labels, int kind, int& paren) {
+           float& value, int nlab, std::span<const std::string> labels, int kind, int& paren,
+           std::string* coefficient) {
   paren = 0;
   if (last < pos) return kTermNone;
   if (kind == rec::Relation) value = kNoValue;
@@ -165,9 +168,15 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
   std::string word;
   char term = ' ';
   engines::nxtwd(line, pos, last, word, 16, "/;*+=-<>) ", term);
+  bool badValue = false;
   if (term == '*' || paren == 1) {
     double x = 0.0;
-    if (engines::rconv(word, x)) value = static_cast<float>(x);
+    if (engines::rconv(word, x) && std::fabs(x) <= std::numeric_limits<float>::max()) {
+      value = static_cast<float>(x);
+    } else if (coefficient != nullptr) {
+      *coefficient = trimmed(word);
+      badValue = true;
+    }
     engines::nxtwd(line, pos, last, word, 16, "/;+=- ", term);
   }
   first = lookup(word);
@@ -204,7 +213,7 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
   } else {
     lastVar = second;
   }
-  return kTermRead;
+  return badValue ? kTermBadValue : kTermRead;
 }
 
 void chkvlab(State& st, std::span<const std::string> names) {

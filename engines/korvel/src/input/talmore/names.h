@@ -35,7 +35,7 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
            int& len, int& count, int& next, int& dunit, int limit);
 
 // Outcomes of labrng.
-enum : int { kTermRead = 0, kTermUndefined = 1, kTermNone = 2 };
+enum : int { kTermRead = 0, kTermUndefined = 1, kTermNone = 2, kTermBadValue = 3 };
 
 // labrng: one variable term of line(pos:last): a name, a range A - B, or a pair joined by
 // ">" (given as its two ends in reverse), with an optional coefficient 0.5*X or (0.5)X.
@@ -45,9 +45,13 @@ enum : int { kTermRead = 0, kTermUndefined = 1, kTermNone = 2 };
 //   labels      -->  the nlab names the terms refer to
 //   kind        -->  the sentence kind (14: a blank also joins two names)
 //   paren      <--   1 when the term began with "("
-// Returns kTermRead, kTermUndefined (neither end is a defined name) or kTermNone.
+//   coefficient <--  when given: the coefficient's text when it is no number a 4-byte real
+//                    holds ("nan", "abc", "1e400"); the term is then read as kTermBadValue
+// Returns kTermRead, kTermUndefined (neither end is a defined name), kTermNone or
+// kTermBadValue (only with coefficient given).
 int labrng(State& st, const std::string& line, int& pos, int last, int& first, int& lastVar,
-           float& value, int nlab, std::span<const std::string> labels, int kind, int& paren);
+           float& value, int nlab, std::span<const std::string> labels, int kind, int& paren,
+           std::string* coefficient = nullptr);
 
 // chkvlab: the names that are reserved words are counted syntax errors.
 void chkvlab(State& st, std::span<const std::string> names);

@@ -1,6 +1,7 @@
 #include "input/talmore/relations.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -44,6 +45,24 @@ void pathArrows(std::string& line, int& pos, int& len) {
   }
 }
 
+// Why the coefficient of a term (the text before "*") is refused.
+std::string coefficientFault(const std::string& text) {
+  const std::string w = upper(text);
+  const char c = w.empty() ? ' ' : w.front();
+  const bool signedWord = c == '+' || c == '-';
+  const std::string body = signedWord ? w.substr(1) : w;
+  if (body == "NAN" || body == "INF" || body == "INFINITY") return text + " is not a number.";
+  if ((c >= '0' && c <= '9') || c == '.' || signedWord) {
+    // written as a number, but beyond what a coefficient holds
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0')
+      return text + " is beyond the largest coefficient (3.4E+38).";
+    return text + " is not a number.";
+  }
+  return text + " is not a number or a variable.";
+}
+
 // The records of one line (read from unit).
 void storeLine(State& st, std::span<const std::string> labels, int nlab, const std::string& line,
                int pos, int len, Problem& pb, int kind, int unit) {
@@ -71,9 +90,16 @@ void storeLine(State& st, std::span<const std::string> labels, int nlab, const s
     for (;;) {
       int rf = 0, rl = 0, rparen = 0;
       float rv = kNoValue;
-      const int rc = labrng(st, line, q, len, rf, rl, rv, nlab, labels, kind, rparen);
+      std::string coefficient;
+      const int rc = labrng(st, line, q, len, rf, rl, rv, nlab, labels, kind, rparen, &coefficient);
       if (rc == kTermNone) break;
       if (rc == kTermUndefined) continue;  // reported by the lookup
+      if (rc == kTermBadValue) {
+        // without its value the term would free the element it fixes
+        const int64_t at = currentLine(st, unit);
+        er(st, 2, 10, (at > 0 ? "Line " + std::to_string(at) + ": " : std::string()) + coefficientFault(coefficient));
+        continue;
+      }
       const int self = std::max(std::min(lf, ll), std::min(rf, rl));
       if (kind == rec::Relation && rf > 0 && self <= std::min(std::max(lf, ll), std::max(rf, rl))) {
         // a path from a variable to itself: no model has it
