@@ -90,7 +90,9 @@ TEST_F(Cli, ModelFileEndsAtOnce) {
   file("model.MSF", "binary");
   const Result r = run({"model.MSF", "model.out"}, "model.out");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.console, "");
+  // said on the console, as nothing else is written
+  EXPECT_EQ(r.console,
+            " model.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.\n");
   EXPECT_FALSE(r.ready);
   EXPECT_FALSE(fs::exists(dir_ / "model.out"));
   EXPECT_EQ(slurp(dir_ / "model.MSF"), "binary");

@@ -190,10 +190,11 @@ TEST_F(Run, RawDataAndMatrixOutputFiles) {
   const std::string raw = slurp(dir_ / "out.dat");
   EXPECT_EQ(raw.substr(0, raw.find('\n')), "   3.0  10.0   2.5");
   EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 10);
-  // the covariance matrix as its lower triangle, six values to a line (6D13.5)
+  // the covariance matrix as its lower triangle, three values to a line with the 17 digits that
+  // give each double back (reference.txt, cm_d: 9.2472222222222218 -2.5472222222222225)
   const std::string mat = slurp(dir_ / "mat.out");
-  EXPECT_EQ(mat.substr(0, 26), "  0.92472D+01 -0.25472D+01");
-  EXPECT_EQ(std::count(mat.begin(), mat.end(), '\n'), 1);
+  EXPECT_EQ(mat.substr(0, 50), "  0.92472222222222218D+01 -0.25472222222222225D+01");
+  EXPECT_EQ(std::count(mat.begin(), mat.end(), '\n'), 2);
 }
 
 TEST_F(Run, TooFewCasesStopTheRun) {

@@ -155,11 +155,12 @@ void closeProblemFiles(State& st) {
 
 enum class Outcome { Done, TooSmall, NextProblem, Fatal };
 
-// Packed lower triangle of the matrix, six values to a line, on the matrix output file.
+// Packed lower triangle of the matrix on the matrix output file, three values to a line with
+// the 17 significant digits that give a double back.
 void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
   std::vector<engines::FItem> items(matrix.begin(), matrix.end());
   if (items.empty()) return;
-  for (const std::string& l : engines::fwrite("(6D13.5)", items)) st.units.writeLine(unit, l);
+  for (const std::string& l : engines::fwrite(kFullDigitsD, items)) st.units.writeLine(unit, l);
 }
 
 // Opens a binary output of the run that keeps its earlier file until it is complete; an input
@@ -173,6 +174,7 @@ void stagedOutput(State& st, int unit, const std::string& name, const std::strin
     // The GVD file may replace the data file the run read (a recode of a data sheet in place): the
     // cases are all in memory by now, and the staged file replaces the data only when complete.
     const bool replacesData = unit == kGvdUnit && clash.find("is the input file ") != std::string::npos;
+    if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(clash);
     if (!replacesData) throw std::runtime_error(clash);
   }
   st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
