@@ -131,6 +131,28 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"pw.pm"}},
       {"h4-thresholds", {"categories.gv2", "c.out", "-NWIN"}, 1, "c.out",
        "Number of Categories are not Equal. ERROR CODE 311.", {"cat.pm"}},
+      // two outputs of one problem under one name are refused before either is written
+      {"h5-galvir27-1", {"same.gv2", "same.out", "-NWIN"}, 1, "same.out",
+       " F_A_T_A_L  E_R_R_O_R: hs1939.cov is the covariance matrix file (CM=) of this run and cannot also be the "
+       "means file (ME=). PROGRAM STOPPED.",
+       {"hs1939.cov", "same.dsf"}},
+      // the means and the matrix in full (100000005.5, 16777221.5, 55/6), each extreme counted once
+      // in double precision, means too wide for their field in the exponent form
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.me",
+       "   100000005.50000000       5.5000000000000000       16777221.500000000    \n"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.cm", "  0.91666666666666661D+01"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        A  1.0E+08     3.028"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "  1.0E+08     1  1.0E+08     1\n        B"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        C  1.7E+07     3.028"},
+      // EM estimates near 1e63 are printed in the exponent form, and the job ends
+      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n           Estimated Covariances\n"},
+      {"h5-galvir27-4", {"prep.MSF", "prep.out", "-NWIN"}, 1, "",
+       " prep.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.",
+       {"prep.out", "hs1939.cov", "hs1939.mea"}},
+      // a report named as an output of the OU line: refused, the earlier hs1939.cov kept
+      {"h5-galvir27-5", {"prep.gv2", "hs1939.cov", "-NWIN"}, 1, "",
+       " hs1939.cov is the report of this run and cannot also be the covariance matrix file (CM=). GALVIR stopped.",
+       {"hs1939.mea", "prep.dsf"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
