@@ -197,6 +197,17 @@ TEST_F(Run, RawDataAndMatrixOutputFiles) {
   EXPECT_EQ(std::count(mat.begin(), mat.end(), '\n'), 2);
 }
 
+// SE selects the variables and orders them as it lists them: the report, the means and the
+// matrix file follow Ed, GDP (reference.txt: means_d 4.05 4.85 6.45; cm_d var(Ed) 8.6916666666666664,
+// cov(Ed, GDP) 3.4194444444444447, var(GDP) 9.2472222222222218).
+TEST_F(Run, SelectionOrdersTheVariables) {
+  ASSERT_EQ(run("Order\nDA NI=3\nLA\nGDP Pop Ed\nRA FI=d.raw\nSE Ed GDP /\nOU MA=CM CM=o.cov ME=o.me\n"), 0)
+      << report_;
+  EXPECT_EQ(slurp(dir_ / "o.me"), "   6.4500000000000002       4.0499999999999998    \n");
+  EXPECT_EQ(slurp(dir_ / "o.cov"), "  0.86916666666666664D+01  0.34194444444444447D+01  0.92472222222222218D+01\n");
+  EXPECT_NE(report_.find("                  Ed        GDP\n"), std::string::npos) << report_;
+}
+
 TEST_F(Run, TooFewCasesStopTheRun) {
   EXPECT_EQ(run("Few\nDA NI=3 NO=3\nRA FI=d.raw\nOU MA=CM\n"), 1);
   EXPECT_NE(report_.find(" F_A_T_A_L  E_R_R_O_R: TOO FEW CASES SELECTED. PROBLEM NOT RUN.\n"
