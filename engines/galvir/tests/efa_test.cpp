@@ -57,8 +57,8 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
        {"Unrotated"}},
   };
   for (const Case& c : cases) {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
+    const galvir::testsupport::Folder folder;
+    const fs::path dir = folder.path();
     fs::copy_file(kData / "hs.raw", dir / "hs.raw");
     std::ofstream(dir / "job.gv2", std::ios::binary)
         << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\n" << c.line << "\nOU MA=KM\n";
@@ -74,7 +74,6 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
     for (const std::string& e : c.expected)
       EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << c.line << ": " << e << "\n" << all;
     for (const std::string& a : c.absent) EXPECT_EQ(all.find(a), std::string::npos) << c.line << ": " << a;
-    fs::remove_all(dir);
   }
 }
 
@@ -108,8 +107,8 @@ int32_t i32At(const std::string& b, size_t at) {
 }
 
 TEST(FactorAnalysisLines, OneFactorSystemFile) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   fs::copy_file(kData / "hs.raw", dir / "hs.raw");
   std::ofstream(dir / "job.gv2", std::ios::binary)
       << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\nFA NF=1 FS\nOU MA=KM\n";
@@ -141,7 +140,6 @@ TEST(FactorAnalysisLines, OneFactorSystemFile) {
   EXPECT_NEAR(std::fabs(l4), 0.847681, 0.01);
   EXPECT_NEAR(psi4, 1.0 - 0.847681 * 0.847681, 0.01);
   EXPECT_EQ(phi, 1.0);
-  fs::remove_all(dir);
 }
 
 }  // namespace

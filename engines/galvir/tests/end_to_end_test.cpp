@@ -18,6 +18,7 @@
 #include "shared/gvd.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +44,7 @@ std::vector<std::vector<double>> rawRows(const std::string& name) {
   return rows;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 // The system data file's block: cases, variables, names, matrix, means.
 struct Dsf {
@@ -85,22 +81,17 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 class Run : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_e2e_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     for (const char* f : {"d.raw", "m.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     galvir::State st;
     status_ = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     report_ = slurp(dir_ / "job.out");
     return status_;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   int status_ = -1;
   std::string report_;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../shared/tests/support/hostile_runs.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +24,11 @@ using engines::testsupport::HostileCase;
 
 // A FIFO that no program writes to, and a folder, for the inputs that are neither of them.
 struct NotFiles {
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   NotFiles() {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_notfiles_XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     ::mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_directory(dir / "folder");
-  }
-  ~NotFiles() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string fifo() const { return (dir / "fifo").string(); }
   std::string folder() const { return (dir / "folder").string(); }
@@ -202,8 +198,8 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds 
 // The report is staged: a rerun that is interrupted, or that cannot write its report (a full
 // disk), leaves the earlier report byte for byte; the failure is told with the file's name.
 TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
   for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
   std::string console;
@@ -213,7 +209,7 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   const std::string earlier = "earlier result: keep me\n";
   // a full disk: the earlier report stays, the run fails naming the report
   for (int k = 0; k < 3; ++k) {
-    std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+    galvir::testsupport::writeText(dir / "prep.out", earlier);
     EXPECT_NE(rerun(dir, 2048, 0, {}, console), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(dir / "prep.out"), earlier);
     EXPECT_NE(console.find("\"prep.out\""), std::string::npos) << console;
@@ -222,7 +218,7 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   for (int sig : {SIGINT, SIGTERM})
     for (int ms = 0; ms <= 40; ms += 4) {
       SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
-      std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+      galvir::testsupport::writeText(dir / "prep.out", earlier);
       const int status = rerun(dir, 0, sig, std::chrono::milliseconds(ms), console);
       const std::string now = engines::testsupport::slurpFile(dir / "prep.out");
       // a new report differs from the first one only in its date and time
@@ -231,8 +227,6 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       }
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // The asymptotic files are staged like the report: a rerun that is interrupted or meets a full
@@ -240,8 +234,8 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
 // could not write (the asymptotic file, or the work file in the run's scratch folder); nothing
 // is left beside them or in the scratch folder.
 TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_ac_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   const fs::path tmp = dir / "tmp";
   const fs::path work = dir / "work";
   fs::create_directories(tmp);
@@ -276,7 +270,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
     const std::vector<std::string> files = listing(work);
     EXPECT_TRUE(fs::is_empty(tmp));
     // a full disk (files of at most 4 KB): the earlier files stay, the failure names its file
-    for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+    for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
     EXPECT_NE(rerun(work, 4096, 0, {}, console, c.command, tmp), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.acm"), earlier);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.avr"), earlier);
@@ -287,7 +281,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
     for (int sig : {SIGINT, SIGTERM})
       for (int ms = 0; ms <= 40; ms += 8) {
         SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
-        for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+        for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
         const int status = rerun(work, 0, sig, std::chrono::milliseconds(ms), console, c.command, tmp);
         const std::string nowAcm = engines::testsupport::slurpFile(work / "hs1939.acm");
         const std::string nowAvr = engines::testsupport::slurpFile(work / "hs1939.avr");
@@ -301,8 +295,6 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
         EXPECT_TRUE(fs::is_empty(tmp));
       }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

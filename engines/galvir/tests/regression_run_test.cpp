@@ -19,6 +19,7 @@
 #include "../../shared/tests/support/run_program.h"
 #include "driver/program.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,7 @@ namespace {
 
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "regression";
 
-std::string slurpFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+constexpr auto slurpFile = galvir::testsupport::slurp;
 
 // The numbers of the report line that begins with the given text (its label skipped).
 std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
@@ -48,16 +44,10 @@ std::vector<double> rowAfter(const std::string& report, const std::string& from,
 class RegressionRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw", "mtcars_fi.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands, const std::string& option = {}) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     galvir::State st;
     std::vector<std::string> args{(dir_ / "job.gv2").string(), (dir_ / "job.out").string()};
     if (!option.empty()) args.push_back(option);
@@ -77,7 +67,8 @@ protected:
       out << line << '\n';
     }
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::string report_;
 };
 
@@ -419,7 +410,7 @@ TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardE
 // is estimated and GEAR's probit (three thresholds and two slopes more) no longer fits.
 TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
   writeBfi();
-  std::ofstream(dir_ / "o1.th") << "-2.5 -1.7 -1.2 -0.4 0.4\n";
+  galvir::testsupport::writeText(dir_ / "o1.th", "-2.5 -1.7 -1.2 -0.4 0.4\n");
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFT FI=o1.th O1\n"
                 "FI AGE EDUCATION\nOU MA=CM\n"),
             0)
