@@ -140,8 +140,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        A  1.0E+08     3.028"},
       {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "  1.0E+08     1  1.0E+08     1\n        B"},
       {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        C  1.7E+07     3.028"},
-      // EM estimates near 1e63 are printed in the exponent form, and the job ends
+      // EM estimates near 1e63 are printed in the exponent form, and the job ends; A has no
+      // missing value, so its estimated mean is its mean over the 20 cases of d.raw
       {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n           Estimated Covariances\n"},
+      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n A             0.152901350000000E+33\n"},
       {"h5-galvir27-4", {"prep.MSF", "prep.out", "-NWIN"}, 1, "",
        " prep.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.",
        {"prep.out", "hs1939.cov", "hs1939.mea"}},
