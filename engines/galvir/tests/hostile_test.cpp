@@ -151,6 +151,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"h5-galvir27-5", {"prep.gv2", "hs1939.cov", "-NWIN"}, 1, "",
        " hs1939.cov is the report of this run and cannot also be the covariance matrix file (CM=). GALVIR stopped.",
        {"hs1939.mea", "prep.dsf"}},
+      // and one named as the system data file the run writes beside its command file
+      {"h5-report-dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
+       "prep.dsf\" is the report of this run and cannot also be the system data file prep.dsf. GALVIR stopped.",
+       {"hs1939.cov", "hs1939.mea"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

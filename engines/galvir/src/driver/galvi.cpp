@@ -168,13 +168,13 @@ void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
 void stagedOutput(State& st, int unit, const std::string& name, const std::string& what) {
   if (st.units.connected(unit)) return;
   const std::string path = filePath(st, name);
+  if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(st.runFiles.conflict(path, what + " " + name));
   // a later problem writes the file again
   if (const std::string clash = st.runFiles.written(path) ? std::string() : st.runFiles.output(path, what + " " + name);
       !clash.empty()) {
     // The GVD file may replace the data file the run read (a recode of a data sheet in place): the
     // cases are all in memory by now, and the staged file replaces the data only when complete.
     const bool replacesData = unit == kGvdUnit && clash.find("is the input file ") != std::string::npos;
-    if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(clash);
     if (!replacesData) throw std::runtime_error(clash);
   }
   st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
