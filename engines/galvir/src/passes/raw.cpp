@@ -261,17 +261,17 @@ int rawsca(State& st, const std::vector<double>& x, int n, double w) {
     s[6] += static_cast<float>(f * f * fw);
     s[7] += static_cast<float>(fw * f);
     // the extremes in double precision: values apart in a double stay apart (100000001 and
-    // 100000004 are one number in single precision)
+    // 100000004 are one number in single precision); the first value sets both, however large
     const double v = x[ii];
-    if (v <= s[2]) {
-      if (v == s[2]) s[3] += 1.0;
+    if (s[3] == 0.0 || v <= s[2]) {
+      if (s[3] != 0.0 && v == s[2]) s[3] += 1.0;
       else {
         s[2] = v;
         s[3] = 1.0;
       }
     }
-    if (v >= s[4]) {
-      if (v == s[4]) s[5] += 1.0;
+    if (s[5] == 0.0 || v >= s[4]) {
+      if (s[5] != 0.0 && v == s[4]) s[5] += 1.0;
       else {
         s[4] = v;
         s[5] = 1.0;
