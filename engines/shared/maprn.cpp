@@ -7,6 +7,10 @@
 
 namespace engines {
 
+namespace {
+constexpr int kMaxDigits = 15;
+}
+
 std::string convrt(int n) {
   const std::string digits = std::to_string(std::clamp(n, 0, 25));
   return std::string(8 - digits.size(), ' ') + digits;
@@ -48,7 +52,9 @@ std::vector<std::string> maprn(std::span<const double> a, int ld, int nrow, int 
       q = p;
     }
   } else if (k > 7) {
-    general(k);
+    // as many digits as the integer part holds, up to what a double carries: a larger
+    // value takes the exponent form in a field the format can hold (25 characters)
+    general(std::min(k, kMaxDigits));
   } else if (-k >= dd) {
     general(dd);
   } else {
@@ -60,7 +66,7 @@ std::vector<std::string> maprn(std::span<const double> a, int ld, int nrow, int 
   const bool rowNames = rowlab.empty() || rowlab[0] != "********";
   if (colNames) w = std::max(w, 10);
   const int s = colNames ? 10 : std::max(10 - q, 0);
-  const int n = (79 - std::max(s, 10)) / w;
+  const int n = std::max((79 - std::max(s, 10)) / w, 1);
   const int fw = std::stoi(convrt(w)), fp = std::stoi(convrt(p));
   const FortranFormat value = FortranFormat::compile("(" + std::string(1, letter) + std::to_string(fw) + "." +
                                                      std::to_string(fp) + ")");

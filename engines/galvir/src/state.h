@@ -199,6 +199,7 @@ struct Reg {
   int iyt = 0;
   int nres = 0;          // residual requests
   int nspec = 0;         // PR, LR and CR statements
+  int failed = 0;        // RG equations the matrix could not give (this problem)
 };
 
 struct Nwar {
@@ -456,6 +457,9 @@ struct State {
   engines::ScratchFolder scratch = engines::ScratchFolder::whenAsked("galvir", "");
   engines::UnitTable units;
   engines::RunFiles runFiles;        // inputs and outputs of the run, for the same-file check
+  // (file slot, path) of the outputs named on keyword lines -> the use first given: a later
+  // problem, or another keyword of the same slot (SM=, CM=), writes the file again
+  std::map<std::pair<int, std::string>, std::string> outputUses;
 
   // run records
   Platform platform;

@@ -21,6 +21,7 @@
 #include "state.h"
 #include "../../shared/tests/support/run_program.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -60,8 +61,6 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 class Asymptotic : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_acov_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
     st.units.open(st.lunits.report, path("report.txt"), engines::UnitTable::Form::Text);
     ref = loadReference();
@@ -69,8 +68,6 @@ protected:
   }
   void TearDown() override {
     st.units.closeAll();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -120,7 +117,8 @@ protected:
   }
 
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::map<std::string, std::vector<double>> ref;
 };
 
@@ -371,7 +369,7 @@ TEST_F(Asymptotic, KindChangedByFixedVariablesIsRefused) {
 // An output the problem cannot form leaves an earlier file of its name as it was, and a new
 // name makes no file; a written output replaces the earlier file when it is closed.
 TEST_F(Asymptotic, RefusedOutputsLeaveTheEarlierFiles) {
-  std::ofstream(path("x.acm"), std::ios::binary) << "earlier";
+  galvir::testsupport::writeText(path("x.acm"), "earlier");
   openSlot(5, "x.acm");
   openSlot(6, "x.avr");
   continuousProblem(galvir::kKindCovariances, "CM");

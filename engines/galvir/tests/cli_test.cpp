@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../shared/tests/support/run_program.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +28,10 @@ struct Result {
 class Cli : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_cli_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void file(const std::string& name, const std::string& text) {
     fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    galvir::testsupport::writeText(dir_ / name, text);
   }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -62,7 +57,8 @@ protected:
     return r;
   }
 
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 const char* const kSyntaxJob = "Three variables\nDA NI=3 NO=10 XX=5\nRA FI=data.raw\nOU MA=CM\n";
@@ -90,7 +86,9 @@ TEST_F(Cli, ModelFileEndsAtOnce) {
   file("model.MSF", "binary");
   const Result r = run({"model.MSF", "model.out"}, "model.out");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.console, "");
+  // said on the console, as nothing else is written
+  EXPECT_EQ(r.console,
+            " model.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.\n");
   EXPECT_FALSE(r.ready);
   EXPECT_FALSE(fs::exists(dir_ / "model.out"));
   EXPECT_EQ(slurp(dir_ / "model.MSF"), "binary");

@@ -26,6 +26,7 @@
 #include "print/equations.h"
 #include "state.h"
 #include "report_state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -49,12 +50,7 @@ std::map<std::string, std::vector<double>> reference() {
   return ref;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 // The report line that starts with `head` (empty when there is none).
 std::string lineStarting(const std::string& text, const std::string& head) {
@@ -87,23 +83,18 @@ using galvir::testsupport::Report;
 class DescriptiveRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_desc_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     for (const char* f : {"housing.dat", "lh.dat", "bts.dat"}) fs::copy_file(kData / f, dir_ / f);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void data(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     State st;
     const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     report_ = slurp(dir_ / "job.out");
     return status;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::string report_;
 };
 
@@ -274,7 +265,7 @@ TEST_F(DescriptiveRun, LagsAndNormalScoresThroughTheProgram) {
 TEST_F(DescriptiveRun, BtsAndFreqFilesThatCannotBeOpenedDoNotStopTheReport) {
   for (const char* name : {"bts.BTS", "bts.FREQ"}) {
     fs::create_directory(dir_ / name);  // a folder that is not empty cannot be replaced
-    std::ofstream(dir_ / name / "keep") << "x";
+    galvir::testsupport::writeText(dir_ / name / "keep", "x");
   }
   ASSERT_EQ(run("Fit\nDA NI=2\nLA\nA B\nRA FI=bts.dat\nOR ALL\nOU MA=PM\n"), 0) << report_;
   EXPECT_NE(report_.find(" Correlation Matrix"), std::string::npos) << report_;
@@ -285,7 +276,6 @@ TEST_F(DescriptiveRun, BtsAndFreqFilesThatCannotBeOpenedDoNotStopTheReport) {
 
 TEST(Patterns, OrdinalFactorAnalysisFiles) {
   const fs::path dir = fs::path(::testing::TempDir()) / "galvir_patterns_fa";
-  fs::remove_all(dir);
   fs::create_directories(dir);
   Report r;
   State& st = r.st;
@@ -325,7 +315,6 @@ TEST(Patterns, OrdinalFactorAnalysisFiles) {
   EXPECT_EQ(st.ioun.cases, 5.0);
   EXPECT_NE(text.find(" Note: 1 cases with missing or uncategorized values are left out"), std::string::npos);
   EXPECT_EQ(st.efap.imr, 0);  // the full-information analysis was asked for
-  fs::remove_all(dir);
 }
 
 TEST(MissingDataMap, PatternsAboveThirtyTwoBitsKeepTheirOrder) {

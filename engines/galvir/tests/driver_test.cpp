@@ -15,6 +15,7 @@
 #include "driver/statements.h"
 #include "driver/words.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -22,34 +23,21 @@ namespace {
 
 using galvir::State;
 
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test (the family's), with its files named as the driver takes them.
 class Folder {
 public:
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_driver_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   std::string file(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return (path_ / name).string();
+    galvir::testsupport::writeText(dir_.path() / name, text);
+    return dir_ / name;
   }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-  std::string dir() const { return path_.string() + "/"; }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  std::string dir() const { return dir_.path().string() + "/"; }
 
 private:
-  fs::path path_;
+  galvir::testsupport::Folder dir_;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 // A state with the command file open on its unit and the report on a file.
 struct Job {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "galvir_test.h"
 #include "state.h"
 
 namespace fs = std::filesystem;
@@ -56,8 +57,8 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
        {"Unrotated"}},
   };
   for (const Case& c : cases) {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
+    const galvir::testsupport::Folder folder;
+    const fs::path dir = folder.path();
     fs::copy_file(kData / "hs.raw", dir / "hs.raw");
     std::ofstream(dir / "job.gv2", std::ios::binary)
         << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\n" << c.line << "\nOU MA=KM\n";
@@ -73,8 +74,30 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
     for (const std::string& e : c.expected)
       EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << c.line << ": " << e << "\n" << all;
     for (const std::string& a : c.absent) EXPECT_EQ(all.find(a), std::string::npos) << c.line << ": " << a;
-    fs::remove_all(dir);
   }
+}
+
+// x2 a copy of x1: the correlation matrix is singular and the two-factor maximum-likelihood
+// iterations cannot converge. The run says so and ends with status 1, its matrix file not kept.
+TEST(FactorAnalysisLines, NoConvergenceEndsTheRunWithStatusOne) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  std::string data;
+  std::istringstream in(ts::slurp(kData / "hs.raw"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> v;
+    for (std::string w; words >> w;) v.push_back(w);
+    data += v[0] + " " + v[0] + " " + v[2] + " " + v[3] + " " + v[4] + " " + v[5] + "\n";
+  }
+  ts::writeText(dir.path() / "s.raw", data);
+  const ts::JobRun r = ts::runJob(dir.path(), "Singular\nDA NI=6\nLA\nx1 x2 x3 x4 x5 x6\nRA FI=s.raw\nFA NF=2\nOU MA=KM KM=s.km\n");
+  EXPECT_EQ(r.status, 1) << r.report;
+  EXPECT_NE(r.report.find(" Iterations did not converge for 2 factors.\n"
+                          " F_A_T_A_L  E_R_R_O_R: NO FACTOR SOLUTION. PROBLEM NOT COMPLETED.\n"),
+            std::string::npos)
+      << r.report;
+  EXPECT_FALSE(fs::exists(dir.path() / "s.km"));
 }
 
 int32_t i32At(const std::string& b, size_t at) {
@@ -84,8 +107,8 @@ int32_t i32At(const std::string& b, size_t at) {
 }
 
 TEST(FactorAnalysisLines, OneFactorSystemFile) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_efa_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   fs::copy_file(kData / "hs.raw", dir / "hs.raw");
   std::ofstream(dir / "job.gv2", std::ios::binary)
       << "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=hs.raw\nFA NF=1 FS\nOU MA=KM\n";
@@ -117,7 +140,6 @@ TEST(FactorAnalysisLines, OneFactorSystemFile) {
   EXPECT_NEAR(std::fabs(l4), 0.847681, 0.01);
   EXPECT_NEAR(psi4, 1.0 - 0.847681 * 0.847681, 0.01);
   EXPECT_EQ(phi, 1.0);
-  fs::remove_all(dir);
 }
 
 }  // namespace

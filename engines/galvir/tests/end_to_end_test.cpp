@@ -18,6 +18,7 @@
 #include "shared/gvd.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -43,12 +44,7 @@ std::vector<std::vector<double>> rawRows(const std::string& name) {
   return rows;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 // The system data file's block: cases, variables, names, matrix, means.
 struct Dsf {
@@ -85,22 +81,17 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 class Run : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_e2e_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     for (const char* f : {"d.raw", "m.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     galvir::State st;
     status_ = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     report_ = slurp(dir_ / "job.out");
     return status_;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   int status_ = -1;
   std::string report_;
 };
@@ -190,10 +181,22 @@ TEST_F(Run, RawDataAndMatrixOutputFiles) {
   const std::string raw = slurp(dir_ / "out.dat");
   EXPECT_EQ(raw.substr(0, raw.find('\n')), "   3.0  10.0   2.5");
   EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 10);
-  // the covariance matrix as its lower triangle, six values to a line (6D13.5)
+  // the covariance matrix as its lower triangle, three values to a line with the 17 digits that
+  // give each double back (reference.txt, cm_d: 9.2472222222222218 -2.5472222222222225)
   const std::string mat = slurp(dir_ / "mat.out");
-  EXPECT_EQ(mat.substr(0, 26), "  0.92472D+01 -0.25472D+01");
-  EXPECT_EQ(std::count(mat.begin(), mat.end(), '\n'), 1);
+  EXPECT_EQ(mat.substr(0, 50), "  0.92472222222222218D+01 -0.25472222222222225D+01");
+  EXPECT_EQ(std::count(mat.begin(), mat.end(), '\n'), 2);
+}
+
+// SE selects the variables and orders them as it lists them: the report, the means and the
+// matrix file follow Ed, GDP (reference.txt: means_d 4.05 4.85 6.45; cm_d var(Ed) 8.6916666666666664,
+// cov(Ed, GDP) 3.4194444444444447, var(GDP) 9.2472222222222218).
+TEST_F(Run, SelectionOrdersTheVariables) {
+  ASSERT_EQ(run("Order\nDA NI=3\nLA\nGDP Pop Ed\nRA FI=d.raw\nSE Ed GDP /\nOU MA=CM CM=o.cov ME=o.me\n"), 0)
+      << report_;
+  EXPECT_EQ(slurp(dir_ / "o.me"), "   6.4500000000000002       4.0499999999999998    \n");
+  EXPECT_EQ(slurp(dir_ / "o.cov"), "  0.86916666666666664D+01  0.34194444444444447D+01  0.92472222222222218D+01\n");
+  EXPECT_NE(report_.find("                  Ed        GDP\n"), std::string::npos) << report_;
 }
 
 TEST_F(Run, TooFewCasesStopTheRun) {

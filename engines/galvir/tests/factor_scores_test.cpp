@@ -13,6 +13,7 @@
 #include "factor/scores.h"
 #include "shared/bytestream.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +57,6 @@ void writeSolution(const std::string& path, int p, int k, const std::vector<doub
 class FactorScores : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_fscore_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
     prepare();
   }
@@ -89,10 +88,6 @@ protected:
     m.sd = {std::sqrt(m.matrix[0]), std::sqrt(m.matrix[2]), std::sqrt(m.matrix[5])};
     st.units.open(30, path("fa.FSC"), engines::UnitTable::Form::Text, engines::UnitTable::Status::Replace);
     st.fscore.iufsc = 30;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   using Moments = galvir::Moments;
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -141,7 +136,8 @@ protected:
   }
   State st;
   std::vector<double> data;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(FactorScores, OneFactorAndAZeroUniqueVariance) {

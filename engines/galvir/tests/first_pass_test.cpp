@@ -15,6 +15,7 @@
 #include "passes/first_pass.h"
 #include "passes/moments.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -24,16 +25,15 @@ using galvir::State;
 
 // One problem set up from its statements (no title lines) and ready for the first pass.
 struct Problem {
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   State st;
   std::ostringstream console;
   std::istringstream keyboard;
 
   explicit Problem(const std::string& commands, const std::map<std::string, std::string>& files = {}) {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_pass1_XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
-    std::ofstream(dir / "job.gv2", std::ios::binary) << commands;
+    for (const auto& [name, text] : files) galvir::testsupport::writeText(dir / name, text);
+    galvir::testsupport::writeText(dir / "job.gv2", commands);
     st.units.setConsole(&keyboard, &console);
     st.curdir.text = dir.string() + "/";
     st.inputName = (dir / "job.gv2").string();
@@ -58,8 +58,6 @@ struct Problem {
   }
   ~Problem() {
     st.units.closeAll();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string report() {
     st.units.flush(st.lunits.report);

@@ -11,6 +11,7 @@
 #include "driver/program.h"
 #include "moments/frequencies.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace {
 
@@ -213,12 +214,12 @@ TEST(Ordtab, NoPairsPrintsOnlyTheTitles) {
 
 TEST(Unitab, OneValueVariableStopsACorrelationRun) {
   namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "galvir_m2u_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   {
     std::ofstream data(dir / "data.txt");
     for (int c = 0; c < 12; ++c) data << 1 + c % 3 << " 4\n";  // B takes one value
-    std::ofstream(dir / "job.gv2") << "One value\nDA NI=2 NO=12 MA=KM\nLA\nA B\nRA FI=data.txt\nOR ALL\nOU MA=KM\n";
+    galvir::testsupport::writeText(dir / "job.gv2", "One value\nDA NI=2 NO=12 MA=KM\nLA\nA B\nRA FI=data.txt\nOR ALL\nOU MA=KM\n");
   }
   State st;
   const int status = galvir::galvirMain(st, {(dir / "job.gv2").string(), (dir / "job.out").string()});
@@ -230,8 +231,6 @@ TEST(Unitab, OneValueVariableStopsACorrelationRun) {
                               "                       ERROR CODE 304.\n"),
             std::string::npos)
       << report.str();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "driver/program.h"
 #include "shared/gvd.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +25,7 @@ using galvir::State;
 class GvdOutput : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_gvd_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -58,7 +53,8 @@ protected:
   }
 
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(GvdOutput, ThreeVariablesTenCases) {
@@ -196,7 +192,7 @@ TEST_F(GvdOutput, CarriedOverDescriptors) {
 }
 
 TEST_F(GvdOutput, LongerOldFileIsTruncated) {
-  std::ofstream(path("out.gvd"), std::ios::binary) << std::string(5000, 'x');
+  galvir::testsupport::writeText(path("out.gvd"), std::string(5000, 'x'));
   const engines::GvdFile f = roundTrip(continuous(3, 10));
   EXPECT_EQ(fs::file_size(path("out.gvd")), 1172u);
   EXPECT_EQ(f.header.ncases, 10);
@@ -205,7 +201,7 @@ TEST_F(GvdOutput, LongerOldFileIsTruncated) {
 // Lagged and differenced data written by the program: the RA= file and the -GVDFILE file hold
 // exactly the cases analysed (the reported sample size), value for value.
 TEST_F(GvdOutput, LaggedCasesWrittenAsAnalysed) {
-  std::ofstream(path("x.dat")) << "1 0\n2 1\n3 0\n4 1\n5 0\n6 1\n7 0\n8 1\n";
+  galvir::testsupport::writeText(path("x.dat"), "1 0\n2 1\n3 0\n4 1\n5 0\n6 1\n7 0\n8 1\n");
   for (int lag : {1, 3}) {
     SCOPED_TRACE(lag);
     const int n = 8 - lag;
@@ -231,7 +227,7 @@ TEST_F(GvdOutput, LaggedCasesWrittenAsAnalysed) {
     EXPECT_EQ(f.data, expected);
   }
   // second differences: the first two cases lack them; X = 3 .. 8 with D1X = 1 and D2X = 0
-  std::ofstream(path("job.gv2")) << "Diff\nDA NI=2\nLA\nX B\nRA FI=x.dat\nDI X 2\nOU MA=CM RA=out.dat\n";
+  galvir::testsupport::writeText(path("job.gv2"), "Diff\nDA NI=2\nLA\nX B\nRA FI=x.dat\nDI X 2\nOU MA=CM RA=out.dat\n");
   State run;
   ASSERT_EQ(galvir::galvirMain(run, {path("job.gv2"), path("job.out"), "-NWIN", "-GVDFILE=" + path("w.gvd")}), 0);
   std::vector<double> expected;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../shared/tests/support/hostile_runs.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +24,11 @@ using engines::testsupport::HostileCase;
 
 // A FIFO that no program writes to, and a folder, for the inputs that are neither of them.
 struct NotFiles {
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   NotFiles() {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_notfiles_XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     ::mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_directory(dir / "folder");
-  }
-  ~NotFiles() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string fifo() const { return (dir / "fifo").string(); }
   std::string folder() const { return (dir / "folder").string(); }
@@ -131,6 +127,34 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"pw.pm"}},
       {"h4-thresholds", {"categories.gv2", "c.out", "-NWIN"}, 1, "c.out",
        "Number of Categories are not Equal. ERROR CODE 311.", {"cat.pm"}},
+      // two outputs of one problem under one name are refused before either is written
+      {"h5-galvir27-1", {"same.gv2", "same.out", "-NWIN"}, 1, "same.out",
+       " F_A_T_A_L  E_R_R_O_R: hs1939.cov is the covariance matrix file (CM=) of this run and cannot also be the "
+       "means file (ME=). PROGRAM STOPPED.",
+       {"hs1939.cov", "same.dsf"}},
+      // the means and the matrix in full (100000005.5, 16777221.5, 55/6), each extreme counted once
+      // in double precision, means too wide for their field in the exponent form
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.me",
+       "   100000005.50000000       5.5000000000000000       16777221.500000000    \n"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.cm", "  0.91666666666666661D+01"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        A  1.0E+08     3.028"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "  1.0E+08     1  1.0E+08     1\n        B"},
+      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        C  1.7E+07     3.028"},
+      // EM estimates near 1e63 are printed in the exponent form, and the job ends; A has no
+      // missing value, so its estimated mean is its mean over the 20 cases of d.raw
+      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n           Estimated Covariances\n"},
+      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n A             0.152901350000000E+33\n"},
+      {"h5-galvir27-4", {"prep.MSF", "prep.out", "-NWIN"}, 1, "",
+       " prep.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.",
+       {"prep.out", "hs1939.cov", "hs1939.mea"}},
+      // a report named as an output of the OU line: refused, the earlier hs1939.cov kept
+      {"h5-galvir27-5", {"prep.gv2", "hs1939.cov", "-NWIN"}, 1, "",
+       " hs1939.cov is the report of this run and cannot also be the covariance matrix file (CM=). GALVIR stopped.",
+       {"hs1939.mea", "prep.dsf"}},
+      // and one named as the system data file the run writes beside its command file
+      {"h5-report-dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
+       "prep.dsf\" is the report of this run and cannot also be the system data file prep.dsf. GALVIR stopped.",
+       {"hs1939.cov", "hs1939.mea"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);
@@ -180,8 +204,8 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds 
 // The report is staged: a rerun that is interrupted, or that cannot write its report (a full
 // disk), leaves the earlier report byte for byte; the failure is told with the file's name.
 TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
   for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
   std::string console;
@@ -191,7 +215,7 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   const std::string earlier = "earlier result: keep me\n";
   // a full disk: the earlier report stays, the run fails naming the report
   for (int k = 0; k < 3; ++k) {
-    std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+    galvir::testsupport::writeText(dir / "prep.out", earlier);
     EXPECT_NE(rerun(dir, 2048, 0, {}, console), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(dir / "prep.out"), earlier);
     EXPECT_NE(console.find("\"prep.out\""), std::string::npos) << console;
@@ -200,7 +224,7 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   for (int sig : {SIGINT, SIGTERM})
     for (int ms = 0; ms <= 40; ms += 4) {
       SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
-      std::ofstream(dir / "prep.out", std::ios::binary) << earlier;
+      galvir::testsupport::writeText(dir / "prep.out", earlier);
       const int status = rerun(dir, 0, sig, std::chrono::milliseconds(ms), console);
       const std::string now = engines::testsupport::slurpFile(dir / "prep.out");
       // a new report differs from the first one only in its date and time
@@ -209,8 +233,6 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       }
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // The asymptotic files are staged like the report: a rerun that is interrupted or meets a full
@@ -218,8 +240,8 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
 // could not write (the asymptotic file, or the work file in the run's scratch folder); nothing
 // is left beside them or in the scratch folder.
 TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_staged_ac_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   const fs::path tmp = dir / "tmp";
   const fs::path work = dir / "work";
   fs::create_directories(tmp);
@@ -254,7 +276,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
     const std::vector<std::string> files = listing(work);
     EXPECT_TRUE(fs::is_empty(tmp));
     // a full disk (files of at most 4 KB): the earlier files stay, the failure names its file
-    for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+    for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
     EXPECT_NE(rerun(work, 4096, 0, {}, console, c.command, tmp), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.acm"), earlier);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.avr"), earlier);
@@ -265,7 +287,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
     for (int sig : {SIGINT, SIGTERM})
       for (int ms = 0; ms <= 40; ms += 8) {
         SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
-        for (const char* f : {"hs1939.acm", "hs1939.avr"}) std::ofstream(work / f, std::ios::binary) << earlier;
+        for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
         const int status = rerun(work, 0, sig, std::chrono::milliseconds(ms), console, c.command, tmp);
         const std::string nowAcm = engines::testsupport::slurpFile(work / "hs1939.acm");
         const std::string nowAvr = engines::testsupport::slurpFile(work / "hs1939.avr");
@@ -279,8 +301,6 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
         EXPECT_TRUE(fs::is_empty(tmp));
       }
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

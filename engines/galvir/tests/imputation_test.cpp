@@ -21,6 +21,7 @@
 #include "shared/bytestream.h"
 #include "shared/gvd.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,7 @@ namespace {
 
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "imputation";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 TEST(ImputationVariates, UniformStreamCholeskyAndDistributions) {
   galvir::Variates g;
@@ -165,17 +161,11 @@ void writeGvdFile(const fs::path& path, const engines::GvdFile& f) {
 class ImputationRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_impute_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     data_ = airQuality();
     writeGvdFile(dir_ / "air.gvd", data_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     galvir::State st;
     const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     report_ = slurp(dir_ / "job.out");
@@ -184,7 +174,8 @@ class ImputationRun : public ::testing::Test {
   engines::GvdFile imputed() const { return engines::readGvdFile((dir_ / "imputed_data.gvd").string()); }
   bool has(const std::string& text) const { return report_.find(text) != std::string::npos; }
 
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   engines::GvdFile data_;
   std::string report_;
 };
@@ -266,13 +257,13 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
   // incomplete cases: the message says so
   std::string listwise = air;
   listwise.replace(120, 4, std::string(4, '\0'));
-  std::ofstream(dir_ / "lw.gvd", std::ios::binary) << listwise;
+  galvir::testsupport::writeText(dir_ / "lw.gvd", listwise);
   ASSERT_EQ(run("Complete\nSY='lw.gvd'\nSE 3 4\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n"), 0) << report_;
   EXPECT_TRUE(has("           **** Please ensure that a missing value code is defined"
                   "\n           **** lw.gvd was written under listwise deletion: its cases with missing values were "
                   "left out"))
       << report_;
-  std::ofstream(dir_ / "not.gvd", std::ios::binary) << "just some text that is not a data file\n";
+  galvir::testsupport::writeText(dir_ / "not.gvd", "just some text that is not a data file\n");
   struct Bad {
     std::string commands, message;
   };
@@ -304,7 +295,7 @@ TEST_F(ImputationRun, CompleteSelectionAndBadInput) {
   const fs::path quoted = dir_ / "it's";
   fs::create_directory(quoted);
   fs::copy_file(dir_ / "air.gvd", quoted / "air.gvd");
-  std::ofstream(quoted / "job.gv2", std::ios::binary) << "SY='air.gvd'\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n";
+  galvir::testsupport::writeText(quoted / "job.gv2", "SY='air.gvd'\nEM CC=0.00001 IT=20 TC=0\nOU MA=CM\n");
   {
     galvir::State st;
     testing::internal::CaptureStderr();
@@ -326,7 +317,7 @@ TEST_F(ImputationRun, InterruptWhileImputedDataAreWrittenLeavesNoPartialFile) {
   const std::string job = "Air quality\nSY='air.gvd'\nMC CC=0.0000000001 IT=2000 TC=0\nOU MA=CM IX=4567 RP=5\n";
   const std::string air = slurp(dir_ / "air.gvd");
   const std::string previous = "the previous run's imputed data\n";
-  std::ofstream(dir_ / "imputed_data.gvd", std::ios::binary) << previous;
+  galvir::testsupport::writeText(dir_ / "imputed_data.gvd", previous);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });

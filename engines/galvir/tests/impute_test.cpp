@@ -12,6 +12,7 @@
 #include "impute/impu.h"
 #include "state.h"
 #include "../../shared/tests/support/run_program.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -56,16 +57,12 @@ std::string dashes(int n) {
 class Imputation : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_impute_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir_ / "report.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
   }
   void TearDown() override {
     st.units.closeAll();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::vector<std::string> reportLines() {
     st.units.close(st.lunits.report);
@@ -83,7 +80,8 @@ protected:
   std::istringstream in_;   // console streams of the tests that read the console
   std::ostringstream out_;
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 class ImputationCases : public Imputation, public ::testing::WithParamInterface<ImputeCase> {};
@@ -280,7 +278,7 @@ TEST(ImputationDistance, QualifyingDonorsAndOwnColumn) {
 
 // The whole program: IM (C) (A B) VR=0.5 on raw data fills case 4 from case 1 and lists it.
 TEST_F(Imputation, ProgramImputesRawData) {
-  std::ofstream(dir_ / "d.raw") << "1 1 10\n2 2 20\n3 3 30\n1.1 1.2 -9\n4 4 40\n";
+  galvir::testsupport::writeText(dir_ / "d.raw", "1 1 10\n2 2 20\n3 3 30\n1.1 1.2 -9\n4 4 40\n");
   std::ofstream(dir_ / "job.gv2") << "Imputation\nDA NI=3 MI=-9 TR=PA\nLA\nA B C\nRA FI=d.raw\n"
                                      "IM (C) (A B) VR=0.5\nOU MA=CM RA=imp.gvd\n";
   ASSERT_EQ(runGalvir(dir_, "job.gv2", "job.out"), 0);

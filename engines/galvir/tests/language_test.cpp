@@ -9,6 +9,7 @@
 #include "language/names.h"
 #include "language/numbers.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace galvir {
 namespace {
@@ -17,12 +18,10 @@ namespace fs = std::filesystem;
 
 struct Language : ::testing::Test {
   State st;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "languageXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     st.curdir.text = dir.string() + "/";
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir / "report.out").string(), engines::UnitTable::Form::Text,
@@ -30,7 +29,6 @@ struct Language : ::testing::Test {
   }
   void TearDown() override {
     st.units.closeAll();
-    fs::remove_all(dir);
   }
   std::vector<std::string> report() {
     st.units.flush(st.lunits.report);
@@ -41,7 +39,7 @@ struct Language : ::testing::Test {
   }
   // Opens a file with the given lines on a unit.
   int file(const std::string& name, const std::string& content, int unit = 20) {
-    std::ofstream(dir / name) << content;
+    galvir::testsupport::writeText(dir / name, content);
     st.units.open(unit, (dir / name).string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
     return unit;
   }

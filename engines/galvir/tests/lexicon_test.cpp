@@ -9,6 +9,7 @@
 #include "language/lexicon.h"
 #include "language/recode.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace galvir {
 namespace {
@@ -18,14 +19,12 @@ namespace fs = std::filesystem;
 // A state whose report goes to a file of a private folder; the console to a string.
 struct Parser : ::testing::Test {
   State st;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   std::istringstream keyboard;
   std::ostringstream console;
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "lexiconXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     st.curdir.text = dir.string() + "/";
     st.inputName = (dir / "job.gv2").string();
     st.units.setConsole(&keyboard, &console);
@@ -36,7 +35,6 @@ struct Parser : ::testing::Test {
   }
   void TearDown() override {
     st.units.closeAll();
-    fs::remove_all(dir);
   }
   std::vector<std::string> report() {
     if (st.units.connected(st.lunits.report)) st.units.flush(st.lunits.report);

@@ -20,6 +20,7 @@
 #include "moments/driver.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,7 @@ std::map<std::string, std::vector<double>> reference(const std::string& fixture)
   return engines::testsupport::namedVectors(kTestData / fixture / "reference.txt");
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using galvir::testsupport::slurp;
 
 // The report without its date and time lines.
 std::string masked(const std::string& report) {
@@ -84,22 +80,17 @@ std::vector<double> numbersAfter(const std::string& report, const std::string& h
 class MomentRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_m1_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     fs::copy_file(kTestData / "m1_bootstrap" / "data.raw", dir_ / "data.raw");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     st_ = std::make_unique<galvir::State>();
     const int status = galvir::galvirMain(*st_, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     report_ = slurp(dir_ / "job.out");
     return status;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::string report_;
   std::unique_ptr<galvir::State> st_;
 };
@@ -210,7 +201,7 @@ TEST_F(MomentRun, FixedXWithBootstrapIsRefused) {
 }
 
 TEST_F(MomentRun, CovariancesOfOrdinalDataBecomeCorrelationsWithoutTests) {
-  std::ofstream(dir_ / "o.raw") << "1 2\n2 2\n3 1\n1 1\n2 3\n3 3\n1 2\n2 1\n3 3\n2 2\n1 1\n3 2\n";
+  galvir::testsupport::writeText(dir_ / "o.raw", "1 2\n2 2\n3 1\n1 1\n2 3\n3 3\n1 2\n2 1\n3 3\n2 2\n1 1\n3 2\n");
   ASSERT_EQ(run("Ordinal\nDA NI=2\nLA\nA B\nRA FI=o.raw\nOR ALL\nOU MA=CM\n"), 0) << report_;
   EXPECT_EQ(report_.find("Correlations and Test Statistics"), std::string::npos) << report_;
   EXPECT_EQ(report_.find(" (PC)"), std::string::npos) << report_;
@@ -218,7 +209,7 @@ TEST_F(MomentRun, CovariancesOfOrdinalDataBecomeCorrelationsWithoutTests) {
 }
 
 TEST_F(MomentRun, OrdinalPairsUnderPmGetTheTestTable) {
-  std::ofstream(dir_ / "o.raw") << "1 2\n2 2\n3 1\n1 1\n2 3\n3 3\n1 2\n2 1\n3 3\n2 2\n1 1\n3 2\n";
+  galvir::testsupport::writeText(dir_ / "o.raw", "1 2\n2 2\n3 1\n1 1\n2 3\n3 3\n1 2\n2 1\n3 3\n2 2\n1 1\n3 2\n");
   ASSERT_EQ(run("Ordinal\nDA NI=2\nLA\nA B\nRA FI=o.raw\nOR ALL\nOU MA=PM\n"), 0) << report_;
   EXPECT_NE(report_.find("\n\n\n                         Correlations and Test Statistics\n\n"
                          "            (PE=Pearson Product Moment, PC=Polychoric, PS=Polyserial)\n"
@@ -232,7 +223,7 @@ TEST_F(MomentRun, OrdinalPairsUnderPmGetTheTestTable) {
 
 TEST_F(MomentRun, WeightedCountsOfOrdinalPairsFollowTheOffDiagonalPairs) {
   // pairwise deletion: variable C misses two cases, so the pairs with C count 10 of 12
-  std::ofstream(dir_ / "o.raw") << "1 2 1\n2 2 2\n3 1 -9\n1 1 1\n2 3 2\n3 3 3\n1 2 -9\n2 1 2\n3 3 3\n2 2 1\n1 1 1\n3 2 3\n";
+  galvir::testsupport::writeText(dir_ / "o.raw", "1 2 1\n2 2 2\n3 1 -9\n1 1 1\n2 3 2\n3 3 3\n1 2 -9\n2 1 2\n3 3 3\n2 2 1\n1 1 1\n3 2 3\n");
   ASSERT_EQ(run("Ordinal\nDA NI=3 MI=-9 TR=PA\nLA\nA B C\nRA FI=o.raw\nOR ALL\nOU MA=PM\n"), 0) << report_;
   const galvir::MomentWork& mw = st_->mw;
   ASSERT_EQ(mw.npair, 6);

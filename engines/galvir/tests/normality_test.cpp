@@ -14,6 +14,7 @@
 #include "moments/normality.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -130,15 +131,9 @@ TEST(Mardia, ReturnsTheInverseCovarianceMatrix) {
 class Mulnor : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_mulnor_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir_ / "report.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string report() {
     st.units.close(st.lunits.report);
@@ -148,7 +143,8 @@ protected:
     return s.str();
   }
   galvir::State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 TEST_F(Mulnor, PrintsTheTableForOneVariable) {

@@ -13,6 +13,7 @@
 
 #include "driver/program.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +48,8 @@ TEST(OrdinalFactorAnalysisRun, BfiNeuroticism) {
   };
   for (const Case c : {Case{"FA NF=1 PO", "POM"}, Case{"FA NF=3 UB", "UBN"}}) {
     SCOPED_TRACE(c.line);
-    std::string tmpl = (fs::temp_directory_path() / "galvir_orfa_XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
+    const galvir::testsupport::Folder folder;
+    const fs::path dir = folder.path();
     fs::copy_file(kData / "bfi_n.raw", dir / "bfi_n.raw");
     std::ofstream(dir / "job.gv2", std::ios::binary)
         << "Neuroticism\nDA NI=5\nLA\nN1 N2 N3 N4 N5\nRA FI=bfi_n.raw\nOR ALL\n" << c.line << "\nOU MA=KM\n";
@@ -84,6 +85,5 @@ TEST(OrdinalFactorAnalysisRun, BfiNeuroticism) {
       EXPECT_FALSE(fs::exists(dir / "MULFITS.UBN"));
       for (const std::string& l : model) EXPECT_EQ(l.find("Iterations in XSTEDE"), std::string::npos);
     }
-    fs::remove_all(dir);
   }
 }

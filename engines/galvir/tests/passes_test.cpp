@@ -12,6 +12,7 @@
 #include "passes/raw.h"
 #include "state.h"
 #include "transform/program.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -21,17 +22,16 @@ using galvir::State;
 
 // A state with a report file and one data file of `nvar` variables on a unit.
 struct Raw {
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   State st;
   std::ostringstream console;
   std::istringstream keyboard;
 
   Raw(const std::string& data, int nvar, const std::string& format = "") {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_raw_XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     st.units.setConsole(&keyboard, &console);
     galvir::comini(st);
-    std::ofstream(dir / "d.raw", std::ios::binary) << data;
+    galvir::testsupport::writeText(dir / "d.raw", data);
     st.units.open(st.lunits.report, (dir / "job.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
     st.units.open(20, (dir / "d.raw").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
@@ -43,8 +43,6 @@ struct Raw {
   }
   ~Raw() {
     st.units.closeAll();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   std::string report() {
     st.units.flush(st.lunits.report);

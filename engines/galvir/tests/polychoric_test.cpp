@@ -18,6 +18,7 @@
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
 #include "report_state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -301,16 +302,10 @@ TEST(Polychoric, UnitCorrelationWarning206) {
 class PolychoricRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_m2_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     fs::copy_file(kData / "m2_polychoric" / "data.txt", dir_ / "data.txt");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     State st;
     const int status = galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string()});
     std::ifstream in(dir_ / "job.out");
@@ -319,7 +314,8 @@ protected:
     report_ = s.str();
     return status;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::string report_;
 };
 

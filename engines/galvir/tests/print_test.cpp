@@ -13,6 +13,7 @@
 #include "driver/statements.h"
 #include "print/pmsl.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -38,15 +39,9 @@ std::map<std::string, std::string> expected() {
 class Printing : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_print_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
     st.units.open(st.lunits.report, path("report.out"), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string read(const std::string& name) {
@@ -66,7 +61,8 @@ protected:
   }
 
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   const std::vector<std::string> abc = {"   ALPHA", "    BETA", "   GAMMA"};
 };
 

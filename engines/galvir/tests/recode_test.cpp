@@ -10,6 +10,7 @@
 #include "language/lexicon.h"
 #include "language/recode.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace galvir {
 namespace {
@@ -18,20 +19,17 @@ namespace fs = std::filesystem;
 
 struct Recode : ::testing::Test {
   State st;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   std::vector<std::string> labels{"      V1", "      V2", "      V3", "      V4"};
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "recodeXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir / "report.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
   }
   void TearDown() override {
     st.units.closeAll();
-    fs::remove_all(dir);
   }
   std::vector<std::string> report() {
     st.units.flush(st.lunits.report);

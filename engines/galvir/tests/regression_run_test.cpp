@@ -19,6 +19,7 @@
 #include "../../shared/tests/support/run_program.h"
 #include "driver/program.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,7 @@ namespace {
 
 const fs::path kData = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "regression";
 
-std::string slurpFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+constexpr auto slurpFile = galvir::testsupport::slurp;
 
 // The numbers of the report line that begins with the given text (its label skipped).
 std::vector<double> rowAfter(const std::string& report, const std::string& from, const std::string& start) {
@@ -48,16 +44,10 @@ std::vector<double> rowAfter(const std::string& report, const std::string& from,
 class RegressionRun : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_rg_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     for (const char* f : {"mtcars.raw", "cig.raw", "survey.raw", "affairs.raw", "mtcars_fi.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   int run(const std::string& commands, const std::string& option = {}) {
-    std::ofstream(dir_ / "job.gv2", std::ios::binary) << commands;
+    galvir::testsupport::writeText(dir_ / "job.gv2", commands);
     galvir::State st;
     std::vector<std::string> args{(dir_ / "job.gv2").string(), (dir_ / "job.out").string()};
     if (!option.empty()) args.push_back(option);
@@ -77,7 +67,8 @@ protected:
       out << line << '\n';
     }
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   std::string report_;
 };
 
@@ -115,10 +106,15 @@ TEST_F(RegressionRun, OrdinaryLeastSquares) {
 }
 
 TEST_F(RegressionRun, TwoStageLeastSquaresAndBadLines) {
+  // an equation the matrix cannot give ends the run with status 1 and no matrix file
   ASSERT_EQ(run("Cigarettes\nDA NI=3\nLA\nLPACKS LPRICE TDIFF\nRA FI=cig.raw\nCO ALL\n"
-                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM\n"),
-            0)
+                "RG LPACKS ON LPRICE WITH TDIFF\nRG LPACKS LPRICE\nRG LPACKS ON LPRICE LPRICE\nOU MA=CM CM=cig.cov\n"),
+            1)
       << report_;
+  EXPECT_NE(report_.find("\n F_A_T_A_L  E_R_R_O_R: 1 EQUATION COULD NOT BE ESTIMATED. PROBLEM NOT COMPLETED.\n"),
+            std::string::npos)
+      << report_;
+  EXPECT_FALSE(fs::exists(dir_ / "cig.cov"));
   const size_t at = report_.find(" Estimated Equations");
   ASSERT_NE(at, std::string::npos) << report_;
   const std::string eq = report_.substr(at);
@@ -414,7 +410,7 @@ TEST_F(RegressionRun, ConditionalStepAlternativeScaleThresholdFileAndNoStandardE
 // is estimated and GEAR's probit (three thresholds and two slopes more) no longer fits.
 TEST_F(RegressionRun, ConditionalStepFixedThresholdsAndItsWorkArea) {
   writeBfi();
-  std::ofstream(dir_ / "o1.th") << "-2.5 -1.7 -1.2 -0.4 0.4\n";
+  galvir::testsupport::writeText(dir_ / "o1.th", "-2.5 -1.7 -1.2 -0.4 0.4\n");
   ASSERT_EQ(run("Openness\nDA NI=4\nLA\nO1 O2 AGE EDUCATION\nRA FI=bfi.raw\nOR O1 O2\nFT FI=o1.th O1\n"
                 "FI AGE EDUCATION\nOU MA=CM\n"),
             0)
@@ -662,6 +658,39 @@ TEST_F(RegressionRun, UnknownNameOnAnyLineStopsTheRun) {
     EXPECT_FALSE(fs::exists(dir_ / "cars.cov"));
     EXPECT_FALSE(fs::exists(dir_ / "KORVEL.TMP"));
   }
+}
+
+// MASS::birthwt (testdata/regression/birthwt_reference.R): with every variable continuous the
+// equation is lm's (bwt ~ lwt + smoke + ht + ui: coefficients 2577.096 4.506 -242.113 -649.098
+// -549.878, standard errors 226.794 1.660 100.127 206.327 139.424, R2 0.1740731, and the error
+// variance (1 - R2) var(bwt) = 448737.1065 * 184 / 188 = 439189.508). With smoke, ht and ui
+// ordinal the matrix of bwt and its regressors (polychoric and polyserial elements) is not
+// positive definite: R2 would be above 1 and the error variance negative, so no equation is
+// printed and the run ends with status 1 without its matrix file.
+TEST_F(RegressionRun, BirthWeightContinuousAndOrdinalRegressors) {
+  fs::copy_file(kData / "birthwt.raw", dir_ / "birthwt.raw");
+  const std::string head = "birthwt\nDA NI=5 NO=189\nLA\nbwt lwt smoke ht ui\nRA FI=birthwt.raw\n";
+  ASSERT_EQ(run(head + "CO ALL\nRG bwt ON lwt smoke ht ui\nOU MA=CM CM=bw.cov\n"), 0) << report_;
+  EXPECT_NE(report_.find("      bwt = 2577.096 + 4.506*lwt - 242.113*smoke - 649.098*ht - 549.878*ui\n"
+                         "           (226.794)  (1.660)     (100.127)       (206.327)    (139.424)   \n"),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("+ Error, R\xC2\xB2 = 0.174\n"), std::string::npos) << report_;
+  EXPECT_NE(report_.find(" Error Variance = 439189.508\n"), std::string::npos) << report_;
+  EXPECT_TRUE(fs::exists(dir_ / "bw.cov"));
+  fs::remove(dir_ / "bw.cov");
+
+  EXPECT_EQ(run(head + "OR smoke ht ui\nRG bwt ON lwt smoke ht ui\nOU MA=CM CM=bw.cov\n"), 1) << report_;
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
+                         "      bwt       lwt     smoke        ht        ui \n"
+                         "                The matrix gives bwt an R\xC2\xB2 of "),
+            std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find(", above 1 (an error variance below 0): no equation.\n"), std::string::npos);
+  EXPECT_NE(report_.find(" F_A_T_A_L  E_R_R_O_R: 1 EQUATION COULD NOT BE ESTIMATED. PROBLEM NOT COMPLETED.\n"),
+            std::string::npos);
+  EXPECT_EQ(report_.find("Error Variance"), std::string::npos) << report_;
+  EXPECT_FALSE(fs::exists(dir_ / "bw.cov"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +31,9 @@ double at(const std::vector<double>& t, int n, int i, int j) { return t[static_c
 class WithReport : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_resample_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
     st.units.open(st.lunits.report, path("report.out"), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string report() {
@@ -64,7 +59,8 @@ protected:
     EXPECT_EQ(galvir::readAcFile(in, f), galvir::AcReadStatus::Ok);
     return f;
   }
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   State st;
 };
 

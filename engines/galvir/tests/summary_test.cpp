@@ -18,6 +18,7 @@
 #include "moments/summary.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -137,15 +138,9 @@ void expectPrinted(const std::vector<double>& got, const std::vector<double>& wa
 class Contab : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_contab_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir_ / "report.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   // Stored cases for the multivariate tests.
   void store(const std::vector<double>& cases, int width) {
@@ -177,7 +172,8 @@ protected:
   bool has(const std::string& s) const { return text.find(s) != std::string::npos; }
 
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
   int errors = -1;
   std::string text;
 };
@@ -258,8 +254,8 @@ TEST_F(Contab, TwoHundredCases) {
 
 // The whole program on the sample: the data pass, the moment computation and the summaries.
 TEST(SummaryRun, TwoHundredCases) {
-  std::string tmpl = (fs::temp_directory_path() / "galvir_m3run_XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
   for (const char* f : {"data.txt", "summary.gv2"}) fs::copy_file(kData / f, dir / f);
   State st;
   st.lunits.console = -1;
@@ -271,8 +267,6 @@ TEST(SummaryRun, TwoHundredCases) {
     lines.push_back(l);
     text += l + "\n";
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   ASSERT_EQ(status, 0) << text;
   expectSampleReport(lines, text);
 }

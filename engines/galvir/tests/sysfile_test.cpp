@@ -21,6 +21,7 @@
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
 #include "../../shared/tests/support/run_program.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +44,6 @@ std::string fixture(const std::string& name) { return std::string(SUITE_TEST_DIR
 class SystemFile : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "galvir_sysfile_XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
     st.curdir.text = dir_.string() + "/";
     st.lunits.console = -1;
     st.units.open(st.lunits.report, path("report.out"), engines::UnitTable::Form::Text,
@@ -53,8 +52,6 @@ protected:
   }
   void TearDown() override {
     st.units.closeAll();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
 public:
@@ -97,12 +94,13 @@ public:
     data.resize(std::min(keep, data.size()));
     if (!bytes.empty()) data.replace(at, bytes.size(), bytes);
     const std::string out = path("damaged.bin");
-    std::ofstream(out, std::ios::binary) << data;
+    galvir::testsupport::writeText(out, data);
     return out;
   }
 
   State st;
-  fs::path dir_;
+  galvir::testsupport::Folder folder_;
+  fs::path dir_ = folder_.path();
 };
 
 // ------------------------------------------------------------------------- SPSS files
@@ -181,7 +179,7 @@ public:
   static std::string matrix(SystemFile&) { return fixture("gb_spss/matrix.sav"); }
   static std::string text(SystemFile& t) {
     const std::string p = t.path("data.raw");
-    std::ofstream(p) << "1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15\n16 17 18\n";
+    galvir::testsupport::writeText(p, "1 2 3\n4 5 6\n7 8 9\n10 11 12\n13 14 15\n16 17 18\n");
     return p;
   }
   static std::string zlib(SystemFile& t) { return t.damaged("gb_spss/numbers.sav", 100000, 72, std::string("\2", 1)); }
@@ -244,7 +242,7 @@ TEST_F(SystemFile, BytecodeEndOfDataAndPadding) {
   file += "X       ";
   i32(999), i32(0);
   file += std::string("\x69\x63\x00\xfc\x65\x65\x65\x65", 8);
-  std::ofstream(path("one.sav"), std::ios::binary) << file;
+  galvir::testsupport::writeText(path("one.sav"), file);
   ASSERT_EQ(open(path("one.sav")), 0) << report();
   EXPECT_EQ(st.para.no, -1);
   const auto got = cases();
@@ -402,7 +400,7 @@ TEST_F(SystemFile, SetmisRecodesDeclaredValuesThatSinglePrecisionCannotHold) {
 // case with the system-missing value is kept, and a GVD file as raw-data output.
 TEST_F(SystemFile, ProgramConvertsAnSpssFileToAGvdFile) {
   fs::copy_file(fixture("gb_spss/numbers.sav"), path("numbers.sav"));
-  std::ofstream(path("job.gv2")) << "Converting a file\nSP=numbers.sav\nDA TR=PA\nOU MA=CM RA=out.gvd\n";
+  galvir::testsupport::writeText(path("job.gv2"), "Converting a file\nSP=numbers.sav\nDA TR=PA\nOU MA=CM RA=out.gvd\n");
   ASSERT_EQ(runGalvir(dir_, "job.gv2", "job.out"), 0);
   const engines::GvdFile gvd = engines::readGvdFile(path("out.gvd"));
   EXPECT_EQ(fs::file_size(path("out.gvd")), 128u + 3u * 268u + 5u * 3u * 8u);

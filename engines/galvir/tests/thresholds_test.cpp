@@ -14,6 +14,7 @@
 #include "moments/frequencies.h"
 #include "moments/thresholds.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,8 @@ struct Problem {
   MomentWork mw;
   std::istringstream in;
   std::ostringstream out;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
 
   Problem(const std::vector<int>& kinds, const std::vector<std::vector<float>>& margins, const std::vector<int>& groups,
           const std::string& file = {}) {
@@ -52,9 +54,7 @@ struct Problem {
       std::copy(m.begin(), m.end(), galvir::pairBlock(mw, v * (v + 1) / 2).begin());
     }
     if (!file.empty()) {
-      std::string tmpl = (fs::temp_directory_path() / "galvir_th_XXXXXX").string();
-      dir = mkdtemp(tmpl.data());
-      std::ofstream(dir / "th.txt") << file;
+      galvir::testsupport::writeText(dir / "th.txt", file);
       st.units.open(kFileUnit, (dir / "th.txt").string(), engines::UnitTable::Form::Text);
     }
   }

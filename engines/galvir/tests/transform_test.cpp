@@ -9,6 +9,7 @@
 #include "language/lexicon.h"
 #include "state.h"
 #include "transform/program.h"
+#include "galvir_test.h"
 
 namespace galvir {
 namespace {
@@ -17,12 +18,10 @@ namespace fs = std::filesystem;
 
 struct Transform : ::testing::Test {
   State st;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "transformXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir / "report.out").string(), engines::UnitTable::Form::Text,
                   engines::UnitTable::Status::Replace);
@@ -30,7 +29,6 @@ struct Transform : ::testing::Test {
   }
   void TearDown() override {
     st.units.closeAll();
-    fs::remove_all(dir);
   }
   void variables(const std::vector<std::string>& names) {
     st.prob.labels.clear();

@@ -10,6 +10,7 @@
 #include "language/names.h"
 #include "language/text.h"
 #include "state.h"
+#include "galvir_test.h"
 
 namespace galvir {
 namespace {
@@ -18,13 +19,11 @@ namespace fs = std::filesystem;
 
 struct Varlist : ::testing::Test {
   State st;
-  fs::path dir;
+  galvir::testsupport::Folder folder_;
+  fs::path dir = folder_.path();
   std::vector<std::string> labels{"      V1", "      V2", "      V3", "      V4", "     AGE"};
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "varlistXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     st.curdir.text = dir.string() + "/";
     st.lunits.console = -1;
     st.units.open(st.lunits.report, (dir / "report.out").string(), engines::UnitTable::Form::Text,
@@ -32,7 +31,6 @@ struct Varlist : ::testing::Test {
   }
   void TearDown() override {
     st.units.closeAll();
-    fs::remove_all(dir);
   }
   std::vector<std::string> report() {
     st.units.flush(st.lunits.report);
@@ -134,7 +132,7 @@ TEST_F(Varlist, CategoryLabels) {
 }
 
 TEST_F(Varlist, LabelsWordByWord) {
-  std::ofstream(dir / "job.gv2") << "A B EDUCATION_LEVEL /\nDA NI=5\n";
+  galvir::testsupport::writeText(dir / "job.gv2", "A B EDUCATION_LEVEL /\nDA NI=5\n");
   st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Old);
   std::vector<std::string> names(5, "    none");
@@ -148,7 +146,7 @@ TEST_F(Varlist, LabelsWordByWord) {
 }
 
 TEST_F(Varlist, LabelsOverSeveralLinesAndWithCommas) {
-  std::ofstream(dir / "job.gv2") << "A,,C\nD\n";
+  galvir::testsupport::writeText(dir / "job.gv2", "A,,C\nD\n");
   st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Old);
   std::vector<std::string> names(4, "    none");
@@ -160,7 +158,7 @@ TEST_F(Varlist, LabelsOverSeveralLinesAndWithCommas) {
 }
 
 TEST_F(Varlist, LabelsByFormat) {
-  std::ofstream(dir / "job.gv2") << "( 3A4 )\nAGE SEX INC\n";
+  galvir::testsupport::writeText(dir / "job.gv2", "( 3A4 )\nAGE SEX INC\n");
   st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Old);
   std::vector<std::string> names(3);
@@ -172,7 +170,7 @@ TEST_F(Varlist, LabelsByFormat) {
 }
 
 TEST_F(Varlist, LabelFileEndsEarly) {
-  std::ofstream(dir / "labels.lab") << "A B\n";
+  galvir::testsupport::writeText(dir / "labels.lab", "A B\n");
   st.units.open(30, (dir / "labels.lab").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
   std::vector<std::string> names(3);
   std::string buf;
@@ -197,7 +195,7 @@ int fileStatement(State& st, std::string stmt) {
 }
 
 TEST_F(Varlist, DataFileNames) {
-  std::ofstream(dir / "data.raw") << "1 2\n";
+  galvir::testsupport::writeText(dir / "data.raw", "1 2\n");
   for (const std::string s : {"RA=data.raw", "RA FI=data.raw"}) {
     st.lda = Lda{};
     EXPECT_EQ(fileStatement(st, s), 0) << s;
@@ -208,8 +206,8 @@ TEST_F(Varlist, DataFileNames) {
 }
 
 TEST_F(Varlist, OneNamePerAnnouncedDataFile) {
-  std::ofstream(dir / "a.raw") << "1\n";
-  std::ofstream(dir / "b.raw") << "2\n";
+  galvir::testsupport::writeText(dir / "a.raw", "1\n");
+  galvir::testsupport::writeText(dir / "b.raw", "2\n");
   st.lda.file[0].nvar = 2;
   st.lda.file[1].nvar = 3;
   EXPECT_EQ(fileStatement(st, "RA FI=a.raw,b.raw"), 0);

@@ -51,5 +51,26 @@ TEST(Maprn, FormatsLabelsAndBlocks) {
   EXPECT_EQ(lines[8].size(), 1u + 8u + 2u + 19u);
 }
 
+// Elements far beyond the digits of a double (an EM covariance matrix of data near 1e32) take
+// the exponent form, two columns to a block, and every column is printed.
+TEST(Maprn, HugeElementsTakeTheExponentForm) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  const std::vector<double> cov = {1.5e63, -2.0e63, 4.0e63, 3.0e62, 1.0e63, 2.5e63};
+  const auto lines = maprn(cov, 0, 3, 3, 4, names, names);
+  // two blocks: columns A B (rows A to C), then column C (row C)
+  ASSERT_EQ(lines.size(), static_cast<size_t>(1 + 2 + 3 + 5 + 2 + 1));
+  EXPECT_EQ(lines[1], " " + std::string(10, ' ') + std::string(24, ' ') + "A" + std::string(24, ' ') + "B");
+  EXPECT_EQ(lines[4], " B         " + std::string(3, ' ') + "-0.200000000000000E+64" + std::string(4, ' ') +
+                          "0.400000000000000E+64");
+  EXPECT_EQ(lines[13], " C         " + std::string(4, ' ') + "0.250000000000000E+64");
+  for (const std::string& l : lines) EXPECT_EQ(l.find('*'), std::string::npos) << l;
+
+  // a single column wider than the line still makes one column a block
+  const std::vector<std::string> one = {"A"};
+  const auto row = maprn(std::vector<double>{1.0e300}, 1, 1, 1, 4, one, one);
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_NE(row[3].find("0.100000000000000+301"), std::string::npos) << row[3];
+}
+
 }  // namespace
 }  // namespace engines

@@ -23,7 +23,7 @@ static std::string i3(int v) {
   return s.size() >= 3 ? s : std::string(3 - s.size(), ' ') + s;
 }
 
-int lfile(State& st, const std::string& name, int& unit, int kind) {
+int lfile(State& st, const std::string& name, int& unit, int kind, const std::string& use) {
   if (rtrim(name).empty()) {
     if (st.units.connected(unit)) return 0;
     report(st, "");
@@ -33,8 +33,13 @@ int lfile(State& st, const std::string& name, int& unit, int kind) {
   const std::string path = filePath(st, name);
   // an output is neither an input of the run nor another of its outputs
   const bool input = kind <= 2 || kind == 55 || kind == 9;
-  if (const std::string clash = input ? std::string() : st.runFiles.output(path, "output file " + rtrim(name));
-      !clash.empty()) {
+  std::string as = use.empty() ? "output file " + rtrim(name) : use;
+  if (!use.empty() && !input) as = st.outputUses.try_emplace({kind, path}, use).first->second;
+  if (std::string clash = input ? std::string() : st.runFiles.output(path, as); !clash.empty()) {
+    // an output of the OU line: the file as the command file names it
+    if (const std::string quoted = "\"" + path + "\""; !use.empty() && clash.starts_with(quoted))
+      clash.replace(0, quoted.size(), rtrim(name));
+    if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(clash);
     report(st, " F_A_T_A_L  E_R_R_O_R: " + clash + ". PROGRAM STOPPED.");
     scp(st, "F_A_T_A_L  E_R_R_O_R: " + clash + ".");
     st.fatalStop = 1;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <stdexcept>
+
 #include "state.h"
 
 namespace galvir {
@@ -13,8 +15,15 @@ namespace galvir {
 // as it was when nothing is written to them.
 //   name  -->  file name; blank: the unit must already be connected
 //   unit  <--> unit used (the first free unit from 10 upwards for a new file)
+//   use    --> what an output holds, for the message that refuses a name two outputs share
+//              (blank: "output file" and the name)
 // Returns 0, or 1 after a message (no file connected, input file missing).
-int lfile(State& st, const std::string& name, int& unit, int kind);
+// An output of the problem named as the run's report: the run stops before the report is kept.
+struct ReportNamedAsOutput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int lfile(State& st, const std::string& name, int& unit, int kind, const std::string& use = {});
 
 // Opens a byte-stream file on a unit; nothing when the unit is already open. Relative names
 // are taken in the command file's folder. Returns 0.

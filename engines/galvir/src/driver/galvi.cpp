@@ -155,11 +155,12 @@ void closeProblemFiles(State& st) {
 
 enum class Outcome { Done, TooSmall, NextProblem, Fatal };
 
-// Packed lower triangle of the matrix, six values to a line, on the matrix output file.
+// Packed lower triangle of the matrix on the matrix output file, three values to a line with
+// the 17 significant digits that give a double back.
 void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
   std::vector<engines::FItem> items(matrix.begin(), matrix.end());
   if (items.empty()) return;
-  for (const std::string& l : engines::fwrite("(6D13.5)", items)) st.units.writeLine(unit, l);
+  for (const std::string& l : engines::fwrite(kFullDigitsD, items)) st.units.writeLine(unit, l);
 }
 
 // Opens a binary output of the run that keeps its earlier file until it is complete; an input
@@ -167,6 +168,7 @@ void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
 void stagedOutput(State& st, int unit, const std::string& name, const std::string& what) {
   if (st.units.connected(unit)) return;
   const std::string path = filePath(st, name);
+  if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(st.runFiles.conflict(path, what + " " + name));
   // a later problem writes the file again
   if (const std::string clash = st.runFiles.written(path) ? std::string() : st.runFiles.output(path, what + " " + name);
       !clash.empty()) {

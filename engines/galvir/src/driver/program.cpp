@@ -316,7 +316,11 @@ int run(State& st, const std::vector<std::string>& args) {
   std::string input = words.size() > 0 ? words[0] : "";
   std::string reportName = words.size() > 1 ? words[1] : "";
 
-  if (input.size() >= 4 && upcase(input.substr(input.size() - 4)) == ".MSF") return 1;
+  if (input.size() >= 4 && upcase(input.substr(input.size() - 4)) == ".MSF") {
+    say(st, " " + input + " is a model file (.MSF), not a command file: galvir27 reads command files only. "
+            "GALVIR stopped.");
+    return 1;
+  }
 
   long long size = kDefaultSize;
   for (const std::string& w : words) {
@@ -420,6 +424,13 @@ int galvirMain(State& st, const std::vector<std::string>& args) {
     if (s.status != 0) st.fatalStop = 1;
     closeAll(st);
     return s.status;
+  } catch (const ReportNamedAsOutput& e) {
+    // the report would replace a file the run names as another output: nothing is kept
+    st.fatalStop = 1;
+    st.units.discardStaged();
+    say(st, std::string(" ") + e.what() + ". GALVIR stopped.");
+    closeAll(st);
+    return 1;
   } catch (const KorvelCommandFile&) {
     closeAll(st);
     return 1;

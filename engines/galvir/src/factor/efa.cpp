@@ -70,6 +70,10 @@ int efapsub(State& st) {
     pmsl(st, k, std::vector<double>(a.begin(), a.end()), {}, std::string(title), labels, kPrintMatrix);
   };
   o.failed = [&st](int k) {
+    // a solution that did not converge is no result: the run ends with status 1 and keeps
+    // none of its result files
+    report(st, " F_A_T_A_L  E_R_R_O_R: NO FACTOR SOLUTION. PROBLEM NOT COMPLETED.");
+    st.fatalStop = 1;
     // no scores from an analysis that failed
     st.fscore.iufs = 0;
     st.efap.ifs = 0;

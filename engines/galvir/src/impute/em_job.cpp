@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "shared/em_core.h"
 #include "shared/packed.h"
@@ -112,6 +113,29 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
     std::vector<double> rows, means, moments, weights;
     bool summary = false;
   };
+  // A variable far from the unit scale (beyond 2^20 or below 2^-20) is divided by a power of
+  // two for the iterations, whose sweeps take pivots below an absolute tolerance as zero; the
+  // results are multiplied back exactly, and -2 ln L is that of the values as they are.
+  std::vector<int> shift(u(p), 0);
+  double lnScale = 0.0;  // the sum of ln(scale) over the observed values
+  {
+    std::vector<double> largest(u(p), 0.0);
+    std::vector<int64_t> observed(u(p), 0);
+    size_t c = 0;
+    for (size_t k = 0; k < npat; ++k)
+      for (int64_t i = 0; i < pc.counts[k]; ++i, ++c)
+        for (int j = 0; j < p; ++j)
+          if (pc.observed[k][u(j)] != 0) {
+            largest[u(j)] = std::max(largest[u(j)], std::fabs(pc.values[c * u(p) + u(j)]));
+            ++observed[u(j)];
+          }
+    for (int j = 0; j < p; ++j) {
+      int e = 0;
+      if (largest[u(j)] > 0.0 && std::isfinite(largest[u(j)])) std::frexp(largest[u(j)], &e);
+      if (std::abs(e) > 20) shift[u(j)] = e;
+      lnScale += static_cast<double>(observed[u(j)]) * shift[u(j)] * std::numbers::ln2;
+    }
+  }
   std::vector<Pattern> pats(npat);
   size_t first = 0;
   for (size_t k = 0; k < npat; ++k) {
@@ -121,7 +145,8 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
     for (int32_t o : pc.observed[k]) po += o != 0;
     for (int64_t c = 0; c < nk; ++c)
       for (int j = 0; j < p; ++j)
-        if (pc.observed[k][u(j)] != 0) pt.rows.push_back(pc.values[(first + u(c)) * u(p) + u(j)]);
+        if (pc.observed[k][u(j)] != 0)
+          pt.rows.push_back(std::ldexp(pc.values[(first + u(c)) * u(p) + u(j)], -shift[u(j)]));
     first += u(nk);
     pt.summary = nk > 0 && summaryPattern(nk, n, p);
     pt.weights.assign(u(nk), 1.0);
@@ -130,6 +155,12 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
 
   out.means.assign(u(p), 0.0);
   out.cov.assign(q, 0.0);
+  const auto scaleBack = [&] {
+    for (int i = 1; i <= p; ++i) {
+      out.means[u(i - 1)] = std::ldexp(out.means[u(i - 1)], shift[u(i - 1)]);
+      for (int j = 1; j <= i; ++j) out.cov[at(i, j)] = std::ldexp(out.cov[at(i, j)], shift[u(i - 1)] + shift[u(j - 1)]);
+    }
+  };
   if (npat == 1) {
     // complete data: the moments of the single pattern
     out.flag = 0;
@@ -137,9 +168,10 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
     std::vector<double> inverse(q);
     double logdet = 0.0;
     engines::invertPacked(pats[0].moments, p, inverse, logdet);
-    out.minus2lnl = static_cast<double>(n) * (p * engines::kLn2Pi + logdet + p);
+    out.minus2lnl = static_cast<double>(n) * (p * engines::kLn2Pi + logdet + p) + 2.0 * lnScale;
     const double f = static_cast<double>(n) / static_cast<double>(n - 1);
     for (size_t k = 0; k < q; ++k) out.cov[k] = pats[0].moments[k] * f;
+    scaleBack();
     return 0;
   }
   out.flag = 1;
@@ -165,7 +197,7 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
       step.add(pm, pt.summary, static_cast<double>(pc.counts[k]), pt.means, pt.moments, pt.rows, pt.weights);
     }
     step.update(mu, sigma);
-    f = step.minus2lnl();
+    f = step.minus2lnl() + 2.0 * lnScale;
     if (r >= it || 100.0 * std::fabs((f - previous) / f) <= cc) break;
     previous = f;
   }
@@ -181,6 +213,7 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
   out.means = mu;
   const double total = step.total();
   for (size_t k = 0; k < q; ++k) out.cov[k] = sigma[k] * total / (total - 1.0);
+  scaleBack();
   return 0;
 }
 

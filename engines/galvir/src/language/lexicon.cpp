@@ -236,6 +236,7 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
       status = 1;
       return 0;
     }
+    const int written = k;  // the keyword as written names its file in messages
     // remapping before the value is read
     switch (k) {
       case 27: st.para.ma = 2; k = kKeySM; break;   // CM
@@ -281,7 +282,7 @@ int ipval(State& st, std::string& stmt, int& pos, int len, double& value, int& k
         return 0;
       }
       pos = p;
-      status = fnam(st, stmt, pos, len, line, k);
+      status = fnam(st, stmt, pos, len, line, k, written);
       return status == 0 ? key : 0;
     }
     if (!hasValue) return key;

@@ -1,6 +1,7 @@
 #include "language/names.h"
 
 #include <algorithm>
+#include <map>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -211,7 +212,29 @@ int catlab(const std::string& stmt, int& pos, int len, int& listEnd, std::vector
   return count;
 }
 
-int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int key) {
+namespace {
+
+// What an output file of the OU line holds, as the message that refuses a name two of them
+// share says it ("the covariance matrix file (CM=)"); blank for the other files.
+std::string outputUse(int key) {
+  static const std::map<std::string_view, std::string_view> kinds = {
+      {"MM", "moment matrix"},         {"CM", "covariance matrix"},
+      {"KM", "correlation matrix"},    {"AM", "augmented moment matrix"},
+      {"PM", "correlation matrix"},    {"OM", "correlation matrix"},
+      {"TM", "correlation matrix"},    {"RM", "correlation matrix"},
+      {"ME", "means"},                 {"SD", "standard deviations"},
+      {"AC", "asymptotic covariance matrix"}, {"AV", "asymptotic variances"},
+      {"TH", "thresholds"},            {"SM", "matrix"},
+      {"SA", "asymptotic covariance matrix"}, {"SV", "asymptotic variances"}};
+  const std::string_view name = keywordName(key);
+  const auto it = kinds.find(name);
+  if (it == kinds.end()) return {};
+  return std::string(it->second) + " file (" + std::string(name) + "=)";
+}
+
+}  // namespace
+
+int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int key, int written) {
   if ((key >= 17 && key <= 22) || (key >= 32 && key <= 37)) return 0;
   while (pos <= len && (at(stmt, pos) == ' ' || at(stmt, pos) == '=')) ++pos;
   if (pos > len) {
@@ -287,7 +310,7 @@ int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int ke
     } else {
       int unit = isUnit ? engines::itrunc(number) : st.prob.files[slot];
       if (!isUnit) unit = 0;
-      if (lfile(st, isUnit ? std::string() : name, unit, slot) != 0) return 1;
+      if (lfile(st, isUnit ? std::string() : name, unit, slot, outputUse(written != 0 ? written : key)) != 0) return 1;
       st.prob.files[slot] = unit;
     }
     skipBlanks(stmt, pos, len);

@@ -23,10 +23,11 @@ void nxtwd(const std::string& text, int& pos, int len, std::string& word, int nw
 
 // fnam: reads the file name(s) of a file keyword and opens the file(s).
 //   key   -->  keyword index (after remapping); line --> line index of the statement
+//   written --> the keyword index as written (CM for SM), which names an output in messages
 // Data files (slot 2) take one name per announced data file. Names ending in ".GVD" after SR
 // request the GVD file. A name that reads as a number is an already open unit.
 // Returns 0, or 1 after a message.
-int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int key);
+int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int key, int written = 0);
 
 // lbread: reads the labels of an LA statement from `unit` (the command file unless LA named
 // a label file), by the format in st.prob.format, a format line, or word by word up to "/".

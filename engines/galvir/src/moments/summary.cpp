@@ -10,6 +10,7 @@
 #include "driver/words.h"
 #include "moments/driver.h"
 #include "moments/normality.h"
+#include "print/pmsl.h"
 #include "shared/cp437.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
@@ -43,8 +44,6 @@ struct Column {
   std::string name() const { return rjust(mw.names.at(k())); }
 };
 
-std::string fixed(const char* format, double x) { return fwrite(format, {x}).front(); }
-
 int64_t nearest(double x) { return static_cast<int64_t>(std::llround(x)); }
 
 // Messages of a variable that takes one value.
@@ -73,11 +72,12 @@ void summaryLine(State& st, const Column& c, double n, const MomentSummary& s) {
   const float t = static_cast<float>(std::sqrt(n) * c.mean() / s.sd);
   const std::string blank(10, ' ');
   const StatRecord& r = c.rec();
-  report(st, fwrite("(1X,A8,F9.3,2F10.3,2A10,F9.3,I6,F9.3,I6)",
-                    {c.name(), c.mean(), s.sd, static_cast<double>(t),
-                     s.hasSkewness ? fixed("(F10.3)", s.skewness) : blank,
-                     s.hasKurtosis ? fixed("(F10.3)", s.kurtosis) : blank, r[kRecLow], nearest(r[kRecMinFreq]),
-                     r[kRecHigh], nearest(r[kRecMaxFreq])})
+  // a value too wide for its field keeps a blank before it (fewer decimals, else the exponent form)
+  auto field = [](double v, int width) { return apartField(v, 'F', width, 3); };
+  report(st, fwrite("(1X,A8,3A,2A10,A,I6,A,I6)",
+                    {c.name(), field(c.mean(), 9), field(s.sd, 10), field(static_cast<double>(t), 10),
+                     s.hasSkewness ? field(s.skewness, 10) : blank, s.hasKurtosis ? field(s.kurtosis, 10) : blank,
+                     field(r[kRecLow], 9), nearest(r[kRecMinFreq]), field(r[kRecHigh], 9), nearest(r[kRecMaxFreq])})
                  .front());
 }
 

@@ -36,6 +36,7 @@ void layColumns(State& st, int nfull) {
   const std::vector<float>& d = st.prob.decl;
   std::vector<char> dropped(static_cast<size_t>(nfull), 0);
   std::vector<char> selected(static_cast<size_t>(nfull), 0);
+  std::vector<int> order;  // the SE variables in the order written
   bool anySelect = false;
   int weight = 0;
   for (size_t i = 0; i + 2 < d.size();) {
@@ -50,16 +51,27 @@ void layColumns(State& st, int nfull) {
     const int last = engines::itrunc(d[i + 2]);
     for (int v = std::max(first, 1); v <= std::min(last, nfull); ++v) {
       if (code == kSD) dropped[static_cast<size_t>(v - 1)] = 1;
-      if (code == kSE) selected[static_cast<size_t>(v - 1)] = 1;
+      if (code == kSE && selected[static_cast<size_t>(v - 1)] == 0) {
+        selected[static_cast<size_t>(v - 1)] = 1;
+        order.push_back(v);
+      }
     }
     if (code == kSE) anySelect = true;
     if (code == kWE && weight == 0 && first >= 1 && first <= nfull) weight = first;
     i += 3;
   }
   p.column.assign(static_cast<size_t>(nfull), 0);
+  // the columns follow the SE line's order (the weight, when not named there, after them)
+  std::vector<int> sequence;
+  if (anySelect) {
+    sequence = order;
+    if (weight != 0 && selected[static_cast<size_t>(weight - 1)] == 0) sequence.push_back(weight);
+  } else {
+    for (int v = 1; v <= nfull; ++v) sequence.push_back(v);
+  }
   int ni = 0;
   st.para.iwe = 0;
-  for (int v = 1; v <= nfull; ++v) {
+  for (int v : sequence) {
     const auto k = static_cast<size_t>(v - 1);
     if (v == weight) {
       p.column[k] = -1;

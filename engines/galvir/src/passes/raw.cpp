@@ -260,17 +260,20 @@ int rawsca(State& st, const std::vector<double>& x, int n, double w) {
     auto& s = p.stats[ii];
     s[6] += static_cast<float>(f * f * fw);
     s[7] += static_cast<float>(fw * f);
-    if (f <= s[2]) {
-      if (f == s[2]) s[3] += 1.0;
+    // the extremes in double precision: values apart in a double stay apart (100000001 and
+    // 100000004 are one number in single precision); the first value sets both, however large
+    const double v = x[ii];
+    if (s[3] == 0.0 || v <= s[2]) {
+      if (s[3] != 0.0 && v == s[2]) s[3] += 1.0;
       else {
-        s[2] = f;
+        s[2] = v;
         s[3] = 1.0;
       }
     }
-    if (f >= s[4]) {
-      if (f == s[4]) s[5] += 1.0;
+    if (s[5] == 0.0 || v >= s[4]) {
+      if (s[5] != 0.0 && v == s[4]) s[5] += 1.0;
       else {
-        s[4] = f;
+        s[4] = v;
         s[5] = 1.0;
       }
     }

@@ -133,7 +133,7 @@ void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::
     if (units[part] == 0) continue;
     std::vector<FItem> items;
     for (int j = 0; j < n; ++j) items.emplace_back(x.at(static_cast<size_t>(part * n + j)));
-    for (const std::string& line : engines::fwrite("(6G13.5)", items)) st.units.writeLine(units[part], line);
+    for (const std::string& line : engines::fwrite(kFullDigitsG, items)) st.units.writeLine(units[part], line);
   }
 }
 

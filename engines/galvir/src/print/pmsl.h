@@ -16,6 +16,11 @@ inline constexpr int kPrintAcovVariances = 3;
 inline constexpr int kPrintAcovCorrelations = 4;
 inline constexpr int kPrintAcovMoments = 5;
 
+// Formats of the matrix, means and standard-deviation files: three values to a line, each with
+// the 17 significant digits that read back as the same double.
+inline constexpr const char* kFullDigitsD = "(3D25.17)";
+inline constexpr const char* kFullDigitsG = "(3G25.17)";
+
 // One printed value in `width` characters of the Fortran form `form` ('F' or 'G') with `d`
 // decimals (significant digits for 'G'), always with a blank in front so that neighbours stay
 // apart: a value too wide for the field takes fewer decimals, then the exponent form.
@@ -30,7 +35,7 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
           const std::string& title, const std::vector<std::string>& labels, int kind, size_t titleWidth = 36);
 
 // Prints means and standard deviations (when the regression kind `iregr.ireg` is set) and
-// writes them to the ME and SD units (0: none), 6 per line.
+// writes them to the ME and SD units (0: none) in full (kFullDigitsG).
 //   x          -->  n means followed by n standard deviations
 //   printWidth -->  1 narrow (6 columns per block), 0 wide (10)
 void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::vector<double>& x,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "driver/files.h"
@@ -689,6 +690,23 @@ void regrsub(State& st, MomentWork& mw, const RegressionLine& line, const std::v
       for (const std::string& l :
            engines::singularWarning(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:", bad))
         report(st, l);
+      ++st.reg.failed;
+      continue;
+    }
+    // R2 above 1 (an error variance below 0): the matrix of y and its regressors is not
+    // positive definite (polychoric and polyserial elements, pairwise deletion); no equation
+    if (r.rsq > 1.0 + 1.0e-10) {
+      std::vector<std::string> bad{labels[static_cast<size_t>(y - 1)]};
+      for (int v : line.ind) bad.push_back(labels[static_cast<size_t>(v - 1)]);
+      report(st, "");
+      for (const std::string& l :
+           engines::singularWarning(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:", bad))
+        report(st, l);
+      char rsq[32];
+      std::snprintf(rsq, sizeof rsq, "%.3f", r.rsq);
+      report(st, std::string(16, ' ') + "The matrix gives " + trimmed(labels[static_cast<size_t>(y - 1)]) +
+                     " an R\xC2\xB2 of " + rsq + ", above 1 (an error variance below 0): no equation.");
+      ++st.reg.failed;
       continue;
     }
     std::vector<int> index;
@@ -890,6 +908,14 @@ int regr(State& st, MomentWork& mw, int fitUnit) {
       limitedDependent(st, mw, fitUnit, kind, line, labels);
   }
   st.units.close(kScratch, true);
+  if (st.reg.failed > 0) {
+    // an equation the matrix cannot give is a problem that did not complete
+    report(st, "");
+    report(st, " F_A_T_A_L  E_R_R_O_R: " + std::to_string(st.reg.failed) +
+                   (st.reg.failed == 1 ? " EQUATION" : " EQUATIONS") + " COULD NOT BE ESTIMATED. PROBLEM NOT COMPLETED.");
+    st.reg.failed = 0;
+    st.fatalStop = 1;
+  }
   return 0;
 }
 

@@ -27,5 +27,5 @@ program expected
     write (*, '(1H ,A8,10G11.4)') lab(i), (g(i*(i-1)/2 + j), j = 1, i)
   end do
   write (*, '(A)') 'MEANS FILE'
-  write (*, '(6G13.5)') (a(j), j = 1, 6), 3.5d0
+  write (*, '(3G25.17)') (a(j), j = 1, 6), 3.5d0
 end program expected
