@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "korapp/launcher.h"
 #include "korapp/ready_names.h"
+#include "shared/filenames.h"
 #include "korpath/korstruct.h"
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
@@ -186,7 +188,10 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
-    const int previous = IsFile(lastMsf) && IsFile(lastDsf) ? 1 : 0;
+    const int previous = korapp::isSystemFileCopy(engines::findExisting(lastMsf)) &&
+                                 korapp::isSystemFileCopy(engines::findExisting(lastDsf))
+                             ? 1
+                             : 0;
     int showOutput = 1, loadPrevious = 0;
     NonConvergence(previous, showOutput, loadPrevious);
     if (showOutput) OpenDocument(output);
