@@ -137,7 +137,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   const std::string output = korutils::ReplaceExt(path, ".OUT");
   const std::string msf = korutils::ReplaceExt(path, ".MSF");
   const std::string pjf = korutils::ReplaceExt(path, ".PJF");
-  const std::string pth = korutils::ReplaceExt(path, ".PTH");
+  // the diagram of the model as the user named it (meuse.pth for meuse.YPJ)
+  const std::string pth = engines::findExisting(korutils::ReplaceExt(path, ".PTH"));
   const std::vector<unsigned char> earlier = EarlierFile(pth);
   // the matrices the run saves, as they were: a run that does not converge empties them
   std::vector<std::pair<std::string, std::vector<unsigned char>>> saves;
@@ -174,6 +175,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
           if (std::FILE* f = std::fopen(pth.c_str(), "wb")) std::fclose(f);
         }
         OpenDocument(pth);
+        // opened from its file, it takes this run's estimates and fit line and is written
+        WriteOpenDiagram(pth);
       }
     } else {
       ReadSystemFiles(msf.c_str(), 1, 0, 1);

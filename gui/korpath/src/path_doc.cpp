@@ -249,8 +249,21 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     s = consult ? 1 : s;
     model.SetChangeFlags(-1, -1, 2);
   }
+  const bool build = (consult && s == 1) || (!consult && c >= 1);
+  if (build && c == 2 && m_objects.empty() && !emptyFile && model.m_nModelType > 0) {
+    // a model laid out afresh: the boxes of the diagram's file stay where the user put them
+    // while they are the model's variables, and only the paths are drawn from the model
+    std::vector<unsigned char> bytes;
+    try {
+      bytes = korutils::readFileBytes(Local(path));
+    } catch (const korutils::ByteStreamError&) {
+      bytes.clear();
+    }
+    if (!bytes.empty() && Load(bytes) && BoxesMatchModel()) c = 1;
+    else DeleteContents();
+  }
   bool asOnDisk = false;  // the objects are the file's: nothing to save
-  if ((consult && s == 1) || (!consult && c >= 1)) {
+  if (build) {
     if (c == 1 && m_objects.empty() && !LoadFile(path)) return false;
     BuildDiagram(c == 2, 0, 0);
     model.SetChangeFlags(-1, -1, 0);

@@ -158,8 +158,14 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   factor("Metal", -100, 330, 1, 4, -330, 450);
   factor("Site", -100, 240, 5, 7, -270, 140);
   run("command 9015\nmouse down -100 330\nmouse move -100 240\nmouse up -100 240\ncommand 9012\n");
-  run("command 9043\n");  // the new diagram's Run builds the TALMORE syntax
+  run("command 9043\n");  // the new diagram's Run builds the TALMORE syntax, which opens in front
   run("command 9043\n");  // and its Run fits the model
+  // the diagram closed and the syntax run again: the diagram of the run is opened from its file
+  run("open " + path("meuse.pth") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr) << out.str();
+  run("open " + path("meuse.YPJ") + "\ncommand 9043\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
   auto name = [&diagram](const korpath::CPathRect* v) {
     const korpath::CKorstruct& model = *diagram->model();
     const korpath::VARSTRUCT& r = v->IsLatent() ? model.m_latent[v->m_nIndex] : model.m_observed[v->m_nIndex];
@@ -172,7 +178,7 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
       if (!o->IsVariable()) continue;
       const QString n = name(static_cast<const korpath::CPathRect*>(o));
       ASSERT_TRUE(drawn.count(n)) << n.toStdString();
-      EXPECT_EQ(Centre(o), drawn[n]) << n.toStdString();
+      EXPECT_EQ(Centre(o).toStdString(), drawn[n].toStdString()) << n.toStdString();
       ++seen;
     }
     EXPECT_EQ(seen, boxes);
@@ -207,9 +213,13 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   EXPECT_EQ(fitLine(), "Chi-Square=83.48, df=13, P-value=0.00000, RMSEA=0.189");
   EXPECT_TRUE(fileHolds());
 
-  // lzinc (x4) deleted and the model run again
-  run("open " + path("meuse.pth") + "\n");  // the diagram's window in front again
-  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
+  // closed and opened again, lzinc (x4) deleted and the model run again from the diagram
+  run("open " + path("meuse.pth") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("meuse.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  expectDrawnPlaces(9);
   const korpath::CPathRect* lzinc = diagram->FindVariable(0, 3 + 3);
   ASSERT_NE(lzinc, nullptr);
   ASSERT_EQ(name(lzinc), "x4");
@@ -250,6 +260,13 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   EXPECT_EQ(bar->latent().grid()->model()->rowCount(), 0);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_FALSE(frame->GetPaletteBar()->isVisible());
+
+  // laid out afresh in columns, where the loadings of a factor meet: the labels stay apart
+  run("open " + path("meuse.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  diagram->BuildDiagram(true, 0, 0);
+  expectLabelsApart();
 }
 
 // meuse's numbers in a data sheet: every column shows its widest value and its heading whole
