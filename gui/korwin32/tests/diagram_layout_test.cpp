@@ -202,6 +202,13 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
         EXPECT_TRUE(apart) << labels[i].first << " and " << labels[j].first;
       }
   };
+  // the diagram closed and opened from its file
+  auto reopen = [&] {
+    run("open " + path("meuse.pth") + "\ncommand 57602\n");
+    EXPECT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+    run("open " + path("meuse.pth") + "\n");
+    diagram = document<korpath::CPathDoc>("Path Diagram");
+  };
   auto fitLine = [&diagram] { return diagram->m_pFitCaption ? diagram->m_pFitCaption->m_strText : std::string(); };
   auto fileHolds = [&] {
     const std::vector<unsigned char> stored = diagram->Store();
@@ -214,10 +221,7 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   EXPECT_TRUE(fileHolds());
 
   // closed and opened again, lzinc (x4) deleted and the model run again from the diagram
-  run("open " + path("meuse.pth") + "\ncommand 57602\n");
-  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
-  run("open " + path("meuse.pth") + "\n");
-  diagram = document<korpath::CPathDoc>("Path Diagram");
+  reopen();
   ASSERT_NE(diagram, nullptr);
   expectDrawnPlaces(9);
   const korpath::CPathRect* lzinc = diagram->FindVariable(0, 3 + 3);
@@ -240,10 +244,7 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   EXPECT_FALSE(read("meuse.pth").contains("df=13"));
 
   // closed and opened again: the drawing and the second run's fit line come back
-  run("open " + path("meuse.pth") + "\ncommand 57602\n");
-  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
-  run("open " + path("meuse.pth") + "\n");
-  diagram = document<korpath::CPathDoc>("Path Diagram");
+  reopen();
   ASSERT_NE(diagram, nullptr);
   expectDrawnPlaces(8);
   expectLabelsApart();
