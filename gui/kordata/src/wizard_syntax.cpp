@@ -287,9 +287,17 @@ bool WriteWizardFile(const std::string& path, const std::string& text, std::stri
     error = path + ": " + std::strerror(errno);
     return false;
   }
+  // the earlier file's permissions, or those of a file made anew (mkstemp makes it 0600)
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);  // the earlier file's permissions
-  else ::fchmod(fd, 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
   size_t done = 0;
   int cause = 0;
   while (done < text.size() && cause == 0) {
