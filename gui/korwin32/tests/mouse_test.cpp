@@ -119,6 +119,24 @@ TEST_F(Mouse, VariableDraggedFromTheBarIsPlacedAndTheMouseIsFree) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// The diagram of a run is the model's .pth whatever the case of its name: a run of the command
+// file opens the user's hs1939.pth, and makes no hs1939.PTH beside it.
+TEST_F(Mouse, RunOpensTheDiagramWhateverTheCaseOfItsName) {
+  QByteArray text = fixture("projects/hs1939.ks8");
+  ASSERT_FALSE(text.isEmpty());
+  text.replace("OU ME=ML", "PD\nOU ME=ML");
+  write("hs1939.ks8", text);
+  write("hs1939.dat", fixture("projects/hs1939.dat"));
+  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\ncommand 9044\n");
+  ASSERT_TRUE(QFile::rename(path("hs1939.PTH"), path("hs1939.pth")));
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->GetPathName().toStdString(), path("hs1939.pth").toStdString());
+  EXPECT_FALSE(QFile::exists(path("hs1939.PTH")));
+}
+
 // "(X1 + X2 + X3) / 3" built with the mouse (a drag, a double-click, the keypad's parentheses
 // and "/") and with the keyboard; galvir27 computes it into the sheet.
 TEST_F(Mouse, ComputeBuildsAnExpressionByMouseAndByKeyboard) {
