@@ -1,6 +1,7 @@
 #include "korapp/app_util.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QCursor>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "korapp/services.h"
 #include "korutils/create_process.h"
@@ -190,6 +192,75 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
 int CKorAppUtil::GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1,
                                 double* d2, double* d3, long* l4, long* l5, long* l6) {
   return korapp::GetKorReadyFil(path.toStdString(), l1, l2, l3, d1, d2, d3, l4, l5, l6);
+}
+
+// ---- files that commands write beside the user's ----
+
+namespace {
+
+// Files written by this program in this session, with a digest of what was written.
+std::map<QString, QByteArray>& writtenFiles() {
+  static std::map<QString, QByteArray> files;
+  return files;
+}
+
+QByteArray digestOf(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  return hash.addData(&f) ? hash.result() : QByteArray();
+}
+
+QString keyOf(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+bool samePath(const QString& a, const QString& b) { return keyOf(a).compare(keyOf(b), Qt::CaseInsensitive) == 0; }
+
+// The open document of `path`, of any kind.
+CDocument* openDocumentOf(const QString& path) {
+  CKorAppUtil* app = APPUTIL_GetApp();
+  if (!app) return nullptr;
+  for (const auto& t : app->templates())
+    for (const auto& d : t->documents())
+      if (!d->GetPathName().isEmpty() && samePath(d->GetPathName(), path)) return d.get();
+  return nullptr;
+}
+
+}  // namespace
+
+void NoteFileWritten(const QString& path) {
+  const QByteArray digest = digestOf(path);
+  if (!digest.isEmpty()) writtenFiles()[keyOf(path)] = digest;
+}
+
+QString ClaimFileToWrite(const QString& path, const QStringList& filters, const QStringList& inputs) {
+  QString target = path;
+  bool chosen = false;  // a name the user chose in the file chooser (which asks about replacing)
+  for (;;) {
+    int answer = kIdYes;
+    const bool input = std::any_of(inputs.begin(), inputs.end(), [&](const QString& i) { return samePath(i, target); });
+    const CDocument* open = openDocumentOf(target);
+    if (input) {
+      answer = AfxMessageBox(QString("%1\n\nThis file is read by the command and cannot be written by it. "
+                                     "Choose another name?").arg(target),
+                             kButtonsYesNo, kIconQuestion) == kIdYes ? kIdNo : kIdCancel;
+    } else if (open && open->IsModified()) {
+      answer = AfxMessageBox(QString("%1\n\nThis file is open with changes that are not saved and is not "
+                                     "written over. Choose another name?").arg(target),
+                             kButtonsYesNo, kIconQuestion) == kIdYes ? kIdNo : kIdCancel;
+    } else if (!chosen && QFileInfo::exists(target)) {
+      const auto it = writtenFiles().find(keyOf(target));
+      if (it == writtenFiles().end() || it->second != digestOf(target))
+        answer = AfxMessageBox(QString("%1 already exists.\nDo you want to replace it?\n\n"
+                                       "Yes replaces it, No chooses another name, Cancel writes nothing.")
+                                   .arg(target),
+                               kButtonsYesNoCancel, kIconQuestion);
+    }
+    if (answer == kIdYes) return target;
+    if (answer != kIdNo) return {};
+    target = services().chooseSaveFile(QStringLiteral("Save As"), filters, target);
+    if (target.isEmpty()) return {};
+    chosen = true;
+  }
 }
 
 // ---- windows ----

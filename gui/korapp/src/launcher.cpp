@@ -1,6 +1,9 @@
 #include "korapp/launcher.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "korutils/replace_ext.h"
 #include "shared/filenames.h"
@@ -144,9 +148,61 @@ void backupSystemFiles(const std::string& input) {
   std::error_code ec;
   for (const auto& p : pairs) {
     std::string from = engines::findExisting(korutils::ReplaceExt(input, p[0]));
-    if (fs::is_regular_file(from, ec))
-      fs::copy_file(from, korutils::ReplaceExt(input, p[1]), fs::copy_options::overwrite_existing, ec);
+    if (fs::is_regular_file(from, ec)) copySystemFile(from, korutils::ReplaceExt(input, p[1]));
   }
+}
+
+bool isSystemFileCopy(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char head[612] = {};
+  in.read(head, sizeof head);
+  const std::streamsize got = in.gcount();
+  const std::string ext = path.size() >= 2 ? path.substr(path.size() - 2) : std::string();
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto word = [&head](int offset) {
+    int32_t v;
+    std::memcpy(&v, head + offset, 4);
+    return v;
+  };
+  if (upper(ext) == "DF") {  // a data file starts with its 64-character title
+    static const char kTitle[] = "KORVEL SYSTEM DATA FILE";
+    return got >= 64 && std::memcmp(head, kTitle, sizeof kTitle - 1) == 0;
+  }
+  if (upper(ext) == "MF") {  // a model file's header: its counts and groups in range
+    if (got < static_cast<std::streamsize>(sizeof head)) return false;
+    for (int offset : {212, 216, 220, 224})
+      if (word(offset) < 0 || word(offset) > 65535) return false;
+    return word(232) >= 1 && word(232) <= 65535;
+  }
+  if (upper(ext) == "JF")  // a project file is binary from its first bytes on: never text
+    return got >= 16 && std::memchr(head, 0, static_cast<size_t>(std::min<std::streamsize>(got, 64))) != nullptr;
+  return false;
+}
+
+bool copySystemFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  const std::string existing = engines::findExisting(to);
+  if (fs::exists(existing, ec) && !isSystemFileCopy(existing)) return false;  // the user's file stays
+  std::string work = existing + ".XXXXXX";
+  const int fd = ::mkstemp(work.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  if (!fs::copy_file(from, work, fs::copy_options::overwrite_existing, ec) || ec) {
+    fs::remove(work, ec);
+    return false;
+  }
+  fs::rename(work, existing, ec);
+  if (ec) fs::remove(work, ec);
+  return !ec;
+}
+
+void removeSystemFileCopy(const std::string& path) {
+  const std::string existing = engines::findExisting(path);
+  if (isSystemFileCopy(existing)) std::remove(existing.c_str());
 }
 
 int GetKorReadyFil(const std::string& path, long* l1, long* l2, long* l3, double* d1, double* d2,

@@ -3,12 +3,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "kordata/data_doc.h"
 #include "kordata/galvir_dialogs.h"
@@ -98,11 +100,12 @@ void CDataView::BuildColumns() {
   grid_->SendMessage(1027, 0, RawGvd() ? style | 0x01 : style & ~0x01L);
   grid_->SendMessage(1032, static_cast<quintptr>(columns), 0);
   const GALVIRSTRUCT* g = doc_->GetGalvir();
-  const int width = ColumnWidth(DataFormat().first);
+  const auto [chars, decimals] = DataFormat();
+  const std::vector<int> widths = ColumnWidths(chars, decimals);
   QString picture = QString::fromStdString(szPicture_);
   for (int c = 0; c < columns; ++c) {
     grid_->SendMessage(1036, static_cast<quintptr>(c), 133);
-    grid_->SendMessage(1040, static_cast<quintptr>(c), width);
+    grid_->SendMessage(1040, static_cast<quintptr>(c), widths[static_cast<size_t>(c)]);
     grid_->SendMessage(1042, static_cast<quintptr>(c), reinterpret_cast<qintptr>(&picture));
     QString head = QString::fromStdString(
         g->pVarDesc[static_cast<size_t>(nColPage_ * kPageColumns + c)].szName.substr(0, 8)).trimmed();
@@ -111,9 +114,34 @@ void CDataView::BuildColumns() {
   grid_->SendMessage(1093, 0, 0);
 }
 
-int CDataView::ColumnWidth(int chars) const {
-  // the field width × 4 in quarter characters of the cells' font, beside a margin
-  return chars * QFontMetrics(grid_->font()).averageCharWidth() + 8;
+std::vector<int> CDataView::ColumnWidths(int chars, int decimals) const {
+  const int first = nColPage_ * kPageColumns;
+  const int columns = std::clamp(doc_->GetVarnum() - first, 0, kPageColumns);
+  const QFontMetrics cells(grid_->font());
+  const QFontMetrics heads(grid_->horizontalHeader()->font());
+  // the field width in digits, the heading, and the widest value of the column as shown: the
+  // cells show every digit of a value, so the lowest and the highest decide
+  std::vector<int> widths(static_cast<size_t>(columns), chars * cells.horizontalAdvance(QLatin1Char('0')));
+  std::vector<double> low(widths.size()), high(widths.size());
+  std::vector<bool> any(widths.size(), false);
+  std::vector<double> row;
+  for (long r = 0; r < doc_->GetRecnum() && doc_->ReadRow(r, row); ++r)
+    for (size_t c = 0; c < widths.size() && first + c < row.size(); ++c) {
+      const double x = row[first + c];
+      if (!std::isfinite(x)) continue;
+      low[c] = any[c] ? std::min(low[c], x) : x;
+      high[c] = any[c] ? std::max(high[c], x) : x;
+      any[c] = true;
+    }
+  for (size_t c = 0; c < widths.size(); ++c) {
+    const std::string& name = doc_->GetGalvir()->pVarDesc[first + c].szName;
+    widths[c] = std::max(widths[c], heads.horizontalAdvance(QString::fromStdString(name.substr(0, 8)).trimmed()) + 8);
+    if (any[c])
+      for (double x : {low[c], high[c]})
+        widths[c] = std::max(widths[c], cells.horizontalAdvance(QString::number(x, 'f', std::max(decimals, 0))));
+    widths[c] += 12;  // the cell's margins and grid line
+  }
+  return widths;
 }
 
 void CDataView::RefreshRows() {

@@ -371,7 +371,8 @@ void CDataView::OnDataFormat() {
   szPicture_ = Picture(next.width, next.decimals);
   szPictureB_ = PictureB(next.width, next.decimals);
   QString picture = QString::fromStdString(szPicture_);
-  const int columns = std::min(doc_->GetVarnum(), kPageColumns);
+  const std::vector<int> widths = ColumnWidths(next.width, next.decimals);
+  const int columns = static_cast<int>(widths.size());
   for (int c = 0; c < columns; ++c) {
     const auto col = static_cast<quintptr>(c);
     long word = grid_->SendMessage(1033, col, 0) & ~0xC0L;
@@ -380,7 +381,7 @@ void CDataView::OnDataFormat() {
     grid_->SendMessage(1034, col, word);
     word = (grid_->SendMessage(1033, col, 0) | 0x100) & ~0x200L;
     grid_->SendMessage(1034, col, word);
-    grid_->SendMessage(1040, col, ColumnWidth(next.width));
+    grid_->SendMessage(1040, col, widths[static_cast<size_t>(c)]);
     grid_->SendMessage(1042, col, reinterpret_cast<qintptr>(&picture));
   }
   option = next;

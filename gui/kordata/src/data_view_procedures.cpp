@@ -73,8 +73,11 @@ int CDataView::RunGalvir(int action, const std::vector<std::string>& lines, long
     korapp::AfxMessageBox(QStringLiteral("The data set has no file yet: save it first."));
     return -2;
   }
-  const std::string command = korutils::ReplaceExt(data, ".GV2");
+  const std::string command = ClaimCommandFile(korutils::ReplaceExt(data, ".GV2"), ".GV2");
+  if (command.empty()) return -2;
   if (!doc_->BuildGALVIRSyntax(lines, command, 1, nMode, bRE, 0)) return -2;
+  korapp::NoteFileWritten(QString::fromLocal8Bit(command.c_str()));
+  szCommand_ = command;
   if (action == 2) {
     OpenFile(command);
     return -2;
@@ -86,16 +89,14 @@ int CDataView::RunGalvir(int action, const std::vector<std::string>& lines, long
                         noIter);
 }
 
-// Opens the report of a finished run, or says that there is none.
-static void reportRun(int status, const std::string& data, const char* serious = kSeriousErrors) {
+void CDataView::ReportRun(int status, const char* serious) {
   if (status == -2) return;
   if (status < 0) {
-    korapp::AfxMessageBox(QString::fromLatin1(serious));
+    korapp::AfxMessageBox(QString::fromLatin1(serious ? serious : kSeriousErrors));
     return;
   }
   if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp())
-    app->OpenDocumentFile(QString::fromLocal8Bit(
-        korutils::ReplaceExt(korutils::ReplaceExt(data, ".GV2"), ".OUT").c_str()));
+    app->OpenDocumentFile(QString::fromLocal8Bit(korutils::ReplaceExt(szCommand_, ".OUT").c_str()));
 }
 
 void CDataView::OnOutputOptions() {
@@ -104,8 +105,7 @@ void CDataView::OnOutputOptions() {
   COutputOptionsDlg dlg(this, &ou, 0, ContinuityCode(*doc_->GetGalvir()));
   if (runModal(dlg, COutputOptionsDlg::IDD) != IDOK) return;
   CommitPendingEdit();
-  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
-  reportRun(RunGalvir(3, {GetOUString(ou, true)}), data);
+  ReportRun(RunGalvir(3, {GetOUString(ou, true)}));
 }
 
 void CDataView::OnRecode() {
@@ -131,7 +131,7 @@ void CDataView::RunRewriting(int action, std::vector<std::string> lines, const G
   lines.push_back(ou.bOutputSet ? GetOUString(ou, true) : "OU XM");
   const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
   const int status = RunGalvir(action, lines, 1, 0, korapp::kGvdRun);
-  reportRun(status, data, serious);
+  ReportRun(status, serious);
   if (status == 1) {
     doc_->SetModifiedFlag(false);
     OpenFile(data);  // the rewritten data, read again without a question
@@ -149,8 +149,7 @@ void CDataView::OnSelectData() {
   if (!dlg.variablePage()->m_strSelect.empty()) lines.push_back(dlg.variablePage()->m_strSelect);
   for (const std::string& l : dlg.casePage()->lstLines) lines.push_back(l);
   lines.push_back(dlg.ou.bOutputSet ? GetOUString(dlg.ou, true) : "OU XM");
-  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
-  reportRun(RunGalvir(action, lines), data);
+  ReportRun(RunGalvir(action, lines));
 }
 
 void CDataView::OnBootstrap() {
@@ -158,9 +157,7 @@ void CDataView::OnBootstrap() {
   const int action = MapDialogResult(runModal(dlg, CBootstrapDlg::IDD));
   if (action < 2) return;
   CommitPendingEdit();
-  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
-  reportRun(RunGalvir(action, {GetOUString(dlg.ou, true) + BootstrapTail(dlg.options)}, dlg.ou.nRepeat, dlg.ou.bRewind),
-            data);
+  ReportRun(RunGalvir(action, {GetOUString(dlg.ou, true) + BootstrapTail(dlg.options)}, dlg.ou.nRepeat, dlg.ou.bRewind));
 }
 
 void CDataView::OnOrdinalList(int kind) {
@@ -175,7 +172,7 @@ void CDataView::OnOrdinalList(int kind) {
   if (kind == COrdinalListDlg::kEqualThresholds && dlg.bSaveThresholds && !dlg.thresholdFile.empty())
     ou += " TH=" + dlg.thresholdFile + " ";
   lines.push_back(ou);
-  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, lines));
 }
 
 void CDataView::OnImpute() {
@@ -183,8 +180,7 @@ void CDataView::OnImpute() {
   const int action = MapDialogResult(runModal(dlg, CImputeDlg::IDD));
   if (action < 2) return;
   CommitPendingEdit();
-  reportRun(RunGalvir(action, {ImputeLine(dlg.text, dlg.dRatio, dlg.nListing), GetOUString(dlg.ou, true)}),
-            doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, {ImputeLine(dlg.text, dlg.dRatio, dlg.nListing), GetOUString(dlg.ou, true)}));
 }
 
 void CDataView::OnRegressions(bool twoStage) {
@@ -192,19 +188,19 @@ void CDataView::OnRegressions(bool twoStage) {
   const int action =
       MapDialogResult(runModal(dlg, twoStage ? CRegressionDlg::IDD_TWO_STAGE : CRegressionDlg::IDD));
   if (action < 2) return;
-  reportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}));
 }
 
 void CDataView::OnFactorAnalysis() {
   CFactorAnalysisDlg dlg(this);
   const int action = MapDialogResult(runModal(dlg, CFactorAnalysisDlg::IDD));
   if (action < 2) return;
-  reportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, {dlg.text, GetOUString(dlg.ou, true)}));
 }
 
 void CDataView::OnDataScreening() {
   CommitPendingEdit();
-  reportRun(RunGalvir(3, {"OU XM"}, -9), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(3, {"OU XM"}, -9));
 }
 
 void CDataView::OnDeleteMissing() {
@@ -216,7 +212,6 @@ void CDataView::OnDeleteMissing() {
     return;
   }
   CommitPendingEdit();
-  const std::string data = doc_->GetPathName().toLocal8Bit().toStdString();
   int status = -2;
   if (SaveFirst(false)) status = RunGalvir(3, {"OU RA=" + raw + " WI=15 ND=6 "}, 1, 0, korapp::kCommandRun, 1);
   // the engine's cases replace the data only when the file holds whole cases
@@ -229,7 +224,7 @@ void CDataView::OnDeleteMissing() {
     RefreshRows();
     doc_->SetModifiedFlag(true);
   } else {
-    reportRun(status, data);
+    ReportRun(status);
   }
   std::remove(raw.c_str());
 }
@@ -242,7 +237,7 @@ void CDataView::OnRoleRegression(bool logistic) {
   CRoleListsDlg dlg(this, logistic ? CRoleListsDlg::kLogistic : CRoleListsDlg::kCensored);
   const int code = runModal(dlg, logistic ? CRoleListsDlg::IDD_LOGISTIC : CRoleListsDlg::IDD_CENSORED);
   if (code != IDOK && code != IDC_SYNTAX) return;
-  reportRun(RunGalvir(MapDialogResult(code), {dlg.m_strSyntax}), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(MapDialogResult(code), {dlg.m_strSyntax}));
 }
 
 void CDataView::OnProbit() {
@@ -252,15 +247,14 @@ void CDataView::OnProbit() {
   CommitPendingEdit();
   std::vector<std::string> lines = dlg.m_lstLines;
   lines.push_back(GetOUString(dlg.m_outOptions, true) + (dlg.m_bAltParam ? " AP" : ""));
-  reportRun(RunGalvir(action, lines), doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, lines));
 }
 
 void CDataView::OnMultipleImputation() {
   CMultipleImputationDlg dlg(this);
   const int action = MapDialogResult(runModal(dlg, CMultipleImputationDlg::IDD));
   if (action < 2) return;
-  reportRun(RunGalvir(action, {dlg.m_strSyntax, GetOUString(dlg.m_outOptions, true)}),
-            doc_->GetPathName().toLocal8Bit().toStdString());
+  ReportRun(RunGalvir(action, {dlg.m_strSyntax, GetOUString(dlg.m_outOptions, true)}));
 }
 
 }  // namespace kordata

@@ -123,13 +123,25 @@ bool CDataView::WriteCommandFile(const std::function<std::string(const std::stri
     korapp::AfxMessageBox(QString::fromLocal8Bit(error.c_str()));
     return false;
   }
-  const std::string command = korutils::ReplaceExt(data, ext);
-  if (!kordata::WriteWizardFile(command, text(data))) {
-    korapp::AfxMessageBox(QStringLiteral("Cannot write to file!"));
+  const std::string command = ClaimCommandFile(korutils::ReplaceExt(data, ext), ext);
+  if (command.empty()) return false;
+  if (!kordata::WriteWizardFile(command, text(data), error)) {
+    korapp::AfxMessageBox(QString::fromLocal8Bit(("Cannot write to file!\n\n" + error + "\nThe file is left as it was.").c_str()),
+                          korapp::kButtonsOk, korapp::kIconError);
     return false;
   }
+  korapp::NoteFileWritten(QString::fromLocal8Bit(command.c_str()));
   OpenFile(command);
   return true;
+}
+
+std::string CDataView::ClaimCommandFile(const std::string& proposed, const char* ext) const {
+  const QString data = doc_->GetPathName();
+  const QString filter = QStringLiteral("Command Files (*%1)").arg(QString::fromLatin1(ext).toLower());
+  return korapp::ClaimFileToWrite(QString::fromLocal8Bit(proposed.c_str()), {filter, QStringLiteral("All Files (*)")},
+                                  {data})
+      .toLocal8Bit()
+      .toStdString();
 }
 
 void CDataView::WriteNivoSyntax() {

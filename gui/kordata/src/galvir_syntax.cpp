@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <locale.h>
 
+#include "kordata/wizard_syntax.h"
 #include "korutils/utils.h"
 
 namespace kordata {
@@ -681,11 +684,14 @@ bool BuildGALVIRSyntax(const GALVIRSTRUCT& g, const std::vector<std::string>& li
   else if (nMode >= 1 || nMode == -9) s += "SY='" + dataPath + "'\n";
   for (const std::string& l : lines) s += l + "\n";
 
-  FILE* f = std::fopen(syntaxPath.c_str(), bAppend ? "a" : "w");
-  bool ok = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
-  if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) error = "Unable to write the command file " + syntaxPath;
-  return ok;
+  if (bAppend) {  // after what the file holds
+    std::ifstream in(syntaxPath, std::ios::binary);
+    if (in) s = std::string(std::istreambuf_iterator<char>(in), {}) + s;
+  }
+  std::string cause;
+  if (WriteWizardFile(syntaxPath, s, cause)) return true;
+  error = "Unable to write the command file " + cause;
+  return false;
 }
 
 }  // namespace kordata

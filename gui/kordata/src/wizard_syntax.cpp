@@ -1,5 +1,11 @@
 #include "kordata/wizard_syntax.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -274,11 +280,41 @@ std::string DesignFitSyntax(const DfitOptions& o, const DfitDistLink& d, const D
          WriteGzlmDesign(g);
 }
 
-bool WriteWizardFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && written;
+bool WriteWizardFile(const std::string& path, const std::string& text, std::string& error) {
+  std::string work = path + ".XXXXXX";
+  const int fd = ::mkstemp(work.data());
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // the earlier file's permissions, or those of a file made anew (mkstemp makes it 0600)
+  struct stat old {};
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  size_t done = 0;
+  int cause = 0;
+  while (done < text.size() && cause == 0) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) cause = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (cause == 0 && ::fsync(fd) != 0) cause = errno;
+  if (::close(fd) != 0 && cause == 0) cause = errno;
+  if (cause == 0 && ::rename(work.c_str(), path.c_str()) != 0) cause = errno;
+  if (cause != 0) {
+    ::unlink(work.c_str());
+    error = path + ": " + std::strerror(cause);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kordata

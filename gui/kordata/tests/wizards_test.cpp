@@ -14,7 +14,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <clocale>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,16 +52,27 @@ std::string joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-// Pages are run by the test's script (page id in, closing code out); boxes are recorded.
+// Pages are run by the test's script (page id in, closing code out); boxes are recorded and
+// answered from `answers` (OK when it is empty), file choosers from `names` (cancelled when empty).
 struct Services : korapp::UiServices {
   std::function<int(CWizardPage&, int)> script;
   std::vector<int> shown;
   std::vector<QString> messages;
+  std::deque<int> answers;
+  std::deque<QString> names;
   int messageBox(const QString& text, korapp::MessageButtons, korapp::MessageIcon) override {
     messages.push_back(text);
-    return korapp::kIdOk;
+    if (answers.empty()) return korapp::kIdOk;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
   }
-  QString chooseFile(bool, const QString&, const QStringList&, int*) override { return {}; }
+  QString chooseFile(bool, const QString&, const QStringList&, int*) override {
+    if (names.empty()) return {};
+    const QString n = names.front();
+    names.pop_front();
+    return n;
+  }
   int runModal(QDialog& dialog, int idd) override {
     shown.push_back(idd);
     return script ? script(dynamic_cast<CWizardPage&>(dialog), idd) : IDCANCEL;
@@ -613,8 +627,13 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
 TEST_F(Wizards, UnwritableCommandFiles) {
   CDataView& view = open("school.gvd");
   fs::create_directory(command());  // the command file's name is taken by a folder
+  ui.answers = {korapp::kIdYes};    // replace it
   view.WriteNivoSyntax();
-  EXPECT_EQ(ui.messages, std::vector<QString>{"Cannot write to file!"});
+  ASSERT_EQ(ui.messages.size(), 2u);
+  EXPECT_TRUE(ui.messages[0].contains("already exists")) << ui.messages[0].toStdString();
+  EXPECT_TRUE(ui.messages[1].startsWith("Cannot write to file!\n\n" + QString::fromStdString(command()) + ": "))
+      << ui.messages[1].toStdString();
+  EXPECT_TRUE(fs::is_directory(command()));
   EXPECT_TRUE(opened.empty());
   ui.messages.clear();
   doc.SetPathName(QString::fromStdString(dir / "it's.gvd"));
@@ -623,6 +642,112 @@ TEST_F(Wizards, UnwritableCommandFiles) {
   EXPECT_TRUE(ui.messages[0].contains("cannot be named"));
   EXPECT_FALSE(fs::exists(dir / "it's.GV2"));
   EXPECT_TRUE(opened.empty());
+}
+
+// The user's own files beside the data (a hand-written galvir27 file, a hand-edited DesignFit
+// file) are kept byte for byte by every wizard and by a procedure's Syntax, unless the user
+// chooses Replace: Cancel, another name, or a chooser cancelled leave them; a file open with
+// unsaved edits is never written over; a file the program wrote itself is replaced unasked.
+TEST_F(Wizards, UsersCommandFilesAreKeptUnlessReplaced) {
+  CDataView& view = open("school.gvd");
+  const struct {
+    const char* name;
+    const char* ext;
+    std::function<void()> write;
+  } writers[] = {
+      {"linear wizard", ".GV2", [&view] { view.WriteNivoSyntax(); }},
+      {"nonlinear wizard", ".GV2", [&view] { view.WriteNonlinearSyntax(); }},
+      {"DesignFit wizard", ".SYN", [&view] { view.WriteDesignFitFile(); }},
+      {"Regression Syntax", ".GV2", [&view] { view.RunGalvir(2, {"RG 1 ON 2 ", "OU"}); }},
+  };
+  const std::string users = "! my own model, written by hand\nRG 1 ON 2 3\nOU\n";
+  korapp::CKorAppUtil& app = *korapp::APPUTIL_GetApp();
+  app.AddDocTemplate(std::make_unique<korapp::CDocTemplate>(2, "\nSYNTAX\nSyntax Only\n\n*.gv2;*.syn\n", nullptr));
+  korapp::CDocTemplate& editor = *app.templates().back();
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string target = fs::path(data).replace_extension(w.ext).string();
+    const std::string other = dir / (std::string("other") + w.ext);
+    fs::remove(other);
+    {
+      std::ofstream f(target, std::ios::binary | std::ios::trunc);
+      f << users;
+    }
+    struct Step {
+      const char* what;
+      std::deque<int> answers;
+      std::deque<QString> names;
+      bool openWithEdits;
+      std::string written;  // the file written and opened, or none
+    } steps[] = {
+        {"Cancel", {korapp::kIdCancel}, {}, false, ""},
+        {"another name, chooser cancelled", {korapp::kIdNo}, {}, false, ""},
+        {"open with unsaved edits", {korapp::kIdNo}, {}, true, ""},
+        {"open with unsaved edits, another name", {korapp::kIdYes}, {QString::fromStdString(other)}, true, other},
+        {"Replace", {korapp::kIdYes}, {}, false, target},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      ui.messages.clear();
+      opened.clear();
+      ui.answers = step.answers;
+      ui.names = step.names;
+      korapp::CDocument* doc = nullptr;
+      if (step.openWithEdits) {
+        doc = editor.OpenNewDocument();
+        doc->SetPathName(QString::fromStdString(target));
+        doc->SetModifiedFlag(true);
+      }
+      w.write();
+      if (doc) editor.CloseDocument(doc);
+      ASSERT_FALSE(ui.messages.empty());
+      EXPECT_TRUE(ui.messages[0].startsWith(QString::fromStdString(target)));
+      EXPECT_TRUE(ui.messages[0].contains(step.openWithEdits ? "not saved" : "already exists"))
+          << ui.messages[0].toStdString();
+      EXPECT_TRUE(ui.answers.empty());
+      EXPECT_TRUE(ui.names.empty());
+      if (step.written != target) EXPECT_EQ(slurp(target), users);
+      if (step.written.empty()) {
+        EXPECT_TRUE(opened.empty());
+        EXPECT_FALSE(fs::exists(other));
+      } else {
+        EXPECT_EQ(opened, std::vector<std::string>{step.written});
+        EXPECT_NE(slurp(step.written).find("school.gvd"), std::string::npos) << slurp(step.written);
+      }
+    }
+    // written by the program and unchanged since: replaced without a question
+    ui.messages.clear();
+    w.write();
+    EXPECT_TRUE(ui.messages.empty());
+  }
+}
+
+// A command file that cannot be written completely (a full disk) leaves the earlier file as it
+// was and says why; no work file is left beside it.
+TEST(WizardWriters, FailedWriteKeepsTheEarlierFile) {
+  engines::testing::TempDir dir;
+  const std::string path = dir / "m.GV2";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "earlier\n";
+  }
+  std::string error;
+  ASSERT_TRUE(WriteWizardFile(path, "first\n", error)) << error;
+  EXPECT_EQ(slurp(path), "first\n");
+  // the disk fills after 16 bytes
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteWizardFile(path, std::string(4096, 'x'), error);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, path + ": File too large");
+  EXPECT_EQ(slurp(path), "first\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // The writers' statements for the cases the pages do not reach in the runs above.

@@ -25,6 +25,7 @@
 #include "korapp/services.h"
 #include "korout/outconv.h"
 #include "korutils/replace_ext.h"
+#include "shared/filenames.h"
 
 namespace koredit {
 
@@ -334,7 +335,7 @@ int CKEditView::OnRun(unsigned command) {
     if (pathDiagram) QFile::remove(replaceExt(input, ".PJF"));
     // The path-diagram library lays the diagram out from the run's system files and writes
     // it whole; until then, and when it cannot, the earlier .PTH stays as it was.
-    const QString pth = replaceExt(input, ".PTH");
+    const QString pth = QString::fromStdString(engines::findExisting(replaceExt(input, ".PTH").toStdString()));
     if (korapp::CPathRunResult* model = korapp::pathRunResult())
       if (korapp::CDocument* diagram = model->OpenRunDiagram(pth.toStdString())) model->Apply(diagram, groups, lines);
   }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "korapp/launcher.h"
 #include "korapp/ready_names.h"
+#include "shared/filenames.h"
 #include "korpath/korstruct.h"
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
@@ -135,7 +137,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   const std::string output = korutils::ReplaceExt(path, ".OUT");
   const std::string msf = korutils::ReplaceExt(path, ".MSF");
   const std::string pjf = korutils::ReplaceExt(path, ".PJF");
-  const std::string pth = korutils::ReplaceExt(path, ".PTH");
+  // the diagram of the model as the user named it (meuse.pth for meuse.YPJ)
+  const std::string pth = engines::findExisting(korutils::ReplaceExt(path, ".PTH"));
   const std::vector<unsigned char> earlier = EarlierFile(pth);
   // the matrices the run saves, as they were: a run that does not converge empties them
   std::vector<std::pair<std::string, std::vector<unsigned char>>> saves;
@@ -172,6 +175,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
           if (std::FILE* f = std::fopen(pth.c_str(), "wb")) std::fclose(f);
         }
         OpenDocument(pth);
+        // opened from its file, it takes this run's estimates and fit line and is written
+        WriteOpenDiagram(pth);
       }
     } else {
       ReadSystemFiles(msf.c_str(), 1, 0, 1);
@@ -186,7 +191,10 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
-    const int previous = IsFile(lastMsf) && IsFile(lastDsf) ? 1 : 0;
+    const int previous = korapp::isSystemFileCopy(engines::findExisting(lastMsf)) &&
+                                 korapp::isSystemFileCopy(engines::findExisting(lastDsf))
+                             ? 1
+                             : 0;
     int showOutput = 1, loadPrevious = 0;
     NonConvergence(previous, showOutput, loadPrevious);
     if (showOutput) OpenDocument(output);

@@ -12,6 +12,7 @@
 #include "korpath/korstruct.h"
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
+#include "korapp/launcher.h"
 #include "korutils/replace_ext.h"
 #include "text.h"
 
@@ -214,11 +215,11 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
   return true;
 }
 
+// The program's copies of the system files; a file of the user's under a copy's name stays.
 void CopyFiles(const char* path, const char* const (&exts)[3], const char* const (&copies)[3]) {
   for (int i = 0; i < 3; ++i) {
-    std::error_code ec;
-    std::filesystem::copy_file(korutils::ReplaceExt(path, exts[i]), korutils::ReplaceExt(path, copies[i]),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    const std::string from = korutils::ReplaceExt(path, exts[i]);
+    if (Exists(from)) korapp::copySystemFile(from, korutils::ReplaceExt(path, copies[i]));
   }
 }
 

@@ -94,7 +94,7 @@ CPathDoc::~CPathDoc() {
   static const char* const kPairs[3][2] = {{".~MF", ".MSF"}, {".~DF", ".DSF"}, {".~JF", ".PJF"}};
   for (const auto& pair : kPairs) {
     const std::string backup = korutils::ReplaceExt(p, pair[0]);
-    if (!Exists(backup)) continue;
+    if (!Exists(backup) || !korapp::isSystemFileCopy(backup)) continue;  // a file of the user's stays
     if (IsModified()) {
       std::error_code ec;
       std::filesystem::copy_file(backup, korutils::ReplaceExt(p, pair[1]),
@@ -102,7 +102,7 @@ CPathDoc::~CPathDoc() {
     }
     std::remove(backup.c_str());
   }
-  for (const char* ext : {".^MF", ".^DF", ".^JF"}) std::remove(korutils::ReplaceExt(p, ext).c_str());
+  for (const char* ext : {".^MF", ".^DF", ".^JF"}) korapp::removeSystemFileCopy(korutils::ReplaceExt(p, ext));
 }
 
 std::string CPathDoc::LocalPath() const { return GetPathName().toStdString(); }
@@ -249,8 +249,21 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     s = consult ? 1 : s;
     model.SetChangeFlags(-1, -1, 2);
   }
+  const bool build = (consult && s == 1) || (!consult && c >= 1);
+  if (build && c == 2 && m_objects.empty() && !emptyFile && model.m_nModelType > 0) {
+    // a model laid out afresh: the boxes of the diagram's file stay where the user put them
+    // while they are the model's variables, and only the paths are drawn from the model
+    std::vector<unsigned char> bytes;
+    try {
+      bytes = korutils::readFileBytes(Local(path));
+    } catch (const korutils::ByteStreamError&) {
+      bytes.clear();
+    }
+    if (!bytes.empty() && Load(bytes) && BoxesMatchModel()) c = 1;
+    else DeleteContents();
+  }
   bool asOnDisk = false;  // the objects are the file's: nothing to save
-  if ((consult && s == 1) || (!consult && c >= 1)) {
+  if (build) {
     if (c == 1 && m_objects.empty() && !LoadFile(path)) return false;
     BuildDiagram(c == 2, 0, 0);
     model.SetChangeFlags(-1, -1, 0);
@@ -389,6 +402,9 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
   if (df >= 0) {
     char text[160];
     std::snprintf(text, sizeof text, "Chi-Square=%.2f, df=%ld, P-value=%.5f, RMSEA=%.3f", chi, df, p, rmsea);
+    // every run's statistics are shown: on the caption of the layout, else on the fit line
+    // already in the drawing, else on a new one below it
+    if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
     if (m_pFitCaption != nullptr) {
       CRecordingSurface measure;
       measure.SetFont(m_pFitCaption->m_logfont);
@@ -398,9 +414,24 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
       m_pFitCaption->MoveTo(r);
     }
   }
-  (void)view;
+  PlaceLabels(view);
   UpdateViews();
   return 1;
+}
+
+void CPathDoc::AdoptFitCaption() {
+  // the caption of an earlier run, or a new one below the drawing
+  for (CPathObj* obj : m_objects)
+    if (obj->IsText() && static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0)
+      m_pFitCaption = static_cast<CPathText*>(obj);
+  if (m_pFitCaption == nullptr) {
+    const CRect extent = GetExtent();
+    const int* d = m_pOption ? m_pOption->defRect : nullptr;
+    CRect r = d ? CRect(d[0], d[1], d[2], d[3]) : CRect(0, 0, 70, -40);
+    r.Offset(extent.left, extent.bottom - 20);
+    m_pFitCaption = new CPathText(r, this, "");
+    AddObject(m_pFitCaption);
+  }
 }
 
 bool CPathDoc::BoxesMatchModel() const {
@@ -444,20 +475,7 @@ bool CPathDoc::TakeRunResult() {
     model->SetChangeFlags(-1, -1, 0);
     if (CPathView* v = GetFirstView()) v->FillVariableBar();
   }
-  if (m_pFitCaption == nullptr && !m_objects.empty()) {
-    // the caption of an earlier run, or a new one below the drawing
-    for (CPathObj* obj : m_objects)
-      if (obj->IsText() && static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0)
-        m_pFitCaption = static_cast<CPathText*>(obj);
-    if (m_pFitCaption == nullptr) {
-      const CRect extent = GetExtent();
-      const int* d = m_pOption ? m_pOption->defRect : nullptr;
-      CRect r = d ? CRect(d[0], d[1], d[2], d[3]) : CRect(0, 0, 70, -40);
-      r.Offset(extent.left, extent.bottom - 20);
-      m_pFitCaption = new CPathText(r, this, "");
-      AddObject(m_pFitCaption);
-    }
-  }
+  if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
   ShowFitStatistics(GetFirstView());
   return SaveRunDiagram(GetPathName());
 }

@@ -195,6 +195,40 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
   SetVisibility();
 }
 
+void CPathDoc::PlaceLabels(CPathView* view) {
+  // the labels of error arrows and curves stay where their paths put them; the label of a
+  // straight path moves along it, from its middle outward, to the first place where it hides
+  // no label placed before it (its middle when there is none)
+  if (view == nullptr) view = GetFirstView();
+  if (view == nullptr) return;
+  std::vector<CRect> taken;
+  std::vector<CPathLine*> lines;
+  for (CPathObj* obj : m_objects) {
+    if (!obj->IsPath()) continue;
+    if (auto* line = dynamic_cast<CPathLine*>(obj)) {
+      lines.push_back(line);
+      continue;
+    }
+    const std::string text = obj->GetText(view);
+    if (!text.empty()) taken.push_back(obj->GetTextRect(text, nullptr, view).Normalized());
+  }
+  auto free = [&taken](const CRect& r) {
+    return std::none_of(taken.begin(), taken.end(), [&r](const CRect& t) { return Overlap(r, t); });
+  };
+  static const double kPlaces[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.25, 0.75, 0.2, 0.8};
+  for (CPathLine* line : lines) {
+    line->m_fLabelAt = 0.5;
+    const std::string text = line->GetText(view);
+    if (text.empty()) continue;
+    for (double at : kPlaces) {
+      line->m_fLabelAt = at;
+      if (free(line->GetTextRect(text, nullptr, view).Normalized())) break;
+      line->m_fLabelAt = 0.5;
+    }
+    taken.push_back(line->GetTextRect(text, nullptr, view).Normalized());
+  }
+}
+
 void CPathRect::CreateErrorArrow(bool bFree) {
   if (m_pError != nullptr || m_pDocument == nullptr || m_pDocument->model() == nullptr) return;
   const int T = m_pDocument->model()->m_nModelType;

@@ -865,7 +865,11 @@ void CPathLine::Serialize(CArchive& ar) {
 CPoint CPathLine::GetHandle(int n) const { return CPathObj::GetHandle(n == 2 ? 5 : n); }
 
 CRect CPathLine::GetTextRect(const std::string& text, CPathSurface* dc, CPathView* view) {
-  return LabelRect(text, CPtUtil::ptMiddle(m_position.TopLeft(), m_position.BottomRight()), dc, view);
+  if (m_fLabelAt == 0.5) return LabelRect(text, CPtUtil::ptMiddle(m_position.TopLeft(), m_position.BottomRight()), dc, view);
+  const CPoint a = m_position.TopLeft(), b = m_position.BottomRight();
+  const CPoint at(a.x + static_cast<int>(std::lround((b.x - a.x) * m_fLabelAt)),
+                  a.y + static_cast<int>(std::lround((b.y - a.y) * m_fLabelAt)));
+  return LabelRect(text, at, dc, view);
 }
 
 void CPathLine::Draw(CPathSurface& dc, CPathView* view) {

@@ -230,7 +230,17 @@ CPathView::CPathView(CPathDoc* doc, QWidget* parent)
   OnInitialUpdate();
 }
 
-CPathView::~CPathView() = default;
+CPathView::~CPathView() {
+  // the bars that showed this diagram show nothing of it once it is gone
+  if (!m_bActive) return;
+  korapp::CMainFrame* f = korapp::APPUTIL_GetMainFrame();
+  if (f == nullptr) return;
+  if (f->GetVarBar() != nullptr)
+    for (korutils::CDataTbl* g : {static_cast<korutils::CDataTbl*>(&f->GetVarBar()->observed()),
+                                  static_cast<korutils::CDataTbl*>(&f->GetVarBar()->latent())})
+      g->GetTableRef().Send(1025, 0, 0);
+  f->ToggleBarVisible(korapp::kPathView, false);
+}
 
 bool CPathView::IsSelected(const CPathObj* obj) const {
   return std::find(m_selection.begin(), m_selection.end(), obj) != m_selection.end();
@@ -461,6 +471,7 @@ void CPathView::OnDraw(CPathSurface& dc) {
   const korapp::CPathOption* o = doc_->m_pOption;
   dc.FillRect(ClientToDoc(client), o ? o->drawColours[0] : 0xFFFFFF);
   if (!dc.IsPrinting() && !m_bExporting) DrawGrid(dc);
+  doc_->PlaceLabels(this);
   doc_->Draw(dc, this);
 }
 

@@ -124,7 +124,7 @@ void RemoveCopies(const QString& path, int kind) {
   korapp::CKorAppUtil* app = App();
   if (path.isEmpty() || (app && app->ScanOpenDoc(path, static_cast<unsigned>(kind)))) return;
   for (const char* ext : {".~MF", ".~DF", ".~JF", ".^MF", ".^DF", ".^JF"})
-    QFile::remove(QString::fromStdString(korutils::ReplaceExt(Local(path), ext)));
+    korapp::removeSystemFileCopy(korutils::ReplaceExt(Local(path), ext));
 }
 
 bool NewProject(korapp::CDocument& doc, koredit::CKEditView* view, std::shared_ptr<CKorstruct>& model, int kind) {

@@ -52,6 +52,15 @@ class Mouse : public ::testing::Test {
     f.write(bytes);
   }
   void run(const QString& script) { ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str(); }
+  // hs1939.ks8 asking for a path diagram, its data, and korvel87 to run it
+  void writeModelWithDiagram() {
+    QByteArray text = fixture("projects/hs1939.ks8");
+    ASSERT_FALSE(text.isEmpty());
+    text.replace("OU ME=ML", "PD\nOU ME=ML");
+    write("hs1939.ks8", text);
+    write("hs1939.dat", fixture("projects/hs1939.dat"));
+    qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+  }
   template <typename Doc>
   Doc* document(const char* type) {
     korapp::CDocTemplate* t = korapp::APPUTIL_GetApp()->FindDocTemplate(type);
@@ -71,12 +80,7 @@ QString Centre(const korpath::CPathObj* o) {
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is
 // placed where the button comes up, and the mouse answers again afterwards (a click selects).
 TEST_F(Mouse, VariableDraggedFromTheBarIsPlacedAndTheMouseIsFree) {
-  QByteArray text = fixture("projects/hs1939.ks8");
-  ASSERT_FALSE(text.isEmpty());
-  text.replace("OU ME=ML", "PD\nOU ME=ML");
-  write("hs1939.ks8", text);
-  write("hs1939.dat", fixture("projects/hs1939.dat"));
-  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+  ASSERT_NO_FATAL_FAILURE(writeModelWithDiagram());
   run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
   auto* diagram = document<korpath::CPathDoc>("Path Diagram");
   ASSERT_NE(diagram, nullptr);
@@ -117,6 +121,19 @@ TEST_F(Mouse, VariableDraggedFromTheBarIsPlacedAndTheMouseIsFree) {
   EXPECT_EQ(diagram->m_objects.size(), objects);  // Visual is in the model already
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The diagram of a run is the model's .pth whatever the case of its name: a run of the command
+// file opens the user's hs1939.pth, and makes no hs1939.PTH beside it.
+TEST_F(Mouse, RunOpensTheDiagramWhateverTheCaseOfItsName) {
+  ASSERT_NO_FATAL_FAILURE(writeModelWithDiagram());
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\ncommand 9044\n");
+  ASSERT_TRUE(QFile::rename(path("hs1939.PTH"), path("hs1939.pth")));
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->GetPathName().toStdString(), path("hs1939.pth").toStdString());
+  EXPECT_FALSE(QFile::exists(path("hs1939.PTH")));
 }
 
 // "(X1 + X2 + X3) / 3" built with the mouse (a drag, a double-click, the keypad's parentheses

@@ -374,7 +374,7 @@ IterationDialog::IterationDialog(SettingsHooks& hooks, QWidget* parent)
   } else if (idd == 2301) {
     b.radios("Mode of iteration acceleration", {{430, "1st derivative Fisher"}, {431, "No accelerator"}});
   }
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] { onOK(); });
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] { onOK(); });
 }
 
 void IterationDialog::onInitDialog() {
@@ -501,7 +501,7 @@ EstimationDialog::EstimationDialog(SettingsHooks& hooks, QWidget* parent)
       edit(125)->setEnabled(!on);
     });
   }
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] { onOK(); });
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] { onOK(); });
 }
 
 void EstimationDialog::showSigma() {
@@ -1484,6 +1484,26 @@ struct SettingsSnapshot {
   bool operator==(const SettingsSnapshot&) const = default;
 };
 
+// All that a settings dialog and the dialogs it opens may change, put back by its Cancel.
+struct CancelPoint {
+  SettingsSnapshot settings;
+  std::vector<int> lvrRoles;
+  std::array<std::string, 10> miMdmFileNames;
+  int miMdmCount, modelUnsaved;
+  explicit CancelPoint(const Context& ctx)
+      : settings(ctx), lvrRoles(ctx.model.lvrRoles), miMdmFileNames(ctx.model.miMdmFileNames),
+        miMdmCount(ctx.model.miMdmCount), modelUnsaved(ctx.model.modelUnsaved) {}
+  void restore(Context& ctx) const {
+    ctx.model.settings = settings.settings;
+    ctx.tests = settings.tests;
+    ctx.model.plausibleValueTable = settings.plausibleValues;
+    ctx.model.lvrRoles = lvrRoles;
+    ctx.model.miMdmFileNames = miMdmFileNames;
+    ctx.model.miMdmCount = miMdmCount;
+    ctx.model.modelUnsaved = modelUnsaved;
+  }
+};
+
 void OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
   const auto run = [&h](WtrvDialog& dlg) {
     dlg.onInitDialog();
@@ -1494,8 +1514,11 @@ void OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
     IterationDialog d(h, parent);
     run(d);
   } else if (idd >= 2303 && idd <= 2307) {
+    // the dialogs opened from it store their values at once: its Cancel puts them back
+    const CancelPoint before(h.ctx);
     EstimationDialog d(h, parent);
     run(d);
+    if (d.result() == 2) before.restore(h.ctx);
   } else if (idd >= 2309 && idd <= 2313) {
     OutputDialog d(h, parent);
     run(d);

@@ -105,7 +105,8 @@ ChartScale ComputeChartScale(const Context& ctx, GraphState& g, Services& ui, co
   if (kind == 1 && (distribution == 1 || distribution == 3)) {
     s.ymin = 0.0;
     s.ymax = largestY > 0.5 ? 1.0 : 0.5;
-  } else if (kind == 3 || kind == 4) {
+  } else if (kind == 3 || kind == 4 || kind == 16) {
+    // scatters: a margin round the points, so that none is cut at the frame
     const double dx = (s.xmax - s.xmin) * 0.05, dy = (s.ymax - s.ymin) * 0.05;
     s.xmin -= dx;
     s.xmax += dx;

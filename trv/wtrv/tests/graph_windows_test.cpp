@@ -366,6 +366,10 @@ TEST(GraphWindows, ScaleRulesAndUserRanges) {
        {-1, 21, -0.5, 10.5, 5, 2.5}, ""},
       {3, 0, 0, {0, 9, 194.3322, 466.3535}, {range_computed_min, range_computed_max, range_computed_min,
        range_computed_max}, 466.3535, {-0.45, 9.45, 180.731135, 479.954565, 2.5, 50}, ""},
+      // Level-1 residuals against predicted values: a scatter, 5 % more on each side, so that the
+      // outermost points lie inside the frame.
+      {16, 0, 0, {240, 440, -100, 60}, {range_computed_min, range_computed_max, range_computed_min,
+       range_computed_max}, 60, {230, 450, -108, 68, 50, 50}, ""},
       // Box plots of 18 groups (two levels): whole steps for the positions 1 to 18, no more than 8 or so.
       {15, 0, 0, {0, 19, -50, 50}, {range_computed_min, range_computed_max, range_computed_min, range_computed_max},
        50, {0, 20, -55, 55, 5, 25}, ""},

@@ -103,6 +103,26 @@ TEST(SettingsDialogs, EveryChoiceReachesTheCommandFile) {
   EXPECT_NEAR(std::atof(match[1].str().c_str()), 1322.431570, 1e-3);
 }
 
+// Cancel of Iteration Control and of Estimation Settings leaves the model as it was, also what a
+// dialog opened from Estimation Settings stored; OK afterwards stores as before.
+TEST(SettingsDialogs, CancelLeavesTheSettingsAsTheyWere) {
+  const fs::path dir = sleepwDir("cancel");
+  const std::string script =
+      "popup 110\nclick REACTION\npopup 111\nclick DAYS\n"
+      "file a.trv\ncommand 104\n"
+      "dialog 2297\nset 192 77\ncheck 150 1\npress 2\ncommand 479\n"
+      "dialog 2303\ncheck 396 1\npress 275\ndialog 2262\nselect 182 DAYS\npress 135\ndialog 2303\npress 2\n"
+      "command 480\nfile b.trv\ncommand 104\n"
+      "dialog 2297\nset 192 77\npress 135\ncommand 479\nfile c.trv\ncommand 104\n";
+  const Outcome r = run_script(dir, script, {"sleepw.mdm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string a = read_file(dir / "a.trv"), b = read_file(dir / "b.trv"), c = read_file(dir / "c.trv");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(b, a);
+  EXPECT_FALSE(hasLine(b, "varianceknown:DAYS")) << b;
+  EXPECT_TRUE(hasLine(c, "numit:77")) << c;
+}
+
 // A field whose text the command file cannot carry is refused with a message and the dialog stays
 // open; an accepted criterion keeps its digits in the file, and TRV2S runs the file.
 TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {

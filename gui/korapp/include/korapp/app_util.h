@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -143,6 +144,17 @@ class CKorAppUtil {
   std::function<CDocument*(const QString&)> opener_;
   std::function<void(const QString&)> recent_;
 };
+
+// A file that a command is about to write beside the user's files (a wizard's or a
+// procedure's command file).  A file of that name that this program did not write (or that
+// was changed since) is replaced only when the user says so: Yes replaces it, No asks for
+// another name, Cancel writes nothing.  A document of that name open with changes that are
+// not saved is never written over, and no name in `inputs` is taken.  The path to write, or
+// an empty string when nothing is to be written.
+QString ClaimFileToWrite(const QString& path, const QStringList& filters, const QStringList& inputs = {});
+// Notes that the program has just written `path`: while it stays as written, it is replaced
+// without a question.
+void NoteFileWritten(const QString& path);
 
 // Moves `dialog` (size unchanged) so that its centre lies on its parent's centre, left and
 // top at least 0, then shows and paints it; 0 when it has no parent, 1 otherwise.

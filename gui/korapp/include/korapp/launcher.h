@@ -59,8 +59,21 @@ struct RunOutcome {
 };
 RunOutcome runOutcome(unsigned kind, const std::vector<double>& line1);
 
-// Copies input.MSF to input.^MF and input.DSF to input.^DF, each when it exists.
+// Copies input.MSF to input.^MF and input.DSF to input.^DF, each when it exists (the last
+// good model, offered again after a run that does not converge).
 void backupSystemFiles(const std::string& input);
+
+// The copies that the program keeps of a model's system files beside them (NAME.^MF, .^DF,
+// .^JF: the last good model; NAME.~MF, .~DF, .~JF: the model as opened).  A file of such a
+// name is the program's own only when it holds a copy of a system file of its kind (.MF a
+// model file, .DF a data file, .JF a project file); any other file of that name is the
+// user's, and is neither replaced nor removed nor read as a copy.
+bool isSystemFileCopy(const std::string& path);
+// Copies `from` to the copy `to` through a work file beside it; false (nothing changed) when
+// `to` is a file of the user's or a write fails.
+bool copySystemFile(const std::string& from, const std::string& to);
+// Removes the copy `path` when it is the program's.
+void removeSystemFileCopy(const std::string& path);
 
 // Reads the nine values of korready.fil in the folder of `path` into the places given
 // (null places skipped; a missing value leaves its place and all later ones unchanged),

@@ -142,8 +142,9 @@ class CDataView : public korapp::CView {
 
  private:
   bool RawGvd() const;
-  // Pixels of a column `chars` characters wide.
-  int ColumnWidth(int chars) const;
+  // Pixels of each column of the page: at least `chars` digits, its heading whole and its
+  // values with `decimals` decimals whole.
+  std::vector<int> ColumnWidths(int chars, int decimals) const;
   bool CurrentCell(long& row, int& column) const;
   // The current row and column of the editing commands; false when there is none.
   bool CurrentRow(long& row) const;
@@ -158,10 +159,14 @@ class CDataView : public korapp::CView {
   // Saves a modified document (or asks for a name when it has none); false when not saved.
   bool SaveFirst(bool always);
   bool OnWizardCommand(int id);
-  // Writes a wizard's command file, the text made from the data file's path; false after a
-  // message when nothing was written.
-  // Writes the command file beside the data file, named with `ext`, and opens it.
+  // Writes a wizard's command file beside the data file, named with `ext`, the text made from
+  // the data file's path, and opens it; false after a message when nothing was written.
   bool WriteCommandFile(const std::function<std::string(const std::string& data)>& text, const char* ext = ".GV2");
+  // The command file to write in place of `proposed` (the user asked before a file of the
+  // user's is replaced); empty when nothing is to be written.
+  std::string ClaimCommandFile(const std::string& proposed, const char* ext) const;
+  // Opens the report of a finished run of the last command file, or says that there is none.
+  void ReportRun(int status, const char* serious = nullptr);
   // Opens a file through the application.
   static void OpenFile(const std::string& path);
 
@@ -175,6 +180,7 @@ class CDataView : public korapp::CView {
   double dClipValue_ = 0.0;
   std::vector<double> aRowCache_;
   std::unique_ptr<WizardPages> wizards_;
+  std::string szCommand_;  // the command file of the last galvir27 run or syntax
 };
 
 }  // namespace kordata

@@ -167,7 +167,9 @@ std::string WriteGzlmDesign(const DfitDesign& d);
 std::string DesignFitSyntax(const DfitOptions& o, const DfitDistLink& d, const DfitVariables& v,
                             const DfitDesign& g, const std::string& dataPath);
 
-// Creates or replaces `path` with `text`; false when it cannot be written completely.
-bool WriteWizardFile(const std::string& path, const std::string& text);
+// Creates or replaces `path` with `text`, through a work file beside it that takes its place
+// only when complete: a file that cannot be written leaves the earlier one as it was.  False
+// with the cause in `error` ("name: reason").
+bool WriteWizardFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace kordata

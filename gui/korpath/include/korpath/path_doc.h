@@ -64,6 +64,10 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   void UpdatePageSize();
   int PathMessage(int stringId, int kind);
   int ShowFitStatistics(CPathView* view);
+  // Takes the fit line of an earlier run as the caption, or places a new one below the drawing.
+  void AdoptFitCaption();
+  // Places the value labels of the straight paths so that none hides another label.
+  void PlaceLabels(CPathView* view);
   // After a run of its model: a diagram that no longer shows the fitted model is drawn from
   // it again, the fit caption follows the run and the diagram is written to its file.  False
   // when it could not be written.

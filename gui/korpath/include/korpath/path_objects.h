@@ -311,6 +311,10 @@ class CPathLine : public CPathLink {
   void MoveHandleTo(int n, int x, int y, bool bSnap) override;
   std::vector<CPoint> GetHitPolygon(const CRect& segment, int dx, int dy) const override;
   void AttachEnds() override;
+
+  // Where along the path (0 its end, 1 its start) the value label is centred; set by the
+  // document so that no label hides another (not stored: placed again at every drawing).
+  double m_fLabelAt = 0.5;
 };
 
 class CPathELine : public CPathLink {
