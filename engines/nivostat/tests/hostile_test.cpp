@@ -187,12 +187,15 @@ TEST(Hostile, AFailedConversionNamesTheFileAndTheCause) {
   engines::testsupport::runHostileCases("/bin/sh", SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
 
-// huge_variances: variances of about 1e80 (a response on the scale 1e41) reach the shared matrix
-// printer, which loops without end on them until it prints such values; the run then ends by
-// itself (the absolute convergence test is not met at that scale). Enabled with that printer.
-TEST(Hostile, DISABLED_HugeVariancesEndTheRun) {
+// huge_variances: variances of about 1e80 (a response on the scale 1e41) are printed in the exponent
+// form by the shared matrix printer, never looped on; the run ends by itself (the absolute
+// convergence test is not met at that scale) with its reason.
+TEST(Hostile, HugeVariancesEndTheRun) {
   const std::vector<HostileCase> cases = {
-      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "", ""},
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "big.out",
+       " one           0.233067488888889E+81\n"},
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "",
+       " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF   20 ITERATIONS"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
