@@ -37,16 +37,16 @@ struct NotFiles {
 TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
   const NotFiles other;
   const std::vector<HostileCase> cases = {
-      {"galvir27-1", {"cm.gv2", "cm.out", "-NWIN"}, 1, "cm.out",
+      {"labels_beyond_memory", {"cm.gv2", "cm.out", "-NWIN"}, 1, "cm.out",
        "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
       // a seed outside the generator's range is brought into it: the run goes on
-      {"galvir27-2", {"simulation.gv2", "simulation.out"}, 0, "seeds.out", "    1    -2147483648\n    2     1867393235"},
-      {"galvir27-3", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
+      {"seed_out_of_range", {"simulation.gv2", "simulation.out"}, 0, "seeds.out", "    1    -2147483648\n    2     1867393235"},
+      {"sav_damaged_dictionary", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
       {"sav_cases", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "damaged dictionary (case count 2147483647 beyond the data of the file)"},
-      {"galvir27-4", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
+      {"polychoric_error_306", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
        "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
-      {"galvir27-5", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
+      {"no_data_file", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
       // an NI on a later statement is checked as the first one is
       {"ni_later", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "NOT ENOUGH MEMORY AVAILABLE TO STORE LABELS FOR\n                2147483647 VARIABLES"},
@@ -56,103 +56,103 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"ou_ra_data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "d.raw\" is the input file d.raw of this run and cannot also be the output file d.raw"},
       // a report named as the data file is refused before anything is opened
-      {"h2-galvir27-1", {"job.gv2", "d.raw", "-NWIN"}, 1, "",
+      {"report_names_data", {"job.gv2", "d.raw", "-NWIN"}, 1, "",
        "\"d.raw\" is the input file d.raw of this run and cannot also be the report. GALVIR stopped."},
       // a statement longer than 1024 columns is refused, never cut
-      {"h2-galvir27-2", {"job.gv2", "job.out", "-NWIN"}, 1, "",
+      {"long_statement", {"job.gv2", "job.out", "-NWIN"}, 1, "",
        "line 6 of the command file (\"OU MA=CM            ...\") is longer than 1024 characters", {"job.out"}},
       // full disks: the matrix file, the DSF and the report of a run on an SPSS file
-      {"h2-galvir27-3", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+      {"full_disk_outputs", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        " F_A_T_A_L  E_R_R_O_R: write failed on closing file \"c.cov\"", {}, {{"c.cov", "/dev/full"}}},
-      {"h2-galvir27-3", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+      {"full_disk_outputs", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        " F_A_T_A_L  E_R_R_O_R: write failed on closing file \"job.dsf\"", {}, {{"job.dsf", "/dev/full"}}},
-      {"h2-spss-report", {"job.gv2", "job.out", "-NWIN"}, 1, "",
+      {"full_disk_report_spss", {"job.gv2", "job.out", "-NWIN"}, 1, "",
        "F_A_T_A_L  E_R_R_O_R: write failed on closing file \"job.out\"", {}, {{"job.out", "/dev/full"}}},
       // the bootstrap's scratch files live in the run's scratch folder: the user's MSCRATCH stays
-      {"h2-galvir27-4", {"job.gv2", "job.out", "-NWIN"}, 0, "job.out", " Bootstrap", {"SCRATCH"}},
+      {"bootstrap_scratch", {"job.gv2", "job.out", "-NWIN"}, 0, "job.out", " Bootstrap", {"SCRATCH"}},
       // inputs that are not regular files are refused before they are opened: a FIFO without a
       // writer never ends the run, a folder is named as one
-      {"h3-galvir27-1", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "",
+      {"command_not_regular", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "",
        "Sorry, hs1939.gv2 is not a regular file", {"o.out"}, {{"hs1939.gv2", other.fifo()}}},
-      {"h3-galvir27-1", {"adir", "o.out", "-NWIN"}, 1, "", "Sorry, adir is a folder, not a file", {"o.out"},
+      {"command_not_regular", {"adir", "o.out", "-NWIN"}, 1, "", "Sorry, adir is a folder, not a file", {"o.out"},
        {{"adir", other.folder()}}},
-      {"h3-fifo-data", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
+      {"data_not_regular", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        " F_A_T_A_L  E_R_R_O_R: fifo.dat is not a regular file. PROGRAM STOPPED.", {"fifo.cov"},
        {{"fifo.dat", other.fifo()}}},
-      {"h3-fifo-data", {"job.gv2", "job.out", "-NWIN"}, 1, "",
+      {"data_not_regular", {"job.gv2", "job.out", "-NWIN"}, 1, "",
        "F_A_T_A_L  E_R_R_O_R: fifo.dat is a folder, not a file.", {"fifo.cov"}, {{"fifo.dat", other.folder()}}},
-      {"h3-fifo-data", {"labels.gv2", "job.out", "-NWIN"}, 1, "job.out",
+      {"data_not_regular", {"labels.gv2", "job.out", "-NWIN"}, 1, "job.out",
        " F_A_T_A_L  E_R_R_O_R: lab.txt is not a regular file. PROGRAM STOPPED.", {"lab.cov"}, {{"lab.txt", other.fifo()}}},
       // raw values that are not finite numbers are refused, and no matrix file is written
-      {"h3-galvir27-3", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "o.out",
+      {"values_not_finite", {"hs1939.gv2", "o.out", "-NWIN"}, 1, "o.out",
        "ERROR IN RAW DATA FOR CASE     1:\n the value \"nan\" in line 1, column 10 of the data file hs1939.dat is not a "
        "finite number.\n",
        {"hs1939.cov", "hs1939.mea", "hs1939.dsf"}},
-      {"h3-galvir27-3", {"inf.gv2", "o.out", "-NWIN"}, 1, "",
+      {"values_not_finite", {"inf.gv2", "o.out", "-NWIN"}, 1, "",
        "ERROR IN RAW DATA FOR CASE 3: the value \"-inf\" in line 3, column 3 of the data file inf.dat is not a finite number.",
        {"inf.cov", "inf.mea"}},
-      {"h3-galvir27-3", {"big.gv2", "o.out", "-NWIN"}, 1, "o.out",
+      {"values_not_finite", {"big.gv2", "o.out", "-NWIN"}, 1, "o.out",
        "the value \"1e400\" in line 5, column 5 of the data file big.dat is not a finite number.", {"big.cov", "big.mea"}},
       // an empty field would shift the case: refused with its line and column
-      {"h3-empty-field", {"mid.gv2", "o.out", "-NWIN"}, 1, "o.out",
+      {"empty_fields", {"mid.gv2", "o.out", "-NWIN"}, 1, "o.out",
        " an empty field in line 3, column 3 of the data file mid.csv.", {"mid.cov", "mid.mea"}},
-      {"h3-empty-field", {"lead.gv2", "o.out", "-NWIN"}, 1, "o.out",
+      {"empty_fields", {"lead.gv2", "o.out", "-NWIN"}, 1, "o.out",
        " an empty field in line 1, column 1 of the data file lead.csv.", {"lead.cov", "lead.mea"}},
-      {"h3-empty-field", {"trail.gv2", "o.out", "-NWIN"}, 1, "o.out",
+      {"empty_fields", {"trail.gv2", "o.out", "-NWIN"}, 1, "o.out",
        " an empty field in line 1, column 7 of the data file trail.csv.", {"trail.cov", "trail.mea"}},
       // moments that overflow stop the run naming the variable: no matrix or means file
-      {"h4-galvir27-1", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+      {"moments_overflow", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " F_A_T_A_L  E_R_R_O_R: the variance of X1 is not a finite number.", {"hs1939.cov", "hs1939.mea"}},
       // pairwise deletion without a pair that has a case: never a matrix of zeros
-      {"h4-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+      {"pairwise_without_pairs", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " F_A_T_A_L  E_R_R_O_R: no case has both values of any pair", {"hs1939.cov", "hs1939.mea"}},
-      {"h4-galvir27-3", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+      {"weight_not_a_variable", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " S_Y_N_T_A_X  E_R_R_O_R: WT=10 is not a variable number: NI=9.", {"hs1939.cov", "hs1939.mea"}},
       // the factor-score work file lies in the run's scratch folder: the user's temp.msf stays
-      {"h4-galvir27-4", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "Varimax-Rotated Factor Loadings"},
+      {"factor_score_scratch", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "Varimax-Rotated Factor Loadings"},
       // weights beyond the largest case count: said so, no conversion out of range
-      {"h4-galvir27-5", {"w.gv2", "w.out", "-NWIN"}, 1, "w.out",
+      {"weights_beyond_count", {"w.gv2", "w.out", "-NWIN"}, 1, "w.out",
        " F_A_T_A_L  E_R_R_O_R: the weights sum to 5e+10, more than the largest case count", {"w.cov"}},
       // -GVDFILE= names the file written, also when the data come from a GVD file
-      {"h4-galvir27-6", {"p.gv2", "p.out", "-NWIN", "-GVDFILE=new.gvd"}, 0, "new.gvd", "GALVIR DATA SYSTEM FILE"},
-      {"h4-galvir27-7", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
+      {"gvdfile_from_gvd", {"p.gv2", "p.out", "-NWIN", "-GVDFILE=new.gvd"}, 0, "new.gvd", "GALVIR DATA SYSTEM FILE"},
+      {"wi_negative", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " S_Y_N_T_A_X  E_R_R_O_R: WI=-5 is refused: WI must be a whole number of 1 or more", {"r.out", "hs1939.cov"}},
       // an SPSS file cut after a whole case is refused by its case count
-      {"h4-galvir27-8", {"g.gv2", "g.out", "-NWIN"}, 1, "g.out",
+      {"sav_cut_short", {"g.gv2", "g.out", "-NWIN"}, 1, "g.out",
        " F_A_T_A_L  E_R_R_O_R: d.sav ends after 133 of its 180 cases", {"c.cov"}},
       // a problem abandoned on a threshold error ends the run with status 1 and writes no matrix
-      {"h4-thresholds", {"pairwise.gv2", "p.out", "-NWIN"}, 1, "p.out",
+      {"threshold_errors", {"pairwise.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " F_A_T_A_L  E_R_R_O_R: Equal Thresholds not Available under Pairwise Deletion.\n"
        "                       ERROR CODE 310.",
        {"pw.pm"}},
-      {"h4-thresholds", {"categories.gv2", "c.out", "-NWIN"}, 1, "c.out",
+      {"threshold_errors", {"categories.gv2", "c.out", "-NWIN"}, 1, "c.out",
        "Number of Categories are not Equal. ERROR CODE 311.", {"cat.pm"}},
       // two outputs of one problem under one name are refused before either is written
-      {"h5-galvir27-1", {"same.gv2", "same.out", "-NWIN"}, 1, "same.out",
+      {"outputs_one_name", {"same.gv2", "same.out", "-NWIN"}, 1, "same.out",
        " F_A_T_A_L  E_R_R_O_R: hs1939.cov is the covariance matrix file (CM=) of this run and cannot also be the "
        "means file (ME=). PROGRAM STOPPED.",
        {"hs1939.cov", "same.dsf"}},
       // the means and the matrix in full (100000005.5, 16777221.5, 55/6), each extreme counted once
       // in double precision, means too wide for their field in the exponent form
-      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.me",
+      {"full_digit_outputs", {"p.gv2", "p.out", "-NWIN"}, 0, "p.me",
        "   100000005.50000000       5.5000000000000000       16777221.500000000    \n"},
-      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.cm", "  0.91666666666666661D+01"},
-      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        A  1.0E+08     3.028"},
-      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "  1.0E+08     1  1.0E+08     1\n        B"},
-      {"h5-galvir27-2", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        C  1.7E+07     3.028"},
+      {"full_digit_outputs", {"p.gv2", "p.out", "-NWIN"}, 0, "p.cm", "  0.91666666666666661D+01"},
+      {"full_digit_outputs", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        A  1.0E+08     3.028"},
+      {"full_digit_outputs", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "  1.0E+08     1  1.0E+08     1\n        B"},
+      {"full_digit_outputs", {"p.gv2", "p.out", "-NWIN"}, 0, "p.out", "\n        C  1.7E+07     3.028"},
       // EM estimates near 1e63 are printed in the exponent form, and the job ends; A has no
       // missing value, so its estimated mean is its mean over the 20 cases of d.raw
-      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n           Estimated Covariances\n"},
-      {"h5-galvir27-3", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n A             0.152901350000000E+33\n"},
-      {"h5-galvir27-4", {"prep.MSF", "prep.out", "-NWIN"}, 1, "",
+      {"em_huge_values", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n           Estimated Covariances\n"},
+      {"em_huge_values", {"em.gv2", "em.out", "-NWIN"}, 0, "em.out", "\n A             0.152901350000000E+33\n"},
+      {"command_named_msf", {"prep.MSF", "prep.out", "-NWIN"}, 1, "",
        " prep.MSF is a model file (.MSF), not a command file: galvir27 reads command files only. GALVIR stopped.",
        {"prep.out", "hs1939.cov", "hs1939.mea"}},
       // a report named as an output of the OU line: refused, the earlier hs1939.cov kept
-      {"h5-galvir27-5", {"prep.gv2", "hs1939.cov", "-NWIN"}, 1, "",
+      {"report_names_output", {"prep.gv2", "hs1939.cov", "-NWIN"}, 1, "",
        " hs1939.cov is the report of this run and cannot also be the covariance matrix file (CM=). GALVIR stopped.",
        {"hs1939.mea", "prep.dsf"}},
       // and one named as the system data file the run writes beside its command file
-      {"h5-report-dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
+      {"report_names_dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
        "prep.dsf\" is the report of this run and cannot also be the system data file prep.dsf. GALVIR stopped.",
        {"hs1939.cov", "hs1939.mea"}},
   };
@@ -206,7 +206,7 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds 
 TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   const galvir::testsupport::Folder folder;
   const fs::path dir = folder.path();
-  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "earlier_report";
   for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
   std::string console;
   ASSERT_EQ(rerun(dir, 0, 0, {}, console), 0) << console;
@@ -246,7 +246,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
   const fs::path work = dir / "work";
   fs::create_directories(tmp);
   fs::create_directories(work);
-  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "h3-galvir27-2";
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "earlier_report";
   fs::copy_file(fixture / "hs1939.dat", work / "hs1939.dat");
   const std::string head = "Asymptotic matrices of the nine hs1939 tests\nDA NI=9 NO=301 MA=CM\nLA\n"
                            "X1 X2 X3 X4 X5 X6 X7 X8 X9\nRA FI=hs1939.dat\nCO ALL\n";

@@ -15,17 +15,17 @@ using engines::testsupport::HostileCase;
 
 TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
   const std::vector<HostileCase> cases = {
-      {"korvel87-1", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
-      {"korvel87-2", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
+      {"no_da_second_group", {"no_da_group2.ks8", "o.out"}, 1, "o.out", "NG less than 1."},
+      {"labels_beyond_space", {"da.ks8", "o.out"}, 1, "o.out", "Not enough space for variable labels."},
       // LX=IN on the first group's MO line is refused before the missing sizes are seen
-      {"korvel87-3", {"groups3.ks8", "o.out"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
-      {"korvel87-4", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
-      {"korvel87-5", {"eta.MSF", "o.out", "-NWIN"}, 1, "o.out",
+      {"three_groups_previous_matrix", {"groups3.ks8", "o.out"}, 1, "o.out", "SP, SS, PS and IN take the previous group's matrix"},
+      {"msf_matrix_kind", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the matrix kind MA is 0, outside 1 .. 5"},
+      {"msf_df_adjustment", {"eta.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the degrees-of-freedom adjustment is 1610612736, outside -66 .. 66"},
-      {"korvel87-6", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the repetition count is 65, outside 1 .. 1"},
-      {"korvel87-7", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
+      {"msf_repetition_count", {"co.MSF", "o.out", "-NWIN"}, 1, "o.out", "MSF file: the repetition count is 65, outside 1 .. 1"},
+      {"msf_free_parameters", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the number of free parameters is 2147483647, outside 0 .. 78"},
-      {"korvel87-8", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
+      {"msf_line_width", {"hs1939cm.MSF", "o.out", "-NWIN"}, 1, "o.out",
        "MSF file: the line-width word is 2147483647, outside 0 .. 1"},
       {"dsf_cases", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out", "the sample size 2147483646 is outside 0 .. 999999"},
       // an output named as an input of the run

@@ -31,7 +31,7 @@ QByteArray readFile(const QString& path) {
 TEST(Hostile, EveryCaseEndsSoundlyAndKeepsTheUsersFiles) {
   const std::vector<HostileCase> cases = {
       // files named as the last good model's copies that KorWin32 did not write stay as they are
-      {"korwin32-script-1", "korvel.kws",
+      {"users_backup_names", "korvel.kws",
        {{"hs1939.^MF", "my notes, keep\n"}, {"hs1939.^DF", "my data notes, keep\n"}}, 0,
        "run: 1 (ended normally)", {"korwin.out", "hs1939.MSF", "hs1939.DSF"}},
   };
