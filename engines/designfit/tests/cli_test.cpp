@@ -163,9 +163,14 @@ TEST(DesignFitProgram, NoSampleDesignWarning) {
 
 TEST(DesignFitProgram, WindowModeWithoutNameStops) {
   Folder dir;
+  // with nothing on standard input to answer with, the usage line
   const auto r = runProgram(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.console.find("no syntax file name"), std::string::npos);
+  EXPECT_NE(r.console.find("usage: DesignFit SYNTAX"), std::string::npos) << r.console;
+  // with an answer waiting, window mode still stops without a name
+  const auto w = runProgram(dir, {}, "\n");
+  EXPECT_EQ(w.status, 1);
+  EXPECT_NE(w.console.find("no syntax file name"), std::string::npos) << w.console;
   // console mode asks for the name on the console
   dir.put("d.dat", kData);
   dir.put("m.syn", kDeck);

@@ -196,8 +196,8 @@ TEST_F(Cli, SyLineWithoutEqualSign) {
 
 namespace {
 
-// Started with no words and no console: the questions and the reason go to standard error,
-// nothing waits, the run ends with status 1.
+// Started with no words and nothing on standard input to answer the questions: the usage line
+// goes to standard error, nothing waits, the run ends with status 1.
 TEST_F(Cli, NoArgumentsAndNoConsoleEndOnStandardError) {
   const std::string program = std::string(SUITE_BINARY_DIR) + "/engines/galvir/galvir27";
   const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
@@ -207,7 +207,7 @@ TEST_F(Cli, NoArgumentsAndNoConsoleEndOnStandardError) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(slurp(out), "");
-  EXPECT_NE(slurp(err).find("No proper response. GALVIR stopped."), std::string::npos) << slurp(err);
+  EXPECT_EQ(slurp(err).rfind("usage: galvir27 CMD OUT", 0), 0u) << slurp(err);
 }
 
 }  // namespace
