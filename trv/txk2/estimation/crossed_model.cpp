@@ -184,6 +184,18 @@ struct BoundaryWatch {
     return 0.5 * units * q / fall > tolerance;
   }
 
+  // Tau taken to other units: the values kept of its elements follow.
+  void rescale(double factor) {
+    for (Vec* v : {&pinned, &refused, &release_to}) {
+      for (double& x : *v) {
+        if (x > 0.0) x *= factor;
+      }
+    }
+    for (Vec& v : trail) {
+      for (double& x : v) x *= factor;
+    }
+  }
+
   // Sets element e to `at` and its covariances to 0.
   void place(int e, double at, Vec& tr, Vec& tc) const {
     Vec& t = tau(e, tr, tc);
@@ -330,6 +342,7 @@ class CrossedEstimator {
   void e_step(EmStep& st);
   bool gls(const EmStep& st);
   double likelihood(const EmStep& st) const;
+  double likelihood_size(const EmStep& st) const;
   void iterate();
   void print_results_block(int t, bool converged, bool numit_reached, bool keyboard);
   void final_statistics();
@@ -1122,23 +1135,52 @@ double CrossedEstimator::likelihood(const EmStep& st) const {
                      st.q / s2);
 }
 
+// The size of the terms the likelihood is summed from: its rounding.
+double CrossedEstimator::likelihood_size(const EmStep& st) const {
+  const double s2 = f_.sigma_squared;
+  return 0.5 * static_cast<double>(f_.N) * log_two_pi +
+         0.5 * (static_cast<double>(f_.J) * std::fabs(st.log_det_tr) + static_cast<double>(f_.K) * std::fabs(st.log_det_tc) +
+                std::fabs(static_cast<double>(f_.N - kc_ - f_.J * f_.r) * std::log(s2)) + std::fabs(st.log_det_m) +
+                std::fabs(st.log_det_v) + (f_.yy + std::fabs(st.q)) / s2);
+}
+
+// Whether the variance parameters of the last two steps and the gammas of the
+// last moved by less than a hundredth of their last printed digit.
+bool standing_still(const std::array<Vec, 3>& trail, const Vec& gamma, const Vec& gamma_before) {
+  if (trail[1].size() != trail[0].size() || trail[2].size() != trail[0].size()) return false;
+  for (std::size_t i = 0; i < trail[0].size(); ++i) {
+    if (!(std::fabs(trail[0][i] - trail[1][i]) <= 1e-7 && std::fabs(trail[1][i] - trail[2][i]) <= 1e-7)) return false;
+  }
+  for (std::size_t k = 0; k < gamma.size(); ++k) {
+    if (!(std::fabs(gamma[k] - gamma_before[k]) <= 1e-8)) return false;
+  }
+  return true;
+}
+
 // Extrapolates both Tau matrices, leaving the elements held at the boundary;
 // `ratio` in: the sigma^2 ratio, out: lambda.
 int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const Vec& tr2, Vec& tc, const Vec& tc1,
                    const Vec& tc2, const BoundaryWatch& watch) {
   double sum = ratio;
   int count = ratio != 0.0 ? 1 : 0;
+  bool still = false;  // an element that did not move: no rate
   auto add = [&](int n, const Vec& t, const Vec& t1, const Vec& t2, bool columns) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
         if (watch.held(columns, i, j)) continue;
-        sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / (t1[z(i * n + j)] - t2[z(i * n + j)]);
+        const double before = t1[z(i * n + j)] - t2[z(i * n + j)];
+        if (before == 0.0) {
+          still = true;
+          continue;
+        }
+        sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / before;
         ++count;
       }
     }
   };
   add(r, tr, tr1, tr2, false);
   add(c, tc, tc1, tc2, true);
+  if (still) return 0;
   const double lambda = count > 0 ? sum / count : 0.0;
   ratio = lambda;
   // EM that crawls has a rate close to 1, where the extrapolation helps most;
@@ -1364,7 +1406,7 @@ void CrossedEstimator::iterate() {
       }
     }
     if (t % accel == 0 && !redo) {
-      double ratio = sigma_estimated ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
+      double ratio = sigma_estimated && s1 != s2h ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
       if (!std::isfinite(ratio)) ratio = 0.0;
       if (accelerate_tau(r, c, ratio, f_.tau_rows, tr1, tr2, f_.tau_columns, tc1, tc2, watch) == 1) {
         accelerated = true;
@@ -1504,7 +1546,16 @@ void CrossedEstimator::iterate() {
       // crawls (a rate above 0.99, as towards a singular Tau), where the
       // digits would take hundreds of iterations.  The inner fits of a
       // nonlinear outcome are settled by the macro iterations instead.
-      const bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      // The likelihood sums terms far larger than itself (y'y / sigma^2 above
+      // all), so its changes at the maximum are rounding noise of either sign
+      // and of their size: such a change with every estimate standing still
+      // to a hundredth of its last printed digit is none.
+      if (!at_rounding && std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * likelihood_size(st) &&
+          standing_still(trail, f_.gamma, gamma_before)) {
+        at_rounding = true;
+        d = 1e-10;
+      }
       if (d <= stopval && !at_rounding && !s_.nonlinear_run && !(rate > 0.99 && rate < 1.0)) {
         double steps = rate < 1.0 && trail[1].size() == trail[0].size() ? 0.0 : 1.0e300;
         for (std::size_t i = 0; i < trail[0].size() && i < trail[1].size(); ++i) {
@@ -1517,7 +1568,8 @@ void CrossedEstimator::iterate() {
             rate < 1.0 ? std::max(steps / (1.0 - std::sqrt(rate)), 2.0 * gain / (1.0 - rate) / 1e-6) : 1.0e300;
         if (!(left < 0.01)) d = stopval + 1.0;
       }
-      if (d <= stopval && d >= 0.0 && t != numit) ++converged;
+      // A criterion below the rounding of the likelihood is met by a change within it.
+      if (d <= std::max(stopval, 1e-10) && d >= 0.0 && t != numit) ++converged;
       previous_gain = gain;
     }
     if (jumped) accelerated_at = t;
@@ -1723,16 +1775,21 @@ bool CrossedEstimator::macro_converged() const {
   bool moved = false;
   auto check = [&](double current, double stored) {
     if (stored == 0.0) return;
-    double d = std::fabs((current - stored) / stored);
-    if (d <= 1e-8) d = 1e-8;
-    if (d > s_.stop_macro) moved = true;
+    // a relative change of 1e-8 or less is the rounding of the estimates, whatever the criterion
+    const double d = std::fabs((current - stored) / stored);
+    if (d > 1e-8 && d > s_.stop_macro) moved = true;
   };
   for (int i = 0; i < f_.p; ++i) check(f_.gamma[z(i)], stored_gamma_[z(i)]);
+  // Elements held at the boundary count as 0 (EM moves them by tiny relative amounts).
   for (int i = 0; i < f_.r; ++i) {
-    for (int j = 0; j <= i; ++j) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+    for (int j = 0; j <= i; ++j) {
+      if (!watch_.held(false, i, j)) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+    }
   }
   for (int i = 0; i < f_.c; ++i) {
-    for (int j = 0; j <= i; ++j) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+    for (int j = 0; j <= i; ++j) {
+      if (!watch_.held(true, i, j)) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+    }
   }
   return !moved;
 }
@@ -1873,6 +1930,7 @@ void CrossedEstimator::run_nonlinear() {
       if (first_nonlinear) {
         mat_scale(f_.r, f_.r, f_.tau_rows.data(), 1.0 / (v * v), f_.r);
         mat_scale(f_.c, f_.c, f_.tau_columns.data(), 1.0 / (v * v), f_.c);
+        watch_.rescale(1.0 / (v * v));
       }
     }
     if (first_pass_ && !e_.report.is_console) {

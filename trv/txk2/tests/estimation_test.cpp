@@ -338,6 +338,31 @@ TEST(Txk2sEstimation, SparseDesignAgainstLme4) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), 0.496404, 1e-9);
 }
 
+// plm::SumHes, countries crossed with 26 years (the whole column matrices):
+// the likelihood stands from the third iteration on, its changes rounding
+// noise of either sign, which count as none once the estimates stand still.
+// No extrapolation divides by a step of 0 ("WHOOPS! math err").  lme4's fit
+// from reference.R (expected.txt).
+TEST(Txk2sEstimation, LikelihoodAtItsRoundingEndsTheIterations) {
+  Workspace ws("sumhes");
+  ASSERT_EQ(ws.run({"-r", "sumhes.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd", "LEVEL1:LGDP=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:100,N\n"
+                             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:sumhes\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"sumhes.mdm", "fit.cmd"});
+  const std::string report = read_file(ws / "fit.out");
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_FALSE(contains(r.console, "WHOOPS")) << r.console;
+  ASSERT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n")) << report;
+  EXPECT_LE(number_after(report, "******* ITERATION "), 12) << report;
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), -1151.791601, 1.5e-6);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 0.030598, 1e-5);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.920281, 1e-5);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.035035, 1e-5);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 7.657222, 1.5e-6);
+}
+
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
 // approaches it ever more slowly, and the step to the boundary ends the crawl.
 // The default criteria stop within a few dozen iterations at lme4's deviance;
