@@ -1144,17 +1144,22 @@ double CrossedEstimator::likelihood_size(const EmStep& st) const {
                 std::fabs(st.log_det_v) + (f_.yy + std::fabs(st.q)) / s2);
 }
 
-// Whether the variance parameters of the last two steps and the gammas of the
-// last moved by less than a hundredth of their last printed digit.
-bool standing_still(const std::array<Vec, 3>& trail, const Vec& gamma, const Vec& gamma_before) {
-  if (trail[1].size() != trail[0].size() || trail[2].size() != trail[0].size()) return false;
-  for (std::size_t i = 0; i < trail[0].size(); ++i) {
-    if (!(std::fabs(trail[0][i] - trail[1][i]) <= 1e-7 && std::fabs(trail[1][i] - trail[2][i]) <= 1e-7)) return false;
-  }
-  for (std::size_t k = 0; k < gamma.size(); ++k) {
-    if (!(std::fabs(gamma[k] - gamma_before[k]) <= 1e-8)) return false;
-  }
-  return true;
+// Whether the variance parameters and the gammas stand still: each moved by
+// less than a hundredth of its last printed digit in the last two steps, and
+// either by less than 1e-10 of its value or by no less than half its step
+// before (steps that no longer shrink are rounding).  `gamma_trail` holds the
+// gammas of the last three iterations, newest first.
+bool standing_still(const std::array<Vec, 3>& trail, const std::array<Vec, 3>& gamma_trail) {
+  auto still = [](const std::array<Vec, 3>& v, double digit) {
+    if (v[1].size() != v[0].size() || v[2].size() != v[0].size()) return false;
+    for (std::size_t i = 0; i < v[0].size(); ++i) {
+      const double step = std::fabs(v[0][i] - v[1][i]), before = std::fabs(v[1][i] - v[2][i]);
+      if (!(step <= 0.01 * digit && before <= 0.01 * digit)) return false;
+      if (!(step <= 1e-10 * std::fabs(v[0][i]) || step >= 0.5 * before)) return false;
+    }
+    return true;
+  };
+  return still(trail, 1e-5) && still(gamma_trail, 1e-6);
 }
 
 // Extrapolates both Tau matrices, leaving the elements held at the boundary;
@@ -1377,6 +1382,7 @@ void CrossedEstimator::iterate() {
   int accelerated_at = 0;       // the last iteration that stood with extrapolated values
   double previous_rate = 1.0;   // the rate of EM gains found before the last
   std::array<Vec, 3> trail;     // the variance parameters of the last three iterations, newest first
+  std::array<Vec, 3> gamma_trail;  // and the gammas
   if (watch_.r != r || watch_.c != c) watch_ = BoundaryWatch(r, c);
   BoundaryWatch& watch = watch_;
   for (Vec& v : watch.trail) v.clear();
@@ -1511,6 +1517,10 @@ void CrossedEstimator::iterate() {
     trail[2] = std::move(trail[1]);
     trail[1] = std::move(trail[0]);
     trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated, watch);
+    if (trial) gamma_trail = {};
+    gamma_trail[2] = std::move(gamma_trail[1]);
+    gamma_trail[1] = std::move(gamma_trail[0]);
+    gamma_trail[0] = f_.gamma;
     if (t >= 2) {
       const double gain = L - previous;
       double d = 100.0 * gain / std::fabs(previous);
@@ -1552,7 +1562,7 @@ void CrossedEstimator::iterate() {
       // and of their size: such a change with every estimate standing still
       // to a hundredth of its last printed digit is none.
       if (!at_rounding && std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * likelihood_size(st) &&
-          standing_still(trail, f_.gamma, gamma_before)) {
+          standing_still(trail, gamma_trail)) {
         at_rounding = true;
         d = 1e-10;
       }
