@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -324,6 +325,10 @@ class CrossedEstimator {
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
   void arrange_columns();
+  void place_blocks();
+  bool analyse_joint(double bytes);
+  double least_work_of_v() const;
+  void place_joint();
   void solve_v(const Vec& factor, double* x) const;
   // Adds `scale` times the c x c matrix `block` to the K diagonal blocks of a matrix on the column pattern.
   void add_diagonal_blocks(Vec& values, const Vec& block, double scale) const {
@@ -402,7 +407,11 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
                              [&](int s, int a, int i, int b, double v) {
                                // Only the lower triangle is kept.
                                if (static_cast<long>(row.columns[z(s)]) * c + a < static_cast<long>(row.columns[z(i)]) * c + b) return;
-                               f_.utu[row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]] += v;
+                               // Independent effects meet only within a column's block.
+                               const std::size_t at =
+                                   cumulative ? row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]
+                                              : f_.block_places[z((static_cast<long>(row.columns[z(s)]) * c + a) * c + b)];
+                               f_.utu[at] += v;
                              });
   for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
 }
@@ -534,14 +543,19 @@ void CrossedEstimator::arrange_columns() {
   const int c = f_.c;
   double places = 0.0;
   std::vector<const std::vector<std::int32_t>*> lists;
+  std::vector<int> slot_of(z(f_.K), -1);
   for (RowProducts& row : f_.rows) {
     row.touched.clear();
     row.slot.assign(z(row.n), 0);
     for (int i = 0; i < row.n; ++i) {
-      const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
-      row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
-      if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
+      int& at = slot_of[z(row.columns[z(i)])];
+      if (at < 0) {
+        at = static_cast<int>(row.touched.size());
+        row.touched.push_back(row.columns[z(i)]);
+      }
+      row.slot[z(i)] = at;
     }
+    for (std::int32_t k : row.touched) slot_of[z(k)] = -1;
     const double tc = static_cast<double>(row.touched.size()) * c;
     places += tc * tc * 8.0;
     lists.push_back(&row.touched);
@@ -549,11 +563,54 @@ void CrossedEstimator::arrange_columns() {
   const double q = static_cast<double>(f_.J * f_.r + kc_);
   const double fisher = s_.do_fisher != 0 ? 12.0 * q * q * 8.0 : 0.0;
   refuse_when_too_large(ColumnFactor::analysis_bytes(f_.K) + places + fisher, 0);
+  f_.joint_used = false;
+  f_.joint = ColumnFactor();
+  if (s_.deflection != 2 && static_cast<long>(kc_) > 100 && analyse_joint(places + fisher) &&
+      f_.joint.work() < 0.75 * least_work_of_v()) {
+    // The rows and columns together take less work than any factor of V
+    // could: V is never formed, and U'U of independent effects is block
+    // diagonal.
+    f_.pattern.analyse_blocks(f_.K, c);
+    const double nonzeros = static_cast<double>(f_.pattern.nonzeros() + f_.joint.nonzeros());
+    refuse_when_too_large(fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+    place_blocks();
+    f_.joint_used = true;
+    place_joint();
+    for (RowProducts& row : f_.rows) row.places.clear();
+    return;
+  }
   f_.pattern.analyse(f_.K, c, lists);
   const double nonzeros = static_cast<double>(f_.pattern.nonzeros());
   // U'U, V and its factor, the inverse on the pattern, the structure.
   refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
-  for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  place_blocks();
+  const bool joint_room = !f_.pattern.dense() && f_.J + f_.K <= 20000 &&
+                          places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(f_.J + f_.K) <=
+                              available_memory();
+  if (joint_room && f_.joint.order() == 0) analyse_joint(0.0);
+  // The factor of V runs faster per operation (more of it lies in its dense
+  // tail): the rows and columns together are taken only for a clear saving.
+  if (joint_room && f_.joint.work() < 0.75 * f_.pattern.work() &&
+      places * 2.0 + fisher + (nonzeros + static_cast<double>(f_.joint.nonzeros())) * (4.0 * 8.0 + 28.0) <=
+          available_memory()) {
+    f_.joint_used = true;
+    place_joint();
+  } else {
+    f_.joint = ColumnFactor();
+  }
+  // Where each row's column pairs lie in V: for the factor of V, and for U'U
+  // under cumulative deflection (independent effects meet only within a
+  // column's block, found through `block_places`).
+  if (f_.joint_used && s_.deflection != 2) {
+    for (RowProducts& row : f_.rows) row.places.clear();
+  } else {
+    for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  }
+}
+
+// Where the diagonal blocks lie in the column pattern; U'U on it.
+void CrossedEstimator::place_blocks() {
+  const int c = f_.c;
   f_.block_places.resize(z(f_.K * c * c));
   for (long k = 0; k < f_.K; ++k) {
     for (int a = 0; a < c; ++a) {
@@ -561,14 +618,17 @@ void CrossedEstimator::arrange_columns() {
     }
   }
   f_.utu = f_.pattern.zeros();
-  f_.joint_used = false;
-  if (f_.pattern.dense()) return;
-  // Rows and columns together: a row joins its columns (and, under
-  // cumulative deflection, its columns one another).
+}
+
+// The pattern of the rows and columns together (order Jr + Kc, rows first):
+// a row joins its columns (and, under cumulative deflection, its columns one
+// another).  Only tried while its search is cheap (it scans every node at
+// every step) and fits in memory beside `bytes`; false when not tried.
+bool CrossedEstimator::analyse_joint(double bytes) {
   const long J = f_.J, K = f_.K;
-  const int r = f_.r;
-  std::vector<int> sizes(z(J), r);
-  sizes.resize(z(J + K), c);
+  if (J + K > 20000 || bytes + ColumnFactor::analysis_bytes(J + K) > available_memory()) return false;
+  std::vector<int> sizes(z(J), f_.r);
+  sizes.resize(z(J + K), f_.c);
   std::vector<std::vector<std::int32_t>> cliques;
   std::vector<std::pair<std::int32_t, std::int32_t>> edges;
   for (long j = 0; j < J; ++j) {
@@ -580,24 +640,45 @@ void CrossedEstimator::arrange_columns() {
     }
     if (s_.deflection == 2) cliques.push_back(std::move(nodes));
   }
-  // Only tried while its search is cheap (it scans every node at every step) and fits in memory.
-  if (J + K > 20000 ||
-      places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K) > available_memory()) {
-    return;
-  }
   f_.joint.analyse_graph(sizes, cliques, edges);
-  // The factor of V runs faster per operation (more of it lies in its dense
-  // tail): the rows and columns together are taken only for a clear saving.
-  if (!(f_.joint.work() < 0.75 * f_.pattern.work())) {
-    f_.joint = ColumnFactor();
-    return;
+  return true;
+}
+
+// A lower bound of the work of any factor of V: its factor holds at least
+// the elements of V's lower triangle, which a column of each row's columns
+// fills (the square of the column lengths summed is at least the square of
+// their sum over the order).
+double CrossedEstimator::least_work_of_v() const {
+  const long K = f_.K, words = (K + 63) / 64;
+  const int c = f_.c;
+  std::vector<std::uint64_t> meets(z(K * words), 0), mask(z(words), 0);
+  for (const RowProducts& row : f_.rows) {
+    for (std::int32_t k : row.touched) mask[z(k / 64)] |= std::uint64_t{1} << (k % 64);
+    for (std::int32_t k : row.touched) {
+      std::uint64_t* bits = meets.data() + k * words;
+      for (long w = 0; w < words; ++w) bits[w] |= mask[z(w)];
+    }
+    for (std::int32_t k : row.touched) mask[z(k / 64)] = 0;
   }
-  const double joint_nonzeros = static_cast<double>(f_.joint.nonzeros());
-  if (places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0) > available_memory()) {
-    f_.joint = ColumnFactor();
-    return;
+  double pairs = 0.0;
+  for (long k = 0; k < K; ++k) {
+    const std::uint64_t* bits = meets.data() + k * words;
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += std::popcount(bits[w]);
+    if ((bits[k / 64] >> (k % 64)) & 1U) --n;
+    pairs += static_cast<double>(n);
   }
-  f_.joint_used = true;
+  pairs /= 2.0;
+  const double order = static_cast<double>(kc_);
+  const double lower = static_cast<double>(K) * c * (c + 1) / 2.0 + pairs * c * c;
+  return lower * lower / order;
+}
+
+// Where each row's blocks and the columns' diagonal blocks lie in the
+// pattern of the rows and columns together, and U'U's elements in it.
+void CrossedEstimator::place_joint() {
+  const long J = f_.J, K = f_.K;
+  const int r = f_.r, c = f_.c;
   const long base = J * r;
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
@@ -1667,20 +1748,23 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
     f_.pattern.solve(vr, vg.data());
   }
   used = 0;
+  Vec vtt, vb, vgt;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec vtt(z(t * c * t * c), 0.0), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
+    Vec a = row.wtw;
+    vb.assign(z(t * c * r), 0.0);
+    vgt.assign(z(t * c), 0.0);
     for (int i = 0; i < t * c; ++i) vgt[z(i)] = vg[z(row.touched[z(i / c)] * c + i % c)];
     if (by_blocks) {
-      for (int i = 0; i < t * c; ++i) {
-        for (int k = (i / c) * c; k < (i / c + 1) * c; ++k) {
-          vtt[z(i * t * c + k)] = blocks[z((row.touched[z(i / c)] * c + i % c) * c + k % c)];
-        }
+      // V_r^-1 on the row's columns is block diagonal: each block times its rows of U_j'W_j.
+      for (int u = 0; u < t; ++u) {
+        mat_mul(c, c, r, blocks.data() + row.touched[z(u)] * c * c, row.utw.data() + u * c * r, vb.data() + u * c * r);
       }
     } else {
+      vtt.assign(z(t * c * t * c), 0.0);
       for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
+      mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     }
-    mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
     if (!positive_definite(r, a.data())) continue;
     Vec ainv(z(r * r)), h(z(r)), b(z(r), 0.0);
@@ -1704,17 +1788,22 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
     }
   }
   for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  Vec bmat, block(z(c * c)), h(z(r)), bh;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec bmat(z(t * c * r), 0.0), prod(z(t * c * t * c), 0.0), h(z(r)), bh(z(t * c), 0.0);
+    bmat.assign(z(t * c * r), 0.0);
+    bh.assign(z(t * c), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int e = 0; e < r; ++e) h[z(e)] = row.wty[z(e)] - dot(p, row.wtx.data() + e * p, f_.gamma.data());
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
-    for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
-      gc[z(ga)] -= bh[z(a)];
-      for (int b = (a / c) * c; b < (a / c + 1) * c; ++b) vc[z(ga * c + b % c)] -= prod[z(a * t * c + b)];
+    for (int s = 0; s < t; ++s) {
+      // the diagonal block of the touched column: B_s (U_j'W_j)_s'
+      mat_mul_a_bt(c, r, c, bmat.data() + s * c * r, row.utw.data() + s * c * r, block.data());
+      const long k = row.touched[z(s)];
+      for (int a = 0; a < c; ++a) {
+        gc[z(k * c + a)] -= bh[z(s * c + a)];
+        for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] -= block[z(a * c + b)];
+      }
     }
   }
   used = 0;
