@@ -644,10 +644,10 @@ bool CrossedEstimator::analyse_joint(double bytes) {
   return true;
 }
 
-// A lower bound of the work of any factor of V: its factor holds at least
-// the elements of V's lower triangle, which a column of each row's columns
-// fills (the square of the column lengths summed is at least the square of
-// their sum over the order).
+// A lower bound of the work of any factor of V: the factor holds at least the
+// elements of V's lower triangle (the diagonal blocks and the blocks of the
+// pairs of columns that share a row), and the sum of its squared column
+// lengths is at least the square of their sum over the order.
 double CrossedEstimator::least_work_of_v() const {
   const long K = f_.K, words = (K + 63) / 64;
   const int c = f_.c;
