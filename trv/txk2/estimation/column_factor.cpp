@@ -143,6 +143,27 @@ void ColumnFactor::analyse_graph(const std::vector<int>& sizes, const std::vecto
     rows.shrink_to_fit();
   }
   column_start_[z(n_)] = row_index_.size();
+  finish();
+}
+
+void ColumnFactor::analyse_blocks(long columns, int c) {
+  dense_ = false;
+  c_ = c;
+  n_ = columns * c;
+  permutation_.resize(z(n_));
+  inverse_.resize(z(n_));
+  column_start_.assign(z(n_ + 1), 0);
+  row_index_.clear();
+  for (long j = 0; j < n_; ++j) {
+    permutation_[z(j)] = inverse_[z(j)] = j;
+    column_start_[z(j)] = row_index_.size();
+    for (long i = j; i < (j / c + 1) * c; ++i) row_index_.push_back(static_cast<std::int32_t>(i));
+  }
+  column_start_[z(n_)] = row_index_.size();
+  finish();
+}
+
+void ColumnFactor::finish() {
   // The dense tail: the last columns, each holding every row after it.
   tail_ = n_;
   while (tail_ > 0 && static_cast<long>(column_start_[z(tail_)] - column_start_[z(tail_ - 1)]) == n_ - tail_ + 1) --tail_;

@@ -41,6 +41,8 @@ class ColumnFactor {
   // order), joined by the pairs of each clique and by the edges given.
   void analyse_graph(const std::vector<int>& sizes, const std::vector<std::vector<std::int32_t>>& cliques,
                      const std::vector<std::pair<std::int32_t, std::int32_t>>& edges);
+  // Only the diagonal c x c blocks of K columns, in the columns' order.
+  void analyse_blocks(long columns, int c);
   // Calls `visit(a, b, position)` for every element kept (a >= b in the new order).
   template <class Visit>
   void each(Visit&& visit) const {
@@ -89,6 +91,8 @@ class ColumnFactor {
   int c_ = 1;
   bool dense_ = false;
   long tail_ = 0;  // the first column of the dense tail
+  // The dense tail and the row lists, from the columns of the pattern.
+  void finish();
   // Element (i, j) of a whole matrix, i >= j.
   std::size_t whole(long i, long j) const { return column_start_[static_cast<std::size_t>(j)] + static_cast<std::size_t>(i - j); }
   std::vector<long> permutation_;  // new -> original

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -184,6 +185,18 @@ struct BoundaryWatch {
     return 0.5 * units * q / fall > tolerance;
   }
 
+  // Tau taken to other units: the values kept of its elements follow.
+  void rescale(double factor) {
+    for (Vec* v : {&pinned, &refused, &release_to}) {
+      for (double& x : *v) {
+        if (x > 0.0) x *= factor;
+      }
+    }
+    for (Vec& v : trail) {
+      for (double& x : v) x *= factor;
+    }
+  }
+
   // Sets element e to `at` and its covariances to 0.
   void place(int e, double at, Vec& tr, Vec& tc) const {
     Vec& t = tau(e, tr, tc);
@@ -312,6 +325,10 @@ class CrossedEstimator {
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
   void arrange_columns();
+  void place_blocks();
+  bool analyse_joint(double bytes);
+  double least_work_of_v() const;
+  void place_joint();
   void solve_v(const Vec& factor, double* x) const;
   // Adds `scale` times the c x c matrix `block` to the K diagonal blocks of a matrix on the column pattern.
   void add_diagonal_blocks(Vec& values, const Vec& block, double scale) const {
@@ -330,6 +347,7 @@ class CrossedEstimator {
   void e_step(EmStep& st);
   bool gls(const EmStep& st);
   double likelihood(const EmStep& st) const;
+  double likelihood_size(const EmStep& st) const;
   void iterate();
   void print_results_block(int t, bool converged, bool numit_reached, bool keyboard);
   void final_statistics();
@@ -389,7 +407,11 @@ void CrossedEstimator::fold_row(RowProducts& row, const Vec& x, const Vec& w, co
                              [&](int s, int a, int i, int b, double v) {
                                // Only the lower triangle is kept.
                                if (static_cast<long>(row.columns[z(s)]) * c + a < static_cast<long>(row.columns[z(i)]) * c + b) return;
-                               f_.utu[row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]] += v;
+                               // Independent effects meet only within a column's block.
+                               const std::size_t at =
+                                   cumulative ? row.places[z((row.slot[z(s)] * c + a) * tc + row.slot[z(i)] * c + b)]
+                                              : f_.block_places[z((static_cast<long>(row.columns[z(s)]) * c + a) * c + b)];
+                               f_.utu[at] += v;
                              });
   for (int i = 0; i < n; ++i) f_.yy += y[z(i)] * y[z(i)];
 }
@@ -521,14 +543,19 @@ void CrossedEstimator::arrange_columns() {
   const int c = f_.c;
   double places = 0.0;
   std::vector<const std::vector<std::int32_t>*> lists;
+  std::vector<int> slot_of(z(f_.K), -1);
   for (RowProducts& row : f_.rows) {
     row.touched.clear();
     row.slot.assign(z(row.n), 0);
     for (int i = 0; i < row.n; ++i) {
-      const auto at = std::find(row.touched.begin(), row.touched.end(), row.columns[z(i)]);
-      row.slot[z(i)] = static_cast<int>(at - row.touched.begin());
-      if (at == row.touched.end()) row.touched.push_back(row.columns[z(i)]);
+      int& at = slot_of[z(row.columns[z(i)])];
+      if (at < 0) {
+        at = static_cast<int>(row.touched.size());
+        row.touched.push_back(row.columns[z(i)]);
+      }
+      row.slot[z(i)] = at;
     }
+    for (std::int32_t k : row.touched) slot_of[z(k)] = -1;
     const double tc = static_cast<double>(row.touched.size()) * c;
     places += tc * tc * 8.0;
     lists.push_back(&row.touched);
@@ -536,11 +563,54 @@ void CrossedEstimator::arrange_columns() {
   const double q = static_cast<double>(f_.J * f_.r + kc_);
   const double fisher = s_.do_fisher != 0 ? 12.0 * q * q * 8.0 : 0.0;
   refuse_when_too_large(ColumnFactor::analysis_bytes(f_.K) + places + fisher, 0);
+  f_.joint_used = false;
+  f_.joint = ColumnFactor();
+  if (s_.deflection != 2 && static_cast<long>(kc_) > 100 && analyse_joint(places + fisher) &&
+      f_.joint.work() < 0.75 * least_work_of_v()) {
+    // The rows and columns together take less work than any factor of V
+    // could: V is never formed, and U'U of independent effects is block
+    // diagonal.
+    f_.pattern.analyse_blocks(f_.K, c);
+    const double nonzeros = static_cast<double>(f_.pattern.nonzeros() + f_.joint.nonzeros());
+    refuse_when_too_large(fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+    place_blocks();
+    f_.joint_used = true;
+    place_joint();
+    for (RowProducts& row : f_.rows) row.places.clear();
+    return;
+  }
   f_.pattern.analyse(f_.K, c, lists);
   const double nonzeros = static_cast<double>(f_.pattern.nonzeros());
   // U'U, V and its factor, the inverse on the pattern, the structure.
   refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
-  for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  place_blocks();
+  const bool joint_room = !f_.pattern.dense() && f_.J + f_.K <= 20000 &&
+                          places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(f_.J + f_.K) <=
+                              available_memory();
+  if (joint_room && f_.joint.order() == 0) analyse_joint(0.0);
+  // The factor of V runs faster per operation (more of it lies in its dense
+  // tail): the rows and columns together are taken only for a clear saving.
+  if (joint_room && f_.joint.work() < 0.75 * f_.pattern.work() &&
+      places * 2.0 + fisher + (nonzeros + static_cast<double>(f_.joint.nonzeros())) * (4.0 * 8.0 + 28.0) <=
+          available_memory()) {
+    f_.joint_used = true;
+    place_joint();
+  } else {
+    f_.joint = ColumnFactor();
+  }
+  // Where each row's column pairs lie in V: for the factor of V, and for U'U
+  // under cumulative deflection (independent effects meet only within a
+  // column's block, found through `block_places`).
+  if (f_.joint_used && s_.deflection != 2) {
+    for (RowProducts& row : f_.rows) row.places.clear();
+  } else {
+    for (RowProducts& row : f_.rows) f_.pattern.positions(row.touched, row.places);
+  }
+}
+
+// Where the diagonal blocks lie in the column pattern; U'U on it.
+void CrossedEstimator::place_blocks() {
+  const int c = f_.c;
   f_.block_places.resize(z(f_.K * c * c));
   for (long k = 0; k < f_.K; ++k) {
     for (int a = 0; a < c; ++a) {
@@ -548,14 +618,17 @@ void CrossedEstimator::arrange_columns() {
     }
   }
   f_.utu = f_.pattern.zeros();
-  f_.joint_used = false;
-  if (f_.pattern.dense()) return;
-  // Rows and columns together: a row joins its columns (and, under
-  // cumulative deflection, its columns one another).
+}
+
+// The pattern of the rows and columns together (order Jr + Kc, rows first):
+// a row joins its columns (and, under cumulative deflection, its columns one
+// another).  Only tried while its search is cheap (it scans every node at
+// every step) and fits in memory beside `bytes`; false when not tried.
+bool CrossedEstimator::analyse_joint(double bytes) {
   const long J = f_.J, K = f_.K;
-  const int r = f_.r;
-  std::vector<int> sizes(z(J), r);
-  sizes.resize(z(J + K), c);
+  if (J + K > 20000 || bytes + ColumnFactor::analysis_bytes(J + K) > available_memory()) return false;
+  std::vector<int> sizes(z(J), f_.r);
+  sizes.resize(z(J + K), f_.c);
   std::vector<std::vector<std::int32_t>> cliques;
   std::vector<std::pair<std::int32_t, std::int32_t>> edges;
   for (long j = 0; j < J; ++j) {
@@ -567,24 +640,45 @@ void CrossedEstimator::arrange_columns() {
     }
     if (s_.deflection == 2) cliques.push_back(std::move(nodes));
   }
-  // Only tried while its search is cheap (it scans every node at every step) and fits in memory.
-  if (J + K > 20000 ||
-      places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(J + K) > available_memory()) {
-    return;
-  }
   f_.joint.analyse_graph(sizes, cliques, edges);
-  // The factor of V runs faster per operation (more of it lies in its dense
-  // tail): the rows and columns together are taken only for a clear saving.
-  if (!(f_.joint.work() < 0.75 * f_.pattern.work())) {
-    f_.joint = ColumnFactor();
-    return;
+  return true;
+}
+
+// A lower bound of the work of any factor of V: the factor holds at least the
+// elements of V's lower triangle (the diagonal blocks and the blocks of the
+// pairs of columns that share a row), and the sum of its squared column
+// lengths is at least the square of their sum over the order.
+double CrossedEstimator::least_work_of_v() const {
+  const long K = f_.K, words = (K + 63) / 64;
+  const int c = f_.c;
+  std::vector<std::uint64_t> meets(z(K * words), 0), mask(z(words), 0);
+  for (const RowProducts& row : f_.rows) {
+    for (std::int32_t k : row.touched) mask[z(k / 64)] |= std::uint64_t{1} << (k % 64);
+    for (std::int32_t k : row.touched) {
+      std::uint64_t* bits = meets.data() + k * words;
+      for (long w = 0; w < words; ++w) bits[w] |= mask[z(w)];
+    }
+    for (std::int32_t k : row.touched) mask[z(k / 64)] = 0;
   }
-  const double joint_nonzeros = static_cast<double>(f_.joint.nonzeros());
-  if (places * 2.0 + fisher + (nonzeros + joint_nonzeros) * (4.0 * 8.0 + 28.0) > available_memory()) {
-    f_.joint = ColumnFactor();
-    return;
+  double pairs = 0.0;
+  for (long k = 0; k < K; ++k) {
+    const std::uint64_t* bits = meets.data() + k * words;
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += std::popcount(bits[w]);
+    if ((bits[k / 64] >> (k % 64)) & 1U) --n;
+    pairs += static_cast<double>(n);
   }
-  f_.joint_used = true;
+  pairs /= 2.0;
+  const double order = static_cast<double>(kc_);
+  const double lower = static_cast<double>(K) * c * (c + 1) / 2.0 + pairs * c * c;
+  return lower * lower / order;
+}
+
+// Where each row's blocks and the columns' diagonal blocks lie in the
+// pattern of the rows and columns together, and U'U's elements in it.
+void CrossedEstimator::place_joint() {
+  const long J = f_.J, K = f_.K;
+  const int r = f_.r, c = f_.c;
   const long base = J * r;
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
@@ -1122,23 +1216,57 @@ double CrossedEstimator::likelihood(const EmStep& st) const {
                      st.q / s2);
 }
 
+// The size of the terms the likelihood is summed from: its rounding.
+double CrossedEstimator::likelihood_size(const EmStep& st) const {
+  const double s2 = f_.sigma_squared;
+  return 0.5 * static_cast<double>(f_.N) * log_two_pi +
+         0.5 * (static_cast<double>(f_.J) * std::fabs(st.log_det_tr) + static_cast<double>(f_.K) * std::fabs(st.log_det_tc) +
+                std::fabs(static_cast<double>(f_.N - kc_ - f_.J * f_.r) * std::log(s2)) + std::fabs(st.log_det_m) +
+                std::fabs(st.log_det_v) + (f_.yy + std::fabs(st.q)) / s2);
+}
+
+// Whether the variance parameters and the gammas stand still: each moved by
+// less than a hundredth of its last printed digit in the last two steps, and
+// either by less than 1e-10 of its value or by no less than half its step
+// before (steps that no longer shrink are rounding).  `gamma_trail` holds the
+// gammas of the last three iterations, newest first.
+bool standing_still(const std::array<Vec, 3>& trail, const std::array<Vec, 3>& gamma_trail) {
+  auto still = [](const std::array<Vec, 3>& v, double digit) {
+    if (v[1].size() != v[0].size() || v[2].size() != v[0].size()) return false;
+    for (std::size_t i = 0; i < v[0].size(); ++i) {
+      const double step = std::fabs(v[0][i] - v[1][i]), before = std::fabs(v[1][i] - v[2][i]);
+      if (!(step <= 0.01 * digit && before <= 0.01 * digit)) return false;
+      if (!(step <= 1e-10 * std::fabs(v[0][i]) || step >= 0.5 * before)) return false;
+    }
+    return true;
+  };
+  return still(trail, 1e-5) && still(gamma_trail, 1e-6);
+}
+
 // Extrapolates both Tau matrices, leaving the elements held at the boundary;
 // `ratio` in: the sigma^2 ratio, out: lambda.
 int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const Vec& tr2, Vec& tc, const Vec& tc1,
                    const Vec& tc2, const BoundaryWatch& watch) {
   double sum = ratio;
   int count = ratio != 0.0 ? 1 : 0;
+  bool still = false;  // an element that did not move: no rate
   auto add = [&](int n, const Vec& t, const Vec& t1, const Vec& t2, bool columns) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
         if (watch.held(columns, i, j)) continue;
-        sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / (t1[z(i * n + j)] - t2[z(i * n + j)]);
+        const double before = t1[z(i * n + j)] - t2[z(i * n + j)];
+        if (before == 0.0) {
+          still = true;
+          continue;
+        }
+        sum += (t[z(i * n + j)] - t1[z(i * n + j)]) / before;
         ++count;
       }
     }
   };
   add(r, tr, tr1, tr2, false);
   add(c, tc, tc1, tc2, true);
+  if (still) return 0;
   const double lambda = count > 0 ? sum / count : 0.0;
   ratio = lambda;
   // EM that crawls has a rate close to 1, where the extrapolation helps most;
@@ -1335,6 +1463,7 @@ void CrossedEstimator::iterate() {
   int accelerated_at = 0;       // the last iteration that stood with extrapolated values
   double previous_rate = 1.0;   // the rate of EM gains found before the last
   std::array<Vec, 3> trail;     // the variance parameters of the last three iterations, newest first
+  std::array<Vec, 3> gamma_trail;  // and the gammas
   if (watch_.r != r || watch_.c != c) watch_ = BoundaryWatch(r, c);
   BoundaryWatch& watch = watch_;
   for (Vec& v : watch.trail) v.clear();
@@ -1364,7 +1493,7 @@ void CrossedEstimator::iterate() {
       }
     }
     if (t % accel == 0 && !redo) {
-      double ratio = sigma_estimated ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
+      double ratio = sigma_estimated && s1 != s2h ? (f_.sigma_squared - s1) / (s1 - s2h) : 0.0;
       if (!std::isfinite(ratio)) ratio = 0.0;
       if (accelerate_tau(r, c, ratio, f_.tau_rows, tr1, tr2, f_.tau_columns, tc1, tc2, watch) == 1) {
         accelerated = true;
@@ -1469,6 +1598,10 @@ void CrossedEstimator::iterate() {
     trail[2] = std::move(trail[1]);
     trail[1] = std::move(trail[0]);
     trail[0] = variance_parameters(r, c, f_.tau_rows, f_.tau_columns, f_.sigma_squared, sigma_estimated, watch);
+    if (trial) gamma_trail = {};
+    gamma_trail[2] = std::move(gamma_trail[1]);
+    gamma_trail[1] = std::move(gamma_trail[0]);
+    gamma_trail[0] = f_.gamma;
     if (t >= 2) {
       const double gain = L - previous;
       double d = 100.0 * gain / std::fabs(previous);
@@ -1504,7 +1637,16 @@ void CrossedEstimator::iterate() {
       // crawls (a rate above 0.99, as towards a singular Tau), where the
       // digits would take hundreds of iterations.  The inner fits of a
       // nonlinear outcome are settled by the macro iterations instead.
-      const bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      bool at_rounding = std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(L);
+      // The likelihood sums terms far larger than itself (y'y / sigma^2 above
+      // all), so its changes at the maximum are rounding noise of either sign
+      // and of their size: such a change with every estimate standing still
+      // to a hundredth of its last printed digit is none.
+      if (!at_rounding && std::fabs(gain) <= 64.0 * std::numeric_limits<double>::epsilon() * likelihood_size(st) &&
+          standing_still(trail, gamma_trail)) {
+        at_rounding = true;
+        d = 1e-10;
+      }
       if (d <= stopval && !at_rounding && !s_.nonlinear_run && !(rate > 0.99 && rate < 1.0)) {
         double steps = rate < 1.0 && trail[1].size() == trail[0].size() ? 0.0 : 1.0e300;
         for (std::size_t i = 0; i < trail[0].size() && i < trail[1].size(); ++i) {
@@ -1517,7 +1659,8 @@ void CrossedEstimator::iterate() {
             rate < 1.0 ? std::max(steps / (1.0 - std::sqrt(rate)), 2.0 * gain / (1.0 - rate) / 1e-6) : 1.0e300;
         if (!(left < 0.01)) d = stopval + 1.0;
       }
-      if (d <= stopval && d >= 0.0 && t != numit) ++converged;
+      // A criterion below the rounding of the likelihood is met by a change within it.
+      if (d <= std::max(stopval, 1e-10) && d >= 0.0 && t != numit) ++converged;
       previous_gain = gain;
     }
     if (jumped) accelerated_at = t;
@@ -1605,20 +1748,23 @@ void CrossedEstimator::row_tests(Vec& chi, long& used) {
     f_.pattern.solve(vr, vg.data());
   }
   used = 0;
+  Vec vtt, vb, vgt;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec vtt(z(t * c * t * c), 0.0), vb(z(t * c * r), 0.0), a = row.wtw, vgt(z(t * c));
+    Vec a = row.wtw;
+    vb.assign(z(t * c * r), 0.0);
+    vgt.assign(z(t * c), 0.0);
     for (int i = 0; i < t * c; ++i) vgt[z(i)] = vg[z(row.touched[z(i / c)] * c + i % c)];
     if (by_blocks) {
-      for (int i = 0; i < t * c; ++i) {
-        for (int k = (i / c) * c; k < (i / c + 1) * c; ++k) {
-          vtt[z(i * t * c + k)] = blocks[z((row.touched[z(i / c)] * c + i % c) * c + k % c)];
-        }
+      // V_r^-1 on the row's columns is block diagonal: each block times its rows of U_j'W_j.
+      for (int u = 0; u < t; ++u) {
+        mat_mul(c, c, r, blocks.data() + row.touched[z(u)] * c * c, row.utw.data() + u * c * r, vb.data() + u * c * r);
       }
     } else {
+      vtt.assign(z(t * c * t * c), 0.0);
       for (int i = 0; i < t * c * t * c; ++i) vtt[z(i)] = vinv[row.places[z(i)]];
+      mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     }
-    mat_mul(t * c, t * c, r, vtt.data(), row.utw.data(), vb.data());
     mat_mul_at_b_sub(r, t * c, r, row.utw.data(), vb.data(), a.data());
     if (!positive_definite(r, a.data())) continue;
     Vec ainv(z(r * r)), h(z(r)), b(z(r), 0.0);
@@ -1642,17 +1788,22 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
     }
   }
   for (int i = 0; i < kc_; ++i) gc[z(i)] = f_.uty[z(i)] - dot(p, f_.utx.data() + static_cast<long>(i) * p, f_.gamma.data());
+  Vec bmat, block(z(c * c)), h(z(r)), bh;
   for (const RowProducts& row : f_.rows) {
     const int t = static_cast<int>(row.touched.size());
-    Vec bmat(z(t * c * r), 0.0), prod(z(t * c * t * c), 0.0), h(z(r)), bh(z(t * c), 0.0);
+    bmat.assign(z(t * c * r), 0.0);
+    bh.assign(z(t * c), 0.0);
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int e = 0; e < r; ++e) h[z(e)] = row.wty[z(e)] - dot(p, row.wtx.data() + e * p, f_.gamma.data());
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
-    for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
-      gc[z(ga)] -= bh[z(a)];
-      for (int b = (a / c) * c; b < (a / c + 1) * c; ++b) vc[z(ga * c + b % c)] -= prod[z(a * t * c + b)];
+    for (int s = 0; s < t; ++s) {
+      // the diagonal block of the touched column: B_s (U_j'W_j)_s'
+      mat_mul_a_bt(c, r, c, bmat.data() + s * c * r, row.utw.data() + s * c * r, block.data());
+      const long k = row.touched[z(s)];
+      for (int a = 0; a < c; ++a) {
+        gc[z(k * c + a)] -= bh[z(s * c + a)];
+        for (int b = 0; b < c; ++b) vc[z((k * c + a) * c + b)] -= block[z(a * c + b)];
+      }
     }
   }
   used = 0;
@@ -1723,16 +1874,21 @@ bool CrossedEstimator::macro_converged() const {
   bool moved = false;
   auto check = [&](double current, double stored) {
     if (stored == 0.0) return;
-    double d = std::fabs((current - stored) / stored);
-    if (d <= 1e-8) d = 1e-8;
-    if (d > s_.stop_macro) moved = true;
+    // a relative change of 1e-8 or less is the rounding of the estimates, whatever the criterion
+    const double d = std::fabs((current - stored) / stored);
+    if (d > 1e-8 && d > s_.stop_macro) moved = true;
   };
   for (int i = 0; i < f_.p; ++i) check(f_.gamma[z(i)], stored_gamma_[z(i)]);
+  // Elements held at the boundary count as 0 (EM moves them by tiny relative amounts).
   for (int i = 0; i < f_.r; ++i) {
-    for (int j = 0; j <= i; ++j) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+    for (int j = 0; j <= i; ++j) {
+      if (!watch_.held(false, i, j)) check(f_.tau_rows[z(i * f_.r + j)], stored_tau_rows_[z(i * f_.r + j)]);
+    }
   }
   for (int i = 0; i < f_.c; ++i) {
-    for (int j = 0; j <= i; ++j) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+    for (int j = 0; j <= i; ++j) {
+      if (!watch_.held(true, i, j)) check(f_.tau_columns[z(i * f_.c + j)], stored_tau_columns_[z(i * f_.c + j)]);
+    }
   }
   return !moved;
 }
@@ -1873,6 +2029,7 @@ void CrossedEstimator::run_nonlinear() {
       if (first_nonlinear) {
         mat_scale(f_.r, f_.r, f_.tau_rows.data(), 1.0 / (v * v), f_.r);
         mat_scale(f_.c, f_.c, f_.tau_columns.data(), 1.0 / (v * v), f_.c);
+        watch_.rescale(1.0 / (v * v));
       }
     }
     if (first_pass_ && !e_.report.is_console) {

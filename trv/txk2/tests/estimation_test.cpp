@@ -338,6 +338,57 @@ TEST(Txk2sEstimation, SparseDesignAgainstLme4) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), 0.496404, 1e-9);
 }
 
+// plm::SumHes, countries crossed with 26 years (the whole column matrices):
+// the likelihood stands from the third iteration on, its changes rounding
+// noise of either sign, which count as none once the estimates stand still.
+// No extrapolation divides by a step of 0 ("WHOOPS! math err").  lme4's fit
+// from reference.R (expected.txt).
+TEST(Txk2sEstimation, LikelihoodAtItsRoundingEndsTheIterations) {
+  Workspace ws("sumhes");
+  ASSERT_EQ(ws.run({"-r", "sumhes.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd", "LEVEL1:LGDP=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:100,N\n"
+                             "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:sumhes\nOUTPUT:fit.out\n");
+  const RunResult r = ws.run({"sumhes.mdm", "fit.cmd"});
+  const std::string report = read_file(ws / "fit.out");
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_FALSE(contains(r.console, "WHOOPS")) << r.console;
+  ASSERT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n")) << report;
+  EXPECT_LE(number_after(report, "******* ITERATION "), 12) << report;
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), -1151.791601, 1.5e-6);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 0.030598, 1e-5);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.920281, 1e-5);
+  EXPECT_NEAR(number_after(report, "c00\n", columns_at), 0.035035, 1e-5);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 7.657222, 1.5e-6);
+}
+
+// plm::EmplUK, 9 years crossed with 140 firms and a random slope over the
+// firms: every pair of firms shares a year, so the years and firms are
+// factored together and U'U is held by its 2 x 2 diagonal blocks.  The
+// default criteria reach the maximum of lme4's profiled deviance
+// (reference.R, expected.txt) to the printed digits.
+TEST(Txk2sEstimation, PanelWithAColumnSlopeAgainstLme4) {
+  Workspace ws("empluk");
+  ASSERT_EQ(ws.run({"-r", "empluk.mdmt"}).status, 0);
+  write_file(ws / "fit.cmd", "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta+RANDOMC\n"
+                             "NUMIT:1000,N\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:empluk\n"
+                             "OUTPUT:fit.out\n");
+  const RunResult r = ws.run({"empluk.mdm", "fit.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "fit.out");
+  ASSERT_TRUE(contains(report, "\nIterations stopped due to small change in likelihood function\n")) << report;
+  const std::size_t rows_at = report.find("\nTau(rows)\n"), columns_at = report.find("\nTau(columns)\n");
+  ASSERT_NE(columns_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Deviance                       = "), 44.1345209, 1.5e-6);
+  EXPECT_NEAR(number_after(report, " Sigma_squared = "), 0.02085776, 1e-5);
+  EXPECT_NEAR(number_after(report, "b00\n", rows_at), 0.01469094, 1e-5);
+  EXPECT_TRUE(contains(report.substr(columns_at), "c10\n   14.37730     -4.17570  \n   -4.17570      1.38422  \n"))
+      << report;
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 1.49727811, 1.5e-6);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), -0.12719250, 1.5e-6);
+}
+
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
 // approaches it ever more slowly, and the step to the boundary ends the crawl.
 // The default criteria stop within a few dozen iterations at lme4's deviance;
@@ -527,6 +578,56 @@ TEST(Txk2sEstimation, SparseColumnMatricesAgreeWithTheWholeInverse) {
         if (!sparse.holds(i, j)) continue;
         EXPECT_NEAR(selected[sparse.position(i, j)], inv[static_cast<std::size_t>(i * n + j)], 1e-9) << i << " " << j;
       }
+    }
+  }
+}
+
+// The diagonal blocks alone (independent effects with V never formed): the
+// pattern holds each column's c x c block and nothing else, and the factor
+// gives the whole matrix's log-determinant, solve and inverse on the blocks.
+TEST(Txk2sEstimation, DiagonalBlocksAgreeWithTheWholeInverse) {
+  const long K = 5;
+  const int c = 2, n = static_cast<int>(K) * c;
+  trv::txk2::ColumnFactor blocks;
+  blocks.analyse_blocks(K, c);
+  ASSERT_EQ(blocks.order(), n);
+  ASSERT_EQ(blocks.nonzeros(), static_cast<std::size_t>(K * 3));
+  std::vector<double> a(static_cast<std::size_t>(n * n), 0.0);
+  for (long k = 0; k < K; ++k) {
+    const auto at = [&](int i, int j) { return static_cast<std::size_t>((k * c + i) * n + k * c + j); };
+    a[at(0, 0)] = 2.0 + static_cast<double>(k);
+    a[at(1, 1)] = 1.5 + 0.25 * static_cast<double>(k);
+    a[at(0, 1)] = a[at(1, 0)] = 0.3 * static_cast<double>(k % 3) - 0.4;
+  }
+  std::vector<double> values = blocks.zeros();
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      EXPECT_EQ(blocks.holds(i, j), i / c == j / c) << i << " " << j;
+      if (blocks.holds(i, j)) values[blocks.position(i, j)] = a[static_cast<std::size_t>(i * n + j)];
+    }
+  }
+  std::vector<double> inv(a.size()), work(static_cast<std::size_t>(n * (n + 1) / 2));
+  ASSERT_EQ(trv::sym_inverse_packed(n, a.data(), inv.data(), work.data(), n, n), 0);
+  std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 0.5 * i - 2.0;
+  blocks.multiply(values, x.data(), y.data());
+  const trv::txk2::ColumnFactor::Status st = blocks.factor(values);
+  ASSERT_TRUE(st.ok());
+  EXPECT_FALSE(st.bad_pivot);
+  EXPECT_NEAR(st.log_det, work[1], 1e-12);
+  std::vector<double> solved = x, selected;
+  blocks.solve(values, solved.data());
+  blocks.selected_inverse(values, selected);
+  for (int i = 0; i < n; ++i) {
+    double product = 0.0, expected = 0.0;
+    for (int j = 0; j < n; ++j) {
+      product += a[static_cast<std::size_t>(i * n + j)] * x[static_cast<std::size_t>(j)];
+      expected += inv[static_cast<std::size_t>(i * n + j)] * x[static_cast<std::size_t>(j)];
+    }
+    EXPECT_NEAR(y[static_cast<std::size_t>(i)], product, 1e-12);
+    EXPECT_NEAR(solved[static_cast<std::size_t>(i)], expected, 1e-12);
+    for (int j = i / c * c; j <= i; ++j) {
+      EXPECT_NEAR(selected[blocks.position(i, j)], inv[static_cast<std::size_t>(i * n + j)], 1e-12) << i << " " << j;
     }
   }
 }

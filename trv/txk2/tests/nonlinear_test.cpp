@@ -80,6 +80,30 @@ TEST(Txk2sNonlinear, BernoulliPqlFixedPoint) {
   EXPECT_NEAR(number_after(report, "Degrees of freedom   = ", first), 1, 0);
 }
 
+// plm::Males, union membership of 545 men (columns) over 8 years (rows), with
+// criteria of 1e-10, below what the estimates can show: changes at their
+// rounding meet them.  The first macro iteration leaves the year variance
+// tried at the boundary; the values kept of it follow Tau into the units of
+// the logit, and the fit ends at the fixed point of lme4 (reference.R).
+TEST(Txk2sNonlinear, TightCriteriaAreMetAtTheRounding) {
+  Workspace ws("males");
+  ASSERT_EQ(ws.run({"-r", "males.mdmt"}).status, 0);
+  write_file(ws / "b.cmd", "LEVEL1:UNION=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNONLIN:BERNOULLI\n"
+                           "MACROIT:30\nMICROIT:1000\nSTOPMACRO:0.0000000001\nSTOPMICRO:0.0000000001\nHYPOTH:N\n"
+                           "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:males\nOUTPUT:b.out\n");
+  const RunResult r = ws.run({"males.mdm", "b.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "b.out");
+  EXPECT_FALSE(contains(report, "stopped prior to convergence")) << report;
+  const std::size_t final_at =
+      report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Unit-Specific Model\n");
+  ASSERT_NE(final_at, std::string::npos) << report;
+  EXPECT_NEAR(number_after(report, " Sigma_squared = ", final_at), 0.498487, 1e-5);
+  EXPECT_NEAR(number_after(report, "ICPTROW,b00\n", final_at), 0.027252, 1e-5);
+  EXPECT_NEAR(number_after(report, "ICPTCOL,c00\n", final_at), 6.282380, 1e-5);
+  EXPECT_NEAR(number_after(report, "INTERCEPT,theta0", final_at), -1.987751, 1.5e-6);
+}
+
 // Outcomes the first pass refuses: a number of trials of 0, a Bernoulli
 // outcome whose mean is not in (0, 1), a Poisson outcome of zeros.
 TEST(Txk2sNonlinear, RefusedOutcomes) {
