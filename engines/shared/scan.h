@@ -135,4 +135,12 @@ int ichkarg(const std::vector<std::string>& words, int count, std::string_view k
 // rmvnull: replaces every NUL character of field by a blank.
 void rmvnull(std::string& field);
 
+// A number written whole as one word (sign, decimal point, exponent with E or D; also inf and
+// nan); false when the word is anything else or beyond the range of a double.
+bool number(const std::string& word, double& x);
+// The two readers of keyword values: a finite number, and a whole number that an int holds;
+// false for a word that does not fit (inf, nan, or 1.5 and 1e300 as a whole number).
+bool finiteNumber(const std::string& word, double& x);
+bool wholeNumber(const std::string& word, int& n);
+
 }  // namespace engines

@@ -190,32 +190,6 @@ TEST_F(Statements, UnusedListRoutines) {
   EXPECT_NE(report().find("   INVALID NUMERIC INPUT IN COVARIANCE PATTERN "), std::string::npos);
 }
 
-// The two readers of the statements' values: what does not fit is refused, never truncated or
-// wrapped (inf, nan and 1e300 as a pattern code, 1.5 as a count).
-TEST(Characters, WholeAndFiniteNumbers) {
-  const struct {
-    const char* word;
-    bool whole;
-    int n;
-    bool finite;
-  } cases[] = {
-      {"3", true, 3, true},           {"1e3", true, 1000, true},       {"-7", true, -7, true},
-      {"2147483647", true, 2147483647, true}, {"2147483648", false, 0, true}, {"-2147483649", false, 0, true},
-      {"1.5", false, 0, true},        {"1e300", false, 0, true},       {"1.0D2", true, 100, true},
-      {"inf", false, 0, false},       {"-inf", false, 0, false},       {"nan", false, 0, false},
-      {"1e400", false, 0, false},     {"abc", false, 0, false},        {"1x", false, 0, false},
-  };
-  for (const auto& c : cases) {
-    int n = 0;
-    double x = 0;
-    EXPECT_EQ(wholeNumber(c.word, n), c.whole) << c.word;
-    if (c.whole) {
-      EXPECT_EQ(n, c.n) << c.word;
-    }
-    EXPECT_EQ(finiteNumber(c.word, x), c.finite) << c.word;
-  }
-}
-
 TEST(Characters, DigitAndConvert) {
   for (char c : std::string("0123456789")) EXPECT_TRUE(digitf(c));
   for (char c : std::string("/:aZ -.")) EXPECT_FALSE(digitf(c)) << c;

@@ -301,4 +301,30 @@ TEST(Itrunc, TruncatesTowardZeroAndSaturates) {
 }
 
 }  // namespace
+// The two readers of keyword values: what does not fit is refused, never truncated or wrapped
+// (inf, nan and 1e300 as a whole number, 1.5 as a count).
+TEST(Scan, WholeAndFiniteNumbers) {
+  const struct {
+    const char* word;
+    bool whole;
+    int n;
+    bool finite;
+  } cases[] = {
+      {"3", true, 3, true},           {"1e3", true, 1000, true},       {"-7", true, -7, true},
+      {"2147483647", true, 2147483647, true}, {"2147483648", false, 0, true}, {"-2147483649", false, 0, true},
+      {"1.5", false, 0, true},        {"1e300", false, 0, true},       {"1.0D2", true, 100, true},
+      {"inf", false, 0, false},       {"-inf", false, 0, false},       {"nan", false, 0, false},
+      {"1e400", false, 0, false},     {"abc", false, 0, false},        {"1x", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    int n = 0;
+    double x = 0;
+    EXPECT_EQ(wholeNumber(c.word, n), c.whole) << c.word;
+    if (c.whole) {
+      EXPECT_EQ(n, c.n) << c.word;
+    }
+    EXPECT_EQ(finiteNumber(c.word, x), c.finite) << c.word;
+  }
+}
+
 }  // namespace engines

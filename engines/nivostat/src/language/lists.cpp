@@ -74,36 +74,6 @@ void appendMatrix(State& st, const std::string& w, int r, int c, std::vector<std
 
 }  // namespace
 
-bool number(const std::string& w, double& x) {
-  if (w.empty()) return false;
-  std::string text = w;
-  for (char& c : text)
-    if (c == 'd' || c == 'D') c = 'E';
-  size_t used = 0;
-  try {
-    const double v = std::stod(text, &used);
-    if (used != text.size()) return false;
-    x = v;
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool finiteNumber(const std::string& w, double& x) {
-  double v = 0;
-  if (!number(w, v) || !std::isfinite(v)) return false;
-  x = v;
-  return true;
-}
-
-bool wholeNumber(const std::string& w, int& n) {
-  double v = 0;
-  if (!finiteNumber(w, v) || v != std::floor(v) || std::fabs(v) > std::numeric_limits<int>::max()) return false;
-  n = static_cast<int>(v);
-  return true;
-}
-
 bool realValue(State& st, const std::string& keyword, const std::string& w, double& x) {
   double v = 0;
   if (!number(w, v)) return false;

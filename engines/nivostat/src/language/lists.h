@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/scan.h"
 #include "state.h"
 
 namespace nivostat {
@@ -36,13 +37,10 @@ int mind(State& st, std::vector<int>& ints, int start, int end, int& present);
 // Returns end - start - 2; present as for anames.
 int rdata(State& st, std::vector<double>& reals, int start, int end, int& present);
 
-// A number in free form (sign, decimal point, exponent); false when the word is none.
-bool number(const std::string& word, double& x);
-
-// The two readers of the statements' values: a finite number, and a whole number that an int
-// holds; false for a word that does not fit (inf, nan, or 1.5 and 1e300 as a whole number).
-bool finiteNumber(const std::string& word, double& x);
-bool wholeNumber(const std::string& word, int& n);
+// The readers of the statements' values (engines/shared/scan.h).
+using engines::finiteNumber;
+using engines::number;
+using engines::wholeNumber;
 // realValue, wholeValue: as finiteNumber and wholeNumber, but false only for a word that is no
 // number; a number that does not fit stops the run naming the keyword and the word.
 bool realValue(State& st, const std::string& keyword, const std::string& word, double& x);
