@@ -22,8 +22,8 @@
 #include "korutils/gvd_file.h"
 #include "korwin32_app.h"
 #include "script.h"
+#include "shown_app.h"
 
-QApplication& korwin32TestApp();
 
 namespace diagram_layout_test {
 
@@ -63,42 +63,7 @@ Csv readCsv(const QString& path) {
   return csv;
 }
 
-class DiagramLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    korwin32TestApp();
-    ASSERT_TRUE(tmp.isValid());
-    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
-    runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
-    ASSERT_TRUE(app.InitInstance({true, false, {}}));  // shown: the mouse finds its windows
-  }
-  void TearDown() override {
-    runner.reset();
-    app.ExitInstance();
-    qunsetenv("KORWIN32_ENGINE_DIR");
-  }
-  QString path(const QString& name) const { return tmp.path() + "/" + name; }
-  void write(const QString& name, const QByteArray& bytes) {
-    QFile f(path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
-  QByteArray read(const QString& name) {
-    QFile f(path(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  void run(const QString& script) { ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str(); }
-  template <typename Doc>
-  Doc* document(const char* type) {
-    korapp::CDocTemplate* t = korapp::APPUTIL_GetApp()->FindDocTemplate(type);
-    return t && !t->documents().empty() ? dynamic_cast<Doc*>(t->documents().front().get()) : nullptr;
-  }
-
-  QTemporaryDir tmp;
-  korwin32::CKorWin32App app;
-  std::ostringstream out, err;
-  std::unique_ptr<korwin32::ScriptRunner> runner;
-};
+class DiagramLayout : public korwin32_test::ShownApp {};
 
 const Csv& meuse() {
   static const Csv csv = readCsv(SUITE_TEST_DIR "/tests/testdata/meuse/meuse.csv");

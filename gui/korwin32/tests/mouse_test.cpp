@@ -22,36 +22,13 @@
 #include "korutils/gvd_file.h"
 #include "korwin32_app.h"
 #include "script.h"
+#include "shown_app.h"
 
-QApplication& korwin32TestApp();
 
 namespace mouse_test {
 
-class Mouse : public ::testing::Test {
+class Mouse : public korwin32_test::ShownApp {
  protected:
-  void SetUp() override {
-    korwin32TestApp();
-    ASSERT_TRUE(tmp.isValid());
-    qputenv("XDG_CONFIG_HOME", tmp.path().toLocal8Bit());
-    runner = std::make_unique<korwin32::ScriptRunner>(app, out, err);
-    ASSERT_TRUE(app.InitInstance({true, false, {}}));  // shown: the mouse finds its windows
-  }
-  void TearDown() override {
-    runner.reset();
-    app.ExitInstance();
-    qunsetenv("KORWIN32_ENGINE_DIR");
-  }
-  QString path(const QString& name) const { return tmp.path() + "/" + name; }
-  static QByteArray fixture(const QString& name) {
-    QFile f(QString(SUITE_TEST_DIR "/tests/testdata/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  void write(const QString& name, const QByteArray& bytes) {
-    QFile f(path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
-  void run(const QString& script) { ASSERT_EQ(runner->run(script), 0) << err.str() << "\n" << out.str(); }
   // hs1939.ks8 asking for a path diagram, its data, and korvel87 to run it
   void writeModelWithDiagram() {
     QByteArray text = fixture("projects/hs1939.ks8");
@@ -61,16 +38,6 @@ class Mouse : public ::testing::Test {
     write("hs1939.dat", fixture("projects/hs1939.dat"));
     qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
   }
-  template <typename Doc>
-  Doc* document(const char* type) {
-    korapp::CDocTemplate* t = korapp::APPUTIL_GetApp()->FindDocTemplate(type);
-    return t && !t->documents().empty() ? dynamic_cast<Doc*>(t->documents().front().get()) : nullptr;
-  }
-
-  QTemporaryDir tmp;
-  korwin32::CKorWin32App app;
-  std::ostringstream out, err;
-  std::unique_ptr<korwin32::ScriptRunner> runner;
 };
 
 QString Centre(const korpath::CPathObj* o) {

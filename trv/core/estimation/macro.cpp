@@ -289,10 +289,10 @@ void print_quadrature_results(MacroPassContext& c, const EstimationState& st, in
 std::string reached_estimates(const EstimationState& st, int g, int r, int steps, double likelihood) {
   std::string text = format_text("The estimates reached at iteration %d (log-likelihood %lE), not a maximum:\n gamma:",
                                  steps, likelihood);
-  for (int k = 0; k < g; ++k) text += format_text(" %.6f", st.gamma[sz(k)]);
+  for (int k = 0; k < g; ++k) text += format_text(" %.6f", st.gamma[static_cast<std::size_t>(k)]);
   text += "\n Tau (lower triangle):";
   for (int i = 0; i < r; ++i) {
-    for (int j = 0; j <= i; ++j) text += format_text(" %.5f", st.tau[sz(i) * sz(r) + sz(j)]);
+    for (int j = 0; j <= i; ++j) text += format_text(" %.5f", st.tau[static_cast<std::size_t>(i * r + j)]);
   }
   return text + "\n";
 }
