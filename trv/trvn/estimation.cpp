@@ -395,6 +395,38 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
   if (change >= 0.0 && change <= s.stopval && i != s.iterations) ++it.converged;
 }
 
+bool PrintedDigits::settled(const std::vector<double>& step, const std::vector<double>& values,
+                            const std::vector<double>& gamma, const std::vector<double>& gamma_before, double L,
+                            double L_before) {
+  // Each change in hundredths of its last printed digit (0 at the rounding).
+  auto digits = [](double change, double value, double digit) {
+    return std::fabs(change) <= 1e-10 * std::fabs(value) ? 0.0 : std::fabs(change) / (0.01 * digit);
+  };
+  std::vector<double> size;
+  for (std::size_t k = 0; k < step.size(); ++k) size.push_back(digits(step[k], k < values.size() ? values[k] : 0.0, 1e-5));
+  for (std::size_t k = 0; k < gamma.size(); ++k)
+    size.push_back(k < gamma_before.size() ? digits(gamma[k] - gamma_before[k], gamma[k], 1e-6) : 1e300);
+  size.push_back(digits(2.0 * (L - L_before), 2.0 * L, 1e-5));
+  if (last.size() != size.size()) last.assign(size.size(), -1.0);
+  if (second_last.size() != size.size()) second_last.assign(size.size(), -1.0);
+  bool settled = true;
+  for (std::size_t k = 0; k < size.size(); ++k) {
+    // The rate of this number: the slower of its last ratio and the root of
+    // its ratio over two steps (successive changes may alternate in size).
+    double rate = last[k] > 0.0 ? size[k] / last[k] : 0.5;
+    if (second_last[k] > 0.0) rate = std::max(rate, std::sqrt(size[k] / second_last[k]));
+    if (size[k] > 0.0 && !(rate < 0.95 && size[k] * rate / (1.0 - rate) < 1.0)) settled = false;
+    second_last[k] = last[k];
+    last[k] = size[k];
+  }
+  // Steps of an approximate information may wander about the maximum: there
+  // a likelihood that no longer rises (that stays or falls within its
+  // rounding, 1e-12 of it as in the convergence test) tells nothing more.
+  const double rise = L - L_before;
+  if (approximate_steps && rise <= 0.0 && rise >= -1e-12 * std::fabs(L)) return true;
+  return settled;
+}
+
 void check_keyboard(Engine& e, IterationState& it) {
   if (!interrupt_requested()) return;
   // an interrupt that no one can be asked about ends the run (the earlier report stays)

@@ -930,7 +930,10 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   // The estimates the last increment started from, and that increment.
   Level1Values step_start;
   std::vector<double> start_tau_beta, step;
+  PrintedDigits digits;
+  digits.approximate_steps = s.fisher_type == 1;
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    const std::vector<double> gamma_before = f.gamma;
     if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       show_matrices();
@@ -975,6 +978,8 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     }
     step = inc;
     check_convergence(s, it, i, f.L, f.L_prev);
+    // Not before the step leaves the printed digits as they are.
+    if (!digits.settled(inc, parameter_values(st, f.tau_beta), f.gamma, gamma_before, f.L, f.L_prev)) it.converged = 0;
     check_keyboard(e, it);
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
