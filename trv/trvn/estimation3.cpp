@@ -910,21 +910,32 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     if (code >= 3) st.level1_derivatives(g.GD);
     return s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
   };
-  // Adds an increment to the current estimates: 0 done, 1 a value is not
-  // admissible, 2 a log-linear exponent above 30.
+  // Adds an increment to the current estimates: 0 done, 1 a level-1
+  // variance not positive, 2 a log-linear exponent above 30, 3 D or 4
+  // Tau(beta) not positive definite, 5 rho outside -1..1.
   auto apply = [&](const std::vector<double>& inc) {
     add_packed(r, inc.data(), st.l1.tau);
     add_packed(q, inc.data() + st.nt, f.tau_beta);
     bool overflow = false;
     const bool admissible = step_level1(st, inc.data() + st.first, overflow);
     if (overflow) return 2;
-    if (admissible) st.build_d(f.occasion_design, f.D);
-    if (!admissible || !usable(T, f.D.data()) || !usable(q, f.tau_beta.data())) return 1;
+    if (!admissible) return code == 4 && !(std::fabs(st.l1.rho) <= 1.0) ? 5 : 1;
+    st.build_d(f.occasion_design, f.D);
+    if (!usable(T, f.D.data())) return 3;
+    if (!usable(q, f.tau_beta.data())) return 4;
     return 0;
   };
-  auto no_valid_phi = [&] {
+  // The failure, its cause (a code of `apply`, or 6: no step that does not
+  // lower the likelihood) and the matrices.
+  auto no_valid_phi = [&](int why) {
+    const char* cause = why == 1   ? "A level-1 variance would not be positive.\n"
+                        : why == 3 ? "D would not be positive definite.\n"
+                        : why == 4 ? "Tau(beta) would not be positive definite.\n"
+                        : why == 5 ? "The autocorrelation rho would reach 1 or -1.\n"
+                                   : "No step that does not lower the likelihood was found.\n";
     con_printf(e, "Unable to compute valid new phi.\n");
-    rep_printf(e, "\n\nUnable to compute valid new phi.\n");
+    if (!e.report.is_console) con_printf(e, "%s", cause);
+    rep_printf(e, "\n\nUnable to compute valid new phi.\n%s", cause);
     show_matrices();
   };
   // The estimates the last increment started from, and that increment.
@@ -955,7 +966,7 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
         st.build_d(f.occasion_design, f.D);
         (void)evaluate();
         f.L_prev = before;
-        no_valid_phi();
+        no_valid_phi(6);
         stop = 2;
         break;
       }
@@ -971,8 +982,8 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
       stop = 2;
       break;
     }
-    if (applied == 1) {
-      no_valid_phi();
+    if (applied != 0) {
+      no_valid_phi(applied);
       stop = 2;
       break;
     }

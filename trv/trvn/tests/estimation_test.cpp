@@ -454,8 +454,10 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   const RunResult n = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "n.cmd"});
   EXPECT_EQ(n.status, 1);
   const std::string out = ws.read("n.out");
-  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\n\nD\n")) << out;
-  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\n"));
+  // The cause is named on the report and the console.
+  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(beta) would not be positive definite.\n\nD\n"))
+      << out;
+  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\nTau(beta) would not be positive definite.\n"));
   EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
   EXPECT_EQ(out.find("Summary of Model Fit"), std::string::npos);
 
