@@ -446,6 +446,51 @@ void check_keyboard(Engine& e, IterationState& it) {
 
 namespace {
 
+// Adds the packed increment inc to the symmetric m x m matrix a.
+void add_packed(int m, const double* inc, std::vector<double>& a) {
+  int c = 0;
+  for (int i = 0; i < m; ++i)
+    for (int k = 0; k <= i; ++k, ++c) {
+      a[sz(i * m + k)] += inc[c];
+      if (i != k) a[sz(k * m + i)] += inc[c];
+    }
+}
+
+// Scoring steps from where the EM iterations stopped on a small change of
+// the likelihood, until the printed digits have settled.  A step that would
+// leave D not positive definite or lower the likelihood is halved; when none
+// is found D stays where it is.  gamma, L and the residuals are then those
+// of the D reached.
+void settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
+  const int T = f.T;
+  if (fisher_scoring_step(f, 0, G, n) == 0) return;
+  PrintedDigits digits;
+  for (int step = 0; step < 100; ++step) {
+    std::vector<double> inc(sz(n));
+    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    const std::vector<double> at_d = f.D, at_gamma = f.gamma;
+    const double at_l = f.L;
+    bool taken = false;
+    for (int halving = 0; halving < 30 && !taken; ++halving) {
+      if (halving > 0)
+        for (double& x : inc) x *= 0.5;
+      f.D = at_d;
+      add_packed(T, inc.data(), f.D);
+      taken = usable_covariance(T, f.D.data()) && fisher_scoring_step(f, 0, G, n) != 0 && std::isfinite(f.L) &&
+              f.L >= at_l - 1e-12 * std::fabs(at_l);
+    }
+    if (!taken) {
+      f.D = at_d;
+      (void)fisher_scoring_step(f, 0, G, n);  // gamma, L and the residuals of that D
+      return;
+    }
+    std::vector<double> values;
+    for (int i = 0; i < T; ++i)
+      for (int k = 0; k <= i; ++k) values.push_back(f.D[sz(i * T + k)]);
+    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) return;
+  }
+}
+
 void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
   const int T = f.T, n = T * (T + 1) / 2;
   rep_printf(e, "\f OUTPUT FOR UNRESTRICTED MODEL\n\n");
@@ -533,6 +578,7 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     if (!fisher_taken) {
       mat_scale_copy(T, T, E.data(), f.D.data(), 1.0 / f.J);
     }
+    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(f, G, n);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_scoring_step(f, 1, G, n); });

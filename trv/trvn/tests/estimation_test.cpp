@@ -175,7 +175,8 @@ TEST(TrvnEstimation, AutoregressiveMaximumOnTheBoundary) {
 // At the default criteria the scoring goes on until what is still to come
 // changes no printed gamma, variance or deviance (geepack::dietox,
 // testdata/dietox): TRVN's heterogeneous level-1 variances against nlme
-// carried to the maximum (het_reference.R), TRVN2's homogeneous model of pigs within litters with
+// carried to the maximum (het_reference.R), TRVN's unrestricted model,
+// TRVN2's homogeneous model of pigs within litters with
 // the start weight against lme4 carried to its maximum
 // (three_level_reference.R).
 TEST(TrvnEstimation, DefaultCriteriaSettleThePrintedDigits) {
@@ -198,6 +199,19 @@ TEST(TrvnEstimation, DefaultCriteriaSettleThePrintedDigits) {
     ASSERT_NE(table, std::string::npos);
     expect_near(numbers_after(het.substr(table), key, 1), {sigma2[static_cast<std::size_t>(t)]}, 6e-6, key);
   }
+
+  // TRVN's unrestricted model (nlme::Orthodont) against the fixed point of
+  // its likelihood equations (orthodont/unrestricted_fixed_point.R).
+  Workspace ortho("orthodont");
+  ASSERT_EQ(ortho.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ortho.write("u.cmd", "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                       "LEVEL2:AGE=INTRCPT2+RANDOM\nNUMIT:500,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:u\nOUTPUT:u.out\n");
+  ASSERT_EQ(ortho.run(trvn_variant(), {"ortho.mdm", "u.cmd"}).status, 0);
+  const std::string un = ortho.read("u.out");
+  auto fixed_point = [](const std::string& key) { return expected_values("orthodont", key, "fixed_point_expected.txt"); };
+  expect_near({numbers_after(un, "INTRCPT2, B00", 1, 1)[0], numbers_after(un, "INTRCPT2, B10", 1, 1)[0]},
+              fixed_point("fixed_point_gamma"), 6e-7, "unrestricted gamma");
+  expect_near(numbers_after(un, " Deviance =", 1), fixed_point("fixed_point_deviance"), 6e-6, "unrestricted deviance");
 
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "dietox3.mdmt"}).status, 0);
   ws.write("t.cmd", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+START+RANDOM\n"
