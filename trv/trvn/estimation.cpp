@@ -143,6 +143,15 @@ bool positive_definite(int n, const double* a) {
   return n == 0 || check_covariance_matrix(1, n, a, &cond, n) == 0;
 }
 
+void add_packed(int m, const double* inc, std::vector<double>& a) {
+  int c = 0;
+  for (int i = 0; i < m; ++i)
+    for (int k = 0; k <= i; ++k, ++c) {
+      a[sz(i * m + k)] += inc[c];
+      if (i != k) a[sz(k * m + i)] += inc[c];
+    }
+}
+
 std::vector<double> build_duplication_matrix(int m) {
   const int n = m * (m + 1) / 2;
   std::vector<double> g(sz(m) * sz(m) * sz(n), 0.0);
@@ -445,16 +454,6 @@ void check_keyboard(Engine& e, IterationState& it) {
 }
 
 namespace {
-
-// Adds the packed increment inc to the symmetric m x m matrix a.
-void add_packed(int m, const double* inc, std::vector<double>& a) {
-  int c = 0;
-  for (int i = 0; i < m; ++i)
-    for (int k = 0; k <= i; ++k, ++c) {
-      a[sz(i * m + k)] += inc[c];
-      if (i != k) a[sz(k * m + i)] += inc[c];
-    }
-}
 
 // Scoring steps from where the EM iterations stopped on a small change of
 // the likelihood, until the printed digits have settled.  A step that would

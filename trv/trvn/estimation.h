@@ -50,6 +50,10 @@ bool invert_symmetric(int n, const double* a, double* ainv, int ld, double* log_
 // Positive definite by the eigenvalue test of a covariance matrix (n = 0: true).
 bool positive_definite(int n, const double* a);
 
+// Adds the packed increment inc (lower triangle row by row) to the
+// symmetric m x m matrix a, both triangles.
+void add_packed(int m, const double* inc, std::vector<double>& a);
+
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta
 // for the lower triangle theta of a symmetric S taken row by row.
 std::vector<double> build_duplication_matrix(int m);

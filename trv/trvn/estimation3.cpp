@@ -684,16 +684,6 @@ Derivatives unrestricted_derivatives(int T, int q) {
   return g;
 }
 
-// Adds the lower triangle held in inc (row by row) to the symmetric m x m matrix a.
-void add_packed(int m, const double* inc, std::vector<double>& a) {
-  int c = 0;
-  for (int i = 0; i < m; ++i)
-    for (int k = 0; k <= i; ++k, ++c) {
-      a[sz(i * m + k)] += inc[c];
-      if (i != k) a[sz(k * m + i)] += inc[c];
-    }
-}
-
 // The scale of packed element c of the symmetric m x m matrix a: the root
 // of the product of its two diagonal elements.
 double packed_scale(int m, const std::vector<double>& a, int c) {
