@@ -396,14 +396,14 @@ namespace {
 
 // The maximum on the boundary of the parameter space where Tau is singular:
 // Tau = C C' with C r x (r - 1) lower trapezoidal (rotated from the leading
-// eigenvectors of the Tau the scoring could not leave), and the level-1
+// eigenvectors of the Tau the scoring could not leave; Tau = 0 when r is 1),
+// and the level-1
 // parameters, moved by Fisher scoring in those parameters.  The point found
 // counts only when the likelihood falls from it into the interior (Tau
 // moved along its null vector) and is not below `floor`; st, f.D, gamma and
 // L are then those of the boundary maximum.  false leaves them as they were.
 bool boundary_maximum(MultiFit& f, Structure& st, double floor) {
-  const int r = st.r, T = st.T, q = r - 1;
-  if (q < 1) return false;
+  const int r = st.r, T = st.T, q = r - 1;  // q = 0: Tau = 0
   const Level1Values start = st.l1;
   const std::vector<double> start_d = f.D, start_gamma = f.gamma, start_cov = f.gamma_cov;
   const double start_l = f.L, start_l_prev = f.L_prev;

@@ -126,9 +126,10 @@ TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
 }
 
 // Autoregressive models with a random intercept and slope whose maximum lies
-// where Tau is singular (the correlation 1): the scoring, stopped by rho
-// reaching 1 (dietox), by a Tau that is not positive definite (laborsupply,
-// sleepstudy), goes on with Tau held on that boundary, reaches the maximum
+// where Tau is singular (the correlation 1), or with a random intercept
+// whose variance is 0 there: the scoring, stopped by rho reaching 1
+// (dietox), by a Tau that is not positive definite (laborsupply,
+// sleepstudy, the intercept), goes on with Tau held on that boundary, reaches the maximum
 // of the exact likelihood (reference.R, ar1_reference.R beside the data),
 // says where it lies and the run ends normally, the model compared.
 TEST(TrvnEstimation, AutoregressiveMaximumOnTheBoundary) {
@@ -138,18 +139,25 @@ TEST(TrvnEstimation, AutoregressiveMaximumOnTheBoundary) {
     const char* mdm;
     const char* model;
     const char* expected;
+    const char* prefix;  // of the expected values
+    const char* rank;
   };
   const Case cases[] = {
       {"dietox", "dietox.mdmt", "dietox.mdm",
        "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:TIME=INTRCPT2+RANDOM\n",
-       "expected.txt"},
+       "expected.txt", "ar1", "(rank 1 of 2)"},
       {"laborsupply", "laborsupply.mdmt", "labor.mdm",
        "LEVEL1:LNHR=INTRCPT1+T+KIDS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2+RANDOM\n"
        "LEVEL2:KIDS=INTRCPT2\n",
-       "expected.txt"},
+       "expected.txt", "ar1", "(rank 1 of 2)"},
       {"sleepstudy", "sleep.mdmt", "sleep.mdm",
        "LEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:DAYS=INTRCPT2+RANDOM\n",
-       "ar1_expected.txt"},
+       "ar1_expected.txt", "ar1", "(rank 1 of 2)"},
+      // A random intercept alone, whose variance is 0 at the maximum
+      // (intercept_reference.R): Tau = 0.
+      {"dietox", "dietox.mdmt", "dietox.mdm",
+       "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:TIME=INTRCPT2\n", "expected.txt",
+       "ar1_intercept", "(rank 0 of 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -159,13 +167,14 @@ TEST(TrvnEstimation, AutoregressiveMaximumOnTheBoundary) {
     const RunResult r = ws.run(trvn_variant(), {c.mdm, "ar.cmd"});
     EXPECT_EQ(r.status, 0) << r.console;
     const std::string out = ws.read("ar.out");
-    auto ref = [&](const std::string& key) { return expected_values(c.fixture, key, c.expected); };
-    expect_near(numbers_after(out, " Deviance =", 1, 2), ref("ar1_deviance"), 2e-5, "deviance");
-    const double rho = ref("ar1_rho")[0], sigma2 = ref("ar1_sigma2")[0];
+    auto ref = [&](const std::string& key) { return expected_values(c.fixture, c.prefix + key, c.expected); };
+    expect_near(numbers_after(out, " Deviance =", 1, 2), ref("_deviance"), 2e-5, "deviance");
+    const double rho = ref("_rho").at(0), sigma2 = ref("_sigma2").at(0);
     expect_near(numbers_after(out, " rho           =", 1), {rho}, 2e-5, "rho");
     expect_near(numbers_after(out, " sigma_squared =", 1, 1), {sigma2}, 2e-6 * sigma2 + 1e-5, "sigma2");
-    EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n"
-                              "(rank 1 of 2)"));
+    EXPECT_TRUE(contains(out, std::string("\nThe maximum lies on the boundary of the parameter space, where Tau is "
+                                          "singular\n") + c.rank));
+    EXPECT_FALSE(contains(out, "nan")) << out;
     EXPECT_TRUE(contains(out, " Model 2 vs Model 3 ")) << out;
     EXPECT_FALSE(contains(out, "failed")) << out;
     EXPECT_FALSE(contains(r.console, "Unable")) << r.console;

@@ -7,7 +7,8 @@
 # the same model fitted with Tau = c c' from three starts gives the same
 # maximum.  lme with corAR1 stops there with a singular convergence.
 #   Rscript reference.R > expected.txt   (in this folder; a few minutes; then
-#   het_reference.R and three_level_reference.R add their lines)
+#   het_reference.R, three_level_reference.R and intercept_reference.R add
+#   their lines)
 source("exact_likelihood.R")
 d <- read.table("l1.dat")[, 1:3]
 names(d) <- c("pig", "weight", "week")
