@@ -265,23 +265,40 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
 
 // Scoring steps from where the iterations stopped on a small change of the
 // likelihood, until what is still to come would change no printed digit of
-// the variance components (printed with 5 decimals), the gammas (6) or the
-// deviance (6).  The steps shrink at a rate r (the ratio of the last two);
-// what is still to come is the next step over 1 - r, and for the gammas
-// their last change times r / (1 - r).  A change at the rounding of a number
-// (1e-11 of it) counts as none.  A step is halved while it leaves the
-// parameter space or lowers the likelihood; when none raises it the
-// estimates stay where they are.  The estimates are then settled (gamma by
-// GLS at them).
+// the variance components (printed with 5 decimals) or the gammas (6).  Each
+// number's changes shrink at a rate r of its own (the ratio of its last two
+// changes); what is still to come of a variance component is its next
+// change over 1 - r, of a gamma its last change times r / (1 - r).  A change
+// at the rounding of a number (1e-11 of it) counts as none.  A step is
+// halved while it leaves the parameter space or lowers the likelihood; when
+// none raises it the estimates stay where they are.  The estimates are then
+// settled (gamma by GLS at them).
 void settle_printed_digits(Fit& f) {
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, H = f.m.T, ob = Q * (Q + 1) / 2;
-  // The size of a change in hundredths of the last printed digit (0 at the rounding).
+  // A change in hundredths of its last printed digit (0 at the rounding).
   auto digits = [](double change, double value, double digit) {
     return std::fabs(change) <= 1e-11 * std::fabs(value) ? 0.0 : std::fabs(change) / (0.01 * digit);
   };
+  // The estimates `from` moved by the step d, the constraints applied.
+  auto place = [&](const Saved& from, const Vec& d) {
+    from.restore(f, true);
+    if (s.fixed_sigma2 == 0.0) f.sigma2 += d[sz(H - 1)];
+    for (int i = 0, c = 0; i < Q; ++i)
+      for (int j = 0; j <= i; ++j, ++c) {
+        f.tau_pi[sz(i * Q + j)] += d[sz(c)];
+        if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
+      }
+    for (int i = 0, c = ob; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++c) {
+        f.tau_beta[sz(i * P + j)] += d[sz(c)];
+        if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
+      }
+    apply_tau_given_and_equal(f, 2, f.tau_pi);
+    apply_tau_given_and_equal(f, 3, f.tau_beta);
+  };
   double L = settle_estimates(f);
-  double last_size = -1.0;
+  Vec last;  // the last sizes: the variance components' steps, then the gammas' changes
   Vec last_gamma;
   for (int step = 0; step < 100; ++step) {
     Saved here;
@@ -293,37 +310,30 @@ void settle_printed_digits(Fit& f) {
     }
     Vec d(sz(H), 0.0);
     mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    // The sizes of the step as it would change the printed numbers.
+    place(here, d);
+    Vec size = {digits(f.sigma2 - here.sigma2, here.sigma2, 1e-5)};
+    for (std::size_t k = 0; k < f.tau_pi.size(); ++k) size.push_back(digits(f.tau_pi[k] - here.tau_pi[k], here.tau_pi[k], 1e-5));
+    for (std::size_t k = 0; k < f.tau_beta.size(); ++k)
+      size.push_back(digits(f.tau_beta[k] - here.tau_beta[k], here.tau_beta[k], 1e-5));
+    const std::size_t variances = size.size();
+    for (std::size_t g = 0; g < here.gamma.size(); ++g)
+      size.push_back(g < last_gamma.size() ? digits(here.gamma[g] - last_gamma[g], here.gamma[g], 1e-6) : 1e300);
     here.restore(f, true);
-    if (s.fixed_sigma2 != 0.0) d[sz(H - 1)] = 0.0;
-    double size = digits(d[sz(H - 1)], f.sigma2, 1e-5);
-    for (int i = 0, c = 0; i < Q; ++i)
-      for (int j = 0; j <= i; ++j, ++c) size = std::max(size, digits(d[sz(c)], f.tau_pi[sz(i * Q + j)], 1e-5));
-    for (int i = 0, c = ob; i < P; ++i)
-      for (int j = 0; j <= i; ++j, ++c) size = std::max(size, digits(d[sz(c)], f.tau_beta[sz(i * P + j)], 1e-5));
-    double moved = last_gamma.empty() ? 1e300 : 0.0;
-    for (std::size_t g = 0; g < last_gamma.size(); ++g) moved = std::max(moved, digits(f.gamma[g] - last_gamma[g], f.gamma[g], 1e-6));
-    const double rate = last_size > 0.0 ? std::min(size / last_size, 1.0) : 0.5;
-    if (rate < 0.95 && size / (1.0 - rate) < 1.0 && moved * rate / (1.0 - rate) < 1.0) break;
-    last_size = size;
-    last_gamma = f.gamma;
+    bool settled = true;
+    for (std::size_t k = 0; k < size.size(); ++k) {
+      const double rate = k < last.size() && last[k] > 0.0 ? std::min(size[k] / last[k], 1.0) : 0.5;
+      const double left = k < variances ? size[k] / (1.0 - rate) : size[k] * rate / (1.0 - rate);
+      if (size[k] > 0.0 && !(rate < 0.95 && left < 1.0)) settled = false;
+    }
+    if (settled) break;
+    last = size;
+    last_gamma = here.gamma;
     bool taken = false;
     for (int halving = 0; halving < 30 && !taken; ++halving) {
       if (halving > 0)
         for (double& x : d) x *= 0.5;
-      here.restore(f, true);
-      f.sigma2 += d[sz(H - 1)];
-      for (int i = 0, c = 0; i < Q; ++i)
-        for (int j = 0; j <= i; ++j, ++c) {
-          f.tau_pi[sz(i * Q + j)] += d[sz(c)];
-          if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
-        }
-      for (int i = 0, c = ob; i < P; ++i)
-        for (int j = 0; j <= i; ++j, ++c) {
-          f.tau_beta[sz(i * P + j)] += d[sz(c)];
-          if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
-        }
-      apply_tau_given_and_equal(f, 2, f.tau_pi);
-      apply_tau_given_and_equal(f, 3, f.tau_beta);
+      place(here, d);
       if (!check_try(f).ok) continue;
       const double next = settle_estimates(f);
       if (std::isfinite(next) && next >= L - 1e-12 * std::fabs(L)) {
