@@ -143,6 +143,15 @@ bool positive_definite(int n, const double* a) {
   return n == 0 || check_covariance_matrix(1, n, a, &cond, n) == 0;
 }
 
+void add_packed(int m, const double* inc, std::vector<double>& a) {
+  int c = 0;
+  for (int i = 0; i < m; ++i)
+    for (int k = 0; k <= i; ++k, ++c) {
+      a[sz(i * m + k)] += inc[c];
+      if (i != k) a[sz(k * m + i)] += inc[c];
+    }
+}
+
 std::vector<double> build_duplication_matrix(int m) {
   const int n = m * (m + 1) / 2;
   std::vector<double> g(sz(m) * sz(m) * sz(n), 0.0);
@@ -395,6 +404,38 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
   if (change >= 0.0 && change <= s.stopval && i != s.iterations) ++it.converged;
 }
 
+bool PrintedDigits::settled(const std::vector<double>& step, const std::vector<double>& values,
+                            const std::vector<double>& gamma, const std::vector<double>& gamma_before, double L,
+                            double L_before) {
+  // Each change in hundredths of its last printed digit (0 at the rounding).
+  auto digits = [](double change, double value, double digit) {
+    return std::fabs(change) <= 1e-10 * std::fabs(value) ? 0.0 : std::fabs(change) / (0.01 * digit);
+  };
+  std::vector<double> size;
+  for (std::size_t k = 0; k < step.size(); ++k) size.push_back(digits(step[k], k < values.size() ? values[k] : 0.0, 1e-5));
+  for (std::size_t k = 0; k < gamma.size(); ++k)
+    size.push_back(k < gamma_before.size() ? digits(gamma[k] - gamma_before[k], gamma[k], 1e-6) : 1e300);
+  size.push_back(digits(2.0 * (L - L_before), 2.0 * L, 1e-5));
+  if (last.size() != size.size()) last.assign(size.size(), -1.0);
+  if (second_last.size() != size.size()) second_last.assign(size.size(), -1.0);
+  bool settled = true;
+  for (std::size_t k = 0; k < size.size(); ++k) {
+    // The rate of this number: the slower of its last ratio and the root of
+    // its ratio over two steps (successive changes may alternate in size).
+    double rate = last[k] > 0.0 ? size[k] / last[k] : 0.5;
+    if (second_last[k] > 0.0) rate = std::max(rate, std::sqrt(size[k] / second_last[k]));
+    if (size[k] > 0.0 && !(rate < 0.95 && size[k] * rate / (1.0 - rate) < 1.0)) settled = false;
+    second_last[k] = last[k];
+    last[k] = size[k];
+  }
+  // Steps of an approximate information may wander about the maximum: there
+  // a likelihood that no longer rises (that stays or falls within its
+  // rounding, 1e-12 of it as in the convergence test) tells nothing more.
+  const double rise = L - L_before;
+  if (approximate_steps && rise <= 0.0 && rise >= -1e-12 * std::fabs(L)) return true;
+  return settled;
+}
+
 void check_keyboard(Engine& e, IterationState& it) {
   if (!interrupt_requested()) return;
   // an interrupt that no one can be asked about ends the run (the earlier report stays)
@@ -413,6 +454,41 @@ void check_keyboard(Engine& e, IterationState& it) {
 }
 
 namespace {
+
+// Scoring steps from where the EM iterations stopped on a small change of
+// the likelihood, until the printed digits have settled.  A step that would
+// leave D not positive definite or lower the likelihood is halved; when none
+// is found D stays where it is.  gamma, L and the residuals are then those
+// of the D reached.
+void settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
+  const int T = f.T;
+  if (fisher_scoring_step(f, 0, G, n) == 0) return;
+  PrintedDigits digits;
+  for (int step = 0; step < 100; ++step) {
+    std::vector<double> inc(sz(n));
+    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    const std::vector<double> at_d = f.D, at_gamma = f.gamma;
+    const double at_l = f.L;
+    bool taken = false;
+    for (int halving = 0; halving < 30 && !taken; ++halving) {
+      if (halving > 0)
+        for (double& x : inc) x *= 0.5;
+      f.D = at_d;
+      add_packed(T, inc.data(), f.D);
+      taken = usable_covariance(T, f.D.data()) && fisher_scoring_step(f, 0, G, n) != 0 && std::isfinite(f.L) &&
+              f.L >= at_l - 1e-12 * std::fabs(at_l);
+    }
+    if (!taken) {
+      f.D = at_d;
+      (void)fisher_scoring_step(f, 0, G, n);  // gamma, L and the residuals of that D
+      return;
+    }
+    std::vector<double> values;
+    for (int i = 0; i < T; ++i)
+      for (int k = 0; k <= i; ++k) values.push_back(f.D[sz(i * T + k)]);
+    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) return;
+  }
+}
 
 void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
   const int T = f.T, n = T * (T + 1) / 2;
@@ -501,6 +577,7 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     if (!fisher_taken) {
       mat_scale_copy(T, T, E.data(), f.D.data(), 1.0 / f.J);
     }
+    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(f, G, n);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_scoring_step(f, 1, G, n); });

@@ -50,6 +50,10 @@ bool invert_symmetric(int n, const double* a, double* ainv, int ld, double* log_
 // Positive definite by the eigenvalue test of a covariance matrix (n = 0: true).
 bool positive_definite(int n, const double* a);
 
+// Adds the packed increment inc (lower triangle row by row) to the
+// symmetric m x m matrix a, both triangles.
+void add_packed(int m, const double* inc, std::vector<double>& a);
+
 // `build_duplication_matrix`: G (m^2 x n, n = m(m+1)/2) with vec(S) = G theta
 // for the lower triangle theta of a symmetric S taken row by row.
 std::vector<double> build_duplication_matrix(int m);
@@ -91,6 +95,23 @@ void check_convergence(const RunSettings& s, IterationState& it, int i, double L
 void check_keyboard(Engine& e, IterationState& it);
 // At NUMIT: without convergence: asks or goes on to 10000; true when the loop ends.
 bool iteration_limit_reached(Engine& e, RunSettings& s, IterationState& it, int i);
+
+// Whether the printed digits have settled, judged after each scoring step:
+// what is still to come of the variance parameters (printed with 5
+// decimals), the gammas (6) and the deviance (5) stays below a hundredth of
+// the last printed digit.  Each number's changes shrink at a rate r of its
+// own (of its last two changes, or over two), and what is still to come is
+// its last change times r / (1 - r).  A change at the rounding of a number (1e-10 of it) counts as
+// none.  With `approximate_steps` (the cross-product information) a
+// likelihood that no longer rises settles them too.
+struct PrintedDigits {
+  bool approximate_steps = false;
+  std::vector<double> last, second_last;  // the last two sizes of each change
+  // After a step that moved the parameters `values` by `step`, the gammas
+  // from gamma_before and the log-likelihood from L_before.
+  bool settled(const std::vector<double>& step, const std::vector<double>& values, const std::vector<double>& gamma,
+               const std::vector<double>& gamma_before, double L, double L_before);
+};
 
 // A Fisher step that moved the likelihood from `before` to L lowered it: by
 // more than the convergence test ignores (a change of 1e-10 per cent), or to

@@ -684,16 +684,6 @@ Derivatives unrestricted_derivatives(int T, int q) {
   return g;
 }
 
-// Adds the lower triangle held in inc (row by row) to the symmetric m x m matrix a.
-void add_packed(int m, const double* inc, std::vector<double>& a) {
-  int c = 0;
-  for (int i = 0; i < m; ++i)
-    for (int k = 0; k <= i; ++k, ++c) {
-      a[sz(i * m + k)] += inc[c];
-      if (i != k) a[sz(k * m + i)] += inc[c];
-    }
-}
-
 // The scale of packed element c of the symmetric m x m matrix a: the root
 // of the product of its two diagonal elements.
 double packed_scale(int m, const std::vector<double>& a, int c) {
@@ -910,27 +900,41 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     if (code >= 3) st.level1_derivatives(g.GD);
     return s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
   };
-  // Adds an increment to the current estimates: 0 done, 1 a value is not
-  // admissible, 2 a log-linear exponent above 30.
+  // Adds an increment to the current estimates: 0 done, 1 a level-1
+  // variance not positive, 2 a log-linear exponent above 30, 3 D or 4
+  // Tau(beta) not positive definite, 5 rho outside -1..1.
   auto apply = [&](const std::vector<double>& inc) {
     add_packed(r, inc.data(), st.l1.tau);
     add_packed(q, inc.data() + st.nt, f.tau_beta);
     bool overflow = false;
     const bool admissible = step_level1(st, inc.data() + st.first, overflow);
     if (overflow) return 2;
-    if (admissible) st.build_d(f.occasion_design, f.D);
-    if (!admissible || !usable(T, f.D.data()) || !usable(q, f.tau_beta.data())) return 1;
+    if (!admissible) return code == 4 && !(std::fabs(st.l1.rho) <= 1.0) ? 5 : 1;
+    st.build_d(f.occasion_design, f.D);
+    if (!usable(T, f.D.data())) return 3;
+    if (!usable(q, f.tau_beta.data())) return 4;
     return 0;
   };
-  auto no_valid_phi = [&] {
+  // The failure, its cause (a code of `apply`, or 6: no step that does not
+  // lower the likelihood) and the matrices.
+  auto no_valid_phi = [&](int why) {
+    const char* cause = why == 1   ? "A level-1 variance would not be positive.\n"
+                        : why == 3 ? "D would not be positive definite.\n"
+                        : why == 4 ? "Tau(beta) would not be positive definite.\n"
+                        : why == 5 ? "The autocorrelation rho would reach 1 or -1.\n"
+                                   : "No step that does not lower the likelihood was found.\n";
     con_printf(e, "Unable to compute valid new phi.\n");
-    rep_printf(e, "\n\nUnable to compute valid new phi.\n");
+    if (!e.report.is_console) con_printf(e, "%s", cause);
+    rep_printf(e, "\n\nUnable to compute valid new phi.\n%s", cause);
     show_matrices();
   };
   // The estimates the last increment started from, and that increment.
   Level1Values step_start;
   std::vector<double> start_tau_beta, step;
+  PrintedDigits digits;
+  digits.approximate_steps = s.fisher_type == 1;
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    const std::vector<double> gamma_before = f.gamma;
     if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       show_matrices();
@@ -952,7 +956,7 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
         st.build_d(f.occasion_design, f.D);
         (void)evaluate();
         f.L_prev = before;
-        no_valid_phi();
+        no_valid_phi(6);
         stop = 2;
         break;
       }
@@ -968,13 +972,15 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
       stop = 2;
       break;
     }
-    if (applied == 1) {
-      no_valid_phi();
+    if (applied != 0) {
+      no_valid_phi(applied);
       stop = 2;
       break;
     }
     step = inc;
     check_convergence(s, it, i, f.L, f.L_prev);
+    // Not before the step leaves the printed digits as they are.
+    if (!digits.settled(inc, parameter_values(st, f.tau_beta), f.gamma, gamma_before, f.L, f.L_prev)) it.converged = 0;
     check_keyboard(e, it);
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);

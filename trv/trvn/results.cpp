@@ -418,7 +418,10 @@ void Reporter::report_covariance_iteration(int i, int code, const IterationState
       print_labelled_matrix(r, r, l1->tau.data(), random_names(), tau_title, r);
       double cond = 0.0;
       if (tau_on_boundary || check_covariance_matrix(1, r, l1->tau.data(), &cond, r) == 0) {
-        print_tau_correlations(r, l1->tau.data(), random_names(), tau_title, r, 3);
+        // A variance of 0 (Tau = 0 on the boundary) has no correlations.
+        bool variances = true;
+        for (int k = 0; k < r; ++k) variances = variances && l1->tau[static_cast<std::size_t>(k * r + k)] > 0.0;
+        if (variances) print_tau_correlations(r, l1->tau.data(), random_names(), tau_title, r, 3);
         if (have_se) {
           print_labelled_matrix(r, r, se_matrix(r).data(), random_names(),
                                 three ? "Standard Errors of Tau(pi)" : "Standard Errors of Tau", r);

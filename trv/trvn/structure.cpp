@@ -175,8 +175,9 @@ bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st) {
 
 namespace {
 
-// Why no acceptable increment was found.
-enum class Refusal { none, tau, level1, d };
+// Why no acceptable increment was found: Tau, a variance of level 1, rho
+// or D would leave the parameter space, or no step raises the likelihood.
+enum class Refusal { none, tau, level1, rho, d };
 
 // One Fisher increment applied with up to 15 halvings; false when all fail
 // (`why` then names the part that could not be kept valid).
@@ -197,7 +198,7 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
       for (int k = 0; k < st.nt; ++k) inc[sz(k)] *= 0.5;
       continue;
     }
-    bool bad = false;
+    bool bad = false, rho_out = false;
     if (st.code == 1) {
       st.l1.sigma2[0] += inc[sz(st.nt)];
       if (!(st.l1.sigma2[0] > 0.0)) {
@@ -229,10 +230,11 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
         inc[sz(st.nt)] *= 0.5;
       } else if (!(std::fabs(st.l1.rho) < 1.0)) {
         bad = true;
+        rho_out = true;
         inc[sz(st.nt + 1)] *= 0.5;
       }
     }
-    last = Refusal::level1;
+    last = rho_out ? Refusal::rho : Refusal::level1;
     if (bad) {
       st.l1 = saved;
       continue;
@@ -252,26 +254,32 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
   return false;
 }
 
-// The failure on the report, and on the console its cause.
+// The failure and its cause, on the report and the console.
 void report_no_acceptable_estimates(Engine& e, Refusal why) {
   rep_printf(e,
              "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
              "variance-covariance components. It is possible that the model you have fit\n"
              "is too complex for the data at hand.\n");
+  const char* cause = "";
   switch (why) {
     case Refusal::tau:
-      con_printf(e, "Unable to compute a positive definite new Tau: the likelihood rises towards a singular Tau.\n");
+      cause = "Unable to compute a positive definite new Tau: the likelihood rises towards a singular Tau.\n";
       break;
     case Refusal::level1:
-      con_printf(e, "Unable to compute valid new phi.\n");
+      cause = "Unable to compute valid new phi.\nA level-1 variance would not be positive.\n";
+      break;
+    case Refusal::rho:
+      cause = "Unable to compute valid new phi.\nThe autocorrelation rho would reach 1 or -1.\n";
       break;
     case Refusal::d:
-      con_printf(e, "Unable to compute a positive definite new D.\n");
+      cause = "Unable to compute a positive definite new D.\n";
       break;
     case Refusal::none:
-      con_printf(e, "Unable to find a step that does not lower the likelihood.\n");
+      cause = "Unable to find a step that does not lower the likelihood.\n";
       break;
   }
+  rep_printf(e, "%s", cause);
+  if (!e.report.is_console) con_printf(e, "%s", cause);
 }
 
 // Eigenvalues (ascending) and eigenvectors (columns of `vectors`, n x n) of
@@ -287,9 +295,16 @@ void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, 
     if (off == 0.0) break;
     for (int p = 0; p < n; ++p)
       for (int q = p + 1; q < n; ++q) {
-        if (A(p, q) == 0.0) continue;
+        // An element below the rounding of its diagonal is 0 (and its
+        // rotation angle would overflow).
+        if (std::fabs(A(p, q)) <= 1e-20 * (std::fabs(A(p, p)) + std::fabs(A(q, q)))) {
+          A(p, q) = 0.0;
+          A(q, p) = 0.0;
+          continue;
+        }
         const double theta = (A(q, q) - A(p, p)) / (2.0 * A(p, q));
-        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double t = std::fabs(theta) > 1e100 ? 0.5 / theta
+                                                  : (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
         const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
         for (int k = 0; k < n; ++k) {
           const double akp = A(k, p), akq = A(k, q);
@@ -321,22 +336,82 @@ void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, 
   vectors = sorted;
 }
 
-// The maximum of the homogeneous model on the boundary where Tau is
-// singular: Tau = C C' with C r x (r - 1) lower trapezoidal (rotated from
-// the leading eigenvectors of the Tau the scoring could not leave), and
-// sigma_squared, moved by Fisher scoring in those parameters.  true when it
-// converged to a likelihood not below `floor`; st, f.D, gamma and L are
-// then those of the boundary maximum.  false leaves them as they were.
-bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double floor) {
-  const int r = st.r, T = st.T, q = r - 1;
-  if (q < 1 || st.code != 1) return false;
+// Sets the level-1 parameters of st from `values` (sigma_squared; the T
+// sigma_squared(t); the alphas; sigma_squared and rho); false when they are
+// not admissible.
+bool set_level1(Structure& st, const double* values) {
+  Level1Values& l1 = st.l1;
+  if (st.code == 1 || st.code == 4) {
+    l1.sigma2[0] = values[0];
+    if (st.code == 4) l1.rho = values[1];
+    return l1.sigma2[0] > 0.0 && (st.code == 1 || std::fabs(l1.rho) < 1.0);
+  }
+  if (st.code == 2) {
+    bool ok = true;
+    for (int t = 0; t < st.T; ++t) {
+      l1.sigma2[sz(t)] = values[t];
+      ok = ok && values[t] > 0.0;
+    }
+    return ok;
+  }
+  for (int a = 0; a <= st.p; ++a) l1.alpha[sz(a)] = values[a];
+  for (int t = 0; t < st.T; ++t) {
+    double x = 0.0;
+    for (int a = 0; a <= st.p; ++a) x += l1.alpha[sz(a)] * st.C[sz(t) * sz(st.p + 1) + sz(a)];
+    if (!(x <= 30.0)) return false;
+    l1.sigma2[sz(t)] = std::exp(x);
+  }
+  return true;
+}
+
+// The level-1 parameters of st in the order of set_level1.
+std::vector<double> level1_values(const Structure& st) {
+  if (st.code == 1) return {st.l1.sigma2[0]};
+  if (st.code == 2) return st.l1.sigma2;
+  if (st.code == 3) return st.l1.alpha;
+  return {st.l1.sigma2[0], st.l1.rho};
+}
+
+}  // namespace
+
+std::vector<double> parameter_values(const Level1Values& l1, const Structure& st, const std::vector<double>& tau_beta) {
+  std::vector<double> v;
+  for (int a = 0; a < st.r; ++a)
+    for (int b = 0; b <= a; ++b) v.push_back(l1.tau[sz(a * st.r + b)]);
+  const int q = static_cast<int>(std::lround(std::sqrt(static_cast<double>(tau_beta.size()))));
+  for (int a = 0; a < q; ++a)
+    for (int b = 0; b <= a; ++b) v.push_back(tau_beta[sz(a * q + b)]);
+  Structure with = st;
+  with.l1 = l1;
+  const std::vector<double> level1 = level1_values(with);
+  v.insert(v.end(), level1.begin(), level1.end());
+  return v;
+}
+
+std::vector<double> parameter_values(const Structure& st, const std::vector<double>& tau_beta) {
+  return parameter_values(st.l1, st, tau_beta);
+}
+
+namespace {
+
+// The maximum on the boundary of the parameter space where Tau is singular:
+// Tau = C C' with C r x (r - 1) lower trapezoidal (rotated from the leading
+// eigenvectors of the Tau the scoring could not leave; Tau = 0 when r is 1),
+// and the level-1
+// parameters, moved by Fisher scoring in those parameters.  The point found
+// counts only when the likelihood falls from it into the interior (Tau
+// moved along its null vector) and is not below `floor`; st, f.D, gamma and
+// L are then those of the boundary maximum.  false leaves them as they were.
+bool boundary_maximum(MultiFit& f, Structure& st, double floor) {
+  const int r = st.r, T = st.T, q = r - 1;  // q = 0: Tau = 0
   const Level1Values start = st.l1;
-  const std::vector<double> start_d = f.D, start_gamma = f.gamma;
+  const std::vector<double> start_d = f.D, start_gamma = f.gamma, start_cov = f.gamma_cov;
   const double start_l = f.L, start_l_prev = f.L_prev;
   auto give_up = [&] {
     st.l1 = start;
     f.D = start_d;
     f.gamma = start_gamma;
+    f.gamma_cov = start_cov;
     f.L = start_l;
     f.L_prev = start_l_prev;
     return false;
@@ -366,16 +441,17 @@ bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double f
   std::vector<std::pair<int, int>> cells;  // the free (i, k), k <= i
   for (int i = 0; i < r; ++i)
     for (int k = 0; k <= std::min(i, q - 1); ++k) cells.emplace_back(i, k);
-  const int nc = static_cast<int>(cells.size()), n = nc + 1;
+  const int nc = static_cast<int>(cells.size()), nl = st.n - st.first, n = nc + nl;
   std::vector<double> theta(sz(n));
   for (int c = 0; c < nc; ++c) theta[sz(c)] = C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)];
-  theta[sz(nc)] = st.l1.sigma2[0];
+  const std::vector<double> l1_start = level1_values(st);
+  std::copy(l1_start.begin(), l1_start.end(), theta.begin() + nc);
   const std::vector<double>& A = f.occasion_design;
-  std::vector<double> G(sz(T) * sz(T) * sz(n));
-  // Sets Tau, sigma_squared and D from theta and takes a scoring step's
-  // quantities there; false when they cannot be computed.
+  std::vector<double> G(sz(T) * sz(T) * sz(n)), GL(sz(T) * sz(T) * sz(st.n));
+  // Sets Tau, the level-1 parameters and D from theta and takes a scoring
+  // step's quantities there; false when they cannot be computed.
   auto evaluate = [&](const std::vector<double>& th) {
-    if (!(th[sz(nc)] > 0.0)) return false;
+    if (!set_level1(st, th.data() + nc)) return false;
     std::fill(C.begin(), C.end(), 0.0);
     for (int c = 0; c < nc; ++c) C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)] = th[sz(c)];
     std::vector<double> tau(sz(r) * sz(r), 0.0);
@@ -383,9 +459,8 @@ bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double f
       for (int b = 0; b < r; ++b)
         for (int k = 0; k < q; ++k) tau[sz(a) * sz(r) + sz(b)] += C[sz(a) * sz(q) + sz(k)] * C[sz(b) * sz(q) + sz(k)];
     st.l1.tau = tau;
-    st.l1.sigma2[0] = th[sz(nc)];
     st.build_d(A, f.D);
-    // dD/dC(i, k) = A (e_i c_k' + c_k e_i') A'; dD/dsigma_squared = I.
+    // dD/dC(i, k) = A (e_i c_k' + c_k e_i') A'; the level-1 columns as in the interior.
     std::fill(G.begin(), G.end(), 0.0);
     for (int c = 0; c < nc; ++c) {
       const int i = cells[sz(c)].first, k = cells[sz(c)].second;
@@ -399,18 +474,20 @@ bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double f
           G[(sz(t) * sz(T) + sz(u)) * sz(n) + sz(c)] = A[sz(t) * sz(r) + sz(i)] * uc + ac * A[sz(u) * sz(r) + sz(i)];
         }
     }
-    for (int t = 0; t < T; ++t) G[(sz(t) * sz(T) + sz(t)) * sz(n) + sz(nc)] = 1.0;
+    st.level1_derivatives(GL);
+    for (int row = 0; row < T * T; ++row)
+      for (int c = 0; c < nl; ++c) G[sz(row) * sz(n) + sz(nc + c)] = GL[sz(row) * sz(st.n) + sz(st.first + c)];
     return fisher_scoring_step(f, 0, G, n) != 0 && std::isfinite(f.L);
   };
   if (!evaluate(theta)) return give_up();
   bool converged = false;
-  for (int iteration = 0; iteration < 200 && !converged; ++iteration) {
+  for (int iteration = 0; iteration < 500 && !converged; ++iteration) {
     std::vector<double> inc(sz(n), 0.0);
     mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
     const double before = f.L;
     bool accepted = false;
     std::vector<double> next(sz(n));
-    for (int h = 0; h < 30 && !accepted; ++h) {
+    for (int h = 0; h < 40 && !accepted; ++h) {
       for (int c = 0; c < n; ++c) next[sz(c)] = theta[sz(c)] + inc[sz(c)];
       accepted = evaluate(next) && f.L >= before - 1e-12 * std::fabs(before);
       if (!accepted)
@@ -429,8 +506,31 @@ bool boundary_maximum(const RunSettings& s, MultiFit& f, Structure& st, double f
     theta = next;
     converged = largest < 1e-10 || (f.L - before) <= 1e-13 * std::fabs(before);
   }
-  (void)s;
   if (!converged || f.L < floor - 1e-9 * std::fabs(floor)) return give_up();
+  // Into the interior: the slope of the likelihood along Tau + e v v', v the
+  // null vector of Tau, in units of Tau's trace, must not be positive.
+  const Level1Values at = st.l1;
+  const std::vector<double> at_d = f.D, at_gamma = f.gamma, at_cov = f.gamma_cov;
+  const double at_l = f.L;
+  std::vector<double> natural(sz(T) * sz(T) * sz(st.n), 0.0);
+  st.tau_derivatives(A, natural);
+  st.level1_derivatives(natural);
+  const bool scored = fisher_scoring_step(f, 0, natural, st.n) != 0;
+  std::vector<double> v(sz(r));
+  symmetric_eigen(r, st.l1.tau, values, vectors);
+  for (int i = 0; i < r; ++i) v[sz(i)] = vectors[sz(i) * sz(r)];
+  double slope = 0.0, trace = 0.0;
+  int c = 0;
+  for (int a = 0; a < r; ++a) {
+    trace += st.l1.tau[sz(a) * sz(r) + sz(a)];
+    for (int b = 0; b <= a; ++b, ++c) slope += scored ? f.score[sz(c)] * v[sz(a)] * v[sz(b)] : 0.0;
+  }
+  st.l1 = at;
+  f.D = at_d;
+  f.gamma = at_gamma;
+  f.gamma_cov = at_cov;
+  f.L = at_l;
+  if (!scored || slope * trace > 1e-3) return give_up();
   f.L_prev = start_l;
   return true;
 }
@@ -490,6 +590,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // The estimates the last increment started from, and that increment.
   Level1Values step_start;
   std::vector<double> step;
+  PrintedDigits digits;
   auto evaluate = [&] {
     if (code >= 3) st.level1_derivatives(G);
     return fisher_scoring_step(f, 0, G, st.n);
@@ -498,8 +599,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // likelihood rises towards it; else the failure.  true at that maximum.
   bool boundary = false;
   auto at_boundary = [&](Refusal why) {
-    const bool singular_ahead = why == Refusal::tau || why == Refusal::none;
-    if (singular_ahead && boundary_maximum(s, f, st, f.L)) {
+    if (boundary_maximum(f, st, f.L)) {
       boundary = true;
       return true;
     }
@@ -507,6 +607,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     return false;
   };
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
+    const std::vector<double> gamma_before = f.gamma;
     if (evaluate() == 0) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       error_stop(e);
@@ -540,6 +641,11 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       Refusal why = Refusal::none;
       if (apply_increment(f, st, inc, &why)) {
         check_convergence(s, it, i, f.L, f.L_prev);
+        // Not before the steps leave the printed digits as they are.
+        const std::vector<double> now = parameter_values(st, {}), was = parameter_values(step_start, st, {});
+        std::vector<double> moved(now.size());
+        for (std::size_t k = 0; k < now.size(); ++k) moved[k] = now[k] - was[k];
+        if (!digits.settled(moved, now, f.gamma, gamma_before, f.L, f.L_prev)) it.converged = 0;
         check_keyboard(e, it);
         at_limit = iteration_limit_reached(e, s, it, i);
       } else {

@@ -36,6 +36,13 @@ struct Structure {
   void tau_derivatives(const std::vector<double>& A, std::vector<double>& G) const;
 };
 
+// The parameters in the order of the scoring: Tau's and then Tau(beta)'s
+// lower triangle row by row, then the level-1 parameters (sigma_squared;
+// the sigma_squared(t); the alphas; sigma_squared and rho), of st or of
+// the level-1 values l1 in st's structure.
+std::vector<double> parameter_values(const Structure& st, const std::vector<double>& tau_beta);
+std::vector<double> parameter_values(const Level1Values& l1, const Structure& st, const std::vector<double>& tau_beta);
+
 // The report heading and the console line of each structure (index = code).
 extern const char* const structure_headings[5];
 extern const char* const structure_starts[5];

@@ -263,6 +263,92 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
   return true;
 }
 
+// Scoring steps from where the iterations stopped on a small change of the
+// likelihood, until what is still to come would change no printed digit of
+// the variance components (printed with 5 decimals) or the gammas (6).  Each
+// number's changes shrink at a rate r of its own (the ratio of its last two
+// changes); what is still to come of a variance component is its next
+// change over 1 - r, of a gamma its last change times r / (1 - r).  A change
+// at the rounding of a number (1e-11 of it) counts as none.  A step is
+// halved while it leaves the parameter space or lowers the likelihood; when
+// none raises it the estimates stay where they are.  The estimates are then
+// settled (gamma by GLS at them).
+void settle_printed_digits(Fit& f) {
+  RunSettings& s = f.s;
+  const int Q = f.Q, P = f.P, H = f.m.T, ob = Q * (Q + 1) / 2;
+  // A change in hundredths of its last printed digit (0 at the rounding).
+  auto digits = [](double change, double value, double digit) {
+    return std::fabs(change) <= 1e-11 * std::fabs(value) ? 0.0 : std::fabs(change) / (0.01 * digit);
+  };
+  // The estimates `from` moved by the step d, the constraints applied.
+  auto place = [&](const Saved& from, const Vec& d) {
+    from.restore(f, true);
+    if (s.fixed_sigma2 == 0.0) f.sigma2 += d[sz(H - 1)];
+    for (int i = 0, c = 0; i < Q; ++i)
+      for (int j = 0; j <= i; ++j, ++c) {
+        f.tau_pi[sz(i * Q + j)] += d[sz(c)];
+        if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
+      }
+    for (int i = 0, c = ob; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++c) {
+        f.tau_beta[sz(i * P + j)] += d[sz(c)];
+        if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
+      }
+    apply_tau_given_and_equal(f, 2, f.tau_pi);
+    apply_tau_given_and_equal(f, 3, f.tau_beta);
+  };
+  double L = settle_estimates(f);
+  Vec last;  // the last sizes: the variance components' steps, then the gammas' changes
+  Vec last_gamma;
+  for (int step = 0; step < 100; ++step) {
+    Saved here;
+    here.save(f);
+    double ll_prev = L, ll = L;
+    if (fisher_information_2(f, f.sigma2, ll_prev, ll, false) == 0) {
+      here.restore(f, true);
+      break;
+    }
+    Vec d(sz(H), 0.0);
+    mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    // The sizes of the step as it would change the printed numbers.
+    place(here, d);
+    Vec size = {digits(f.sigma2 - here.sigma2, here.sigma2, 1e-5)};
+    for (std::size_t k = 0; k < f.tau_pi.size(); ++k) size.push_back(digits(f.tau_pi[k] - here.tau_pi[k], here.tau_pi[k], 1e-5));
+    for (std::size_t k = 0; k < f.tau_beta.size(); ++k)
+      size.push_back(digits(f.tau_beta[k] - here.tau_beta[k], here.tau_beta[k], 1e-5));
+    const std::size_t variances = size.size();
+    for (std::size_t g = 0; g < here.gamma.size(); ++g)
+      size.push_back(g < last_gamma.size() ? digits(here.gamma[g] - last_gamma[g], here.gamma[g], 1e-6) : 1e300);
+    here.restore(f, true);
+    bool settled = true;
+    for (std::size_t k = 0; k < size.size(); ++k) {
+      const double rate = k < last.size() && last[k] > 0.0 ? std::min(size[k] / last[k], 1.0) : 0.5;
+      const double left = k < variances ? size[k] / (1.0 - rate) : size[k] * rate / (1.0 - rate);
+      if (size[k] > 0.0 && !(rate < 0.95 && left < 1.0)) settled = false;
+    }
+    if (settled) break;
+    last = size;
+    last_gamma = here.gamma;
+    bool taken = false;
+    for (int halving = 0; halving < 30 && !taken; ++halving) {
+      if (halving > 0)
+        for (double& x : d) x *= 0.5;
+      place(here, d);
+      if (!check_try(f).ok) continue;
+      const double next = settle_estimates(f);
+      if (std::isfinite(next) && next >= L - 1e-12 * std::fabs(L)) {
+        taken = true;
+        L = next;
+      }
+    }
+    if (!taken) {
+      here.restore(f, true);
+      break;
+    }
+  }
+  f.log_likelihood = settle_estimates(f);
+}
+
 }  // namespace
 
 bool continue_past_limit(Fit& f) {
@@ -339,6 +425,7 @@ void run_iterations(Fit& f) {
         break;
       }
       // Convergence test.
+      bool converged_now = false;
       if (t > 1) {
         double d = 100.0 * (L_new - L) / std::fabs(L);
         if (std::fabs(d) < 1e-10) d = 0.0;  // the rounding of the likelihood
@@ -348,6 +435,7 @@ void run_iterations(Fit& f) {
           // only when no acceleration step can be taken or one just failed.
           if (st.fisher_last || extrapolated || !can_confirm || no_accel) {
             ++st.stop_iterating;
+            converged_now = true;
           } else if (!fisher_accepted) {
             st.confirm = true;
           }
@@ -390,7 +478,11 @@ void run_iterations(Fit& f) {
         }
         if (t == limit) ++st.stop_iterating;
       }
-      if (st.stop_iterating || st.end_count) f.log_likelihood = settle_estimates(f);
+      if (converged_now && st.stopped_by_keyboard == 0 && linear && f.pass == 2 && s.fisher_type != 0) {
+        settle_printed_digits(f);
+      } else if (st.stop_iterating || st.end_count) {
+        f.log_likelihood = settle_estimates(f);
+      }
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;

@@ -101,6 +101,51 @@ TEST(Trv3sEstimation, OddCaseCountDevianceEqualsLme4) {
   EXPECT_NEAR(number_after(report, "Deviance                       ="), 16742.604742, 2e-3);
 }
 
+// The values after `key` in testdata/<fixture>/expected.txt.
+std::vector<double> expected_line(const std::string& fixture, const std::string& key) {
+  const std::string text = read_file(fixtures / fixture / "expected.txt");
+  const std::size_t at = text.find(key + " ");
+  std::vector<double> values;
+  if (at == std::string::npos) return values;
+  const char* p = text.c_str() + at + key.size();
+  for (char* end = nullptr;; p = end) {
+    const double x = std::strtod(p, &end);
+    if (end == p) break;
+    values.push_back(x);
+  }
+  return values;
+}
+
+// Pigs within litters (geepack::dietox; testdata/dietox/make_dietox.R), a
+// random intercept and week slope per pig and a random intercept per
+// litter, at the default criteria: the iterations go on until the printed
+// gammas, variance components and deviance are those of lme4's maximum.
+TEST(Trv3sEstimation, DefaultCriteriaSettleThePrintedDigits) {
+  Workspace ws("dietox");
+  ASSERT_EQ(ws.run({"-r", "dietox.mdmt"}).status, 0);
+  write_file(ws / "d.cmd",
+             "NUMIT:1000,N\nNONLIN:n\nLEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+START+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:START=INTRCPT3/\nLEVEL2:TIME=INTRCPT2+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\n"
+             "TITLE:d\nOUTPUT:d.out\n");
+  const RunResult r = ws.run({"dietox.mdm", "d.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = read_file(ws / "d.out");
+  const std::size_t final_table = out.find(" Final estimation of fixed effects:");
+  ASSERT_NE(final_table, std::string::npos);
+  const std::vector<double> gamma = expected_line("dietox", "gamma"), tau_pi = expected_line("dietox", "tau_pi");
+  ASSERT_EQ(gamma.size(), 3u);
+  ASSERT_EQ(tau_pi.size(), 3u);
+  // lme4's order: intercept, week, start.
+  const char* labels[] = {"INTRCPT3, G000", "INTRCPT3, G100", "INTRCPT3, G010"};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(number_after(out, labels[k], final_table), gamma[k], 6e-7) << labels[k];
+  EXPECT_NEAR(number_after(out, " INTRCPT1,       R0      1.64846 "), tau_pi[0], 6e-6);
+  EXPECT_NEAR(number_after(out, "     TIME slope, R1      0.64003 "), tau_pi[2], 6e-6);
+  EXPECT_NEAR(number_after(out, "INTRCPT1/INTRCPT2, U00     0.52250 "), expected_line("dietox", "tau_beta")[0], 6e-6);
+  EXPECT_NEAR(number_after(out, "  level-1,       E       2.45708 "), expected_line("dietox", "sigma2")[0], 6e-6);
+  EXPECT_NEAR(number_after(out, "Deviance                       ="), expected_line("dietox", "deviance")[0], 6e-7);
+}
+
 // The whole run: the MDM file made from the ASCII files of ../egsingle, then the fit.
 TEST(Trv3sEstimation, EgsingleAgainstLme4) {
   Workspace ws("egsingle");

@@ -109,9 +109,7 @@ TEST(TrvnEstimation, OrthodontModelsAgainstR) {
 
 // An autoregressive model with two random effects: Fisher steps that lower the
 // likelihood are halved.  On Orthodont it reaches nlme's maximum
-// (testdata/orthodont/fit_ar1.R); on sleepstudy the maximum lies where Tau is
-// singular, so the fit is reported as failed, takes part in no comparison and
-// the run ends with status 1 (testdata/sleepstudy/make_sleepstudy.R).
+// (testdata/orthodont/fit_ar1.R).
 TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
   Workspace ws("orthodont");
   ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
@@ -125,32 +123,120 @@ TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
   expect_near(numbers_after(ar, " sigma_squared =", 1, 1), ref("ar1_sigma2"), 1e-4, "sigma2");
   EXPECT_TRUE(contains(ar, " Model 2 vs Model 3                   4.24445       1     0.037\n")) << ar;
 
-  Workspace sleep("sleepstudy");
-  ASSERT_EQ(sleep.run(trvn_variant(), {"-r", "sleep.mdmt"}).status, 0);
-  sleep.write("ar.cmd",
-              "LEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:DAYS=INTRCPT2+RANDOM\n"
-              "NUMIT:500,N\nSTOPVAL:0.0000000100\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nGAMMA1:0,1\nDEVIANCE:1800\nDF:5\n"
-              "LVR:N\nTITLE:s\nOUTPUT:ar.out\n");
-  const RunResult failed = sleep.run(trvn_variant(), {"sleep.mdm", "ar.cmd"});
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_TRUE(contains(failed.console,
-                       "Unable to compute a positive definite new Tau: the likelihood rises towards a singular Tau.\n"))
-      << failed.console;
-  const std::string out = sleep.read("ar.out");
-  expect_near(numbers_after(out, " Deviance =", 1, 0), expected_values("sleepstudy", "homogeneous_deviance"), 1e-4,
-              "homogeneous");
-  const std::size_t second = out.find(" OUTPUT FOR RANDOM EFFECTS MODEL FIRST-ORDER AUTOREGRESSIVE MODEL\n");
-  ASSERT_NE(second, std::string::npos);
-  const std::string tail = out.substr(second);
-  EXPECT_TRUE(contains(tail, "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"));
-  EXPECT_TRUE(contains(tail, " 2. First-order Autoregressive             7               failed\n")) << tail;
-  // The homogeneous model is still tested; the failed fit enters no comparison or test.
-  EXPECT_LT(out.find(" Model comparison test\n"), second);
-  EXPECT_LT(out.find("Results of General Linear Hypothesis Testing"), second);
-  EXPECT_EQ(tail.find(" Model comparison test\n"), std::string::npos);
-  EXPECT_EQ(tail.find("Results of General Linear Hypothesis Testing"), std::string::npos);
-  EXPECT_EQ(tail.find(" Model Comparison "), std::string::npos);
-  EXPECT_EQ(tail.find("Chi-square"), std::string::npos);
+}
+
+// Autoregressive models with a random intercept and slope whose maximum lies
+// where Tau is singular (the correlation 1), or with a random intercept
+// whose variance is 0 there: the scoring, stopped by rho reaching 1
+// (dietox), by a Tau that is not positive definite (laborsupply,
+// sleepstudy, the intercept), goes on with Tau held on that boundary, reaches the maximum
+// of the exact likelihood (reference.R, ar1_reference.R beside the data),
+// says where it lies and the run ends normally, the model compared.
+TEST(TrvnEstimation, AutoregressiveMaximumOnTheBoundary) {
+  struct Case {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    const char* expected;
+    const char* prefix;  // of the expected values
+    const char* rank;
+  };
+  const Case cases[] = {
+      {"dietox", "dietox.mdmt", "dietox.mdm",
+       "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:TIME=INTRCPT2+RANDOM\n",
+       "expected.txt", "ar1", "(rank 1 of 2)"},
+      {"laborsupply", "laborsupply.mdmt", "labor.mdm",
+       "LEVEL1:LNHR=INTRCPT1+T+KIDS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2+RANDOM\n"
+       "LEVEL2:KIDS=INTRCPT2\n",
+       "expected.txt", "ar1", "(rank 1 of 2)"},
+      {"sleepstudy", "sleep.mdmt", "sleep.mdm",
+       "LEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:DAYS=INTRCPT2+RANDOM\n",
+       "ar1_expected.txt", "ar1", "(rank 1 of 2)"},
+      // A random intercept alone, whose variance is 0 at the maximum
+      // (intercept_reference.R): Tau = 0.
+      {"dietox", "dietox.mdmt", "dietox.mdm",
+       "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:TIME=INTRCPT2\n", "expected.txt",
+       "ar1_intercept", "(rank 0 of 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Workspace ws(c.fixture);
+    ASSERT_EQ(ws.run(trvn_variant(), {"-r", c.mdmt}).status, 0);
+    ws.write("ar.cmd", std::string(c.model) + "NUMIT:500,N\nR_E_MODEL:AUTOREG\nLVR:N\nTITLE:a\nOUTPUT:ar.out\n");
+    const RunResult r = ws.run(trvn_variant(), {c.mdm, "ar.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("ar.out");
+    auto ref = [&](const std::string& key) { return expected_values(c.fixture, c.prefix + key, c.expected); };
+    expect_near(numbers_after(out, " Deviance =", 1, 2), ref("_deviance"), 2e-5, "deviance");
+    const double rho = ref("_rho").at(0), sigma2 = ref("_sigma2").at(0);
+    expect_near(numbers_after(out, " rho           =", 1), {rho}, 2e-5, "rho");
+    expect_near(numbers_after(out, " sigma_squared =", 1, 1), {sigma2}, 2e-6 * sigma2 + 1e-5, "sigma2");
+    EXPECT_TRUE(contains(out, std::string("\nThe maximum lies on the boundary of the parameter space, where Tau is "
+                                          "singular\n") + c.rank));
+    EXPECT_FALSE(contains(out, "nan")) << out;
+    EXPECT_TRUE(contains(out, " Model 2 vs Model 3 ")) << out;
+    EXPECT_FALSE(contains(out, "failed")) << out;
+    EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+  }
+}
+
+// At the default criteria the scoring goes on until what is still to come
+// changes no printed gamma, variance or deviance (geepack::dietox,
+// testdata/dietox): TRVN's heterogeneous level-1 variances against nlme
+// carried to the maximum (het_reference.R), TRVN's unrestricted model,
+// TRVN2's homogeneous model of pigs within litters with
+// the start weight against lme4 carried to its maximum
+// (three_level_reference.R).
+TEST(TrvnEstimation, DefaultCriteriaSettleThePrintedDigits) {
+  auto ref = [](const std::string& key) { return expected_values("dietox", key); };
+  Workspace ws("dietox");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "dietox.mdmt"}).status, 0);
+  ws.write("h.cmd", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:TIME=INTRCPT2+RANDOM\n"
+                    "NUMIT:500,N\nR_E_MODEL:HETL1VAR\nUNRESTRICTED:N\nLVR:N\nTITLE:h\nOUTPUT:h.out\n");
+  const RunResult h = ws.run(trvn_variant(), {"dietox.mdm", "h.cmd"});
+  ASSERT_EQ(h.status, 0) << h.console;
+  const std::string het = ws.read("h.out");
+  expect_near(numbers_after(het, " Deviance =", 1, 1), ref("het_deviance"), 6e-6, "deviance");
+  expect_near({numbers_after(het, "INTRCPT2, B00", 1, 2)[0], numbers_after(het, "INTRCPT2, B10", 1, 2)[0]},
+              ref("het_gamma"), 6e-7, "gamma");
+  const std::vector<double> sigma2 = ref("het_sigma2");
+  ASSERT_EQ(sigma2.size(), 12u);
+  for (int t = 0; t < 12; ++t) {
+    const std::string key = (t < 9 ? "\n       W" : "\n      W") + std::to_string(t + 1) + "    ";
+    const std::size_t table = het.find("squared      Standard Error", het.find("HETEROGENEOUS"));
+    ASSERT_NE(table, std::string::npos);
+    expect_near(numbers_after(het.substr(table), key, 1), {sigma2[static_cast<std::size_t>(t)]}, 6e-6, key);
+  }
+
+  // TRVN's unrestricted model (nlme::Orthodont) against the fixed point of
+  // its likelihood equations (orthodont/unrestricted_fixed_point.R).
+  Workspace ortho("orthodont");
+  ASSERT_EQ(ortho.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ortho.write("u.cmd", "LEVEL1:DISTANCE=INTRCPT1+AGE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                       "LEVEL2:AGE=INTRCPT2+RANDOM\nNUMIT:500,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:u\nOUTPUT:u.out\n");
+  ASSERT_EQ(ortho.run(trvn_variant(), {"ortho.mdm", "u.cmd"}).status, 0);
+  const std::string un = ortho.read("u.out");
+  auto fixed_point = [](const std::string& key) { return expected_values("orthodont", key, "fixed_point_expected.txt"); };
+  expect_near({numbers_after(un, "INTRCPT2, B00", 1, 1)[0], numbers_after(un, "INTRCPT2, B10", 1, 1)[0]},
+              fixed_point("fixed_point_gamma"), 6e-7, "unrestricted gamma");
+  expect_near(numbers_after(un, " Deviance =", 1), fixed_point("fixed_point_deviance"), 6e-6, "unrestricted deviance");
+
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "dietox3.mdmt"}).status, 0);
+  ws.write("t.cmd", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+START+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL3:START=INTRCPT3\nLEVEL2:TIME=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HOMOL1VAR\nTITLE:t\nOUTPUT:t.out\n");
+  const RunResult t = ws.run(trv::trvn::trvn2_variant(), {"dietox3.mdm", "t.cmd"});
+  ASSERT_EQ(t.status, 0) << t.console;
+  const std::string three = ws.read("t.out");
+  const std::size_t final_table = three.find(" Final estimation of fixed effects");
+  ASSERT_NE(final_table, std::string::npos);
+  const std::string tail = three.substr(final_table);
+  expect_near({numbers_after(tail, "INTRCPT3, G000", 1)[0], numbers_after(tail, "INTRCPT3, G010", 1)[0],
+               numbers_after(tail, "INTRCPT3, G100", 1)[0]},
+              ref("three_gamma"), 6e-7, "gamma");
+  expect_near(numbers_after(three, " Deviance =", 1), ref("three_deviance"), 6e-6, "deviance");
+  expect_near(numbers_after(three, " sigma_squared =", 1), ref("three_sigma2"), 6e-6, "sigma2");
 }
 
 // A random intercept and slope with a homogeneous level-1 variance whose
@@ -391,8 +477,10 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   const RunResult n = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "n.cmd"});
   EXPECT_EQ(n.status, 1);
   const std::string out = ws.read("n.out");
-  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\n\nD\n")) << out;
-  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\n"));
+  // The cause is named on the report and the console.
+  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(beta) would not be positive definite.\n\nD\n"))
+      << out;
+  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\nTau(beta) would not be positive definite.\n"));
   EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
   EXPECT_EQ(out.find("Summary of Model Fit"), std::string::npos);
 
