@@ -177,22 +177,6 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
   return MdmReadStatus::ok;
 }
 
-long multivariate_cut_record(ByteReader& in, std::uint64_t first, long persons, std::uint64_t n1,
-                             std::uint64_t occasions, std::uint64_t tail) {
-  const std::uint64_t size = in.size();
-  std::uint64_t at = first;
-  for (long p = 0; p < persons; ++p) {
-    if (at > size || size - at < 4) return p + 1;
-    in.seek(at);
-    const std::int32_t count = in.read_i32();
-    if (count < 0) return -1;
-    const u128 record = 4 + 8 * (u128(n1) + u128(count) * (u128(occasions) + n1)) + tail;
-    if (record > size - at) return p + 1;
-    at += static_cast<std::uint64_t>(record);
-  }
-  return 0;
-}
-
 void read_mdm_header(Engine& e) {
   if (!e.mdm_in) throw IoError(0, "no MDM file is open");
   std::string problem;

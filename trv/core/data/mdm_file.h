@@ -80,8 +80,22 @@ MdmReadStatus read_mdm_file_header(ByteReader& in, const std::string& magic, Mdm
 // count, n1 means, count x (occasions + n1) values and `tail` bytes more.  Returns 0 when the file
 // holds all `persons` of them, else the (1-based) number of the record it ends inside, or -1 for a
 // negative count.  Leaves the stream anywhere.
-long multivariate_cut_record(ByteReader& in, std::uint64_t first, long persons, std::uint64_t n1,
-                             std::uint64_t occasions, std::uint64_t tail);
+inline long multivariate_cut_record(ByteReader& in, std::uint64_t first, long persons, std::uint64_t n1,
+                                    std::uint64_t occasions, std::uint64_t tail) {
+  using u128 = unsigned __int128;
+  const std::uint64_t size = in.size();
+  std::uint64_t at = first;
+  for (long p = 0; p < persons; ++p) {
+    if (at > size || size - at < 4) return p + 1;
+    in.seek(at);
+    const std::int32_t count = in.read_i32();
+    if (count < 0) return -1;
+    const u128 record = 4 + 8 * (u128(n1) + u128(count) * (u128(occasions) + n1)) + tail;
+    if (record > size - at) return p + 1;
+    at += static_cast<std::uint64_t>(record);
+  }
+  return 0;
+}
 
 // Reads the header of the run's open MDM stream (`Engine::mdm_in`) into
 // `Engine::mdm`; a bad file ends the run with its message.
