@@ -850,6 +850,45 @@ TEST(QuadratureStage, TwoRandomEffectsEqualTheProductRule) {
   EXPECT_NE(block.find(" Number of estimated parameters = 6\n"), std::string::npos) << block;
 }
 
+// A random intercept and time slope per patient of the toenail data from
+// three quasi-likelihood passes, at one point (the Laplace approximation):
+// the steps reach lme4's Laplace maximum (nl_toenail/laplace.R), where the
+// intercept variance is 549 and no step raises the likelihood beyond its
+// accuracy.  The point is taken as the maximum and its results printed; they
+// equal lme4's to the digits its flat maximum settles (lme4's deviance
+// function differs by 4e-8 between its point and one 0.009 away in the
+// intercept variance; its printed deviance is that of less settled modes).
+// The run ends with status 1 for the macro iterations stopped short.
+TEST(QuadratureStage, TakesAPointNoStepRaisesAsTheMaximum) {
+  FixtureDir dir("nl_toenail", "toe.mdmt");
+  write_file(dir.path() / "agq.trv",
+             "LEVEL1:Y=INTRCPT1+TIME\nLEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\nLEVEL2:TIME=INTRCPT2+TRT+RANDOM/\n"
+             "NONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\nAGQ=1:Y\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:toenail\n");
+  const RunResult run = run_engine(dir.path(), {"toe.mdm", "agq.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("No step raises"), std::string::npos) << run.console;
+  const std::string report = read_file(dir.path() / "agq.out");
+  const std::string block = section(report, "RESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH 1 POINTS");
+  ASSERT_FALSE(block.empty()) << report;
+  const std::vector<TableRow> rows =
+      table_rows(section(block, " Final estimation of fixed effects\n (Adaptive quadrature)"));
+  ASSERT_EQ(rows.size(), 4u) << block;
+  const double gamma[] = {-9.375086, 0.024742, -0.298428, -0.457034};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(rows[i].coefficient, gamma[i], 1e-4) << i;
+  const std::vector<double> tau0 = matrix_row(block, "Tau", " INTRCPT1,B0");
+  const std::vector<double> tau1 = matrix_row(block, "Tau", "     TIME,B1");
+  ASSERT_EQ(tau0.size(), 2u) << block;
+  ASSERT_EQ(tau1.size(), 2u) << block;
+  EXPECT_NEAR(tau0[0], 548.998, 0.05);
+  EXPECT_NEAR(tau0[1], -78.471, 0.01);
+  EXPECT_NEAR(tau1[1], 14.7169, 0.002);
+  EXPECT_NEAR(number_after(block, " Deviance                       ="), 982.6307, 5e-4);
+  EXPECT_NE(report.find("The log-likelihood at the quadrature maximum is"), std::string::npos) << block;
+}
+
 // Keeps the districts numbered up to `last` in the fixture's data files.
 auto first_districts(int last) {
   return [last](const fs::path& path) {
