@@ -207,8 +207,8 @@ endfunction()
 
 # suite_precompiled_headers(<dir>): the compiled targets of <dir> and its subfolders reuse a
 # precompiled header of the standard headers most files include, with GoogleTest's for the test
-# binaries and Qt's for the code that uses Qt's widgets. Parsing those headers took about half the
-# time of a typical file. A precompiled header serves only code compiled with the same
+# binaries and Qt's for the code that uses Qt's widgets. Parsing those headers took about a third
+# of the time of a typical file. A precompiled header serves only code compiled with the same
 # code-generation flags (position independence, the sanitizers), so one is made for each kind of
 # target, by a library of one empty file with those flags. A file that relies on a header it does
 # not include still builds; -DSUITE_PRECOMPILED_HEADERS=OFF shows it.
