@@ -43,7 +43,8 @@ fi
 
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_TESTS=OFF)
 if [ "$mode" = asan ]; then
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_TESTS=ON)
+  # clang compiles the instrumented code in about half the time gcc takes
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++)
 fi
 cmake -S "$here" -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"

@@ -260,7 +260,6 @@ class Parser {
   std::vector<std::string> threshold_names_;  // THOLD terms of the LEVEL1 line
   int r_ = 0;  // running level-2 coefficient of the block
   bool model_or_residual_seen_ = false;
-  bool plausvals_seen_ = false;
 };
 
 void Parser::keyword(Key key, const std::string& value) {

@@ -163,7 +163,7 @@ TEST(Hostile, InterruptsKeepTheEarlierReport) {
     dir.put(name, designfit::testing::fixture(std::string("hostile/full_disk/") + name));
   std::filesystem::create_directories(dir.path() / "tmp");
   const std::string earlier = dir.get("ships.out");
-  int kept = 0, complete = 0;
+  int kept = 0;
   for (const int sig : {SIGINT, SIGTERM}) {
     for (int step = 0; step < 12; ++step) {
       SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(step * 25) + " ms");
@@ -188,7 +188,6 @@ TEST(Hostile, InterruptsKeepTheEarlierReport) {
       const bool whole = now.find(" CPU seconds. |") != std::string::npos;
       EXPECT_TRUE(now == earlier || whole) << now.size() << " bytes";
       kept += now == earlier ? 1 : 0;
-      complete += whole ? 1 : 0;
       EXPECT_EQ(designfit::testing::scratchLeft(dir), 0);
       for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().rfind("ships.out.", 0), std::string::npos) << e.path();

@@ -421,7 +421,9 @@ TEST(DesignFitReport, OrdinalModelStandardErrors) {
     for (size_t k = 0; k < labels.size(); ++k) {
       const std::vector<double> got = row(out, labels[k]);
       ASSERT_GE(got.size(), 2u) << labels[k] << "\n" << text;
-      if (!estimates.empty()) EXPECT_NEAR(got[0], estimates[k], 1e-4 * std::fabs(estimates[k])) << labels[k];
+      if (!estimates.empty()) {
+        EXPECT_NEAR(got[0], estimates[k], 1e-4 * std::fabs(estimates[k])) << labels[k];
+      }
       EXPECT_NEAR(got[1], se[k], 2e-4 * se[k]) << labels[k];
     }
   };

@@ -280,8 +280,9 @@ void addTerm(Polynomial& p, const Monomial& m) {
 Monomial timesMonomial(const Monomial& a, const Monomial& b) {
   Monomial m = a;
   m.coef *= b.coef;
-  for (const auto& [name, e] : b.factors) {
-    auto at = std::find_if(m.factors.begin(), m.factors.end(), [&name](const auto& f) { return f.first == name; });
+  for (const auto& factor : b.factors) {
+    const auto& [name, e] = factor;
+    auto at = std::find_if(m.factors.begin(), m.factors.end(), [&factor](const auto& f) { return f.first == factor.first; });
     if (at == m.factors.end()) m.factors.emplace_back(name, e);
     else if ((at->second += e) == 0.0) m.factors.erase(at);
   }

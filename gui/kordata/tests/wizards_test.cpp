@@ -706,7 +706,9 @@ TEST_F(Wizards, UsersCommandFilesAreKeptUnlessReplaced) {
           << ui.messages[0].toStdString();
       EXPECT_TRUE(ui.answers.empty());
       EXPECT_TRUE(ui.names.empty());
-      if (step.written != target) EXPECT_EQ(slurp(target), users);
+      if (step.written != target) {
+        EXPECT_EQ(slurp(target), users);
+      }
       if (step.written.empty()) {
         EXPECT_TRUE(opened.empty());
         EXPECT_FALSE(fs::exists(other));

@@ -113,7 +113,7 @@ class GridModel : public QAbstractTableModel {
     cachedRow_ = -1;
     edit_ = {};
     if (grid_->rowSource && rowCount() > 0 && columns_ > 0)
-      emit dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
+      Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
   }
   bool setText(int row, int column, QString value) {
     if (grid_->rowSource || row < 0 || row >= rowCount() || column < 0 || column >= columns_) return false;
@@ -122,7 +122,7 @@ class GridModel : public QAbstractTableModel {
     QVector<QString>& r = rows_[static_cast<std::size_t>(row)];
     if (r.size() < columns_) r.resize(columns_);
     r[column] = value;
-    emit dataChanged(index(row, column), index(row, column));
+    Q_EMIT dataChanged(index(row, column), index(row, column));
     return true;
   }
 
@@ -173,13 +173,13 @@ class GridModel : public QAbstractTableModel {
     }
     if (column < 0 || column >= columns_) return;
     heads_[column] = text;
-    emit headerDataChanged(Qt::Horizontal, column, column);
+    Q_EMIT headerDataChanged(Qt::Horizontal, column, column);
   }
   void setRowHeading(int row, const QString& text) {
     if (row < 0 || row >= rowCount()) return;
     if (static_cast<int>(rowHeads_.size()) <= row) rowHeads_.resize(static_cast<std::size_t>(row) + 1);
     rowHeads_[static_cast<std::size_t>(row)] = text;
-    emit headerDataChanged(Qt::Vertical, row, row);
+    Q_EMIT headerDataChanged(Qt::Vertical, row, row);
   }
   QString title() const { return title_; }
   // The cursor as the owner sees it: the edited cell while its edit is reported.

@@ -103,7 +103,7 @@ void CDDListBox::mouseDoubleClickEvent(QMouseEvent* e) {
   if (index < 0) return;
   pressed_ = false;
   if (!item(index)->isSelected()) UpdateSelection(index, keyFlags(e->modifiers()), e->position().toPoint());
-  emit itemDoubleClicked(item(index));
+  Q_EMIT itemDoubleClicked(item(index));
 }
 
 }  // namespace korutils

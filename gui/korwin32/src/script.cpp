@@ -459,15 +459,15 @@ void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
   } else if (a.kind == ScriptAction::Set) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
       e->setText(a.text);
-      emit e->textEdited(a.text);
-      emit e->editingFinished();
+      Q_EMIT e->textEdited(a.text);
+      Q_EMIT e->editingFinished();
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
       p->setPlainText(a.text);
     } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
       t->setPlainText(a.text);
     } else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) {
       c->setEditText(a.text);
-      emit c->lineEdit()->editingFinished();
+      Q_EMIT c->lineEdit()->editingFinished();
     } else if (auto* s = qobject_cast<QSpinBox*>(w)) {
       bool ok = false;
       int v = a.text.trimmed().toInt(&ok);
@@ -530,7 +530,7 @@ void ScriptRunner::apply(QDialog& dialog, const ScriptAction& a) {
       else if (k < 0) fail(a.line, "no item \"" + items.front() + "\" in control " + id);
       else {
         c->setCurrentIndex(k);
-        emit c->activated(k);
+        Q_EMIT c->activated(k);
       }
     } else {
       fail(a.line, "control " + id + " is not a list");

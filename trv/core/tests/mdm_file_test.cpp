@@ -191,9 +191,14 @@ TEST(MdmReader, RefusesForeignOldAndDamagedFiles) {
   for (std::size_t n = 0; n < small.size(); ++n) {
     const std::vector<unsigned char> cut(small.begin(), small.begin() + static_cast<long>(n));
     const MdmReadStatus s = status(cut);
-    if (n < 6) EXPECT_EQ(s, MdmReadStatus::bad_magic) << n;
-    if (n >= 6) EXPECT_TRUE(s == MdmReadStatus::damaged || s == MdmReadStatus::cut_short) << n;
-    if (n >= first_group) EXPECT_EQ(s, MdmReadStatus::cut_short) << n;
+    if (n < 6) {
+      EXPECT_EQ(s, MdmReadStatus::bad_magic) << n;
+    } else {
+      EXPECT_TRUE(s == MdmReadStatus::damaged || s == MdmReadStatus::cut_short) << n;
+    }
+    if (n >= first_group) {
+      EXPECT_EQ(s, MdmReadStatus::cut_short) << n;
+    }
     if (s == MdmReadStatus::cut_short) {
       EXPECT_EQ(problem, "it holds " + std::to_string(n) + " of its " + std::to_string(small.size()) + " bytes");
     }

@@ -1036,7 +1036,8 @@ void QtChartKit::render(KitHandle handle) {
     return s;
   };
   std::size_t legendEntry = 0;
-  for (const auto& [plotHandle, plot] : c.plots) {
+  for (const auto& entry : c.plots) {
+    const auto& plot = entry.second;
     const auto s = sets_.find(plot.set);
     if (s == sets_.end()) continue;
     const Set& set = s->second;

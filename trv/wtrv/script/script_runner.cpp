@@ -405,8 +405,8 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
     if (auto* e = qobject_cast<QLineEdit*>(w); e != nullptr) {
       if (e->isReadOnly()) fail(a.line, "control " + a.control + " is read-only");
       e->setText(arg);
-      emit e->textEdited(arg);
-      emit e->editingFinished();
+      Q_EMIT e->textEdited(arg);
+      Q_EMIT e->editingFinished();
     } else if (auto* p = qobject_cast<QPlainTextEdit*>(w); p != nullptr) {
       p->setPlainText(arg);
     } else if (auto* c = qobject_cast<QComboBox*>(w); c != nullptr && c->isEditable()) {
@@ -426,7 +426,7 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
         if (found == nullptr) fail(a.line, "list " + a.control + " has no item \"" + name.toStdString() + "\"");
         if (a.verb == "dblclick") {
           l->setCurrentItem(found);
-          emit l->itemDoubleClicked(found);
+          Q_EMIT l->itemDoubleClicked(found);
           return;
         }
         found->setSelected(true);
@@ -439,7 +439,7 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
       }
       if (index < 0) fail(a.line, "combo " + a.control + " has no item \"" + a.argument + "\"");
       c->setCurrentIndex(index);
-      emit c->activated(index);
+      Q_EMIT c->activated(index);
     } else {
       fail(a.line, "control " + a.control + " is not a list");
     }
@@ -448,7 +448,7 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
     if (s == nullptr) fail(a.line, "control " + a.control + " is not a scroll bar");
     const int pos = number(a.line, trimmed(a.argument));
     s->setValue(pos);
-    emit s->sliderMoved(pos);
+    Q_EMIT s->sliderMoved(pos);
   }
 }
 
