@@ -46,5 +46,11 @@ if [ "$mode" = asan ]; then
   # clang compiles the instrumented code in about half the time gcc takes
   flags=(-DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_TESTS=ON -DCMAKE_CXX_COMPILER=clang++)
 fi
+# a build folder configured with the other compiler is configured afresh: CMake would otherwise drop
+# its cache on the change of compiler and, with it, the options given here
+if [ "$mode" = asan ] && [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$build/CMakeCache.txt"; then
+  flags+=(--fresh)
+fi
 cmake -S "$here" -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
