@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every program reruns an example over its earlier results and is stopped part way: by SIGINT or
-# SIGTERM at many moments, and by a full disk (runs under a file-size limit of 2 KB, then 6 and
+# SIGTERM at the moments of a run, and by a full disk (runs under a file-size limit of 2 KB, then 6 and
 # 16 KB). Every file of the earlier run must stay byte for byte as it was (or be the new
 # complete file of a run that ended with status 0), nothing may be left beside them, and a run
 # that could not write ends with a non-zero status and a message naming the file.
@@ -84,17 +84,13 @@ check_case() {
   earlier=$(snapshot "$dir")
   declare -A complete=()
   while read -r f size sum; do [ -n "$f" ] && complete[$f]=$size; done <<<"$earlier"
-  # interrupted reruns
+  # interrupted reruns: the run raises the signal in itself at its 1st, 2nd, 4th ... moment
+  # (SUITE_SIGNAL_AT), until a run passes fewer moments and ends by itself
   killed=0
   for sig in INT TERM; do
-    for t in 0.005 0.03 0.1 0.3; do
-      set -m
-      $command </dev/null >/dev/null 2>&1 &
-      pid=$!
-      set +m
-      sleep "$t"
-      kill -"$sig" "$pid" 2>/dev/null
-      wait "$pid"
+    t=1
+    while [ "$t" -le 16777216 ]; do
+      SUITE_SIGNAL_AT="$(kill -l "$sig"):$t" $command </dev/null >/dev/null 2>&1
       status=$?
       now=$(snapshot "$dir")
       if [ "$status" -eq 0 ]; then
@@ -103,19 +99,21 @@ check_case() {
           fail "$name: a complete rerun left other files: $(diff <(echo "$earlier" | cut -d' ' -f1) <(echo "$now" | cut -d' ' -f1) | tr '\n' ' ')"
         fi
         earlier=$now
-        continue
+        break
       fi
       killed=$((killed + 1))
       changed=$(unkept "$earlier" "$now")
-      [ -z "$changed" ] || fail "$name: SIG$sig after ${t}s (status $status) cut or left files: $changed"
+      [ -z "$changed" ] || fail "$name: SIG$sig at moment $t (status $status) cut or left files: $changed"
       earlier=$now
       if [ -n "$(ls -A "$TMPDIR")" ]; then
-        fail "$name: SIG$sig after ${t}s left scratch files: $(ls -A "$TMPDIR" | tr '\n' ' ')"
+        fail "$name: SIG$sig at moment $t left scratch files: $(ls -A "$TMPDIR" | tr '\n' ' ')"
         rm -rf "${TMPDIR:?}"/*
       fi
+      t=$((t * 2))
     done
+    [ "$t" -le 16777216 ] || fail "$name: no run ended by itself"
   done
-  [ "$killed" -gt 0 ] || echo "note: $name always ended before the signal" >&2
+  [ "$killed" -gt 0 ] || fail "$name: no run was interrupted"
   # full disk: every output becomes a small earlier result; a run that cannot write its files
   # ends with a non-zero status naming the file (one of its outputs, or a scratch file in
   # TMPDIR) and leaves every earlier file

@@ -1,4 +1,5 @@
 #include "shared/interrupt_cleanup.h"
+#include "shared/signal_points.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,7 +126,9 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 CleanupSlot registerStagedOutput(const std::string& target, const std::string& backup) {
-    return take(absolute(target), absolute(backup), kStaged);
+    const CleanupSlot slot = take(absolute(target), absolute(backup), kStaged);
+    signalPoint(SignalPointKind::Commit);
+    return slot;
 }
 
 CleanupSlot registerScratchFolder(const std::string& folder) { return take(absolute(folder), "", kFolder); }
@@ -140,6 +143,7 @@ InterruptsHeld::InterruptsHeld() noexcept {
 InterruptsHeld::~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void releaseCleanup(CleanupSlot slot) noexcept {
+    signalPoint(SignalPointKind::Commit);
     if (slot >= 0 && slot < kSlots) table[slot].state.store(kFree);
 }
 

@@ -23,6 +23,7 @@
 
 #include "shared/filenames.h"
 #include "shared/interrupt_cleanup.h"
+#include "shared/signal_points.h"
 
 namespace engines {
 
@@ -437,6 +438,7 @@ void UnitTable::rewind(int unit) {
 void UnitTable::close(int unit, bool deleteFile) {
     auto it = units_.find(unit);
     if (it == units_.end()) return;
+    signalPoint(SignalPointKind::Commit);
     std::unique_ptr<Unit> u = std::move(it->second);
     units_.erase(it);
     last_ = nullptr;
@@ -596,6 +598,7 @@ int UnitTable::descriptor(int unit) {
 }
 
 void UnitTable::writeLine(int unit, std::string_view line) {
+    signalPoint(SignalPointKind::Write);
     Unit& u = get(unit, "write");
     if (u.form != Form::Text) throw IoError("line write on binary unit " + std::to_string(unit));
     toWrite(u);
@@ -615,6 +618,7 @@ ByteReader& UnitTable::reader(int unit) {
 }
 
 ByteWriter& UnitTable::writer(int unit) {
+    signalPoint(SignalPointKind::Write);
     Unit& u = get(unit, "binary write");
     if (u.form != Form::Binary) throw IoError("binary write on text unit " + std::to_string(unit));
     toWrite(u);
@@ -622,6 +626,7 @@ ByteWriter& UnitTable::writer(int unit) {
 }
 
 void UnitTable::flush(int unit) {
+    signalPoint(SignalPointKind::Write);
     Unit& u = get(unit, "flush");
     errno = 0;
     u.out->flush();

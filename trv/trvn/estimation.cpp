@@ -437,7 +437,7 @@ bool PrintedDigits::settled(const std::vector<double>& step, const std::vector<d
 }
 
 void check_keyboard(Engine& e, IterationState& it) {
-  if (!interrupt_requested()) return;
+  if (!iteration_interrupt_requested()) return;
   // an interrupt that no one can be asked about ends the run (the earlier report stays)
   long answer = 1;
   if (someone_to_ask(e)) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "../../shared/tests/support/hostile_runs.h"
+#include "../../shared/tests/support/signal_moments.h"
 #include "dfit_test.h"
 
 namespace {
@@ -155,8 +156,8 @@ TEST(Hostile, FullDiskKeepsTheEarlierReport) {
   EXPECT_EQ(dir.get("ships.out"), earlier);
 }
 
-// Interrupted reruns (SIGINT and SIGTERM at moments spread over a run) leave the earlier report
-// byte for byte, or the new complete one, and no scratch folder.
+// Interrupted reruns (SIGINT and SIGTERM at the moments of a run) leave the earlier report byte
+// for byte, or the new complete one, and no scratch folder.
 TEST(Hostile, InterruptsKeepTheEarlierReport) {
   designfit::testing::Folder dir;
   for (const char* name : {"ships.dat", "ships.syn", "ships.out"})
@@ -165,8 +166,9 @@ TEST(Hostile, InterruptsKeepTheEarlierReport) {
   const std::string earlier = dir.get("ships.out");
   int kept = 0;
   for (const int sig : {SIGINT, SIGTERM}) {
-    for (int step = 0; step < 12; ++step) {
-      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(step * 25) + " ms");
+    bool ended = false;
+    for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && !ended; moment *= 2) {
+      SCOPED_TRACE(std::to_string(sig) + " at moment " + std::to_string(moment));
       dir.put("ships.out", earlier);
       const pid_t pid = fork();
       if (pid == 0) {
@@ -177,23 +179,25 @@ TEST(Hostile, InterruptsKeepTheEarlierReport) {
         dup2(null, 2);
         const std::string tmp = dir / "tmp";
         setenv("TMPDIR", tmp.c_str(), 1);
+        engines::testsupport::armSignalMoment(sig, moment);
         execl(kProgram, kProgram, "ships.syn", "ships.out", static_cast<char*>(nullptr));
         _exit(127);
       }
-      usleep(static_cast<useconds_t>(step) * 25000);
-      kill(pid, sig);
       int status = 0;
       waitpid(pid, &status, 0);
+      ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       const std::string now = dir.get("ships.out");
       const bool whole = now.find(" CPU seconds. |") != std::string::npos;
       EXPECT_TRUE(now == earlier || whole) << now.size() << " bytes";
+      EXPECT_TRUE(whole || !ended);
       kept += now == earlier ? 1 : 0;
       EXPECT_EQ(designfit::testing::scratchLeft(dir), 0);
       for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().rfind("ships.out.", 0), std::string::npos) << e.path();
     }
+    EXPECT_TRUE(ended);
   }
-  EXPECT_GT(kept, 0);  // some runs were stopped before their end
+  EXPECT_GT(kept, 2);  // runs stopped before their end
 }
 
 }  // namespace

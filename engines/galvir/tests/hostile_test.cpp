@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "../../shared/tests/support/hostile_runs.h"
+#include "../../shared/tests/support/signal_moments.h"
 #include "galvir_test.h"
 
 namespace fs = std::filesystem;
@@ -161,10 +160,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
 }
 
 // Runs galvir27 on hs1939 in `dir` over an earlier report; the child lives under a file-size
-// limit (bytes, 0: none) and is interrupted with `sig` after `delay` (none when zero). Its
+// limit (bytes, 0: none) and raises `sig` in itself at its `moment`-th moment (none when zero). Its
 // console (through a pipe, which no limit cuts) goes to `console`. `command` names the command
 // file; `tmp`, when given, is the child's TMPDIR.
-int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds delay, std::string& console,
+int rerun(const fs::path& dir, rlim_t limit, int sig, long moment, std::string& console,
           const char* command = "hs1939.gv2", const fs::path& tmp = {}) {
   const std::string program = SUITE_BINARY_DIR "/engines/galvir/galvir27";
   int out[2];
@@ -184,14 +183,11 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, std::chrono::microseconds 
     }
     if (!::freopen("/dev/null", "r", stdin)) ::_exit(99);
     if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
+    if (sig != 0) engines::testsupport::armSignalMoment(sig, moment);
     ::execl(program.c_str(), program.c_str(), command, "prep.out", "-NWIN", static_cast<char*>(nullptr));
     ::_exit(98);
   }
   ::close(out[1]);
-  if (sig != 0) {
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, sig);
-  }
   console.clear();
   char buffer[4096];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<size_t>(n));
@@ -209,23 +205,24 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
   const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "earlier_report";
   for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
   std::string console;
-  ASSERT_EQ(rerun(dir, 0, 0, {}, console), 0) << console;
+  ASSERT_EQ(rerun(dir, 0, 0, 0, console), 0) << console;
   const std::string complete = engines::testsupport::slurpFile(dir / "prep.out");
   ASSERT_NE(complete.find(" Total Sample Size =    301"), std::string::npos) << complete;
   const std::string earlier = "earlier result: keep me\n";
   // a full disk: the earlier report stays, the run fails naming the report
   for (int k = 0; k < 3; ++k) {
     galvir::testsupport::writeText(dir / "prep.out", earlier);
-    EXPECT_NE(rerun(dir, 2048, 0, {}, console), 0);
+    EXPECT_NE(rerun(dir, 2048, 0, 0, console), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(dir / "prep.out"), earlier);
     EXPECT_NE(console.find("\"prep.out\""), std::string::npos) << console;
   }
-  // interrupts at many moments: the earlier report or a complete new one, never a cut one
-  for (int sig : {SIGINT, SIGTERM})
-    for (int ms = 0; ms <= 40; ms += 4) {
-      SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
+  // interrupts at the moments of a run: the earlier report or a complete new one, never a cut one
+  for (int sig : {SIGINT, SIGTERM}) {
+    int status = -1;
+    for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && status != 0; moment *= 2) {
+      SCOPED_TRACE(std::to_string(sig) + " at moment " + std::to_string(moment));
       galvir::testsupport::writeText(dir / "prep.out", earlier);
-      const int status = rerun(dir, 0, sig, std::chrono::milliseconds(ms), console);
+      status = rerun(dir, 0, sig, moment, console);
       const std::string now = engines::testsupport::slurpFile(dir / "prep.out");
       // a new report differs from the first one only in its date and time
       if (status == 0) {
@@ -233,6 +230,8 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       }
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
+    EXPECT_EQ(status, 0);  // a run passed fewer moments and ended
+  }
 }
 
 // The asymptotic files are staged like the report: a rerun that is interrupted or meets a full
@@ -269,7 +268,7 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     for (const char* f : {"hs1939.acm", "hs1939.avr", "prep.dsf"}) fs::remove(work / f);
-    ASSERT_EQ(rerun(work, 0, 0, {}, console, c.command, tmp), 0) << console;
+    ASSERT_EQ(rerun(work, 0, 0, 0, console, c.command, tmp), 0) << console;
     const std::string acm = engines::testsupport::slurpFile(work / "hs1939.acm");
     const std::string avr = engines::testsupport::slurpFile(work / "hs1939.avr");
     ASSERT_GT(acm.size(), 4096u);
@@ -277,18 +276,19 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
     EXPECT_TRUE(fs::is_empty(tmp));
     // a full disk (files of at most 4 KB): the earlier files stay, the failure names its file
     for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
-    EXPECT_NE(rerun(work, 4096, 0, {}, console, c.command, tmp), 0);
+    EXPECT_NE(rerun(work, 4096, 0, 0, console, c.command, tmp), 0);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.acm"), earlier);
     EXPECT_EQ(engines::testsupport::slurpFile(work / "hs1939.avr"), earlier);
     EXPECT_NE(console.find(c.named), std::string::npos) << console;
     EXPECT_EQ(listing(work), files);
     EXPECT_TRUE(fs::is_empty(tmp));
-    // interrupts at many moments: the earlier files or complete new ones, never cut ones
-    for (int sig : {SIGINT, SIGTERM})
-      for (int ms = 0; ms <= 40; ms += 8) {
-        SCOPED_TRACE(std::to_string(sig) + " after " + std::to_string(ms) + " ms");
+    // interrupts at the moments of a run: the earlier files or complete new ones, never cut ones
+    for (int sig : {SIGINT, SIGTERM}) {
+      int status = -1;
+      for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && status != 0; moment *= 2) {
+        SCOPED_TRACE(std::to_string(sig) + " at moment " + std::to_string(moment));
         for (const char* f : {"hs1939.acm", "hs1939.avr"}) galvir::testsupport::writeText(work / f, earlier);
-        const int status = rerun(work, 0, sig, std::chrono::milliseconds(ms), console, c.command, tmp);
+        status = rerun(work, 0, sig, moment, console, c.command, tmp);
         const std::string nowAcm = engines::testsupport::slurpFile(work / "hs1939.acm");
         const std::string nowAvr = engines::testsupport::slurpFile(work / "hs1939.avr");
         if (status == 0) {
@@ -300,6 +300,8 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
         EXPECT_EQ(listing(work), files);
         EXPECT_TRUE(fs::is_empty(tmp));
       }
+      EXPECT_EQ(status, 0);  // a run passed fewer moments and ended
+    }
   }
 }
 

@@ -139,7 +139,7 @@ struct Wizards : ::testing::Test, QtFirst {
                                                                    ? "-NWIN"
                                                                    : "NWIN")});
     p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(120000));
+    EXPECT_TRUE(p.waitForFinished(-1));
     text = slurp(report);
     return p.exitCode();
   }
@@ -302,7 +302,7 @@ TEST_F(Wizards, DesignFitWizardWritesTheSurveyModel) {
     fs::create_directories(locales);
     QProcess def;
     def.start("localedef", {"-i", "de_DE", "-f", "UTF-8", QString::fromStdString((locales / "de_DE.UTF-8").string())});
-    if (def.waitForFinished(60000) && def.exitCode() == 0) {
+    if (def.waitForFinished(-1) && def.exitCode() == 0) {
       setenv("LOCPATH", locales.c_str(), 1);
       german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "shared/signal_points.h"
+
 namespace korout {
 namespace {
 
@@ -35,6 +37,7 @@ int Walker::convert() {
 }
 
 void Walker::put(std::string_view text) {
+  engines::signalPoint(engines::SignalPointKind::Write);
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "korout/outconv.h"
+#include "support/signal_moments.h"
 #include "temp_dir.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(OutconvProgram, ConvertsAndPrintsTheTarget) {
   }
 }
 
-// Runs outconv under a file-size limit (a full disk) and a time limit of 10 s.
+// Runs outconv under a file-size limit (a full disk).
 Outcome limited_outconv(const TempDir& dir, const std::string& report, const char* word, rlim_t bytes) {
   static const std::string program = SUITE_BINARY_DIR "/gui/korout/outconv";
   const std::string out = dir / ".out", err = dir / ".err";
@@ -83,7 +84,6 @@ Outcome limited_outconv(const TempDir& dir, const std::string& report, const cha
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::alarm(10);
     ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -196,15 +196,16 @@ TEST(OutconvProgram, TheReportAsItsOwnDocumentIsRefused) {
   EXPECT_EQ(dir.get("x.RTF"), " Goodness of Fit Statistics\n");
 }
 
-// Starts outconv on REPORT with WORD; standard output and error go to the null device.
-pid_t start_outconv(const std::string& report, const char* word) {
+// Starts outconv on REPORT with WORD; standard output and error go to the null device. With a
+// signal, the run raises it in itself at its `moment`-th moment.
+pid_t start_outconv(const std::string& report, const char* word, int signal = 0, long moment = 0) {
   static const std::string program = SUITE_BINARY_DIR "/gui/korout/outconv";
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::alarm(30);
+    if (signal != 0) engines::testsupport::armSignalMoment(signal, moment);
     ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -247,18 +248,22 @@ TEST(OutconvProgram, AnInterruptedRunLeavesNoPartialDocument) {
     ASSERT_EQ(outconv(dir, {dir / "hs1939.OUT", c.word}).status, 0);
     const std::string complete = dir.get(c.target);
     dir.put(c.target, "earlier document\n");
-    for (int k = 0; k < 40; ++k) {
-      const pid_t pid = start_outconv(dir / "hs1939.OUT", c.word);
-      ::usleep(static_cast<useconds_t>(250 * k));
-      ::kill(pid, k % 2 ? SIGTERM : SIGINT);
+    bool ended = false;
+    int k = 0;
+    for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && !ended; moment *= 2, ++k) {
+      const pid_t pid = start_outconv(dir / "hs1939.OUT", c.word, k % 2 ? SIGTERM : SIGINT, moment);
       int ws = 0;
       ::waitpid(pid, &ws, 0);
+      ended = WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
       const std::string now = dir.get(c.target);
       EXPECT_TRUE(now == complete || now == "earlier document\n") << c.word << " at " << k;
       EXPECT_EQ(names_in(dir), (std::set<std::string>{".err", ".out", "hs1939.OUT", c.target}))
           << c.word << " at " << k;
+      EXPECT_TRUE(now == complete || !ended) << c.word << " at " << k;
       if (now == complete) dir.put(c.target, "earlier document\n");
     }
+    EXPECT_TRUE(ended) << c.word;
+    EXPECT_GT(k, 3) << c.word;
   }
 }
 

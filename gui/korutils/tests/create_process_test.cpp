@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -32,12 +34,18 @@ TEST(CCreateProcess, WaitsForTheChildAndRunsItInTheFolderGiven) {
   EXPECT_EQ(p.WaitForTermination(500), korutils::CCreateProcess::kSignalled);
 }
 
+// The child runs until the test makes a file, so it is still running when asked.
 TEST(CCreateProcess, ARunningChildIsNotTerminated) {
+  const std::filesystem::path go =
+      std::filesystem::temp_directory_path() / ("create_process_go_" + std::to_string(::getpid()));
+  std::filesystem::remove(go);
   korutils::CCreateProcess p;
-  ASSERT_NE(p.Create({"/bin/sleep", "3"}, 1, 1), 0);
+  ASSERT_NE(p.Create({"/bin/sh", "-c", "until [ -e \"$1\" ]; do sleep 0.05; done", "sh", go.string()}, 1, 1), 0);
   EXPECT_EQ(p.IsTerminated(), 0);
   EXPECT_EQ(p.WaitForTermination(1), korutils::CCreateProcess::kTimeout);
-  EXPECT_EQ(p.WaitForTermination(60000), korutils::CCreateProcess::kSignalled);
+  std::ofstream(go).put('x');
+  EXPECT_EQ(p.WaitForTermination(600000), korutils::CCreateProcess::kSignalled);
+  std::filesystem::remove(go);
 }
 
 }  // namespace

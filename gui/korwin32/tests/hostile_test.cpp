@@ -57,7 +57,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndKeepsTheUsersFiles) {
     p.setWorkingDirectory(tmp.path());
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(KORWIN32_SCRIPT, {"-nosplash", "-script", c.script});
-    ASSERT_TRUE(p.waitForFinished(300000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
     EXPECT_EQ(p.exitCode(), c.status) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains(c.output)) << out.toStdString();

@@ -317,9 +317,8 @@ TEST(KorWin32Cli, BadCommandLinesAreAnsweredWithoutAWindow) {
     e.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(e);
     p.start(KORWIN32, c.args);
-    const bool ended = p.waitForFinished(20000);
-    if (!ended) p.kill(), p.waitForFinished(-1);
-    ASSERT_TRUE(ended) << "a window opened for " << c.args.join(' ').toStdString();
+    // a program that opened a window would never end: the test's own time limit stops it
+    ASSERT_TRUE(p.waitForFinished(-1)) << c.args.join(' ').toStdString();
     EXPECT_EQ(p.exitCode(), c.status) << c.args.join(' ').toStdString();
     EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardOutput()), c.out);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
@@ -330,10 +329,10 @@ TEST(KorWin32Cli, BadCommandLinesAreAnsweredWithoutAWindow) {
   // the problem is named
   QProcess p;
   p.start(KORWIN32, {missing});
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), "KorWin32: " + missing + ": no such file\n");
   p.start(KORWIN32, {tmp.path()});
-  ASSERT_TRUE(p.waitForFinished(20000));
+  ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), "KorWin32: " + tmp.path() + " is a folder, not a document\n");
 }
 

@@ -20,6 +20,7 @@
 #include "base/engine.h"
 #include "base/errors.h"
 #include "base/fatal.h"
+#include "shared/signal_points.h"
 
 namespace trv {
 
@@ -101,6 +102,7 @@ StagedOutput* staged_of(std::FILE* stream) {
 // Puts the new file in place (or removes it); false when the rename failed.
 bool settle(StagedOutput& s, bool keep) {
   if (s.temp.empty()) return true;
+  engines::signalPoint(engines::SignalPointKind::Commit);
   const HeldInterrupts held;
   bool ok = true;
   if (keep && s.error == 0) {
@@ -126,6 +128,7 @@ ssize_t staged_read(void* cookie, char* buffer, std::size_t n) {
 }
 
 ssize_t staged_write(void* cookie, const char* buffer, std::size_t n) {
+  engines::signalPoint(engines::SignalPointKind::Write);
   auto* s = static_cast<StagedOutput*>(cookie);
   std::size_t done = 0;
   while (done < n) {

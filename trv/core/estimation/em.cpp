@@ -10,6 +10,7 @@
 #include "base/matrix.h"
 #include "base/report.h"
 #include "base/signals.h"
+#include "shared/signal_points.h"
 
 namespace trv {
 
@@ -220,6 +221,11 @@ void install_iteration_interrupt() {
 }
 
 bool interrupt_requested() { return interrupt_flag != 0; }
+
+bool iteration_interrupt_requested() {
+  engines::signalPoint(engines::SignalPointKind::Iteration);
+  return interrupt_requested();
+}
 void clear_interrupt_request() { interrupt_flag = 0; }
 
 void ask_stop_iterating(Engine& e, ModelSpec& m, EstimationState& st) {

@@ -107,6 +107,9 @@ void install_iteration_interrupt();
 // The flag that `on_interrupt` sets; clearing it does not reinstall anything.
 bool interrupt_requested();
 void clear_interrupt_request();
+// The flag, asked once an iteration: a moment at which a test can interrupt the run
+// (engines::signalPoint).
+bool iteration_interrupt_requested();
 
 // `ask_stop_iterating`: "Enter 0 to stop iterating, 1 to exit now"; 0 stops
 // the iterations, 1 ends the run.  Clears the flag and reinstalls `on_interrupt`.

@@ -490,7 +490,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         result.converged = true;
       }
     }
-    if (interrupt_requested()) ask_stop_iterating(e, m, st);
+    if (iteration_interrupt_requested()) ask_stop_iterating(e, m, st);
     if (linear && !st.iterations_stopped && t == limit && m.continue_at_limit != 0) {
       const bool go_on =
           m.continue_at_limit == 1 ||

@@ -885,7 +885,7 @@ bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likel
 int laplace6_iteration(MacroPassContext& c, EstimationState& st, int final, double& likelihood) {
   Laplace lp(c, st, 6);
   const int result = laplace6_call(lp, final, likelihood);
-  if (interrupt_requested()) ask_stop_iterating(c.rc.e, c.m, st);
+  if (iteration_interrupt_requested()) ask_stop_iterating(c.rc.e, c.m, st);
   return result;
 }
 

@@ -14,28 +14,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/engine.h"
+#include "shared/signal_points.h"
 
 namespace trv_test {
 
 namespace fs = std::filesystem;
 
-// Ignores SIGINT now and starts a thread that sends it once the engine has put a handler of its
-// own in place, so that an interrupt lands inside the iterations; the caller joins the thread.
-inline std::thread interrupt_once_handled() {
-  ::signal(SIGINT, SIG_IGN);
-  return std::thread([] {
-    for (;;) {
-      struct sigaction now {};
-      ::sigaction(SIGINT, nullptr, &now);
-      if (now.sa_handler != SIG_IGN) break;
-      std::this_thread::yield();
-    }
-    ::kill(::getpid(), SIGINT);
-  });
+// Has the run raise SIGINT in itself at its second iteration (where the engine's own handler is
+// in place), so that the interrupt lands inside the iterations on any machine.
+inline void interrupt_at_second_iteration() {
+  engines::armSignalPoint(SIGINT, 2, static_cast<int>(engines::SignalPointKind::Iteration));
 }
 
 inline std::string read_file(const fs::path& p) {

@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <filesystem>
 #include <future>
@@ -25,19 +23,34 @@
 #include <gtest/gtest.h>
 
 #include "../../../engines/shared/tests/support/hostile_runs.h"
+#include "../../../engines/shared/tests/support/signal_moments.h"
 
 namespace trv::testsupport {
 
 // A named pipe that no process writes (made once per test program, in its own
 // folder): an input linked to it must be refused, not waited on.
+// The folder goes when the test program ends.
 inline std::string pipe_without_writer() {
-  static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "trvfifo_XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) return std::string();
-    const std::string fifo = dir + "/pipe";
-    return ::mkfifo(fifo.c_str(), 0600) == 0 ? fifo : std::string();
-  }();
-  return path;
+  struct Fifo {
+    std::string dir, path;
+    pid_t owner = ::getpid();
+    Fifo() {
+      dir = (std::filesystem::temp_directory_path() / "trvfifo_XXXXXX").string();
+      if (::mkdtemp(dir.data()) == nullptr) {
+        dir.clear();
+        return;
+      }
+      const std::string fifo = dir + "/pipe";
+      if (::mkfifo(fifo.c_str(), 0600) == 0) path = fifo;
+    }
+    ~Fifo() {
+      if (dir.empty() || ::getpid() != owner) return;  // not in a child that ends through exit()
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const Fifo fifo;
+  return fifo.path;
 }
 
 // The message of the report that would be the command file the run writes.
@@ -82,10 +95,11 @@ inline void runTrvHostileCases(const std::string& program, const std::filesystem
 namespace staging {
 
 // Starts `program args` in `dir` (TMP there too); with `size_limit` the files
-// it writes may not grow past it.  The console goes to `console_pipe` when it
+// it writes may not grow past it; with `signal` the run raises it at its
+// `moment`-th moment.  The console goes to `console_pipe` when it
 // is given (a pipe has no size limit), else to console.txt.
 inline pid_t start(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   long size_limit, int console_pipe = -1) {
+                   long size_limit, int console_pipe = -1, int signal = 0, long moment = 0) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -96,6 +110,7 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
   ::dup2(out, 1);
   ::dup2(out, 2);
   ::setenv("TMP", dir.c_str(), 1);
+  if (signal != 0) engines::testsupport::armSignalMoment(signal, moment);
   if (size_limit > 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
     const struct rlimit limit {static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
@@ -174,13 +189,16 @@ inline void expect_earlier_report_survives(const std::string& program, const std
       << engines::testsupport::slurpFile(dir / "console.txt");
   const std::string whole = staging::without_times(engines::testsupport::slurpFile(dir / report));
   ASSERT_GT(whole.size(), 2048u);
-  for (int delay : {0, 5, 20, 60, 150}) {
-    const pid_t pid = staging::start(program, args, dir, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    ::kill(pid, delay % 2 == 0 ? SIGINT : SIGTERM);
-    staging::finish(pid);
-    EXPECT_EQ(staging::without_times(engines::testsupport::slurpFile(dir / report)), whole) << delay;
+  // interrupts at the moments of a run, SIGINT and SIGTERM in turn, until a run ends by itself
+  bool ended = false;
+  int turn = 0;
+  for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && !ended; moment *= 2, ++turn) {
+    const int status = staging::finish(staging::start(program, args, dir, 0, -1, turn % 2 ? SIGTERM : SIGINT, moment));
+    const std::string console = engines::testsupport::slurpFile(dir / "console.txt");
+    ended = status == complete_status && console.find("nterrupt") == std::string::npos;
+    EXPECT_EQ(staging::without_times(engines::testsupport::slurpFile(dir / report)), whole) << "moment " << moment;
   }
+  EXPECT_TRUE(ended);
   std::vector<std::string> allowed = also;
   allowed.insert(allowed.end(), {report, "console.txt"});
   for (const auto& entry : fs::directory_iterator(fixture)) allowed.push_back(entry.path().filename().string());

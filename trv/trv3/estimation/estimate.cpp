@@ -442,7 +442,7 @@ void run_iterations(Fit& f) {
         }
       }
       st.fisher_last = fisher_accepted;
-      if (interrupt_requested()) ask_stop_or_exit(f, st);
+      if (iteration_interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
         if (continue_past_limit(f)) {
           con_printf(e, "Setting number of iterations to 10000.\n\n");

@@ -532,7 +532,7 @@ void Laplace6::score_pass() {
 }
 
 void Laplace6::check_interrupt() {
-  if (!interrupt_requested()) return;
+  if (!iteration_interrupt_requested()) return;
   // an interrupt that no one can be asked about ends the run (the earlier report stays)
   if (!someone_to_ask(f_.e)) {
     take_default_answer(f_.e, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "estimation/em.h"
@@ -450,15 +449,14 @@ TEST(Trv3sEstimation, InterruptAsksWhetherToStop) {
                                  "OUTPUT:i.out\n");
     write_file(ws / "answers.txt", "0\n");
     write_file(ws / "i.out", "earlier report\n");
-    std::thread signaller;
     const auto estimate = [&](trv::Engine& e, trv::trv3::RunSettings& s) {
-      signaller = trv_test::interrupt_once_handled();  // lands inside the iterations
+      trv_test::interrupt_at_second_iteration();
       trv::trv3::estimate_three_level_model(e, s);
     };
     std::vector<std::string> args = {"pastes.mdm", "i.cmd"};
     if (answered) args.insert(args.begin(), {"-r", "answers.txt"});
     const RunResult r = ws.run(args, "0\n", estimate);
-    signaller.join();
+    engines::armSignalPoint(0, 0);
     trv::clear_interrupt_request();  // an interrupt that ended the run is still pending
     const std::string report = read_file(ws / "i.out");
     if (answered) {

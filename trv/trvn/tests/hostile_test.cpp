@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,15 +134,17 @@ TEST(Trvn2Hostile, TerminationDuringTheIterationsLeavesNoTemporaryFile) {
     ::dup2(null, 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::setenv("TMP", tmp.c_str(), 1);
+    // the run stops itself at its third iteration, where its work files exist
+    engines::testsupport::armSignalMoment(SIGSTOP, 3, "iteration");
     ::execl(SUITE_BINARY_DIR "/trv/trvn/TRVN2", "TRVN2", "oats.mdm", "oats.nvq", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // the work files exist once the estimation has begun
-  for (int i = 0; i < 2000 && fs::is_empty(tmp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(fs::is_empty(tmp));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ::kill(pid, SIGTERM);
   int status = 0;
+  ::waitpid(pid, &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_FALSE(fs::is_empty(tmp));
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_TRUE(fs::is_empty(tmp));

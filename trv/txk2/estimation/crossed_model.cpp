@@ -1665,7 +1665,7 @@ void CrossedEstimator::iterate() {
     }
     if (jumped) accelerated_at = t;
     previous = L;
-    if (interrupt_requested()) {
+    if (iteration_interrupt_requested()) {
       // an interrupt that no one can be asked about ends the run (the earlier report stays)
       const bool asked = someone_to_ask(e_);
       if (!asked) take_default_answer(e_, "\nThe iterations were interrupted.", "the run ends here (the answer 1)");

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "data/package_readers.h"
@@ -136,16 +135,15 @@ TEST(Txk2sEstimation, InterruptAsksOnlyWithSomeoneToAnswer) {
   write_file(ws / "answers.txt", "0\n");
   for (const bool answered : {true, false}) {
     write_file(ws / "i.out", "earlier report\n");
-    std::thread signaller;
     const auto estimate = [&](trv::Engine& e, trv::txk2::RunSettings& s) {
-      signaller = trv_test::interrupt_once_handled();  // lands inside the iterations
+      trv_test::interrupt_at_second_iteration();
       trv::txk2::estimate_crossed_model(e, s);
     };
     std::vector<std::string> args = {"TXK2S", "pen.mdm", "i.cmd"};
     if (answered) args.insert(args.begin() + 1, {"-r", "answers.txt"});
     const RunResult r = ws.run_engine(trv::txk2::txk2_params(), "0\n",
                                       [&](trv::Engine& e) { return trv::txk2::run_txk2s(e, args, estimate); });
-    signaller.join();
+    engines::armSignalPoint(0, 0);
     trv::clear_interrupt_request();  // an interrupt that ended the run is still pending
     const std::string report = read_file(ws / "i.out");
     if (answered) {

@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -112,17 +111,15 @@ const std::string still_running =
 // the engine (one that ignores the termination request is killed after a short grace) and WTRV ends
 // at once, leaving no engine behind.
 TEST(RunWindow, ClosingDuringARunAnsweredYesStopsTheEngineAndEnds) {
-  const std::string token = "60." + std::to_string(::getpid());  // the engine's sleep, told from others
+  // the engine's sleep (a day: WTRV waiting for it would never end), told from others
+  const std::string token = "86400." + std::to_string(::getpid());
   const std::string stub = "#!/bin/sh\ntrap '' TERM\necho computing\nexec sleep " + token + "\n";
   for (const char* close : {"quit\n", "command 107\n"}) {
     SCOPED_TRACE(close);
     const fs::path dir = sleep_dir("stop_yes");
-    const auto start = std::chrono::steady_clock::now();
     const Outcome r = run_with_engine(
         dir, clicked_model + "command 108\nmessage yes\n" + close + "runlog run.log\nstatus\n", false, stub);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(seconds, 20.0);  // the engine would sleep a minute
     EXPECT_EQ(processesWith(token), 0);
     EXPECT_EQ(processesWith((dir / "engines" / "TRV2S").string()), 0);
     EXPECT_NE(r.out.find(still_running + "status: TRV2S stopped: WTRV was closed during the run\n"), std::string::npos)
@@ -134,11 +131,13 @@ TEST(RunWindow, ClosingDuringARunAnsweredYesStopsTheEngineAndEnds) {
   }
 }
 
-// Answered No, the window stays open and the run goes on to its normal end.
+// Answered No, the window stays open and the run goes on to its normal end (the engine ends once
+// the question has been answered).
 TEST(RunWindow, ClosingDuringARunAnsweredNoKeepsWtrvAndTheRun) {
   const fs::path dir = sleep_dir("stop_no");
+  const std::string answered = "until grep -q 'still running' '" + (dir / "stdout.txt").string() + "'; do sleep 0.05; done\n";
   const Outcome r = run_with_engine(dir, clicked_model + "command 108\nmessage no\nquit\ntitle\nwait\nstatus\nrunlog run.log\n",
-                                    false, "#!/bin/sh\nsleep 3\necho done\nexit 0\n");
+                                    false, "#!/bin/sh\n" + answered + "echo done\nexit 0\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(still_running + "title: WTRV: trv2 MDM File: sleep.mdm   Command File: m.trv\n"
                                        "status: TRV2S ended with status 0. The output is in "),
