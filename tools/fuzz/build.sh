@@ -29,7 +29,7 @@ declare -A sources=(
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
   [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files}.cpp
-            engines/shared/spss.cpp engines/shared/bytestream.cpp"
+            engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/signal_points.cpp"
   [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
             $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
             $korvel/driver/files.cpp $korvel/estimation/nonlinear_constraints.cpp
@@ -40,32 +40,32 @@ declare -A sources=(
             $korvel/twolevel/twolevel.cpp
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
-            engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
+            engines/shared/{cp437,interrupt_cleanup,scratch_folder,signal_points}.cpp"
   [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
             trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
             trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
             trv/trvn/{estimation3,lvr,mdm,results,settings,spec_report,structure}.cpp
             trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-            engines/shared/bytestream.cpp"
+            engines/shared/bytestream.cpp engines/shared/signal_points.cpp"
   [txk2run]="trv/txk2/{command_file,creation,dialogue,driver,mdm,settings,spec_report}.cpp
              trv/txk2/estimation/*.cpp trv/txk2/results/*.cpp
              trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
              trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-             engines/shared/bytestream.cpp"
+             engines/shared/bytestream.cpp engines/shared/signal_points.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
             engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp
-            engines/shared/{cp437,interrupt_cleanup,scratch_folder}.cpp"
+            engines/shared/{cp437,interrupt_cleanup,scratch_folder,signal_points}.cpp"
   [nivostat]="engines/nivostat/src/data/{cat2,gen3,gvd_reader,input,mvar2}.cpp engines/nivostat/src/language/*.cpp
               engines/nivostat/src/driver/messages.cpp
               engines/shared/{bytestream,filenames,fortran_format,interrupt_cleanup,list_input,multilevel}.cpp
-              engines/shared/{run_files,scan,scratch_folder,stop_box,units}.cpp"
+              engines/shared/{run_files,scan,scratch_folder,signal_points,stop_box,units}.cpp"
   [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
                engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,run_files,scan}.cpp
-               engines/shared/units.cpp"
-  [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/interrupt_cleanup.cpp"
+               engines/shared/{signal_points,units}.cpp"
+  [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/{interrupt_cleanup,signal_points}.cpp"
 )
 # the raw-data readers, through the command-file readers' sources and, for galvir27, the first
 # pass; kordump's listing, through the model-file reader
@@ -74,7 +74,7 @@ sources+=(
   [galraw]="${sources[galcmd]} $galvir/passes/{first_pass,lags,raw}.cpp $galvir/impute/impu.cpp
             $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,list_input}.cpp"
   [kordump]="$korvel/output/msf_format.cpp
-             engines/shared/{bytestream,filenames,interrupt_cleanup,run_files,scratch_folder,units,usage}.cpp"
+             engines/shared/{bytestream,filenames,interrupt_cleanup,run_files,scratch_folder,signal_points,units,usage}.cpp"
 )
 # target: its engine's include folder (the engines' folders hold headers of the same names)
 declare -A includes=([msf]=$korvel [dsf]=$korvel [kordump]=$korvel [korcmd]=$korvel [korraw]=$korvel [galcmd]=$galvir

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzzing targets and runs each on its seed corpus (tests/fuzz_corpus/<target>), two at
-# a time, all within SECONDS: the time the build leaves is shared among the targets by their
+# Builds the fuzzing targets where the build has not (the test build makes them) and runs each on
+# its seed corpus (tests/fuzz_corpus/<target>), two at a time, all within SECONDS: the time the
+# build leaves is shared among the targets by their
 # weight (a target that runs few inputs a second gets more), each at least 5 seconds. Inputs
 # that crash, hang (10 s) or exhaust memory are kept in OUT_DIR/findings; the exit status is 1
 # when there is any.
