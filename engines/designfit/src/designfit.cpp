@@ -277,12 +277,30 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.scale = d.scale;
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
+  f.largestResponse = model.largestResponse;
   // a Bernoulli model describes the last response category
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   // more parameters than cases leave the fit undetermined
   if (d.n < g.npar)
     dataFail(run, std::to_string(d.n) + (d.n == 1 ? " case" : " cases") + " for " + std::to_string(g.npar) +
                       " parameters: too few cases to estimate the model");
+  // a response category of no case has no probability to estimate: its threshold or its
+  // equation runs off to infinity
+  if (model.dist == MUL)
+    for (int j = 0; j < glm.ncat; ++j) {
+      long cases = 0;
+      double weight = 0.0;
+      for (int i = 0; i < d.n; ++i)
+        if (glm.y(i, j) != 0.0) {
+          ++cases;
+          weight += glm.w(i);
+        }
+      if (!(weight > 0.0))
+        dataFail(run, "The response category " + trimmed(model.cws[j + 1]) + " holds no case" +
+                          (cases > 0 ? " of positive weight:" : ":"),
+                 std::string(model.link == LOGIT ? "a multinomial" : "an ordinal") +
+                     " model needs a case in every category.");
+    }
   // a covariate that is a combination of others (or, in an ordinal model, a constant) has no
   // effect of its own: its estimate would be an arbitrary split of theirs
   {
