@@ -522,6 +522,11 @@ int MAIN(const std::vector<std::string>& args) {
       gzlmdata(run, model, data);
       const Design design = designfits(run, model, data);
       if (design.fit.status == 1) status = 1;
+      if (!design.fit.finalPoint.empty()) {
+        // the report holds what the fit reached, with the reason before the estimates
+        status = 1;
+        noteReason(design.fit.finalPoint);
+      }
       if (design.fit.limit) {
         // the report holds the estimates of the last iteration; the run did not converge
         status = 1;

@@ -28,7 +28,8 @@ struct Fit {
   std::string largestResponse;  // where the response of largest size is ("y = 1e300 in line 2 of d.dat"),
                                 // for the message of a fit that overflows; "" for none
   int status = 0;
-  bool limit = false;  // MAXITER ended the iterations before the criterion was met
+  bool limit = false;
+  std::string finalPoint;  // why the final point is no solution ("" when it is one)  // MAXITER ended the iterations before the criterion was met
 };
 
 // Start values of the parameters (and of phi); alphapar receives the start thresholds of the
