@@ -454,6 +454,58 @@ TEST(DesignFitReport, OrdinalModelStandardErrors) {
   }
 }
 
+TEST(DesignFitReport, CumulativeComplementaryLogLogWithADesign) {
+  // testdata/ordinal/cloglog.R (output in cloglog.txt): apistrat in strata of school type,
+  // districts as PSUs, weights and the districts' finite-population correction, against an
+  // independent sandwich (svyolr agrees on the categories in reverse order); without the
+  // design polr's maximum. Scoring and Newton-Raphson both reach it, with standard errors.
+  Folder dir;
+  for (const char* name : {"apistrat.dat", "districts.txt", "cloglog.syn"})
+    dir.put(name, fixture(std::string("ordinal/") + name));
+  const std::string design = fixture("ordinal/cloglog.syn");
+  std::string srs = design;
+  srs.erase(srs.find("STRATUM"), srs.find('\n', srs.find("STRATUM")) + 1 - srs.find("STRATUM"));
+  struct Case {
+    std::string name, syntax;
+    std::vector<std::string> labels;
+    std::vector<double> estimates, se;
+    double m2l, wald;  // -2 log L (0: not checked) and the Wald chi-square of the slopes (0: no test)
+  };
+  auto oneCovariate = [](std::string syn) { return syn.replace(syn.find("COVARS = ell meals"), 18, "COVARS = meals"); };
+  const std::vector<std::string> two = {"Alpha1", "Alpha2", "ell", "meals"}, one = {"Alpha1", "Alpha2", "meals"};
+  const std::vector<Case> cases = {
+      {"design", design, two, {-4.141424614239, -1.713460865689, 0.005022520259, 0.052168056611},
+       {0.3651792794, 0.2220938801, 0.0075558434, 0.0068328654}, 0.0, 100.7704},
+      {"design, one covariate", oneCovariate(design), one, {-4.14920178807, -1.73230416681, 0.05474261647},
+       {0.3662417987, 0.2198845868, 0.0054979917}, 0.0, 99.138635},
+      {"no design", srs, two, {-3.346849711452, -1.156920568827, 0.009284145723, 0.042281785128},
+       {0.3308927263, 0.1986024181, 0.0069916354, 0.0056319388}, 285.287762, 0.0},
+      {"no design, one covariate", oneCovariate(srs), one, {-3.34149116290, -1.17861498662, 0.04662391238},
+       {0.3291330366, 0.1987693124, 0.0046274903}, 287.0541333, 0.0},
+  };
+  for (const Case& c : cases)
+    for (const std::string method : {"", "METHOD = NEWTON "}) {
+      SCOPED_TRACE(c.name + " " + method);
+      std::string syn = c.syntax;
+      syn.insert(syn.find(';'), method);
+      dir.put("c.syn", syn);
+      const auto r = runProgram(dir, {"c.syn", "c.out"});
+      const std::string text = dir.get("c.out");
+      EXPECT_EQ(r.status, 0) << r.console << text;
+      const std::vector<std::string> out = split(text);
+      for (size_t k = 0; k < c.labels.size(); ++k) {
+        const std::vector<double> got = row(out, c.labels[k]);
+        ASSERT_GE(got.size(), 4u) << c.labels[k] << "\n" << text;
+        // to the printed digits: four decimals, or five significant ones in the exponent form
+        auto near = [](double want) { return std::fabs(want) < 0.1 ? 5e-5 * std::fabs(want) : 0.50001e-4; };
+        EXPECT_NEAR(got[0], c.estimates[k], near(c.estimates[k])) << c.labels[k];
+        EXPECT_NEAR(got[1], c.se[k], near(c.se[k])) << c.labels[k];
+      }
+      if (c.m2l != 0.0) EXPECT_NEAR(row(out, "-2").at(0), c.m2l, 1e-4);
+      if (c.wald != 0.0) EXPECT_NEAR(row(out, "Wald").at(0), c.wald, 1e-5 * c.wald) << text;
+    }
+}
+
 TEST(DesignFitReport, WideZValuesInTheExponentForm) {
   // R: glm(y ~ x, poisson) gives z 17829.6732 and 1796.0451
   Folder dir;
