@@ -565,4 +565,54 @@ TEST(DesignFitReport, DegenerateDesigns) {
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
+// Every estimator tests its final point before it reports: a point the criterion stopped short of
+// the maximum (a loose CONVERGE), and standard errors of 0 from a design whose PSUs agree in
+// each stratum, are said in a warning before the estimates and end the run with status 1; a
+// fit at its maximum passes and its report says nothing new.
+TEST(DesignFitReport, FinalPointTest) {
+  Folder dir;
+  dir.put("ships.dat", fixture("glm/ships.dat"));
+  std::string twin;  // two strata, each of two PSUs that hold the same cases
+  const char* const cases[] = {"1 1.78", "1 1.11", "4 1.42", "4 0.2", "0 2.73", "2 0.5", "6 2.9", "3 1.6"};
+  for (int s = 1; s <= 2; ++s)
+    for (int p = 1; p <= 2; ++p)
+      for (int i = 0; i < 4; ++i)
+        twin += std::to_string(s) + " " + std::to_string(10 * s + p) + " " + cases[4 * (s - 1) + i] + "\n";
+  dir.put("twin.dat", twin);
+  const std::string ships = fixture("glm/ships.syn");
+  const std::string twins = "GZLMOPTIONS ;\nINFILE = twin.dat ;\nINPUT = st psu y x ;\nSTRATUM = st ; CLUSTER = psu ;\n"
+                            "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n";
+  struct Row {
+    std::string name, syntax, options;
+    int status;
+    std::string reason;  // "" for a fit that passes
+  };
+  const std::vector<Row> rows = {
+      {"at the maximum", ships, "", 0, ""},
+      {"short of the maximum", ships, "CONVERGE = 0.5", 1, "(not stationary): the step of intcept is"},
+      {"twin PSUs", twins, "", 1, "(not estimable): the standard error of intcept is 0"},
+  };
+  for (const Row& row : rows)
+    for (const std::string method : {"", " METHOD = NEWTON"}) {
+      SCOPED_TRACE(row.name + method);
+      std::string syn = row.syntax;
+      syn.insert(syn.find(';'), " " + row.options + method + " ");
+      dir.put("f.syn", syn);
+      const auto r = runProgram(dir, {"f.syn", "f.out"});
+      const std::string text = dir.get("f.out");
+      EXPECT_EQ(r.status, row.status) << r.console << text;
+      const size_t estimates = text.find("Estimated Regression Weights");
+      EXPECT_NE(estimates, std::string::npos) << text;  // what the fit reached is printed
+      if (row.reason.empty()) {
+        EXPECT_EQ(text.find("final point"), std::string::npos) << text;
+        continue;
+      }
+      const size_t warning = text.find(" * The final point is not a solution " + row.reason.substr(0, row.reason.find(':') + 1));
+      EXPECT_NE(warning, std::string::npos) << text;
+      EXPECT_LT(warning, estimates) << text;
+      EXPECT_NE(r.console.find("DesignFit: The final point is not a solution " + row.reason), std::string::npos)
+          << r.console;
+    }
+}
+
 }  // namespace
