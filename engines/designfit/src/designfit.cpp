@@ -312,7 +312,12 @@ Design designfits(Run& run, const Model& model, Data& d) {
       dataFail(run, "The covariates are linearly dependent: " + dependent + ".",
                "Its effect cannot be told apart from theirs: leave " + which + " out of the model.");
   }
-  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
+  std::string response = depname;
+  if (model.dist == MUL) {
+    response.clear();
+    for (int j = 1; j <= nresp; ++j) response += (j > 1 ? " " : "") + trimmed(model.cws[j]);
+  }
+  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, response, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   const long read = model.casesRead + model.gvdLeft;
   if (const long left = read - d.n - model.zeroTrials; left > 0) {

@@ -603,7 +603,7 @@ void datapass(Run& run, Model& m) {
                                      std::to_string(e.column) + " of your raw data");
       } catch (const engines::IoError&) {
         if (third) dataFail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
-        dataFail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
+        dataFail(run, shownName, "Invalid numeric data in line " + std::to_string(caseNo) + " of your raw data");
       }
       if (census) {
         ++m.casesRead;

@@ -97,8 +97,9 @@ struct PointDerivatives {
 
 }  // namespace
 
-double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::string& depname, int dist, int link,
-                   int power, int hstrata, int npsu, int ncases, const double* F, const double* W) {
+double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::string& depname,
+                   const std::string& response, int dist, int link, int power, int hstrata, int npsu, int ncases,
+                   const double* F, const double* W) {
   double sumw = 0.0;
   for (int i = 0; i < ncases; ++i) sumw += F[i] * W[i];
   const std::string t = padded(title, 80);
@@ -116,6 +117,7 @@ double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::
   design("Sum of Weights", engines::fwrite("(F15.4)", {sumw}).front());
   lines(u, unit, "(T5,A,T35,A,A)", {std::string("Sampling Distribution"), std::string("= "), distributionName(dist)});
   lines(u, unit, "(T5,A,T35,A,A)", {std::string("Link Function"), std::string("= "), linkName(link, power)});
+  if (t.compare(0, 2, "  ") != 0) design("Dependent Variable", response);
   return sumw;
 }
 

@@ -355,7 +355,7 @@ TEST(DesignFitProgram, BadInput) {
       {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
        "The option in the LINK= command is invalid! Valid Options are:"},
       {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:", false},
-      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data", false},
+      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid numeric data in line 2 of your raw data", false},
       {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
       {"bernoulli", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a b c ;\n", kData,
        "Only binary response variables are permissible for the"},
@@ -363,7 +363,7 @@ TEST(DesignFitProgram, BadInput) {
       {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
       {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
        "The file above does not exist", false},
-      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data", false},
+      {"header row", head + model, "a b c\n1 2 3\n", "Invalid numeric data in line 1 of your raw data", false},
       {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data", false},
       {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data", false},
       {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
@@ -571,7 +571,7 @@ TEST(DesignFitProgram, StoppedRunKeepsEarlierExports) {
   dir.put("m_RES.CSV", "earlier residuals\n");
   dir.put("d.dat", "1 2 3\n4 x 6\n");
   EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 1);
-  EXPECT_NE(dir.get("m.OUT").find("Invalid mumeric data in line 2 of your raw data"), std::string::npos);
+  EXPECT_NE(dir.get("m.OUT").find("Invalid numeric data in line 2 of your raw data"), std::string::npos);
   EXPECT_EQ(dir.get("m_RAW.CSV"), "earlier raw\n");
   EXPECT_EQ(dir.get("m_RES.CSV"), "earlier residuals\n");
   dir.put("d.dat", kData);

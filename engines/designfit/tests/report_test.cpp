@@ -615,4 +615,36 @@ TEST(DesignFitReport, FinalPointTest) {
     }
 }
 
+// A report under a title names the response in its model block; without a title the heading
+// names it and the block stays as it was.
+TEST(DesignFitReport, TitleNamesTheResponse) {
+  Folder dir;
+  dir.put("ships.dat", fixture("glm/ships.dat"));
+  dir.put("housing.dat", fixture("glm/housing.dat"));
+  const std::string ships = fixture("glm/ships.syn"), housing = fixture("glm/housing.syn");
+  auto titled = [](std::string syn, const std::string& title) {
+    return syn.insert(syn.find(';') + 1, "\nTITLE = " + title + " ;");
+  };
+  struct Case {
+    std::string syntax, heading, response;  // response "": no line of its own
+  };
+  const std::vector<Case> cases = {
+      {titled(ships, "Ship damage"), " | Ship damage |", "    Dependent Variable            = y"},
+      {titled(housing, "Housing satisfaction"), " | Housing satisfaction |",
+       "    Dependent Variable            = low medium high"},
+      {ships, " | DesignFit Results for Dependent Variable = y |", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    dir.put("t.syn", c.syntax);
+    const auto r = runProgram(dir, {"t.syn", "t.out"});
+    const std::string text = dir.get("t.out");
+    EXPECT_EQ(r.status, 0) << r.console << text;
+    const std::vector<std::string> out = split(text);
+    EXPECT_TRUE(hasLine(out, c.heading)) << text;
+    if (!c.response.empty()) EXPECT_TRUE(hasLine(out, c.response)) << text;
+    else EXPECT_EQ(text.find("    Dependent Variable "), std::string::npos) << text;
+  }
+}
+
 }  // namespace
