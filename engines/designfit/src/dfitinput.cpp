@@ -367,8 +367,7 @@ private:
       list_->readReals(r.data(), static_cast<size_t>(nin_));
     } catch (const engines::EndOfInput&) {
       // the end of the file: a case with no value is none, one with some is cut short
-      long held = 0;
-      for (const int n : caseLines_) held = n < 0 || held < 0 ? -1 : held + n;
+      const long held = caseValues();
       if (held == 0) return false;
       throw MisfitCase{shownName_ + " ends inside the case that begins in line " + std::to_string(caseLine_) +
                            (held > 0 ? ": it holds " + std::to_string(held) + " of the " + std::to_string(nin_) +
@@ -377,8 +376,7 @@ private:
                        "The values of the file are not a whole number of cases."};
     }
     // the values of the case's lines past its own (lines the list reader counts are let be)
-    long held = 0;
-    for (const int n : caseLines_) held = n < 0 || held < 0 ? -1 : held + n;
+    const long held = caseValues();
     if (held > nin_) {
       const std::string first = "Line " + std::to_string(caseLine_) + " of " + shownName_ + " holds " +
                                 valuesOf(caseLines_.front()) + "; INPUT names " + std::to_string(nin_) + ".";
@@ -387,6 +385,13 @@ private:
                                   valuesOf(held - nin_) + " of that line unread."};
     }
     return true;
+  }
+
+  // The values of the lines of the current case; -1 when one of them is not counted.
+  long caseValues() const {
+    long held = 0;
+    for (const int n : caseLines_) held = n < 0 || held < 0 ? -1 : held + n;
+    return held;
   }
 
   // The next text line; an empty field is refused with its line and column, never read as no value.
