@@ -277,12 +277,30 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.scale = d.scale;
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
+  f.largestResponse = model.largestResponse;
   // a Bernoulli model describes the last response category
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   // more parameters than cases leave the fit undetermined
   if (d.n < g.npar)
     dataFail(run, std::to_string(d.n) + (d.n == 1 ? " case" : " cases") + " for " + std::to_string(g.npar) +
                       " parameters: too few cases to estimate the model");
+  // a response category of no case has no probability to estimate: its threshold or its
+  // equation runs off to infinity
+  if (model.dist == MUL)
+    for (int j = 0; j < glm.ncat; ++j) {
+      long cases = 0;
+      double weight = 0.0;
+      for (int i = 0; i < d.n; ++i)
+        if (glm.y(i, j) != 0.0) {
+          ++cases;
+          weight += glm.w(i);
+        }
+      if (!(weight > 0.0))
+        dataFail(run, "The response category " + trimmed(model.cws[j + 1]) + " holds no case" +
+                          (cases > 0 ? " of positive weight:" : ":"),
+                 std::string(model.link == LOGIT ? "a multinomial" : "an ordinal") +
+                     " model needs a case in every category.");
+    }
   // a covariate that is a combination of others (or, in an ordinal model, a constant) has no
   // effect of its own: its estimate would be an arbitrary split of theirs
   {
@@ -294,7 +312,12 @@ Design designfits(Run& run, const Model& model, Data& d) {
       dataFail(run, "The covariates are linearly dependent: " + dependent + ".",
                "Its effect cannot be told apart from theirs: leave " + which + " out of the model.");
   }
-  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, model.dist, model.link, model.pwr, H,
+  std::string response = depname;
+  if (model.dist == MUL) {
+    response.clear();
+    for (int j = 1; j <= nresp; ++j) response += (j > 1 ? " " : "") + trimmed(model.cws[j]);
+  }
+  const double sumw = gzlmoutput1(run.units, kReport, model.title, depname, response, model.dist, model.link, model.pwr, H,
                                   g.npsu, d.n, d.F(), d.W());
   const long read = model.casesRead + model.gvdLeft;
   if (const long left = read - d.n - model.zeroTrials; left > 0) {
@@ -504,6 +527,11 @@ int MAIN(const std::vector<std::string>& args) {
       gzlmdata(run, model, data);
       const Design design = designfits(run, model, data);
       if (design.fit.status == 1) status = 1;
+      if (!design.fit.finalPoint.empty()) {
+        // the report holds what the fit reached, with the reason before the estimates
+        status = 1;
+        noteReason(design.fit.finalPoint);
+      }
       if (design.fit.limit) {
         // the report holds the estimates of the last iteration; the run did not converge
         status = 1;

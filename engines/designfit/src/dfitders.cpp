@@ -346,9 +346,22 @@ void cdmudetatimesa_i(const Glm& g, int i, const double* MU, const double* theta
       default: return 0.0;
     }
   };
+  if (g.link == OCLL) {
+    // the density from the linear predictor: from the cumulative probability, -(1-F) ln(1-F)
+    // is 0 times infinity where F rounds to 1, and loses its digits near it
+    std::vector<double> alpha;
+    thresholds(g, theta, alpha);
+    double xb = 0.0;
+    for (int k = 0; k < nslopes; ++k) xb += g.x(i, k) * theta[neq + k];
+    for (int j = 1; j <= neq; ++j) {
+      const double e = alpha[j - 1] + xb;
+      dens[j] = std::exp(e - std::exp(e));
+    }
+  }
+  auto cutDensity = [&](int j) { return g.link == OCLL ? dens[j] : density(w[j]); };
   for (int j = 1; j <= neq; ++j) {
-    a(j, j) = density(w[j]);
-    if (cum && j >= 2) a(j, j - 1) = -density(w[j - 1]);
+    a(j, j) = cutDensity(j);
+    if (cum && j >= 2) a(j, j - 1) = -cutDensity(j - 1);
   }
   for (int j = 1; j <= neq; ++j)
     for (int k = 1; k <= nslopes; ++k) {

@@ -88,6 +88,15 @@ double pearsonDispersion(const Glm& g, const double* MU) {
   return weight > 0.0 && sum > 0.0 ? sum / weight : 1e-6;
 }
 
+// The stop of a fit whose numbers overflowed.
+void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
+  if (f.largestResponse.empty())
+    printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
+  else
+    printerror(u, unit, "The iterations gave no finite estimates: the fit overflows.",
+               "The largest response is " + f.largestResponse + ".");
+}
+
 }  // namespace
 
 void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
@@ -222,10 +231,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     if (f.method == 1) {
       gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
       c = -2.0 * f.loglik;
-      // the residual cosine; |c| keeps it a number when the likelihood is positive
+      // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
+      // two roots keep the product of two large numbers from overflowing
       double crit = 0.0;
       for (int k = 1; k <= npar; ++k) {
-        const double v = std::fabs(f.AUGH[ntri + k - 1]) / std::sqrt(std::fabs(c) * f.AUGH[sindex_ij(k, k) - 1]);
+        const double v =
+            std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
         if (k == 1 || !(v < crit)) crit = v;
       }
       fisherCrit = crit;
@@ -235,6 +246,17 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       else
         gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
       for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+    }
+    // a likelihood, gradient or information that overflowed gives no step and no criterion
+    // (an information that is not a number ends the scoring iterations through their NaN
+    // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
+    bool overflow = std::isinf(c);
+    for (int k = 0; k < ntri + npar; ++k)
+      overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
+    if (overflow) {
+      f.status = 1;
+      noFiniteEstimates(u, unit, f);
+      return;
     }
     for (int i = 1; i <= npar; ++i)
       for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
@@ -272,7 +294,11 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
     if (f.method == 2) {
       newtonCrit = 0.0;
-      for (int k = 0; k < npar; ++k) newtonCrit = std::max(newtonCrit, std::fabs(D[k]));
+      // a step that is not a number is no convergence: the criterion stays NaN
+      for (int k = 0; k < npar; ++k) {
+        const double a = std::fabs(D[k]);
+        if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
+      }
     }
     nextmu(g, f.THETAKHAT.data(), f.MU.data());
     refreshScale();
@@ -358,7 +384,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   for (double t : f.THETAKHAT) finite = finite && std::isfinite(t);
   if (!finite) {  // an overflow under the link: no estimates
     f.status = 1;
-    printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
+    noFiniteEstimates(u, unit, f);
   } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
     // MAXITER ended a table (or allowed no iteration) before the criterion was met: the estimates
     // of the last iteration follow under the warning, and the run ends with status 1

@@ -2,6 +2,7 @@
 // dispersion phase, the Poisson refit and the iteration tables.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "dfitders.h"
@@ -24,8 +25,11 @@ struct Fit {
   NumWork num;  // the work of the numeric derivatives
   double PSIKHAT = 0.0, loglik = 0.0;
   double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
+  std::string largestResponse;  // where the response of largest size is ("y = 1e300 in line 2 of d.dat"),
+                                // for the message of a fit that overflows; "" for none
   int status = 0;
-  bool limit = false;  // MAXITER ended the iterations before the criterion was met
+  bool limit = false;
+  std::string finalPoint;  // why the final point is no solution ("" when it is one)  // MAXITER ended the iterations before the criterion was met
 };
 
 // Start values of the parameters (and of phi); alphapar receives the start thresholds of the

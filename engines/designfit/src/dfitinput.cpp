@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "dfitparser.h"
 #include "dfitutils.h"
@@ -244,12 +247,34 @@ struct EmptyField {
   size_t column;
 };
 
+// Values that are not a whole number of cases: a line whose values run past its case, or a
+// file that ends inside a case. The two lines of the message.
+struct MisfitCase {
+  std::string line1, line2;
+};
+
+// The values of a text line: words between blanks, tabs and commas; -1 when the line holds a
+// repeat count, a slash or a quote, whose values only the list-directed reader counts.
+int lineValues(const std::string& line) {
+  if (line.find_first_of("*/'\"") != std::string::npos) return -1;
+  int n = 0;
+  bool word = false;
+  for (const char c : line) {
+    const bool separator = c == ' ' || c == '\t' || c == ',' || c == '\r';
+    if (!separator && !word) ++n;
+    word = !separator;
+  }
+  return n;
+}
+
+std::string valuesOf(long n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
+
 // Reader of the cases of the raw data file, text (free format) or binary.
 class CaseReader {
 public:
-  // keep: the values are kept for later readings.
-  CaseReader(Run& run, bool binary, int nin, bool constant, uintmax_t fileBytes, bool keep)
-      : run_(run), binary_(binary), nin_(nin), constant_(constant), keep_(keep) {
+  // keep: the values are kept for later readings; shownName names the file in the messages.
+  CaseReader(Run& run, bool binary, int nin, bool constant, uintmax_t fileBytes, bool keep, std::string shownName)
+      : run_(run), shownName_(std::move(shownName)), binary_(binary), nin_(nin), constant_(constant), keep_(keep) {
     if (keep) reserveValues(cache_, valuesBound(binary, fileBytes));
   }
   // The first reading parses the file; the later ones replay the values it kept (or parse the
@@ -278,7 +303,8 @@ public:
     }
     return {};
   }
-  // False at the end of the data; IoError for a value that is not a number.
+  // False at the end of the data; IoError for a value that is not a number; MisfitCase for
+  // values that are not a whole number of cases.
   bool next(std::vector<double>& r) {
     r.assign(nin_ + (constant_ ? 1 : 0), 1.0);
     if (complete_) {
@@ -313,21 +339,59 @@ private:
           line = line_;
           return true;
         }
-        return readLine(line);
+        if (!readLine(line)) return false;
+        caseLines_.push_back(lineValues(line));
+        return true;
       });
     // a case starts on a new line: a line that begins with its values as plain numbers
-    // separated by blanks is read here, any other goes to the list reader from that line on
+    // separated by blanks is read here, any other goes to the list reader from that line on;
+    // either way the case ends with the values of its last line
     if (!readLine(line_)) return false;
     caseLine_ = lineNo_;
-    if (plainValues(line_, r.data(), nin_)) return true;
+    size_t used = 0;
+    if (plainValues(line_, r.data(), nin_, &used)) {
+      const size_t rest = line_.find_first_not_of(" \t\r", used);
+      if (rest != std::string::npos && line_[rest] != '/') {
+        const int n = lineValues(line_);
+        throw MisfitCase{"Line " + std::to_string(caseLine_) + " of " + shownName_ + " holds " +
+                             (n < 0 ? "more than " + valuesOf(nin_) : valuesOf(n)) + "; INPUT names " +
+                             std::to_string(nin_) + ".",
+                         ""};
+      }
+      return true;
+    }
     std::fill(r.begin(), r.end(), 1.0);
     held_ = true;
+    caseLines_.assign(1, lineValues(line_));
     try {
       list_->readReals(r.data(), static_cast<size_t>(nin_));
     } catch (const engines::EndOfInput&) {
-      return false;
+      // the end of the file: a case with no value is none, one with some is cut short
+      const long held = caseValues();
+      if (held == 0) return false;
+      throw MisfitCase{shownName_ + " ends inside the case that begins in line " + std::to_string(caseLine_) +
+                           (held > 0 ? ": it holds " + std::to_string(held) + " of the " + std::to_string(nin_) +
+                                           " values INPUT names."
+                                     : "."),
+                       "The values of the file are not a whole number of cases."};
+    }
+    // the values of the case's lines past its own (lines the list reader counts are let be)
+    const long held = caseValues();
+    if (held > nin_) {
+      const std::string first = "Line " + std::to_string(caseLine_) + " of " + shownName_ + " holds " +
+                                valuesOf(caseLines_.front()) + "; INPUT names " + std::to_string(nin_) + ".";
+      if (caseLines_.size() == 1) throw MisfitCase{first, ""};
+      throw MisfitCase{first, "Its case runs on into line " + std::to_string(lineNo_) + " and leaves " +
+                                  valuesOf(held - nin_) + " of that line unread."};
     }
     return true;
+  }
+
+  // The values of the lines of the current case; -1 when one of them is not counted.
+  long caseValues() const {
+    long held = 0;
+    for (const int n : caseLines_) held = n < 0 || held < 0 ? -1 : held + n;
+    return held;
   }
 
   // The next text line; an empty field is refused with its line and column, never read as no value.
@@ -340,6 +404,8 @@ private:
   }
 
   Run& run_;
+  std::string shownName_;
+  std::vector<int> caseLines_;  // the values of each line of the current case (lineValues)
   long lineNo_ = 0;
   long caseLine_ = 0;
   bool binary_;
@@ -416,7 +482,7 @@ void datapass(Run& run, Model& m) {
   // without categorical covariates the first reading builds the working records itself; with
   // them the records wait for the coding, and the reader keeps the values for the later readings
   const bool replay = q > 0;
-  CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes, replay);
+  CaseReader reader(run, m.gvd, nin, m.rawConstant, sizeError ? 0 : fileBytes, replay, shownName);
   std::vector<double> r;
   // the places in the case of the values that make it incomplete when missing
   std::vector<int> checked;
@@ -477,6 +543,8 @@ void datapass(Run& run, Model& m) {
   // check (before the estimation); an indicator column's value other than 0 and 1 is told before
   // a case of no category or of two
   std::vector<std::string> countFault;
+  double largest = -1.0;  // the size of m.largestResponse
+  m.largestResponse.clear();
   auto responseCheck = [&](const std::vector<double>& rec, long caseNo) {
     auto value = [&](int i) { return rec[std::abs(pos[i]) - 1]; };
     auto name = [&](int i) { return trimmed(m.cws[iws[35] + i]); };
@@ -507,6 +575,11 @@ void datapass(Run& run, Model& m) {
       return;
     }
     const double y = value(0);
+    if (std::fabs(y) > largest) {
+      largest = std::fabs(y);
+      std::string text = reader.written(std::abs(pos[0]) - 1);
+      m.largestResponse = trimmed(name(0)) + " = " + (text.empty() ? number(y) : text) + " in " + where(caseNo);
+    }
     const std::string at = trimmed(name(0)) + " = " + number(y) + " in " + where(caseNo);
     if ((m.dist == POI || m.dist == NBIN || m.dist == BIN || m.dist == GAM || m.dist == INVG) && y < 0.0) {
       const char* what = m.dist == POI ? "a Poisson count" : m.dist == NBIN ? "a negative-binomial count"
@@ -528,12 +601,14 @@ void datapass(Run& run, Model& m) {
     for (long caseNo = 1;; ++caseNo) {
       try {
         if (!reader.next(r)) break;
+      } catch (const MisfitCase& e) {
+        dataFail(run, e.line1, e.line2);
       } catch (const EmptyField& e) {
         dataFail(run, shownName, "Empty field in line " + std::to_string(e.line) + ", column " +
                                      std::to_string(e.column) + " of your raw data");
       } catch (const engines::IoError&) {
         if (third) dataFail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
-        dataFail(run, shownName, "Invalid mumeric data in line " + std::to_string(caseNo) + " of your raw data");
+        dataFail(run, shownName, "Invalid numeric data in line " + std::to_string(caseNo) + " of your raw data");
       }
       if (census) {
         ++m.casesRead;

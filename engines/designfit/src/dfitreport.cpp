@@ -9,6 +9,7 @@
 #include "dfitmatrix.h"
 #include "dfitprob.h"
 #include "dfitutils.h"
+#include "shared/final_point.h"
 #include "shared/fortran_format.h"
 #include "state.h"
 
@@ -78,10 +79,27 @@ std::string number(double v) {
   return buf;
 }
 
+// The gradient and information of the log-likelihood at the estimates, for the final-point
+// test (the information by rows, of order n).
+struct PointDerivatives {
+  int n = 0;
+  std::vector<double> gradient, information;
+  // from the packed information of order n and the gradient g
+  void take(const double* packed, const double* g, int order) {
+    n = order;
+    gradient.assign(g, g + n);
+    information.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j)
+        information[static_cast<size_t>(i - 1) * n + j - 1] = packed[sindex_ij(std::max(i, j), std::min(i, j)) - 1];
+  }
+};
+
 }  // namespace
 
-double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::string& depname, int dist, int link,
-                   int power, int hstrata, int npsu, int ncases, const double* F, const double* W) {
+double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::string& depname,
+                   const std::string& response, int dist, int link, int power, int hstrata, int npsu, int ncases,
+                   const double* F, const double* W) {
   double sumw = 0.0;
   for (int i = 0; i < ncases; ++i) sumw += F[i] * W[i];
   const std::string t = padded(title, 80);
@@ -99,6 +117,7 @@ double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::
   design("Sum of Weights", engines::fwrite("(F15.4)", {sumw}).front());
   lines(u, unit, "(T5,A,T35,A,A)", {std::string("Sampling Distribution"), std::string("= "), distributionName(dist)});
   lines(u, unit, "(T5,A,T35,A,A)", {std::string("Link Function"), std::string("= "), linkName(link, power)});
+  if (t.compare(0, 2, "  ") != 0) design("Dependent Variable", response);
   return sumw;
 }
 
@@ -130,6 +149,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
   int notpd = 0;
   double se2 = 0.0, seScale = 0.0;  // SE of the normal variance and of the scale
+
+  PointDerivatives point;  // at the estimates, from the report's own evaluation of the information
 
   // goodness of fit
   empty(u, unit, 2);
@@ -163,6 +184,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     f.phi = sigma2;
     f.scale = std::sqrt(sigma2);
     gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), f.status);
+    point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
     const int last = sindex_ij(npar + 1, npar + 1) - 1;
     AUGH[last] = sumw / (2.0 * sigma2 * sigma2);
     if (srs) {
@@ -220,6 +242,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     numgrad(g, npar, 1, phi, f.THETAKHAT.data(), FDOT.data(), work);
     numhess(g, npar, 1, phi, f.THETAKHAT.data(), AUGH.data(), work);
     for (int k = 0; k < npar * (npar + 1) / 2; ++k) AUGH[k] = -AUGH[k];
+    std::vector<double> total(npar, 0.0);
+    for (int k = 0; k < npar; ++k)
+      for (int i = 0; i < n; ++i) total[k] += FDOT[static_cast<size_t>(k) * n + i];
+    point.take(AUGH.data(), total.data(), npar);
     if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
   } else {
     int ierr = 0;
@@ -233,9 +259,17 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
           !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data()))
         ierr = 1;
+      if (ierr == 0) point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
     } else {
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
+      if (!normalML) {
+        // AUGH holds the inverse of the last iteration's information: the expected one at the
+        // estimates for the test
+        std::vector<double> info(npar * (npar + 1) / 2 + npar + 1, 0.0);
+        gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), info.data(), ierr);
+        point.take(info.data(), info.data() + npar * (npar + 1) / 2, npar);
+      }
     }
   }
   const int ntri = npar * (npar + 1) / 2;
@@ -367,6 +401,27 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     }
   }
   if (dispersionParam) labels[npar - 1] = padded("DISPERSN", 12);
+
+  // the final-point test: a point that is no solution, or a standard error that is none, is
+  // said before the estimates and ends the run with status 1
+  if (point.n == npar) {
+    engines::FinalPoint fp;
+    for (int p = 0; p < npar; ++p) fp.names.push_back(trimmed(labels[p]));
+    fp.values.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
+    fp.gradient = point.gradient;
+    fp.information = point.information;
+    fp.printed_digit = 0.5e-4;  // of the log-likelihood: -2 log L is printed to four decimals
+    // design-based errors are 0 only in a census (every stratum sampled whole)
+    bool census = !srs && !design.sample.f.empty();
+    for (double fh : design.sample.f) census = census && fh >= 1.0;
+    if (!census) fp.standard_errors.assign(SE.begin(), SE.begin() + npar);
+    const engines::FinalPointVerdict verdict = engines::test_final_point(fp);
+    if (!verdict.passed()) {
+      f.finalPoint = engines::final_point_message(verdict);
+      const size_t colon = f.finalPoint.find(": ");
+      printwarning(u, unit, f.finalPoint.substr(0, colon + 1), f.finalPoint.substr(colon + 2));
+    }
+  }
 
   // estimates
   empty(u, unit, 6);

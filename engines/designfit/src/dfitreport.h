@@ -12,9 +12,12 @@
 
 namespace designfit {
 
-// Heading and the design, data and model block; returns the sum of weights, sum of F W.
-double gzlmoutput1(engines::UnitTable& u, int unit, const std::string& title, const std::string& depname, int dist,
-                   int link, int power, int hstrata, int npsu, int ncases, const double* F, const double* W);
+// Heading and the design, data and model block; returns the sum of weights, sum of F W. The
+// heading is the title, or without one names depname; under a title the block names the
+// response (a multinomial one by its columns).
+double gzlmoutput1(engines::UnitTable& u, int unit, const std::string& title, const std::string& depname,
+                   const std::string& response, int dist, int link, int power, int hstrata, int npsu, int ncases,
+                   const double* F, const double* W);
 
 // What the report needs of the design.
 struct ReportDesign {

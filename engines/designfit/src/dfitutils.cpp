@@ -69,7 +69,7 @@ inline const char* plainNumberPadded(const char* p, const char* end, double& x) 
 
 }  // namespace
 
-bool plainValues(std::string& line, double* out, int count) {
+bool plainValues(std::string& line, double* out, int count, size_t* used) {
   constexpr size_t kPad = 24;  // the 8-byte reads of the last number stay inside the line
   const size_t size = line.size();
   line.append(kPad, ' ');
@@ -82,6 +82,7 @@ bool plainValues(std::string& line, double* out, int count) {
     plain = p != nullptr;
   }
   line.resize(size);
+  if (plain && used) *used = static_cast<size_t>(p - line.data());
   return plain;
 }
 

@@ -355,7 +355,7 @@ TEST(DesignFitProgram, BadInput) {
       {"first error in order", head + "COVARS = b ; DEPVAR = zz ; LINK = FOO ;\n", kData,
        "The option in the LINK= command is invalid! Valid Options are:"},
       {"no case left", head + model, "1 -999999 3\n-999999 2 3\n", "No records found in raw data file:", false},
-      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid mumeric data in line 2 of your raw data", false},
+      {"not a number", head + model, "1 2 3\n4 x 6\n", "Invalid numeric data in line 2 of your raw data", false},
       {"101 levels", head + "COVARS = a$ ; DEPVAR = b ;\n", levels(101), "Program restriction is 100 maximum"},
       {"bernoulli", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nCOVARS = b ; DEPVAR = a b c ;\n", kData,
        "Only binary response variables are permissible for the"},
@@ -363,7 +363,7 @@ TEST(DesignFitProgram, BadInput) {
       {"not a gvd", "GZLMOPTIONS ;\n SY='d.gvd';\n" + model, kData, "The file is not a GALVIR system file!"},
       {"no fpc file", head + model + "FPC = YES ; POPULATIONSIZES = pop.txt ;\n", kData,
        "The file above does not exist", false},
-      {"header row", head + model, "a b c\n1 2 3\n", "Invalid mumeric data in line 1 of your raw data", false},
+      {"header row", head + model, "a b c\n1 2 3\n", "Invalid numeric data in line 1 of your raw data", false},
       {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data", false},
       {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data", false},
       {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
@@ -404,6 +404,30 @@ TEST(DesignFitProgram, BadInput) {
        "a = -2 in line 3 of d.dat: a gamma response cannot be negative", false},
       {"converge 1", "GZLMOPTIONS CONVERGE = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        "The CONVERGE option in the GZLMOptions command must lie above 0 and below 1!"},
+      // values that are not a whole number of cases: a line past its case, a case that runs on
+      // into a line it leaves unread, a file that ends inside a case
+      {"values past the case", head + model, "1 2 3 4\n5 6 7\n8 9 10\n", "Line 1 of d.dat holds 4 values; INPUT names 3.",
+       false},
+      {"commas past the case", head + model, "1,2,3\n4,5,6,7\n8,9,10\n", "Line 2 of d.dat holds 4 values; INPUT names 3.",
+       false},
+      {"case into the next line", head + model, "1 2 3\n4 5\n6 7 8\n9 10 11\n",
+       "Its case runs on into line 3 and leaves 2 values of that line unread.", false},
+      {"end inside a case", head + model, "1 2 3\n4 5 6\n7 8\n",
+       "d.dat ends inside the case that begins in line 3: it holds 2 of the 3 values INPUT names.", false},
+      // a response category of no case, or of no weight
+      {"empty category", head + "DISTRIBUTION = MUL ; LINK = LOGIT ;\nCOVARS = c ; DEPVAR = a b ;\n",
+       "1 0 5\n1 0 2\n1 0 3\n", "The response category b holds no case:",
+       false},
+      {"category of no weight", head + "DISTRIBUTION = MUL ; LINK = OCLL ;\nCOVARS = c ; DEPVAR = a b ;\n" + "WEIGHT = c ;\n",
+       "1 0 5\n0 1 0\n1 0 3\n",
+       "The response category b holds no case of positive weight:", false},
+      // a count at the limit of a double: no estimates, the value named
+      {"huge count", head + "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = b ; DEPVAR = a ;\n",
+       "1 1 0\n1e300 2 0\n3 3 0\n2 4 0\n", "The largest response is a = 1e300 in line 2 of d.dat.", false},
+      {"huge count, Newton-Raphson",
+       "GZLMOPTIONS METHOD = NEWTON ;\nINFILE = d.dat ;\nINPUT = a b c ;\n"
+       "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = b ; DEPVAR = a ;\n",
+       "1 1 0\n1e300 2 0\n3 3 0\n2 4 0\n", "The largest response is a = 1e300 in line 2 of d.dat.", false},
       {"negbinpar", head + model + "NEGBINPAR = 2 ;\n", kData, "The NEGBINPAR= command is not supported:"},
       {"negbinval", head + model + "NEGBINVAL = 2 ;\n", kData, "The NEGBINVAL= command is not supported:"},
   };
@@ -462,6 +486,25 @@ TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
     EXPECT_NE(r.console.find("DesignFit: The iterations reached MAXITER"), std::string::npos) << r.console;
     EXPECT_EQ(scratchLeft(dir), 0);
   }
+}
+
+// A case may run over several lines when each of its lines ends with its values: the fit is that
+// of the same cases one to a line.
+TEST(DesignFitProgram, CasesOverSeveralLines) {
+  Folder dir;
+  const std::string deck = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\nINTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n";
+  dir.put("m.syn", deck);
+  auto estimates = [&](const std::string& data) {
+    dir.put("d.dat", data);
+    const auto r = runProgram(dir, {"m.syn"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string text = dir.get("m.OUT");
+    const size_t from = text.find("Estimated Regression Weights"), to = text.find("Correlation Matrix");
+    EXPECT_NE(from, std::string::npos) << text;
+    return text.substr(from, to - from);
+  };
+  const std::string lines = estimates("1 2 3\n4 5 1\n7 8 9\n3 1 4\n6 2 2\n");
+  EXPECT_EQ(estimates("1\n2 3\n4 5 1\n7,8\n9\n3 1 4\n6\n2\n2\n"), lines);
 }
 
 // The stops before the report is opened, and one that reports a missing syntax file in it: the
@@ -528,7 +571,7 @@ TEST(DesignFitProgram, StoppedRunKeepsEarlierExports) {
   dir.put("m_RES.CSV", "earlier residuals\n");
   dir.put("d.dat", "1 2 3\n4 x 6\n");
   EXPECT_EQ(runProgram(dir, {"m.syn"}).status, 1);
-  EXPECT_NE(dir.get("m.OUT").find("Invalid mumeric data in line 2 of your raw data"), std::string::npos);
+  EXPECT_NE(dir.get("m.OUT").find("Invalid numeric data in line 2 of your raw data"), std::string::npos);
   EXPECT_EQ(dir.get("m_RAW.CSV"), "earlier raw\n");
   EXPECT_EQ(dir.get("m_RES.CSV"), "earlier residuals\n");
   dir.put("d.dat", kData);

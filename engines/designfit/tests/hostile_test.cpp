@@ -97,6 +97,19 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"nan_and_inf_values", {"num.syn", "num.out"}, 1, "num.out", "The value nan in line 3 of d.dat (g) is not a number"},
       {"nan_and_inf_values", {"inf.syn", "inf.out"}, 1, "",
        "DesignFit: The value inf in line 1 of e.dat (y) is not a finite number"},
+      // a data line one value short is refused, never read on into the next line with every
+      // later case shifted
+      {"short_data_line", {"short.syn", "short.out"}, 1, "short.out",
+       " * Line 3 of short.dat holds 4 values; INPUT names 5.                    *\n"
+       " * Its case runs on into line 4 and leaves 4 values of that line unread. *"},
+      // an ordinal response category that holds no case is named
+      {"empty_category", {"nomid.syn", "nomid.out"}, 1, "",
+       "DesignFit: The response category medium holds no case: an ordinal model needs a case in every category."},
+      // a count at the limit of a double: the fit overflows, and the value is named
+      {"huge_count", {"big.syn", "big.out"}, 1, "",
+       "DesignFit: The iterations gave no finite estimates: the fit overflows.\n"
+       "DesignFit: The largest response is y = 1e300 in line 2 of big.dat."},
+      {"huge_count", {"big.syn", "big.out"}, 1, "big.out", "The largest response is y = 1e300 in line 2 of big.dat."},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

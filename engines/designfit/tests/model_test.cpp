@@ -130,18 +130,19 @@ TEST(DesignFitSyntax, NameLists) {
     std::string input, covars;
     std::vector<std::string> names;  // covariate cells
     std::vector<int> slots;
+    std::string data;  // two cases of as many values as INPUT names
   };
   const std::vector<Case> cases = {
-      {"x1 x2 x3 x4 y", "x1 : x4", {"x1", "x2", "x3", "x4"}, {1, 2, 3, 4}},
-      {"x1 x2 x3 x4 y", "x4 : x1 x2", {"x2"}, {2}},
-      {"'a b' c y", "'a b' c", {"a b", "c"}, {1, 2}},
-      {"age x y region", "age region$", {"age", "region$"}, {1, -4}},
-      {"gbeta1 x y", "gbeta1", {std::string(1, static_cast<char>(225)) + "1"}, {1}},
+      {"x1 x2 x3 x4 y", "x1 : x4", {"x1", "x2", "x3", "x4"}, {1, 2, 3, 4}, "1 2 3 4 5\n2 3 4 5 6\n"},
+      {"x1 x2 x3 x4 y", "x4 : x1 x2", {"x2"}, {2}, "1 2 3 4 5\n2 3 4 5 6\n"},
+      {"'a b' c y", "'a b' c", {"a b", "c"}, {1, 2}, "1 2 3\n2 3 4\n"},
+      {"age x y region", "age region$", {"age", "region$"}, {1, -4}, "1 2 3 4\n2 3 4 5\n"},
+      {"gbeta1 x y", "gbeta1", {std::string(1, static_cast<char>(225)) + "1"}, {1}, "1 2 3\n2 3 4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.covars);
     Reading r("GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = " + c.input + " ;\nCOVARS = " + c.covars +
-              " ; DEPVAR = y ;\n", "1 2 3 4 5 6 7\n2 3 4 5 6 7 8\n");
+              " ; DEPVAR = y ;\n", c.data);
     ASSERT_TRUE(r.ok) << r.report;
     // working names: response, trials, offset, then the covariates
     for (size_t i = 0; i < c.names.size(); ++i) {

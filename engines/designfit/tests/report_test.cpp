@@ -454,6 +454,58 @@ TEST(DesignFitReport, OrdinalModelStandardErrors) {
   }
 }
 
+TEST(DesignFitReport, CumulativeComplementaryLogLogWithADesign) {
+  // testdata/ordinal/cloglog.R (output in cloglog.txt): apistrat in strata of school type,
+  // districts as PSUs, weights and the districts' finite-population correction, against an
+  // independent sandwich (svyolr agrees on the categories in reverse order); without the
+  // design polr's maximum. Scoring and Newton-Raphson both reach it, with standard errors.
+  Folder dir;
+  for (const char* name : {"apistrat.dat", "districts.txt", "cloglog.syn"})
+    dir.put(name, fixture(std::string("ordinal/") + name));
+  const std::string design = fixture("ordinal/cloglog.syn");
+  std::string srs = design;
+  srs.erase(srs.find("STRATUM"), srs.find('\n', srs.find("STRATUM")) + 1 - srs.find("STRATUM"));
+  struct Case {
+    std::string name, syntax;
+    std::vector<std::string> labels;
+    std::vector<double> estimates, se;
+    double m2l, wald;  // -2 log L (0: not checked) and the Wald chi-square of the slopes (0: no test)
+  };
+  auto oneCovariate = [](std::string syn) { return syn.replace(syn.find("COVARS = ell meals"), 18, "COVARS = meals"); };
+  const std::vector<std::string> two = {"Alpha1", "Alpha2", "ell", "meals"}, one = {"Alpha1", "Alpha2", "meals"};
+  const std::vector<Case> cases = {
+      {"design", design, two, {-4.141424614239, -1.713460865689, 0.005022520259, 0.052168056611},
+       {0.3651792794, 0.2220938801, 0.0075558434, 0.0068328654}, 0.0, 100.7704},
+      {"design, one covariate", oneCovariate(design), one, {-4.14920178807, -1.73230416681, 0.05474261647},
+       {0.3662417987, 0.2198845868, 0.0054979917}, 0.0, 99.138635},
+      {"no design", srs, two, {-3.346849711452, -1.156920568827, 0.009284145723, 0.042281785128},
+       {0.3308927263, 0.1986024181, 0.0069916354, 0.0056319388}, 285.287762, 0.0},
+      {"no design, one covariate", oneCovariate(srs), one, {-3.34149116290, -1.17861498662, 0.04662391238},
+       {0.3291330366, 0.1987693124, 0.0046274903}, 287.0541333, 0.0},
+  };
+  for (const Case& c : cases)
+    for (const std::string method : {"", "METHOD = NEWTON "}) {
+      SCOPED_TRACE(c.name + " " + method);
+      std::string syn = c.syntax;
+      syn.insert(syn.find(';'), method);
+      dir.put("c.syn", syn);
+      const auto r = runProgram(dir, {"c.syn", "c.out"});
+      const std::string text = dir.get("c.out");
+      EXPECT_EQ(r.status, 0) << r.console << text;
+      const std::vector<std::string> out = split(text);
+      for (size_t k = 0; k < c.labels.size(); ++k) {
+        const std::vector<double> got = row(out, c.labels[k]);
+        ASSERT_GE(got.size(), 4u) << c.labels[k] << "\n" << text;
+        // to the printed digits: four decimals, or five significant ones in the exponent form
+        auto near = [](double want) { return std::fabs(want) < 0.1 ? 5e-5 * std::fabs(want) : 0.50001e-4; };
+        EXPECT_NEAR(got[0], c.estimates[k], near(c.estimates[k])) << c.labels[k];
+        EXPECT_NEAR(got[1], c.se[k], near(c.se[k])) << c.labels[k];
+      }
+      if (c.m2l != 0.0) EXPECT_NEAR(row(out, "-2").at(0), c.m2l, 1e-4);
+      if (c.wald != 0.0) EXPECT_NEAR(row(out, "Wald").at(0), c.wald, 1e-5 * c.wald) << text;
+    }
+}
+
 TEST(DesignFitReport, WideZValuesInTheExponentForm) {
   // R: glm(y ~ x, poisson) gives z 17829.6732 and 1796.0451
   Folder dir;
@@ -511,6 +563,88 @@ TEST(DesignFitReport, DegenerateDesigns) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+// Every estimator tests its final point before it reports: a point the criterion stopped short of
+// the maximum (a loose CONVERGE), and standard errors of 0 from a design whose PSUs agree in
+// each stratum, are said in a warning before the estimates and end the run with status 1; a
+// fit at its maximum passes and its report says nothing new.
+TEST(DesignFitReport, FinalPointTest) {
+  Folder dir;
+  dir.put("ships.dat", fixture("glm/ships.dat"));
+  std::string twin;  // two strata, each of two PSUs that hold the same cases
+  const char* const cases[] = {"1 1.78", "1 1.11", "4 1.42", "4 0.2", "0 2.73", "2 0.5", "6 2.9", "3 1.6"};
+  for (int s = 1; s <= 2; ++s)
+    for (int p = 1; p <= 2; ++p)
+      for (int i = 0; i < 4; ++i)
+        twin += std::to_string(s) + " " + std::to_string(10 * s + p) + " " + cases[4 * (s - 1) + i] + "\n";
+  dir.put("twin.dat", twin);
+  const std::string ships = fixture("glm/ships.syn");
+  const std::string twins = "GZLMOPTIONS ;\nINFILE = twin.dat ;\nINPUT = st psu y x ;\nSTRATUM = st ; CLUSTER = psu ;\n"
+                            "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n";
+  struct Row {
+    std::string name, syntax, options;
+    int status;
+    std::string reason;  // "" for a fit that passes
+  };
+  const std::vector<Row> rows = {
+      {"at the maximum", ships, "", 0, ""},
+      {"short of the maximum", ships, "CONVERGE = 0.5", 1, "(not stationary): the step of intcept is"},
+      {"twin PSUs", twins, "", 1, "(not estimable): the standard error of intcept is 0"},
+  };
+  for (const Row& row : rows)
+    for (const std::string method : {"", " METHOD = NEWTON"}) {
+      SCOPED_TRACE(row.name + method);
+      std::string syn = row.syntax;
+      syn.insert(syn.find(';'), " " + row.options + method + " ");
+      dir.put("f.syn", syn);
+      const auto r = runProgram(dir, {"f.syn", "f.out"});
+      const std::string text = dir.get("f.out");
+      EXPECT_EQ(r.status, row.status) << r.console << text;
+      const size_t estimates = text.find("Estimated Regression Weights");
+      EXPECT_NE(estimates, std::string::npos) << text;  // what the fit reached is printed
+      if (row.reason.empty()) {
+        EXPECT_EQ(text.find("final point"), std::string::npos) << text;
+        continue;
+      }
+      const size_t warning = text.find(" * The final point is not a solution " + row.reason.substr(0, row.reason.find(':') + 1));
+      EXPECT_NE(warning, std::string::npos) << text;
+      EXPECT_LT(warning, estimates) << text;
+      EXPECT_NE(r.console.find("DesignFit: The final point is not a solution " + row.reason), std::string::npos)
+          << r.console;
+    }
+}
+
+// A report under a title names the response in its model block; without a title the heading
+// names it and the block stays as it was.
+TEST(DesignFitReport, TitleNamesTheResponse) {
+  Folder dir;
+  dir.put("ships.dat", fixture("glm/ships.dat"));
+  dir.put("housing.dat", fixture("glm/housing.dat"));
+  const std::string ships = fixture("glm/ships.syn"), housing = fixture("glm/housing.syn");
+  auto titled = [](std::string syn, const std::string& title) {
+    return syn.insert(syn.find(';') + 1, "\nTITLE = " + title + " ;");
+  };
+  struct Case {
+    std::string syntax, heading, response;  // response "": no line of its own
+  };
+  const std::vector<Case> cases = {
+      {titled(ships, "Ship damage"), " | Ship damage |", "    Dependent Variable            = y"},
+      {titled(housing, "Housing satisfaction"), " | Housing satisfaction |",
+       "    Dependent Variable            = low medium high"},
+      {ships, " | DesignFit Results for Dependent Variable = y |", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    dir.put("t.syn", c.syntax);
+    const auto r = runProgram(dir, {"t.syn", "t.out"});
+    const std::string text = dir.get("t.out");
+    EXPECT_EQ(r.status, 0) << r.console << text;
+    const std::vector<std::string> out = split(text);
+    EXPECT_TRUE(hasLine(out, c.heading)) << text;
+    if (!c.response.empty()) EXPECT_TRUE(hasLine(out, c.response)) << text;
+    else EXPECT_EQ(text.find("    Dependent Variable "), std::string::npos) << text;
+  }
 }
 
 }  // namespace
