@@ -8,7 +8,7 @@ function(suite_add_tests)
     return()
   endif()
   cmake_parse_arguments(T "QT" "NAME;WORKDIR" "SOURCES;LIBS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/runtime_folder.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # tests/batches.txt lists groups of test files compiled as one translation unit each: the
   # headers are parsed and their templates instantiated once per group (tools/unity_batches.py
