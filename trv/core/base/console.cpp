@@ -107,6 +107,8 @@ std::string whole_number_problem(std::string_view keyword, std::string_view valu
   const auto refuse = [&](const char* cause) {
     return format_text("%.*s%s %s\n", static_cast<int>(keyword.size()), keyword.data(), copy.c_str(), cause);
   };
+  // decimal digits, a point and an exponent only (strtod would also read 0x10, inf)
+  if (copy.find_first_not_of("+-0123456789.eE") != std::string::npos) return refuse("is not a whole number");
   char* end = nullptr;
   const double v = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || std::isnan(v)) return refuse("is not a whole number");

@@ -153,6 +153,21 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"numit_values", {"sleep.mdm", "e3.trv"}, 0, "newcmd.trv", "NUMIT:1000,N\n"},
       {"numit_values", {"sleep.mdm", "half.trv"}, 1, "", "NUMIT:1.5 is not a whole number\n", {"sleep.out"}},
       {"numit_values", {"sleep.mdm", "big.trv"}, 1, "", "NUMIT:2147483648 is out of range\n", {"sleep.out"}},
+      // a thousands separator, a hexadecimal number or a blank after the colon is refused with
+      // the line, before anything is estimated; a NUL byte in a command file or template is
+      // refused with its line before it can cut a name
+      {"keyword_lines", {"sleep.mdm", "thousands.trv"}, 1, "", "NUMIT:1,000,N: 000 is not Y or N\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "hex.trv"}, 1, "", "NUMIT:0x10 is not a whole number\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "blank.trv"}, 8, "",
+       "blank.trv, line 2: NUMIT: 1000,N: no blank may follow the colon\n Error in command file at line   2\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "nul.trv"}, 1, "",
+       "nul.trv, line 14 holds a NUL character: a command file is plain text\n", {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"-r", "nul.mdmt"}, 1, "",
+       "nul.mdmt, line 13 holds a NUL character after \"mdmname:new.mdm\": a template is plain text\n",
+       {"new.mdm", "TRV2MDM.STS", "creatmdm.mdmt"}},
       // an MDM file cut short is named with what is missing, before anything is estimated
       {"mdm_cut", {"sleep.mdm", "sleep.trv"}, 1, "", "sleep.mdm is cut short: it holds 2000 of its 4277 bytes.\n",
        {"sleep.out"}},
