@@ -70,6 +70,14 @@ bool same_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
+void con_refusal(Engine& e, const std::string& text) {
+  con_printf(e, "%s", text.c_str());
+  if (e.console.err != nullptr && e.console.out != nullptr && !same_file(e.console.out, e.console.err)) {
+    std::fflush(e.console.out);
+    std::fputs(text.c_str(), e.console.err);
+  }
+}
+
 void no_proper_response(Engine& e) {
   // without a terminal to answer (a batch run) the reason also goes to standard error
   if (e.console.err != nullptr && e.console.out != nullptr && e.console.in != nullptr &&
@@ -170,6 +178,14 @@ void check_math_errors(Engine& e) {
 
 bool someone_to_ask(const Engine& e) {
   return e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0);
+}
+
+bool console_input_ended(Engine& e) {
+  if (e.console.in == nullptr) return true;
+  const int c = std::fgetc(e.console.in);
+  if (c == EOF) return true;
+  std::ungetc(c, e.console.in);
+  return false;
 }
 
 void take_default_answer(Engine& e, std::string_view situation, std::string_view answer) {
