@@ -222,6 +222,21 @@ void install_iteration_interrupt() {
 bool interrupt_requested() { return interrupt_flag != 0; }
 void clear_interrupt_request() { interrupt_flag = 0; }
 
+void end_on_unanswered_interrupt(Engine& e) {
+  if (interrupt_flag == 0) return;
+  if (e.console.out != nullptr) std::fflush(e.console.out);
+  std::fflush(stdout);
+  install_signal_handlers();
+  ::raise(SIGINT);  // the engine's handler ends the process
+}
+
+void end_iteration_interrupt(Engine& e) {
+  const char* hook = std::getenv("TRV_TEST_INTERRUPT_AFTER_ITERATIONS");
+  if (hook != nullptr && *hook != '\0') ::raise(SIGINT);
+  end_on_unanswered_interrupt(e);
+  install_signal_handlers();
+}
+
 void ask_stop_iterating(Engine& e, ModelSpec& m, EstimationState& st) {
   // an interrupt that no one can be asked about ends the run (the earlier report stays)
   long answer = 1;

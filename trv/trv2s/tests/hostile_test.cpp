@@ -168,6 +168,32 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"keyword_lines", {"-r", "nul.mdmt"}, 1, "",
        "nul.mdmt, line 13 holds a NUL character after \"mdmname:new.mdm\": a template is plain text\n",
        {"new.mdm", "TRV2MDM.STS", "creatmdm.mdmt"}},
+      // an interrupt after the last look of the iterations (raised there by the test hook) ends
+      // the run as the handler does: the earlier report stays byte for byte
+      {"interrupt_after_iterations", {"sleep.mdm", "sleep.trv"}, 1, "", "Program interrupted by Ctrl-C\n",
+       {"newcmd.trv"}, {}, {"TRV_TEST_INTERRUPT_AFTER_ITERATIONS=1"}},
+      // a first run from R's CSV files (the plants of lme4's CO2): quoted IDs shift every fixed
+      // column, so a number would lose its last digit; files out of order are named with the record
+      {"co2_quoted", {"-r", "co2.mdmt"}, 1, "",
+       "co2_2.dat, line 1: the number in columns 6-9 runs into column 10, which the format skips; is a quote or a "
+       "space out of place?\n",
+       {"co2.mdm"}},
+      {"co2_unsorted", {"-r", "co2.mdmt"}, 1, "",
+       "co2_2.dat is not in ascending order of its IDs: QC1 (record 4) comes after QN3. Sort both files by the ID "
+       "(text IDs in byte order of their upper case, a shorter ID first) and re-run.\n",
+       {"co2.mdm"}},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"co2_first_run", {"co2.mdm", "min.trv"}, 15, "",
+       "min.trv does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  HETEROL1VAR: (heterogeneous sigma^2?)\n  CONSTRAIN: (constraints on the gammas?)\n"
+       "  HYPOTH: (hypothesis tests?)\n  LVR: (a latent variable regression?)\n"
+       "  RESFIL1: (a level-1 residual file?)\n  RESFIL2: (a level-2 residual file?)\n"
+       "  NUMIT: (the number of iterations)\n  LEV1OLS: (the units with OLS estimates in the report)\n"
+       "  TITLE: (the title of the report)\nUnable to get a proper response\n",
+       {"min.out", "newcmd.trv"}},
+      // with those lines the run asks nothing and gives lme4's REML fit
+      {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", " Deviance                       = 476.152703\n"},
+      {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", "      QUEBEC, G01           8.700133"},
       // an MDM file cut short is named with what is missing, before anything is estimated
       {"mdm_cut", {"sleep.mdm", "sleep.trv"}, 1, "", "sleep.mdm is cut short: it holds 2000 of its 4277 bytes.\n",
        {"sleep.out"}},
