@@ -28,10 +28,11 @@ constexpr double invariance_limit = 1.0e-06;
   error_stop(e);
 }
 
-[[noreturn]] void stop_in(Engine& e, std::FILE* stats, const std::string& message, bool console = false) {
+// The reason into the statistics file and on the console.
+[[noreturn]] void stop_in(Engine& e, std::FILE* stats, const std::string& message) {
   std::fputs(message.c_str(), stats);
   std::fflush(stats);
-  if (console) con_printf(e, "%s", message.c_str());
+  con_printf(e, "%s", message.c_str());
   error_stop(e);
 }
 
@@ -156,7 +157,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   while (read_raw_case(e, v, s, cr, lev, record, id, unused) == 0) {
     if (numeric && id.number == missing_value) continue;
     if (v.three_level && numeric && !table.ids.empty() && id.number < table.ids.back().number) {
-      stop_in(e, stats, format_text("The level-%d file is not sorted!\n", 3), true);
+      stop_in(e, stats, format_text("The level-%d file is not sorted!\n", 3));
     }
     table.ids.push_back(id);
     table.values.insert(table.values.end(), record.begin(), record.end());
@@ -164,9 +165,9 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(lev));
   file.source.reset();
   file.package.reset();
-  if (!v.three_level && table.ids.empty()) stop(e, "Something the matter in reading your level-2 data file\n");
-  if (v.three_level && table.ids.empty()) {
-    refuse_mdm(e, stats, v.stats_file, file.file_name + " holds no level-3 record: no groups left for analysis");
+  if (table.ids.empty()) {
+    refuse_mdm(e, stats, v.stats_file,
+               file.file_name + format_text(" holds no level-%d record: no groups left for analysis", lev + 1));
   }
   table.persons.assign(table.ids.size(), 0);
   cr.deleted = 0;
@@ -184,7 +185,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   if (!v.three_level) {
     for (long u = 1; u < table.size(); ++u) {
       if (compare_id(numeric, table.ids[static_cast<std::size_t>(u - 1)], table.ids[static_cast<std::size_t>(u)]) > 0) {
-        stop_in(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n", true);
+        stop_in(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       }
     }
   }
@@ -406,7 +407,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       if (u < last_unit) {
         stop_in(e, stats.get(),
-                " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n", true);
+                " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n");
       }
       last_unit = u;
       ++units.persons[static_cast<std::size_t>(u)];

@@ -204,8 +204,8 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
     table.values.insert(table.values.end(), row.begin(), row.end());
   }
   if (table.ids.empty()) {
-    con_printf(e, "Something the matter in reading your level-2 data file\n");
-    error_stop(e);
+    refuse_mdm(e, stats, stats_file_name(e),
+               raw.level[1].file_name + " holds no level-2 record: no groups left for analysis");
   }
   raw.level[1].source.reset();
   raw.level[1].package.reset();
