@@ -30,6 +30,7 @@ Armed fromEnvironment() {
     if (*end == ':') {
         const char* k = end + 1;
         if (std::strcmp(k, "iteration") == 0) kind = static_cast<int>(SignalPointKind::Iteration);
+        else if (std::strcmp(k, "end") == 0) kind = static_cast<int>(SignalPointKind::End);
         else if (std::strcmp(k, "write") == 0) kind = static_cast<int>(SignalPointKind::Write);
         else if (std::strcmp(k, "commit") == 0) kind = static_cast<int>(SignalPointKind::Commit);
         else return a;

@@ -157,11 +157,7 @@ class Parser {
       const CommandLine& line = lines_[next_++];
       ++s_.line_number;
       text_ = line.text;
-      if (text_.empty() || text_[0] == ' ' || text_[0] == '#') continue;
-      if (!starts_ci(text_, "TITLE")) {
-        const std::size_t colon = text_.find(':');
-        if (colon == std::string::npos || colon + 1 >= text_.size() || text_[colon + 1] == ' ') line_error();
-      }
+      if (!command_line_used(e_, line)) continue;
       const Keyword* found = nullptr;
       for (const Keyword& k : keywords) {
         if (starts_ci(text_, k.word)) {
@@ -280,12 +276,11 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     case Key::numit:
     case Key::macroit: {
-      const std::size_t comma = value.find(',');
-      if (comma != std::string::npos) {
-        const char c = first_upper(std::string_view(value).substr(comma + 1));
-        if (c == 'Y') s_.iteration_continue = 1;
-        if (c == 'N') s_.iteration_continue = 0;
-      }
+      int answer = -1;
+      const std::string problem =
+          command_text::continue_answer_problem(key == Key::macroit ? "MACROIT:" : "NUMIT:", value, answer);
+      if (!problem.empty()) stop(problem.c_str());
+      if (answer >= 0) s_.iteration_continue = answer;
       if (key == Key::macroit) {
         s_.macro_iterations = whole_number("MACROIT:", value);
         break;
@@ -888,12 +883,7 @@ void parse_command_file(Engine& e, RunSettings& s) {
     if (s.mdm.delete_now) ++s.seen.deletion;
     return;
   }
-  std::FILE* f = open_file(e, name, "r");
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  std::fclose(f);
-  Parser(e, s, split_command_lines(bytes)).run();
+  Parser(e, s, split_command_lines(read_command_file_bytes(e, name))).run();
 }
 
 void parse_extra_variables(Engine& e, RunSettings& s, int coef, int level, int block, std::string_view list,

@@ -242,8 +242,11 @@ void build_mdm(Engine& e, MdmCreation& c) {
     ++units;
   }
   if (units == 0) {
-    std::fputs("No groups left for analysis\n", stats.get());
-    error_stop(e);
+    const std::string& file3 = c.raw.level[2].file_name;
+    refuse_mdm(e, stats.get(), stats_name,
+               l3.size() == 0 ? file3 + " holds no level-3 record: no groups left for analysis"
+                              : "No groups left for analysis: no level-2 unit has usable level-1 records and a unit in " +
+                                    file3);
   }
 
   // Level-3 units that no level-2 unit names go.

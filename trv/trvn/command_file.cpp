@@ -201,13 +201,12 @@ void Parser::numit(std::string_view value) {
   int n = 0;
   const std::string problem = whole_number_problem("NUMIT:", value, n);
   if (!problem.empty()) stop(problem);
+  int answer = -1;
+  const std::string suffix = continue_answer_problem("NUMIT:", value, answer);
+  if (!suffix.empty()) stop(suffix);
   if (n < 1) stop("numit must be greater than 0!\n");
   s_.iterations = n;
-  const std::size_t comma = value.find(',');
-  if (comma != std::string_view::npos && comma + 1 < value.size()) {
-    if (upper(value[comma + 1]) == 'N') s_.continue_mode = 0;
-    if (upper(value[comma + 1]) == 'Y') s_.continue_mode = 1;
-  }
+  if (answer >= 0) s_.continue_mode = answer;
   s_.given.numit = true;
 }
 

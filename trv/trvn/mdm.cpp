@@ -28,10 +28,11 @@ constexpr double invariance_limit = 1.0e-06;
   error_stop(e);
 }
 
-[[noreturn]] void stop_in(Engine& e, std::FILE* stats, const std::string& message, bool console = false) {
+// The reason into the statistics file and on the console.
+[[noreturn]] void stop_in(Engine& e, std::FILE* stats, const std::string& message) {
   std::fputs(message.c_str(), stats);
   std::fflush(stats);
-  if (console) con_printf(e, "%s", message.c_str());
+  con_printf(e, "%s", message.c_str());
   error_stop(e);
 }
 
@@ -70,6 +71,19 @@ std::string id_key(bool numeric, const GroupId& id) {
 
 std::string id_text(bool numeric, const GroupId& id) {
   return numeric ? format_text("%12.0lf", id.number) : id.text.str();
+}
+
+// An ID as a message names it: without the blanks of its field.
+std::string id_word(bool numeric, const GroupId& id) {
+  const std::string text = id_text(numeric, id);
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The person whose records these are: "person 3 of unit 7" (TRVN2), "person 7" (TRVN).
+std::string person_words(const Variant& v, bool numeric, const GroupId& id3, const GroupId& id2) {
+  return v.three_level ? "person " + id_word(numeric, id2) + " of unit " + id_word(numeric, id3)
+                       : "person " + id_word(numeric, id3);
 }
 
 void write_id(ByteWriter& out, bool numeric, const GroupId& id) {
@@ -143,7 +157,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   while (read_raw_case(e, v, s, cr, lev, record, id, unused) == 0) {
     if (numeric && id.number == missing_value) continue;
     if (v.three_level && numeric && !table.ids.empty() && id.number < table.ids.back().number) {
-      stop_in(e, stats, format_text("The level-%d file is not sorted!\n", 3), true);
+      stop_in(e, stats, format_text("The level-%d file is not sorted!\n", 3));
     }
     table.ids.push_back(id);
     table.values.insert(table.values.end(), record.begin(), record.end());
@@ -151,7 +165,10 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(lev));
   file.source.reset();
   file.package.reset();
-  if (!v.three_level && table.ids.empty()) stop(e, "Something the matter in reading your level-2 data file\n");
+  if (table.ids.empty()) {
+    refuse_mdm(e, stats, v.stats_file,
+               file.file_name + format_text(" holds no level-%d record: no groups left for analysis", lev + 1));
+  }
   table.persons.assign(table.ids.size(), 0);
   cr.deleted = 0;
   if (e.run.raw_data_type != raw_type::ascii) {
@@ -168,7 +185,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   if (!v.three_level) {
     for (long u = 1; u < table.size(); ++u) {
       if (compare_id(numeric, table.ids[static_cast<std::size_t>(u - 1)], table.ids[static_cast<std::size_t>(u)]) > 0) {
-        stop_in(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n", true);
+        stop_in(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
       }
     }
   }
@@ -183,7 +200,8 @@ struct Person {
 };
 
 // The number of occasions and the indicators: from the template, or asked.
-void choose_indicators(Engine& e, const Variant& v, RunSettings& s, Creation& cr, std::FILE* stats, int largest) {
+void choose_indicators(Engine& e, const Variant& v, RunSettings& s, Creation& cr, std::FILE* stats, int largest,
+                       const std::string& largest_person) {
   const int n1 = s.mdm.n1;
   for (;;) {
     if (cr.from_template) {
@@ -191,10 +209,16 @@ void choose_indicators(Engine& e, const Variant& v, RunSettings& s, Creation& cr
     } else {
       s.mdm.occasions = static_cast<int>(ask_int(e, 1, 10000, "How many occasions are contained in the data?"));
     }
+    if (cr.from_template && s.mdm.occasions == 0) {
+      refuse_mdm(e, stats, v.stats_file,
+                 "The template names no indicator variable of the occasions (*begin indicvars): no occasions");
+    }
     if (s.mdm.occasions < largest) {
-      const char* text = "The actual number of occasions exceeds the specified number of occasions.\nCannot continue.\n";
-      if (v.three_level) stop_in(e, stats, text);
-      stop(e, text);
+      const std::string text = format_text(
+          "The actual number of occasions exceeds the specified number of occasions: %s of %s has %d records, "
+          "more than the %d occasions (a record given twice?)",
+          largest_person.c_str(), cr.raw.level[0].file_name.c_str(), largest, s.mdm.occasions);
+      refuse_mdm(e, stats, v.stats_file, text);
     }
     if (cr.from_template) return;
     con_printf(e, "\nPlease select the %ld indicator variables:\n", static_cast<long>(s.mdm.occasions));
@@ -301,14 +325,17 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     person.values.clear();
     while (more1 && (!v.three_level || same_id(numeric, id3, key3)) && same_id(numeric, v.three_level ? id2 : id3, key2)) {
       if (!ascii && count_missing_values(e, v, record) > 0) {
-        stop_in(e, stats.get(), format_text("There are missing data at level-%d. Unable to continue.\n", 1));
+        refuse_mdm(e, stats.get(), v.stats_file,
+                   "There are missing data at level-1 (" + cr.raw.level[0].file_name + "). Unable to continue.");
       }
       person.values.insert(person.values.end(), record.begin(), record.end());
       ++person.count;
       more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
     }
   };
-  const auto spool_person = [&] {
+  std::string largest_person;
+  const auto spool_person = [&](const GroupId& key3, const GroupId& key2) {
+    if (person.count > largest) largest_person = person_words(v, numeric, key3, key2);
     std::vector<double> means(w1, 0.0);
     for (int r = 0; r < person.count; ++r) {
       const std::span<const double> rec(person.values.data() + static_cast<std::size_t>(r) * w1, w1);
@@ -352,7 +379,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
         unknown(p3, "Group %s not in level-3 file.\n");
       } else {
         if (units.persons[static_cast<std::size_t>(u)]++ == 0) order.push_back(u);
-        spool_person();
+        spool_person(p3, p2);
         write_id(spool, numeric, p3);
         write_id(spool, numeric, p2);
         for (double x : l2record) {
@@ -363,7 +390,11 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
     }
-    if (written == 0) stop_in(e, stats.get(), "No groups left for analysis\n");
+    if (written == 0) {
+      refuse_mdm(e, stats.get(), v.stats_file,
+                 "No groups left for analysis: no record of " + cr.raw.level[0].file_name + " has its person in " +
+                     cr.raw.level[1].file_name + " and its unit in " + cr.raw.level[2].file_name);
+    }
   } else {
     // Lookup of each run of level-1 records in the level-2 table.
     while (more1) {
@@ -376,24 +407,28 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       if (u < last_unit) {
         stop_in(e, stats.get(),
-                " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n", true);
+                " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n");
       }
       last_unit = u;
       ++units.persons[static_cast<std::size_t>(u)];
       collect(key, key);
-      spool_person();
+      spool_person(key, key);
     }
     for (long u = units.size() - 1; u >= 0; --u) {
       if (units.persons[static_cast<std::size_t>(u)] == 0) units.erase(u);
     }
-    if (units.size() == 0) stop_in(e, stats.get(), "No groups left for analysis\n");
+    if (units.size() == 0) {
+      refuse_mdm(e, stats.get(), v.stats_file,
+                 "No groups left for analysis: no record of " + cr.raw.level[0].file_name + " names a unit of " +
+                     cr.raw.level[1].file_name);
+    }
   }
   for (int lev = 0; lev < 2; ++lev) {
     cr.raw.level[static_cast<std::size_t>(lev)].source.reset();
     cr.raw.level[static_cast<std::size_t>(lev)].package.reset();
   }
 
-  choose_indicators(e, v, s, cr, stats.get(), largest);
+  choose_indicators(e, v, s, cr, stats.get(), largest, largest_person);
   write_mdm_template(e, v, s, cr);
   const int T = mdm.occasions;
   std::vector<int> indicator_vars;  // level-1 columns of the indicators, in level-1 order
@@ -497,15 +532,29 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
     }
     for (double x : values) out.write_f64(x);
+    GroupId person3 = j < kept.size() ? kept.ids[static_cast<std::size_t>(j)] : GroupId{}, person2;
     if (v.three_level) {
-      write_id(out, numeric, read_id(back, numeric));
-      write_id(out, numeric, read_id(back, numeric));
+      person3 = read_id(back, numeric);
+      person2 = read_id(back, numeric);
+      write_id(out, numeric, person3);
+      write_id(out, numeric, person2);
       std::vector<double> l2v(static_cast<std::size_t>(n2));
       for (double& x : l2v) {
         x = back.read_f64();
         out.write_f64(x);
       }
       add_record(l2_minmax, l2v.data());
+    }
+    // one record an occasion: a repeated record would leave the fit without a usable information matrix
+    for (const int k : indicator_vars) {
+      int records = 0;
+      for (std::int32_t r = 0; r < count; ++r) records += values[static_cast<std::size_t>(r) * w1 + static_cast<std::size_t>(k)] != 0.0 ? 1 : 0;
+      if (records < 2) continue;
+      const std::string occasion = id_word(false, GroupId{mdm.names[0].at(static_cast<std::size_t>(k) + 1), 0.0});
+      refuse_mdm(e, stats.get(), v.stats_file,
+                 format_text("%s: %s has %d records of the occasion %s; a person has one record an occasion",
+                             cr.raw.level[0].file_name.c_str(), person_words(v, numeric, person3, person2).c_str(),
+                             records, occasion.c_str()));
     }
   }
   if (v.three_level) {

@@ -116,13 +116,12 @@ class Parser {
 };
 
 void Parser::iteration_value(const char* target_keyword, std::string_view value, int& target) {
-  const std::size_t comma = value.find(',');
   const std::string problem = whole_number_problem(target_keyword, value, target);
   if (!problem.empty()) stop(problem);
-  if (comma == std::string_view::npos) return;
-  const char c = first_upper(value.substr(comma + 1));
-  if (c == 'N') s_.continue_policy = 0;
-  if (c == 'Y') s_.continue_policy = 1;
+  int answer = -1;
+  const std::string suffix = continue_answer_problem(target_keyword, value, answer);
+  if (!suffix.empty()) stop(suffix);
+  if (answer >= 0) s_.continue_policy = answer;
 }
 
 void Parser::keyword(Key key, std::string_view value) {
@@ -286,6 +285,7 @@ void Parser::level1(std::string_view value) {
     s_.intercept_removed = 1;
   }
   int previous = 0;
+  std::string_view previous_item;
   for (std::size_t i = first_item; i < items.size(); ++i) {
     std::string_view item = items[i].text;
     if (starts_with_ci(item, "RANDOM")) continue;
@@ -295,8 +295,13 @@ void Parser::level1(std::string_view value) {
       item = trim(item.substr(0, item.size() - 2));
     }
     const int v = lookup(0, item, 1, s_.mdm.n1, "level1");
-    if (v < previous) fatal_error(e_, 10);
+    if (v < previous) {
+      fatal_error(e_, 10,
+                  format_text("%s: %.*s comes before %.*s there", e_.run.mdm_name.c_str(), static_cast<int>(item.size()),
+                              item.data(), static_cast<int>(previous_item.size()), previous_item.data()));
+    }
     previous = v;
+    previous_item = item;
     int centering = 0;
     if (option == '1' || option == '2') {
       centering = option - '0';

@@ -306,15 +306,20 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   cr.raw.level[0].package.reset();
 
   if (rows.size() == 0) {
-    std::fputs("No row cells left for analysis\n", stats.get());
-    error_stop(e);
+    refuse_mdm(e, stats.get(), stats_file_name,
+               cr.raw.level[1].file_name + " holds no row record: no row cells left for analysis");
+  }
+  if (columns.size() == 0) {
+    refuse_mdm(e, stats.get(), stats_file_name,
+               cr.raw.level[2].file_name + " holds no column record: no cells left for analysis");
   }
   for (long j = rows.size() - 1; j >= 0; --j) {
     if (rows.cells[static_cast<std::size_t>(j)] == 0) rows.erase(j);
   }
   if (rows.size() == 0) {
-    std::fputs("No rows left for analysis\n", stats.get());
-    error_stop(e);
+    refuse_mdm(e, stats.get(), stats_file_name,
+               "No rows left for analysis: no record of " + cr.raw.level[0].file_name +
+                   " names a row and a column of the row and column files");
   }
   std::vector<std::int32_t> new_column(static_cast<std::size_t>(columns.size()), -1);
   std::int32_t kept = 0;

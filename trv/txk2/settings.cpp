@@ -25,7 +25,7 @@ constexpr FatalMessage fatal_table[] = {
     fatal_text::bad_format,
     {C::console, A::text, " Error in batch file at line %s\n"},
     fatal_text::does_not_exist,
-    {C::console, A::none, "Level 1 variables must be specified in the order given in the ssm file\n"},
+    {C::console, A::text, "Level 1 variables must be specified in the order of the MDM file %s\n"},
     fatal_text::fixed_portion,
     fatal_text::not_invertible,
     {C::report, A::text, ""},  // code 13: printed by txk2_error_routine

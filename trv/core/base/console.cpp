@@ -70,6 +70,14 @@ bool same_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
+void con_refusal(Engine& e, const std::string& text) {
+  con_printf(e, "%s", text.c_str());
+  if (e.console.err != nullptr && e.console.out != nullptr && !same_file(e.console.out, e.console.err)) {
+    std::fflush(e.console.out);
+    std::fputs(text.c_str(), e.console.err);
+  }
+}
+
 void no_proper_response(Engine& e) {
   // without a terminal to answer (a batch run) the reason also goes to standard error
   if (e.console.err != nullptr && e.console.out != nullptr && e.console.in != nullptr &&
@@ -107,6 +115,8 @@ std::string whole_number_problem(std::string_view keyword, std::string_view valu
   const auto refuse = [&](const char* cause) {
     return format_text("%.*s%s %s\n", static_cast<int>(keyword.size()), keyword.data(), copy.c_str(), cause);
   };
+  // decimal digits, a point and an exponent only (strtod would also read 0x10, inf)
+  if (copy.find_first_not_of("+-0123456789.eE") != std::string::npos) return refuse("is not a whole number");
   char* end = nullptr;
   const double v = copy.empty() ? 0.0 : std::strtod(copy.c_str(), &end);
   if (copy.empty() || end != copy.c_str() + copy.size() || std::isnan(v)) return refuse("is not a whole number");
@@ -168,6 +178,14 @@ void check_math_errors(Engine& e) {
 
 bool someone_to_ask(const Engine& e) {
   return e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0);
+}
+
+bool console_input_ended(Engine& e) {
+  if (e.console.in == nullptr) return true;
+  const int c = std::fgetc(e.console.in);
+  if (c == EOF) return true;
+  std::ungetc(c, e.console.in);
+  return false;
 }
 
 void take_default_answer(Engine& e, std::string_view situation, std::string_view answer) {

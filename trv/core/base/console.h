@@ -36,6 +36,9 @@ int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input = -1);
 int ask_at_iteration_limit(Engine& e, std::string_view situation);
 // True when a person can answer: the console input is a terminal or a response file.
 bool someone_to_ask(const Engine& e);
+// True when the console input holds no further answer (it has ended); waits for
+// one character of it otherwise, which stays to be read.
+bool console_input_ended(Engine& e);
 // A question nobody can answer (see someone_to_ask): `situation`, then that
 // `answer` (what the default answer does) is taken, on the console and in the report.
 void take_default_answer(Engine& e, std::string_view situation, std::string_view answer);
@@ -43,6 +46,9 @@ void take_default_answer(Engine& e, std::string_view situation, std::string_view
 long ask_int(Engine& e, long lowest, long highest, std::string_view question);
 // Leading real number within [lowest, highest].
 double ask_real(Engine& e, double lowest, double highest, std::string_view question);
+// Why the run stops: on the console and, when the error stream is another file
+// (standard error not joined to the output), there too.
+void con_refusal(Engine& e, const std::string& text);
 // "Hit return to continue " and one line.
 void wait_for_return(Engine& e);
 // Numbered menu of records 1..n of `list`; `left_out` (0 = none) prints blanks.

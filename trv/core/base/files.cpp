@@ -21,6 +21,7 @@
 #include "base/errors.h"
 #include "base/fatal.h"
 #include "shared/signal_points.h"
+#include "estimation/em.h"
 
 namespace trv {
 
@@ -154,6 +155,8 @@ int staged_seek(void* cookie, off64_t* position, int whence) {
 
 int staged_close(void* cookie) {
   auto* s = static_cast<StagedOutput*>(cookie);
+  // an interrupt not yet answered ends a running engine before an output replaces its file
+  if (s->e != nullptr && s->e->run.end_code <= 0 && interrupt_requested()) end_on_unanswered_interrupt(*s->e);
   auto& list = staged_outputs();
   list.erase(std::remove(list.begin(), list.end(), s), list.end());
   if (::close(s->fd) != 0 && s->error == 0) s->error = errno;
@@ -273,6 +276,7 @@ void keep_on_failure(std::FILE* stream) {
 }
 
 void settle_open_outputs(Engine& e, bool keep_all, bool keep_marked) {
+  if (keep_all) end_on_unanswered_interrupt(e);
   for (StagedOutput* s : staged_outputs()) {
     if (s->e != &e) continue;
     const bool keep = keep_all || (keep_marked && s->keep_on_failure);

@@ -20,13 +20,15 @@ namespace trv {
 // file only when the stream is closed with every write done ("a" modes start
 // from a copy of the file).  A write that failed makes the close fail (EOF)
 // with the file named on the console and the earlier file left as it was; an
-// interrupt removes the new file.
+// interrupt removes the new file, and one that the iterations took and no one
+// answered ends the run at the close instead (end_on_unanswered_interrupt).
 std::FILE* open_file(Engine& e, const std::string& name, const char* mode);
 // The end of a run: outputs still open are closed into place (keep) or
 // dropped, leaving their earlier files (their streams are closed by their
 // owners later, without effect on the files).  An output marked by
 // keep_on_failure (a report or statistics file that tells why the run
 // stopped) is put in place also when `keep_marked` and its writes succeeded.
+// With `keep` an unanswered interrupt ends the run first, keeping every earlier file.
 void settle_open_outputs(Engine& e, bool keep, bool keep_marked);
 void keep_on_failure(std::FILE* stream);
 // Flushes `stream` and cuts its file at the current position.

@@ -66,6 +66,24 @@ FieldValue convert_field(const std::string& field, double& value) {
   return FieldValue::number;
 }
 
+bool digit_or_point(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.'; }
+
+char char_at(const RawLevel& level, std::size_t i) { return i < level.line.size() ? level.line[i] : ' '; }
+
+// A number that runs on into a column the format skips (a quote or a blank out of
+// place shifts every field: the number would lose a digit) stops the run.
+// `field` is the number's first column, `width` its width, `skipped` the column
+// skipped beside it (0-based).
+[[noreturn]] void refuse_number_into_skip(Engine& e, const RawLevel& level, std::size_t field, int width,
+                                          std::size_t skipped) {
+  con_printf(e,
+             "%s, line %ld: the number in columns %zu-%zu runs into column %zu, which the format skips; is a quote "
+             "or a space out of place?\n",
+             level.file_name.c_str(), level.line_number, field + 1, field + static_cast<std::size_t>(width),
+             skipped + 1);
+  error_stop(e);
+}
+
 }  // namespace
 
 NameField normalize_id(std::string_view text) {
@@ -105,8 +123,15 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
   int delivered = 0;
   int ids_expected = id_fields;
   std::size_t next_value = 0;
+  // the item just read: a number (where it started and ended) or a skip (where it ended)
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::size_t number_end = none, skip_end = none;
+  int number_width = 0;
   for (const FormatItem& item : level.items) {
     for (int r = 0; r < item.repeat && delivered < fields; ++r) {
+      const std::size_t start = level.column;
+      const std::size_t after_number = number_end, after_skip = skip_end;
+      number_end = skip_end = none;
       switch (item.kind) {
         case format_kind::a: {
           if (item.width > 12) {
@@ -130,6 +155,13 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
         case format_kind::e:
         case format_kind::g: {
           const std::string field = take_field(level, item.width);
+          if (after_skip == start && start > 0 && digit_or_point(char_at(level, start)) &&
+              (digit_or_point(char_at(level, start - 1)) || char_at(level, start - 1) == '-' ||
+               char_at(level, start - 1) == '+')) {
+            refuse_number_into_skip(e, level, start, item.width, start - 1);
+          }
+          number_end = level.column;
+          number_width = item.width;
           double v = 0.0;
           const FieldValue kind = convert_field(field, v);
           if (kind == FieldValue::blank && missing_allowed) {
@@ -146,7 +178,12 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
           break;
         }
         case format_kind::x:
+          if (after_number == start && start > 0 && digit_or_point(char_at(level, start - 1)) &&
+              digit_or_point(char_at(level, start))) {
+            refuse_number_into_skip(e, level, start - static_cast<std::size_t>(number_width), number_width, start);
+          }
           take_field(level, item.width);
+          skip_end = level.column;
           break;
         case format_kind::slash:
           if (!next_line(level, false)) return -1;

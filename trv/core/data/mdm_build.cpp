@@ -48,6 +48,25 @@ void both(Engine& e, std::FILE* stats, const char* text) {
   std::fputs(text, stats);
 }
 
+// An ID as a message names it: without the blanks of its field.
+std::string id_word(const Engine& e, const GroupId& id) {
+  const std::string text = id_text(e, id);
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A file whose IDs do not ascend: where it leaves the order, and which order the files need.
+[[noreturn]] void not_ascending(Engine& e, std::FILE* stats, const std::string& file, const GroupId& id, long record,
+                                const GroupId& before) {
+  const std::string text = format_text(
+      "%s is not in ascending order of its IDs: %s (record %ld) comes after %s. Sort both files by the ID (%s) "
+      "and re-run.\n",
+      file.c_str(), id_word(e, id).c_str(), record, id_word(e, before).c_str(),
+      e.mdm.numeric_ids ? "numeric order" : "text IDs in byte order of their upper case, a shorter ID first");
+  both(e, stats, text.c_str());
+  error_stop(e);
+}
+
 void close_stats(FilePtr& stats, const std::string& name) {
   std::FILE* f = stats.release();
   const bool failed = std::ferror(f) != 0;
@@ -72,6 +91,15 @@ std::string mdm_path(const Engine& e, const RawData& raw) {
 }  // namespace
 
 std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
+
+void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason) {
+  if (stats != nullptr) {
+    std::fputs((reason + "\n").c_str(), stats);
+    std::fflush(stats);
+  }
+  con_refusal(e, reason + " (see " + stats_name + ")\n");
+  error_stop(e);
+}
 
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
   rewind_scratch(scratch);
@@ -168,14 +196,16 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
   table.n2 = n2;
   std::vector<double> row(width);
   GroupId id;
-  while (read_raw_case(e, raw, 1, row, id, work) == 0) {
+  std::vector<long> records;  // the record each ID came from
+  for (long record = 1; read_raw_case(e, raw, 1, row, id, work) == 0; ++record) {
     if (e.mdm.numeric_ids && id.number == missing_value) continue;
+    records.push_back(record);
     table.ids.push_back(id);
     table.values.insert(table.values.end(), row.begin(), row.end());
   }
   if (table.ids.empty()) {
-    con_printf(e, "Something the matter in reading your level-2 data file\n");
-    error_stop(e);
+    refuse_mdm(e, stats, stats_file_name(e),
+               raw.level[1].file_name + " holds no level-2 record: no groups left for analysis");
   }
   raw.level[1].source.reset();
   raw.level[1].package.reset();
@@ -187,13 +217,13 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
       if (count_missing_values(e.run.raw_data_type, std::span<const double>(&*first, width)) == 0) continue;
       table.values.erase(first, first + static_cast<long>(width));
       table.ids.erase(table.ids.begin() + g);
+      records.erase(records.begin() + g);
       ++e.mdm.deleted_l2_count;
     }
   }
   for (std::size_t g = 0; g + 1 < table.ids.size(); ++g) {
     if (id_less(e, table.ids[g + 1], table.ids[g])) {
-      both(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
-      error_stop(e);
+      not_ascending(e, stats, raw.level[1].file_name, table.ids[g + 1], records[g + 1], table.ids[g]);
     }
   }
   table.match_count.assign(table.ids.size(), 0);
@@ -233,6 +263,7 @@ void build_mdm(Engine& e, RawData& raw) {
 
   std::vector<double> current(w1);
   GroupId id;
+  long l1_record = 1;  // the record `id` came from
   int status = read_raw_case(e, raw, 0, current, id, work);
   if (status != 0) fatal_error(e, 1, raw.level[0].file_name);
 
@@ -252,9 +283,7 @@ void build_mdm(Engine& e, RawData& raw) {
   // The next record must not carry an ID below the one before it.
   auto check_order = [&](const GroupId& before) {
     if (status == 0 && !same_id(e, id, before) && id_less(e, id, before)) {
-      both(e, stats.get(),
-           " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n");
-      error_stop(e);
+      not_ascending(e, stats.get(), raw.level[0].file_name, id, l1_record, before);
     }
   };
 
@@ -269,6 +298,7 @@ void build_mdm(Engine& e, RawData& raw) {
       }
       const GroupId before = id;
       status = read_raw_case(e, raw, 0, current, id, work);
+      ++l1_record;
       check_order(before);
       continue;
     }
@@ -279,6 +309,7 @@ void build_mdm(Engine& e, RawData& raw) {
     do {
       group.insert(group.end(), current.begin(), current.end());
       status = read_raw_case(e, raw, 0, current, id, work);
+      ++l1_record;
     } while (status == 0 && same_id(e, id, group_id));
     check_order(group_id);
 

@@ -55,6 +55,10 @@ void ask_vknown_data(Engine& e, RawData& raw);
 
 // The statistics file of a creation run: "<engine>MDM.STS".
 std::string stats_file_name(const Engine& e);
+// Stops an MDM creation that can make no file: `reason` (a line without its end)
+// goes into the statistics file `stats_name` and on the console with that name
+// ("pastes3.dat holds no level-3 record: no groups left for analysis (see TRV3MDM.STS)").
+[[noreturn]] void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason);
 
 // Copies the first `bytes` bytes of `scratch` to `out`.
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);

@@ -1,5 +1,6 @@
 #include "data/mdm_template.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -229,6 +230,23 @@ char upper_at(std::string_view text, std::size_t i) {
   return i < text.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))) : '\0';
 }
 
+void refuse_nul_in_template(Engine& e, const std::string& path) {
+  std::FILE* f = open_file(e, path, "rb");
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  const std::size_t nul = bytes.find('\0');
+  if (nul == std::string::npos) return;
+  const std::size_t end_before = bytes.find_last_of("\r\n", nul);
+  const std::size_t start = end_before == std::string::npos ? 0 : end_before + 1;
+  const long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<long>(start), '\n');
+  const std::string before = bytes.substr(start, nul - start);
+  con_printf(e, "%s, line %ld holds a NUL character after \"%s\": a template is plain text\n", path.c_str(), line,
+             before.c_str());
+  error_stop(e);
+}
+
 bool TemplateLines::next(std::string& line) {
   constexpr std::size_t capacity = 2047;
   if (!source_.read_line(line)) return false;
@@ -422,6 +440,7 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   raw.base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 
+  refuse_nul_in_template(e, path);
   {
     FileTextSource source(open_file(e, path, "r"));
     std::string first;

@@ -59,6 +59,10 @@ std::string skip_blanks(std::string_view text);
 // The character at `i` in upper case; '\0' past the end.
 char upper_at(std::string_view text, std::size_t i);
 
+// Stops the run (status 1) when the template at `path` holds a NUL byte, naming
+// its line: a NUL would cut the name or value it stands in.
+void refuse_nul_in_template(Engine& e, const std::string& path);
+
 // The lines of a template: each cut at 2047 characters, trailing blanks removed.
 class TemplateLines {
  public:

@@ -228,6 +228,20 @@ bool iteration_interrupt_requested() {
 }
 void clear_interrupt_request() { interrupt_flag = 0; }
 
+void end_on_unanswered_interrupt(Engine& e) {
+  if (interrupt_flag == 0) return;
+  if (e.console.out != nullptr) std::fflush(e.console.out);
+  std::fflush(stdout);
+  install_signal_handlers();
+  ::raise(SIGINT);  // the engine's handler ends the process
+}
+
+void end_iteration_interrupt(Engine& e) {
+  engines::signalPoint(engines::SignalPointKind::End);
+  end_on_unanswered_interrupt(e);
+  install_signal_handlers();
+}
+
 void ask_stop_iterating(Engine& e, ModelSpec& m, EstimationState& st) {
   // an interrupt that no one can be asked about ends the run (the earlier report stays)
   long answer = 1;

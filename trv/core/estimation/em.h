@@ -110,6 +110,16 @@ void clear_interrupt_request();
 // The flag, asked once an iteration: a moment at which a test can interrupt the run
 // (engines::signalPoint).
 bool iteration_interrupt_requested();
+// An interrupt that `on_interrupt` took and no one has answered ends the run
+// now, as the engine's handler ends it ("Program interrupted by Ctrl-C",
+// status 1, the files of the run removed and the earlier outputs kept).
+void end_on_unanswered_interrupt(Engine& e);
+// The end of the iterations: the engine's handlers come back, and an interrupt
+// that came after the iterations last looked at the flag ends the run
+// (end_on_unanswered_interrupt); a moment at which a test can interrupt the run
+// (engines::signalPoint, kind End).
+// in the environment (tests) an interrupt is raised here first.
+void end_iteration_interrupt(Engine& e);
 
 // `ask_stop_iterating`: "Enter 0 to stop iterating, 1 to exit now"; 0 stops
 // the iterations, 1 ends the run.  Clears the flag and reinstalls `on_interrupt`.

@@ -632,8 +632,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     }
     result.iterations = t;
   }
-  // An interrupt after the iterations ends the run again.
-  install_signal_handlers();
+  // An interrupt after the iterations ends the run again, also one that came
+  // after the last look at the flag (in the Newton steps or the statistics).
+  end_iteration_interrupt(e);
   st.log_likelihood = it.ll;
   return result;
 }

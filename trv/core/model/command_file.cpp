@@ -266,7 +266,11 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
     }
     case Key::numit:
     case Key::macroit: {
-      const int n = whole_number(key == Key::numit ? "NUMIT:" : "MACROIT:", value);
+      const char* keyword = key == Key::numit ? "NUMIT:" : "MACROIT:";
+      const int n = whole_number(keyword, value);
+      int answer = -1;
+      const std::string problem = continue_answer_problem(keyword, value, answer);
+      if (!problem.empty()) stop(problem);
       if (key == Key::numit) {
         if (n < 1) stop("numit must be greater than 0!\n");
         m_.max_iterations = n;
@@ -275,12 +279,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       } else {
         e_.run.max_macro_iterations = n;
       }
-      const std::size_t comma = value.find(',');
-      if (comma != std::string_view::npos && comma + 1 < value.size()) {
-        const char c = upper(value[comma + 1]);
-        if (c == 'N') m_.continue_at_limit = 0;
-        if (c == 'Y') m_.continue_at_limit = 1;
-      }
+      if (answer >= 0) m_.continue_at_limit = answer;
       break;
     }
     case Key::fulloutput:

@@ -72,6 +72,22 @@ std::string fixsigma2_problem(std::string_view value, double& sigma2) {
   return format_text("Invalid specification of FIXSIGMA2, %s: FIXSIGMA2 must be a positive number\n", text.c_str());
 }
 
+std::string continue_answer_problem(std::string_view keyword, std::string_view value, int& answer) {
+  answer = -1;
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return {};
+  const std::string_view after = trim(value.substr(comma + 1));
+  if (after.empty()) return {};
+  const char c = upper(after[0]);
+  if (c == 'Y' || c == 'N') {
+    answer = c == 'Y' ? 1 : 0;
+    return {};
+  }
+  const std::string_view piece = trim(after.substr(0, after.find(',')));
+  return format_text("%.*s%.*s: %.*s is not Y or N\n", static_cast<int>(keyword.size()), keyword.data(),
+                     static_cast<int>(value.size()), value.data(), static_cast<int>(piece.size()), piece.data());
+}
+
 int to_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
 
 std::string constraint_label_problem(long label, int fixed_effects) {
@@ -107,6 +123,14 @@ std::string read_command_file_bytes(Engine& e, const std::string& name) {
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) throw IoError(4, "Unable to read " + name);
+  // a NUL would cut a name or value where it stands (a damaged file)
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) {
+    const std::vector<CommandLine> lines = split_command_lines(std::string_view(bytes).substr(0, nul + 1));
+    con_printf(e, "%s, line %d holds a NUL character: a command file is plain text\n", name.c_str(),
+               lines.empty() ? 1 : lines.back().number);
+    error_stop(e);
+  }
   return bytes;
 }
 
@@ -122,7 +146,13 @@ bool command_line_used(Engine& e, const CommandLine& line) {
   if (t.empty() || t[0] == ' ' || t[0] == '#') return false;
   if (!command_text::starts_with_ci(t, "TITLE")) {
     const std::size_t colon = t.find(':');
-    if (colon == std::string::npos || colon + 1 >= t.size() || t[colon + 1] == ' ') {
+    const char* cause = colon == std::string::npos  ? "a keyword line needs a colon and its value"
+                        : colon + 1 >= t.size()     ? "no value follows the colon"
+                        : t[colon + 1] == ' '       ? "no blank may follow the colon"
+                                                    : nullptr;
+    if (cause != nullptr) {
+      const std::string& file = e.run.command_file_name;
+      con_printf(e, "%s%sline %d: %s: %s\n", file.c_str(), file.empty() ? "" : ", ", line.number, t.c_str(), cause);
       fatal_error(e, 8, format_text("%3d", line.number));
     }
   }

@@ -26,7 +26,7 @@ struct CommandLine {
 std::vector<CommandLine> split_command_lines(std::string_view bytes);
 
 // The bytes of the command file `name` (registered as a run input); a read
-// error throws IoError.
+// error throws IoError, a NUL byte stops the run naming its line.
 std::string read_command_file_bytes(Engine& e, const std::string& name);
 
 // Writes `text` to `file_name`, creating or replacing it; a failed write
@@ -36,7 +36,8 @@ void write_command_text(Engine& e, const std::string& file_name, const std::stri
 // The checks of every command line: false for a line that is skipped (empty,
 // beginning with a blank or "#"); a line other than TITLE whose colon is
 // missing or followed by a blank or the line end stops the run with fatal
-// code 8 and the line number ("%3d").
+// code 8 and the line number ("%3d"), after a console line naming the file,
+// the line and what is wrong with it.
 bool command_line_used(Engine& e, const CommandLine& line);
 
 // "Unrecognized control word, ignored: %s" and the pause for Return.
@@ -86,6 +87,11 @@ struct Term {
   std::string_view option_text;  // everything after the comma
 };
 Term split_option(std::string_view term);
+
+// The ",Y" or ",N" after an iteration limit (NUMIT:1000,N): <-- answer 1 for Y,
+// 0 for N, -1 when there is none; a comma followed by anything else is refused
+// with the reason ("NUMIT:1,000,N: 000 is not Y or N"), else "".
+std::string continue_answer_problem(std::string_view keyword, std::string_view value, int& answer);
 
 // A long clamped to int.
 int to_int(long v);

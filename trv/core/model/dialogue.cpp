@@ -676,6 +676,35 @@ void output_dialogue(Engine& e, ModelSpec& spec) {
   }
 }
 
+std::vector<std::string> unanswered_questions(const Engine& e, const ModelSpec& m) {
+  // the conditions under which model_dialogue and output_dialogue ask, in their order
+  const bool vknown = e.mdm.vknown != 0;
+  std::vector<std::string> open;
+  if (!m.nonlin_given && !m.l1_model_given) open.push_back("NONLIN: (a non-linear analysis?)");
+  if (!m.l1_model_given || (m.outcome_var == 0 && !vknown)) {
+    open.push_back("LEVEL1: (the outcome and the level-1 predictors)");
+  } else if (!m.intercept_given && !(m.nonlin_type == 3 && m.ordinal)) {
+    open.push_back("NOBASE: (the level-1 intercept set to zero?)");
+  }
+  const bool level2_open = !m.l2_model_given || !m.l2_lines_given;
+  if (level2_open) open.push_back("LEVEL2: (the level-2 equations)");
+  if (!m.deletion_given && !vknown && e.mdm.delete_now == 0) {
+    open.push_back("LEVEL1DELETION: (the variables whose missing values drop a record)");
+  }
+  if (!m.extra_l2_given && !level2_open) open.push_back("LEVEL2: ending in / (the level-2 variables to consider)");
+  if (!m.hetl1_given && m.nonlin_type == 0) open.push_back("HETEROL1VAR: (heterogeneous sigma^2?)");
+  if (!m.constrain_given && !vknown) open.push_back("CONSTRAIN: (constraints on the gammas?)");
+  if (!m.hypoth_given) open.push_back("HYPOTH: (hypothesis tests?)");
+  if (!m.lvr_given) open.push_back("LVR: (a latent variable regression?)");
+  if (!m.resfil1_given && !m.resfil2_given && m.nonlin_type != 3) open.push_back("RESFIL1: (a level-1 residual file?)");
+  if (!m.resfil2_given) open.push_back("RESFIL2: (a level-2 residual file?)");
+  if (!m.iterations_given) open.push_back("NUMIT: (the number of iterations)");
+  if (!m.lev1ols_given) open.push_back("LEV1OLS: (the units with OLS estimates in the report)");
+  if (!m.title_given) open.push_back("TITLE: (the title of the report)");
+  if (!m.output_given) open.push_back("OUTPUT: (the report)");
+  return open;
+}
+
 std::string ask_output_name(Engine& e) {
   std::string line;
   for (int answer = 0; answer < max_answers; ++answer) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/engine.h"
 
@@ -20,6 +21,11 @@ void model_dialogue(Engine& e, ModelSpec& spec);
 
 // Output questions: residual files, iterations, OLS listings and the title.
 void output_dialogue(Engine& e, ModelSpec& spec);
+
+// The questions of model_dialogue, output_dialogue and ask_output_name that the
+// command file leaves open, each as its keyword and the question
+// ("HETEROL1VAR: (heterogeneous sigma^2?)"), in the order they are asked.
+std::vector<std::string> unanswered_questions(const Engine& e, const ModelSpec& spec);
 
 // " Enter name of output file: " until a usable name (not empty, at most 259
 // characters) is given; ten unusable answers end the run (code 15).

@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "base/report.h"
 #include "base/signals.h"
+#include "estimation/em.h"
 #include "base_test_support.h"
 
 namespace trv {
@@ -304,6 +305,36 @@ TEST(OpenFile, AWrittenFileReplacesItsEarlierFileWhenClosed) {
       EXPECT_EQ(file_text(link), "old\n");
     }
     EXPECT_EQ(con.out(), "");
+  }
+}
+
+// An interrupt that the iterations took and no one answered ends the run when an
+// output would replace its file, or when the run ends keeping its outputs: the
+// earlier file stays and the new one is removed.
+TEST(OpenFile, AnUnansweredInterruptEndsTheRunBeforeAnOutputReplacesItsFile) {
+  for (const bool at_close : {true, false}) {
+    SCOPED_TRACE(at_close ? "closing the output" : "settling the run's outputs");
+    TempDirScope dir;
+    const std::string name = dir.path() + "/out.txt";
+    write_text(name, "old\n");
+    EXPECT_EXIT(
+        {
+          install_signal_handlers();
+          Engine e(trv2_params());
+          std::FILE* f = open_file(e, name, "w");
+          std::fputs("new\n", f);
+          install_iteration_interrupt();
+          ::raise(SIGINT);  // taken by the iterations' handler: only the flag is set
+          if (at_close) {
+            std::fclose(f);
+          } else {
+            settle_open_outputs(e, true, true);
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(file_text(name), "old\n");
+    EXPECT_EQ(dir.file_count(), 1);
   }
 }
 

@@ -68,6 +68,8 @@ TEST(AsciiReader, FieldsOfRecords) {
       {"blank lines between records", "a 1\n\n   \nb 2\n\n", "(A1,F2.0)", 1, {"           A", "           B"},
        {{1}, {2}}},
       {"exponents and signs", "a+1.5e2  -.25\n", "(A1,F6.0,F6.0)", 2, {"           A"}, {{150, -0.25}}},
+      // quotes and separators that the format skips beside the values
+      {"skipped quotes and commas", "\"ab\",1.5,-2\n", "(1X,A2,2X,F3.1,1X,F2.0)", 2, {"          AB"}, {{1.5, -2}}},
   };
   for (const Case& c : cases) {
     Reader r(c.text, c.format, c.var_count);
@@ -122,6 +124,13 @@ TEST(AsciiReader, BadRecordsStopTheRun) {
       {"wide ID", "abcdefghijklmn 1\n", "(A13,F2.0)", 1, 0, 0, "id must be 12 or fewer characters\n"},
       {"two IDs", "ab 1\n", "(A1,A1,F2.0)", 1, 0, 0, "\nThere should only be 1 ID field specified!\n"},
       {"format too short", "a 1\n", "(A1,F2.0)", 2, 0, 0, "\n\nData do not match format at (A1,F2.0)\nin line 1 of l.dat.\n"},
+      // a value one column out of place: its last digit or its sign would fall in a skipped column
+      {"digit in a skipped column", "a 12.345 7\n", "(A1,1X,F5.2,1X,F2.0)", 2, 0, 0,
+       "l.dat, line 1: the number in columns 3-7 runs into column 8, which the format skips; is a quote or a space "
+       "out of place?\n"},
+      {"sign in a skipped column", "a-12 3\n", "(A1,1X,F2.0,1X,F1.0)", 2, 0, 0,
+       "l.dat, line 1: the number in columns 3-4 runs into column 2, which the format skips; is a quote or a space "
+       "out of place?\n"},
   };
   for (const Case& c : cases) {
     Reader r(c.text, c.format, c.var_count, c.level);

@@ -227,7 +227,12 @@ TEST(BuildMdm, DuplicateLevel2IdKeepsTheFirstRecord) {
 }
 
 TEST(BuildMdm, StopsWithoutWritingTheMdm) {
-  const std::string l1_unsorted = " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n";
+  // where the file leaves the order of the IDs (text IDs aligned right: 3 before 99)
+  const auto unsorted = [](const char* file, const char* id, int record, const char* before) {
+    return std::string(file) + " is not in ascending order of its IDs: " + id + " (record " + std::to_string(record) +
+           ") comes after " + before +
+           ". Sort both files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n";
+  };
   struct Case {
     const char* name;
     std::string l1, l2;
@@ -239,16 +244,17 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
   };
   const std::vector<Case> cases = {
       {"level-1 groups 3 3 5 4", "3   1   1\n3   2   2\n5   3   3\n4   4   4\n", "3   1\n4   2\n5   3\n", {"w"}, 1,
-       l1_unsorted, true},
+       unsorted("l1.dat", "4", 4, "5"), true},
       // Group 3 would get a second record after the unknown group 99.
-      {"group again after an unknown one", "3   1   1\n99  2   2\n3   3   3\n", "3   1\n", {"w"}, 1, l1_unsorted, true},
-      {"unknown group out of order", "5   1   1\n4   2   2\n", "5   1\n", {"w"}, 1, l1_unsorted, true},
-      {"level-2 file unsorted", "A   1   1\n", "B   1\nA   2\n", {"w"}, 1,
-       " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n", true},
+      {"group again after an unknown one", "3   1   1\n99  2   2\n3   3   3\n", "3   1\n", {"w"}, 1,
+       unsorted("l1.dat", "3", 3, "99"), true},
+      {"unknown group out of order", "5   1   1\n4   2   2\n", "5   1\n", {"w"}, 1, unsorted("l1.dat", "4", 2, "5"),
+       true},
+      {"level-2 file unsorted", "A   1   1\n", "B   1\nA   2\n", {"w"}, 1, unsorted("l2.dat", "A", 2, "B"), true},
       {"missing value without missing data", "A   1 -1e36\n", "A   1\n", {"w"}, 1,
        "\nMissing data found at level-1! Unable to continue.\n", false, "(A2,F4.0,F6.0)"},
-      {"empty level-2 file", "A   1   1\n", "\n", {"w"}, 1, "Something the matter in reading your level-2 data file\n",
-       false},
+      {"empty level-2 file", "A   1   1\n", "\n", {"w"}, 1,
+       "l2.dat holds no level-2 record: no groups left for analysis (see TRV2MDM.STS)\n", false},
       {"empty level-1 file", "", "A   1\n", {"w"}, 1, " l1.dat is an empty file\n", false},
       {"no group left", "Z   1   1\n", "A   1\n", {"w"}, 2, " No more level-2 groups left for analysis!\n", false},
       {"RANDOM", "A   1   1\n", "A   1   2\n", {"w", "random"}, 1,

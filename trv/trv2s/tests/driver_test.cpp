@@ -272,9 +272,24 @@ TEST(Trv2sAnalysis, MissingFilesAreAskedForAgain) {
   Workspace ws;
   const std::string command = ws.write("model.trv", "#\n");
   RunResult r = run(ws, {"nosuch.mdm", "nosuch.trv"}, small_mdm + "\n" + command + "\n");
-  EXPECT_EQ(r.out, "mdm file nosuch.mdm does not exist.\n Enter new file name: "
-                   "The command file nosuch.trv does not exist. \n Enter new file name: " +
-                       model_dialogue_stop);
+  // the answers end there: what the command file leaves open is named at once
+  EXPECT_EQ(r.out.substr(0, r.out.find(command)), "mdm file nosuch.mdm does not exist.\n Enter new file name: "
+                                                  "The command file nosuch.trv does not exist. \n Enter new file name: ");
+  EXPECT_TRUE(r.out.ends_with(" does not answer every question, and standard input is not a terminal to ask them; "
+                              "add these lines:\n  NONLIN: (a non-linear analysis?)\n"
+                              "  LEVEL1: (the outcome and the level-1 predictors)\n  LEVEL2: (the level-2 equations)\n"
+                              "  HETEROL1VAR: (heterogeneous sigma^2?)\n  CONSTRAIN: (constraints on the gammas?)\n"
+                              "  HYPOTH: (hypothesis tests?)\n  LVR: (a latent variable regression?)\n"
+                              "  RESFIL1: (a level-1 residual file?)\n  RESFIL2: (a level-2 residual file?)\n"
+                              "  NUMIT: (the number of iterations)\n"
+                              "  LEV1OLS: (the units with OLS estimates in the report)\n"
+                              "  TITLE: (the title of the report)\n  OUTPUT: (the report)\n"
+                              "Unable to get a proper response\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 15);
+  // answers that follow on the console input are still read (here the first one ends the run)
+  r = run(ws, {small_mdm, command}, "x\n");
+  EXPECT_TRUE(r.out.ends_with(model_dialogue_stop)) << r.out;
   EXPECT_EQ(r.status, 15);
   r = run(ws, {"nosuch.mdm"}, "");
   EXPECT_EQ(r.out, "mdm file nosuch.mdm does not exist.\n Enter new file name: Unable to get a proper response\n");

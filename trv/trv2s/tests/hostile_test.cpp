@@ -153,6 +153,47 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"numit_values", {"sleep.mdm", "e3.trv"}, 0, "newcmd.trv", "NUMIT:1000,N\n"},
       {"numit_values", {"sleep.mdm", "half.trv"}, 1, "", "NUMIT:1.5 is not a whole number\n", {"sleep.out"}},
       {"numit_values", {"sleep.mdm", "big.trv"}, 1, "", "NUMIT:2147483648 is out of range\n", {"sleep.out"}},
+      // a thousands separator, a hexadecimal number or a blank after the colon is refused with
+      // the line, before anything is estimated; a NUL byte in a command file or template is
+      // refused with its line before it can cut a name
+      {"keyword_lines", {"sleep.mdm", "thousands.trv"}, 1, "", "NUMIT:1,000,N: 000 is not Y or N\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "hex.trv"}, 1, "", "NUMIT:0x10 is not a whole number\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "blank.trv"}, 8, "",
+       "blank.trv, line 2: NUMIT: 1000,N: no blank may follow the colon\n Error in command file at line   2\n",
+       {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"sleep.mdm", "nul.trv"}, 1, "",
+       "nul.trv, line 14 holds a NUL character: a command file is plain text\n", {"sleep.out", "newcmd.trv"}},
+      {"keyword_lines", {"-r", "nul.mdmt"}, 1, "",
+       "nul.mdmt, line 13 holds a NUL character after \"mdmname:new.mdm\": a template is plain text\n",
+       {"new.mdm", "TRV2MDM.STS", "creatmdm.mdmt"}},
+      // an interrupt after the last look of the iterations (raised there by the test: SIGINT at the end of the iterations) ends
+      // the run as the handler does: the earlier report stays byte for byte
+      {"interrupt_after_iterations", {"sleep.mdm", "sleep.trv"}, 1, "", "Program interrupted by Ctrl-C\n",
+       {"newcmd.trv"}, {}, {"SUITE_SIGNAL_AT=2:1:end"}},
+      // a first run from R's CSV files (the plants of lme4's CO2): quoted IDs shift every fixed
+      // column, so a number would lose its last digit; files out of order are named with the record
+      {"co2_quoted", {"-r", "co2.mdmt"}, 1, "",
+       "co2_2.dat, line 1: the number in columns 6-9 runs into column 10, which the format skips; is a quote or a "
+       "space out of place?\n",
+       {"co2.mdm"}},
+      {"co2_unsorted", {"-r", "co2.mdmt"}, 1, "",
+       "co2_2.dat is not in ascending order of its IDs: QC1 (record 4) comes after QN3. Sort both files by the ID "
+       "(text IDs in byte order of their upper case, a shorter ID first) and re-run.\n",
+       {"co2.mdm"}},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"co2_first_run", {"co2.mdm", "min.trv"}, 15, "",
+       "min.trv does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  HETEROL1VAR: (heterogeneous sigma^2?)\n  CONSTRAIN: (constraints on the gammas?)\n"
+       "  HYPOTH: (hypothesis tests?)\n  LVR: (a latent variable regression?)\n"
+       "  RESFIL1: (a level-1 residual file?)\n  RESFIL2: (a level-2 residual file?)\n"
+       "  NUMIT: (the number of iterations)\n  LEV1OLS: (the units with OLS estimates in the report)\n"
+       "  TITLE: (the title of the report)\nUnable to get a proper response\n",
+       {"min.out", "newcmd.trv"}},
+      // with those lines the run asks nothing and gives lme4's REML fit
+      {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", " Deviance                       = 476.152703\n"},
+      {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", "      QUEBEC, G01           8.700133"},
       // an MDM file cut short is named with what is missing, before anything is estimated
       {"mdm_cut", {"sleep.mdm", "sleep.trv"}, 1, "", "sleep.mdm is cut short: it holds 2000 of its 4277 bytes.\n",
        {"sleep.out"}},

@@ -182,7 +182,8 @@ TEST(MdmCreation, UnsortedLevel1FileStopsAndKeepsTheOldMdm) {
   { std::ofstream(dir / "unsorted.mdm") << "older file"; }
   const RunResult run = run_engine(dir.path(), {"-r", "unsorted.mdmt"});
   const std::string message =
-      " It looks like your level-1 file is not sorted. Please sort this file\n and re-run.\n";
+      "unsorted1.dat is not in ascending order of its IDs: A2 (record 4) comes after A3. Sort both files by the ID "
+      "(text IDs in byte order of their upper case, a shorter ID first) and re-run.\n";
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.console.find(message), std::string::npos) << run.console;
   EXPECT_NE(read_file(dir / "TRV2MDM.STS").find(message), std::string::npos);

@@ -60,6 +60,11 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // iteration limits that are not positive whole numbers: refused, never wrapped or cut to their first digit
       {"bad_outputs", {"pastes.mdm", "numit_neg.trv"}, 1, "", "numit must be greater than 0!\n", {"pastes.out"}},
       {"bad_outputs", {"pastes.mdm", "numit_half.trv"}, 1, "", "NUMIT:1.5 is not a whole number\n", {"pastes.out"}},
+      // an empty top-level file: the console says why no MDM file was made
+      {"empty_top", {"-r", "pastes.mdmt"}, 1, "",
+       "pastes3.dat holds no level-3 record: no groups left for analysis (see TRV3MDM.STS)\n", {"pastes.mdm"}},
+      {"empty_top", {"-r", "pastes.mdmt"}, 1, "TRV3MDM.STS", "pastes3.dat holds no level-3 record: no groups left for analysis\n",
+       {"pastes.mdm"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -112,7 +112,9 @@ TEST(Trv3sCommandFile, ParserStops) {
     std::string console;
   };
   const Case cases[] = {
-      {"blank after colon", "#first\nNUMIT: 5\n", 8, " Error in batch file at line   2\n"},
+      {"blank after colon", "#first\nNUMIT: 5\n", 8,
+       "bad.cmd, line 2: NUMIT: 5: no blank may follow the colon\n Error in batch file at line   2\n"},
+      {"thousands separator", "NUMIT:1,000,N\n", 1, "NUMIT:1,000,N: 000 is not Y or N\n"},
       {"unknown outcome", "LEVEL1:Q=INTRCPT1+RANDOM\n", 9, "Batch file outvar specification invalid\nQ does not exist\n"},
       {"predictors out of order",
        "LEVEL1:Y=INTRCPT1+V+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
@@ -124,7 +126,8 @@ TEST(Trv3sCommandFile, ParserStops) {
       {"contau element outside the triangle", model_lines + "CONTAU2:1,2\n", 8, " Error in batch file at line   4\n"},
       {"contau element twice", model_lines + "CONTAU3:1\nCONTAU3:1\n", 1,
        "An element of tau(beta) has been constrained more than once\n"},
-      {"esttau too short", model_lines + "ESTTAU2:\n", 8, " Error in batch file at line   4\n"},
+      {"esttau too short", model_lines + "ESTTAU2:\n", 8,
+       "bad.cmd, line 4: ESTTAU2:: no value follows the colon\n Error in batch file at line   4\n"},
       {"esttau before the model", "ESTTAU2:E\n", 1, "Estimated tau(pi) must be specified after complete model\n"},
       {"bad extra variable", "LEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/Q\n", 8,
        "bad level-2 extra variables\n Error in batch file at line Q\n"},

@@ -88,6 +88,19 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"full_report3", {"oats.mdm", "numit_big.nvq"}, 1, "", "NUMIT:2147483648 is out of range\n", {"oats.out"}},
       {"report_beside_command3", {"sub/oats.mdm", "sub/oats.nvq"}, 0, "sub/oats.out", "Final estimation of fixed effects"},
       {"mdm_cut3", {"oats.mdm", "oats.nvq"}, 1, "", "oats.mdm is cut short: it ends inside level-2 record ", {"oats.out"}},
+      // MDM files the fit cannot use are refused when they are made, on the console too: an empty
+      // level-3 file, a record given twice (one person more records than occasions, or two records
+      // of one occasion)
+      {"empty_top3", {"-r", "oats.mdmt"}, 1, "",
+       "oats3.dat holds no level-3 record: no groups left for analysis (see TRVN2MDM.STS)\n", {"oats.mdm"}},
+      {"repeated_record3", {"-r", "oats.mdmt"}, 1, "",
+       "The actual number of occasions exceeds the specified number of occasions: person VI of unit B5 of oats1.dat "
+       "has 5 records, more than the 4 occasions (a record given twice?) (see TRVN2MDM.STS)\n",
+       {"oats.mdm"}},
+      {"repeated_occasion3", {"-r", "oats.mdmt"}, 1, "",
+       "oats1.dat: person VI of unit B5 has 2 records of the occasion N3; a person has one record an occasion (see "
+       "TRVN2MDM.STS)\n",
+       {"oats.mdm"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

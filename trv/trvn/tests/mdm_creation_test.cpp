@@ -222,7 +222,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("none.mdmt", replace(replace(templ, "indicvars\nI1\nI2\nI3\nI4\n", "indicvars\n"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unknown.mdmt", replace(templ, "I4\n*end indicvars", "I5\n*end indicvars"));
   ws.write("long.mdmt", replace(templ, "I4\n*end indicvars", "I4\nAGE\nDISTANCE\nI1\n*end indicvars"));
-  const std::string occasions = "The actual number of occasions exceeds the specified number of occasions.\nCannot continue.\n";
+  const std::string occasions =
+      "The actual number of occasions exceeds the specified number of occasions: person F01 of l1.dat has 4 records, "
+      "more than the 3 occasions (a record given twice?) (see TRVNMDM.STS)\n";
   const std::vector<Case> cases = {
       {"TRVN2 file", false, {"three.mdm"}, "", "Not a valid mdm file.\n", 1},
       {"old version", false, {"old.mdm"}, "", "Sorry, you will have to remake this mdm file\n", 1},
@@ -230,7 +232,8 @@ TEST(TrvnMdmCreation, RefusedInputs) {
       {"unsorted level-2", false, {"-r", "unsorted2.mdmt"}, "", " It looks like your level-2 file is not sorted.", 1},
       {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "", " It looks like your level-1 file is not sorted by group.", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
-      {"no indicators", false, {"-r", "none.mdmt"}, "", occasions, 1},
+      {"no indicators", false, {"-r", "none.mdmt"}, "",
+       "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},
       {"unknown indicator", false, {"-r", "unknown.mdmt"}, "", "Variable I5 not found!\n", 1},
       {"too many indicators", false, {"-r", "long.mdmt"}, "", "Did not find *END INDICVARS!\n", 1},
       {"ten unusable answers", false, {}, "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n", "Unable to get a proper response\n", 15},

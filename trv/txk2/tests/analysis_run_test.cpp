@@ -172,10 +172,12 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {"NUMIT: 20\n" + model, 8, " Error in batch file at line   1\n"},
+      {"NUMIT: 20\n" + model, 8, "bad.cmd, line 1: NUMIT: 20: no blank may follow the colon\n Error in batch file at line   1\n"},
+      {"NUMIT:1,000,N\n" + model, 1, "NUMIT:1,000,N: 000 is not Y or N\n"},
+      {"NUMIT:0x10\n" + model, 1, "NUMIT:0x10 is not a whole number\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+BOGUS+RANDOM\n", 9, "Batch file level1 specification invalid\nBOGUS does not exist\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+D3+D2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D3=theta\n", 10,
-       "Level 1 variables must be specified in the order given in the ssm file\n"},
+       "Level 1 variables must be specified in the order of the MDM file three.mdm: D2 comes before D3 there\n"},
       {"NONLIN:POISSON\n" + model, 1, " macroit must be specified if nonlin is specified.\n"},
       {model + "GAMMA25:1\n", 8, " Error in batch file at line   3\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,

@@ -60,6 +60,13 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "sv_nan.txt, line 2: the start value of sigma^2 (nan) is not a positive number\n"},
       {"bad_values", {"penicillin.mdm", "sv_abc.trv"}, 1, "",
        "sv_abc.txt, line 4: the start value of Tau(rows) (1,1) (abc) is not a positive number\n"},
+      // an empty row file: the console says why no MDM file was made
+      {"empty_top", {"-r", "penicillin.mdmt"}, 1, "",
+       "pen_plates.dat holds no row record: no row cells left for analysis (see TXK2MDM.STS)\n", {"pen.mdm"}},
+      // a NUL byte in a template line is refused with its line before it can cut the MDM file's name
+      {"nul_template", {"-r", "penicillin.mdmt"}, 1, "",
+       "penicillin.mdmt, line 23 holds a NUL character after \"mdmname:pen.mdm\": a template is plain text\n",
+       {"pen.mdm", "TXK2MDM.STS"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

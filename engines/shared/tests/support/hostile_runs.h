@@ -28,6 +28,8 @@ struct HostileCase {
   std::vector<std::string> absent = {};  // files the run must not leave
   // links made in the folder before the run (name, target), "/dev/full" standing for a full disk
   std::vector<std::pair<std::string, std::string>> links = {};
+  // variables set in the program's environment (NAME=value), through env(1)
+  std::vector<std::string> environment = {};
 };
 
 inline std::string slurpFile(const std::filesystem::path& p) {
@@ -57,7 +59,12 @@ inline void runHostileCases(const std::string& program, const std::filesystem::p
       fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
     for (const auto& [name, target] : c.links) fs::create_symlink(target, dir / name);
     const std::map<std::string, std::string> before = folderContents(dir);
-    std::vector<std::string> words = {program};
+    std::vector<std::string> words;
+    if (!c.environment.empty()) {
+      words.push_back("/usr/bin/env");
+      words.insert(words.end(), c.environment.begin(), c.environment.end());
+    }
+    words.push_back(program);
     words.insert(words.end(), c.args.begin(), c.args.end());
     const int status = runProgram(words, dir, {"/dev/null", ".console", ""});
     const std::string console = slurpFile(dir / ".console");
