@@ -93,6 +93,9 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"report_names_model_file", {"hs1939.ks8", "hs1939.msf", "-NWIN"}, 1, "",
        "The report hs1939.msf would replace the model file (MSF) of this run, hs1939.MSF",
        {"hs1939.msf", "hs1939.out", "KORREADY.FIL"}},
+      // a report that cannot be written (a full disk) leaves the system files as they were
+      {"report_cannot_be_written", {"hs1939.ks8", "hs1939.out", "-NWIN"}, 1, "",
+       "write failed on closing file \"hs1939.out\"", {}, {{"hs1939.out", "/dev/full"}}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

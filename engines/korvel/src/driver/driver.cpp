@@ -968,12 +968,19 @@ int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostrea
   State st;
   st.units.setConsole(&in, &out);
   Run run(st, args, err);
-  const int status = run.execute();
+  // the report, the system files and the other outputs of the run replace their earlier files
+  // together, or none does
+  st.units.holdStagedOutputs();
+  int status = run.execute();
   try {
     // a report still connected is complete: the file it replaced goes
     if (st.units.connected(st.lunits.report)) st.units.close(st.lunits.report);
   } catch (const engines::IoError& e) {
     err << e.what() << '\n';
+  }
+  if (!st.units.settleHeld()) {
+    err << "A file of the run could not be written: every output keeps its earlier file.\n";
+    if (status == 0) status = 1;
   }
   out.flush();
   return status;
