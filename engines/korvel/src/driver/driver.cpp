@@ -732,8 +732,8 @@ Go Run::estimate() {
 std::string Run::unfinishedFit() const {
   const int pass = st_.mlmiss.pass();
   if (pass == 1) return {};
-  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.iterations > 1000)
-    return "FIML did not converge within 1000 iterations.";
+  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.limitReached)
+    return "FIML did not converge within " + std::to_string(st_.mlmiss.iterations - 1) + " iterations.";
   if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.missing.emUnsettled)
     return "The EM algorithm did not converge: the chi-square is not given.";
   if (pass == 2 && twoLevelLimitReached())
@@ -851,7 +851,7 @@ void Run::writeReadyFile() {
   // a run that ended on an error never reports success
   if (failed_ && runStatus_ == 0) runStatus_ = 8;
   // a full-information or two-level fit stopped by its iteration limit
-  if (st_.mlmiss.pass() == 2 && (st_.mlmiss.iterations > 1000 || twoLevelLimitReached()) &&
+  if (st_.mlmiss.pass() == 2 && (st_.mlmiss.limitReached || twoLevelLimitReached()) &&
       runStatus_ == 0)
     runStatus_ = 4;
   writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
