@@ -172,19 +172,18 @@ TEST_F(Equations, LongEquationContinuesInColumnTwelve) {
 TEST_F(Equations, StructuralEquations) {
   const auto labels = names({"ETA1", "ETA2", "KSI1"});
   // ETA1: everything fixed, only the non-zero coefficient shows; ETA2: a free coefficient, so
-  // its error variance and R2 (from the reduced-form error variance) show
+  // its error variance and R2 = (V - Psi) / V = (2 - 0.4) / 2 show
   const std::vector<double> coef = {0.0, 0.0, 0.7, 0.5, 0.0, 0.3}, errors = {0.2, 0.0, 0.4};
   const std::vector<int32_t> coefP = {0, 0, 0, 1, 0, 0}, errorsP = {0, 0, 0};
   EquationBlock b = block(2, 3, coef, coefP, errors, errorsP, {1.0, 2.0});
   b.expFirst = 0;  // the etas and the ksi
-  b.r2Errors = {0.2, 0.5};
   b.structural = true;
   lprt(st, b, LabelList(labels), {}, 1.0);
   const std::vector<std::string> expected = {
       "",
       "     ETA1 = 0.70*KSI1",
       "",
-      "     ETA2 = 0.50*ETA1 + 0.30*KSI1, Errorvar.= 0.40," + kR2 + "0.75",
+      "     ETA2 = 0.50*ETA1 + 0.30*KSI1, Errorvar.= 0.40," + kR2 + "0.80",
       ""};
   EXPECT_EQ(report.fresh(), expected);
 }

@@ -91,6 +91,31 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
     EXPECT_NE(r.report.find(std::string("\n       ") + y + " = 0."), std::string::npos) << y;
 }
 
+// A path model with a variable in large units (testdata/talmore_r2, lavaan's numbers by
+// make_reference.R): each structural equation's R2 is 1 - Psi / V, its own error variance over
+// the fitted variance, and a fitted residual wider than its field keeps its digits.
+TEST(TalmoreCli, StructuralR2AndWideResiduals) {
+  TempDir dir;
+  fs::copy_file(kTestData + "talmore_r2/path.spl", dir.file("path.spl"));
+  const Result r = run(dir, "path.spl");
+  EXPECT_EQ(r.status, 0);
+  const auto want = drivertest::namedVectors(kTestData + "talmore_r2/expected.txt");
+  const auto r2Of = [&](const std::string& start) {
+    // the first equation of the variable: the structural one
+    const size_t at = r.report.find("\n" + start);
+    if (at == std::string::npos) return -1.0;
+    const size_t end = r.report.find('\n', at + 1);
+    const std::string line = r.report.substr(at + 1, end - at - 1);
+    return std::stod(line.substr(line.rfind("= ") + 2));
+  };
+  EXPECT_NEAR(r2Of("     fert = "), want.at("r2_fert")[0], 5e-4);
+  EXPECT_NEAR(r2Of("    lifeF = "), want.at("r2_lifeF")[0], 5e-4);
+  const size_t largest = r.report.find("  Largest Fitted Residuals = ");
+  ASSERT_NE(largest, std::string::npos);
+  EXPECT_NEAR(std::stod(r.report.substr(largest + 29, 12)), want.at("residual_max")[0], 0.05);
+  EXPECT_EQ(r.report.find("Residuals = *"), std::string::npos);
+}
+
 // Reordered variables: the model and its moments follow the new order, the fit stays; the
 // matrix is printed for the variables listed.
 TEST(TalmoreCli, ReorderedVariablesGiveTheSameFit) {
