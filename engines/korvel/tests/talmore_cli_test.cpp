@@ -288,17 +288,31 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
               std::string::npos);
   }
   {
-    // a separate file: surplus values of a later line are ignored with a warning, each time
+    // a separate file: surplus values of a later line are ignored with a warning naming the line,
+    // each time
     TempDir dir;
     writeFile(dir.file("long.dat"), "1 2\n2 3 99\n3 5 7 7\n4 4\n");
     const Result r = run(dir, "file.spl",
                          "Raw data\nObserved Variables: A B\nRaw Data from File long.dat\n" + tail);
-    const std::string warning = "\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
-                                "values; the values after them were ignored.\n";
-    const size_t at = r.report.find(warning);
-    ASSERT_NE(at, std::string::npos) << r.report;
-    EXPECT_NE(r.report.find(warning, at + 1), std::string::npos);
+    const std::string warning = "W_A_R_N_I_N_G: Line 2 of " + dir.file("long.dat") +
+                                " holds 3 values: a case ended after 2 of them and the last 1 value ignored.\n";
+    EXPECT_NE(r.report.find(warning), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 3 of " + dir.file("long.dat") +
+                            " holds 4 values: a case ended after 2 of them and the last 2 values ignored.\n"),
+              std::string::npos);
     EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+  }
+  {
+    // lines shorter than a case: a case runs on into the next line and ends inside it
+    TempDir dir;
+    writeFile(dir.file("two.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n11 13\n");
+    const Result r = run(dir, "two.spl",
+                         "Raw data\nObserved Variables: A B C\nRaw Data from File two.dat\n"
+                         "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");
+    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 2 of " + dir.file("two.dat") +
+                            " holds 2 values: a case ended after 1 of them and the last 1 value ignored.\n"),
+              std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("holds more than 3 values"), std::string::npos);
   }
   {
     // a word that is no number (said with its line), or a blank first line, in a separate file

@@ -148,6 +148,15 @@ int surplus(State& st, int nv) {
                           " values; the values after them were ignored.");
 }
 
+// A case of a separate file that ended inside its last line, whose values after it the list
+// read passes over (the next case starts on a new line).
+int caseEndedInside(State& st, const std::string& file, int64_t line, int values, int ignored) {
+  const auto count = [](int k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
+  return er(st, 0, 0, "Line " + std::to_string(line) + " of " + file + " holds " + count(values) +
+                          ": a case ended after " + std::to_string(values - ignored) +
+                          " of them and the last " + count(ignored) + " ignored.");
+}
+
 // The words of a free-format record, and whether it uses the list forms "r*v" or "/" (whose
 // value counts are not its word counts).
 struct RecordWords {
@@ -358,6 +367,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   // the words of the records a free-format case of a separate file took (surplus values of
   // its last record are ignored by the list-directed read, with a warning)
   RecordWords caseWords;
+  int lastWords = 0;       // the words of the last record read
   std::string lastRecord;  // the last record read, as it stood
   int64_t lastLine = 0;    // its line number (0: not known)
   const auto fileRecord = [&](std::string& record) {
@@ -367,6 +377,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     lastLine = fileLine;
     if (!fields(record, unit, fileLine)) throw EmptyRefused{};
     const RecordWords w = countWords(record);
+    lastWords = w.count;
     caseWords.count += w.count;
     caseWords.listForms = caseWords.listForms || w.listForms;
     return true;
@@ -409,7 +420,9 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       if (badWord.empty()) badWord = "NaN";
       return 1;
     }
-    if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
+    if (!caseWords.listForms && caseWords.count > static_cast<int>(count))
+      caseEndedInside(st, trimmedText(st.units.name(unit)), lastLine, lastWords,
+                      caseWords.count - static_cast<int>(count));
     return 0;
   };
   std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
