@@ -313,6 +313,14 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
                             " holds 2 values: a case ended after 1 of them and the last 1 value ignored.\n"),
               std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("holds more than 3 values"), std::string::npos);
+    // a file that ends inside a case is refused
+    writeFile(dir.file("cut.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n");
+    const Result cut = run(dir, "cut.spl",
+                           "Raw data\nObserved Variables: A B C\nRaw Data from File cut.dat\n"
+                           "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.report.find(dir.file("cut.dat") + " ends inside case 3: 2 of its 3 values are there."),
+              std::string::npos) << cut.report;
   }
   {
     // a word that is no number (said with its line), or a blank first line, in a separate file

@@ -400,12 +400,13 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   const auto notNumber = [&](int where) {
     return rawValueRefused(st, badWord, lastRecord, where, lastLine);
   };
+  // 4: the file ended inside the case (its values so far in caseWords)
   const auto readFileCase = [&](double* to, size_t count) -> int {
     caseWords = RecordWords{};
     try {
       list.readReals(to, count);
     } catch (const engines::EndOfInput&) {
-      return 2;
+      return caseWords.count > 0 && !caseWords.listForms ? 4 : 2;
     } catch (const engines::IoError& e) {
       const std::string what = e.what();
       const size_t open = what.find('"'), close = what.rfind('"');
@@ -426,6 +427,12 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     return 0;
   };
   std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
+  // a separate file that ends inside a case: its values are not a whole number of cases
+  const auto cutCase = [&](int64_t which, int values) {
+    er(st, 2, 0, trimmedText(st.units.name(unit)) + " ends inside case " + std::to_string(which) + ": " +
+                     std::to_string(values) + " of its " + std::to_string(nv) + " values are there.");
+    return er(st, 2, 3, "Raw data must hold a whole number of cases of the observed variables.");
+  };
 
   int64_t c = 0;
   try {
@@ -521,6 +528,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
             if (rc == 3) return 1;
+            if (rc == 4) return cutCase(1, values.count + caseWords.count);
             if (rc == 1) return notNumber(unit);
             haveCase = rc == 0;  // 2: the data ended inside the first case
           }
@@ -556,6 +564,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         } else {
           const int rc = readFileCase(x.data(), n);
           if (rc == 2) break;
+          if (rc == 4) return cutCase(c + 1, caseWords.count);
           if (rc == 3) return 1;
           if (rc == 1) return notNumber(unit);
         }
