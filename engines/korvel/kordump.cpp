@@ -42,6 +42,17 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
+// Which chi-square the run kept for its fit indices: C1 under WLS, C3 with an asymptotic
+// covariance matrix, otherwise C2.
+std::string chiSquareName(const korvel::MsfModel& m) {
+  constexpr size_t kMethodWord = 9 - 3;    // /OUTP/ word 9 among words 3 .. 19
+  constexpr size_t kWeightOption = 2;      // /DIM/ W among LFI, MA, W, ...
+  constexpr int kWls = 4;
+  if (m.outp[kMethodWord] % 10 == kWls) return "C1";
+  if (m.options[kWeightOption] != 0) return "C3";
+  return "C2";
+}
+
 int dump(const std::string& msf, const std::string& dmp) {
   // an input that is no regular file (a folder, a pipe without a writer) is refused before it is opened
   const std::string problem = engines::notRegularFile(msf);
@@ -68,7 +79,8 @@ int dump(const std::string& msf, const std::string& dmp) {
   appendf(text, "Model file %s\n", msf.c_str());
   appendf(text, "Output file %s\n", trimmed(f.header.output).c_str());
   appendf(text, "NY %d NX %d NE %d NK %d groups %d free parameters %d\n", m.ip, m.iq, m.m, m.n, m.ng, m.noi);
-  appendf(text, "Chi-square %.10g degrees of freedom %d\n", f.header.chisq, f.header.df);
+  appendf(text, "Chi-square %s %.10g degrees of freedom %d\n", chiSquareName(m).c_str(), f.header.chisq,
+          f.header.df);
   appendf(text, "Records: group matrix row column number value t-value MI change standardized\n");
   const int64_t perGroup = korvel::msfElementsPerGroup(m);
   for (size_t k = 0; k < f.elements.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -156,6 +157,45 @@ double chsqnc(int n, double lambda, double x, double& d)
     } while (2 * j <= 10000);
     d -= p / 2.0;
     return p;
+}
+
+double chsqncUpper(int n, double lambda, double x)
+{
+    if (n <= 0 || std::isnan(x) || std::isnan(lambda) || lambda < 0.0 || std::isinf(lambda))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (!(x > 0.0)) return 1.0;
+    if (std::isinf(x)) return 0.0;
+    const double mu = lambda / 2.0, y = x / 2.0;
+    // Q((n + 2j) / 2, x / 2), the central upper tail of n + 2j degrees of freedom
+    const auto tail = [&](int j) {
+        double p = 0.0, q = 0.0;
+        gratio(n / 2.0 + j, y, p, q, 0);
+        return q;
+    };
+    if (mu == 0.0) return tail(0);
+    constexpr double kRelative = 1.0e-17;
+    constexpr int kMostTerms = 1000000;
+    // the Poisson weights from their mode outward
+    const int mode = static_cast<int>(std::min(std::floor(mu), static_cast<double>(kMostTerms)));
+    const double w0 = std::exp(-mu + mode * std::log(mu) - std::lgamma(mode + 1.0));
+    double sum = w0 * tail(mode);
+    // upward the tails grow towards 1: the weights still to come bound what is left
+    double w = w0;
+    for (int j = mode + 1; j <= mode + kMostTerms; ++j) {
+        w *= mu / j;
+        sum += w * tail(j);
+        const double r = mu / (j + 1);
+        if (w == 0.0 || (r < 1.0 && w * r / (1.0 - r) <= kRelative * sum)) break;
+    }
+    // downward the terms shrink: j + 1 times the last bounds what is left
+    w = w0;
+    for (int j = mode - 1; j >= 0; --j) {
+        w *= (j + 1) / mu;
+        const double t = w * tail(j);
+        sum += t;
+        if (w == 0.0 || t * j <= kRelative * sum) break;
+    }
+    return std::min(sum, 1.0);
 }
 
 void csqnci(double p, double x, double df, double& lambda, int& status)

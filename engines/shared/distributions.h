@@ -15,6 +15,10 @@ namespace engines {
 double chicen(int n, double x);
 // chsqnc: P(chi2_n(lambda) <= x), a Poisson mixture of chicen values; d := dP/dlambda.
 double chsqnc(int n, double lambda, double x, double& d);
+// chsqncUpper: P(chi2_n(lambda) > x), summed from the central upper tails outward from the
+// Poisson mode, so that a tail far below 1e-8 keeps its significant digits (1 - chsqnc does
+// not); NaN for n <= 0 or a lambda that is negative or not finite.
+double chsqncUpper(int n, double lambda, double x);
 // csqnci: lambda with P(chi2_df(lambda) <= x) = p, searched in [0, 100000].
 // status: 0 found; 1 invalid input (df <= 0, x < 0, a value that is not a number) or
 // the limit lies at or below 0; 2 the limit lies above 100000.

@@ -192,6 +192,7 @@ struct UnitTable::Unit {
     std::string target;  // a staged output ("" otherwise)
     std::string backup;  // the file it replaces, kept under this name until the unit is closed
     bool keepUnwritten = false;  // a staged output never written changes nothing when closed
+    bool madeNew = false;        // a staged output that had no file before the run
     bool written = false;        // something was written to the unit
     CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
@@ -215,6 +216,37 @@ UnitTable::~UnitTable() {
         if (!u->backup.empty()) fs::rename(u->backup, u->target, ec);
         releaseCleanup(u->cleanup);
     }
+    if (!held_.empty()) settleHeld();
+}
+
+bool UnitTable::isHeld(const std::string& target) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const Held& h) { return h.target == target; });
+}
+
+void UnitTable::holdStagedOutputs() {
+    holding_ = true;
+    closeFailed_ = false;
+}
+
+bool UnitTable::settleHeld() {
+    const InterruptsHeld heldBack;
+    const bool keep = !closeFailed_;
+    // the latest first, so that a file staged twice ends as it was before the first
+    for (auto h = held_.rbegin(); h != held_.rend(); ++h) {
+        std::error_code ec;
+        if (keep) {
+            if (!h->backup.empty()) fs::remove(h->backup, ec);
+        } else if (!h->backup.empty()) {
+            fs::rename(h->backup, h->target, ec);
+        } else {
+            fs::remove(h->target, ec);
+        }
+        releaseCleanup(h->cleanup);
+    }
+    held_.clear();
+    holding_ = false;
+    closeFailed_ = false;
+    return keep;
 }
 
 void UnitTable::openStaged(int unit, const std::string& path, Form form, bool keepUnwritten) {
@@ -235,6 +267,13 @@ void UnitTable::openStaged(int unit, const std::string& path, Form form, bool ke
         if (p.empty() || deviceOf(p) != Device::File) return;
         units_[unit]->target = p;
         units_[unit]->keepUnwritten = keepUnwritten && fresh;
+        units_[unit]->madeNew = fresh;
+        return;
+    }
+    if (holding_ && isHeld(p)) {
+        // the file the run wrote before: its old file is already kept aside
+        open(unit, p, form, Status::Replace);
+        units_[unit]->target = p;
         return;
     }
     const std::string key = keyOf(p, names_);
@@ -464,11 +503,19 @@ void UnitTable::close(int unit, bool deleteFile) {
         releaseCleanup(u->cleanup);
         return;
     }
-    releaseCleanup(u->cleanup);
-    if (!u->backup.empty()) {
-        std::error_code ec;
-        if (ok) fs::remove(u->backup, ec);  // the output is complete: the old file goes
-        else if (!deleteFile) fs::rename(u->backup, u->target, ec);  // a cut output gives the old file back
+    if (!ok && holding_ && u->device == Device::File) closeFailed_ = true;
+    if (ok && holding_ && !deleteFile && !u->target.empty() &&
+        (u->madeNew || !u->backup.empty() || isHeld(u->target))) {
+        // complete: the old file stays aside with the others until the outputs are settled
+        if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup});
+        else releaseCleanup(u->cleanup);
+    } else {
+        releaseCleanup(u->cleanup);
+        if (!u->backup.empty()) {
+            std::error_code ec;
+            if (ok) fs::remove(u->backup, ec);  // the output is complete: the old file goes
+            else if (!deleteFile) fs::rename(u->backup, u->target, ec);  // a cut output gives the old file back
+        }
     }
     held.reset();
     if (deleteFile && u->device == Device::File) {

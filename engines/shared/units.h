@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/bytestream.h"
 #include "shared/filenames.h"
@@ -39,6 +40,13 @@ public:
     // the old file comes back (a file made new goes).
     void openStaged(int unit, const std::string& path, Form form, bool keepUnwritten = false);
     void discardStaged(int keep = -1);
+    // From here on the staged outputs replace their old files together: one closed complete
+    // keeps its old file aside (given back by an interrupt) until settleHeld(), which lets the
+    // old files go, or gives every one back (a file made new goes) when the close of any file
+    // of the table failed since. The destructor settles what is still held.
+    void holdStagedOutputs();
+    // True when the new outputs stayed.
+    bool settleHeld();
     bool connected(int unit) const;
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;
@@ -80,8 +88,17 @@ private:
     void toRead(Unit& u);
     void toWrite(Unit& u);
     void attachConsole(Unit& u);
+    bool isHeld(const std::string& target) const;
 
     std::map<int, std::unique_ptr<Unit>> units_;
+    struct Held {
+        std::string target;
+        std::string backup;  // "" for a file the run made new
+        int cleanup;
+    };
+    bool holding_ = false;
+    bool closeFailed_ = false;  // a file's close failed while holding
+    std::vector<Held> held_;
     // the unit found last (line reads come one after another on one unit); cleared when a unit goes
     mutable int lastNumber_ = -1;
     mutable Unit* last_ = nullptr;

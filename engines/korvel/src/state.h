@@ -96,11 +96,13 @@ struct Mlmiss : Words<8> {
   std::vector<double> information;  // word 5: packed, NOI2 doubles
   double scale = 0.0;               // word 6
   // the full-information fit: -2 ln L, the chi-square against the saturated model and the
-  // iteration in which it converged (1001: the limit ended the iterations)
+  // iteration in which it converged (the limit plus one when the limit, IT= or 1000, ended
+  // the iterations)
   double m2lnl = 0.0;
   double chiSquare = 0.0;
   double cases = 0.0;   // the cases of all groups in the fit
   int32_t iterations = 0;
+  bool limitReached = false;
 };
 
 // /MSEMFILES/: input, output and a third name; word 145 the window flag.

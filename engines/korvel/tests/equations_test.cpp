@@ -172,19 +172,18 @@ TEST_F(Equations, LongEquationContinuesInColumnTwelve) {
 TEST_F(Equations, StructuralEquations) {
   const auto labels = names({"ETA1", "ETA2", "KSI1"});
   // ETA1: everything fixed, only the non-zero coefficient shows; ETA2: a free coefficient, so
-  // its error variance and R2 (from the reduced-form error variance) show
+  // its error variance and R2 = (V - Psi) / V = (2 - 0.4) / 2 show
   const std::vector<double> coef = {0.0, 0.0, 0.7, 0.5, 0.0, 0.3}, errors = {0.2, 0.0, 0.4};
   const std::vector<int32_t> coefP = {0, 0, 0, 1, 0, 0}, errorsP = {0, 0, 0};
   EquationBlock b = block(2, 3, coef, coefP, errors, errorsP, {1.0, 2.0});
   b.expFirst = 0;  // the etas and the ksi
-  b.r2Errors = {0.2, 0.5};
   b.structural = true;
   lprt(st, b, LabelList(labels), {}, 1.0);
   const std::vector<std::string> expected = {
       "",
       "     ETA1 = 0.70*KSI1",
       "",
-      "     ETA2 = 0.50*ETA1 + 0.30*KSI1, Errorvar.= 0.40," + kR2 + "0.75",
+      "     ETA2 = 0.50*ETA1 + 0.30*KSI1, Errorvar.= 0.40," + kR2 + "0.80",
       ""};
   EXPECT_EQ(report.fresh(), expected);
 }
@@ -478,11 +477,13 @@ TEST(EquationSolution, SameNumbersAsTheMatrixForm) {
   EXPECT_NEAR(terms.at("Y2:R2").value, smcY[1], 6e-4);
   EXPECT_NEAR(terms.at("X1:R2").value, smcX[0], 6e-4);
   EXPECT_NEAR(terms.at("X2:R2").value, smcX[1], 6e-4);
-  // structural equations: R2 = 1 - diag(A Psi A') / diag(Cov eta), A = (I - B)^-1, computed
-  // here by hand for B = [0 .1; .4 0], Gamma = (.5, .2)', Phi = 1.2, Psi = [.6 .1; .1 .5]
+  // structural equations: R2 = 1 - diag(Psi) / diag(Cov eta), the reduced form's R2 =
+  // 1 - diag(A Psi A') / diag(Cov eta), A = (I - B)^-1, computed here by hand for
+  // B = [0 .1; .4 0], Gamma = (.5, .2)', Phi = 1.2, Psi = [.6 .1; .1 .5]
   const double det = 1.0 - 0.1 * 0.4;
   const double a[2][2] = {{1.0 / det, 0.1 / det}, {0.4 / det, 1.0 / det}};
   const double psi[2][2] = {{0.6, 0.1}, {0.1, 0.5}}, gam[2] = {0.5, 0.2};
+  double reducedR2[2] = {0.0, 0.0};
   for (int i = 0; i < 2; ++i) {
     double apa = 0.0, ag = 0.0;
     for (int k = 0; k < 2; ++k) {
@@ -491,12 +492,17 @@ TEST(EquationSolution, SameNumbersAsTheMatrixForm) {
     }
     const double v = ag * 1.2 * ag + apa;
     const std::string key = i == 0 ? "ETA1:R2" : "ETA2:R2";
-    EXPECT_NEAR(terms.at(key).value, 1.0 - apa / v, 6e-4) << key;
+    EXPECT_NEAR(terms.at(key).value, 1.0 - psi[i][i] / v, 6e-4) << key;
+    reducedR2[i] = 1.0 - apa / v;
   }
+  const auto smcSt = rowAfter(matrixForm, "Squared Multiple Correlations for Structural Equations");
+  ASSERT_EQ(smcSt.size(), 2u);
+  EXPECT_NEAR(terms.at("ETA1:R2").value, smcSt[0], 6e-4);
+  EXPECT_NEAR(terms.at("ETA2:R2").value, smcSt[1], 6e-4);
   const auto smcRf = rowAfter(matrixForm, "Squared Multiple Correlations for Reduced Form");
   ASSERT_EQ(smcRf.size(), 2u);
-  EXPECT_NEAR(terms.at("ETA1:R2").value, smcRf[0], 6e-4);
-  EXPECT_NEAR(terms.at("ETA2:R2").value, smcRf[1], 6e-4);
+  EXPECT_NEAR(reducedR2[0], smcRf[0], 6e-4);
+  EXPECT_NEAR(reducedR2[1], smcRf[1], 6e-4);
 
   // the reduced form T = (I - B)^-1 Gamma, its standard errors by the delta method with
   // derivatives by central differences, its error variances diag(A Psi A') and R2
@@ -528,8 +534,7 @@ TEST(EquationSolution, SameNumbersAsTheMatrixForm) {
     for (int k = 0; k < 2; ++k)
       for (int l = 0; l < 2; ++l) apa += a[i][k] * psi[k][l] * a[i][l];
     EXPECT_NEAR(reduced.at(std::string(i == 0 ? "ETA1" : "ETA2") + ":errorvar").value, apa, 5e-4);
-    EXPECT_NEAR(reduced.at(std::string(i == 0 ? "ETA1" : "ETA2") + ":R2").value,
-                terms.at(std::string(i == 0 ? "ETA1" : "ETA2") + ":R2").value, 1e-9);
+    EXPECT_NEAR(reduced.at(std::string(i == 0 ? "ETA1" : "ETA2") + ":R2").value, reducedR2[i], 6e-4);
   }
 
   // the sections in their order

@@ -459,6 +459,31 @@ TEST(GofSection, FullInformationBlock) {
   EXPECT_NEAR(find(lines, "Full Information ML Chi-Square")->x2, 0.0285, 1e-4);  // 1 - F(12.5; 5)
 }
 
+// The test of close fit keeps the digits of a small upper tail (1 - F lost them below about
+// 1e-6): R's pchisq(x, df, ncp = 0.0025 * n * df, lower.tail = FALSE), and for the last, where
+// R gives up, 4.3e-331 by the mpmath sum of ../../shared/tests/testdata/distributions.
+TEST(GofSection, CloseFitKeepsTheDigitsOfASmallTail) {
+  struct Case {
+    double chisq;
+    int df;
+    double n, want;
+  };
+  for (const Case& c : std::vector<Case>{{60.0, 24, 300.0, 6.129901901457324e-02},
+                                         {90.0, 24, 300.0, 2.376647383868063e-04},
+                                         {700.0, 51, 3891.0, 8.006298029782366e-04},
+                                         {3819.96, 51, 3891.0, 0.0}}) {
+    FimlContext f;
+    f.df = c.df;
+    f.chisq = c.chisq;
+    f.nprime = c.n;
+    const double p = find(fimlLines(f), "P-Value for Test of Close Fit")->x1;
+    if (c.want == 0.0)
+      EXPECT_TRUE(p >= 0.0 && p < 1.0e-300) << p;
+    else
+      EXPECT_NEAR(p / c.want, 1.0, 1.0e-10) << c.chisq;
+  }
+}
+
 // ---- weight matrices, adjusted chi-squares -------------------------------------------------
 
 // full product of two packed symmetric matrices of order m

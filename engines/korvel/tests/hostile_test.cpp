@@ -93,6 +93,18 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"report_names_model_file", {"hs1939.ks8", "hs1939.msf", "-NWIN"}, 1, "",
        "The report hs1939.msf would replace the model file (MSF) of this run, hs1939.MSF",
        {"hs1939.msf", "hs1939.out", "KORREADY.FIL"}},
+      // raw data that are not a whole number of cases
+      {"raw_values_left_over", {"cut.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "two.dat holds 14 values: 4 cases of 3 and 2 left over."},
+      // a variable missing in every case has no moments for EM to estimate (lavaan refuses it too)
+      {"variable_never_observed", {"allm.ks8", "allm.out", "-NWIN"}, 1, "allm.out",
+       "X9 has no observed value: all 301 cases hold the missing-value code -9"},
+      // the full-information iterations are held to IT= as the complete-data ones are
+      {"fiml_iteration_limit", {"it2.ks8", "it2.out", "-NWIN"}, 1, "it2.out",
+       "W_A_R_N_I_N_G: The solution has not converged after   2 iterations."},
+      // a report that cannot be written (a full disk) leaves the system files as they were
+      {"report_cannot_be_written", {"hs1939.ks8", "hs1939.out", "-NWIN"}, 1, "",
+       "write failed on closing file \"hs1939.out\"", {}, {{"hs1939.out", "/dev/full"}}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/korvel/korvel87",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

@@ -66,5 +66,16 @@ TEST(Kordump, ACutListingLeavesTheEarlierOne) {
   EXPECT_GT(dir.get("hs1939.dmp").size(), 2048u);
 }
 
+// The header names the chi-square the model file keeps: C2 for an ML fit without an asymptotic
+// matrix (lavaan's browne.residual.nt.model, testdata/hs1939/c2_reference.R: 81.0973925792).
+TEST(Kordump, TheHeaderNamesItsChiSquare) {
+  engines::testing::TempDir dir;
+  fs::copy_file(fs::path(SUITE_TEST_DIR) / "tests/testdata/hostile/listing_is_msf/hs1939.MSF", dir.path() / "hs1939.MSF");
+  ASSERT_EQ(runProgram({kKordump, "hs1939.MSF", "hs1939.dmp"}, dir.path()), 0);
+  const std::string listing = dir.get("hs1939.dmp");
+  EXPECT_NE(listing.find("\nChi-square C2 81.0973"), std::string::npos) << listing.substr(0, 300);
+  EXPECT_NE(listing.find(" degrees of freedom 24\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvel

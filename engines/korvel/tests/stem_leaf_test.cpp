@@ -178,5 +178,20 @@ TEST(StemLeaf, DecimalsFollowNd) {
   EXPECT_EQ(out[3], " Smallest Fitted Residuals =   -0.30000");  // F10.5
 }
 
+// Values wider than their F8.3 field: the summary takes fewer decimals or the exponent form
+// (never asterisks), and a listed residual stays apart from the label before it.
+TEST(StemLeaf, WideValuesKeepTheirDigitsApart) {
+  const std::vector<double> x = {-123456789.0, 0.5, 98765.4321};
+  const auto out = stemLines(x, "Fitted Residuals", layout());
+  ASSERT_GT(out.size(), 5u);
+  EXPECT_EQ(out[3], " Smallest Fitted Residuals = -1.2E+08");
+  EXPECT_EQ(out[5], "  Largest Fitted Residuals = 98765.43");
+  for (const auto& r : out) EXPECT_EQ(r.find('*'), std::string::npos) << r;
+  const std::vector<double> big = {0.0, 1273.759, 0.1};
+  EXPECT_EQ(sltabLines(big, 2.575, "Standardized Residuals", layout()),
+            (std::vector<std::string>{" Largest Positive Standardized Residuals",
+                                      " Residual for    VAR 2 and    VAR 1 1273.76"}));
+}
+
 }  // namespace
 }  // namespace korvel

@@ -91,6 +91,31 @@ TEST(TalmoreCli, OneFactorModelInSentences) {
     EXPECT_NE(r.report.find(std::string("\n       ") + y + " = 0."), std::string::npos) << y;
 }
 
+// A path model with a variable in large units (testdata/talmore_r2, lavaan's numbers by
+// make_reference.R): each structural equation's R2 is 1 - Psi / V, its own error variance over
+// the fitted variance, and a fitted residual wider than its field keeps its digits.
+TEST(TalmoreCli, StructuralR2AndWideResiduals) {
+  TempDir dir;
+  fs::copy_file(kTestData + "talmore_r2/path.spl", dir.file("path.spl"));
+  const Result r = run(dir, "path.spl");
+  EXPECT_EQ(r.status, 0);
+  const auto want = drivertest::namedVectors(kTestData + "talmore_r2/expected.txt");
+  const auto r2Of = [&](const std::string& start) {
+    // the first equation of the variable: the structural one
+    const size_t at = r.report.find("\n" + start);
+    if (at == std::string::npos) return -1.0;
+    const size_t end = r.report.find('\n', at + 1);
+    const std::string line = r.report.substr(at + 1, end - at - 1);
+    return std::stod(line.substr(line.rfind("= ") + 2));
+  };
+  EXPECT_NEAR(r2Of("     fert = "), want.at("r2_fert")[0], 5e-4);
+  EXPECT_NEAR(r2Of("    lifeF = "), want.at("r2_lifeF")[0], 5e-4);
+  const size_t largest = r.report.find("  Largest Fitted Residuals = ");
+  ASSERT_NE(largest, std::string::npos);
+  EXPECT_NEAR(std::stod(r.report.substr(largest + 29, 12)), want.at("residual_max")[0], 0.05);
+  EXPECT_EQ(r.report.find("Residuals = *"), std::string::npos);
+}
+
 // Reordered variables: the model and its moments follow the new order, the fit stays; the
 // matrix is printed for the variables listed.
 TEST(TalmoreCli, ReorderedVariablesGiveTheSameFit) {
@@ -263,17 +288,39 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
               std::string::npos);
   }
   {
-    // a separate file: surplus values of a later line are ignored with a warning, each time
+    // a separate file: surplus values of a later line are ignored with a warning naming the line,
+    // each time
     TempDir dir;
     writeFile(dir.file("long.dat"), "1 2\n2 3 99\n3 5 7 7\n4 4\n");
     const Result r = run(dir, "file.spl",
                          "Raw data\nObserved Variables: A B\nRaw Data from File long.dat\n" + tail);
-    const std::string warning = "\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
-                                "values; the values after them were ignored.\n";
-    const size_t at = r.report.find(warning);
-    ASSERT_NE(at, std::string::npos) << r.report;
-    EXPECT_NE(r.report.find(warning, at + 1), std::string::npos);
+    const std::string warning = "W_A_R_N_I_N_G: Line 2 of " + dir.file("long.dat") +
+                                " holds 3 values: a case ended after 2 of them and the last 1 value ignored.\n";
+    EXPECT_NE(r.report.find(warning), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 3 of " + dir.file("long.dat") +
+                            " holds 4 values: a case ended after 2 of them and the last 2 values ignored.\n"),
+              std::string::npos);
     EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+  }
+  {
+    // lines shorter than a case: a case runs on into the next line and ends inside it
+    TempDir dir;
+    writeFile(dir.file("two.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n11 13\n");
+    const Result r = run(dir, "two.spl",
+                         "Raw data\nObserved Variables: A B C\nRaw Data from File two.dat\n"
+                         "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");
+    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 2 of " + dir.file("two.dat") +
+                            " holds 2 values: a case ended after 1 of them and the last 1 value ignored.\n"),
+              std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("holds more than 3 values"), std::string::npos);
+    // a file that ends inside a case is refused
+    writeFile(dir.file("cut.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n");
+    const Result cut = run(dir, "cut.spl",
+                           "Raw data\nObserved Variables: A B C\nRaw Data from File cut.dat\n"
+                           "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.report.find(dir.file("cut.dat") + " ends inside case 3: 2 of its 3 values are there."),
+              std::string::npos) << cut.report;
   }
   {
     // a word that is no number (said with its line), or a blank first line, in a separate file

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -36,7 +37,8 @@ std::vector<Ref> readReference()
                 values = true;
                 continue;
             }
-            (values ? r.values : r.args).push_back(std::stod(word));
+            // strtod: a value below the smallest double reads as 0 (or a subnormal)
+            (values ? r.values : r.args).push_back(std::strtod(word.c_str(), nullptr));
         }
         refs.push_back(r);
     }
@@ -160,6 +162,23 @@ TEST(Chsqnc, ZeroNoncentralityIsTheCentralDistribution)
         EXPECT_EQ(p, chicen(n, 6.5));
         EXPECT_EQ(d, -p / 2.0);
     }
+}
+
+// The upper tail keeps its significant digits where 1 - chsqnc has none left; a tail below the
+// smallest double (4.3e-331) comes out as 0.
+TEST(ChsqncUpper, TailsToFullRelativePrecision)
+{
+    for (const Ref& r : casesOf("chsqncupper")) {
+        const double q = chsqncUpper(static_cast<int>(r.args[0]), r.args[1], r.args[2]);
+        if (r.values[0] < 1.0e-300)
+            EXPECT_TRUE(q >= 0.0 && q < 1.0e-300) << where(r) << ": " << q;
+        else
+            EXPECT_LT(relErr(q, r.values[0]), 1.0e-12) << where(r) << ": " << q;
+    }
+    EXPECT_NEAR(chsqncUpper(5, 0.0, 7.0), 0.2206403079367108, 1.0e-14);  // R: pchisq(7, 5, lower = FALSE)
+    EXPECT_EQ(chsqncUpper(5, 3.0, 0.0), 1.0);
+    EXPECT_TRUE(std::isnan(chsqncUpper(0, 3.0, 2.0)));
+    EXPECT_TRUE(std::isnan(chsqncUpper(4, -1.0, 2.0)));
 }
 
 TEST(Cumgam, IncompleteGammaRatiosOnEveryBranch)

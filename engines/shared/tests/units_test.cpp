@@ -382,5 +382,43 @@ TEST(UnitTable, StagedOutputCutOnClosingGivesTheOldFileBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// Held outputs replace their old files together: settled after every close succeeded, the
+// new files stay and the old ones go; after a failed close (a report on a full device) every
+// old file comes back, a file made new goes, and a file staged twice is as it was before both.
+TEST(UnitTable, HeldOutputsReplaceTheirFilesTogether) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        testing::TempDir dir;
+        dir.put("m.msf", "old model");
+        dir.put("d.dsf", "old data");
+        std::filesystem::create_symlink(fail ? "/dev/full" : "/dev/null", dir / "r.out");
+        UnitTable t;
+        t.holdStagedOutputs();
+        for (int pass = 0; pass < 2; ++pass) {
+            t.openStaged(20, dir / "m.msf", Form::Text);
+            t.writeLine(20, "model " + std::to_string(pass));
+            t.close(20);
+        }
+        t.openStaged(21, dir / "d.dsf", Form::Text);
+        t.openStaged(22, dir / "new.fil", Form::Text);
+        t.writeLine(21, "data");
+        t.writeLine(22, "new");
+        t.close(21);
+        t.close(22);
+        EXPECT_EQ(dir.get("m.msf"), "model 1\n");
+        t.openStaged(23, dir / "r.out", Form::Text);
+        t.writeLine(23, "report");
+        if (fail)
+            EXPECT_THROW(t.close(23), IoError);
+        else
+            t.close(23);
+        EXPECT_EQ(t.settleHeld(), !fail);
+        EXPECT_EQ(dir.get("m.msf"), fail ? "old model" : "model 1\n");
+        EXPECT_EQ(dir.get("d.dsf"), fail ? "old data" : "data\n");
+        EXPECT_EQ(std::filesystem::exists(dir / "new.fil"), !fail);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), fail ? 3 : 4);
+    }
+}
+
 }  // namespace
 }  // namespace engines

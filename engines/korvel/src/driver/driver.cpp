@@ -732,8 +732,8 @@ Go Run::estimate() {
 std::string Run::unfinishedFit() const {
   const int pass = st_.mlmiss.pass();
   if (pass == 1) return {};
-  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.iterations > 1000)
-    return "FIML did not converge within 1000 iterations.";
+  if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.mlmiss.limitReached)
+    return "FIML did not converge within " + std::to_string(st_.mlmiss.iterations - 1) + " iterations.";
   if (pass == 2 && st_.korvelMsem.w(6) == 0 && st_.missing.emUnsettled)
     return "The EM algorithm did not converge: the chi-square is not given.";
   if (pass == 2 && twoLevelLimitReached())
@@ -851,7 +851,7 @@ void Run::writeReadyFile() {
   // a run that ended on an error never reports success
   if (failed_ && runStatus_ == 0) runStatus_ = 8;
   // a full-information or two-level fit stopped by its iteration limit
-  if (st_.mlmiss.pass() == 2 && (st_.mlmiss.iterations > 1000 || twoLevelLimitReached()) &&
+  if (st_.mlmiss.pass() == 2 && (st_.mlmiss.limitReached || twoLevelLimitReached()) &&
       runStatus_ == 0)
     runStatus_ = 4;
   writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
@@ -968,12 +968,19 @@ int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostrea
   State st;
   st.units.setConsole(&in, &out);
   Run run(st, args, err);
-  const int status = run.execute();
+  // the report, the system files and the other outputs of the run replace their earlier files
+  // together, or none does
+  st.units.holdStagedOutputs();
+  int status = run.execute();
   try {
     // a report still connected is complete: the file it replaced goes
     if (st.units.connected(st.lunits.report)) st.units.close(st.lunits.report);
   } catch (const engines::IoError& e) {
     err << e.what() << '\n';
+  }
+  if (!st.units.settleHeld()) {
+    err << "A file of the run could not be written: every output keeps its earlier file.\n";
+    if (status == 0) status = 1;
   }
   out.flush();
   return status;

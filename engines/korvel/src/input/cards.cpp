@@ -187,6 +187,7 @@ public:
 
   bool full() const { return next_ >= total_; }
   bool started() const { return next_ > 0; }
+  long long taken() const { return next_; }
 
   // put of a value into a list of doubles (no symmetric input)
   void putDouble(double x) {
@@ -228,7 +229,8 @@ private:
 
 // The end of input while values were read. The end of the command input ends the problem
 // without a message of its own; a separate file that ends early is a fatal error.
-int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed) {
+int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed,
+               long long taken = 0) {
   if (unit == st.lunits.command) {
     // the command file ended inside the values of a line: the problem cannot go on
     st.lineof.problemEnd = 1;
@@ -236,6 +238,7 @@ int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed
     return er(st, 2, 3, "while the values of the line above were read.");
   }
   rs.end = 1;
+  rs.leftOver = taken;
   if (!started && endAllowed) return 2;
   const std::string name = st.units.name(unit);
   scp(st, "Unexpected End of File encountered in file " + name);
@@ -359,7 +362,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       const int rc = statement(st, pos, line, len, unit, 0, separate && rs.plain, plain);
       rs.plain = separate && plain;
       if (rc != 0)
-        return endOfInput(st, unit, rs, sink.started(), items.endAllowed);
+        return endOfInput(st, unit, rs, sink.started(), items.endAllowed, sink.taken());
       continue;
     }
     const char c = ch(pos);

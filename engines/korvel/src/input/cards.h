@@ -73,6 +73,7 @@ struct ReadState {
   int len = 0;
   int form = 0;      // 0 not known yet, 1 free form, 2 under a format
   int end = 0;       // 1 once a separate file has ended
+  long long leftOver = 0;  // the values of the last read that the end of a separate file cut
   bool plain = false;  // line holds a whole record with nothing after the statement
 };
 

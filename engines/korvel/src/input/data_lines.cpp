@@ -460,9 +460,18 @@ int readRaw(State& st, MatrixInput& in, int unit) {
           items.csvFields = true;
           if (code != kNoMissingCode) items.emptyCode = code;
           items.emptyTaken = &emptyTaken;
+          in.rs.leftOver = 0;
           const int rc =
               fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
           if (rc == 2) break;  // the data file has ended
+          if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
+            // the file ended inside a case: its values are not a whole number of cases
+            const long long left = in.rs.leftOver;
+            return er(st, 2, 3, trimmedName(in.name) + " holds " +
+                                    std::to_string(n * nv + left) + " values: " + std::to_string(n) +
+                                    " cases of " + std::to_string(nv) + " and " +
+                                    std::to_string(left) + " left over.");
+          }
           if (rc != 0) return 1;
         }
         if (keep) st.units.writer(kScratchUnit).f64s(x.data(), x.size());

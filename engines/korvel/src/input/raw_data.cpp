@@ -148,6 +148,15 @@ int surplus(State& st, int nv) {
                           " values; the values after them were ignored.");
 }
 
+// A case of a separate file that ended inside its last line, whose values after it the list
+// read passes over (the next case starts on a new line).
+int caseEndedInside(State& st, const std::string& file, int64_t line, int values, int ignored) {
+  const auto count = [](int k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
+  return er(st, 0, 0, "Line " + std::to_string(line) + " of " + file + " holds " + count(values) +
+                          ": a case ended after " + std::to_string(values - ignored) +
+                          " of them and the last " + count(ignored) + " ignored.");
+}
+
 // The words of a free-format record, and whether it uses the list forms "r*v" or "/" (whose
 // value counts are not its word counts).
 struct RecordWords {
@@ -358,6 +367,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   // the words of the records a free-format case of a separate file took (surplus values of
   // its last record are ignored by the list-directed read, with a warning)
   RecordWords caseWords;
+  int lastWords = 0;       // the words of the last record read
   std::string lastRecord;  // the last record read, as it stood
   int64_t lastLine = 0;    // its line number (0: not known)
   const auto fileRecord = [&](std::string& record) {
@@ -367,6 +377,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     lastLine = fileLine;
     if (!fields(record, unit, fileLine)) throw EmptyRefused{};
     const RecordWords w = countWords(record);
+    lastWords = w.count;
     caseWords.count += w.count;
     caseWords.listForms = caseWords.listForms || w.listForms;
     return true;
@@ -389,12 +400,13 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
   const auto notNumber = [&](int where) {
     return rawValueRefused(st, badWord, lastRecord, where, lastLine);
   };
+  // 4: the file ended inside the case (its values so far in caseWords)
   const auto readFileCase = [&](double* to, size_t count) -> int {
     caseWords = RecordWords{};
     try {
       list.readReals(to, count);
     } catch (const engines::EndOfInput&) {
-      return 2;
+      return caseWords.count > 0 && !caseWords.listForms ? 4 : 2;
     } catch (const engines::IoError& e) {
       const std::string what = e.what();
       const size_t open = what.find('"'), close = what.rfind('"');
@@ -409,10 +421,18 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       if (badWord.empty()) badWord = "NaN";
       return 1;
     }
-    if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) surplus(st, nv);
+    if (!caseWords.listForms && caseWords.count > static_cast<int>(count))
+      caseEndedInside(st, trimmedText(st.units.name(unit)), lastLine, lastWords,
+                      caseWords.count - static_cast<int>(count));
     return 0;
   };
   std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
+  // a separate file that ends inside a case: its values are not a whole number of cases
+  const auto cutCase = [&](int64_t which, int values) {
+    er(st, 2, 0, trimmedText(st.units.name(unit)) + " ends inside case " + std::to_string(which) + ": " +
+                     std::to_string(values) + " of its " + std::to_string(nv) + " values are there.");
+    return er(st, 2, 3, "Raw data must hold a whole number of cases of the observed variables.");
+  };
 
   int64_t c = 0;
   try {
@@ -508,6 +528,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           } else {
             const int rc = readFileCase(x.data() + values.count, n - static_cast<size_t>(values.count));
             if (rc == 3) return 1;
+            if (rc == 4) return cutCase(1, values.count + caseWords.count);
             if (rc == 1) return notNumber(unit);
             haveCase = rc == 0;  // 2: the data ended inside the first case
           }
@@ -543,6 +564,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         } else {
           const int rc = readFileCase(x.data(), n);
           if (rc == 2) break;
+          if (rc == 4) return cutCase(c + 1, caseWords.count);
           if (rc == 3) return 1;
           if (rc == 1) return notNumber(unit);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 
 #include "input/raw_data.h"
@@ -78,16 +79,33 @@ void momentBlock(State& st, const EmGroup& g, const std::vector<int32_t>& sel) {
   st.missing.emBlocks.push_back(g.group);
 }
 
-// Patterns and EM of the group's cases on the given columns; the compact estimates in
-// means and cov.
-int estimate(State& st, const PatternSource& src, std::span<double> means, std::span<double> cov,
-             bool fromData, int64_t& cases, double& minus2lnl) {
+// The shortest text that reads back as v.
+std::string numberText(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Patterns and EM of the group's cases on the given columns (named by names, the input
+// variables, when given); the compact estimates in means and cov.
+int estimate(State& st, const PatternSource& src, std::span<const std::string> names,
+             std::span<double> means, std::span<double> cov, bool fromData, int64_t& cases,
+             double& minus2lnl) {
   PatternResult res;
   if (patterns(st, src, res) != 0) return 1;
   if (res.cases < 2) {
     // no covariances can be estimated from a single case
     er(st, 2, 0, "Fewer than 2 cases with observed values were read from the raw data;");
     return er(st, 2, 3, "the moments cannot be computed.");
+  }
+  // a variable without an observed value has no moments to estimate
+  for (size_t j = 0; j < res.observed.size() && j < src.columns.size(); ++j) {
+    if (res.observed[j] > 0) continue;
+    const size_t column = static_cast<size_t>(std::max(src.columns[j], 1) - 1);
+    std::string name = column < names.size() ? rtrim(names[column]) : std::string();
+    if (name.empty()) name = "Variable " + std::to_string(column + 1);
+    return er(st, 2, 1, name + " has no observed value: all " + std::to_string(res.cases) +
+                            " cases hold the missing-value code " + numberText(src.code));
   }
   st.missing.fractionObserved = res.fractionObserved;
   int incomplete = 1;
@@ -112,7 +130,7 @@ int rerun(State& st, EmGroup& g) {
   src.columns = g.columns;
   src.code = m.symbol;
   double minus2lnl = 0.0;
-  if (estimate(st, src, g.means, g.cov, !g.startValues, g.cases, minus2lnl) != 0) return 1;
+  if (estimate(st, src, g.names, g.means, g.cov, !g.startValues, g.cases, minus2lnl) != 0) return 1;
   g.minus2lnl = minus2lnl;
   m.sumMinus2LnL += minus2lnl;
   return 0;
@@ -183,7 +201,7 @@ int em_miss(State& st, EmGroup& g) {
     std::vector<double> cov(static_cast<size_t>(nsel) * (nsel + 1) / 2, 0.0);
     double minus2lnl = 0.0;
     int64_t accepted = 0;
-    if (estimate(st, src, mean, cov, true, accepted, minus2lnl) != 0) return 1;
+    if (estimate(st, src, g.names, mean, cov, true, accepted, minus2lnl) != 0) return 1;
 
     // the estimates at the selected positions; the others mean 0 and variance 1
     std::fill(g.means.begin(), g.means.begin() + g.nv, 0.0);

@@ -28,7 +28,7 @@ namespace korvel {
 namespace {
 
 constexpr double kLn2Pi = 1.8378770664093456;
-constexpr int kIterationLimit = 1000;
+constexpr int kIterationLimit = 1000;  // without IT=
 // the change of -2 ln L that counts as none (five times in a row end the iterations when
 // rounding keeps the gradient from its limit)
 constexpr double kFitChange = 1.0e-12;
@@ -687,12 +687,14 @@ int Fiml::run() {
   const bool design = stratum_ || cluster_ || weight_;
   int& iterations = st_.mlmiss.iterations;
   iterations = 0;
+  const int limit = st_.conv.w(5) > 0 ? st_.conv.w(5) : kIterationLimit;
+  st_.mlmiss.limitReached = false;
   double m2lnl_prev = -1.0e99;
   int stable_count = -5;
   bool final_pass = false, closing_pass = false;
   for (;;) {
     ++iterations;
-    if (iterations > kIterationLimit) {
+    if (iterations > limit) {
       // the point last formed is evaluated in full, so that its fit and covariance matrix
       // are the ones reported
       gather();
@@ -791,9 +793,8 @@ int Fiml::run() {
   // the model's parameters lead: their block is their covariance matrix
   st_.mlmiss.information.assign(hessi_.begin(),
                                 hessi_.begin() + static_cast<std::ptrdiff_t>(packed(nmodel_)));
-  if (iterations > kIterationLimit)
-    st_.units.writeLine(st_.lunits.report,
-                        " W_A_R_N_I_N_G: FIML did not converge within 1000 iterations.");
+  // the report says so beside the estimates
+  st_.mlmiss.limitReached = iterations > limit;
   if (design && !st_.surveyDesign.applied)
     st_.units.writeLine(st_.lunits.report,
                         " W_A_R_N_I_N_G: The design-based covariance matrix cannot be formed; the "

@@ -201,7 +201,10 @@ int patterns(State& st, const PatternSource& src, PatternResult& out) {
 
   // first pass: the pattern strings and offsets
   int64_t n = 0, missingValues = 0, complete = 0;
+  out.observed.assign(static_cast<size_t>(nvar), 0);
   eachAccepted(st, src, nvar, design, [&](std::span<const double> vec, int missing) {
+    for (int j = 0; j < nvar; ++j)
+      if (!isMissingValue(vec[static_cast<size_t>(j)], src.code)) ++out.observed[static_cast<size_t>(j)];
     const int64_t offset = n * ncol;
     if (offset > std::numeric_limits<int32_t>::max())
       throw engines::IoError("the group has more cases than the pattern files can number");

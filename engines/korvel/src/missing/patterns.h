@@ -34,6 +34,7 @@ struct PatternResult {
   int64_t cases = 0;             // N, the accepted cases
   std::vector<int64_t> counts;   // cases per pattern; pattern 1 is the complete one
   double fractionObserved = 1.0;
+  std::vector<int64_t> observed; // accepted cases observed in each analysed variable
 };
 
 using engines::patternString;

@@ -121,10 +121,8 @@ void lprt(State& st, const EquationBlock& b, const LabelList& labels, std::span<
       lines.place(t);
 
       const double v = i <= static_cast<int>(b.variances.size()) ? b.variances[static_cast<size_t>(i - 1)] : 0.0;
-      const double e = b.structural && i <= static_cast<int>(b.r2Errors.size())
-                           ? b.r2Errors[static_cast<size_t>(i - 1)]
-                           : ev;
-      const double r2 = v > 0.0 ? (v - e) / v : 1.0;
+      // the share of the variance that the equation's own error leaves unexplained
+      const double r2 = v > 0.0 ? (v - ev) / v : 1.0;
       Term r;
       r.head = {text(","), text(r2Text(st))};
       if (r2 < 0.0) r.head.push_back(text("-"));
@@ -394,8 +392,6 @@ void equationSolution(State& st, std::span<const double> c, double d) {
     const auto psA = values(ps);
     const auto psP = patternOf(st, ps.off, ps.count);
     const auto cov = cwork(st, dm.slot(slot::I9), int64_t{m} * (m + 1) / 2);
-    std::vector<double> rf = reducedFormErrors(st);
-    if (rf.empty()) rf.assign(psA.begin(), psA.end());
     EquationBlock b;
     b.n = ne;
     b.m = m;
@@ -410,7 +406,6 @@ void equationSolution(State& st, std::span<const double> c, double d) {
     b.intercepts = values(al);
     b.interceptsP = alP;
     b.variances = diagonal(cov, ne);
-    b.r2Errors = diagonal(rf, ne);
     b.structural = true;
     lprt(st, b, labels, c, d);
     errcov(st, psA, ne, psP, c, labels, ny + nx, d);

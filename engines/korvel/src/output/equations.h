@@ -35,7 +35,6 @@ struct EquationBlock {
   std::span<const double> intercepts;  // n values (empty: none)
   std::span<const int32_t> interceptsP;
   std::vector<double> variances;       // model-implied variance of each dependent variable
-  std::vector<double> r2Errors;        // structural: the error variances of R2 (reduced form)
   bool structural = false;             // error term and R2 only with a free parameter
 };
 

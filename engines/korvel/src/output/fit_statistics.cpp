@@ -94,11 +94,8 @@ void ncpInterval(double x, int df, double& lo, double& hi) {
 
 double rootOrZero(double x) { return x > 0.0 ? std::sqrt(x) : 0.0; }
 
-// 1 - F(x; df, lambda)
-double closeFit(double x, int df, double lambda) {
-  double d = 0.0;
-  return 1.0 - engines::chsqnc(df, lambda, x, d);
-}
+// 1 - F(x; df, lambda), to its significant digits however small
+double closeFit(double x, int df, double lambda) { return engines::chsqncUpper(df, lambda, x); }
 
 // The RMSEA lines shared by the ordinary and the full-information block.
 void rmseaLines(std::vector<GofLine>& out, double ncp, double lo, double hi, double chiClose,

@@ -657,7 +657,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     const bool emUnsettled = st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.missing.emUnsettled;
     const bool unfinished =
         (status >= 2 && status <= 6) || emUnsettled ||
-        (st.mlmiss.pass() == 2 && (st.mlmiss.iterations > 1000 || twoLevelLimitReached()));
+        (st.mlmiss.pass() == 2 && (st.mlmiss.limitReached || twoLevelLimitReached()));
 
     // group by group
     double c2 = 0.0;

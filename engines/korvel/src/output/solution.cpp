@@ -368,6 +368,7 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
   if (status == 3 && st.conv.w(6) == 0) status = 0;
   // a full-information fit of incomplete data counts its own iterations
   const int iter = st.mlmiss.pass() == 2 ? st.mlmiss.iterations : st.fsp.iter;
+  if (st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.mlmiss.limitReached && status == 0) status = 4;
   const std::string indent16(16, ' ');
   switch (status) {
     case 0:

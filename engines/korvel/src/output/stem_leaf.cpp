@@ -16,10 +16,9 @@ constexpr double kSignTolerance = 1.0e-15;
 constexpr double kListLimit = 2.575;   // standardized residuals listed beyond +-2.575
 constexpr int kMaxLines = 10000;       // more lines than any range of 1000 leaf units needs
 
-// "(nA,Fw.d)" with w = nd + 5.
-std::string valueFormat(int texts, int nd) {
-  return "(" + std::to_string(texts) + "A,F" + std::to_string(nd + 5) + "." + std::to_string(nd) + ")";
-}
+// v in the nd + 5 columns of Fw.nd, with fewer decimals or in exponent form when it does not
+// fit, and at least lead blanks in front.
+std::string valueText(double v, int nd, int lead) { return engines::fieldApart(v, nd + 5, nd, lead); }
 
 void append(std::vector<std::string>& out, const std::vector<std::string>& records) {
   out.insert(out.end(), records.begin(), records.end());
@@ -114,7 +113,6 @@ void ssort(std::span<double> v) {
 std::vector<std::string> sltabLines(std::span<const double> x, double limit,
                                     std::string_view label, const StemLayout& layout) {
   std::vector<std::string> out;
-  const std::string fmt = valueFormat(4, layout.nd);
   std::string name(label);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   for (int i = 1;; ++i) {
@@ -127,8 +125,9 @@ std::vector<std::string> sltabLines(std::span<const double> x, double limit,
       if (limit < 0.0 ? !(v <= limit) : !(v >= limit)) continue;
       if (out.empty())
         out.push_back(" Largest " + std::string(limit < 0.0 ? "Negative " : "Positive ") + name);
-      append(out, engines::fwrite(fmt, {std::string(" Residual for "), label8(layout, i),
-                                        std::string(" and "), label8(layout, j), v}));
+      // the value stays apart from the label before it
+      out.push_back(" Residual for " + label8(layout, i) + " and " + label8(layout, j) +
+                    valueText(v, layout.nd, 1));
     }
   }
   return out;
@@ -148,16 +147,15 @@ std::vector<std::string> stemLines(std::span<const double> x, std::string_view l
   if (!(range > kNoRange) || !std::isfinite(range)) return out;
 
   const std::string name(label);
-  const std::string fmt = valueFormat(3, layout.nd);
   const size_t r = static_cast<size_t>(0.5 * static_cast<double>(n) + 0.75);
   const size_t u = static_cast<size_t>(0.5 * static_cast<double>(n) + 1.0);
   const double median = (v[r - 1] + v[std::min(u, n) - 1]) * 0.5;
   out.push_back("");
   out.push_back(" Summary Statistics for " + name);
   out.push_back("");
-  append(out, engines::fwrite(fmt, {std::string(" Smallest "), name, std::string(" = "), v.front()}));
-  append(out, engines::fwrite(fmt, {std::string("   Median "), name, std::string(" = "), median}));
-  append(out, engines::fwrite(fmt, {std::string("  Largest "), name, std::string(" = "), v.back()}));
+  out.push_back(" Smallest " + name + " = " + valueText(v.front(), layout.nd, 0));
+  out.push_back("   Median " + name + " = " + valueText(median, layout.nd, 0));
+  out.push_back("  Largest " + name + " = " + valueText(v.back(), layout.nd, 0));
   out.push_back("");
   out.push_back(" Stemleaf Plot");
   out.push_back("");

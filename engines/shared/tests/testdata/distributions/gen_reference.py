@@ -123,6 +123,28 @@ for x in [-0.3, 0.1, 0.5, 0.7, 1.2, 3.0, 4.5, 5.7, 26.0, -4.5, -5.0]:
 for x in [-0.3, 0.1, 0.5, 0.7, 1.2, 3.0, 4.5, 5.7, 26.0, -2.0]:
     case("erfc1", [x], [mp.exp(mp.mpf(x) ** 2) * mp.erfc(x)])
 
+
+def ncx2_sf(x, df, lam):
+    """P(chi2_df(lam) > x) as the Poisson mixture of central upper tails."""
+    x, df, lam = mp.mpf(x), mp.mpf(df), mp.mpf(lam)
+    h = lam / 2
+    total = mp.mpf(0)
+    j = 0
+    while True:
+        w = mp.exp(-h + j * mp.log(h) - mp.loggamma(j + 1))
+        total += w * Q(df / 2 + j, x / 2)
+        if j > h + 10 and w < total * mp.mpf(10) ** -30:
+            return total
+        j += 1
+
+
+# Upper tails of the noncentral chi-square far below 1e-8 too (the tests of close fit: lam is
+# 0.05^2 (N - 1) df); the second is a chi-square of 3819.96 on 51 df with N = 3892.
+for n, lam, x in [(3, 0.1, 1.0), (24, 18.0, 60.0), (24, 18.0, 90.0), (10, 5.0, 80.0),
+                  (51, 496.1025, 700.0), (51, 496.1025, 3819.96), (2, 1000.0, 1100.0),
+                  (100, 2500.0, 2400.0), (1, 0.5, 40.0), (30, 200.0, 1200.0)]:
+    case("chsqncupper", [n, lam, x], [ncx2_sf(x, n, lam)])
+
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "reference.txt"), "w") as out:
     out.write("\n".join(lines) + "\n")
