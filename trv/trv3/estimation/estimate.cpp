@@ -349,6 +349,45 @@ void settle_printed_digits(Fit& f) {
   f.log_likelihood = settle_estimates(f);
 }
 
+// Weighted runs, which have no information to score with: EM steps from
+// where the iterations stopped until what is still to come of every printed
+// number (sigma^2 and the variance components with 5 decimals, the gammas
+// and the deviance with 6) is below a hundredth of its last digit: its last
+// change times r / (1 - r), r the ratio of its last two changes.  A change at
+// the rounding of a number (1e-11 of it) counts as none.  At most `budget`
+// steps; the estimates are then settled (gamma by GLS at them).
+void settle_by_em_steps(Fit& f, int budget) {
+  // The printed numbers in hundredths of their last digits.
+  auto numbers = [&](double ll) {
+    Vec x = {f.sigma2 / 1e-7};
+    for (double v : f.tau_pi) x.push_back(v / 1e-7);
+    for (double v : f.tau_beta) x.push_back(v / 1e-7);
+    for (double v : f.gamma) x.push_back(v / 1e-8);
+    x.push_back(-2.0 * ll / 1e-8);
+    return x;
+  };
+  Vec previous, change;
+  for (int step = 0; step < budget && !interrupt_requested(); ++step) {
+    const EmResult em = em_step(f);
+    if (f.s.fixed_sigma2 == 0.0) f.sigma2 = em.sigma2;
+    // The numbers at the point that entered the step (its likelihood).
+    const Vec x = numbers(em.log_likelihood);
+    if (!previous.empty()) {
+      bool settled = true;
+      Vec next(x.size());
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        next[k] = std::fabs(x[k] - previous[k]) <= 1e-11 * std::fabs(x[k]) ? 0.0 : std::fabs(x[k] - previous[k]);
+        const double rate = k < change.size() && change[k] > 0.0 ? next[k] / change[k] : 1.0;
+        if (next[k] > 0.0 && !(rate < 1.0 && next[k] * rate / (1.0 - rate) < 1.0)) settled = false;
+      }
+      change = next;
+      if (settled) break;
+    }
+    previous = x;
+  }
+  f.log_likelihood = settle_estimates(f);
+}
+
 }  // namespace
 
 bool continue_past_limit(Fit& f) {
@@ -367,6 +406,10 @@ void run_iterations(Fit& f) {
   // Pass 1 (heterogeneous Tau(pi)) runs once, in the first macro iteration;
   // later macro iterations go straight to pass 2 with the limit it set.
   int limit = s.hetero_iterations;
+  // Scoring steps settle the printed digits after the iterations, also
+  // without scoring steps between them (DOFISHER:N); not after the
+  // heterogeneous Tau(pi) pass.
+  const bool settle = linear && limit == 0;
   for (;;) {
     const bool can_confirm = f.pass == 2 && s.accel < 100000;
     for (int t = 1; t <= limit; ++t) {
@@ -478,7 +521,9 @@ void run_iterations(Fit& f) {
         }
         if (t == limit) ++st.stop_iterating;
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && linear && f.pass == 2 && s.fisher_type != 0) {
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2 && f.weighting) {
+        settle_by_em_steps(f, 100000);
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         settle_printed_digits(f);
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
