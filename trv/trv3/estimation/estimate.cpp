@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "driver.h"
 #include "estimation/em.h"
+#include "estimation/final_point.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
 #include "results/result_files.h"
@@ -388,6 +389,56 @@ void settle_by_em_steps(Fit& f, int budget) {
   f.log_likelihood = settle_estimates(f);
 }
 
+// The final-point test of a linear fit that stopped on its criterion, before
+// its estimates are printed: the score and the information of the likelihood
+// in the variance components, gamma at its GLS estimate (score 0,
+// information X'V^-1 X).  Not for weighted fits (no information), variance
+// components given or held equal, or where the information cannot be inverted.  A failure is said before the estimates
+// and on the console, and the run ends with status 1.  The point's EB
+// estimates are then made again, as they were.
+void test_final_point(Fit& f) {
+  const RunSettings& s = f.s;
+  if (f.weighting || s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
+  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  const bool estimate_s2 = s.fixed_sigma2 == 0.0;
+  const Vec gamma = f.gamma, gamma_cov = f.gamma_cov;
+  double previous = f.log_likelihood, current = f.log_likelihood;
+  const bool computed = fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+  TrvFinalPoint p;
+  p.gamma = gamma;
+  p.gamma_names = f.labels.fixed_rows;
+  p.gamma_names.resize(sz(F));
+  p.tau = f.tau_pi;
+  p.tau_names = f.labels.random_l1_coef_names;
+  p.tau2 = f.tau_beta;
+  for (int i = 0; i < P; ++i) p.tau2_names.push_back(f.labels.random_l2_l1_names[sz(i)] + "/" + f.labels.random_l2_names[sz(i)]);
+  p.sigma2_estimated = estimate_s2;
+  p.sigma2 = f.sigma2;
+  p.deviance_digit = 1e-6;
+  const int n = trv_parameter_count(p), m = n - F;
+  p.gradient.assign(sz(n), 0.0);
+  p.information.assign(sz(n) * sz(n), 0.0);
+  std::string message;
+  Vec inverse(sz(F) * sz(F));
+  // Where the information cannot be inverted the test is not made.
+  if (computed && invert(F, gamma_cov.data(), inverse.data()) == 0) {
+    for (int i = 0; i < F; ++i)
+      for (int j = 0; j < F; ++j) p.information[sz(i) * sz(n) + sz(j)] = inverse[sz(i) * sz(F) + sz(j)] / f.sigma2;
+    for (int i = 0; i < m; ++i) {
+      p.gradient[sz(F + i)] = f.score[sz(i)];
+      for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = f.information[sz(i) * sz(H) + sz(j)];
+    }
+    message = engines::final_point_message(test_trv_final_point(p));
+  }
+  f.gamma = gamma;
+  f.log_likelihood = settle_estimates(f);
+  (void)Q;
+  if (message.empty()) return;
+  rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+  if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
+  ++f.e.run.failed_stages;
+}
+
 }  // namespace
 
 bool continue_past_limit(Fit& f) {
@@ -528,6 +579,7 @@ void run_iterations(Fit& f) {
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) test_final_point(f);
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;
