@@ -21,6 +21,9 @@ struct TrvFinalPoint {
   std::vector<double> gamma;             // g
   std::vector<std::string> tau_names;    // r: the coefficients with a random effect
   std::vector<double> tau;               // r x r by rows
+  // A three-level fit's Tau(beta) (Tau above is Tau(pi)): its lower triangle follows Tau's.
+  std::vector<std::string> tau2_names;  // p (empty in two-level fits)
+  std::vector<double> tau2;             // p x p by rows
   bool sigma2_estimated = true;
   double sigma2 = 0.0;
   std::vector<double> gradient;     // per parameter (empty when next is given)
@@ -30,10 +33,11 @@ struct TrvFinalPoint {
   std::vector<double> standard_errors;  // those printed, per parameter (empty: not checked)
 };
 
-// Number of parameters: g + r(r+1)/2 (+ 1 with sigma^2).
+// Number of parameters: g + r(r+1)/2 (+ p(p+1)/2) (+ 1 with sigma^2).
 int trv_parameter_count(const TrvFinalPoint& p);
 
-// The point as the shared test sees it (names "Tau(A,B)" and "sigma^2").
+// The point as the shared test sees it (names "Tau(A,B)", or "Tau(pi)(A,B)" and "Tau(beta)(A,B)",
+// and "sigma^2").
 engines::FinalPoint trv_final_point(const TrvFinalPoint& p);
 
 // The shared test of the point.

@@ -1,5 +1,7 @@
 #include "estimation/iteration_control.h"
 
+#include "estimation/final_point.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -356,6 +358,64 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   return out;
 }
 
+// The final-point test of a full-ML fit with Tau of full rank (unweighted):
+// the score of the likelihood in the elements of Tau and sigma^2 by central
+// differences a ten-thousandth of a standard error wide, the information of
+// the scoring in fw, gamma at its GLS estimate (score 0, information
+// X'V^-1 X).  "" when the point passes, else what fails.
+std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, const FisherWork& fw) {
+  const int r = in.pass.r, g = in.pass.g;
+  const bool fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  TrvFinalPoint p;
+  p.gamma = st.gamma;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.tau = st.tau;
+  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, in.labels.random.letter) + std::to_string(k));
+  p.sigma2_estimated = !fixed_sigma;
+  p.sigma2 = st.sigma_squared;
+  p.deviance_digit = 1e-6;
+  const int n = trv_parameter_count(p), m = n - g, c = fw.c;
+  p.gradient.assign(sz(n), 0.0);
+  p.information.assign(sz(n) * sz(n), 0.0);
+  std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) {
+    return "The final point is not a solution (not estimable): the covariance of the gammas cannot be inverted";
+  }
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) p.information[at(i, n, j)] = vg[at(i, g, j)] / st.sigma_squared;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) p.information[at(g + i, n, g + j)] = fw.information[at(i, c, j)];
+  // The likelihood at the variance components theta (Tau's lower triangle, sigma^2).
+  auto value = [&](const std::vector<double>& theta, double& ll) {
+    std::vector<double> tau(sz(r) * sz(r)), L;
+    for (int i = 0, k = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j, ++k) tau[at(i, r, j)] = tau[at(j, r, i)] = theta[sz(k)];
+    if (!cholesky(r, tau, L)) return false;
+    return factor_likelihood(e, in, true, L, fixed_sigma ? st.sigma_squared : theta[sz(m - 1)], ll, nullptr);
+  };
+  std::vector<double> theta(sz(m));
+  for (int i = 0, k = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j, ++k) theta[sz(k)] = st.tau[at(i, r, j)];
+  if (!fixed_sigma) theta[sz(m - 1)] = st.sigma_squared;
+  for (int k = 0; k < m; ++k) {
+    const double var = fw.covariance[at(k, c, k)];
+    if (!(var > 0.0) || !std::isfinite(var)) {
+      return "The final point is not a solution (not estimable): the information does not identify every "
+             "variance component";
+    }
+    const double h = 1e-4 * std::sqrt(var);
+    std::vector<double> t = theta;
+    double up = 0.0, down = 0.0;
+    t[sz(k)] = theta[sz(k)] + h;
+    bool ok = value(t, up);
+    t[sz(k)] = theta[sz(k)] - h;
+    ok = ok && value(t, down);
+    if (!ok) return "";  // Tau within a ten-thousandth of a standard error of the boundary: left to the steps
+    p.gradient[sz(g + k)] = (up - down) / (2.0 * h);
+  }
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
 }  // namespace
 
 std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
@@ -605,6 +665,14 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           }
           result.sigma_squared_se = std::sqrt(fw.covariance[at(fw.c - 1, fw.c, fw.c - 1)]);
           result.vc_covariance = fw.covariance;
+        }
+      }
+      if (have_se && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
+        const std::string failure = final_point_failure(e, in, st, fw);
+        if (!failure.empty()) {
+          rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+          if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+          ++e.run.failed_stages;
         }
       }
       const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);

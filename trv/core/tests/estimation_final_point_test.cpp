@@ -155,5 +155,35 @@ TEST(TrvFinalPoint, LayoutAndSizes) {
   EXPECT_THROW((void)trv_final_point(p), std::invalid_argument);
 }
 
+// A three-level fit: Tau(pi), then Tau(beta), before sigma^2; each must be positive
+// semi-definite on its own.
+TEST(TrvFinalPoint, ThreeLevelLayoutAndTauBeta) {
+  TrvFinalPoint p;
+  p.gamma_names = {"G000"};
+  p.gamma = {0.0};
+  p.tau_names = {"INTRCPT1"};
+  p.tau = {0.5};
+  p.tau2_names = {"B00", "B10"};
+  p.tau2 = {0.2, 0.04, 0.04, 0.01};
+  p.sigma2 = 1.0;
+  ASSERT_EQ(trv_parameter_count(p), 6);
+  p.gradient.assign(6, 0.0);
+  p.information.assign(36, 0.0);
+  for (int i = 0; i < 6; ++i) p.information[static_cast<std::size_t>(i * 7)] = 1.0;
+  const auto f = trv_final_point(p);
+  EXPECT_EQ(f.names, (std::vector<std::string>{"G000", "Tau(pi)(INTRCPT1,INTRCPT1)", "Tau(beta)(B00,B00)",
+                                               "Tau(beta)(B10,B00)", "Tau(beta)(B10,B10)", "sigma^2"}));
+  ASSERT_EQ(f.psd.size(), 3u);
+  EXPECT_EQ(f.psd[1].name, "Tau(beta)");
+  EXPECT_TRUE(test_trv_final_point(p).passed()) << test_trv_final_point(p).reason;
+  // A correlation beyond 1 in Tau(beta): not admissible, the matrix named.
+  p.tau2 = {0.2, 0.06, 0.06, 0.01};
+  const auto v = test_trv_final_point(p);
+  EXPECT_EQ(v.failed, FinalPointPart::admissible);
+  EXPECT_NE(v.reason.find("Tau(beta)"), std::string::npos) << v.reason;
+  p.tau2.pop_back();
+  EXPECT_THROW((void)trv_final_point(p), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace trv

@@ -355,4 +355,44 @@ TEST(RestrictedMaximum, SingularMaximaReachedUnderBothLikelihoods) {
   }
 }
 
+// Crack lengths with the layout of nlme's Fatigue data (lmm_cracks/make_data.py),
+// whose ML maximum lies where Tau is singular, and the same paths weighted by
+// RATE: the printed deviance, gammas and sigma^2 are those of the maxima of
+// lmm_cracks/references.py (dense algebra; the weighted objective of the
+// guide), to every printed digit, at the default criterion and a tight one,
+// under ML and REML; the final point passes its test (nothing said).
+TEST(RestrictedMaximum, WeightsAndSingularTauAgainstReferences) {
+  struct Row {
+    const char* tag;  // the prefix of the expected values
+    const char* lines;
+  };
+  const Row rows[] = {{"ml", "MLF:Y\n"},
+                      {"reml", ""},
+                      {"wml", "MLF:Y\nLEVEL2WEIGHT:RATE\n"},
+                      {"wreml", "LEVEL2WEIGHT:RATE\n"}};
+  FixtureDir dir("lmm_cracks", "cracks.mdmt");
+  for (const Row& row : rows) {
+    const std::string tag = row.tag;
+    for (const char* stopval : {"", "STOPVAL:0.0000000001\n"}) {
+      SCOPED_TRACE(tag + " " + stopval);
+      write_file(dir.path() / "m.trv", std::string("LEVEL1:LENGTH=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                                   "LEVEL2:CYCLES=INTRCPT2+RANDOM/\n") +
+                                           row.lines + stopval +
+                                           "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                           "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                           "TITLE:t\n");
+      const RunResult run = run_engine(dir.path(), {"cracks.mdm", "m.trv"});
+      ASSERT_EQ(run.status, 0) << run.console;
+      const std::string report = read_file(dir.path() / "m.out");
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      EXPECT_NEAR(number_after(report, " Deviance                       ="), dir.expected(tag + "_deviance"), 6e-7);
+      const auto gammas = fixed_effects(report);
+      ASSERT_GE(gammas.size(), 2u);
+      EXPECT_NEAR(gammas[0].first, dir.expected(tag + "_g00"), 6e-7);
+      EXPECT_NEAR(gammas[1].first, dir.expected(tag + "_g10"), 6e-7);
+      EXPECT_NEAR(number_after(report, " Sigma_squared ="), dir.expected(tag + "_sigma2"), 6e-6);
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "driver.h"
 #include "estimation/em.h"
+#include "estimation/final_point.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
 #include "results/result_files.h"
@@ -349,6 +350,95 @@ void settle_printed_digits(Fit& f) {
   f.log_likelihood = settle_estimates(f);
 }
 
+// Weighted runs, which have no information to score with: EM steps from
+// where the iterations stopped until what is still to come of every printed
+// number (sigma^2 and the variance components with 5 decimals, the gammas
+// and the deviance with 6) is below a hundredth of its last digit: its last
+// change times r / (1 - r), r the ratio of its last two changes.  A change at
+// the rounding of a number (1e-11 of it) counts as none.  At most `budget`
+// steps; the estimates are then settled (gamma by GLS at them).
+void settle_by_em_steps(Fit& f, int budget) {
+  // The printed numbers in hundredths of their last digits.
+  auto numbers = [&](double ll) {
+    Vec x = {f.sigma2 / 1e-7};
+    for (double v : f.tau_pi) x.push_back(v / 1e-7);
+    for (double v : f.tau_beta) x.push_back(v / 1e-7);
+    for (double v : f.gamma) x.push_back(v / 1e-8);
+    x.push_back(-2.0 * ll / 1e-8);
+    return x;
+  };
+  Vec previous, change;
+  for (int step = 0; step < budget && !interrupt_requested(); ++step) {
+    const EmResult em = em_step(f);
+    if (f.s.fixed_sigma2 == 0.0) f.sigma2 = em.sigma2;
+    // The numbers at the point that entered the step (its likelihood).
+    const Vec x = numbers(em.log_likelihood);
+    if (!previous.empty()) {
+      bool settled = true;
+      Vec next(x.size());
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        next[k] = std::fabs(x[k] - previous[k]) <= 1e-11 * std::fabs(x[k]) ? 0.0 : std::fabs(x[k] - previous[k]);
+        const double rate = k < change.size() && change[k] > 0.0 ? next[k] / change[k] : 1.0;
+        if (next[k] > 0.0 && !(rate < 1.0 && next[k] * rate / (1.0 - rate) < 1.0)) settled = false;
+      }
+      change = next;
+      if (settled) break;
+    }
+    previous = x;
+  }
+  f.log_likelihood = settle_estimates(f);
+}
+
+// The final-point test of a linear fit that stopped on its criterion, before
+// its estimates are printed: the score and the information of the likelihood
+// in the variance components, gamma at its GLS estimate (score 0,
+// information X'V^-1 X).  Not for weighted fits (no information), variance
+// components given or held equal, or where the information cannot be inverted.  A failure is said before the estimates
+// and on the console, and the run ends with status 1.  The point's EB
+// estimates are then made again, as they were.
+void test_final_point(Fit& f) {
+  const RunSettings& s = f.s;
+  if (f.weighting || s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
+  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  const bool estimate_s2 = s.fixed_sigma2 == 0.0;
+  const Vec gamma = f.gamma, gamma_cov = f.gamma_cov;
+  double previous = f.log_likelihood, current = f.log_likelihood;
+  const bool computed = fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+  TrvFinalPoint p;
+  p.gamma = gamma;
+  p.gamma_names = f.labels.fixed_rows;
+  p.gamma_names.resize(sz(F));
+  p.tau = f.tau_pi;
+  p.tau_names = f.labels.random_l1_coef_names;
+  p.tau2 = f.tau_beta;
+  for (int i = 0; i < P; ++i) p.tau2_names.push_back(f.labels.random_l2_l1_names[sz(i)] + "/" + f.labels.random_l2_names[sz(i)]);
+  p.sigma2_estimated = estimate_s2;
+  p.sigma2 = f.sigma2;
+  p.deviance_digit = 1e-6;
+  const int n = trv_parameter_count(p), m = n - F;
+  p.gradient.assign(sz(n), 0.0);
+  p.information.assign(sz(n) * sz(n), 0.0);
+  std::string message;
+  Vec inverse(sz(F) * sz(F));
+  // Where the information cannot be inverted the test is not made.
+  if (computed && invert(F, gamma_cov.data(), inverse.data()) == 0) {
+    for (int i = 0; i < F; ++i)
+      for (int j = 0; j < F; ++j) p.information[sz(i) * sz(n) + sz(j)] = inverse[sz(i) * sz(F) + sz(j)] / f.sigma2;
+    for (int i = 0; i < m; ++i) {
+      p.gradient[sz(F + i)] = f.score[sz(i)];
+      for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = f.information[sz(i) * sz(H) + sz(j)];
+    }
+    message = engines::final_point_message(test_trv_final_point(p));
+  }
+  f.gamma = gamma;
+  f.log_likelihood = settle_estimates(f);
+  (void)Q;
+  if (message.empty()) return;
+  rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+  if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
+  ++f.e.run.failed_stages;
+}
+
 }  // namespace
 
 bool continue_past_limit(Fit& f) {
@@ -367,6 +457,10 @@ void run_iterations(Fit& f) {
   // Pass 1 (heterogeneous Tau(pi)) runs once, in the first macro iteration;
   // later macro iterations go straight to pass 2 with the limit it set.
   int limit = s.hetero_iterations;
+  // Scoring steps settle the printed digits after the iterations, also
+  // without scoring steps between them (DOFISHER:N); not after the
+  // heterogeneous Tau(pi) pass.
+  const bool settle = linear && limit == 0;
   for (;;) {
     const bool can_confirm = f.pass == 2 && s.accel < 100000;
     for (int t = 1; t <= limit; ++t) {
@@ -478,11 +572,14 @@ void run_iterations(Fit& f) {
         }
         if (t == limit) ++st.stop_iterating;
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && linear && f.pass == 2 && s.fisher_type != 0) {
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2 && f.weighting) {
+        settle_by_em_steps(f, 100000);
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         settle_printed_digits(f);
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) test_final_point(f);
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;

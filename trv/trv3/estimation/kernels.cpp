@@ -270,6 +270,7 @@ EmResult em_step(Fit& f, bool update) {
   std::vector<Vec> het_sums;
   if (f.pass == 1) het_sums.assign(sz(K), Vec(sz(Q) * sz(Q), 0.0));
   double trace = 0.0, rss = 0.0, rq = 0.0, d2 = 0.0, d3 = 0.0, d4 = 0.0;
+  double weighted_units = 0.0;  // sum over level-2 units of w3 w
   std::vector<Vec> Cs, Gs;
   Vec r(sz(Q)), v(sz(Q));
   long unit = 0;
@@ -302,6 +303,7 @@ EmResult em_step(Fit& f, bool update) {
       double ld = 0.0;
       if (invert(Q, S.data(), C.data(), &ld) != 0) fatal_error(f.e, 15);
       d3 -= w3 * w * ld;
+      weighted_units += w3 * w;
       f.cfile.write(C.data(), C.size());
       Vec G = mul(P, Q, Q, it.ba.data(), C.data());
       Vec GB = mul_a_bt(P, Q, P, G.data(), it.ba.data());
@@ -361,7 +363,11 @@ EmResult em_step(Fit& f, bool update) {
   }
   if (f.pass == 2) d2 = static_cast<double>(J) * ld_pi;
   const double d1 = static_cast<double>(K) * ld_b;
-  const double S = (static_cast<double>(K) * P + static_cast<double>(J) * Q - static_cast<double>(f.N)) * std::log(s);
+  // The weighted objective counts the level-2 units of sigma^2's term by
+  // their weights (sum w3 w; K and J in its Tau terms, N in its level-1 term),
+  // so that the M-step below is its maximum; unweighted, the likelihood.
+  const double units = f.weighting ? weighted_units : static_cast<double>(J);
+  const double S = (static_cast<double>(K) * P + units * Q - static_cast<double>(f.N)) * std::log(s);
   EmResult res;
   res.log_likelihood = 0.5 * (S - d1 - d2 + d3 + d4 - rq / s) - 0.5 * static_cast<double>(f.N) * log_two_pi;
   if (!update) return res;

@@ -409,7 +409,7 @@ void robust_fixed_effects_se(Fit& f, int mode, double s2) {
     f.xta.rewind();
     f.rfile.rewind();
   }
-  Vec g(sz(F)), xa(sz(F) * sz(Q)), r(sz(Q)), t(sz(F));
+  Vec g(sz(F)), xa(sz(F) * sz(Q)), r(sz(Q));
   long unit = 0;
   for (long k = 0; k < f.K; ++k) {
     const double* XX = &f.xtx_by_l3[sz(k) * sz(F) * sz(F)];
@@ -417,27 +417,22 @@ void robust_fixed_effects_se(Fit& f, int mode, double s2) {
     for (int i = 0; i < F; ++i) g[sz(i)] = Xy[i];
     mat_mul_sub(F, F, 1, XX, f.gamma.data(), g.data());
     if (mode == 0) {
+      // The school's score X_k' V_k^-1 (y_k - X_k gamma) times s2: its
+      // residuals less the EB predictions of both levels.
       Vec u(f.u_by_l3.begin() + static_cast<long>(sz(k) * sz(P)), f.u_by_l3.begin() + static_cast<long>(sz(k + 1) * sz(P)));
-      if (f.weighting) {
-        for (double& x : u) x *= f.level3_weights[sz(k)];
-      }
       mat_mul_sub(F, P, 1, &f.xtb_by_l3[sz(k) * sz(F) * sz(P)], u.data(), g.data());
-      std::fill(t.begin(), t.end(), 0.0);
       for (int j = 0; j < f.l2_per_l3[sz(k)]; ++j, ++unit) {
         f.xta.read(xa.data(), xa.size());
         f.rfile.read(r.data(), r.size());
-        if (!f.weighting) {
-          mat_mul_sub(F, Q, 1, xa.data(), r.data(), g.data());
-        } else {
-          if (f.level12_weights) {
-            for (double& x : r) x *= f.level2_weights[sz(unit)];
-          }
-          mat_mul_add(F, Q, 1, xa.data(), r.data(), t.data());
+        if (f.level12_weights) {
+          for (double& x : r) x *= f.level2_weights[sz(unit)];
         }
+        mat_mul_sub(F, Q, 1, xa.data(), r.data(), g.data());
       }
-      if (f.weighting) {
-        for (int i = 0; i < F; ++i) g[sz(i)] -= f.level3_weights[sz(k)] * t[sz(i)];
-      }
+    }
+    // A weighted school's score is its weight times its score.
+    if (f.weighting) {
+      for (double& x : g) x *= f.level3_weights[sz(k)];
     }
     for (double& x : g) x /= s2;
     mat_mul_a_bt_add(F, 1, F, g.data(), g.data(), M.data());

@@ -438,6 +438,80 @@ TEST(Trv3sEstimation, StartingTauQuestionOnlyWithSomeoneToAnswer) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+// Level-3 weights and the stopping point against testdata/weighted3/references.py
+// (dense algebra on the records): six schools of egsingle weighted by their
+// size, whose estimates maximise the weighted objective of the guide, with
+// the school-clustered sandwich of the weighted scores for the robust
+// standard errors (least squares and the final fit) and that objective's
+// deviance; and all of egsingle with random slopes at both levels without
+// scoring steps between the EM steps (DOFISHER:N), which still stops at the
+// ML maximum to the printed digits.
+TEST(Trv3sEstimation, WeightsAndCriteriaAgainstReferences) {
+  struct Row {
+    const char* name;
+    const char* fixture;
+    const char* model;
+    const char* extra;
+    const char* key;  // prefix of the reference values
+  };
+  const Row rows[] = {
+      {"level-3 weights", "weighted3",
+       "LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+       "LEVEL2:YEAR=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n",
+       "LEVEL3WEIGHT:SIZE\n", "weighted"},
+      {"DOFISHER:N", "egsingle",
+       "LEVEL1:MATH=INTRCPT1+YEAR+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+       "LEVEL2:YEAR=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n",
+       "DOFISHER:N\n", "slopes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = row.key;
+    const auto ref = [&](const std::string& what) { return expected_line("weighted3", key + "_" + what); };
+    Workspace ws(row.fixture);
+    ASSERT_EQ(ws.run({"-r", "eg.mdmt"}).status, 0);
+    // The default criteria.
+    write_file(ws / "w.cmd", "NUMIT:5000,N\nNONLIN:n\n" + std::string(row.model) + row.extra +
+                                 "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:w\n"
+                                 "OUTPUT:w.out\n");
+    const RunResult r = ws.run({"eg.mdm", "w.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "w.out");
+    const std::size_t fin = out.find("\f******* ITERATION");
+    ASSERT_NE(fin, std::string::npos) << out;
+    const std::vector<double> gamma = ref("gamma");
+    ASSERT_EQ(gamma.size(), 2u);
+    const std::size_t robust = out.find(" (with robust standard errors)\n", fin);
+    ASSERT_NE(robust, std::string::npos) << out;
+    const std::vector<double> g0 = row_after(out, "INTRCPT3, G000", 2, robust);
+    const std::vector<double> g1 = row_after(out, "INTRCPT3, G100", 2, robust);
+    // Every printed digit: within half a unit of the last one.
+    EXPECT_NEAR(g0[0], gamma[0], 6e-7);
+    EXPECT_NEAR(g1[0], gamma[1], 6e-7);
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0), 6e-7);
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
+    if (key == "weighted") {
+      EXPECT_NEAR(g0[1], ref("robust_se").at(0), 6e-7);
+      EXPECT_NEAR(g1[1], ref("robust_se").at(1), 6e-7);
+      EXPECT_NEAR(row_after(out, "INTRCPT1,P0", 1, out.find("\nTau(pi)\n", fin))[0], ref("tau_pi").at(0), 6e-6);
+      EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", fin))[0], ref("tau_beta").at(0), 6e-6);
+      const std::size_t ls = out.find(" Least-squares estimates of fixed effects\n (with robust standard errors)");
+      ASSERT_NE(ls, std::string::npos) << out;
+      EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 2, ls)[0], ref("ls_gamma").at(0), 6e-7);
+      EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 2, ls)[1], ref("ls_robust_se").at(0), 6e-7);
+      EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 2, ls)[1], ref("ls_robust_se").at(1), 6e-7);
+    } else {
+      const std::vector<double> tau_pi = ref("tau_pi"), tau_beta = ref("tau_beta");
+      ASSERT_EQ(tau_pi.size(), 4u);
+      ASSERT_EQ(tau_beta.size(), 4u);
+      const std::vector<double> pi = row_after(out, "INTRCPT1,P0", 2, out.find("\nTau(pi)\n", fin));
+      EXPECT_NEAR(pi[0], tau_pi[0], 6e-6);
+      EXPECT_NEAR(row_after(out, "YEAR,P1", 2, out.find("\nTau(pi)\n", fin))[1], tau_pi[3], 6e-6);
+      EXPECT_NEAR(row_after(out, "INTRCPT2,B10\n", 4, out.find("\nTau(beta)\n", fin))[0], tau_beta[0], 6e-6);
+    }
+  }
+}
+
 // Ctrl-C during the iterations: the question where someone can answer it (a
 // response file), and answer 0 stops after the iteration; without anyone to
 // ask, the run ends with status 1, said, and the earlier report stays.
