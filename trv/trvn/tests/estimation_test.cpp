@@ -469,20 +469,6 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   ASSERT_EQ(h.status, 0) << h.console;
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
               expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
-  // Random NITRO slopes at both levels: the variances leave the admissible region.
-  ws.write("n.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
-                    "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\nLEVEL2:NITRO=INTRCPT2+RANDOM\n"
-                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:100,N\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nTITLE:t\n"
-                    "OUTPUT:n.out\n");
-  const RunResult n = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "n.cmd"});
-  EXPECT_EQ(n.status, 1);
-  const std::string out = ws.read("n.out");
-  // The cause is named on the report and the console.
-  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(beta) would not be positive definite.\n\nD\n"))
-      << out;
-  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\nTau(beta) would not be positive definite.\n"));
-  EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
-  EXPECT_EQ(out.find("Summary of Model Fit"), std::string::npos);
 
   // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
   // automatic repair cannot mend a zero variance and shows the matrix.
@@ -611,6 +597,105 @@ TEST(TrvnEstimation, StartingValuesThatAreNotFiniteStopTheRun) {
     EXPECT_EQ(contains(r.console, "The starting values are not finite numbers: the values of DISTANCE overflow\n"),
               d != &finite)
         << r.console;
+  }
+}
+
+// The report of the last iteration of the last model.
+std::string last_iteration(const std::string& out) { return out.substr(out.rfind("******* ITERATION")); }
+
+// The heterogeneous model of datasets::CO2 (testdata/co2, reference.R: nlme
+// varIdent) starts from a homogeneous maximum where Tau is singular: its
+// scoring starts inside and reaches the interior maximum, with a random
+// intercept and LC slope as with a random intercept alone.
+TEST(TrvnEstimation, HeterogeneousMaximumFromAHomogeneousOneOnTheBoundary) {
+  struct Case {
+    const char* slope;  // the level-2 line of LC
+    const char* prefix;
+    int random;
+  };
+  const Case cases[] = {{"LEVEL2:LC=INTRCPT2+RANDOM\n", "het", 2}, {"LEVEL2:LC=INTRCPT2\n", "het_intercept", 1}};
+  Workspace ws("co2");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "co2.mdmt"}).status, 0);
+  auto ref = [](const std::string& key) { return expected_values("co2", key); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ws.write("h.cmd", std::string("LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+QUEBEC+CHILLED+RANDOM\n") +
+                          c.slope + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HETL1VAR\nLVR:N\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult r = ws.run(trvn_variant(), {"co2.mdm", "h.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("h.out");
+    expect_near(numbers_after(out, " Deviance =", 1, 1), ref(std::string(c.prefix) + "_deviance"), 1e-5, "deviance");
+    const std::string het = out.substr(out.find("HETEROGENEOUS"));
+    EXPECT_FALSE(contains(het, "The maximum lies on the boundary")) << het;
+    if (c.random == 2) {
+      const std::string tail = last_iteration(het);
+      const std::vector<double> tau = numbers_after(tail, "\n Tau\n", 4);
+      expect_near({tau[0], tau[1], tau[3]}, ref("het_tau"), 1e-4, "tau");
+      const std::vector<double> sigma2 = ref("het_sigma2");
+      ASSERT_EQ(sigma2.size(), 7u);
+      const std::string table = tail.substr(tail.find("squared      Standard Error"));
+      for (int t = 0; t < 7; ++t) {
+        const std::string key = "\n       C" + std::to_string(t + 1) + "    ";
+        expect_near(numbers_after(table, key, 1), {sigma2[static_cast<std::size_t>(t)]},
+                    2e-5 * sigma2[static_cast<std::size_t>(t)] + 1e-5, key);
+      }
+    }
+  }
+}
+
+// TRVN2 maxima where Tau(pi), Tau(beta) or both are singular (lme4 beside
+// the data: co2/reference.R, oats/boundary_reference.R): the scoring goes on
+// with the matrix held on that boundary, reaches lme4's maximum and says
+// which matrix is singular.
+TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
+  struct Case {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    const char* expected;
+    const char* prefix;
+    int q;                  // level-3 random effects
+    const char* singular;   // the matrices named, in order
+  };
+  const std::string co2 = "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+                          "LEVEL2:LC=INTRCPT2+RANDOM\n";
+  const std::string oats = "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                           "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\n"
+                           "LEVEL2:NITRO=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n";
+  const std::vector<Case> cases = {
+      {"co2", "co2_3.mdmt", "co2_3.mdm", "LEVEL3:INTRCPT2=INTRCPT3\n", "expected.txt", "three_pi", 1, "Tau(pi)"},
+      {"co2", "co2_3.mdmt", "co2_3.mdm", "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\n", "expected.txt", "three_both", 2,
+       "Tau(pi)Tau(beta)"},
+      {"oats", "oats.mdmt", "oats.mdm", "", "boundary_expected.txt", "both", 2, "Tau(pi)Tau(beta)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Workspace ws(c.fixture);
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", c.mdmt}).status, 0);
+    const std::string model = std::string(c.fixture) == "co2" ? co2 + c.model : oats;
+    ws.write("b.cmd", model + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HOMOL1VAR\nTITLE:b\nOUTPUT:b.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {c.mdm, "b.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("b.out");
+    auto ref = [&](const std::string& key) { return expected_values(c.fixture, c.prefix + key, c.expected); };
+    expect_near(numbers_after(out, " Deviance =", 1), ref("_deviance"), 1e-5, "deviance");
+    const std::string tail = last_iteration(out);
+    const std::vector<double> pi = numbers_after(tail, "\nTau(pi)\n", 4);
+    expect_near({pi[0], pi[1], pi[3]}, ref("_tau_pi"), 2e-3, "tau(pi)");
+    const std::vector<double> beta = numbers_after(tail, "\nTau(beta)\n", c.q * c.q);
+    expect_near(c.q == 1 ? beta : std::vector<double>{beta[0], beta[1], beta[3]}, ref("_tau_beta"), 2e-3, "tau(beta)");
+    expect_near(numbers_after(tail, " sigma_squared =", 1), ref("_sigma2"), 2e-4, "sigma2");
+    std::string named;
+    for (const char* m : {"Tau(pi)", "Tau(beta)"}) {
+      if (contains(out, std::string("\nThe maximum lies on the boundary of the parameter space, where ") + m +
+                            " is singular\n(rank 1 of 2)")) {
+        named += m;
+      }
+    }
+    EXPECT_EQ(named, c.singular) << out;
+    EXPECT_FALSE(contains(out, "Unable")) << out;
+    EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
   }
 }
 
