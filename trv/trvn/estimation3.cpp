@@ -737,8 +737,10 @@ double packed_scale(int m, const std::vector<double>& a, int c) {
 // in the likelihood can come long before the maximum.  A step that would
 // leave the parameter space or lower the likelihood is halved; the steps end
 // when the next one would move no element by 1e-9 of its scale.  gamma, L
-// and the matrices are then those of the last point reached.
-void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const Derivatives& g, int T, int q) {
+// and the matrices are then those of the last point reached.  The steps take
+// the expected information whatever the iterations took: approximate steps
+// can stop short of the maximum.
+void settle_unrestricted(ThreeLevel& d, MultiFit& f, const Derivatives& g, int T, int q) {
   const int n = g.n, nd = T * (T + 1) / 2;
   for (int step = 0; step < 50; ++step) {
     const std::vector<double> at_d = f.D, at_tb = f.tau_beta, at_gamma = f.gamma, at_cov = f.gamma_cov;
@@ -751,7 +753,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
       f.L = at_l;
       f.L_prev = at_l_prev;
     };
-    if (fisher_step_of_type(s, d, f, g, 2) == 0 || !std::isfinite(f.L)) {
+    if (fisher_scoring_step(d, f, g, 2) == 0 || !std::isfinite(f.L)) {
       back();
       return;
     }
@@ -773,7 +775,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
       add_packed(q, inc.data() + nd, f.tau_beta);
       if (usable(T, f.D.data()) && usable(q, f.tau_beta.data())) {
         const double before = f.L;
-        taken = fisher_step_of_type(s, d, f, g, 2) != 0 && std::isfinite(f.L) && f.L >= here;
+        taken = fisher_scoring_step(d, f, g, 2) != 0 && std::isfinite(f.L) && f.L >= here;
         if (!taken) {
           f.L = before;
           f.gamma = base_gamma;
@@ -785,7 +787,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
     }
     if (!taken) {
       back();
-      (void)fisher_step_of_type(s, d, f, g, 2);  // gamma and L of the last point
+      (void)fisher_scoring_step(d, f, g, 2);  // gamma and L of the last point
       return;
     }
   }
@@ -814,6 +816,51 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
   }
   const Derivatives g = unrestricted_derivatives(T, q);
   const int n = g.n, nd = T * (T + 1) / 2;
+  // The final point: the distinct elements of D, then of Tau(beta).
+  BoundaryProblem point;
+  point.n = n;
+  point.level1 = n;
+  point.blocks = {{0, T}, {nd, q}};
+  point.values = [&] {
+    std::vector<double> v;
+    for (int a = 0; a < T; ++a)
+      for (int b = 0; b <= a; ++b) v.push_back(f.D[sz(a * T + b)]);
+    for (int a = 0; a < q; ++a)
+      for (int b = 0; b <= a; ++b) v.push_back(f.tau_beta[sz(a * q + b)]);
+    return v;
+  };
+  std::vector<int> ranks;  // Tau(beta) held singular: {T, its rank}
+  point.set = [&](const std::vector<double>& theta) {
+    unpack_symmetric(T, theta.data(), f.D);
+    unpack_symmetric(q, theta.data() + nd, f.tau_beta);
+    d.held = ranks.size() == 2 && ranks[1] < q ? ranks[1] : -1;
+    return usable(T, f.D.data()) && (d.held >= 0 || usable(q, f.tau_beta.data()));
+  };
+  point.scoring = [&](const std::vector<double>& J, int m) {
+    Derivatives now;
+    now.n = m;
+    now.GD.assign(sz(T) * sz(T) * sz(m), 0.0);
+    now.GT.assign(sz(q) * sz(q) * sz(m), 0.0);
+    mat_mul(T * T, n, m, g.GD.data(), J.data(), now.GD.data());
+    mat_mul(q * q, n, m, g.GT.data(), J.data(), now.GT.data());
+    return fisher_scoring_step(d, f, now, 1) != 0;
+  };
+  point.keep = [&]() -> std::function<void()> {
+    const std::vector<double> D = f.D, tb = f.tau_beta, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
+    const double L = f.L, L_prev = f.L_prev;
+    const int rank = d.held;
+    return [&f, &d, D, tb, gamma, cov, residuals, L, L_prev, rank] {
+      d.held = rank;
+      f.D = D;
+      f.tau_beta = tb;
+      f.gamma = gamma;
+      f.gamma_cov = cov;
+      f.residuals = residuals;
+      f.L = L;
+      f.L_prev = L_prev;
+    };
+  };
+  const FinalPointNames names = final_point_names(rp, s, f, nullptr, true);
   f.L = missing_value;
   f.L_prev = missing_value;
   IterationState it;
@@ -849,16 +896,42 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
     if (!fisher_taken) em_step(e, rp, d, f);
     check_convergence(s, it, i, f.L, f.L_prev);
     check_keyboard(e, it);
-    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(s, d, f, g, T, q);
+    if (it.converged != 0 && it.keyboard == 0) {
+      settle_unrestricted(d, f, g, T, q);
+      // The point the scoring settled on vouches for itself; short of the
+      // maximum it may be on its way to a singular Tau(beta), whose maximum
+      // counts where the likelihood falls from it into the interior.
+      bool iterate_on = false;
+      const std::vector<int> none;
+      if (test_final_point_of(f, point, none, names).failed != engines::FinalPointPart::none && q > 0) {
+        ranks = {T, q - 1};
+        if (maximum_on_boundary(f, point, ranks, f.L)) {
+          d.held = ranks[1];
+        } else {
+          ranks.clear();
+          d.held = -1;
+        }
+      }
+      if (!final_point_passes(e, f, point, ranks, names, false, iterate_on)) it.failed = 1;
+    }
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_step_of_type(s, d, f, g, 0); });
     if (at_limit) break;
   }
+  if (!ranks.empty()) {
+    rep_printf(e,
+               "\nThe maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n"
+               "(rank %d of %d): the estimates are those of that maximum.\n",
+               ranks[1], q);
+  }
+  d.held = -1;
+  const bool unsound = it.failed != 0;
+  if (unsound) s.fit_failed = 1;
   rp.print_fixed_effects(1);
-  rp.print_deviance_statistics(f.F + n, f.L);
-  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n)};
+  rp.print_deviance_statistics(f.F + n, f.L, unsound);
+  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n), unsound};
 }
 
 // Adds the level-1 part of the increment; false when a value is not
@@ -942,9 +1015,12 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   int stop = 0;
   clear_interrupt_request();
   install_iteration_interrupt();
+  // Once the final-point test finds the point short of the maximum the steps
+  // take the expected information: approximate steps can stop short of it.
+  bool expected_steps = s.fisher_type != 1;
   auto evaluate = [&] {
     if (code >= 3) st.level1_derivatives(g.GD);
-    return s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
+    return expected_steps ? fisher_scoring_step(d, f, g, 1) : fisher_scoring_step_alt(d, f, g);
   };
   // Adds an increment to the current estimates: 0 done, 1 a level-1
   // variance not positive, 2 a log-linear exponent above 30, 3 D or 4
@@ -1005,12 +1081,13 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   };
   held.keep = [&]() -> std::function<void()> {
     const Level1Values l1 = st.l1;
-    const std::vector<double> D = f.D, tb = f.tau_beta, gamma = f.gamma, cov = f.gamma_cov;
+    const std::vector<double> D = f.D, tb = f.tau_beta, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
     const double L = f.L, L_prev = f.L_prev;
     const int rank = d.held;
-    return [&st, &f, &d, l1, D, tb, gamma, cov, L, L_prev, rank] {
+    return [&st, &f, &d, l1, D, tb, gamma, cov, residuals, L, L_prev, rank] {
       st.l1 = l1;
       f.D = D;
+      f.residuals = residuals;
       f.tau_beta = tb;
       f.gamma = gamma;
       f.gamma_cov = cov;
@@ -1020,6 +1097,7 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     };
   };
   bool boundary = false;
+  const FinalPointNames names = final_point_names(rp, s, f, &st, true);
   // From the last accepted estimates, whose step `inc` failed: the blocks
   // that the full step leaves positive definite stay free (all are held when
   // none is left).  true at that maximum.
@@ -1117,6 +1195,19 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     }
     if (boundary) it.converged = 1;
     rp.tau_on_boundary = boundary && ranks[0] < r;
+    // A converged fit vouches for its point; one not yet stationary iterates on.
+    if (it.converged != 0 && it.keyboard == 0) {
+      bool iterate_on = false;
+      const std::vector<int> none;
+      if (!final_point_passes(e, f, held, boundary ? ranks : none, names, !boundary && i < s.iterations,
+                              iterate_on)) {
+        it.failed = 1;
+      } else if (iterate_on) {
+        it.converged = 0;
+        expected_steps = true;
+        digits.approximate_steps = false;
+      }
+    }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {
@@ -1136,12 +1227,16 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
                  b == 0 ? "Tau(pi)" : "Tau(beta)", ranks[b], held.blocks[b].order);
     }
   }
+  // A point the final-point test rejects is reported, takes part in no
+  // comparison and the run ends with a failure status.
+  const bool unsound = it.failed != 0;
+  if (unsound) s.fit_failed = 1;
   if (stop != 2) {
     rp.print_fixed_effects(1);
-    rp.print_deviance_statistics(f.F + st.n, f.L);
+    rp.print_deviance_statistics(f.F + st.n, f.L, unsound);
   }
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), unsound};
   if (stop == 2) error_stop(e);
   if (code == 1) f.homogeneous = st.l1;
   if (s.hypotheses_given != 0) rp.test_contrasts();

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/final_point.h"
 #include "estimation.h"
 #include "estimation/em.h"
 #include "lvr.h"
@@ -656,6 +657,119 @@ bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>
   }
 }
 
+FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, const MultiFit& f, const Structure* st,
+                                  bool three_level) {
+  auto trimmed = [](const NameField& name) {
+    std::string text = name.str();
+    const std::size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  };
+  auto list = [&](const NameList& from, int count) {
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k) out.push_back(sz(k) < from.size() ? trimmed(from[sz(k)]) : std::to_string(k + 1));
+    return out;
+  };
+  FinalPointNames names;
+  for (int k = 0; k < f.F; ++k) names.gammas.push_back("gamma " + std::to_string(k + 1));
+  names.blocks = {st == nullptr ? "D" : three_level ? "Tau(pi)" : "Tau"};
+  names.effects = {st == nullptr ? list(s.mdm.indicator_names, f.T) : list(rp.random_names(), st->r)};
+  if (three_level) {
+    names.blocks.push_back("Tau(beta)");
+    names.effects.push_back(list(rp.beta_names(), f.q));
+  }
+  if (st == nullptr) return names;
+  if (st->code == 1 || st->code == 4) names.level1.push_back("sigma_squared");
+  if (st->code == 4) names.level1.push_back("rho");
+  if (st->code == 2) {
+    const std::vector<std::string> occasions = list(s.mdm.indicator_names, st->T);
+    for (const std::string& o : occasions) names.level1.push_back("ln sigma_squared(" + o + ")");
+  }
+  for (int a = 0; st->code == 3 && a <= st->p; ++a) names.level1.push_back("alpha" + std::to_string(a));
+  return names;
+}
+
+engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                                               const FinalPointNames& names) {
+  const std::function<void()> back = p.keep();
+  const std::vector<double> theta = p.values(), reported_gamma = f.gamma;
+  std::vector<int> free_ranks;
+  for (const CovarianceBlock& b : p.blocks) free_ranks.push_back(b.order);
+  const std::vector<int>& held = ranks.empty() ? free_ranks : ranks;
+  const BoundaryParameters bp(p, held);
+  const std::vector<double> phi = bp.from_natural(theta);
+  TrvFinalPoint point;
+  point.gamma_names = names.gammas;
+  point.gamma = reported_gamma;
+  point.sigma2_estimated = false;
+  point.deviance_digit = 1e-5;  // the deviance is printed with 5 decimals
+  // The parameters: the natural ones, or for a block held below its order
+  // the cells of its factor.
+  for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+    const CovarianceBlock& block = p.blocks[b];
+    if (bp.reduced(b)) {
+      bp.cells(b, [&](int i, int c, int at) {
+        point.more_names.push_back(names.blocks[b] + " factor(" + std::to_string(i + 1) + "," + std::to_string(c + 1) + ")");
+        point.more_values.push_back(phi[sz(at)]);
+      });
+    } else {
+      int c = block.offset;
+      for (int i = 0; i < block.order; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          point.more_names.push_back(names.blocks[b] + "(" + names.effects[b][sz(i)] + "," + names.effects[b][sz(j)] + ")");
+          point.more_values.push_back(theta[sz(c)]);
+        }
+    }
+    std::vector<double> full;
+    unpack_symmetric(block.order, theta.data() + block.offset, full);
+    point.more_psd.push_back({names.blocks[b], block.order, full});
+  }
+  for (int c = p.level1; c < p.n; ++c) {
+    point.more_names.push_back(names.level1[sz(c - p.level1)]);
+    point.more_values.push_back(phi[sz(bp.m - p.n + c)]);
+  }
+  // One scoring evaluation at the point: the GLS gammas of its D, the score
+  // and the information of the variance parameters.
+  const bool scored = p.scoring(bp.jacobian(phi), bp.m);
+  const int g = static_cast<int>(reported_gamma.size()), n = g + bp.m;
+  point.gradient.assign(sz(n), 0.0);
+  point.information.assign(sz(n) * sz(n), 0.0);
+  std::vector<double> gamma_info(sz(g) * sz(g)), info(sz(bp.m) * sz(bp.m));
+  const bool inverted = scored && invert_symmetric(g, f.gamma_cov.data(), gamma_info.data(), g) &&
+                        invert_symmetric(bp.m, f.info_inverse.data(), info.data(), bp.m);
+  if (!inverted) {
+    // Nothing identifies the parameters: the test names the first.
+    for (double& x : point.information) x = 0.0;
+  } else {
+    // The gradient of the gammas: their information times the way to the GLS gammas.
+    for (int a = 0; a < g; ++a)
+      for (int b = 0; b < g; ++b) {
+        point.information[sz(a) * sz(n) + sz(b)] = gamma_info[sz(a) * sz(g) + sz(b)];
+        point.gradient[sz(a)] += gamma_info[sz(a) * sz(g) + sz(b)] * (f.gamma[sz(b)] - reported_gamma[sz(b)]);
+      }
+    for (int a = 0; a < bp.m; ++a) {
+      point.gradient[sz(g + a)] = f.score[sz(a)];
+      for (int b = 0; b < bp.m; ++b) point.information[sz(g + a) * sz(n) + sz(g + b)] = info[sz(a) * sz(bp.m) + sz(b)];
+    }
+  }
+  back();
+  return test_trv_final_point(point);
+}
+
+bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on) {
+  iterate_on = false;
+  const engines::FinalPointVerdict verdict = test_final_point_of(f, p, ranks, names);
+  if (verdict.passed()) return true;
+  if (can_iterate && verdict.failed == engines::FinalPointPart::stationary) {
+    iterate_on = true;
+    return true;
+  }
+  const std::string message = engines::final_point_message(verdict);
+  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+  if (!e.report.is_console) con_printf(e, "%s\n", message.c_str());
+  return false;
+}
+
 const char* const structure_headings[5] = {
     "",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
@@ -743,17 +857,19 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   };
   held.keep = [&]() -> std::function<void()> {
     const Level1Values l1 = st.l1;
-    const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov;
+    const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
     const double L = f.L, L_prev = f.L_prev;
-    return [&st, &f, l1, D, gamma, cov, L, L_prev] {
+    return [&st, &f, l1, D, gamma, cov, residuals, L, L_prev] {
       st.l1 = l1;
       f.D = D;
+      f.residuals = residuals;
       f.gamma = gamma;
       f.gamma_cov = cov;
       f.L = L;
       f.L_prev = L_prev;
     };
   };
+  const FinalPointNames names = final_point_names(rp, s, f, &st, false);
   auto at_boundary = [&](Refusal why) {
     ranks = {r - 1};
     if (maximum_on_boundary(f, held, ranks, f.L)) {
@@ -814,6 +930,17 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     if (failed) {
       it.converged = 1;
       it.failed = 1;
+    }
+    // A converged fit vouches for its point; one not yet stationary iterates on.
+    if (it.converged != 0 && it.failed == 0 && it.keyboard == 0) {
+      bool iterate_on = false;
+      const std::vector<int> none;
+      if (!final_point_passes(e, f, held, boundary ? ranks : none, names, !boundary && i < s.iterations,
+                              iterate_on)) {
+        it.failed = 1;
+      } else if (iterate_on) {
+        it.converged = 0;
+      }
     }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;

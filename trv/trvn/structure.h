@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
+#include "shared/final_point.h"
 #include "estimation.h"
 #include "settings.h"
 
@@ -109,5 +111,33 @@ struct BoundaryProblem {
 // scoring cannot go on is held at a lower rank (`ranks` tells the ranks
 // found).  false leaves the estimates as they were.
 bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, double floor);
+
+// The names the final-point test gives the parameters: the gammas, each
+// block's matrix ("Tau", "Tau(pi)", "Tau(beta)") and its random effects, the
+// level-1 parameters.
+struct FinalPointNames {
+  std::vector<std::string> gammas, blocks;
+  std::vector<std::vector<std::string>> effects;
+  std::vector<std::string> level1;
+};
+
+class Reporter;
+// The names of structure st's parameters; without st those of the
+// unrestricted model (D, and Tau(beta) in TRVN2).
+FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, const MultiFit& f, const Structure* st,
+                                  bool three_level);
+
+// The final-point test of a structured model at its current estimates (the
+// estimates stay): the gammas and the parameters of the scoring, natural or,
+// with `ranks`, those of the fit held on the boundary; gradient and
+// information from one scoring evaluation.
+engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                                               const FinalPointNames& names);
+// The test before a model reports: true when the point passes, or when it is
+// not yet stationary and the scoring `can_iterate` (iterate_on is then set);
+// otherwise the reason goes to the report (a W_A_R_N_I_N_G line before the
+// estimates) and the console, and the result is false.
+bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on);
 
 }  // namespace trv::trvn

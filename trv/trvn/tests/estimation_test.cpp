@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "estimation.h"
+#include "structure.h"
 #include "trvn_run_support.h"
 
 namespace estimation_test {
@@ -603,6 +604,67 @@ TEST(TrvnEstimation, StartingValuesThatAreNotFiniteStopTheRun) {
 // The report of the last iteration of the last model.
 std::string last_iteration(const std::string& out) { return out.substr(out.rfind("******* ITERATION")); }
 
+// The final-point test as both engines call it before a model reports, on a
+// point of one gamma and one variance whose score, information and value
+// each row sets: a point that fails a part is reported with a W_A_R_N_I_N_G
+// line naming the part and the reason, on the console too, and the run ends
+// with status 1; one that is only short of the maximum iterates on where the
+// scoring can; one that passes prints nothing.
+TEST(TrvnEstimation, FinalPointTestOfEachPart) {
+  struct Case {
+    double variance, score, information;
+    bool can_iterate;
+    int status;
+    const char* message;  // "" when nothing is printed
+  };
+  const Case cases[] = {
+      {2.0, 0.0, 4.0, false, 0, ""},
+      {2.0, 0.5, 4.0, false, 1,
+       "The final point is not a solution (not stationary): the step of Tau(INTRCPT1,INTRCPT1) is 0.25 standard errors"},
+      {2.0, 0.5, 4.0, true, 0, ""},
+      {-1.0, 0.0, 4.0, false, 1,
+       "The final point is not a solution (not admissible): Tau is not positive semi-definite: its smallest eigenvalue "
+       "is -1"},
+      {2.0, 0.0, 0.0, false, 1, "The final point is not a solution (not estimable): the information does not identify"},
+  };
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("p.cmd", commands("LEVEL2:AGE=INTRCPT2\n", "HOMOL1VAR", "p.out"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    bool iterate_on = false;
+    const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "p.cmd"}, "", [&](trv::Engine& e, const auto&, auto& s) {
+      trv::trvn::MultiFit f;
+      f.gamma = {1.0};
+      f.gamma_cov = {1.0};
+      trv::trvn::BoundaryProblem p;
+      p.n = 1;
+      p.level1 = 1;
+      p.blocks = {{0, 1}};
+      p.values = [&] { return std::vector<double>{c.variance}; };
+      p.set = [](const std::vector<double>&) { return true; };
+      p.scoring = [&](const std::vector<double>&, int) {
+        f.score = {c.score};
+        f.info_inverse = {c.information > 0.0 ? 1.0 / c.information : 0.0};
+        return true;
+      };
+      p.keep = []() -> std::function<void()> { return [] {}; };
+      const trv::trvn::FinalPointNames names{{"gamma 1"}, {"Tau"}, {{"INTRCPT1"}}, {}};
+      if (!trv::trvn::final_point_passes(e, f, p, {}, names, c.can_iterate, iterate_on)) s.fit_failed = 1;
+    });
+    EXPECT_EQ(r.status, c.status) << r.console;
+    EXPECT_EQ(iterate_on, c.can_iterate);
+    const std::string out = ws.read("p.out");
+    if (c.message[0] == '\0') {
+      EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+      EXPECT_FALSE(contains(r.console, "final point")) << r.console;
+    } else {
+      EXPECT_TRUE(contains(out, std::string("\n W_A_R_N_I_N_G: ") + c.message)) << out;
+      EXPECT_TRUE(contains(r.console, c.message)) << r.console;
+    }
+  }
+}
+
 // The heterogeneous model of datasets::CO2 (testdata/co2, reference.R: nlme
 // varIdent) starts from a homogeneous maximum where Tau is singular: its
 // scoring starts inside and reaches the interior maximum, with a random
@@ -696,6 +758,36 @@ TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
     EXPECT_EQ(named, c.singular) << out;
     EXPECT_FALSE(contains(out, "Unable")) << out;
     EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+  }
+}
+
+// The unrestricted model of oats with the NITRO slope random over blocks has
+// its maximum where Tau(beta) is singular (oats/unrestricted_reference.R, the
+// exact likelihood): whatever the steps of the iterations (Fisher steps of
+// the expected or the cross-product information, EM alone), the point they
+// stop at is short of it, the final-point test sends the scoring to that
+// boundary and the model reaches the maximum.
+TEST(Trvn2Estimation, UnrestrictedMaximumWhereTauBetaIsSingular) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  auto ref = [](const std::string& key) { return expected_values("oats", key, "unrestricted_expected.txt"); };
+  for (const char* steps : {"", "FISHERTYPE:1\n", "DOFISHER:N\n"}) {
+    SCOPED_TRACE(steps);
+    ws.write("u.cmd", std::string("LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                                  "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\n"
+                                  "LEVEL2:NITRO=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:100,Y\n"
+                                  "R_E_MODEL:UNRESTRICTED\nTITLE:u\nOUTPUT:u.out\n") +
+                          steps);
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "u.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("u.out");
+    expect_near(numbers_after(out, " Deviance =", 1), ref("unrestricted_boundary_deviance"), 1e-5, "deviance");
+    const std::vector<double> beta = numbers_after(last_iteration(out), "\nTau(beta)\n", 4);
+    expect_near({beta[0], beta[1], beta[3]}, ref("unrestricted_boundary_tau_beta"), 2e-3, "tau(beta)");
+    EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n"
+                              "(rank 1 of 2)"))
+        << out;
+    EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
   }
 }
 
