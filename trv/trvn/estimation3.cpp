@@ -1195,18 +1195,9 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     }
     if (boundary) it.converged = 1;
     rp.tau_on_boundary = boundary && ranks[0] < r;
-    // A converged fit vouches for its point; one not yet stationary iterates on.
-    if (it.converged != 0 && it.keyboard == 0) {
-      bool iterate_on = false;
-      const std::vector<int> none;
-      if (!final_point_passes(e, f, held, boundary ? ranks : none, names, !boundary && i < s.iterations,
-                              iterate_on)) {
-        it.failed = 1;
-      } else if (iterate_on) {
-        it.converged = 0;
-        expected_steps = true;
-        digits.approximate_steps = false;
-      }
+    if (vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it)) {
+      expected_steps = true;
+      digits.approximate_steps = false;
     }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;

@@ -770,6 +770,19 @@ bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const 
   return false;
 }
 
+bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
+                     const FinalPointNames& names, bool before_limit, IterationState& it) {
+  if (it.converged == 0 || it.keyboard != 0) return false;
+  bool iterate_on = false;
+  const std::vector<int> none;
+  if (!final_point_passes(e, f, p, boundary ? ranks : none, names, !boundary && before_limit, iterate_on)) {
+    it.failed = 1;
+  } else if (iterate_on) {
+    it.converged = 0;
+  }
+  return iterate_on;
+}
+
 const char* const structure_headings[5] = {
     "",
     "\f OUTPUT FOR RANDOM EFFECTS MODEL WITH HOMOGENEOUS LEVEL-1 VARIANCE\n",
@@ -931,17 +944,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       it.converged = 1;
       it.failed = 1;
     }
-    // A converged fit vouches for its point; one not yet stationary iterates on.
-    if (it.converged != 0 && it.failed == 0 && it.keyboard == 0) {
-      bool iterate_on = false;
-      const std::vector<int> none;
-      if (!final_point_passes(e, f, held, boundary ? ranks : none, names, !boundary && i < s.iterations,
-                              iterate_on)) {
-        it.failed = 1;
-      } else if (iterate_on) {
-        it.converged = 0;
-      }
-    }
+    if (it.failed == 0) (void)vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {

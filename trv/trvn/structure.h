@@ -140,4 +140,12 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
 bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
                         const FinalPointNames& names, bool can_iterate, bool& iterate_on);
 
+// At a converged iteration (not stopped from the keyboard) of a structured
+// model, held on the boundary at `ranks` or not: the final-point test; a
+// failure sets it.failed, a point short of stationarity before the
+// iteration limit sets it.converged back to 0 and the result is true (the
+// scoring iterates on).
+bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
+                     const FinalPointNames& names, bool before_limit, IterationState& it);
+
 }  // namespace trv::trvn
