@@ -428,8 +428,10 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
 
 // A block whose GOLDEN values are all 1 has a singular Z'Z; with block
 // effects of the order 1e10, Tau(beta)^-1 vanishes beside it and C_k cannot be
-// inverted.  Plain Fisher steps of the cross-product information leave the
-// homogeneous model with no valid update.
+// inverted.  Steps of the cross-product information that lower the
+// likelihood are halved, and the final-point test carries the homogeneous
+// model on to nlme's maximum.  Without a record of an occasion D(0) is
+// singular.
 TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   Workspace ws("oats");
   const std::string model = "LEVEL1:YIELD=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
