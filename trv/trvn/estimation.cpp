@@ -613,7 +613,13 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     }
     if (it.converged != 0 && it.keyboard == 0) {
       settle_unrestricted(f, G, n);
-      // The point the scoring settled on vouches for itself.
+      // The point the scoring settled on vouches for itself; one short of
+      // stationarity takes further steps.
+      for (int round = 0; round < 20 && test_final_point_of(f, point, {}, names).failed ==
+                                            engines::FinalPointPart::stationary;
+           ++round) {
+        settle_unrestricted(f, G, n);
+      }
       bool iterate_on = false;
       if (!final_point_passes(e, f, point, {}, names, false, iterate_on)) it.failed = 1;
     }

@@ -667,6 +667,21 @@ TEST(TrvnEstimation, FinalPointTestOfEachPart) {
   }
 }
 
+// The unrestricted model of CO2 (seven occasions, twelve plants): the scoring
+// after EM settles the printed digits 8 units of the last one short of the
+// maximum; the final-point test sends it on to nlme's (co2/reference.R).
+TEST(TrvnEstimation, UnrestrictedModelShortOfItsMaximumGoesOn) {
+  Workspace ws("co2");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "co2.mdmt"}).status, 0);
+  ws.write("u.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+QUEBEC+CHILLED+RANDOM\n"
+                    "LEVEL2:LC=INTRCPT2+RANDOM\nNUMIT:1000,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:u\nOUTPUT:u.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"co2.mdm", "u.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("u.out");
+  expect_near(numbers_after(out, " Deviance =", 1), expected_values("co2", "unrestricted_deviance"), 1e-5, "deviance");
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+}
+
 // The heterogeneous model of datasets::CO2 (testdata/co2, reference.R: nlme
 // varIdent) starts from a homogeneous maximum where Tau is singular: its
 // scoring starts inside and reaches the interior maximum, with a random

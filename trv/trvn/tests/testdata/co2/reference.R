@@ -27,6 +27,14 @@ f("het_sigma2", s)
 int <- lme(up ~ lc + quebec + chilled, random = ~ 1 | plant, weights = varIdent(form = ~ 1 | occ), data = d,
            method = "ML", control = ctl)
 f("het_intercept_deviance", -2 * logLik(int))
+# The unrestricted model: the seven occasions of a plant with a free
+# covariance matrix (nlme gls, corSymm with varIdent).
+d$t <- as.integer(d$occ)
+un <- gls(up ~ lc + quebec + chilled, correlation = corSymm(form = ~ t | plant), weights = varIdent(form = ~ 1 | occ),
+          data = d[order(d$plant, d$lc), ], method = "ML",
+          control = glsControl(maxIter = 1000, msMaxIter = 1000, opt = "optim", msTol = 1e-14, tolerance = 1e-12,
+                               returnObject = TRUE))
+f("unrestricted_deviance", -2 * logLik(un))
 # TRVN2: plants within the four Type x Treatment groups, a random intercept
 # and LC slope per plant; a random intercept per group (Tau(pi) of rank 1 at
 # the maximum), or a random intercept and LC slope per group (rank 1 at both
