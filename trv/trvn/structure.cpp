@@ -539,22 +539,29 @@ struct BoundaryParameters {
   }
 };
 
-enum class BoundaryFit { maximum, rises, failed };
+// blocked: the scoring ended against a block left free (the full step of
+// its last iteration would have taken that block out of the space).
+enum class BoundaryFit { maximum, rises, failed, blocked };
 
 // Fisher scoring in the parameters of `ranks` from theta0, with halving; then
 // the slope of the likelihood into the interior along each held block.
+// `blocked` receives the free block the scoring ended against.
 BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::vector<double>& theta0,
-                            const std::vector<int>& ranks, double floor) {
+                            const std::vector<int>& ranks, double floor, std::size_t& blocked) {
   const BoundaryParameters bp(p, ranks);
   const int m = bp.m;
   std::vector<double> phi = bp.from_natural(theta0);
+  std::size_t refused = p.blocks.size();  // the free block that refused a step
   auto evaluate = [&](const std::vector<double>& at) {
     const std::vector<double> theta = bp.natural(at);
     for (std::size_t b = 0; b < p.blocks.size(); ++b) {
       if (bp.reduced(b)) continue;
       std::vector<double> full;
       unpack_symmetric(p.blocks[b].order, theta.data() + p.blocks[b].offset, full);
-      if (!positive_definite(p.blocks[b].order, full.data())) return false;
+      if (!positive_definite(p.blocks[b].order, full.data())) {
+        refused = b;
+        return false;
+      }
     }
     return p.set(theta) && p.scoring(bp.jacobian(at), m) && std::isfinite(f.L);
   };
@@ -566,6 +573,7 @@ BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::ve
     const double before = f.L;
     bool accepted = false;
     std::vector<double> next(sz(m));
+    refused = p.blocks.size();
     for (int h = 0; h < 40 && !accepted; ++h) {
       for (int c = 0; c < m; ++c) next[sz(c)] = phi[sz(c)] + inc[sz(c)];
       accepted = evaluate(next) && f.L >= before - 1e-12 * std::fabs(before);
@@ -583,6 +591,10 @@ BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::ve
       largest = std::max(largest, std::fabs(next[sz(c)] - phi[sz(c)]) / std::max(std::fabs(next[sz(c)]), 1e-8));
     phi = next;
     converged = largest < 1e-10 || (f.L - before) <= 1e-13 * std::fabs(before);
+  }
+  if (refused < p.blocks.size()) {
+    blocked = refused;
+    return BoundaryFit::blocked;
   }
   if (!converged || f.L < floor - 1e-9 * std::fabs(floor)) return BoundaryFit::failed;
   // Into the interior: the largest slope of the likelihood along Tau + e v v',
@@ -640,13 +652,19 @@ bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>
   const double start_l = f.L;
   const std::vector<double> theta0 = p.values();
   for (;;) {
-    const BoundaryFit fit = fit_on_boundary(f, p, theta0, ranks, floor);
+    std::size_t blocked = ranks.size();
+    const BoundaryFit fit = fit_on_boundary(f, p, theta0, ranks, floor, blocked);
     if (fit == BoundaryFit::maximum) {
       f.L_prev = start_l;
       return true;
     }
     back();
     if (fit == BoundaryFit::rises) return false;
+    if (fit == BoundaryFit::blocked) {
+      // Held one rank lower too.
+      --ranks[blocked];
+      continue;
+    }
     // The scoring could not go on at these ranks: a held block whose factor
     // heads for a lower rank is held there.
     std::size_t lower = ranks.size();

@@ -108,8 +108,9 @@ struct BoundaryProblem {
 // Fisher scoring from the current values.  It counts when the likelihood,
 // not below `floor`, falls from it into the interior along every held
 // block; the estimates are then those of that maximum.  A held block whose
-// scoring cannot go on is held at a lower rank (`ranks` tells the ranks
-// found).  false leaves the estimates as they were.
+// scoring cannot go on, and a free block the scoring ends against, are held
+// one rank lower (`ranks` tells the ranks found).  false leaves the
+// estimates as they were.
 bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, double floor);
 
 // The names the final-point test gives the parameters: the gammas, each

@@ -776,6 +776,27 @@ TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
     EXPECT_FALSE(contains(out, "Unable")) << out;
     EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
   }
+  // The oats model with heterogeneous and with autoregressive level-1 errors:
+  // a scoring that ends against a matrix left free holds it too.  nlme stops
+  // short of that boundary ("singular convergence"), within 5e-5 above the
+  // maximum's deviance.
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  for (const char* model : {"HETL1VAR", "AUTOREG"}) {
+    SCOPED_TRACE(model);
+    ws.write("m.cmd", oats + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:" + model + "\nTITLE:m\nOUTPUT:m.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "m.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("m.out");
+    const double got = numbers_after(out, " Deviance =", 1, 1)[0];
+    const double nlme = expected_values("oats", model[0] == 'H' ? "both_het_deviance" : "both_ar1_deviance",
+                                        "boundary_expected.txt").at(0);
+    EXPECT_LE(got, nlme + 1e-5);
+    EXPECT_GE(got, nlme - 5e-5);
+    EXPECT_TRUE(contains(out.substr(out.rfind(" OUTPUT FOR")),
+                         "where Tau(beta) is singular\n(rank 1 of 2)")) << out;
+    EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  }
 }
 
 // The unrestricted model of oats with the NITRO slope random over blocks has

@@ -19,3 +19,16 @@ f("both_deviance", -2 * logLik(m))
 f("both_tau_pi", c(v$plot[1, 1], v$plot[2, 1], v$plot[2, 2]))
 f("both_tau_beta", c(v$blk[1, 1], v$blk[2, 1], v$blk[2, 2]))
 f("both_sigma2", sigma(m)^2)
+# The same model with a level-1 variance of its own for each nitrogen
+# occasion, and with first-order autoregressive level-1 errors (nlme, whose
+# optimiser ends with "singular convergence" near that boundary: its
+# deviances lie within 5e-5 above the maximum's).
+library(nlme)
+d$occ <- factor(d$nitro)
+ctl <- lmeControl(maxIter = 1000, msMaxIter = 1000, msMaxEval = 5000, opt = "nlminb", returnObject = TRUE)
+het <- suppressWarnings(lme(yield ~ nitro + golden + blockno, random = list(blk = ~ nitro, plot = ~ nitro),
+                            weights = varIdent(form = ~ 1 | occ), data = d, method = "ML", control = ctl))
+f("both_het_deviance", -2 * logLik(het))
+ar <- suppressWarnings(lme(yield ~ nitro + golden + blockno, random = list(blk = ~ nitro, plot = ~ nitro),
+                           correlation = corAR1(form = ~ 1 | blk / plot), data = d, method = "ML", control = ctl))
+f("both_ar1_deviance", -2 * logLik(ar))
