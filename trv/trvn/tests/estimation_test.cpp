@@ -473,6 +473,26 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
               expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
 
+  // CO2 in its four groups with heterogeneous level-1 variances: the first
+  // step would leave Tau(pi) not positive definite and the likelihood rises
+  // from the boundary where it is singular into the interior, so no maximum
+  // is reached: the run names Tau(pi) and ends with status 1, without the
+  // final tables.
+  {
+    Workspace co2("co2");
+    ASSERT_EQ(co2.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
+    co2.write("h.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+                       "LEVEL2:LC=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\n"
+                       "R_E_MODEL:HETL1VAR\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult het = co2.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
+    EXPECT_EQ(het.status, 1);
+    EXPECT_TRUE(contains(het.console, "Unable to compute valid new phi.\nTau(pi) would not be positive definite.\n"))
+        << het.console;
+    const std::string out = co2.read("h.out");
+    EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(pi) would not be positive definite.\n")) << out;
+    EXPECT_EQ(out.find("Deviance", out.find("HETEROGENEOUS")), std::string::npos) << out;
+  }
+
   // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
   // automatic repair cannot mend a zero variance and shows the matrix.
   std::istringstream all(ws.read("l1.dat"));
