@@ -1105,25 +1105,41 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     const std::vector<double> here = parameter_values(st, f.tau_beta);
     std::vector<double> there = here;
     for (std::size_t c = 0; c < there.size() && c < inc.size(); ++c) there[c] += inc[c];
-    ranks.clear();
-    bool any = false;
+    // The blocks held: first those the full step leaves, then either block
+    // alone, then both.
+    std::vector<int> leaving, full_ranks;
     for (const CovarianceBlock& b : held.blocks) {
       std::vector<double> full;
       unpack_symmetric(b.order, there.data() + b.offset, full);
       const bool leaves = b.order > 0 && !positive_definite(b.order, full.data());
-      ranks.push_back(leaves ? b.order - 1 : b.order);
-      any = any || leaves;
+      leaving.push_back(leaves ? b.order - 1 : b.order);
+      full_ranks.push_back(b.order);
     }
-    if (!any)
-      for (std::size_t b = 0; b < ranks.size(); ++b) ranks[b] = std::max(held.blocks[b].order - 1, 0);
-    if (!maximum_on_boundary(f, held, ranks, f.L)) {
-      ranks.clear();
-      d.held = -1;
-      return false;
+    std::vector<std::vector<int>> tries;
+    if (leaving != full_ranks) tries.push_back(leaving);
+    for (std::size_t b = 0; b < held.blocks.size(); ++b) {
+      std::vector<int> one = full_ranks;
+      if (one[b] == 0) continue;
+      --one[b];
+      tries.push_back(one);
     }
-    d.held = ranks[1] < q ? ranks[1] : -1;
-    boundary = true;
-    return true;
+    std::vector<int> all = full_ranks;
+    for (int& k : all) k = std::max(k - 1, 0);
+    tries.push_back(all);
+    std::vector<std::vector<int>> tried;
+    for (const std::vector<int>& t : tries) {
+      if (std::find(tried.begin(), tried.end(), t) != tried.end()) continue;
+      tried.push_back(t);
+      ranks = t;
+      if (maximum_on_boundary(f, held, ranks, f.L)) {
+        d.held = ranks[1] < q ? ranks[1] : -1;
+        boundary = true;
+        return true;
+      }
+    }
+    ranks.clear();
+    d.held = -1;
+    return false;
   };
   // The estimates the last increment started from, and that increment.
   Level1Values step_start;
@@ -1168,16 +1184,25 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
       mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
       step_start = st.l1;
       start_tau_beta = f.tau_beta;
-      const int applied = apply(inc);
+      int applied = apply(inc);
       if (applied == 2) {
         stop = 2;
         break;
+      }
+      // A step that would leave Tau(pi) or Tau(beta) not positive definite
+      // has its part in them halved (up to 15 times) before the scoring turns
+      // to the boundary.
+      for (int h = 0; h < 15 && (applied == 4 || applied == 6); ++h) {
+        st.l1 = step_start;
+        f.tau_beta = start_tau_beta;
+        for (int c = 0; c < st.first; ++c) inc[sz(c)] *= 0.5;
+        applied = apply(inc);
       }
       if (applied != 0) {
         st.l1 = step_start;
         f.tau_beta = start_tau_beta;
         st.build_d(f.occasion_design, f.D);
-        if (applied == 1 || applied == 5 || !at_boundary(inc)) {
+        if (applied == 1 || !at_boundary(inc)) {
           no_valid_phi(applied);
           stop = 2;
           break;

@@ -473,16 +473,15 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
               expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
 
-  // CO2 in its four groups with heterogeneous level-1 variances: the first
-  // step would leave Tau(pi) not positive definite and the likelihood rises
-  // from the boundary where it is singular into the interior, so no maximum
-  // is reached: the run names Tau(pi) and ends with status 1, without the
-  // final tables.
+  // CO2 in its four groups with heterogeneous level-1 variances and the LC
+  // slope random over the groups too: the steps would leave Tau(pi) not
+  // positive definite and no boundary the scoring can hold is a maximum: the
+  // run names Tau(pi) and ends with status 1, without the final tables.
   {
     Workspace co2("co2");
     ASSERT_EQ(co2.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
     co2.write("h.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
-                       "LEVEL2:LC=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\n"
+                       "LEVEL2:LC=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nUNRESTRICTED:N\n"
                        "R_E_MODEL:HETL1VAR\nTITLE:h\nOUTPUT:h.out\n");
     const RunResult het = co2.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
     EXPECT_EQ(het.status, 1);
@@ -795,6 +794,22 @@ TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
     EXPECT_EQ(named, c.singular) << out;
     EXPECT_FALSE(contains(out, "Unable")) << out;
     EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+  }
+  // CO2 with a random group intercept and heterogeneous level-1 variances:
+  // from the homogeneous maximum (Tau(pi) singular) the scoring, its steps
+  // in Tau(pi) halved where they would leave it not positive definite,
+  // reaches nlme's interior maximum.
+  {
+    Workspace c3("co2");
+    ASSERT_EQ(c3.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
+    c3.write("h.cmd", co2 + "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HETL1VAR\nTITLE:h\n"
+                            "OUTPUT:h.out\n");
+    const RunResult r = c3.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = c3.read("h.out");
+    expect_near(numbers_after(out, " Deviance =", 1, 1), expected_values("co2", "three_pi_het_deviance"), 2e-5,
+                "heterogeneous");
+    EXPECT_FALSE(contains(out.substr(out.find("HETEROGENEOUS")), "The maximum lies on the boundary")) << out;
   }
   // The oats model with heterogeneous and with autoregressive level-1 errors:
   // a scoring that ends against a matrix left free holds it too.  nlme stops

@@ -55,3 +55,10 @@ v <- VarCorr(m2)
 f("three_both_tau_pi", c(v$plant[1, 1], v$plant[2, 1], v$plant[2, 2]))
 f("three_both_tau_beta", c(v$grp[1, 1], v$grp[2, 1], v$grp[2, 2]))
 f("three_both_sigma2", sigma(m2)^2)
+# The first with a level-1 variance of its own for each occasion (nlme
+# varIdent): an interior maximum.
+d3$occ <- factor(round(d3$lc, 6))
+h3 <- lme(up ~ lc, random = list(grp = ~ 1, plant = ~ lc), weights = varIdent(form = ~ 1 | occ), data = d3,
+          method = "ML", control = lmeControl(maxIter = 1000, msMaxIter = 1000, msMaxEval = 5000, opt = "nlminb",
+                                              returnObject = TRUE))
+f("three_pi_het_deviance", -2 * logLik(h3))
