@@ -19,6 +19,7 @@
 #include "results/graph_file_layout.h"
 #include "lvr.h"
 #include "results.h"
+#include "structure.h"
 
 namespace trv::trvn {
 
@@ -509,6 +510,39 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
   clear_interrupt_request();
   install_iteration_interrupt();
   std::vector<double> E(sz(T) * sz(T));
+  // The final point: the distinct elements of D.
+  BoundaryProblem point;
+  point.n = n;
+  point.level1 = n;
+  point.blocks = {{0, T}};
+  point.values = [&] {
+    std::vector<double> v;
+    for (int a = 0; a < T; ++a)
+      for (int b = 0; b <= a; ++b) v.push_back(f.D[sz(a * T + b)]);
+    return v;
+  };
+  point.set = [&](const std::vector<double>& theta) {
+    unpack_symmetric(T, theta.data(), f.D);
+    return usable_covariance(T, f.D.data());
+  };
+  point.scoring = [&](const std::vector<double>& J, int m) {
+    std::vector<double> gj(sz(T) * sz(T) * sz(m));
+    mat_mul(T * T, n, m, G.data(), J.data(), gj.data());
+    return fisher_scoring_step(f, 0, gj, m) != 0;
+  };
+  point.keep = [&]() -> std::function<void()> {
+    const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
+    const double L = f.L, L_prev = f.L_prev;
+    return [&f, D, gamma, cov, residuals, L, L_prev] {
+      f.D = D;
+      f.gamma = gamma;
+      f.gamma_cov = cov;
+      f.residuals = residuals;
+      f.L = L;
+      f.L_prev = L_prev;
+    };
+  };
+  const FinalPointNames names = final_point_names(rp, s, f, nullptr, false);
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
     bool retry = false, fisher_taken = false;
     std::vector<double> saved_d, saved_gamma, saved_cov;
@@ -577,15 +611,28 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     if (!fisher_taken) {
       mat_scale_copy(T, T, E.data(), f.D.data(), 1.0 / f.J);
     }
-    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(f, G, n);
+    if (it.converged != 0 && it.keyboard == 0) {
+      settle_unrestricted(f, G, n);
+      // The point the scoring settled on vouches for itself; one short of
+      // stationarity takes further steps.
+      for (int round = 0; round < 20 && test_final_point_of(f, point, {}, names).failed ==
+                                            engines::FinalPointPart::stationary;
+           ++round) {
+        settle_unrestricted(f, G, n);
+      }
+      bool iterate_on = false;
+      if (!final_point_passes(e, f, point, {}, names, false, iterate_on)) it.failed = 1;
+    }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_scoring_step(f, 1, G, n); });
     if (at_limit) break;
   }
+  const bool unsound = it.failed != 0;
+  if (unsound) s.fit_failed = 1;
   rp.print_fixed_effects(1);
-  rp.print_deviance_statistics(f.F + n, f.L);
-  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n)};
+  rp.print_deviance_statistics(f.F + n, f.L, unsound);
+  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n), unsound};
 }
 
 }  // namespace

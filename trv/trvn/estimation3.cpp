@@ -60,10 +60,17 @@ struct ThreeLevel {
   std::FILE *y_stream = nullptr, *a_stream = nullptr, *z_stream = nullptr, *i_stream = nullptr, *v_stream = nullptr;
   std::vector<double> c_inverse;               // K x q x q: C_k^-1
   std::vector<double> b;                       // K x q: b_k
+  std::vector<double> w;                       // K x q x q: W_k = sum Z_j'V_j^-1 Z_j
+  std::vector<double> c;                       // K x q: c_k = sum Z_j'V_j^-1 e_j
   std::vector<double> tau_inverse;             // q x q
+  // Tau(beta) held on the boundary at rank held (below q): Tau(beta) = L L',
+  // L (q x held); -1 when it is free.
+  int held = -1;
+  std::vector<double> tau_factor;
   double log_tau = 0.0;                        // K ln|Tau(beta)|
   double log_v = 0.0;                          // sum ln|V_j|
   double log_c_inverse = 0.0;                  // sum ln(1/|C_k|)
+  std::vector<double> tau_beta_start;          // Tau(beta)(0)
 };
 
 // One person's rows, read from the streams.
@@ -120,8 +127,15 @@ void add_kronecker(int m, int n, const double* a, int p, int s, const double* b,
     }
 }
 
-// Tau(beta)^-1 and K ln|Tau(beta)|; false when it cannot be inverted.
+// Tau(beta)^-1 and K ln|Tau(beta)|; false when it cannot be inverted.  Held
+// on the boundary, its factor L instead (no inverse).
 bool invert_tau_beta(ThreeLevel& d, const std::vector<double>& tau_beta) {
+  d.tau_factor.clear();
+  if (d.held >= 0 && d.held < d.q) {
+    d.tau_factor = low_rank_factor(d.q, d.held, tau_beta.data());
+    d.log_tau = 0.0;
+    return true;
+  }
   d.tau_inverse.assign(sz(d.q) * sz(d.q), 0.0);
   double ld = 0.0;
   if (!invert(d.q, tau_beta.data(), d.tau_inverse.data(), &ld)) return false;
@@ -133,10 +147,14 @@ enum class PassFailure { none, v, c };
 
 // The E pass: V_j^-1 of every person (to the stream), C_k^-1 of every unit
 // for D and Tau(beta)^-1, and b_k = C_k^-1 sum Z_j'V_j^-1 (y_j - A_j gamma).
+// With Tau(beta) = L L' held singular, C_k^-1 = L (I + L'W_k L)^-1 L' and
+// ln|I + L'W_k L| stands for ln|Tau(beta)| - ln(1/|C_k|).
 PassFailure unit_posteriors(ThreeLevel& d, const std::vector<double>& D, const std::vector<double>& gamma) {
   const int T = d.T, q = d.q;
   d.c_inverse.assign(sz(d.K) * sz(q) * sz(q), 0.0);
   d.b.assign(sz(d.K) * sz(q), 0.0);
+  d.w.assign(sz(d.K) * sz(q) * sz(q), 0.0);
+  d.c.assign(sz(d.K) * sz(q), 0.0);
   d.log_v = 0.0;
   d.log_c_inverse = 0.0;
   std::vector<double> C(sz(q) * sz(q), 0.0), c(sz(q), 0.0), id, v, vinv, vz, e, work(sz(T) * sz(T + 1) / 2 + 1);
@@ -144,9 +162,25 @@ PassFailure unit_posteriors(ThreeLevel& d, const std::vector<double>& D, const s
   auto close_unit = [&](int k) {
     if (failure != PassFailure::none) return;
     double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
-    mat_add(q, q, C.data(), d.tau_inverse.data(), C.data());
+    std::copy(C.begin(), C.end(), d.w.begin() + static_cast<std::ptrdiff_t>(sz(k) * sz(q) * sz(q)));
+    std::copy(c.begin(), c.end(), d.c.begin() + static_cast<std::ptrdiff_t>(sz(k) * sz(q)));
     double ld = 0.0;
-    if (!invert(q, C.data(), cinv, &ld)) failure = PassFailure::c;
+    if (d.tau_factor.empty()) {
+      mat_add(q, q, C.data(), d.tau_inverse.data(), C.data());
+      if (!invert(q, C.data(), cinv, &ld)) failure = PassFailure::c;
+    } else if (d.held > 0) {
+      const int h = d.held;
+      const double* L = d.tau_factor.data();
+      std::vector<double> wl(sz(q) * sz(h)), P(sz(h) * sz(h)), pinv(sz(h) * sz(h)), lp(sz(q) * sz(h));
+      mat_mul(q, q, h, C.data(), L, wl.data());
+      mat_mul_at_b(h, q, h, L, wl.data(), P.data());
+      for (int a = 0; a < h; ++a) P[sz(a * h + a)] += 1.0;
+      if (!invert(h, P.data(), pinv.data(), &ld)) failure = PassFailure::c;
+      mat_mul(q, h, h, L, pinv.data(), lp.data());
+      mat_mul_a_bt(q, h, q, lp.data(), L, cinv);
+    } else {
+      std::fill(cinv, cinv + sz(q) * sz(q), 0.0);
+    }
     d.log_c_inverse -= ld;
     mat_mul(q, q, 1, cinv, c.data(), d.b.data() + sz(k) * sz(q));
     std::fill(C.begin(), C.end(), 0.0);
@@ -258,14 +292,20 @@ void score_and_information(ThreeLevel& d, MultiFit& f, const Derivatives& g, boo
   auto close_unit = [&](int k) {
     const double* cinv = d.c_inverse.data() + sz(k) * sz(q) * sz(q);
     const double* b = d.b.data() + sz(k) * sz(q);
+    const double* W = d.w.data() + sz(k) * sz(q) * sz(q);
+    // M = Z'Sigma_k^-1 Z = W - W C^-1 W (= Tau^-1 - Tau^-1 C^-1 Tau^-1).
+    std::vector<double> wc(sz(q2)), M(sz(q2));
+    mat_mul(q, q, q, W, cinv, wc.data());
+    mat_mul(q, q, q, wc.data(), W, M.data());
+    mat_sub(q, q, W, M.data(), M.data());
     if (with_score) {
-      // Tau(beta)^-1 (C_k^-1 + b_k b_k' - Tau(beta)) Tau(beta)^-1, and the D part.
-      std::vector<double> X(sz(q2)), tx(sz(q2)), XT(sz(q2), 0.0);
-      for (int a = 0; a < q; ++a)
-        for (int c = 0; c < q; ++c)
-          X[sz(a * q + c)] = cinv[a * q + c] + b[a] * b[c] - f.tau_beta[sz(a * q + c)];
-      mat_mul(q, q, q, d.tau_inverse.data(), X.data(), tx.data());
-      mat_mul(q, q, q, tx.data(), d.tau_inverse.data(), XT.data());
+      // a a' - M, a = Z'Sigma_k^-1 e = c - W b (= Tau(beta)^-1 (C_k^-1 + b_k b_k'
+      // - Tau(beta)) Tau(beta)^-1), and the D part.
+      std::vector<double> a(sz(q)), XT(sz(q2), 0.0);
+      std::copy_n(d.c.data() + sz(k) * sz(q), q, a.data());
+      mat_mul_sub(q, q, 1, W, b, a.data());
+      for (int u = 0; u < q; ++u)
+        for (int v = 0; v < q; ++v) XT[sz(u * q + v)] = a[sz(u)] * a[sz(v)] - M[sz(u * q + v)];
       std::fill(unit_score.begin(), unit_score.end(), 0.0);
       add_projection(q2, n, g.GT, XT, 0.5, unit_score.data());
       add_projection(T2, n, g.GD, SD, 0.5, unit_score.data());
@@ -281,10 +321,6 @@ void score_and_information(ThreeLevel& d, MultiFit& f, const Derivatives& g, boo
       mat_mul(T2, q2, q2, S.data(), CC.data(), sc.data());
       mat_mul_a_bt_add(T2, q2, T2, sc.data(), S.data(), KD.data());
       std::fill(S.begin(), S.end(), 0.0);
-      std::vector<double> M(sz(q2)), tcm(sz(q2));
-      mat_mul(q, q, q, d.tau_inverse.data(), cinv, tcm.data());
-      mat_mul(q, q, q, tcm.data(), d.tau_inverse.data(), M.data());
-      mat_sub(q, q, d.tau_inverse.data(), M.data(), M.data());
       add_kronecker(q, q, M.data(), q, q, M.data(), KT.data(), 1.0);
     }
   };
@@ -323,8 +359,11 @@ void score_and_information(ThreeLevel& d, MultiFit& f, const Derivatives& g, boo
       add_kronecker(T, T, B.data(), T, T, E.data(), KD.data(), -1.0);
       add_kronecker(T, T, E.data(), T, T, B.data(), KD.data(), -1.0);
       add_kronecker(T, q, R.data(), T, q, R.data(), S.data(), 1.0);
-      // Q_j = Tau^-1 C^-1 R' (q x T).
-      mat_mul(q, q, q, d.tau_inverse.data(), cinv, tc.data());
+      // Q_j = Tau^-1 C^-1 R' = (I - W C^-1) R' (q x T).
+      const double* W = d.w.data() + sz(k) * sz(q) * sz(q);
+      mat_mul(q, q, q, W, cinv, tc.data());
+      mat_scale(q, q, tc.data(), -1.0, q);
+      for (int a = 0; a < q; ++a) tc[sz(a * q + a)] += 1.0;
       mat_mul_a_bt(q, q, T, tc.data(), R.data(), Qj.data());
       add_kronecker(q, T, Qj.data(), q, T, Qj.data(), KX.data(), 1.0);
     }
@@ -583,6 +622,7 @@ void start_values(ThreeLevel& d, MultiFit& f) {
         iu.clear();
       });
   if (used_units > 0) mat_scale(q, q, f.tau_beta.data(), 1.0 / used_units, q);
+  d.tau_beta_start = f.tau_beta;
   if (used_persons > 0) mat_scale(T, T, f.D.data(), 1.0 / used_persons, T);
 }
 
@@ -697,8 +737,10 @@ double packed_scale(int m, const std::vector<double>& a, int c) {
 // in the likelihood can come long before the maximum.  A step that would
 // leave the parameter space or lower the likelihood is halved; the steps end
 // when the next one would move no element by 1e-9 of its scale.  gamma, L
-// and the matrices are then those of the last point reached.
-void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const Derivatives& g, int T, int q) {
+// and the matrices are then those of the last point reached.  The steps take
+// the expected information whatever the iterations took: approximate steps
+// can stop short of the maximum.
+void settle_unrestricted(ThreeLevel& d, MultiFit& f, const Derivatives& g, int T, int q) {
   const int n = g.n, nd = T * (T + 1) / 2;
   for (int step = 0; step < 50; ++step) {
     const std::vector<double> at_d = f.D, at_tb = f.tau_beta, at_gamma = f.gamma, at_cov = f.gamma_cov;
@@ -711,7 +753,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
       f.L = at_l;
       f.L_prev = at_l_prev;
     };
-    if (fisher_step_of_type(s, d, f, g, 2) == 0 || !std::isfinite(f.L)) {
+    if (fisher_scoring_step(d, f, g, 2) == 0 || !std::isfinite(f.L)) {
       back();
       return;
     }
@@ -733,7 +775,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
       add_packed(q, inc.data() + nd, f.tau_beta);
       if (usable(T, f.D.data()) && usable(q, f.tau_beta.data())) {
         const double before = f.L;
-        taken = fisher_step_of_type(s, d, f, g, 2) != 0 && std::isfinite(f.L) && f.L >= here;
+        taken = fisher_scoring_step(d, f, g, 2) != 0 && std::isfinite(f.L) && f.L >= here;
         if (!taken) {
           f.L = before;
           f.gamma = base_gamma;
@@ -745,7 +787,7 @@ void settle_unrestricted(const RunSettings& s, ThreeLevel& d, MultiFit& f, const
     }
     if (!taken) {
       back();
-      (void)fisher_step_of_type(s, d, f, g, 2);  // gamma and L of the last point
+      (void)fisher_scoring_step(d, f, g, 2);  // gamma and L of the last point
       return;
     }
   }
@@ -774,6 +816,51 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
   }
   const Derivatives g = unrestricted_derivatives(T, q);
   const int n = g.n, nd = T * (T + 1) / 2;
+  // The final point: the distinct elements of D, then of Tau(beta).
+  BoundaryProblem point;
+  point.n = n;
+  point.level1 = n;
+  point.blocks = {{0, T}, {nd, q}};
+  point.values = [&] {
+    std::vector<double> v;
+    for (int a = 0; a < T; ++a)
+      for (int b = 0; b <= a; ++b) v.push_back(f.D[sz(a * T + b)]);
+    for (int a = 0; a < q; ++a)
+      for (int b = 0; b <= a; ++b) v.push_back(f.tau_beta[sz(a * q + b)]);
+    return v;
+  };
+  std::vector<int> ranks;  // Tau(beta) held singular: {T, its rank}
+  point.set = [&](const std::vector<double>& theta) {
+    unpack_symmetric(T, theta.data(), f.D);
+    unpack_symmetric(q, theta.data() + nd, f.tau_beta);
+    d.held = ranks.size() == 2 && ranks[1] < q ? ranks[1] : -1;
+    return usable(T, f.D.data()) && (d.held >= 0 || usable(q, f.tau_beta.data()));
+  };
+  point.scoring = [&](const std::vector<double>& J, int m) {
+    Derivatives now;
+    now.n = m;
+    now.GD.assign(sz(T) * sz(T) * sz(m), 0.0);
+    now.GT.assign(sz(q) * sz(q) * sz(m), 0.0);
+    mat_mul(T * T, n, m, g.GD.data(), J.data(), now.GD.data());
+    mat_mul(q * q, n, m, g.GT.data(), J.data(), now.GT.data());
+    return fisher_scoring_step(d, f, now, 1) != 0;
+  };
+  point.keep = [&]() -> std::function<void()> {
+    const std::vector<double> D = f.D, tb = f.tau_beta, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
+    const double L = f.L, L_prev = f.L_prev;
+    const int rank = d.held;
+    return [&f, &d, D, tb, gamma, cov, residuals, L, L_prev, rank] {
+      d.held = rank;
+      f.D = D;
+      f.tau_beta = tb;
+      f.gamma = gamma;
+      f.gamma_cov = cov;
+      f.residuals = residuals;
+      f.L = L;
+      f.L_prev = L_prev;
+    };
+  };
+  const FinalPointNames names = final_point_names(rp, s, f, nullptr, true);
   f.L = missing_value;
   f.L_prev = missing_value;
   IterationState it;
@@ -809,16 +896,42 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
     if (!fisher_taken) em_step(e, rp, d, f);
     check_convergence(s, it, i, f.L, f.L_prev);
     check_keyboard(e, it);
-    if (it.converged != 0 && it.keyboard == 0) settle_unrestricted(s, d, f, g, T, q);
+    if (it.converged != 0 && it.keyboard == 0) {
+      settle_unrestricted(d, f, g, T, q);
+      // The point the scoring settled on vouches for itself; short of the
+      // maximum it may be on its way to a singular Tau(beta), whose maximum
+      // counts where the likelihood falls from it into the interior.
+      bool iterate_on = false;
+      const std::vector<int> none;
+      if (test_final_point_of(f, point, none, names).failed != engines::FinalPointPart::none && q > 0) {
+        ranks = {T, q - 1};
+        if (maximum_on_boundary(f, point, ranks, f.L)) {
+          d.held = ranks[1];
+        } else {
+          ranks.clear();
+          d.held = -1;
+        }
+      }
+      if (!final_point_passes(e, f, point, ranks, names, false, iterate_on)) it.failed = 1;
+    }
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_step_of_type(s, d, f, g, 0); });
     if (at_limit) break;
   }
+  if (!ranks.empty()) {
+    rep_printf(e,
+               "\nThe maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n"
+               "(rank %d of %d): the estimates are those of that maximum.\n",
+               ranks[1], q);
+  }
+  d.held = -1;
+  const bool unsound = it.failed != 0;
+  if (unsound) s.fit_failed = 1;
   rp.print_fixed_effects(1);
-  rp.print_deviance_statistics(f.F + n, f.L);
-  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n)};
+  rp.print_deviance_statistics(f.F + n, f.L, unsound);
+  rp.fit[0] = {-2.0 * f.L, static_cast<long>(f.F + n), unsound};
 }
 
 // Adds the level-1 part of the increment; false when a value is not
@@ -834,7 +947,7 @@ bool step_level1(Structure& st, const double* inc, bool& overflow) {
   if (st.code == 2) {
     bool ok = true;
     for (int t = 0; t < T; ++t) {
-      l1.sigma2[sz(t)] += inc[t];
+      l1.sigma2[sz(t)] = stepped_variance(l1.sigma2[sz(t)], inc[t]);
       ok = ok && l1.sigma2[sz(t)] > 0.0;
     }
     return ok;
@@ -862,10 +975,16 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   const int T = d.T, q = d.q, r = f.r;
   Structure st;
   st.set_up(s, code, T, r, q);
+  d.held = -1;
   if (code == 1) {
     if (!start_homogeneous_variance(e, f, st)) error_stop(e);
   } else {
     st.start_from_homogeneous(f.homogeneous);
+    Structure least_squares = st;
+    if (!positive_definite(r, st.l1.tau.data()) && start_homogeneous_variance(e, f, least_squares)) {
+      start_inside(r, st.l1.tau, least_squares.l1.tau);
+    }
+    start_inside(q, f.tau_beta, d.tau_beta_start);
   }
   st.l1.code = code;
   rep_printf(e, "%s", structure_headings[code]);
@@ -896,13 +1015,17 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   int stop = 0;
   clear_interrupt_request();
   install_iteration_interrupt();
+  // Once the final-point test finds the point short of the maximum the steps
+  // take the expected information: approximate steps can stop short of it.
+  bool expected_steps = s.fisher_type != 1;
   auto evaluate = [&] {
     if (code >= 3) st.level1_derivatives(g.GD);
-    return s.fisher_type == 1 ? fisher_scoring_step_alt(d, f, g) : fisher_scoring_step(d, f, g, 1);
+    return expected_steps ? fisher_scoring_step(d, f, g, 1) : fisher_scoring_step_alt(d, f, g);
   };
   // Adds an increment to the current estimates: 0 done, 1 a level-1
   // variance not positive, 2 a log-linear exponent above 30, 3 D or 4
-  // Tau(beta) not positive definite, 5 rho outside -1..1.
+  // Tau(beta) not positive definite, 5 rho outside -1..1, 6 Tau(pi) not
+  // positive definite.
   auto apply = [&](const std::vector<double>& inc) {
     add_packed(r, inc.data(), st.l1.tau);
     add_packed(q, inc.data() + st.nt, f.tau_beta);
@@ -910,6 +1033,7 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     const bool admissible = step_level1(st, inc.data() + st.first, overflow);
     if (overflow) return 2;
     if (!admissible) return code == 4 && !(std::fabs(st.l1.rho) <= 1.0) ? 5 : 1;
+    if (!positive_definite(r, st.l1.tau.data())) return 6;
     st.build_d(f.occasion_design, f.D);
     if (!usable(T, f.D.data())) return 3;
     if (!usable(q, f.tau_beta.data())) return 4;
@@ -922,11 +1046,100 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
                         : why == 3 ? "D would not be positive definite.\n"
                         : why == 4 ? "Tau(beta) would not be positive definite.\n"
                         : why == 5 ? "The autocorrelation rho would reach 1 or -1.\n"
+                        : why == 6 ? "Tau(pi) would not be positive definite.\n"
                                    : "No step that does not lower the likelihood was found.\n";
     con_printf(e, "Unable to compute valid new phi.\n");
     if (!e.report.is_console) con_printf(e, "%s", cause);
     rep_printf(e, "\n\nUnable to compute valid new phi.\n%s", cause);
     show_matrices();
+  };
+  // The maximum where Tau(pi), Tau(beta) or both are singular.
+  std::vector<int> ranks;
+  BoundaryProblem held;
+  held.n = st.n;
+  held.level1 = st.first;
+  held.blocks = {{0, r}, {st.nt, q}};
+  held.log_level1 = code == 2;
+  held.values = [&] { return parameter_values(st, f.tau_beta); };
+  held.set = [&](const std::vector<double>& theta) {
+    unpack_symmetric(r, theta.data(), st.l1.tau);
+    unpack_symmetric(q, theta.data() + st.nt, f.tau_beta);
+    d.held = ranks.size() == 2 && ranks[1] < q ? ranks[1] : -1;
+    if (!set_level1(st, theta.data() + st.first)) return false;
+    st.build_d(f.occasion_design, f.D);
+    return usable(T, f.D.data());
+  };
+  held.scoring = [&](const std::vector<double>& J, int m) {
+    if (code >= 3) st.level1_derivatives(g.GD);
+    Derivatives now;
+    now.n = m;
+    now.GD.assign(sz(T) * sz(T) * sz(m), 0.0);
+    now.GT.assign(sz(q) * sz(q) * sz(m), 0.0);
+    mat_mul(T * T, st.n, m, g.GD.data(), J.data(), now.GD.data());
+    mat_mul(q * q, st.n, m, g.GT.data(), J.data(), now.GT.data());
+    return fisher_scoring_step(d, f, now, 1) != 0;
+  };
+  held.keep = [&]() -> std::function<void()> {
+    const Level1Values l1 = st.l1;
+    const std::vector<double> D = f.D, tb = f.tau_beta, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
+    const double L = f.L, L_prev = f.L_prev;
+    const int rank = d.held;
+    return [&st, &f, &d, l1, D, tb, gamma, cov, residuals, L, L_prev, rank] {
+      st.l1 = l1;
+      f.D = D;
+      f.residuals = residuals;
+      f.tau_beta = tb;
+      f.gamma = gamma;
+      f.gamma_cov = cov;
+      f.L = L;
+      f.L_prev = L_prev;
+      d.held = rank;
+    };
+  };
+  bool boundary = false;
+  const FinalPointNames names = final_point_names(rp, s, f, &st, true);
+  // From the last accepted estimates, whose step `inc` failed: the blocks
+  // that the full step leaves positive definite stay free (all are held when
+  // none is left).  true at that maximum.
+  auto at_boundary = [&](const std::vector<double>& inc) {
+    const std::vector<double> here = parameter_values(st, f.tau_beta);
+    std::vector<double> there = here;
+    for (std::size_t c = 0; c < there.size() && c < inc.size(); ++c) there[c] += inc[c];
+    // The blocks held: first those the full step leaves, then either block
+    // alone, then both.
+    std::vector<int> leaving, full_ranks;
+    for (const CovarianceBlock& b : held.blocks) {
+      std::vector<double> full;
+      unpack_symmetric(b.order, there.data() + b.offset, full);
+      const bool leaves = b.order > 0 && !positive_definite(b.order, full.data());
+      leaving.push_back(leaves ? b.order - 1 : b.order);
+      full_ranks.push_back(b.order);
+    }
+    std::vector<std::vector<int>> tries;
+    if (leaving != full_ranks) tries.push_back(leaving);
+    for (std::size_t b = 0; b < held.blocks.size(); ++b) {
+      std::vector<int> one = full_ranks;
+      if (one[b] == 0) continue;
+      --one[b];
+      tries.push_back(one);
+    }
+    std::vector<int> all = full_ranks;
+    for (int& k : all) k = std::max(k - 1, 0);
+    tries.push_back(all);
+    std::vector<std::vector<int>> tried;
+    for (const std::vector<int>& t : tries) {
+      if (std::find(tried.begin(), tried.end(), t) != tried.end()) continue;
+      tried.push_back(t);
+      ranks = t;
+      if (maximum_on_boundary(f, held, ranks, f.L)) {
+        d.held = ranks[1] < q ? ranks[1] : -1;
+        boundary = true;
+        return true;
+      }
+    }
+    ranks.clear();
+    d.held = -1;
+    return false;
   };
   // The estimates the last increment started from, and that increment.
   Level1Values step_start;
@@ -956,33 +1169,61 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
         st.build_d(f.occasion_design, f.D);
         (void)evaluate();
         f.L_prev = before;
-        no_valid_phi(6);
+        if (!at_boundary(step)) {
+          no_valid_phi(7);
+          stop = 2;
+          break;
+        }
+      }
+      if (!boundary) f.L_prev = before;
+    }
+    const int n = st.n;
+    bool at_limit = false;
+    if (!boundary) {
+      std::vector<double> inc(sz(n));
+      mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+      step_start = st.l1;
+      start_tau_beta = f.tau_beta;
+      int applied = apply(inc);
+      if (applied == 2) {
         stop = 2;
         break;
       }
-      f.L_prev = before;
+      // A step that would leave Tau(pi) or Tau(beta) not positive definite
+      // has its part in them halved (up to 15 times) before the scoring turns
+      // to the boundary.
+      for (int h = 0; h < 15 && (applied == 4 || applied == 6); ++h) {
+        st.l1 = step_start;
+        f.tau_beta = start_tau_beta;
+        for (int c = 0; c < st.first; ++c) inc[sz(c)] *= 0.5;
+        applied = apply(inc);
+      }
+      if (applied != 0) {
+        st.l1 = step_start;
+        f.tau_beta = start_tau_beta;
+        st.build_d(f.occasion_design, f.D);
+        if (applied == 1 || !at_boundary(inc)) {
+          no_valid_phi(applied);
+          stop = 2;
+          break;
+        }
+      } else {
+        step = inc;
+        check_convergence(s, it, i, f.L, f.L_prev);
+        // Not before the step leaves the printed digits as they are.
+        if (!digits.settled(inc, parameter_values(st, f.tau_beta), f.gamma, gamma_before, f.L, f.L_prev)) {
+          it.converged = 0;
+        }
+        check_keyboard(e, it);
+        at_limit = iteration_limit_reached(e, s, it, i);
+      }
     }
-    const int n = st.n;
-    std::vector<double> inc(sz(n));
-    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
-    step_start = st.l1;
-    start_tau_beta = f.tau_beta;
-    const int applied = apply(inc);
-    if (applied == 2) {
-      stop = 2;
-      break;
+    if (boundary) it.converged = 1;
+    rp.tau_on_boundary = boundary && ranks[0] < r;
+    if (vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it)) {
+      expected_steps = true;
+      digits.approximate_steps = false;
     }
-    if (applied != 0) {
-      no_valid_phi(applied);
-      stop = 2;
-      break;
-    }
-    step = inc;
-    check_convergence(s, it, i, f.L, f.L_prev);
-    // Not before the step leaves the printed digits as they are.
-    if (!digits.settled(inc, parameter_values(st, f.tau_beta), f.gamma, gamma_before, f.L, f.L_prev)) it.converged = 0;
-    check_keyboard(e, it);
-    const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {
@@ -993,12 +1234,25 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
     if (at_limit) break;
   }
+  if (boundary) {
+    for (std::size_t b = 0; b < ranks.size(); ++b) {
+      if (ranks[b] == held.blocks[b].order) continue;
+      rep_printf(e,
+                 "\nThe maximum lies on the boundary of the parameter space, where %s is singular\n"
+                 "(rank %d of %d): the estimates are those of that maximum.\n",
+                 b == 0 ? "Tau(pi)" : "Tau(beta)", ranks[b], held.blocks[b].order);
+    }
+  }
+  // A point the final-point test rejects is reported, takes part in no
+  // comparison and the run ends with a failure status.
+  const bool unsound = it.failed != 0;
+  if (unsound) s.fit_failed = 1;
   if (stop != 2) {
     rp.print_fixed_effects(1);
-    rp.print_deviance_statistics(f.F + st.n, f.L);
+    rp.print_deviance_statistics(f.F + st.n, f.L, unsound);
   }
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n)};
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), unsound};
   if (stop == 2) error_stop(e);
   if (code == 1) f.homogeneous = st.l1;
   if (s.hypotheses_given != 0) rp.test_contrasts();

@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/final_point.h"
 #include "estimation.h"
 #include "estimation/em.h"
 #include "lvr.h"
@@ -207,7 +208,7 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
       }
     } else if (st.code == 2) {
       for (int t = 0; t < T && !bad; ++t) {
-        st.l1.sigma2[sz(t)] += inc[sz(st.nt + t)];
+        st.l1.sigma2[sz(t)] = stepped_variance(st.l1.sigma2[sz(t)], inc[sz(st.nt + t)]);
         if (!(st.l1.sigma2[sz(t)] > 0.0)) bad = true;
       }
       if (bad)
@@ -336,6 +337,23 @@ void symmetric_eigen(int n, std::vector<double> a, std::vector<double>& values, 
   vectors = sorted;
 }
 
+}  // namespace
+
+double stepped_variance(double variance, double increment) {
+  const double x = variance * std::exp(increment / variance);
+  return std::isfinite(x) ? x : -1.0;
+}
+
+void start_inside(int m, std::vector<double>& tau, const std::vector<double>& fallback) {
+  if (positive_definite(m, tau.data())) return;
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b) {
+      double& x = tau[sz(a * m + b)];
+      if (a != b) x = 0.0;
+      if (a == b && !(x > 0.0)) x = fallback[sz(a * m + a)];
+    }
+}
+
 // Sets the level-1 parameters of st from `values` (sigma_squared; the T
 // sigma_squared(t); the alphas; sigma_squared and rho); false when they are
 // not admissible.
@@ -363,6 +381,8 @@ bool set_level1(Structure& st, const double* values) {
   }
   return true;
 }
+
+namespace {
 
 // The level-1 parameters of st in the order of set_level1.
 std::vector<double> level1_values(const Structure& st) {
@@ -392,150 +412,394 @@ std::vector<double> parameter_values(const Structure& st, const std::vector<doub
   return parameter_values(st.l1, st, tau_beta);
 }
 
-namespace {
-
-// The maximum on the boundary of the parameter space where Tau is singular:
-// Tau = C C' with C r x (r - 1) lower trapezoidal (rotated from the leading
-// eigenvectors of the Tau the scoring could not leave; Tau = 0 when r is 1),
-// and the level-1
-// parameters, moved by Fisher scoring in those parameters.  The point found
-// counts only when the likelihood falls from it into the interior (Tau
-// moved along its null vector) and is not below `floor`; st, f.D, gamma and
-// L are then those of the boundary maximum.  false leaves them as they were.
-bool boundary_maximum(MultiFit& f, Structure& st, double floor) {
-  const int r = st.r, T = st.T, q = r - 1;  // q = 0: Tau = 0
-  const Level1Values start = st.l1;
-  const std::vector<double> start_d = f.D, start_gamma = f.gamma, start_cov = f.gamma_cov;
-  const double start_l = f.L, start_l_prev = f.L_prev;
-  auto give_up = [&] {
-    st.l1 = start;
-    f.D = start_d;
-    f.gamma = start_gamma;
-    f.gamma_cov = start_cov;
-    f.L = start_l;
-    f.L_prev = start_l_prev;
-    return false;
-  };
+// A lower trapezoidal C (m x k) with C C' the part of the symmetric a on its
+// k largest eigenvalues (negative ones taken as 0).
+std::vector<double> low_rank_factor(int m, int k, const double* a) {
   std::vector<double> values, vectors;
-  symmetric_eigen(r, st.l1.tau, values, vectors);
-  // C: the q leading eigenvectors scaled by the roots of their eigenvalues.
-  std::vector<double> C(sz(r) * sz(q));
-  for (int k = 0; k < q; ++k) {
-    const double root = std::sqrt(std::max(values[sz(r - q + k)], 0.0));
-    for (int i = 0; i < r; ++i) C[sz(i) * sz(q) + sz(k)] = vectors[sz(i) * sz(r) + sz(r - q + k)] * root;
+  symmetric_eigen(m, std::vector<double>(a, a + sz(m) * sz(m)), values, vectors);
+  std::vector<double> C(sz(m) * sz(k));
+  for (int c = 0; c < k; ++c) {
+    const double root = std::sqrt(std::max(values[sz(m - k + c)], 0.0));
+    for (int i = 0; i < m; ++i) C[sz(i) * sz(k) + sz(c)] = vectors[sz(i) * sz(m) + sz(m - k + c)] * root;
   }
-  // Rotated so that C(i, k) = 0 for k > i (C C' unchanged).
-  for (int i = 0; i < q; ++i)
-    for (int k = i + 1; k < q; ++k) {
-      const double x = C[sz(i) * sz(q) + sz(i)], y = C[sz(i) * sz(q) + sz(k)], h = std::hypot(x, y);
+  // Rotated so that C(i, c) = 0 for c > i (C C' unchanged).
+  for (int i = 0; i < k; ++i)
+    for (int c = i + 1; c < k; ++c) {
+      const double x = C[sz(i) * sz(k) + sz(i)], y = C[sz(i) * sz(k) + sz(c)], h = std::hypot(x, y);
       if (h == 0.0) continue;
-      const double c = x / h, sn = y / h;
-      for (int row = 0; row < r; ++row) {
-        double& a = C[sz(row) * sz(q) + sz(i)];
-        double& b = C[sz(row) * sz(q) + sz(k)];
-        const double ai = a, bk = b;
-        a = c * ai + sn * bk;
-        b = -sn * ai + c * bk;
+      const double cs = x / h, sn = y / h;
+      for (int row = 0; row < m; ++row) {
+        double& u = C[sz(row) * sz(k) + sz(i)];
+        double& w = C[sz(row) * sz(k) + sz(c)];
+        const double ui = u, wc = w;
+        u = cs * ui + sn * wc;
+        w = -sn * ui + cs * wc;
       }
     }
-  std::vector<std::pair<int, int>> cells;  // the free (i, k), k <= i
-  for (int i = 0; i < r; ++i)
-    for (int k = 0; k <= std::min(i, q - 1); ++k) cells.emplace_back(i, k);
-  const int nc = static_cast<int>(cells.size()), nl = st.n - st.first, n = nc + nl;
-  std::vector<double> theta(sz(n));
-  for (int c = 0; c < nc; ++c) theta[sz(c)] = C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)];
-  const std::vector<double> l1_start = level1_values(st);
-  std::copy(l1_start.begin(), l1_start.end(), theta.begin() + nc);
-  const std::vector<double>& A = f.occasion_design;
-  std::vector<double> G(sz(T) * sz(T) * sz(n)), GL(sz(T) * sz(T) * sz(st.n));
-  // Sets Tau, the level-1 parameters and D from theta and takes a scoring
-  // step's quantities there; false when they cannot be computed.
-  auto evaluate = [&](const std::vector<double>& th) {
-    if (!set_level1(st, th.data() + nc)) return false;
-    std::fill(C.begin(), C.end(), 0.0);
-    for (int c = 0; c < nc; ++c) C[sz(cells[sz(c)].first) * sz(q) + sz(cells[sz(c)].second)] = th[sz(c)];
-    std::vector<double> tau(sz(r) * sz(r), 0.0);
-    for (int a = 0; a < r; ++a)
-      for (int b = 0; b < r; ++b)
-        for (int k = 0; k < q; ++k) tau[sz(a) * sz(r) + sz(b)] += C[sz(a) * sz(q) + sz(k)] * C[sz(b) * sz(q) + sz(k)];
-    st.l1.tau = tau;
-    st.build_d(A, f.D);
-    // dD/dC(i, k) = A (e_i c_k' + c_k e_i') A'; the level-1 columns as in the interior.
-    std::fill(G.begin(), G.end(), 0.0);
-    for (int c = 0; c < nc; ++c) {
-      const int i = cells[sz(c)].first, k = cells[sz(c)].second;
-      for (int t = 0; t < T; ++t)
-        for (int u = 0; u < T; ++u) {
-          double ac = 0.0, uc = 0.0;  // (A c_k)_t, (A c_k)_u
-          for (int a = 0; a < r; ++a) {
-            ac += A[sz(t) * sz(r) + sz(a)] * C[sz(a) * sz(q) + sz(k)];
-            uc += A[sz(u) * sz(r) + sz(a)] * C[sz(a) * sz(q) + sz(k)];
-          }
-          G[(sz(t) * sz(T) + sz(u)) * sz(n) + sz(c)] = A[sz(t) * sz(r) + sz(i)] * uc + ac * A[sz(u) * sz(r) + sz(i)];
+  return C;
+}
+
+namespace {
+
+// The parameters of a fit held on the boundary: each block held below full
+// rank is C C' with C lower trapezoidal (its free cells), a block of full rank
+// its packed elements, and the level-1 parameters as they are (those flagged
+// in log scale as their logarithms).
+struct BoundaryParameters {
+  const BoundaryProblem& p;
+  const std::vector<int>& ranks;
+  int m = 0;  // free parameters
+  std::vector<int> start;  // of each block in phi
+
+  BoundaryParameters(const BoundaryProblem& problem, const std::vector<int>& held) : p(problem), ranks(held) {
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+      start.push_back(m);
+      const int order = p.blocks[b].order, k = ranks[b];
+      m += k < order ? k * order - k * (k - 1) / 2 : order * (order + 1) / 2;
+    }
+    m += p.n - p.level1;
+  }
+  bool reduced(std::size_t b) const { return ranks[b] < p.blocks[b].order; }
+  // Cells (i, c), c <= min(i, k - 1), row by row.
+  template <typename Cell>
+  void cells(std::size_t b, Cell cell) const {
+    const int order = p.blocks[b].order, k = ranks[b];
+    int at = start[b];
+    for (int i = 0; i < order; ++i)
+      for (int c = 0; c <= std::min(i, k - 1); ++c) cell(i, c, at++);
+  }
+  std::vector<double> factor(std::size_t b, const std::vector<double>& phi) const {
+    std::vector<double> C(sz(p.blocks[b].order) * sz(ranks[b]), 0.0);
+    cells(b, [&](int i, int c, int at) { C[sz(i) * sz(ranks[b]) + sz(c)] = phi[sz(at)]; });
+    return C;
+  }
+  std::vector<double> from_natural(const std::vector<double>& theta) const {
+    std::vector<double> phi(sz(m));
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+      const int order = p.blocks[b].order, k = ranks[b], off = p.blocks[b].offset;
+      if (!reduced(b)) {
+        std::copy_n(theta.begin() + off, order * (order + 1) / 2, phi.begin() + start[b]);
+        continue;
+      }
+      std::vector<double> full(sz(order) * sz(order));
+      unpack_symmetric(order, theta.data() + off, full);
+      const std::vector<double> C = low_rank_factor(order, k, full.data());
+      cells(b, [&](int i, int c, int at) { phi[sz(at)] = C[sz(i) * sz(k) + sz(c)]; });
+    }
+    for (int c = p.level1; c < p.n; ++c) {
+      const double x = theta[sz(c)];
+      phi[sz(m - p.n + c)] = p.in_logs(c) ? std::log(x) : x;
+    }
+    return phi;
+  }
+  std::vector<double> natural(const std::vector<double>& phi) const {
+    std::vector<double> theta(sz(p.n));
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+      const int order = p.blocks[b].order, k = ranks[b], off = p.blocks[b].offset;
+      if (!reduced(b)) {
+        std::copy_n(phi.begin() + start[b], order * (order + 1) / 2, theta.begin() + off);
+        continue;
+      }
+      const std::vector<double> C = factor(b, phi);
+      int c = off;
+      for (int i = 0; i < order; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          double x = 0.0;
+          for (int l = 0; l < k; ++l) x += C[sz(i) * sz(k) + sz(l)] * C[sz(j) * sz(k) + sz(l)];
+          theta[sz(c)] = x;
         }
     }
-    st.level1_derivatives(GL);
-    for (int row = 0; row < T * T; ++row)
-      for (int c = 0; c < nl; ++c) G[sz(row) * sz(n) + sz(nc + c)] = GL[sz(row) * sz(st.n) + sz(st.first + c)];
-    return fisher_scoring_step(f, 0, G, n) != 0 && std::isfinite(f.L);
+    for (int c = p.level1; c < p.n; ++c) {
+      const double x = phi[sz(m - p.n + c)];
+      theta[sz(c)] = p.in_logs(c) ? std::exp(x) : x;
+    }
+    return theta;
+  }
+  // d theta / d phi (n x m).
+  std::vector<double> jacobian(const std::vector<double>& phi) const {
+    std::vector<double> J(sz(p.n) * sz(m), 0.0);
+    auto at = [&](int row, int col) -> double& { return J[sz(row) * sz(m) + sz(col)]; };
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+      const int order = p.blocks[b].order, k = ranks[b], off = p.blocks[b].offset;
+      if (!reduced(b)) {
+        for (int c = 0; c < order * (order + 1) / 2; ++c) at(off + c, start[b] + c) = 1.0;
+        continue;
+      }
+      const std::vector<double> C = factor(b, phi);
+      // d (C C')(a, e) / d C(i, c) = [a = i] C(e, c) + [e = i] C(a, c).
+      cells(b, [&](int i, int c, int col) {
+        int row = off;
+        for (int a = 0; a < order; ++a)
+          for (int e = 0; e <= a; ++e, ++row)
+            at(row, col) = (a == i ? C[sz(e) * sz(k) + sz(c)] : 0.0) + (e == i ? C[sz(a) * sz(k) + sz(c)] : 0.0);
+      });
+    }
+    for (int c = p.level1; c < p.n; ++c) at(c, m - p.n + c) = p.in_logs(c) ? std::exp(phi[sz(m - p.n + c)]) : 1.0;
+    return J;
+  }
+};
+
+// blocked: the scoring ended against a block left free (the full step of
+// its last iteration would have taken that block out of the space).
+enum class BoundaryFit { maximum, rises, failed, blocked };
+
+// Fisher scoring in the parameters of `ranks` from theta0, with halving; then
+// the slope of the likelihood into the interior along each held block.
+// `blocked` receives the free block the scoring ended against.
+BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::vector<double>& theta0,
+                            const std::vector<int>& ranks, double floor, std::size_t& blocked) {
+  const BoundaryParameters bp(p, ranks);
+  const int m = bp.m;
+  std::vector<double> phi = bp.from_natural(theta0);
+  std::size_t refused = p.blocks.size();  // the free block that refused a step
+  auto evaluate = [&](const std::vector<double>& at) {
+    const std::vector<double> theta = bp.natural(at);
+    for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+      if (bp.reduced(b)) continue;
+      std::vector<double> full;
+      unpack_symmetric(p.blocks[b].order, theta.data() + p.blocks[b].offset, full);
+      if (!positive_definite(p.blocks[b].order, full.data())) {
+        refused = b;
+        return false;
+      }
+    }
+    return p.set(theta) && p.scoring(bp.jacobian(at), m) && std::isfinite(f.L);
   };
-  if (!evaluate(theta)) return give_up();
+  if (!evaluate(phi)) return BoundaryFit::failed;
   bool converged = false;
   for (int iteration = 0; iteration < 500 && !converged; ++iteration) {
-    std::vector<double> inc(sz(n), 0.0);
-    mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
+    std::vector<double> inc(sz(m), 0.0);
+    mat_mul(m, m, 1, f.info_inverse.data(), f.score.data(), inc.data());
     const double before = f.L;
     bool accepted = false;
-    std::vector<double> next(sz(n));
+    std::vector<double> next(sz(m));
+    refused = p.blocks.size();
     for (int h = 0; h < 40 && !accepted; ++h) {
-      for (int c = 0; c < n; ++c) next[sz(c)] = theta[sz(c)] + inc[sz(c)];
+      for (int c = 0; c < m; ++c) next[sz(c)] = phi[sz(c)] + inc[sz(c)];
       accepted = evaluate(next) && f.L >= before - 1e-12 * std::fabs(before);
       if (!accepted)
         for (double& x : inc) x *= 0.5;
     }
     if (!accepted) {
-      // No step raises the likelihood: theta is the maximum to rounding.
-      if (!evaluate(theta)) return give_up();
+      // No step raises the likelihood: phi is the maximum to rounding.
+      if (!evaluate(phi)) return BoundaryFit::failed;
       converged = true;
       break;
     }
     double largest = 0.0;
-    for (int c = 0; c < n; ++c) {
-      largest = std::max(largest, std::fabs(next[sz(c)] - theta[sz(c)]) / std::max(std::fabs(next[sz(c)]), 1e-8));
-    }
-    theta = next;
+    for (int c = 0; c < m; ++c)
+      largest = std::max(largest, std::fabs(next[sz(c)] - phi[sz(c)]) / std::max(std::fabs(next[sz(c)]), 1e-8));
+    phi = next;
     converged = largest < 1e-10 || (f.L - before) <= 1e-13 * std::fabs(before);
   }
-  if (!converged || f.L < floor - 1e-9 * std::fabs(floor)) return give_up();
-  // Into the interior: the slope of the likelihood along Tau + e v v', v the
-  // null vector of Tau, in units of Tau's trace, must not be positive.
-  const Level1Values at = st.l1;
-  const std::vector<double> at_d = f.D, at_gamma = f.gamma, at_cov = f.gamma_cov;
-  const double at_l = f.L;
-  std::vector<double> natural(sz(T) * sz(T) * sz(st.n), 0.0);
-  st.tau_derivatives(A, natural);
-  st.level1_derivatives(natural);
-  const bool scored = fisher_scoring_step(f, 0, natural, st.n) != 0;
-  std::vector<double> v(sz(r));
-  symmetric_eigen(r, st.l1.tau, values, vectors);
-  for (int i = 0; i < r; ++i) v[sz(i)] = vectors[sz(i) * sz(r)];
-  double slope = 0.0, trace = 0.0;
-  int c = 0;
-  for (int a = 0; a < r; ++a) {
-    trace += st.l1.tau[sz(a) * sz(r) + sz(a)];
-    for (int b = 0; b <= a; ++b, ++c) slope += scored ? f.score[sz(c)] * v[sz(a)] * v[sz(b)] : 0.0;
+  if (refused < p.blocks.size()) {
+    blocked = refused;
+    return BoundaryFit::blocked;
   }
-  st.l1 = at;
-  f.D = at_d;
-  f.gamma = at_gamma;
-  f.gamma_cov = at_cov;
-  f.L = at_l;
-  if (!scored || slope * trace > 1e-3) return give_up();
-  f.L_prev = start_l;
-  return true;
+  if (!converged || f.L < floor - 1e-9 * std::fabs(floor)) return BoundaryFit::failed;
+  // Into the interior: the largest slope of the likelihood along Tau + e v v',
+  // v in the null space of a held block, in units of the block's trace
+  // (with Tau = 0 of its largest standard error), must not be positive.
+  const std::function<void()> back = p.keep();
+  const std::vector<double> theta = bp.natural(phi);
+  std::vector<double> identity(sz(p.n) * sz(p.n), 0.0);
+  for (int c = 0; c < p.n; ++c) identity[sz(c) * sz(p.n) + sz(c)] = 1.0;
+  const bool scored = p.scoring(identity, p.n);
+  bool rises = !scored;
+  for (std::size_t b = 0; b < p.blocks.size() && scored; ++b) {
+    if (!bp.reduced(b)) continue;
+    const int order = p.blocks[b].order, off = p.blocks[b].offset, nulls = order - ranks[b];
+    std::vector<double> full, values, vectors;
+    unpack_symmetric(order, theta.data() + off, full);
+    symmetric_eigen(order, full, values, vectors);
+    // dL/dTau as a symmetric matrix, projected on the null space.
+    std::vector<double> S(sz(order) * sz(order));
+    double trace = 0.0, se = 0.0;
+    int c = off;
+    for (int a = 0; a < order; ++a) {
+      trace += full[sz(a) * sz(order) + sz(a)];
+      for (int e = 0; e <= a; ++e, ++c) {
+        const double x = a == e ? f.score[sz(c)] : 0.5 * f.score[sz(c)];
+        S[sz(a) * sz(order) + sz(e)] = S[sz(e) * sz(order) + sz(a)] = x;
+        if (a == e) se = std::max(se, std::sqrt(std::fabs(f.info_inverse[sz(c) * sz(p.n) + sz(c)])));
+      }
+    }
+    std::vector<double> projected(sz(nulls) * sz(nulls), 0.0);
+    for (int u = 0; u < nulls; ++u)
+      for (int w = 0; w < nulls; ++w)
+        for (int a = 0; a < order; ++a)
+          for (int e = 0; e < order; ++e)
+            projected[sz(u) * sz(nulls) + sz(w)] += vectors[sz(a) * sz(order) + sz(u)] *
+                                                    S[sz(a) * sz(order) + sz(e)] * vectors[sz(e) * sz(order) + sz(w)];
+    std::vector<double> slopes, unused;
+    symmetric_eigen(nulls, projected, slopes, unused);
+    if (slopes.back() * (ranks[b] > 0 ? trace : se) > 1e-3) rises = true;
+  }
+  back();
+  if (!scored) return BoundaryFit::failed;
+  return rises ? BoundaryFit::rises : BoundaryFit::maximum;
 }
 
 }  // namespace
+
+void unpack_symmetric(int m, const double* packed, std::vector<double>& full) {
+  full.assign(sz(m) * sz(m), 0.0);
+  add_packed(m, packed, full);
+}
+
+bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, double floor) {
+  const std::function<void()> back = p.keep();
+  const double start_l = f.L;
+  const std::vector<double> theta0 = p.values();
+  for (;;) {
+    std::size_t blocked = ranks.size();
+    const BoundaryFit fit = fit_on_boundary(f, p, theta0, ranks, floor, blocked);
+    if (fit == BoundaryFit::maximum) {
+      f.L_prev = start_l;
+      return true;
+    }
+    back();
+    if (fit == BoundaryFit::rises) return false;
+    if (fit == BoundaryFit::blocked) {
+      // Held one rank lower too.
+      --ranks[blocked];
+      continue;
+    }
+    // The scoring could not go on at these ranks: a held block whose factor
+    // heads for a lower rank is held there.
+    std::size_t lower = ranks.size();
+    for (std::size_t b = 0; b < ranks.size(); ++b)
+      if (ranks[b] > 0 && ranks[b] < p.blocks[b].order && (lower == ranks.size() || ranks[b] > ranks[lower])) lower = b;
+    if (lower == ranks.size()) return false;
+    --ranks[lower];
+  }
+}
+
+FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, const MultiFit& f, const Structure* st,
+                                  bool three_level) {
+  auto trimmed = [](const NameField& name) {
+    std::string text = name.str();
+    const std::size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  };
+  auto list = [&](const NameList& from, int count) {
+    std::vector<std::string> out;
+    for (int k = 0; k < count; ++k) out.push_back(sz(k) < from.size() ? trimmed(from[sz(k)]) : std::to_string(k + 1));
+    return out;
+  };
+  FinalPointNames names;
+  for (int k = 0; k < f.F; ++k) names.gammas.push_back("gamma " + std::to_string(k + 1));
+  names.blocks = {st == nullptr ? "D" : three_level ? "Tau(pi)" : "Tau"};
+  names.effects = {st == nullptr ? list(s.mdm.indicator_names, f.T) : list(rp.random_names(), st->r)};
+  if (three_level) {
+    names.blocks.push_back("Tau(beta)");
+    names.effects.push_back(list(rp.beta_names(), f.q));
+  }
+  if (st == nullptr) return names;
+  if (st->code == 1 || st->code == 4) names.level1.push_back("sigma_squared");
+  if (st->code == 4) names.level1.push_back("rho");
+  if (st->code == 2) {
+    const std::vector<std::string> occasions = list(s.mdm.indicator_names, st->T);
+    for (const std::string& o : occasions) names.level1.push_back("ln sigma_squared(" + o + ")");
+  }
+  for (int a = 0; st->code == 3 && a <= st->p; ++a) names.level1.push_back("alpha" + std::to_string(a));
+  return names;
+}
+
+engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                                               const FinalPointNames& names) {
+  const std::function<void()> back = p.keep();
+  const std::vector<double> theta = p.values(), reported_gamma = f.gamma;
+  std::vector<int> free_ranks;
+  for (const CovarianceBlock& b : p.blocks) free_ranks.push_back(b.order);
+  const std::vector<int>& held = ranks.empty() ? free_ranks : ranks;
+  const BoundaryParameters bp(p, held);
+  const std::vector<double> phi = bp.from_natural(theta);
+  TrvFinalPoint point;
+  point.gamma_names = names.gammas;
+  point.gamma = reported_gamma;
+  point.sigma2_estimated = false;
+  point.deviance_digit = 1e-5;  // the deviance is printed with 5 decimals
+  // The parameters: the natural ones, or for a block held below its order
+  // the cells of its factor.
+  for (std::size_t b = 0; b < p.blocks.size(); ++b) {
+    const CovarianceBlock& block = p.blocks[b];
+    if (bp.reduced(b)) {
+      bp.cells(b, [&](int i, int c, int at) {
+        point.more_names.push_back(names.blocks[b] + " factor(" + std::to_string(i + 1) + "," + std::to_string(c + 1) + ")");
+        point.more_values.push_back(phi[sz(at)]);
+      });
+    } else {
+      int c = block.offset;
+      for (int i = 0; i < block.order; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          point.more_names.push_back(names.blocks[b] + "(" + names.effects[b][sz(i)] + "," + names.effects[b][sz(j)] + ")");
+          point.more_values.push_back(theta[sz(c)]);
+        }
+    }
+    std::vector<double> full;
+    unpack_symmetric(block.order, theta.data() + block.offset, full);
+    point.more_psd.push_back({names.blocks[b], block.order, full});
+  }
+  for (int c = p.level1; c < p.n; ++c) {
+    point.more_names.push_back(names.level1[sz(c - p.level1)]);
+    point.more_values.push_back(phi[sz(bp.m - p.n + c)]);
+  }
+  // One scoring evaluation at the point: the GLS gammas of its D, the score
+  // and the information of the variance parameters.
+  const bool scored = p.scoring(bp.jacobian(phi), bp.m);
+  const int g = static_cast<int>(reported_gamma.size()), n = g + bp.m;
+  point.gradient.assign(sz(n), 0.0);
+  point.information.assign(sz(n) * sz(n), 0.0);
+  std::vector<double> gamma_info(sz(g) * sz(g)), info(sz(bp.m) * sz(bp.m));
+  const bool inverted = scored && invert_symmetric(g, f.gamma_cov.data(), gamma_info.data(), g) &&
+                        invert_symmetric(bp.m, f.info_inverse.data(), info.data(), bp.m);
+  if (!inverted) {
+    // Nothing identifies the parameters: the test names the first.
+    for (double& x : point.information) x = 0.0;
+  } else {
+    // The gradient of the gammas: their information times the way to the GLS gammas.
+    for (int a = 0; a < g; ++a)
+      for (int b = 0; b < g; ++b) {
+        point.information[sz(a) * sz(n) + sz(b)] = gamma_info[sz(a) * sz(g) + sz(b)];
+        point.gradient[sz(a)] += gamma_info[sz(a) * sz(g) + sz(b)] * (f.gamma[sz(b)] - reported_gamma[sz(b)]);
+      }
+    for (int a = 0; a < bp.m; ++a) {
+      point.gradient[sz(g + a)] = f.score[sz(a)];
+      for (int b = 0; b < bp.m; ++b) point.information[sz(g + a) * sz(n) + sz(g + b)] = info[sz(a) * sz(bp.m) + sz(b)];
+    }
+  }
+  back();
+  return test_trv_final_point(point);
+}
+
+bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on) {
+  iterate_on = false;
+  const engines::FinalPointVerdict verdict = test_final_point_of(f, p, ranks, names);
+  if (verdict.passed()) return true;
+  if (can_iterate && verdict.failed == engines::FinalPointPart::stationary) {
+    iterate_on = true;
+    return true;
+  }
+  const std::string message = engines::final_point_message(verdict);
+  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+  if (!e.report.is_console) con_printf(e, "%s\n", message.c_str());
+  return false;
+}
+
+bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
+                     const FinalPointNames& names, bool before_limit, IterationState& it) {
+  if (it.converged == 0 || it.keyboard != 0) return false;
+  bool iterate_on = false;
+  const std::vector<int> none;
+  if (!final_point_passes(e, f, p, boundary ? ranks : none, names, !boundary && before_limit, iterate_on)) {
+    it.failed = 1;
+  } else if (iterate_on) {
+    it.converged = 0;
+  }
+  return iterate_on;
+}
 
 const char* const structure_headings[5] = {
     "",
@@ -574,6 +838,10 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     if (!start_homogeneous_variance(e, f, st)) fatal_error(e, 0);
   } else {
     st.start_from_homogeneous(f.homogeneous);
+    Structure least_squares = st;
+    if (!positive_definite(r, st.l1.tau.data()) && start_homogeneous_variance(e, f, least_squares)) {
+      start_inside(r, st.l1.tau, least_squares.l1.tau);
+    }
   }
   st.l1.code = code;
   st.build_d(f.occasion_design, f.D);
@@ -598,8 +866,44 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // When the scoring cannot go on: the maximum where Tau is singular, if the
   // likelihood rises towards it; else the failure.  true at that maximum.
   bool boundary = false;
+  std::vector<int> ranks;
+  BoundaryProblem held;
+  held.n = st.n;
+  held.level1 = st.first;
+  held.blocks = {{0, r}};
+  held.log_level1 = code == 2;
+  held.values = [&] { return parameter_values(st, {}); };
+  held.set = [&](const std::vector<double>& theta) {
+    unpack_symmetric(r, theta.data(), st.l1.tau);
+    if (!set_level1(st, theta.data() + st.first)) return false;
+    st.build_d(f.occasion_design, f.D);
+    return invertible(T, f.D.data()) && positive_definite(T, f.D.data());
+  };
+  held.scoring = [&](const std::vector<double>& J, int m) {
+    std::vector<double> natural(sz(T) * sz(T) * sz(st.n), 0.0), dm(sz(T) * sz(T) * sz(m));
+    st.tau_derivatives(f.occasion_design, natural);
+    st.level1_derivatives(natural);
+    mat_mul(T * T, st.n, m, natural.data(), J.data(), dm.data());
+    return fisher_scoring_step(f, 0, dm, m) != 0;
+  };
+  held.keep = [&]() -> std::function<void()> {
+    const Level1Values l1 = st.l1;
+    const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
+    const double L = f.L, L_prev = f.L_prev;
+    return [&st, &f, l1, D, gamma, cov, residuals, L, L_prev] {
+      st.l1 = l1;
+      f.D = D;
+      f.residuals = residuals;
+      f.gamma = gamma;
+      f.gamma_cov = cov;
+      f.L = L;
+      f.L_prev = L_prev;
+    };
+  };
+  const FinalPointNames names = final_point_names(rp, s, f, &st, false);
   auto at_boundary = [&](Refusal why) {
-    if (boundary_maximum(f, st, f.L)) {
+    ranks = {r - 1};
+    if (maximum_on_boundary(f, held, ranks, f.L)) {
       boundary = true;
       return true;
     }
@@ -658,6 +962,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       it.converged = 1;
       it.failed = 1;
     }
+    if (it.failed == 0) (void)vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {
@@ -678,7 +983,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     rep_printf(e,
                "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n"
                "(rank %d of %d): the estimates are those of that maximum.\n",
-               r - 1, r);
+               ranks[0], r);
   }
   rp.print_fixed_effects(1);
   rp.print_deviance_statistics(f.F + st.n, f.L, failed);

@@ -2,9 +2,12 @@
 // and TRVN2: the level-1 parameters, D and the derivative columns of vec(D).
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
+#include "shared/final_point.h"
 #include "estimation.h"
 #include "settings.h"
 
@@ -51,5 +54,99 @@ extern const char* const structure_starts[5];
 // the persons' residual vectors (f.residuals, J x T; a row whose first value
 // is the missing code is left out).  False when A'A cannot be inverted.
 bool start_homogeneous_variance(Engine& e, MultiFit& f, Structure& st);
+
+// A Fisher step of a level-1 variance taken in its logarithm: the variance
+// times exp(increment / variance), never 0 or below (-1 when it overflows).
+double stepped_variance(double variance, double increment);
+
+// Codes 2 to 4 start from the homogeneous estimates; where that maximum lies
+// on the boundary (a singular covariance matrix) no step from it enters the
+// interior, and the matrix starts uncorrelated instead: its variances, a
+// variance of 0 taken from `fallback`.  A positive definite tau stays.
+void start_inside(int m, std::vector<double>& tau, const std::vector<double>& fallback);
+
+// Sets the level-1 parameters of st from `values` (sigma_squared; the T
+// sigma_squared(t); the alphas; sigma_squared and rho); false when they are
+// not admissible.
+bool set_level1(Structure& st, const double* values);
+
+// A lower trapezoidal C (m x k) with C C' the part of the symmetric a on its
+// k largest eigenvalues (negative ones taken as 0).
+std::vector<double> low_rank_factor(int m, int k, const double* a);
+
+// The symmetric m x m matrix of a packed lower triangle.
+void unpack_symmetric(int m, const double* packed, std::vector<double>& full);
+
+// A covariance matrix among the variance parameters: its packed elements
+// from `offset`, its order.
+struct CovarianceBlock {
+  int offset = 0, order = 0;
+};
+
+// What a fit held on the boundary of the parameter space needs of its
+// engine.  The natural parameters are those of `parameter_values`.
+struct BoundaryProblem {
+  int n = 0, level1 = 0;  // parameters; the first level-1 one
+  std::vector<CovarianceBlock> blocks;
+  bool log_level1 = false;  // the level-1 parameters (variances) stepped in their logarithms
+  bool in_logs(int c) const { return log_level1 && c >= level1; }
+  // The current natural parameters.
+  std::function<std::vector<double>()> values;
+  // Puts natural parameters in place (D too); false when they are not admissible.
+  std::function<bool(const std::vector<double>&)> set;
+  // At the current values: L, the score and the inverse information into the
+  // fit for parameters phi with d theta / d phi = J (n x m); false when they
+  // cannot be formed.
+  std::function<bool(const std::vector<double>& J, int m)> scoring;
+  // A snapshot of the estimates (gammas and likelihoods too); calling the
+  // result puts them back.
+  std::function<std::function<void()>()> keep;
+};
+
+// The maximum where the blocks are held at `ranks` (C C', C of `ranks[b]`
+// columns; a block held at its order is free but positive definite), by
+// Fisher scoring from the current values.  It counts when the likelihood,
+// not below `floor`, falls from it into the interior along every held
+// block; the estimates are then those of that maximum.  A held block whose
+// scoring cannot go on, and a free block the scoring ends against, are held
+// one rank lower (`ranks` tells the ranks found).  false leaves the
+// estimates as they were.
+bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, double floor);
+
+// The names the final-point test gives the parameters: the gammas, each
+// block's matrix ("Tau", "Tau(pi)", "Tau(beta)") and its random effects, the
+// level-1 parameters.
+struct FinalPointNames {
+  std::vector<std::string> gammas, blocks;
+  std::vector<std::vector<std::string>> effects;
+  std::vector<std::string> level1;
+};
+
+class Reporter;
+// The names of structure st's parameters; without st those of the
+// unrestricted model (D, and Tau(beta) in TRVN2).
+FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, const MultiFit& f, const Structure* st,
+                                  bool three_level);
+
+// The final-point test of a structured model at its current estimates (the
+// estimates stay): the gammas and the parameters of the scoring, natural or,
+// with `ranks`, those of the fit held on the boundary; gradient and
+// information from one scoring evaluation.
+engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                                               const FinalPointNames& names);
+// The test before a model reports: true when the point passes, or when it is
+// not yet stationary and the scoring `can_iterate` (iterate_on is then set);
+// otherwise the reason goes to the report (a W_A_R_N_I_N_G line before the
+// estimates) and the console, and the result is false.
+bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on);
+
+// At a converged iteration (not stopped from the keyboard) of a structured
+// model, held on the boundary at `ranks` or not: the final-point test; a
+// failure sets it.failed, a point short of stationarity before the
+// iteration limit sets it.converged back to 0 and the result is true (the
+// scoring iterates on).
+bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
+                     const FinalPointNames& names, bool before_limit, IterationState& it);
 
 }  // namespace trv::trvn

@@ -6,7 +6,8 @@ namespace trv {
 
 int trv_parameter_count(const TrvFinalPoint& p) {
   const int r = static_cast<int>(p.tau_names.size()), q = static_cast<int>(p.tau2_names.size());
-  return static_cast<int>(p.gamma.size()) + r * (r + 1) / 2 + q * (q + 1) / 2 + (p.sigma2_estimated ? 1 : 0);
+  return static_cast<int>(p.gamma.size()) + r * (r + 1) / 2 + q * (q + 1) / 2 + (p.sigma2_estimated ? 1 : 0) +
+         static_cast<int>(p.more_values.size());
 }
 
 engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
@@ -14,6 +15,7 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
   const std::size_t n = static_cast<std::size_t>(trv_parameter_count(p));
   const std::size_t r2 = p.tau2_names.size();
   if (p.gamma_names.size() != p.gamma.size() || p.tau.size() != r * r || p.tau2.size() != r2 * r2 ||
+      p.more_names.size() != p.more_values.size() ||
       (p.next.empty() ? p.gradient.size() != n : p.next.size() != n) || p.information.size() != n * n)
     throw std::invalid_argument("final point: the sizes of gamma, Tau and the derivatives differ");
   engines::FinalPoint f;
@@ -39,6 +41,11 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
     f.values.push_back(p.sigma2);
     f.bounds.push_back(p.sigma2 == 0.0 ? engines::FinalPointBound::lower : engines::FinalPointBound::none);
   }
+  for (std::size_t i = 0; i < p.more_values.size(); ++i) {
+    f.names.push_back(p.more_names[i]);
+    f.values.push_back(p.more_values[i]);
+    f.bounds.push_back(engines::FinalPointBound::none);
+  }
   f.information = p.information;
   if (p.next.empty()) {
     f.gradient = p.gradient;
@@ -51,6 +58,7 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
   f.psd.push_back({r2 > 0 ? "Tau(pi)" : "Tau", static_cast<int>(r), p.tau});
   if (r2 > 0) f.psd.push_back({"Tau(beta)", static_cast<int>(r2), p.tau2});
   if (p.sigma2_estimated) f.psd.push_back({"sigma^2", 1, {p.sigma2}});
+  f.psd.insert(f.psd.end(), p.more_psd.begin(), p.more_psd.end());
   f.printed_digit = p.deviance_digit / 2.0;
   f.standard_errors = p.standard_errors;
   return f;

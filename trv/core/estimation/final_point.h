@@ -2,7 +2,7 @@
 // elements of Tau, sigma^2) laid out for the shared test (shared/final_point.h).
 //
 // Parameter order: the g gammas, then the lower triangle of Tau by rows (Tau(1,1), Tau(2,1),
-// Tau(2,2), ...), then sigma^2 when it is estimated. The gradient and the information are of
+// Tau(2,2), ...), then sigma^2 when it is estimated, then the further parameters. The gradient and the information are of
 // the log-likelihood the engine maximises (ML, REML, the Laplace or pseudo-likelihood), in that
 // order; a fixed-point estimator (PQL, EM-Laplace) gives the next iteration's values instead
 // of a gradient. A Tau variance or sigma^2 at 0 is held on its bound, with the covariances of
@@ -26,6 +26,12 @@ struct TrvFinalPoint {
   std::vector<double> tau2;             // p x p by rows
   bool sigma2_estimated = true;
   double sigma2 = 0.0;
+  // Further free parameters after sigma^2 (the multivariate engines' level-1
+  // parameters, Tau(beta), the factors of a Tau held singular) and further
+  // matrices that must be positive semi-definite.
+  std::vector<std::string> more_names;
+  std::vector<double> more_values;
+  std::vector<engines::FinalPointMatrix> more_psd;
   std::vector<double> gradient;     // per parameter (empty when next is given)
   std::vector<double> next;         // a fixed-point estimator's next iteration, per parameter
   std::vector<double> information;  // per parameter pair, by rows
@@ -33,7 +39,7 @@ struct TrvFinalPoint {
   std::vector<double> standard_errors;  // those printed, per parameter (empty: not checked)
 };
 
-// Number of parameters: g + r(r+1)/2 (+ p(p+1)/2) (+ 1 with sigma^2).
+// Number of parameters: g + r(r+1)/2 (+ p(p+1)/2) (+ 1 with sigma^2) + the further ones.
 int trv_parameter_count(const TrvFinalPoint& p);
 
 // The point as the shared test sees it (names "Tau(A,B)", or "Tau(pi)(A,B)" and "Tau(beta)(A,B)",

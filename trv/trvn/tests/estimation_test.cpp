@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "estimation.h"
+#include "structure.h"
 #include "trvn_run_support.h"
 
 namespace estimation_test {
@@ -427,8 +428,10 @@ TEST(TrvnEstimation, OatsThreeLevelAgainstR) {
 
 // A block whose GOLDEN values are all 1 has a singular Z'Z; with block
 // effects of the order 1e10, Tau(beta)^-1 vanishes beside it and C_k cannot be
-// inverted.  Plain Fisher steps of the cross-product information leave the
-// homogeneous model with no valid update.
+// inverted.  Steps of the cross-product information that lower the
+// likelihood are halved, and the final-point test carries the homogeneous
+// model on to nlme's maximum.  Without a record of an occasion D(0) is
+// singular.
 TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   Workspace ws("oats");
   const std::string model = "LEVEL1:YIELD=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
@@ -469,20 +472,25 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   ASSERT_EQ(h.status, 0) << h.console;
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
               expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
-  // Random NITRO slopes at both levels: the variances leave the admissible region.
-  ws.write("n.cmd", "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
-                    "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\nLEVEL2:NITRO=INTRCPT2+RANDOM\n"
-                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:100,N\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nTITLE:t\n"
-                    "OUTPUT:n.out\n");
-  const RunResult n = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "n.cmd"});
-  EXPECT_EQ(n.status, 1);
-  const std::string out = ws.read("n.out");
-  // The cause is named on the report and the console.
-  EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(beta) would not be positive definite.\n\nD\n"))
-      << out;
-  EXPECT_TRUE(contains(n.console, "Unable to compute valid new phi.\nTau(beta) would not be positive definite.\n"));
-  EXPECT_EQ(out.find("Deviance", out.find("HOMOGENEOUS")), std::string::npos);
-  EXPECT_EQ(out.find("Summary of Model Fit"), std::string::npos);
+
+  // CO2 in its four groups with heterogeneous level-1 variances and the LC
+  // slope random over the groups too: the steps would leave Tau(pi) not
+  // positive definite and no boundary the scoring can hold is a maximum: the
+  // run names Tau(pi) and ends with status 1, without the final tables.
+  {
+    Workspace co2("co2");
+    ASSERT_EQ(co2.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
+    co2.write("h.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+                       "LEVEL2:LC=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nUNRESTRICTED:N\n"
+                       "R_E_MODEL:HETL1VAR\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult het = co2.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
+    EXPECT_EQ(het.status, 1);
+    EXPECT_TRUE(contains(het.console, "Unable to compute valid new phi.\nTau(pi) would not be positive definite.\n"))
+        << het.console;
+    const std::string out = co2.read("h.out");
+    EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(pi) would not be positive definite.\n")) << out;
+    EXPECT_EQ(out.find("Deviance", out.find("HETEROGENEOUS")), std::string::npos) << out;
+  }
 
   // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
   // automatic repair cannot mend a zero variance and shows the matrix.
@@ -611,6 +619,248 @@ TEST(TrvnEstimation, StartingValuesThatAreNotFiniteStopTheRun) {
     EXPECT_EQ(contains(r.console, "The starting values are not finite numbers: the values of DISTANCE overflow\n"),
               d != &finite)
         << r.console;
+  }
+}
+
+// The report of the last iteration of the last model.
+std::string last_iteration(const std::string& out) { return out.substr(out.rfind("******* ITERATION")); }
+
+// The final-point test as both engines call it before a model reports, on a
+// point of one gamma and one variance whose score, information and value
+// each row sets: a point that fails a part is reported with a W_A_R_N_I_N_G
+// line naming the part and the reason, on the console too, and the run ends
+// with status 1; one that is only short of the maximum iterates on where the
+// scoring can; one that passes prints nothing.
+TEST(TrvnEstimation, FinalPointTestOfEachPart) {
+  struct Case {
+    double variance, score, information;
+    bool can_iterate;
+    int status;
+    const char* message;  // "" when nothing is printed
+  };
+  const Case cases[] = {
+      {2.0, 0.0, 4.0, false, 0, ""},
+      {2.0, 0.5, 4.0, false, 1,
+       "The final point is not a solution (not stationary): the step of Tau(INTRCPT1,INTRCPT1) is 0.25 standard errors"},
+      {2.0, 0.5, 4.0, true, 0, ""},
+      {-1.0, 0.0, 4.0, false, 1,
+       "The final point is not a solution (not admissible): Tau is not positive semi-definite: its smallest eigenvalue "
+       "is -1"},
+      {2.0, 0.0, 0.0, false, 1, "The final point is not a solution (not estimable): the information does not identify"},
+  };
+  Workspace ws("orthodont");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);
+  ws.write("p.cmd", commands("LEVEL2:AGE=INTRCPT2\n", "HOMOL1VAR", "p.out"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    bool iterate_on = false;
+    const RunResult r = ws.run(trvn_variant(), {"ortho.mdm", "p.cmd"}, "", [&](trv::Engine& e, const auto&, auto& s) {
+      trv::trvn::MultiFit f;
+      f.gamma = {1.0};
+      f.gamma_cov = {1.0};
+      trv::trvn::BoundaryProblem p;
+      p.n = 1;
+      p.level1 = 1;
+      p.blocks = {{0, 1}};
+      p.values = [&] { return std::vector<double>{c.variance}; };
+      p.set = [](const std::vector<double>&) { return true; };
+      p.scoring = [&](const std::vector<double>&, int) {
+        f.score = {c.score};
+        f.info_inverse = {c.information > 0.0 ? 1.0 / c.information : 0.0};
+        return true;
+      };
+      p.keep = []() -> std::function<void()> { return [] {}; };
+      const trv::trvn::FinalPointNames names{{"gamma 1"}, {"Tau"}, {{"INTRCPT1"}}, {}};
+      if (!trv::trvn::final_point_passes(e, f, p, {}, names, c.can_iterate, iterate_on)) s.fit_failed = 1;
+    });
+    EXPECT_EQ(r.status, c.status) << r.console;
+    EXPECT_EQ(iterate_on, c.can_iterate);
+    const std::string out = ws.read("p.out");
+    if (c.message[0] == '\0') {
+      EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+      EXPECT_FALSE(contains(r.console, "final point")) << r.console;
+    } else {
+      EXPECT_TRUE(contains(out, std::string("\n W_A_R_N_I_N_G: ") + c.message)) << out;
+      EXPECT_TRUE(contains(r.console, c.message)) << r.console;
+    }
+  }
+}
+
+// The unrestricted model of CO2 (seven occasions, twelve plants): the scoring
+// after EM settles the printed digits 8 units of the last one short of the
+// maximum; the final-point test sends it on to nlme's (co2/reference.R).
+TEST(TrvnEstimation, UnrestrictedModelShortOfItsMaximumGoesOn) {
+  Workspace ws("co2");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "co2.mdmt"}).status, 0);
+  ws.write("u.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+QUEBEC+CHILLED+RANDOM\n"
+                    "LEVEL2:LC=INTRCPT2+RANDOM\nNUMIT:1000,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:u\nOUTPUT:u.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"co2.mdm", "u.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("u.out");
+  expect_near(numbers_after(out, " Deviance =", 1), expected_values("co2", "unrestricted_deviance"), 1e-5, "deviance");
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+}
+
+// The heterogeneous model of datasets::CO2 (testdata/co2, reference.R: nlme
+// varIdent) starts from a homogeneous maximum where Tau is singular: its
+// scoring starts inside and reaches the interior maximum, with a random
+// intercept and LC slope as with a random intercept alone.
+TEST(TrvnEstimation, HeterogeneousMaximumFromAHomogeneousOneOnTheBoundary) {
+  struct Case {
+    const char* slope;  // the level-2 line of LC
+    const char* prefix;
+    int random;
+  };
+  const Case cases[] = {{"LEVEL2:LC=INTRCPT2+RANDOM\n", "het", 2}, {"LEVEL2:LC=INTRCPT2\n", "het_intercept", 1}};
+  Workspace ws("co2");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "co2.mdmt"}).status, 0);
+  auto ref = [](const std::string& key) { return expected_values("co2", key); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ws.write("h.cmd", std::string("LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+QUEBEC+CHILLED+RANDOM\n") +
+                          c.slope + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HETL1VAR\nLVR:N\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult r = ws.run(trvn_variant(), {"co2.mdm", "h.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("h.out");
+    expect_near(numbers_after(out, " Deviance =", 1, 1), ref(std::string(c.prefix) + "_deviance"), 1e-5, "deviance");
+    const std::string het = out.substr(out.find("HETEROGENEOUS"));
+    EXPECT_FALSE(contains(het, "The maximum lies on the boundary")) << het;
+    if (c.random == 2) {
+      const std::string tail = last_iteration(het);
+      const std::vector<double> tau = numbers_after(tail, "\n Tau\n", 4);
+      expect_near({tau[0], tau[1], tau[3]}, ref("het_tau"), 1e-4, "tau");
+      const std::vector<double> sigma2 = ref("het_sigma2");
+      ASSERT_EQ(sigma2.size(), 7u);
+      const std::string table = tail.substr(tail.find("squared      Standard Error"));
+      for (int t = 0; t < 7; ++t) {
+        const std::string key = "\n       C" + std::to_string(t + 1) + "    ";
+        expect_near(numbers_after(table, key, 1), {sigma2[static_cast<std::size_t>(t)]},
+                    2e-5 * sigma2[static_cast<std::size_t>(t)] + 1e-5, key);
+      }
+    }
+  }
+}
+
+// TRVN2 maxima where Tau(pi), Tau(beta) or both are singular (lme4 beside
+// the data: co2/reference.R, oats/boundary_reference.R): the scoring goes on
+// with the matrix held on that boundary, reaches lme4's maximum and says
+// which matrix is singular.
+TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
+  struct Case {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    const char* expected;
+    const char* prefix;
+    int q;                  // level-3 random effects
+    const char* singular;   // the matrices named, in order
+  };
+  const std::string co2 = "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+                          "LEVEL2:LC=INTRCPT2+RANDOM\n";
+  const std::string oats = "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                           "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\n"
+                           "LEVEL2:NITRO=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n";
+  const std::vector<Case> cases = {
+      {"co2", "co2_3.mdmt", "co2_3.mdm", "LEVEL3:INTRCPT2=INTRCPT3\n", "expected.txt", "three_pi", 1, "Tau(pi)"},
+      {"co2", "co2_3.mdmt", "co2_3.mdm", "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\n", "expected.txt", "three_both", 2,
+       "Tau(pi)Tau(beta)"},
+      {"oats", "oats.mdmt", "oats.mdm", "", "boundary_expected.txt", "both", 2, "Tau(pi)Tau(beta)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    Workspace ws(c.fixture);
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", c.mdmt}).status, 0);
+    const std::string model = std::string(c.fixture) == "co2" ? co2 + c.model : oats;
+    ws.write("b.cmd", model + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HOMOL1VAR\nTITLE:b\nOUTPUT:b.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {c.mdm, "b.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("b.out");
+    auto ref = [&](const std::string& key) { return expected_values(c.fixture, c.prefix + key, c.expected); };
+    expect_near(numbers_after(out, " Deviance =", 1), ref("_deviance"), 1e-5, "deviance");
+    const std::string tail = last_iteration(out);
+    const std::vector<double> pi = numbers_after(tail, "\nTau(pi)\n", 4);
+    expect_near({pi[0], pi[1], pi[3]}, ref("_tau_pi"), 2e-3, "tau(pi)");
+    const std::vector<double> beta = numbers_after(tail, "\nTau(beta)\n", c.q * c.q);
+    expect_near(c.q == 1 ? beta : std::vector<double>{beta[0], beta[1], beta[3]}, ref("_tau_beta"), 2e-3, "tau(beta)");
+    expect_near(numbers_after(tail, " sigma_squared =", 1), ref("_sigma2"), 2e-4, "sigma2");
+    std::string named;
+    for (const char* m : {"Tau(pi)", "Tau(beta)"}) {
+      if (contains(out, std::string("\nThe maximum lies on the boundary of the parameter space, where ") + m +
+                            " is singular\n(rank 1 of 2)")) {
+        named += m;
+      }
+    }
+    EXPECT_EQ(named, c.singular) << out;
+    EXPECT_FALSE(contains(out, "Unable")) << out;
+    EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+  }
+  // CO2 with a random group intercept and heterogeneous level-1 variances:
+  // from the homogeneous maximum (Tau(pi) singular) the scoring, its steps
+  // in Tau(pi) halved where they would leave it not positive definite,
+  // reaches nlme's interior maximum.
+  {
+    Workspace c3("co2");
+    ASSERT_EQ(c3.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
+    c3.write("h.cmd", co2 + "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:HETL1VAR\nTITLE:h\n"
+                            "OUTPUT:h.out\n");
+    const RunResult r = c3.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = c3.read("h.out");
+    expect_near(numbers_after(out, " Deviance =", 1, 1), expected_values("co2", "three_pi_het_deviance"), 2e-5,
+                "heterogeneous");
+    EXPECT_FALSE(contains(out.substr(out.find("HETEROGENEOUS")), "The maximum lies on the boundary")) << out;
+  }
+  // The oats model with heterogeneous and with autoregressive level-1 errors:
+  // a scoring that ends against a matrix left free holds it too.  nlme stops
+  // short of that boundary ("singular convergence"), within 5e-5 above the
+  // maximum's deviance.
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  for (const char* model : {"HETL1VAR", "AUTOREG"}) {
+    SCOPED_TRACE(model);
+    ws.write("m.cmd", oats + "NUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:" + model + "\nTITLE:m\nOUTPUT:m.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "m.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("m.out");
+    const double got = numbers_after(out, " Deviance =", 1, 1)[0];
+    const double nlme = expected_values("oats", model[0] == 'H' ? "both_het_deviance" : "both_ar1_deviance",
+                                        "boundary_expected.txt").at(0);
+    EXPECT_LE(got, nlme + 1e-5);
+    EXPECT_GE(got, nlme - 5e-5);
+    EXPECT_TRUE(contains(out.substr(out.rfind(" OUTPUT FOR")),
+                         "where Tau(beta) is singular\n(rank 1 of 2)")) << out;
+    EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  }
+}
+
+// The unrestricted model of oats with the NITRO slope random over blocks has
+// its maximum where Tau(beta) is singular (oats/unrestricted_reference.R, the
+// exact likelihood): whatever the steps of the iterations (Fisher steps of
+// the expected or the cross-product information, EM alone), the point they
+// stop at is short of it, the final-point test sends the scoring to that
+// boundary and the model reaches the maximum.
+TEST(Trvn2Estimation, UnrestrictedMaximumWhereTauBetaIsSingular) {
+  Workspace ws("oats");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "oats.mdmt"}).status, 0);
+  auto ref = [](const std::string& key) { return expected_values("oats", key, "unrestricted_expected.txt"); };
+  for (const char* steps : {"", "FISHERTYPE:1\n", "DOFISHER:N\n"}) {
+    SCOPED_TRACE(steps);
+    ws.write("u.cmd", std::string("LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+GOLDEN+RANDOM\n"
+                                  "LEVEL3:INTRCPT2=INTRCPT3+BLOCKNO,2+RANDOM\nLEVEL3:GOLDEN=INTRCPT3\n"
+                                  "LEVEL2:NITRO=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:100,Y\n"
+                                  "R_E_MODEL:UNRESTRICTED\nTITLE:u\nOUTPUT:u.out\n") +
+                          steps);
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"oats.mdm", "u.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("u.out");
+    expect_near(numbers_after(out, " Deviance =", 1), ref("unrestricted_boundary_deviance"), 1e-5, "deviance");
+    const std::vector<double> beta = numbers_after(last_iteration(out), "\nTau(beta)\n", 4);
+    expect_near({beta[0], beta[1], beta[3]}, ref("unrestricted_boundary_tau_beta"), 2e-3, "tau(beta)");
+    EXPECT_TRUE(contains(out, "\nThe maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n"
+                              "(rank 1 of 2)"))
+        << out;
+    EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
   }
 }
 
