@@ -154,10 +154,10 @@ std::vector<Row> rows() {
                FinalPointPart::none, -1, true, ""});
   // estimable
   r.push_back({"information singular", quadratic({"a", "b"}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}),
-               FinalPointPart::estimable, 1, false, "the information does not identify b"});
+               FinalPointPart::estimable, 1, false, "the second derivatives do not identify b"});
   r.push_back({"information zero for one parameter",
                quadratic({"a", "b", "c"}, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}),
-               FinalPointPart::estimable, 2, false, "does not identify c"});
+               FinalPointPart::estimable, 2, false, "do not identify c"});
   r.push_back({"ill-conditioned, positive definite (condition 2e4)",
                quadratic({"a", "b"}, {1.0, 0.9999, 0.9999, 1.0}, {0.0, 0.0}, {0.0, 0.0}), FinalPointPart::none, -1,
                false, ""});
@@ -224,7 +224,7 @@ TEST(FinalPoint, SizesMustAgree) {
 TEST(FinalPoint, MessageNamesThePart) {
   const auto v = test_final_point(quadratic({"a", "b"}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}));
   EXPECT_EQ(engines::final_point_message(v),
-            "The final point is not a solution (not estimable): the information does not identify b");
+            "The final point is not a solution (not estimable): the second derivatives do not identify b");
 }
 
 }  // namespace
