@@ -3,9 +3,9 @@
 // lavaan, and a direct minimisation of the WLS function). A regression on enrolment with enrolment in its units, times 1000 and times 10^6,
 // and a two-equation model with income times 1000 and enrolment times 10^4, are optimal fits
 // under ML, GLS and ULS in every unit: status 0, no warning, the same t-values. A wage
-// regression whose matrix is positive definite but ill-conditioned (condition 4e4) is fitted
-// as lm fits it; with the matrix made exactly singular and RC=0.01, or with RO, the ridged
-// matrix is the one analysed.
+// regression whose matrix is positive definite but ill-conditioned (condition 1.5e4; the line
+// search finds no lower point at the optimum) is fitted as lm fits it; with the matrix made
+// exactly singular and RC=0.01, or with RO, the ridged matrix is the one analysed.
 #include <gtest/gtest.h>
 
 #include <cmath>

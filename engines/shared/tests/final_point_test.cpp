@@ -161,6 +161,14 @@ std::vector<Row> rows() {
   r.push_back({"ill-conditioned, positive definite (condition 2e4)",
                quadratic({"a", "b"}, {1.0, 0.9999, 0.9999, 1.0}, {0.0, 0.0}, {0.0, 0.0}), FinalPointPart::none, -1,
                false, ""});
+  // covariances of data of condition 3e5 have an information of condition near 1e11: identified;
+  // a pivot of 1e-12 is not
+  r.push_back({"information of condition 1e11",
+               quadratic({"a", "b"}, {1.0, std::sqrt(1.0 - 1e-10), std::sqrt(1.0 - 1e-10), 1.0}, {0.0, 0.0}, {0.0, 0.0}),
+               FinalPointPart::none, -1, false, ""});
+  r.push_back({"pivot 1e-12",
+               quadratic({"a", "b"}, {1.0, std::sqrt(1.0 - 1e-12), std::sqrt(1.0 - 1e-12), 1.0}, {0.0, 0.0}, {0.0, 0.0}),
+               FinalPointPart::estimable, 1, false, "do not identify b"});
   r.push_back({"printed standard error 0", with_ses(quadratic({"a", "b"}, kA, {1.0, 2.0}, {1.0, 2.0}), {0.625, 0.0}),
                FinalPointPart::estimable, 1, false, "the standard error of b is 0"});
   r.push_back({"printed standard errors positive",

@@ -1,6 +1,6 @@
 # The data of the final-point fixtures (made once; kept beside them):
 #   ca.dat: 80 school districts (test score, pupils per teacher, income in $1000, students);
-#   cps.dat, cps_singular.dat: 60 workers (wage, education, experience, age) with experience
+#   cps.dat, cps_singular.dat: 534 workers (wage, education, experience, age) with experience
 #   = age - education - 6 in every case (cps_singular.dat) or in every case but one (cps.dat);
 #   wls1.cm, wls1.acm: the covariance matrix of ca.dat (str, testscr, income, students) and the
 #   distribution-free estimate of the asymptotic covariance matrix of its packed elements
@@ -14,15 +14,15 @@ str <- round(17 + 1.2e-4 * students + rnorm(n, 0, 1.5), 2)
 testscr <- round(690 - 1.1 * str + 1.6 * income - 8e-4 * students + rnorm(n, 0, 12), 1)
 write.table(data.frame(testscr, str, income, students), "ca.dat", row.names = FALSE, col.names = FALSE)
 
-set.seed(1985)
-n <- 60
+set.seed(6)
+n <- 534
 educ <- sample(6:18, n, replace = TRUE)
-age <- pmax(educ + 6 + sample(0:40, n, replace = TRUE), 18)
+age <- pmax(educ + 6 + sample(0:45, n, replace = TRUE), 18)
 exper <- age - educ - 6
 wage <- pmax(round(-4 + 0.9 * educ + 0.12 * exper + rnorm(n, 0, 4), 2), 1)
 d <- data.frame(wage, educ, exper, age)
 write.table(d, "cps_singular.dat", row.names = FALSE, col.names = FALSE)
-d$exper[17] <- d$exper[17] + 1
+d$exper[1] <- d$exper[1] + 5
 write.table(d, "cps.dat", row.names = FALSE, col.names = FALSE)
 
 adf <- function(d) {
