@@ -227,7 +227,7 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
   // estimable
   if (!unidentified.empty())
     return fail(FinalPointPart::estimable,
-                "the information does not identify " + p.names[static_cast<std::size_t>(unidentified.front())],
+                "the second derivatives do not identify " + p.names[static_cast<std::size_t>(unidentified.front())],
                 unidentified.front());
   if (!p.standard_errors.empty())
     for (int j : free_params) {

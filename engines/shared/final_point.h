@@ -50,7 +50,9 @@ struct FinalPointThresholds {
   double max_step_se = 1.0e-3;      // Newton step per free parameter, in its standard errors
   double max_rise_digits = 1.0e-2;  // promised rise, in units of the last printed digit
   double psd_tolerance = 1.0e-10;   // smallest eigenvalue allowed: -psd_tolerance x the largest |eigenvalue|
-  double identify_tolerance = 1.0e-10;  // smallest pivot of the information in correlation form
+  // smallest pivot of the information in correlation form (the information of covariances has
+  // about the squared condition of the data: 5e-12 lets data of condition 4e5 through)
+  double identify_tolerance = 5.0e-12;
 };
 
 enum class FinalPointPart { none, admissible, stationary, estimable };

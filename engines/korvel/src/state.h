@@ -458,6 +458,8 @@ struct State {
   // standardized solutions: the pooled variances of the variables over the groups (y, x, eta,
   // ksi), their square roots after the last group
   std::vector<double> pooledDeviations;
+  // the final-point test of the problem's fit: what it rejected ("" when it passed or did not run)
+  std::string finalPointRejected;
 };
 
 }  // namespace korvel

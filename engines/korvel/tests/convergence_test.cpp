@@ -45,21 +45,6 @@ std::map<std::string, Reference> references() {
   return out;
 }
 
-std::string trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-// v written with as many decimals as the printed text has.
-std::string likePrinted(double v, const std::string& printed) {
-  const size_t dot = printed.find('.');
-  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(printed.size() - dot - 1);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 // The printed (estimate, standard error) texts in report order: a standard error sits in
 // the same eleven columns as its estimate on the record above.
 std::vector<std::pair<std::string, std::string>> printedPairs(const std::string& report) {
@@ -72,10 +57,10 @@ std::vector<std::pair<std::string, std::string>> printedPairs(const std::string&
     if (!on || rec[i].find('(') == std::string::npos || rec[i].find(')') == std::string::npos)
       continue;
     for (size_t base = 9; base < rec[i].size(); base += 11) {
-      std::string se = trim(rec[i].substr(base, 11));
+      std::string se = drivertest::trim(rec[i].substr(base, 11));
       if (se.size() < 3 || se.front() != '(' || se.back() != ')') continue;
       se = se.substr(1, se.size() - 2);
-      const std::string est = base < rec[i - 1].size() ? trim(rec[i - 1].substr(base, 11)) : "";
+      const std::string est = base < rec[i - 1].size() ? drivertest::trim(rec[i - 1].substr(base, 11)) : "";
       out.emplace_back(est, se);
     }
   }
@@ -120,14 +105,14 @@ TEST(Convergence, DefaultCriteriaReachTheExactMaximum) {
 
     const std::string chi = wordAfter(report, "Minimum Fit Function Chi-Square =");
     ASSERT_FALSE(chi.empty());
-    EXPECT_EQ(chi, likePrinted(ref.chisq, chi));
+    EXPECT_EQ(chi, drivertest::likePrinted(ref.chisq, chi));
 
     const auto printed = printedPairs(report);
     ASSERT_EQ(printed.size(), ref.values.size());
     for (size_t k = 0; k < printed.size(); ++k) {
       SCOPED_TRACE("parameter " + std::to_string(k + 1));
-      EXPECT_EQ(printed[k].first, likePrinted(ref.values[k].first, printed[k].first));
-      EXPECT_EQ(printed[k].second, likePrinted(ref.values[k].second, printed[k].second));
+      EXPECT_EQ(printed[k].first, drivertest::likePrinted(ref.values[k].first, printed[k].first));
+      EXPECT_EQ(printed[k].second, drivertest::likePrinted(ref.values[k].second, printed[k].second));
     }
   }
 }
@@ -140,7 +125,7 @@ std::vector<std::string> sectionNumbers(const std::vector<std::string>& rec, siz
   while (at < rec.size() && rec[at] != title) ++at;
   // past the title, the column labels and the empty lines up to the first number
   while (at < rec.size() && rec[at].find('.') == std::string::npos) ++at;
-  for (; at < rec.size() && !trim(rec[at]).empty(); ++at) {
+  for (; at < rec.size() && !drivertest::trim(rec[at]).empty(); ++at) {
     std::istringstream is(rec[at].substr(std::min<size_t>(10, rec[at].size())));
     for (std::string w; is >> w;) out.push_back(w);
   }
@@ -197,7 +182,7 @@ TEST(Convergence, InitialEstimatesAreFreeOfUnits) {
     const auto& want = refs.at(name).values;
     ASSERT_EQ(want.size(), printed.size());
     for (size_t k = 0; k < printed.size(); ++k)
-      EXPECT_EQ(printed[k], likePrinted(want[k].first, printed[k])) << "estimate " << k + 1;
+      EXPECT_EQ(printed[k], drivertest::likePrinted(want[k].first, printed[k])) << "estimate " << k + 1;
     // standardized loadings from the printed values, within what their decimals allow
     const auto& standard = refs.at(std::string(name) + "std").values;
     ASSERT_EQ(standard.size(), 4u);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,22 @@ inline std::string hs1939Reference() {
 using engines::testsupport::namedVectors;
 
 // The number that follows the first occurrence of text in the report (NaN when absent).
+// s without its leading and trailing blanks.
+inline std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// v written with as many decimals as the printed text has.
+inline std::string likePrinted(double v, const std::string& printed) {
+  const size_t dot = printed.find('.');
+  const int decimals = dot == std::string::npos ? 0 : static_cast<int>(printed.size() - dot - 1);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
 inline double numberAfter(const std::string& report, const std::string& text) {
   const size_t p = report.find(text);
   if (p == std::string::npos) return std::nan("");

@@ -204,14 +204,19 @@ TEST(ModificationCli, SeveralGroupsNameTheGroupOfTheMaximum) {
 }
 
 TEST(ModificationCli, SingularInformationMatrixLeavesIndicesOut) {
-  // ML: the estimation reports the parameter; ULS: the printed solution forms the matrix
+  // ML: the estimation reports the parameter; ULS: the printed solution forms the matrix.
+  // The final-point test names it too, and the estimates are not a solution: status 1.
   struct Case {
     const char* file;
   };
   for (const Case c : {Case{"sing_ml.ks8"}, Case{"sing_uls.ks8"}}) {
     TempDir dir;
-    ASSERT_EQ(r2test::runKorvel(dir, "s2_singular", c.file, "sing.out"), 0) << c.file;
+    ASSERT_EQ(r2test::runKorvel(dir, "s2_singular", c.file, "sing.out"), 1) << c.file;
     const auto rep = lines(readFile(dir.file("sing.out")));
+    const size_t fp = findRecord(rep, " W_A_R_N_I_N_G: The final point is not a solution (not estimable):");
+    ASSERT_LT(fp + 1, rep.size()) << c.file;
+    EXPECT_EQ(rep[fp + 1], "                the second derivatives do not identify LX 3,2.") << c.file;
+    EXPECT_LT(fp, findRecord(rep, "KORVEL Estimates")) << c.file;
     const size_t w = findRecord(rep, " W_A_R_N_I_N_G: LX 3,2 may not be identified.");
     ASSERT_LT(w + 2, rep.size()) << c.file;
     EXPECT_EQ(rep[w + 1], "                Standard Errors, T-Values, Modification Indices,");

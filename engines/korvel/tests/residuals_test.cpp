@@ -303,14 +303,15 @@ TEST(ResidualsSecondPass, EstimateCovariancesAndObservedLatentCovariances) {
 // non-admissible solution and a singular information matrix (a loading on a factor of variance
 // 0): no covariance matrix of the estimates, so fitted residuals but no standardized ones, and
 // nothing undefined.
-// The first two stop short of a solution (the iteration limit, the admissibility test) and end
-// with a failure status.
+// Each ends with a failure status: the first two stop short of a solution (the iteration
+// limit, the admissibility test), the third is not one (the final-point test finds the loading
+// not identified).
 TEST(ResidualsWithoutCovariance, OnlyFittedResidualsArePrinted) {
   for (const auto& [fixture, file, extra, status] :
        std::vector<std::tuple<std::string, std::string, std::string, int>>{
            {"r6_residuals", "noident.ks8", "", 1},
            {"r1_nonadmissible", "heywood.ks8", " RS PC", 1},
-           {"s2_singular", "sing_ml.ks8", " RS PC", 0}}) {
+           {"s2_singular", "sing_ml.ks8", " RS PC", 1}}) {
     TempDir dir;
     std::string text = readFile(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + fixture + "/" + file);
     const size_t ou = text.find("OU ");

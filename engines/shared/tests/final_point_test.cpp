@@ -154,13 +154,21 @@ std::vector<Row> rows() {
                FinalPointPart::none, -1, true, ""});
   // estimable
   r.push_back({"information singular", quadratic({"a", "b"}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}),
-               FinalPointPart::estimable, 1, false, "the information does not identify b"});
+               FinalPointPart::estimable, 1, false, "the second derivatives do not identify b"});
   r.push_back({"information zero for one parameter",
                quadratic({"a", "b", "c"}, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}),
-               FinalPointPart::estimable, 2, false, "does not identify c"});
+               FinalPointPart::estimable, 2, false, "do not identify c"});
   r.push_back({"ill-conditioned, positive definite (condition 2e4)",
                quadratic({"a", "b"}, {1.0, 0.9999, 0.9999, 1.0}, {0.0, 0.0}, {0.0, 0.0}), FinalPointPart::none, -1,
                false, ""});
+  // covariances of data of condition 3e5 have an information of condition near 1e11: identified;
+  // a pivot of 1e-12 is not
+  r.push_back({"information of condition 1e11",
+               quadratic({"a", "b"}, {1.0, std::sqrt(1.0 - 1e-10), std::sqrt(1.0 - 1e-10), 1.0}, {0.0, 0.0}, {0.0, 0.0}),
+               FinalPointPart::none, -1, false, ""});
+  r.push_back({"pivot 1e-12",
+               quadratic({"a", "b"}, {1.0, std::sqrt(1.0 - 1e-12), std::sqrt(1.0 - 1e-12), 1.0}, {0.0, 0.0}, {0.0, 0.0}),
+               FinalPointPart::estimable, 1, false, "do not identify b"});
   r.push_back({"printed standard error 0", with_ses(quadratic({"a", "b"}, kA, {1.0, 2.0}, {1.0, 2.0}), {0.625, 0.0}),
                FinalPointPart::estimable, 1, false, "the standard error of b is 0"});
   r.push_back({"printed standard errors positive",
@@ -224,7 +232,7 @@ TEST(FinalPoint, SizesMustAgree) {
 TEST(FinalPoint, MessageNamesThePart) {
   const auto v = test_final_point(quadratic({"a", "b"}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}));
   EXPECT_EQ(engines::final_point_message(v),
-            "The final point is not a solution (not estimable): the information does not identify b");
+            "The final point is not a solution (not estimable): the second derivatives do not identify b");
 }
 
 }  // namespace

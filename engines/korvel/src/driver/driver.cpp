@@ -738,6 +738,7 @@ std::string Run::unfinishedFit() const {
     return "The EM algorithm did not converge: the chi-square is not given.";
   if (pass == 2 && twoLevelLimitReached())
     return "The two-level iterations did not converge within the iteration limit.";
+  if (runStatus_ == 0 && !st_.finalPointRejected.empty()) return st_.finalPointRejected;
   switch (runStatus_) {
     case 2:
     case 3:

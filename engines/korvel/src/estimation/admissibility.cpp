@@ -169,10 +169,14 @@ void meanst(State& st) {
   std::copy(el.begin(), el.end(), e.begin());
   if (!meanGradient.empty())
     for (int a = 1; a <= n; ++a) gl[a - 1] = meanGradient[static_cast<size_t>(list[a - 1] - 1)];
+  // inverted on the correlation scale: an intercept and the mean of a variable in thousands
+  // differ in scale by more than the tolerance
   double logdet = 0.0;
   int ier = 0;
-  engines::ismsl(n, el, el, logdet, 5.0e-12, ier);
+  std::vector<double> inverse(el.size());
+  ismslScaled(n, el, inverse, logdet, 5.0e-12, ier);
   if (ier != 0) return;
+  el = inverse;
   // The step is the Newton step of all mean parameters together: moving only those at zero
   // would pair their new values with intercepts that still carry the means the step takes
   // away (a worse start than none). Without a parameter at zero nothing moves.

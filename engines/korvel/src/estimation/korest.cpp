@@ -7,6 +7,7 @@
 #include "driver/dump.h"
 #include "driver/files.h"
 #include "estimation/admissibility.h"
+#include "estimation/final_point.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
@@ -187,6 +188,8 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   if (workspaceShort(st, ntot, st.work.size())) return 1;
 
   status = 0;
+  // (a full-information fit has tested its point before this second pass)
+  if (st.mlmiss.pass() != 2) st.finalPointRejected.clear();
   // the analysed matrix counts as covariances from here on, except that an asymptotic matrix
   // of a correlation matrix holds no diagonal moments: its weights and the residuals they
   // multiply keep the correlation numbering
@@ -288,6 +291,19 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
         int scratch = 0;
         obj.evaluate(v.x, f, v.g, scratch);
         fit = f;
+      }
+    }
+    // the test of the final point says whether it is a solution: a stop of the minimiser
+    // (no lower point, no descent, the iteration limit) at a point the test accepts is the
+    // optimum; a point it rejects is said before the estimates and ends the run with a failure
+    if (status == 0 || status == 2 || status == 3 || status == 4) {
+      const FinalPointCheck check = checkFinalPoint(st, n, ntot);
+      if (check.tested && check.verdict.passed() && status != 0) {
+        status = 0;
+        st.fsp.iter = std::max(0, st.fsp.iter - 1);
+      } else if (check.tested && !check.verdict.passed() && status == 0) {
+        reportRejectedPoint(st, check.verdict);
+        st.finalPointRejected = engines::final_point_message(check.verdict);
       }
     }
     return 0;

@@ -201,9 +201,9 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
     if (weighted && st.conv.w(8) == 0 && (method == 0 || method == 2)) pd = invertS(st, logdet);
     // the ridge only when asked for: RO always, RC= for a matrix that is not positive definite
     if (weighted && (ridge == 1 || (pd != 0 && rc > 0.0 && st.form.ridgeAsked))) {
+      // the ridged matrix is the one analysed: start values, fit and standard errors all
+      // see it (no error variance takes the amount added back out of the model)
       double c = rc;
-      const GroupModel gm = GroupModel::current(st);
-      Params par(st.work, d);
       for (;;) {
         for (int i = 1; i <= ippq; ++i) {
           double& sii = s[engines::isx(i, i) - 1];
@@ -211,8 +211,6 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
             sii = (1.0 + c) * sii;
           else
             sii = (1.0 + c) * sii / (1.0 + c / 10.0);
-          if (st.outp.w(14) == 1 && gm.te.stored())
-            par.val(gm.te.pos(i, i)) = c * sii / (1.0 + c);
         }
         logdet = 0.0;
         pd = invertS(st, logdet);
@@ -220,14 +218,17 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
         c = 10.0 * c;
         if (!(pd != 0 && c < 100000.0 * rc)) break;
       }
+      report(st, "");
+      report(st, "");
       if (ridge != 1) {
-        report(st, "");
-        report(st, "");
         for (const auto& l : engines::fwrite(
                  "(1X,A,/,17X,A,F8.3)",
                  {std::string("W_A_R_N_I_N_G: Matrix to be analyzed is not positive definite,"),
                   std::string("ridge option taken with ridge constant ="), c / 10.0}))
           report(st, l);
+      } else {
+        // RO: the matrix analysed is the ridged one, and the report says by what constant
+        report(st, engines::fwrite("(1X,A,F8.3)", {std::string("Ridge option taken with ridge constant ="), c})[0]);
       }
     }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "driver/files.h"
+#include "estimation/final_point.h"
 #include "estimation/stpcon.h"
 #include "estimation/structural.h"
 #include "input/raw_data.h"
@@ -795,6 +796,17 @@ int Fiml::run() {
                                 hessi_.begin() + static_cast<std::ptrdiff_t>(packed(nmodel_)));
   // the report says so beside the estimates
   st_.mlmiss.limitReached = iterations > limit;
+  // the final-point test: the scoring step still to come from the reported point, in the
+  // standard errors of its covariance matrix; -2 ln L is printed with ND decimals
+  st_.finalPointRejected.clear();
+  if (iterations <= limit) {
+    const double digit = 0.5 * std::pow(10.0, -std::clamp(int{st_.dim.slot(slot::ND)}, 0, 12));
+    const FinalPointCheck check = testStepPoint(par_free_, d_incr_, hessi_, nfree_, digit);
+    if (check.tested && !check.verdict.passed()) {
+      reportRejectedPoint(st_, check.verdict);
+      st_.finalPointRejected = engines::final_point_message(check.verdict);
+    }
+  }
   if (design && !st_.surveyDesign.applied)
     st_.units.writeLine(st_.lunits.report,
                         " W_A_R_N_I_N_G: The design-based covariance matrix cannot be formed; the "
