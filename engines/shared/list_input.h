@@ -30,6 +30,9 @@ public:
     size_t readInts(int64_t* out, size_t n);
     // one text value (quoted, or a word up to a blank, comma or "/"); false when null or "/"
     bool readText(std::string& out);
+    // The values the line where the last read ended still holds after it (a repeat r*x counting
+    // r, nothing after "/"): the next read starts at a new line and passes them over.
+    size_t valuesLeftInLine() const;
 
 private:
     enum class Tok { Value, Null, Slash };
