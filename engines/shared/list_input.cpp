@@ -331,6 +331,22 @@ size_t ListReader::valuesLeftInLine() const {
     return left;
 }
 
+size_t listValues(const std::string& line) {
+    ListReader count([&line, given = false](std::string& l) mutable {
+        if (given) return false;
+        l = line;
+        given = true;
+        return true;
+    });
+    double first = 0.0;
+    try {
+        if (count.readReals(&first, 1) == 0) return 0;
+    } catch (const IoError&) {
+        return 0;
+    }
+    return 1 + count.valuesLeftInLine();
+}
+
 size_t ListReader::readInts(int64_t* out, size_t n) {
     begin();
     std::string_view v;

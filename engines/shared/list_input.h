@@ -17,6 +17,10 @@ bool parseListReal(const std::string& s, double& v);
 // digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
 bool parsePlainReal(std::string_view s, double& v);
 
+// The values one line of list-directed input holds up to a "/" (a repeat r*x counting r); 0 for
+// a line that does not begin with a number.
+size_t listValues(const std::string& line);
+
 class ListReader {
 public:
     explicit ListReader(std::function<bool(std::string&)> nextLine);

@@ -73,6 +73,17 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"empty_field", {"s.inp", "s.out", "-NWIN"}, 1, "s.out", "      EMPTY FIELD IN LINE 4, COLUMN 3 OF YOUR RAW DATA"},
       {"empty_field", {"t.inp", "t.out", "-NWIN"}, 1, "t.out", "      EMPTY FIELD IN LINE 7, COLUMN 16 OF YOUR RAW DATA"},
       {"empty_field", {"u.inp", "u.out", "-NWIN"}, 1, "", "      EMPTY FIELD IN LINE 2, COLUMN 1 OF YOUR RAW DATA"},
+      // values that are not a whole number of records (sleepstudy, testdata/sleepstudy): a line one
+      // value short, whose record runs on into the next line and ends inside it, and a file that
+      // ends inside a record; records over two lines each are read whole and fit as lme4 does
+      // (lmer(Reaction ~ Days + (Days | Subject), sleepstudy, REML = FALSE): deviance 1751.939)
+      {"records_not_whole", {"short.inp", "s.out", "-NWIN"}, 1, "",
+       "      line 3 of short.dat holds 3 values; INPUT names 4:\n"
+       "      record 3 runs on into line 4 and ends there with 3 values of the line left over,\n"
+       "      so the values are not a whole number of records"},
+      {"records_not_whole", {"end.inp", "e.out", "-NWIN"}, 1, "e.out",
+       "      end.dat ends inside record 180: the file holds 179 records and 3 values; INPUT names 4"},
+      {"records_not_whole", {"over.inp", "o.out", "-NWIN"}, 0, "o.out", " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.939"},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

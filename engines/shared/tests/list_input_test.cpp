@@ -142,6 +142,9 @@ TEST(ListReader, ValuesLeftInTheLine) {
         EXPECT_EQ(r.valuesLeftInLine(), c.left) << c.in.back();
     }
     EXPECT_EQ(ListReader(lines({"1"})).valuesLeftInLine(), 0u);  // before any read
+    for (const auto& [line, count] : std::vector<std::pair<std::string, size_t>>{
+             {"1 2 3", 3}, {"", 0}, {"  ", 0}, {"1,2 3*4 / 5", 5}, {"/ 1", 0}, {"x 1", 0}})
+        EXPECT_EQ(listValues(line), count) << line;
 }
 
 TEST(ListReader, RepeatCountsAreChecked) {
