@@ -1,0 +1,243 @@
+#include "shared/final_point.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "shared/jacobi.h"
+
+namespace engines {
+namespace {
+
+std::string number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.4G", v);
+  return buf;
+}
+
+// Extreme eigenvalues of a symmetric matrix given by rows (the lower triangle is read).
+void extreme_eigenvalues(const FinalPointMatrix& m, double& smallest, double& largest_abs) {
+  const int n = m.order;
+  std::vector<double> a(static_cast<std::size_t>(n) * (n + 1) / 2), v, e;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j)
+      a[static_cast<std::size_t>(indx(i, j) - 1)] = m.values[static_cast<std::size_t>((i - 1) * n + (j - 1))];
+  jacobi(n, a, v, e, 1.0e-12);
+  smallest = 0.0;
+  largest_abs = 0.0;
+  for (int k = 0; k < n; ++k) {
+    smallest = k == 0 ? e[0] : std::min(smallest, e[static_cast<std::size_t>(k)]);
+    largest_abs = std::max(largest_abs, std::fabs(e[static_cast<std::size_t>(k)]));
+  }
+}
+
+// The information of the free parameters in correlation form, factored in the parameters'
+// order; a parameter whose pivot is too small (linearly dependent on those before it) or
+// whose diagonal is not positive is left out.
+struct Factor {
+  std::vector<int> kept;       // parameters in the factor, in order
+  std::vector<double> scale;   // per parameter: sqrt of its diagonal of the information
+  std::vector<double> rinv;    // inverse of the kept correlation-form matrix, k x k by rows
+};
+
+Factor factor_information(const FinalPoint& p, const std::vector<int>& free_params, double tol,
+                          std::vector<int>& unidentified) {
+  const std::size_t n = p.names.size();
+  Factor f;
+  f.scale.assign(n, 0.0);
+  auto info = [&](int i, int j) { return p.information[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)]; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = info(static_cast<int>(i), static_cast<int>(i));
+    if (std::isfinite(d) && d > 0.0) f.scale[i] = std::sqrt(d);
+  }
+  // Cholesky factor L of the kept rows, row by row
+  std::vector<std::vector<double>> l;
+  for (int j : free_params) {
+    bool finite = f.scale[static_cast<std::size_t>(j)] > 0.0;
+    for (int k : f.kept) finite = finite && std::isfinite(info(j, k));
+    if (!finite) {
+      unidentified.push_back(j);
+      continue;
+    }
+    const std::size_t m = f.kept.size();
+    std::vector<double> row(m + 1, 0.0);
+    double pivot = 1.0;
+    for (std::size_t c = 0; c < m; ++c) {
+      const int k = f.kept[c];
+      double s = info(j, k) / (f.scale[static_cast<std::size_t>(j)] * f.scale[static_cast<std::size_t>(k)]);
+      for (std::size_t t = 0; t < c; ++t) s -= row[t] * l[c][t];
+      row[c] = s / l[c][c];
+      pivot -= row[c] * row[c];
+    }
+    if (!(pivot > tol)) {
+      unidentified.push_back(j);
+      continue;
+    }
+    row[m] = std::sqrt(pivot);
+    l.push_back(std::move(row));
+    f.kept.push_back(j);
+  }
+  // inverse of L L' column by column
+  const std::size_t k = f.kept.size();
+  f.rinv.assign(k * k, 0.0);
+  std::vector<double> y(k);
+  for (std::size_t c = 0; c < k; ++c) {
+    for (std::size_t i = 0; i < k; ++i) {
+      double s = i == c ? 1.0 : 0.0;
+      for (std::size_t t = 0; t < i; ++t) s -= l[i][t] * y[t];
+      y[i] = s / l[i][i];
+    }
+    for (std::size_t i = k; i-- > 0;) {
+      double s = y[i];
+      for (std::size_t t = i + 1; t < k; ++t) s -= l[t][i] * f.rinv[t * k + c];
+      f.rinv[i * k + c] = s / l[i][i];
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+const char* final_point_part_name(FinalPointPart part) {
+  switch (part) {
+    case FinalPointPart::admissible: return "admissible";
+    case FinalPointPart::stationary: return "stationary";
+    case FinalPointPart::estimable: return "estimable";
+    case FinalPointPart::none: break;
+  }
+  return "";
+}
+
+std::string final_point_message(const FinalPointVerdict& v) {
+  if (v.passed()) return "";
+  return std::string("The final point is not a solution (not ") + final_point_part_name(v.failed) + "): " + v.reason;
+}
+
+FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThresholds& t) {
+  const std::size_t n = p.names.size();
+  if (p.values.size() != n || p.gradient.size() != n || p.information.size() != n * n ||
+      (!p.bounds.empty() && p.bounds.size() != n) || (!p.standard_errors.empty() && p.standard_errors.size() != n))
+    throw std::invalid_argument("final point: the sizes of the parameter vectors differ");
+  for (const auto& m : p.psd)
+    if (m.order < 0 || m.values.size() != static_cast<std::size_t>(m.order) * static_cast<std::size_t>(m.order))
+      throw std::invalid_argument("final point: matrix " + m.name + " does not hold order x order values");
+
+  FinalPointVerdict v;
+  v.standard_errors.assign(n, 0.0);
+  auto fail = [&v](FinalPointPart part, std::string reason, int parameter) {
+    v.failed = part;
+    v.reason = std::move(reason);
+    v.parameter = parameter;
+    v.boundary_maximum = false;
+    return v;
+  };
+  auto bound = [&p](std::size_t i) { return p.bounds.empty() ? FinalPointBound::none : p.bounds[i]; };
+  const double sign = p.minimised ? -1.0 : 1.0;
+  auto grad = [&](std::size_t i) { return sign * p.gradient[i]; };
+
+  // admissible: values and matrices
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(p.values[i])) return fail(FinalPointPart::admissible, "the value of " + p.names[i] + " is not a number", static_cast<int>(i));
+  for (const auto& m : p.psd) {
+    for (double x : m.values)
+      if (!std::isfinite(x)) return fail(FinalPointPart::admissible, m.name + " holds a value that is not a number", -1);
+    if (m.order == 0) continue;
+    double smallest = 0.0, largest = 0.0;
+    extreme_eigenvalues(m, smallest, largest);
+    if (smallest < -t.psd_tolerance * largest || !std::isfinite(smallest)) {
+      v.smallest_eigenvalue = smallest;
+      return fail(FinalPointPart::admissible,
+                  m.name + " is not positive semi-definite: its smallest eigenvalue is " + number(smallest), -1);
+    }
+  }
+
+  std::vector<int> free_params, held;
+  for (std::size_t i = 0; i < n; ++i) (bound(i) == FinalPointBound::none ? free_params : held).push_back(static_cast<int>(i));
+  std::vector<int> unidentified;
+  const Factor f = factor_information(p, free_params, t.identify_tolerance, unidentified);
+  const std::size_t k = f.kept.size();
+
+  // Newton step of the identified free parameters, scaled: z = R^-1 D^-1 g
+  std::vector<double> gs(k), z(k, 0.0);
+  bool gradient_finite = true;
+  for (int j : free_params) gradient_finite = gradient_finite && std::isfinite(p.gradient[static_cast<std::size_t>(j)]);
+  for (std::size_t a = 0; a < k; ++a) gs[a] = grad(static_cast<std::size_t>(f.kept[a])) / f.scale[static_cast<std::size_t>(f.kept[a])];
+  double rise = 0.0;
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b) z[a] += f.rinv[a * k + b] * gs[b];
+    rise += 0.5 * gs[a] * z[a];
+  }
+  for (std::size_t a = 0; a < k; ++a)
+    v.standard_errors[static_cast<std::size_t>(f.kept[a])] = std::sqrt(f.rinv[a * k + a]) / f.scale[static_cast<std::size_t>(f.kept[a])];
+
+  // admissible: at a held parameter the gradient after the free parameters are optimised
+  // (g_b - I_bA I_AA^-1 g_A) must not point into the space
+  for (int b : held) {
+    const std::size_t bi = static_cast<std::size_t>(b);
+    if (bound(bi) == FinalPointBound::fixed) continue;
+    const double inward = bound(bi) == FinalPointBound::lower ? 1.0 : -1.0;
+    std::vector<double> u(k);
+    for (std::size_t a = 0; a < k; ++a)
+      u[a] = p.information[bi * n + static_cast<std::size_t>(f.kept[a])] / f.scale[static_cast<std::size_t>(f.kept[a])];
+    double slope = grad(bi), curvature = p.information[bi * n + bi];
+    for (std::size_t a = 0; a < k; ++a) {
+      double ru = 0.0;
+      for (std::size_t c = 0; c < k; ++c) ru += f.rinv[a * k + c] * u[c];
+      slope -= u[a] * z[a];
+      curvature -= u[a] * ru;
+    }
+    slope *= inward;
+    if (!std::isfinite(slope) || !std::isfinite(curvature))
+      return fail(FinalPointPart::admissible, "the slope of the objective at the bound of " + p.names[bi] + " is not a number", b);
+    if (slope <= 0.0) continue;
+    const double flat = t.identify_tolerance * std::max(p.information[bi * n + bi], 0.0);
+    const double step = curvature > flat ? slope / std::sqrt(curvature) : INFINITY;
+    const double up = p.printed_digit > 0.0 ? 0.5 * step * step / p.printed_digit : 0.0;
+    if (step > t.max_step_se || up > t.max_rise_digits)
+      return fail(FinalPointPart::admissible,
+                  "the objective rises from the bound of " + p.names[bi] + " into the parameter space (a step of " +
+                      number(step) + " standard errors)",
+                  b);
+  }
+
+  // stationary
+  if (!gradient_finite) {
+    for (int j : free_params)
+      if (!std::isfinite(p.gradient[static_cast<std::size_t>(j)]))
+        return fail(FinalPointPart::stationary, "the gradient for " + p.names[static_cast<std::size_t>(j)] + " is not a number", j);
+  }
+  int worst = -1;
+  for (std::size_t a = 0; a < k; ++a) {
+    const double step = std::fabs(z[a]) / std::sqrt(f.rinv[a * k + a]);
+    if (!(step <= v.largest_step_se)) {
+      v.largest_step_se = step;
+      worst = f.kept[a];
+    }
+  }
+  v.promised_rise = p.printed_digit > 0.0 ? rise / p.printed_digit : 0.0;
+  if (!(v.largest_step_se <= t.max_step_se))
+    return fail(FinalPointPart::stationary,
+                "the step of " + p.names[static_cast<std::size_t>(worst)] + " is " + number(v.largest_step_se) + " standard errors",
+                worst);
+  if (!(v.promised_rise <= t.max_rise_digits))
+    return fail(FinalPointPart::stationary,
+                "the objective would still change by " + number(v.promised_rise) + " of its last printed digit", -1);
+
+  // estimable
+  if (!unidentified.empty())
+    return fail(FinalPointPart::estimable,
+                "the information does not identify " + p.names[static_cast<std::size_t>(unidentified.front())],
+                unidentified.front());
+  if (!p.standard_errors.empty())
+    for (int j : free_params) {
+      const double se = p.standard_errors[static_cast<std::size_t>(j)];
+      if (!std::isfinite(se) || !(se > 0.0))
+        return fail(FinalPointPart::estimable,
+                    "the standard error of " + p.names[static_cast<std::size_t>(j)] + " is " + number(se), j);
+    }
+  v.boundary_maximum = !held.empty();
+  return v;
+}
+
+}  // namespace engines

@@ -1,0 +1,159 @@
+// The family's final-point test on the balanced one-way random-intercept model, whose
+// maximum-likelihood estimates, gradient and expected information are closed forms:
+// with J units of n cases, unit means m_j, grand mean m, within sum of squares W and
+// B = sum (m_j - m)^2, lambda = sigma^2 + n tau,
+//   log L = -[J(n-1) log sigma^2 + J log lambda + W/sigma^2 + n (B + J (m - gamma)^2)/lambda]/2,
+// maximised at gamma = m, sigma^2 = W/(J(n-1)), tau = B/J - sigma^2/n when that is
+// positive, else on the bound tau = 0 with sigma^2 = (W + nB)/(Jn).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "estimation/final_point.h"
+
+namespace trv {
+namespace {
+
+using engines::FinalPointPart;
+
+struct Sample {
+  double J, n, m, W, B;
+};
+
+Sample summarise(const std::vector<std::vector<double>>& units) {
+  Sample s{static_cast<double>(units.size()), static_cast<double>(units[0].size()), 0.0, 0.0, 0.0};
+  std::vector<double> means;
+  for (const auto& u : units) {
+    double t = 0.0;
+    for (double y : u) t += y;
+    means.push_back(t / s.n);
+    for (double y : u) s.W += (y - means.back()) * (y - means.back());
+    s.m += means.back() / s.J;
+  }
+  for (double mj : means) s.B += (mj - s.m) * (mj - s.m);
+  return s;
+}
+
+TrvFinalPoint one_way(const Sample& s, double gamma, double tau, double sigma2) {
+  const double J = s.J, n = s.n, lam = sigma2 + n * tau;
+  const double q = s.B + J * (s.m - gamma) * (s.m - gamma);
+  TrvFinalPoint p;
+  p.gamma_names = {"INTRCPT1"};
+  p.gamma = {gamma};
+  p.tau_names = {"INTRCPT1"};
+  p.tau = {tau};
+  p.sigma2 = sigma2;
+  p.gradient = {n * J * (s.m - gamma) / lam, -0.5 * (J * n / lam - n * n * q / (lam * lam)),
+                -0.5 * (J * (n - 1) / sigma2 + J / lam - s.W / (sigma2 * sigma2) - n * q / (lam * lam))};
+  const double itt = 0.5 * J * n * n / (lam * lam), its = 0.5 * J * n / (lam * lam),
+               iss = 0.5 * (J * (n - 1) / (sigma2 * sigma2) + J / (lam * lam));
+  p.information = {n * J / lam, 0.0, 0.0, 0.0, itt, its, 0.0, its, iss};
+  p.deviance_digit = 1e-3;
+  return p;
+}
+
+// Units whose means differ widely (tau > 0) and hardly at all (tau on its bound).
+const std::vector<std::vector<double>> kSpread = {
+    {3.1, 4.0, 2.2, 3.5}, {7.9, 6.4, 8.8, 7.0}, {1.2, 0.4, 2.5, 1.1}, {5.5, 4.1, 6.0, 5.2}, {9.3, 10.1, 8.7, 9.9}, {4.4, 3.0, 5.1, 4.6}};
+const std::vector<std::vector<double>> kAlike = {
+    {3.1, 5.0, 2.2, 4.5}, {4.9, 2.4, 3.8, 4.0}, {3.2, 4.4, 2.5, 5.1}, {3.5, 4.1, 4.0, 3.2}, {2.3, 5.1, 3.7, 3.9}, {4.4, 3.0, 5.1, 2.6}};
+
+struct Row {
+  const char* what;
+  TrvFinalPoint point;
+  FinalPointPart failed;
+  bool boundary_maximum;
+  const char* reason;
+};
+
+std::vector<Row> rows() {
+  const Sample a = summarise(kSpread), b = summarise(kAlike);
+  const double s2a = a.W / (a.J * (a.n - 1)), taua = a.B / a.J - s2a / a.n;
+  const double s2b_interior = b.W / (b.J * (b.n - 1)), taub_interior = b.B / b.J - s2b_interior / b.n;
+  EXPECT_GT(taua, 0.0);
+  EXPECT_LT(taub_interior, 0.0);  // the maximum of b lies on the bound
+  const double s2b = (b.W + b.n * b.B) / (b.J * b.n);
+  const double s2a0 = (a.W + a.n * a.B) / (a.J * a.n);  // a with tau held at 0
+  std::vector<Row> r;
+  r.push_back({"interior maximum", one_way(a, a.m, taua, s2a), FinalPointPart::none, false, ""});
+  r.push_back({"boundary maximum", one_way(b, b.m, 0.0, s2b), FinalPointPart::none, true, ""});
+  r.push_back({"tau held at 0 short of the interior maximum", one_way(a, a.m, 0.0, s2a0), FinalPointPart::admissible,
+               false, "the bound of Tau(INTRCPT1,INTRCPT1)"});
+  r.push_back({"tau 1% short", one_way(a, a.m, 0.99 * taua, s2a), FinalPointPart::stationary, false,
+               "the step of Tau(INTRCPT1,INTRCPT1)"});
+  r.push_back({"negative tau", one_way(b, b.m, taub_interior, s2b_interior), FinalPointPart::admissible, false,
+               "Tau is not positive semi-definite"});
+  // a fixed-point estimator whose next iteration still moves gamma by 1% of its SE
+  TrvFinalPoint next = one_way(a, a.m, taua, s2a);
+  next.gradient.clear();
+  next.next = {a.m + 0.01 * std::sqrt((s2a + a.n * taua) / (a.n * a.J)), taua, s2a};
+  r.push_back({"next iteration still moves", next, FinalPointPart::stationary, false,
+               "the step of INTRCPT1 is 0.01 standard errors"});
+  TrvFinalPoint settled = next;
+  settled.next = {a.m, taua, s2a};
+  r.push_back({"next iteration stays", settled, FinalPointPart::none, false, ""});
+  // a random slope whose Tau has a negative eigenvalue; the point is otherwise a maximum
+  TrvFinalPoint two;
+  two.gamma_names = {"INTRCPT1", "SES"};
+  two.gamma = {1.0, 0.5};
+  two.tau_names = {"INTRCPT1", "SES"};
+  two.tau = {1.0, 1.5, 1.5, 1.0};
+  two.sigma2 = 2.0;
+  two.gradient.assign(6, 0.0);
+  two.information.assign(36, 0.0);
+  for (int i = 0; i < 6; ++i) two.information[static_cast<std::size_t>(i * 7)] = 1.0;
+  r.push_back({"Tau with a negative eigenvalue", two, FinalPointPart::admissible, false,
+               "Tau is not positive semi-definite: its smallest eigenvalue is -0.5"});
+  return r;
+}
+
+TEST(TrvFinalPoint, OneWayRandomIntercept) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.what);
+    const auto v = test_trv_final_point(row.point);
+    EXPECT_EQ(v.failed, row.failed) << v.reason;
+    EXPECT_EQ(v.boundary_maximum, row.boundary_maximum);
+    EXPECT_NE(v.reason.find(row.reason), std::string::npos) << v.reason;
+  }
+}
+
+// The same verdicts with the outcome in other units (Tau and sigma^2 in squared units).
+TEST(TrvFinalPoint, AnyUnits) {
+  for (double c : {1e-3, 1e4, 1e7}) {
+    SCOPED_TRACE(c);
+    auto scaled = kSpread;
+    for (auto& u : scaled)
+      for (double& y : u) y *= c;
+    const Sample a = summarise(scaled);
+    const double s2 = a.W / (a.J * (a.n - 1)), tau = a.B / a.J - s2 / a.n;
+    EXPECT_TRUE(test_trv_final_point(one_way(a, a.m, tau, s2)).passed());
+    EXPECT_EQ(test_trv_final_point(one_way(a, a.m, 0.99 * tau, s2)).failed, FinalPointPart::stationary);
+  }
+}
+
+TEST(TrvFinalPoint, LayoutAndSizes) {
+  TrvFinalPoint p;
+  p.gamma_names = {"G0"};
+  p.gamma = {0.0};
+  p.tau_names = {"A", "B"};
+  p.tau = {1.0, 0.0, 0.0, 0.0};  // B's variance at 0: its covariance is held with it
+  p.sigma2 = 1.0;
+  ASSERT_EQ(trv_parameter_count(p), 5);
+  p.gradient.assign(5, 0.0);
+  p.information.assign(25, 0.0);
+  for (int i = 0; i < 5; ++i) p.information[static_cast<std::size_t>(i * 6)] = 1.0;
+  const auto f = trv_final_point(p);
+  EXPECT_EQ(f.names, (std::vector<std::string>{"G0", "Tau(A,A)", "Tau(B,A)", "Tau(B,B)", "sigma^2"}));
+  EXPECT_EQ(f.bounds, (std::vector<engines::FinalPointBound>{engines::FinalPointBound::none, engines::FinalPointBound::none,
+                                                              engines::FinalPointBound::fixed, engines::FinalPointBound::lower,
+                                                              engines::FinalPointBound::none}));
+  EXPECT_TRUE(test_trv_final_point(p).boundary_maximum);
+  p.information.pop_back();
+  EXPECT_THROW((void)trv_final_point(p), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace trv
