@@ -122,6 +122,39 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :      17      18"));
 }
 
+// A held element of a covariance pattern: each estimate keeps its own label and level
+// (testdata/co2/make_data.R: lme4's slope variance 1.72295 with standard error 0.73004, the
+// level-1 variance 15.68329 with 2.61388, deviance 509.359268).
+TEST_F(Run, EveryElementOfAPatternWithHeldElementsKeepsItsLabel) {
+  copy("co2/co2.dat", "co2.dat");
+  put("co2.inp",
+      "OPTIONS MAXITER = 50 ;\nINFILE = co2.dat ;\nINPUT = one plant lc uptake ;\n"
+      "ID2 = plant ; RANDOM2 = one lc ; RANDOM1 = one ; FIXED = one lc ; RESPONSE = uptake ;\n"
+      "COV2PAT = 0 0 1 ; COV2VAL = 0 0 1 ;\n");
+  ASSERT_EQ(run({"co2.inp", "run.out", "-NWIN"}), 0) << consoleText;
+  const auto r = report();
+  const std::string dash(78, '-');
+  const std::vector<std::string> expected = {
+      " DEVIANCE= -2*LOG(LIKELIHOOD) =         509.35926",
+      "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+      dash,
+      "  lc      /lc                    1.72295      0.73004      2.36008   0.01827",
+      "",
+      dash,
+      "  LEVEL 1                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+      dash,
+      "  one     /one                  15.68329      2.61388      6.00000   0.00000",
+  };
+  // the tables of the last iteration, in this order
+  auto at = std::find_if(r.rbegin(), r.rend(), [](const std::string& l) { return l.starts_with(" DEVIANCE="); }).base();
+  ASSERT_NE(at, r.begin());
+  EXPECT_TRUE(at[-1].starts_with(expected[0])) << at[-1];
+  for (size_t k = 1; k < expected.size(); ++k) {
+    at = std::find(at, r.end(), expected[k]);
+    EXPECT_NE(at, r.end()) << expected[k];
+  }
+}
+
 // testdata/weights/weighted_fit.R: Pastes weighted at three levels (each unit's weight from its
 // first record) and in the two-level form, simulated data of 35 level-3 units weighted at level 2;
 // the weighted likelihood maximised in R, the sandwich standard errors, the chi-square scale factor

@@ -302,7 +302,19 @@ void rand(State& st, Estimation& e, int iteration) {
                      e.rannames[static_cast<size_t>(names + o + j - 1)]});
     return v;
   };
-  int shown = 0;
+  // the parameter of each element, numbered as the step numbers them (equal codes one parameter,
+  // in the order of their first element); an element is printed at the first of its parameter
+  std::vector<int> parameterOf(static_cast<size_t>(nr), -1);
+  std::vector<bool> firstOf(static_cast<size_t>(nr), false);
+  {
+    std::vector<bool> seen(static_cast<size_t>(std::max(ne, 0)), false);
+    for (int a = 0; a < nf; ++a) {
+      const int m = free[static_cast<size_t>(a)], r = em.map[static_cast<size_t>(a)];
+      parameterOf[static_cast<size_t>(m)] = r;
+      firstOf[static_cast<size_t>(m)] = !seen[static_cast<size_t>(r)];
+      seen[static_cast<size_t>(r)] = true;
+    }
+  }
   auto table = [&](const std::string& level, const std::vector<Entry>& entries) {
     bool any = false;
     for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0;
@@ -320,7 +332,8 @@ void rand(State& st, Estimation& e, int iteration) {
     // standard errors at the start values would not belong to these estimates
     if (fromStart) put("  (STANDARD ERRORS FROM THE NEXT ITERATION ON)");
     for (const auto& en : entries) {
-      if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
+      if (en.idx >= nr || !firstOf[static_cast<size_t>(en.idx)]) continue;
+      const int shown = parameterOf[static_cast<size_t>(en.idx)];
       double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
       if (!(v > 0) && !fromStart) e.noStandardError.push_back(trim(en.row) + "/" + trim(en.col));
       if (v < 0) v = 0;
@@ -332,7 +345,6 @@ void rand(State& st, Estimation& e, int iteration) {
         put("  " + names + apart(est, 13, 5));
       else
         put("  " + names + apart(est, 13, 5) + apart(se, 13, 5) + apart(z, 13, 5) + fixedReal("%10.5f", pr));
-      ++shown;
     }
   };
   table(shifted ? "  LEVEL 2" : "  LEVEL 3", elements(0, e.q3, 0, 0));
