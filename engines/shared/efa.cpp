@@ -247,8 +247,10 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
            kPsiFloor, o.report);
     if (ml) {
       o.report("");
-      o.report(" Minimum Fit Function Chi-Square with " + trimmed(df) + " Degrees of Freedom = " +
-               twoDecimals(chi));
+      // the likelihood-ratio statistic with Bartlett's correction, (N - 1 - (2p + 5)/6 - 2k/3) F, as
+      // factanal gives it (the structural-equation engine keeps the name of its own statistic)
+      o.report(std::string(o.korvel ? " Minimum Fit Function Chi-Square" : " Bartlett-Corrected Chi-Square") + " with " +
+               trimmed(df) + " Degrees of Freedom = " + twoDecimals(chi));
     }
     if (k == 1 && o.systemFile) {
       const std::vector<double> one{1.0};

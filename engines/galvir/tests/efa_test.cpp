@@ -36,7 +36,7 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
       // factanal(x, 3): STATISTIC 22.3769, uniquenesses x1 0.5125, x5 0.2429
       {"FA NF=3",
        {" Normal Maximum Likelihood Factor Analysis with 3 Factors",
-        " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38",
+        " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 22.38",
         "       x1      0.488      0.314     -0.389      0.513", " Promax-Rotated Factor Loadings",
         " Factor Correlations", " Reference Variables Factor Loadings Estimated by TSLS"},
        {"NaN", "nan"}},
@@ -53,6 +53,8 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
        {"Factor Analysis"}},
       // three eigenvalues of R exceed one
       {"FA MR", {" MINRES Factor Analysis for 3 Factors", " Unrotated Factor Loadings"}, {"Chi-Square with"}},
+      // the statistic is factanal's, with Bartlett's correction: never named the minimum of the fit function
+      {"FA NF=3", {}, {"Minimum Fit Function"}},
       {"FA NF=1 PO", {" Factor Analysis with POM is only available when all variables are ordinal."},
        {"Unrotated"}},
   };

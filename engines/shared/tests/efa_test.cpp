@@ -108,7 +108,7 @@ TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
   const EfaRun g = run(kHs, 3, 0, false, false);
   EXPECT_EQ(g.status, 0);
   EXPECT_TRUE(has(g, " Normal Maximum Likelihood Factor Analysis with 3 Factors")) << g.text();
-  EXPECT_TRUE(has(g, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38")) << g.text();
+  EXPECT_TRUE(has(g, " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 22.38")) << g.text();
   for (int i = 1; i <= kP; ++i) {
     const auto v = row(g, "Unrotated Factor Loadings", kLabels[static_cast<size_t>(i - 1)].substr(0, 2));
     ASSERT_EQ(v.size(), 4u) << g.text();
@@ -126,7 +126,7 @@ TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
   // one factor prints no rotations and writes the system file
   const EfaRun one = run(kHs, 1, 0, false, false);
   EXPECT_FALSE(has(one, " Varimax-Rotated Factor Loadings"));
-  EXPECT_TRUE(has(one, " Minimum Fit Function Chi-Square with 27 Degrees of Freedom = 306.56")) << one.text();
+  EXPECT_TRUE(has(one, " Bartlett-Corrected Chi-Square with 27 Degrees of Freedom = 306.56")) << one.text();
 }
 
 TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {

@@ -76,23 +76,6 @@ void checkFields(State& st, int unit, const std::string& line) {
   if (comma && !value) throw BadValue{"an empty field " + placeOf(st, unit, lastComma + 2)};
 }
 
-// The values of a free-format line up to a "/" (a repeat r*x counting r).
-size_t valuesIn(const std::string& line) {
-  engines::ListReader count([&line, given = false](std::string& l) mutable {
-    if (given) return false;
-    l = line;
-    given = true;
-    return true;
-  });
-  double first = 0.0;
-  try {
-    if (count.readReals(&first, 1) == 0) return 0;
-  } catch (const engines::IoError&) {
-    return 0;
-  }
-  return 1 + count.valuesLeftInLine();
-}
-
 // One list-directed read of n values (blanks and commas separate, a case continues on the next
 // lines as needed). A case runs over lines only to the end of a line: values a read would pass
 // over at the end of its last line, or a file that ends inside a case, mean the values are not a
@@ -113,7 +96,7 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
   try {
     reader.readReals(out, static_cast<size_t>(n));
   } catch (const engines::EndOfInput&) {
-    for (const std::string& line : taken) given += valuesIn(line);
+    for (const std::string& line : taken) given += engines::listValues(line);
     if (given == 0 && !caseBegun) throw;
     std::string text = "the data file " + name + " ends inside case " + std::to_string(caseNo) + ": ";
     if (st.para.no > 0) text += "NO=" + std::to_string(st.para.no) + " asks for " + std::to_string(st.para.no) + " cases, ";
@@ -124,7 +107,7 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
   const size_t left = reader.valuesLeftInLine();
   if (left == 0) return;
   throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + name + " holds " +
-                 std::to_string(valuesIn(taken.front())) + " values, where a case has " + std::to_string(n) +
+                 std::to_string(engines::listValues(taken.front())) + " values, where a case has " + std::to_string(n) +
                  ": the case runs on into line " + std::to_string(st.reader.lines[unit]) + " and ends there with " +
                  std::to_string(left) + (left == 1 ? " value" : " values") +
                  " of the line left over, so the values are not a whole number of cases"};
