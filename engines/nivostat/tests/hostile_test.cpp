@@ -84,6 +84,17 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"records_not_whole", {"end.inp", "e.out", "-NWIN"}, 1, "e.out",
        "      end.dat ends inside record 180: the file holds 179 records and 3 values; INPUT names 4"},
       {"records_not_whole", {"over.inp", "o.out", "-NWIN"}, 0, "o.out", " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.939"},
+      // the records of a unit apart (sleepstudy sorted by Days; Pastes with two records of batch 1
+      // moved to the end) would make a unit of each run of equal IDs: refused with the ID, its
+      // value and the case; level-2 IDs that start again in each level-3 unit are read as units
+      // of their level-3 unit (Pastes, samples 1 to 3 in each batch: lme4's deviance 247.9945)
+      {"units_apart", {"days.inp", "d.out", "-NWIN"}, 1, "",
+       "      Subject 1 appears again in case 19: the cases of a unit must be together;\n"
+       "      sort the cases by Subject (Data > Sort Cases) and run again"},
+      {"units_apart", {"batch.inp", "b.out", "-NWIN"}, 1, "b.out",
+       "      batch 1 appears again in case 59: the cases of a unit must be together;"},
+      {"units_apart", {"within.inp", "w.out", "-NWIN"}, 0, "w.out",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.9944658"},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

@@ -656,6 +656,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     else
       rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
+    ++records_;
     return true;
   }
   if (rec.size() == n)
