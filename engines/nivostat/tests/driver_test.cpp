@@ -371,25 +371,31 @@ TEST_F(Run, SoybeanEstimatesOutsideTheParameterSpace) {
   EXPECT_EQ(tau, shown);
   EXPECT_TRUE(has(r, "        NOT DEFINED: A VARIANCE IS NOT POSITIVE"));
 
-  std::string held = slurp(dir / "soybean.inp");
-  held.replace(held.find("MAXITER = 50"), 12, "MAXITER = 50 CONVERGE = 1.0E-7");
-  put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
-  ASSERT_EQ(run({"held.inp", "run.out"}), 0);
-  r = report();
-  const struct {
-    std::string head;
-    int nth;
-    size_t col;
-    double reference;
-  } values[] = {
-      {"  one                ", 0, 0, -2.83057593779}, {"  one                ", 0, 1, 0.181316587145},
-      {"  time               ", 0, 0, 0.07911684164},  {"  time               ", 0, 1, 0.001350919495},
-      {"  variety            ", 0, 0, 0.33514615849},  {"  variety            ", 0, 1, 0.056662284994},
-      {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
-  };
-  for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-  // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
-  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+  // a tight criterion, and one that every change meets from the first iteration on: the test of
+  // the final point carries that fit on to the same solution (3 iterations, not 1)
+  for (const char* criterion : {"CONVERGE = 1.0E-7", "CONVERGE = 10"}) {
+    SCOPED_TRACE(criterion);
+    std::string held = slurp(dir / "soybean.inp");
+    held.replace(held.find("MAXITER = 50"), 12, std::string("MAXITER = 50 ") + criterion);
+    put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
+    ASSERT_EQ(run({"held.inp", "run.out"}), 0);
+    r = report();
+    if (std::string(criterion) == "CONVERGE = 10") EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
+    const struct {
+      std::string head;
+      int nth;
+      size_t col;
+      double reference;
+    } values[] = {
+        {"  one                ", 0, 0, -2.83057593779}, {"  one                ", 0, 1, 0.181316587145},
+        {"  time               ", 0, 0, 0.07911684164},  {"  time               ", 0, 1, 0.001350919495},
+        {"  variety            ", 0, 0, 0.33514615849},  {"  variety            ", 0, 1, 0.056662284994},
+        {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
+    };
+    for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
+    // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
+    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+  }
 }
 
 // testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust

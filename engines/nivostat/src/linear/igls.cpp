@@ -361,7 +361,23 @@ void converge(State& st, Estimation& e) {
   e.phi3 = e.phi3hat;
   e.phi2 = e.phi2hat;
   if (general) e.phi1 = e.phi1hat;
-  if (nfix + nran == e.p + nfree) {
+  // the criterion says when to test the point; the test says whether it is a solution
+  e.finalFailure.clear();
+  bool met = nfix + nran == e.p + nfree;
+  if (met && !e.finalPoint.names.empty()) {
+    const engines::FinalPointVerdict verdict = engines::test_final_point(e.finalPoint);
+    if (!verdict.passed()) {
+      e.finalFailure = engines::final_point_message(verdict);
+      if (verdict.failed == engines::FinalPointPart::stationary) {
+        met = false;
+        if (e.iteration < e.maxiter) {
+          e.endFlag = 0;
+          return;
+        }
+      }
+    }
+  }
+  if (met) {
     out(st, "");
     out(st, " --------------------------------------");
     out(st, " CONVERGENCE REACHED IN " + num(e.iteration, 4) + " ITERATIONS");

@@ -178,6 +178,55 @@ void rand(State& st, Estimation& e, int iteration) {
   if (weighted) eqconMatrix(em, packedSandwich);
   const int ne = em.neq;
   const int pe = e.pe;
+  // the point this step starts from, for the test of the final point: the gradient of the
+  // log-likelihood, (rhs - info theta) / 2, and its information, info / 2, whose Newton step is
+  // the IGLS step; the deviance is printed in full, so no digit of it bounds the rise. The logit
+  // layout's category blocks are not tested: their step is no Newton step of one likelihood.
+  e.finalPoint = {};
+  if (st.iws[32] == 0) {
+    engines::FinalPoint& fp = e.finalPoint;
+    const size_t n = static_cast<size_t>(ne);
+    fp.names.assign(n, "");
+    fp.values.assign(n, 0.0);
+    fp.gradient.assign(n, 0.0);
+    fp.information.assign(n * n, 0.0);
+    const bool shiftedLevels = st.model == kShifted;
+    for (int a = 0; a < nf; ++a) {
+      const size_t r = static_cast<size_t>(em.map[static_cast<size_t>(a)]);
+      if (!fp.names[r].empty()) continue;
+      const int m = free[static_cast<size_t>(a)];
+      fp.values[r] = gamma[static_cast<size_t>(m)];
+      int k = m, names = 0;
+      const char* level = shiftedLevels ? "level 2" : "level 3";
+      if (k >= e.t3) {
+        k -= e.t3;
+        names = e.q3;
+        level = shiftedLevels ? "level 1" : "level 2";
+        if (k >= e.t2) {
+          k -= e.t2;
+          names += e.q2;
+          level = "level 1";
+        }
+      }
+      int i = 1;
+      while ((i + 1) * i / 2 <= k) ++i;
+      const int j = k - i * (i - 1) / 2 + 1;
+      auto nameOf = [&](int c) {
+        const size_t at = static_cast<size_t>(names + c - 1);
+        return at < e.rannames.size() ? trim(e.rannames[at]) : std::to_string(c);
+      };
+      fp.names[r] = nameOf(i) + "/" + nameOf(j) + " (" + level + ")";
+    }
+    for (size_t r = 0; r < n; ++r)
+      for (size_t c = 0; c < n; ++c)
+        fp.information[r * n + c] =
+            0.5 * packedInfo[static_cast<size_t>(isym(static_cast<int>(r) + 1, static_cast<int>(c) + 1) - 1)];
+    for (size_t r = 0; r < n; ++r) {
+      double g = 0.5 * rhs[r];
+      for (size_t c = 0; c < n; ++c) g -= fp.information[r * n + c] * fp.values[c];
+      fp.gradient[r] = g;
+    }
+  }
   st.summary.deviance = deviance;
   st.summary.nfree = pe + ne;
 
@@ -444,6 +493,12 @@ void optim(State& st, Estimation& e) {
     }
     converge(st, e);
   } while (e.endFlag == 0 && e.iteration < e.maxiter);
+  // a final point that is no solution: said before the estimates
+  if (!e.finalFailure.empty()) {
+    out(st, "");
+    out(st, " W_A_R_N_I_N_G: " + e.finalFailure);
+    limitReached(st, " " + e.finalFailure);
+  }
   // the tables of the last iteration
   if (e.iteration > 1) {
     for (const auto& line : st.tables.fixed) out(st, line);
