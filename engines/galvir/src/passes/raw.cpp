@@ -91,14 +91,13 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
     taken.push_back(line);
     return true;
   });
-  const std::string name = st.units.name(unit);
   size_t given = 0;
   try {
     reader.readReals(out, static_cast<size_t>(n));
   } catch (const engines::EndOfInput&) {
     for (const std::string& line : taken) given += engines::listValues(line);
     if (given == 0 && !caseBegun) throw;
-    std::string text = "the data file " + name + " ends inside case " + std::to_string(caseNo) + ": ";
+    std::string text = "the data file " + st.units.name(unit) + " ends inside case " + std::to_string(caseNo) + ": ";
     if (st.para.no > 0) text += "NO=" + std::to_string(st.para.no) + " asks for " + std::to_string(st.para.no) + " cases, ";
     throw BadValue{text + "the file holds " + std::to_string(caseNo - 1) + (caseNo == 2 ? " case" : " cases") +
                    " and " + std::to_string(given) + " values, where a case has " + std::to_string(n)};
@@ -106,7 +105,7 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
   if (taken.size() < 2) return;
   const size_t left = reader.valuesLeftInLine();
   if (left == 0) return;
-  throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + name + " holds " +
+  throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
                  std::to_string(engines::listValues(taken.front())) + " values, where a case has " + std::to_string(n) +
                  ": the case runs on into line " + std::to_string(st.reader.lines[unit]) + " and ends there with " +
                  std::to_string(left) + (left == 1 ? " value" : " values") +
