@@ -90,7 +90,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // of their level-3 unit (Pastes, samples 1 to 3 in each batch: lme4's deviance 247.9945)
       {"units_apart", {"days.inp", "d.out", "-NWIN"}, 1, "",
        "      Subject 1 appears again in case 19: the cases of a unit must be together;\n"
-       "      sort the cases by Subject (Data > Sort Cases) and run again"},
+       "      sort the cases by Subject (Data > Sort Case) and run again"},
       {"units_apart", {"batch.inp", "b.out", "-NWIN"}, 1, "b.out",
        "      batch 1 appears again in case 59: the cases of a unit must be together;"},
       {"units_apart", {"within.inp", "w.out", "-NWIN"}, 0, "w.out",

@@ -91,7 +91,7 @@ void stopWhenApart(State& st, const UnitCounter& counter, int id2, int id3) {
   box(st, 2, 56,
       {"      " + name + " " + key + " appears again in case " + std::to_string(a.record) +
            ": the cases of a unit must be together;",
-       "      sort the cases by " + name + " (Data > Sort Cases) and run again"});
+       "      sort the cases by " + name + " (Data > Sort Case) and run again"});
   erstop(st);
 }
 
