@@ -51,6 +51,17 @@ struct Estimation {
   // test of the final point; the reason when the test failed at the end
   engines::FinalPoint finalPoint;
   std::string finalFailure;
+  // variances that a step took below 0, held at the boundary from then on (start value 1e-10,
+  // as a held pattern element), with the covariances of their row held at 0; their pattern
+  // codes, to give them back; and each one's name for the report
+  struct Held {
+    int element = 0, code = 0;
+    bool variance = false;
+    std::string name;
+  };
+  std::vector<Held> boundary;
+  int released = 0;          // times the held elements were given back (the likelihood rose from the boundary)
+  std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the
