@@ -8,6 +8,7 @@
 #include "shared/distributions.h"
 #include "shared/eigen.h"
 #include "shared/factor_analysis.h"
+#include "shared/final_point.h"
 #include "shared/fortran_format.h"
 #include "shared/jacobi.h"
 #include "shared/packed.h"
@@ -91,6 +92,85 @@ FactorFit minres(std::span<const double> r, int p, int& k, const EfaOptions& o) 
 }
 
 }  // namespace
+
+namespace {
+
+std::string trimmedLabel(const std::string& l) {
+  const size_t b = l.find_first_not_of(' '), e = l.find_last_not_of(' ');
+  return b == std::string::npos ? l : l.substr(b, e - b + 1);
+}
+
+// The gradient of the maximum-likelihood fit function ln|Sigma| + tr(S Sigma^-1) at the
+// uniquenesses psi, the loadings those of the optimum for them (the k leading eigenvectors of
+// Psi^-1/2 S Psi^-1/2): d/dpsi_i = [Sigma^-1 (Sigma - S) Sigma^-1]_ii, with
+// Sigma^-1 = Psi^-1/2 (I - sum_c (1 - 1/e_c) v_c v_c') Psi^-1/2 over the eigenvalues e_c > 1.
+std::vector<double> mlFactorGradient(std::span<const double> s, int p, int k, const std::vector<double>& psi) {
+  const size_t n = static_cast<size_t>(p);
+  std::vector<double> a(n * (n + 1) / 2), v, e, h(n);
+  for (size_t i = 0; i < n; ++i) h[i] = 1.0 / std::sqrt(psi[i]);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j)
+      a[static_cast<size_t>(indx(i, j) - 1)] = s[static_cast<size_t>(indx(i, j) - 1)] * h[static_cast<size_t>(i - 1)] *
+                                               h[static_cast<size_t>(j - 1)];
+  jacobi(p, a, v, e, 1.0e-14);
+  std::vector<double> w(n * n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      double x = i == j ? 1.0 : 0.0;
+      for (size_t c = 0; c < static_cast<size_t>(k) && c < n; ++c)
+        if (e[c] > 1.0) x -= (1.0 - 1.0 / e[c]) * v[c * n + i] * v[c * n + j];
+      w[i * n + j] = x * h[i] * h[j];
+    }
+  std::vector<double> ws(n * n, 0.0), g(n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t l = 0; l < n; ++l) {
+      double x = 0.0;
+      for (size_t j = 0; j < n; ++j)
+        x += w[i * n + j] * s[static_cast<size_t>(indx(static_cast<int>(j) + 1, static_cast<int>(l) + 1) - 1)];
+      ws[i * n + l] = x;
+    }
+  for (size_t i = 0; i < n; ++i) {
+    double x = w[i * n + i];
+    for (size_t l = 0; l < n; ++l) x -= ws[i * n + l] * w[l * n + i];
+    g[i] = x;
+  }
+  return g;
+}
+
+}  // namespace
+
+FinalPoint mlFactorFinalPoint(std::span<const double> s, int p, int k, std::span<const double> psi, double floor, int n,
+                              std::span<const std::string> labels) {
+  const size_t np = static_cast<size_t>(p);
+  FinalPoint fp;
+  fp.minimised = true;
+  std::vector<double> at(np);
+  for (size_t i = 0; i < np; ++i) {
+    const bool held = psi[i] <= floor * (1.0 + 1.0e-9);
+    at[i] = held ? floor : psi[i];
+    fp.names.push_back("the uniqueness of " + (i < labels.size() ? trimmedLabel(labels[i]) : std::to_string(i + 1)));
+    fp.bounds.push_back(held ? FinalPointBound::lower : FinalPointBound::none);
+  }
+  fp.values = at;
+  const double half = 0.5 * std::max(n - 1, 1);
+  const std::vector<double> g = mlFactorGradient(s, p, k, at);
+  fp.gradient.resize(np);
+  for (size_t i = 0; i < np; ++i) fp.gradient[i] = half * g[i];
+  // the Hessian by central differences of the gradient, symmetrised
+  std::vector<double> hess(np * np);
+  for (size_t i = 0; i < np; ++i) {
+    const double step = 1.0e-5 * at[i];
+    std::vector<double> up = at, down = at;
+    up[i] += step;
+    down[i] -= step;
+    const std::vector<double> gu = mlFactorGradient(s, p, k, up), gd = mlFactorGradient(s, p, k, down);
+    for (size_t j = 0; j < np; ++j) hess[i * np + j] = (gu[j] - gd[j]) / (2.0 * step);
+  }
+  fp.information.resize(np * np);
+  for (size_t i = 0; i < np; ++i)
+    for (size_t j = 0; j < np; ++j) fp.information[i * np + j] = half * 0.5 * (hess[i * np + j] + hess[j * np + i]);
+  return fp;
+}
 
 double chisqu(int mnN, int p, int k, double f) {
   const double b = mnN - 1.0 - (2.0 * p + 5.0) / 6.0;
@@ -241,14 +321,31 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     }
     prevP = pk;
 
+    // the solution is tested before it is printed: the step the fit function would still take,
+    // the uniquenesses on their bound
+    if (ml && k >= 1 && o.finalPointFailed) {
+      FinalPoint point = mlFactorFinalPoint(s.first(pp), p, k, fit.psi, kPsiFloor, o.mnN, o.labels);
+      // a unit of the last printed digit of the chi-square
+      point.printed_digit = 0.01 * 0.5 * std::max(o.mnN - 1, 1) / std::max(chisqu(o.mnN, p, k, 1.0), 1.0);
+      const FinalPointVerdict verdict = test_final_point(point);
+      if (!verdict.passed()) {
+        const std::string reason = final_point_message(verdict);
+        o.report("");
+        o.report(" W_A_R_N_I_N_G: " + reason);
+        o.finalPointFailed(reason);
+      }
+    }
+
     const int mode = covariance ? 1 : 0;
     if (k >= 1)
       pmse(p, k, fit.loadings, sd, fit.psi, fmt, "Unrotated Factor Loadings", mode, o.labels, o.wide,
            kPsiFloor, o.report);
     if (ml) {
       o.report("");
-      o.report(" Minimum Fit Function Chi-Square with " + trimmed(df) + " Degrees of Freedom = " +
-               twoDecimals(chi));
+      // the likelihood-ratio statistic with Bartlett's correction, (N - 1 - (2p + 5)/6 - 2k/3) F, as
+      // factanal gives it (the structural-equation engine keeps the name of its own statistic)
+      o.report(std::string(o.korvel ? " Minimum Fit Function Chi-Square" : " Bartlett-Corrected Chi-Square") + " with " +
+               trimmed(df) + " Degrees of Freedom = " + twoDecimals(chi));
     }
     if (k == 1 && o.systemFile) {
       const std::vector<double> one{1.0};

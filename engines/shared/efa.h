@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/final_point.h"
 #include "shared/kernels.h"
 
 namespace engines {
@@ -37,7 +38,19 @@ struct EfaOptions {
   std::function<bool(int& nf, std::vector<double>& loadings)> ordinalFit;
   // Called after the non-convergence message with the number of factors.
   std::function<void(int k)> failed;
+  // When given, a maximum-likelihood solution is tested as a final point before it is printed
+  // (the uniquenesses, held at their lower bound where they rest on it): a point that is no
+  // solution prints a W_A_R_N_I_N_G line with the reason before the estimates, and this is
+  // called with the reason.
+  std::function<void(std::string_view reason)> finalPointFailed;
 };
+
+// The final point of a maximum-likelihood solution of k factors of the packed correlation matrix
+// s with uniquenesses psi (floor: their lower bound; n the sample size): the uniquenesses as
+// the parameters of the fit function concentrated over the loadings, its gradient and its
+// information (N - 1)/2 times the Hessian, numerical in the analytic gradient.
+FinalPoint mlFactorFinalPoint(std::span<const double> s, int p, int k, std::span<const double> psi, double floor, int n,
+                              std::span<const std::string> labels);
 
 // chisqu: chi-square of a k-factor maximum-likelihood solution with fit value f, B the
 // multiplier N - 1 - (2p + 5)/6 on the /MN/ sample-size field.

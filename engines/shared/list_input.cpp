@@ -298,6 +298,55 @@ size_t ListReader::readReals(double* out, size_t n) {
     return n;
 }
 
+size_t ListReader::valuesLeftInLine() const {
+    size_t left = static_cast<size_t>(repLeft_);
+    if (!haveLine_) return left;
+    const size_t size = line_.size();
+    for (size_t at = pos_; at < size;) {
+        const char c = line_[at];
+        if (isBlank(c) || c == ',') {
+            ++at;
+            continue;
+        }
+        if (c == '/') break;
+        if (c == '\'' || c == '"') {
+            const size_t close = line_.find(c, at + 1);
+            ++left;
+            if (close == std::string::npos) break;
+            at = close + 1;
+            continue;
+        }
+        const size_t b = at;
+        while (at < size && !endsWord(line_[at])) ++at;
+        const std::string_view word(line_.data() + b, at - b);
+        const size_t star = word.find('*');
+        int64_t r = 0;
+        if (star != std::string_view::npos && star > 0 &&
+            word.substr(0, star).find_first_not_of("0123456789") == std::string_view::npos &&
+            parseInt(word.substr(0, star), r) && r > 0)
+            left += static_cast<size_t>(r);
+        else
+            ++left;
+    }
+    return left;
+}
+
+size_t listValues(const std::string& line) {
+    ListReader count([&line, given = false](std::string& l) mutable {
+        if (given) return false;
+        l = line;
+        given = true;
+        return true;
+    });
+    double first = 0.0;
+    try {
+        if (count.readReals(&first, 1) == 0) return 0;
+    } catch (const IoError&) {
+        return 0;
+    }
+    return 1 + count.valuesLeftInLine();
+}
+
 size_t ListReader::readInts(int64_t* out, size_t n) {
     begin();
     std::string_view v;

@@ -17,6 +17,10 @@ bool parseListReal(const std::string& s, double& v);
 // digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
 bool parsePlainReal(std::string_view s, double& v);
 
+// The values one line of list-directed input holds up to a "/" (a repeat r*x counting r); 0 for
+// a line that does not begin with a number.
+size_t listValues(const std::string& line);
+
 class ListReader {
 public:
     explicit ListReader(std::function<bool(std::string&)> nextLine);
@@ -30,6 +34,9 @@ public:
     size_t readInts(int64_t* out, size_t n);
     // one text value (quoted, or a word up to a blank, comma or "/"); false when null or "/"
     bool readText(std::string& out);
+    // The values the line where the last read ended still holds after it (a repeat r*x counting
+    // r, nothing after "/"): the next read starts at a new line and passes them over.
+    size_t valuesLeftInLine() const;
 
 private:
     enum class Tok { Value, Null, Slash };

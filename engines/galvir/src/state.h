@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -460,6 +461,10 @@ struct State {
   // (file slot, path) of the outputs named on keyword lines -> the use first given: a later
   // problem, or another keyword of the same slot (SM=, CM=), writes the file again
   std::map<std::pair<int, std::string>, std::string> outputUses;
+  // outputs of finished problems, complete and still connected: they replace their earlier files
+  // only when the run ends with its report written (closeAll)
+  std::set<int> heldOutputs;
+  std::set<std::string> outputPaths;  // the outputs opened for the user (scratch files apart)
 
   // run records
   Platform platform;

@@ -36,7 +36,7 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
       // factanal(x, 3): STATISTIC 22.3769, uniquenesses x1 0.5125, x5 0.2429
       {"FA NF=3",
        {" Normal Maximum Likelihood Factor Analysis with 3 Factors",
-        " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38",
+        " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 22.38",
         "       x1      0.488      0.314     -0.389      0.513", " Promax-Rotated Factor Loadings",
         " Factor Correlations", " Reference Variables Factor Loadings Estimated by TSLS"},
        {"NaN", "nan"}},
@@ -53,6 +53,8 @@ TEST(FactorAnalysisLines, HolzingerSwineford) {
        {"Factor Analysis"}},
       // three eigenvalues of R exceed one
       {"FA MR", {" MINRES Factor Analysis for 3 Factors", " Unrotated Factor Loadings"}, {"Chi-Square with"}},
+      // the statistic is factanal's, with Bartlett's correction: never named the minimum of the fit function
+      {"FA NF=3", {}, {"Minimum Fit Function"}},
       {"FA NF=1 PO", {" Factor Analysis with POM is only available when all variables are ordinal."},
        {"Unrotated"}},
   };
@@ -98,6 +100,24 @@ TEST(FactorAnalysisLines, NoConvergenceEndsTheRunWithStatusOne) {
             std::string::npos)
       << r.report;
   EXPECT_FALSE(fs::exists(dir.path() / "s.km"));
+}
+
+// x2 nearly x1 (testdata/efa/make_heywood.py): x1 and x2 rest on the lower bound of the
+// uniquenesses, and the iterations stop short of the maximum for the others: factanal gives x4
+// 0.2808 (heywood.R), where the solution reached prints 0.282. The test of the final point says
+// so before the estimates; the run ends with status 1 and keeps no matrix file.
+TEST(FactorAnalysisLines, ASolutionShortOfTheMaximumFailsTheFinalPointTest) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  fs::copy_file(kData / "heywood.raw", dir.path() / "h.raw");
+  const ts::JobRun r =
+      ts::runJob(dir.path(), "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=h.raw\nFA NF=3\nOU MA=KM KM=h.km\n");
+  EXPECT_EQ(r.status, 1) << r.report;
+  const size_t warning = r.report.find(
+      " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of the uniqueness of x4 is ");
+  EXPECT_NE(warning, std::string::npos) << r.report;
+  EXPECT_LT(warning, r.report.find(" Unrotated Factor Loadings"));
+  EXPECT_FALSE(fs::exists(dir.path() / "h.km"));
 }
 
 int32_t i32At(const std::string& b, size_t at) {

@@ -99,6 +99,19 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " an empty field in line 1, column 1 of the data file lead.csv.", {"lead.cov", "lead.mea"}},
       {"empty_fields", {"trail.gv2", "o.out", "-NWIN"}, 1, "o.out",
        " an empty field in line 1, column 7 of the data file trail.csv.", {"trail.cov", "trail.mea"}},
+      // values that are not a whole number of cases: a line one value short (a case that runs on
+      // into the next line and ends inside it), a file that ends inside a case; no moments
+      {"cases_not_whole", {"short.gv2", "o.out", "-NWIN"}, 1, "",
+       "ERROR IN RAW DATA FOR CASE 2: line 2 of the data file short.dat holds 2 values, where a case has 3: the case "
+       "runs on into line 3 and ends there with 2 values of the line left over, so the values are not a whole number "
+       "of cases.",
+       {"short.cov", "short.mea"}},
+      {"cases_not_whole", {"end.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " the data file end.dat ends inside case 4: the file holds 3 cases and 2 values, where a case has 3.",
+       {"end.cov", "end.mea"}},
+      // cases that run over two lines each are read whole: the means of (1,2,3) (2,4,7) (4,5,2) (5,9,4)
+      {"cases_not_whole", {"over.gv2", "o.out", "-NWIN"}, 0, "over.mea",
+       "   3.0000000000000000       5.0000000000000000       4.0000000000000000    \n"},
       // moments that overflow stop the run naming the variable: no matrix or means file
       {"moments_overflow", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " F_A_T_A_L  E_R_R_O_R: the variance of X1 is not a finite number.", {"hs1939.cov", "hs1939.mea"}},
@@ -231,6 +244,37 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
     EXPECT_EQ(status, 0);  // a run passed fewer moments and ended
+  }
+}
+
+// The outputs wait for the report: a run whose report cannot be written (a full disk) leaves
+// the earlier matrix, means and system data files byte for byte beside the earlier report, also
+// those of a problem that ended before the last one; without the limit the run replaces them all.
+TEST(Hostile, EarlierOutputsSurviveAReportThatCannotBeWritten) {
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "earlier_report";
+  for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
+  // a second problem after the first: the first one's means file is complete before the report
+  std::ofstream(dir / "two.gv2") << engines::testsupport::slurpFile(dir / "hs1939.gv2")
+                                  << "Correlations of the first three tests\nDA NI=9 NO=301 MA=KM\nLA\n"
+                                     "X1 X2 X3 X4 X5 X6 X7 X8 X9\nRA FI=hs1939.dat\nSE X1 X2 X3 /\nOU MA=KM KM=hs1939.kor\n";
+  const std::string earlier = "earlier result: keep me\n";
+  struct Case {
+    const char* command;
+    std::vector<const char*> outputs;
+  } cases[] = {{"hs1939.gv2", {"prep.out", "hs1939.cov", "hs1939.mea", "hs1939.dsf"}},
+               {"two.gv2", {"prep.out", "hs1939.cov", "hs1939.mea", "hs1939.kor", "two.dsf"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string console;
+    for (const char* f : c.outputs) galvir::testsupport::writeText(dir / f, earlier);
+    // 8 KB: the matrix, means and system data files fit, the report (12 KB and more) does not
+    EXPECT_EQ(rerun(dir, 8192, 0, {}, console, c.command), 1);
+    EXPECT_NE(console.find("write failed on closing file \"prep.out\""), std::string::npos) << console;
+    for (const char* f : c.outputs) EXPECT_EQ(engines::testsupport::slurpFile(dir / f), earlier) << f;
+    ASSERT_EQ(rerun(dir, 0, 0, {}, console, c.command), 0) << console;
+    for (const char* f : c.outputs) EXPECT_NE(engines::testsupport::slurpFile(dir / f), earlier) << f;
   }
 }
 

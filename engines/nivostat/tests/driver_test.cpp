@@ -122,6 +122,46 @@ TEST_F(Run, SleepstudyTwoLevelSummary) {
   EXPECT_TRUE(has(r, " N2  :      17      18"));
 }
 
+// A held element of a covariance pattern: each estimate keeps its own label and level
+// (testdata/co2/make_data.R: lme4's slope variance 1.72295 with standard error 0.73004, the
+// level-1 variance 15.68329 with 2.61388, deviance 509.359268).
+// With the intercept variance free, its estimate falls below 0 and is held there: lme4's optimum
+// (make_data.R, the last line: 0, 1.72295, 15.68329), said to be a boundary maximum.
+TEST_F(Run, EveryElementOfAPatternWithHeldElementsKeepsItsLabel) {
+  copy("co2/co2.dat", "co2.dat");
+  for (const char* pattern : {"COV2PAT = 0 0 1 ; COV2VAL = 0 0 1 ;", "COV2PAT = 1 0 2 ;"}) {
+  SCOPED_TRACE(pattern);
+  put("co2.inp",
+      "OPTIONS MAXITER = 50 ;\nINFILE = co2.dat ;\nINPUT = one plant lc uptake ;\n"
+      "ID2 = plant ; RANDOM2 = one lc ; RANDOM1 = one ; FIXED = one lc ; RESPONSE = uptake ;\n" +
+          std::string(pattern) + "\n");
+  ASSERT_EQ(run({"co2.inp", "run.out", "-NWIN"}), 0) << consoleText;
+  const auto r = report();
+  const bool free = std::string(pattern) == "COV2PAT = 1 0 2 ;";
+  EXPECT_EQ(has(r, " one/one (level 2) is held at 0 (a boundary maximum)."), free);
+  const std::string dash(78, '-');
+  const std::vector<std::string> expected = {
+      "",  // the deviance, 509.359268
+      "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+      dash,
+      "  lc      /lc                    1.72295      0.73004      2.36008   0.01827",
+      "",
+      dash,
+      "  LEVEL 1                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|",
+      dash,
+      "  one     /one                  15.68329      2.61388      6.00000   0.00000",
+  };
+  // the tables of the last iteration, in this order
+  auto at = std::find_if(r.rbegin(), r.rend(), [](const std::string& l) { return l.starts_with(" DEVIANCE="); }).base();
+  ASSERT_NE(at, r.begin());
+  EXPECT_NEAR(std::stod(at[-1].substr(at[-1].rfind('=') + 1)), 509.359268, 1e-5) << at[-1];
+  for (size_t k = 1; k < expected.size(); ++k) {
+    at = std::find(at, r.end(), expected[k]);
+    EXPECT_NE(at, r.end()) << expected[k];
+  }
+  }
+}
+
 // testdata/weights/weighted_fit.R: Pastes weighted at three levels (each unit's weight from its
 // first record) and in the two-level form, simulated data of 35 level-3 units weighted at level 2;
 // the weighted likelihood maximised in R, the sandwich standard errors, the chi-square scale factor
@@ -315,34 +355,24 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
 }
 
 // testdata/soybean/reference.R: lme4 puts the maximum of the three-level Soybean model on the
-// boundary (the level-2 covariance matrix 0). IGLS left to itself ends outside the parameter
-// space: the run says so, naming the matrix, and ends with status 1; the matrix it prints is the
-// estimate of the table. Held at zero the matrix is on the boundary, where lme4's numbers are.
-TEST_F(Run, SoybeanEstimatesOutsideTheParameterSpace) {
+// boundary (the level-2 covariance matrix 0). IGLS left to itself would end outside the parameter
+// space (level-2 variances -0.18953 and -0.00009): each variance that a step takes below 0 is held
+// there, the point passes the test of the final point as a boundary maximum, and the report says
+// so before the estimates, which are lme4's. Held at zero by the statements, the matrix gives the
+// same numbers.
+TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
   copy("soybean/soybean.dat", "soybean.dat");
   copy("soybean/soybean.inp", "soybean.inp");
-  ASSERT_EQ(run({"soybean.inp", "run.out"}), 1);
+  ASSERT_EQ(run({"soybean.inp", "run.out"}), 0) << consoleText;
   auto r = report();
-  EXPECT_TRUE(has(r, "   THE ESTIMATED LEVEL 2 COVARIANCE MATRIX IS NOT POSITIVE DEFINITE"));
-  EXPECT_TRUE(has(r, "   THE BOUNDARY: HOLD THE MATRIX AT ZERO (COV2PAT AND COV2VAL OF ZEROS)"));
-  // the last level-2 table and the last level-2 matrix show the same negative variance
-  const auto table = std::find(r.rbegin(), r.rend(),
-                               "  LEVEL 2                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
-  const auto matrix = std::find(r.rbegin(), r.rend(), "        LEVEL 2 COVARIANCE MATRIX");
-  ASSERT_TRUE(table != r.rend() && matrix != r.rend());
-  const std::string row = *(table.base() + 1), cell = *(matrix.base() + 3);
-  ASSERT_EQ(row.compare(0, 15, "  one     /one "), 0) << row;
-  ASSERT_EQ(cell.compare(0, 5, " one "), 0) << cell;
-  const double tau = std::stod(row.substr(15)), shown = std::stod(cell.substr(5));
-  EXPECT_LT(tau, 0.0);
-  EXPECT_EQ(tau, shown);
-  EXPECT_TRUE(has(r, "        NOT DEFINED: A VARIANCE IS NOT POSITIVE"));
-
-  std::string held = slurp(dir / "soybean.inp");
-  held.replace(held.find("MAXITER = 50"), 12, "MAXITER = 50 CONVERGE = 1.0E-7");
-  put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
-  ASSERT_EQ(run({"held.inp", "run.out"}), 0);
-  r = report();
+  const auto note = std::find(r.begin(), r.end(),
+                              " The likelihood is greatest on the boundary of the parameter space: the variances");
+  ASSERT_NE(note, r.end());
+  EXPECT_EQ(note[1], " one/one (level 2) and time/time (level 2) are held at 0 (a boundary maximum).");
+  // before the tables of the last iteration
+  const auto last = std::find_if(r.rbegin(), r.rend(), [](const std::string& l) { return l.starts_with(" DEVIANCE="); });
+  EXPECT_LT(note - r.begin(), last.base() - r.begin());
+  EXPECT_FALSE(has(r, "   THE ESTIMATED LEVEL 2 COVARIANCE MATRIX IS NOT POSITIVE DEFINITE"));
   const struct {
     std::string head;
     int nth;
@@ -355,8 +385,22 @@ TEST_F(Run, SoybeanEstimatesOutsideTheParameterSpace) {
       {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
   };
   for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-  // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
   EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+
+  // a tight criterion, and one that every change meets from the first iteration on: the test of
+  // the final point carries that fit on to the same solution (3 iterations, not 1)
+  for (const char* criterion : {"CONVERGE = 1.0E-7", "CONVERGE = 10"}) {
+    SCOPED_TRACE(criterion);
+    std::string held = slurp(dir / "soybean.inp");
+    held.replace(held.find("MAXITER = 50"), 12, std::string("MAXITER = 50 ") + criterion);
+    put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
+    ASSERT_EQ(run({"held.inp", "run.out"}), 0);
+    r = report();
+    if (std::string(criterion) == "CONVERGE = 10") EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
+    for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
+    // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
+    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+  }
 }
 
 // testdata/multivariate/make_data.R: lme4 for the shifted two-level model and its cluster-robust

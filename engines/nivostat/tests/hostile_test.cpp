@@ -73,6 +73,35 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"empty_field", {"s.inp", "s.out", "-NWIN"}, 1, "s.out", "      EMPTY FIELD IN LINE 4, COLUMN 3 OF YOUR RAW DATA"},
       {"empty_field", {"t.inp", "t.out", "-NWIN"}, 1, "t.out", "      EMPTY FIELD IN LINE 7, COLUMN 16 OF YOUR RAW DATA"},
       {"empty_field", {"u.inp", "u.out", "-NWIN"}, 1, "", "      EMPTY FIELD IN LINE 2, COLUMN 1 OF YOUR RAW DATA"},
+      // values that are not a whole number of records (sleepstudy, testdata/sleepstudy): a line one
+      // value short, whose record runs on into the next line and ends inside it, and a file that
+      // ends inside a record; records over two lines each are read whole and fit as lme4 does
+      // (lmer(Reaction ~ Days + (Days | Subject), sleepstudy, REML = FALSE): deviance 1751.939)
+      {"records_not_whole", {"short.inp", "s.out", "-NWIN"}, 1, "",
+       "      line 3 of short.dat holds 3 values; INPUT names 4:\n"
+       "      record 3 runs on into line 4 and ends there with 3 values of the line left over,\n"
+       "      so the values are not a whole number of records"},
+      {"records_not_whole", {"end.inp", "e.out", "-NWIN"}, 1, "e.out",
+       "      end.dat ends inside record 180: the file holds 179 records and 3 values; INPUT names 4"},
+      {"records_not_whole", {"over.inp", "o.out", "-NWIN"}, 0, "o.out", " DEVIANCE= -2*LOG(LIKELIHOOD) =         1751.939"},
+      // the records of a unit apart (sleepstudy sorted by Days; Pastes with two records of batch 1
+      // moved to the end) would make a unit of each run of equal IDs: refused with the ID, its
+      // value and the case; level-2 IDs that start again in each level-3 unit are read as units
+      // of their level-3 unit (Pastes, samples 1 to 3 in each batch: lme4's deviance 247.9945)
+      {"units_apart", {"days.inp", "d.out", "-NWIN"}, 1, "",
+       "      Subject 1 appears again in case 19: the cases of a unit must be together;\n"
+       "      sort the cases by Subject (Data > Sort Case) and run again"},
+      {"units_apart", {"batch.inp", "b.out", "-NWIN"}, 1, "b.out",
+       "      batch 1 appears again in case 59: the cases of a unit must be together;"},
+      {"units_apart", {"within.inp", "w.out", "-NWIN"}, 0, "w.out",
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.9944658"},
+      // a criterion that every change meets (CONVERGE = 10) at a limit of one iteration: the random
+      // part is still 9.6 standard errors from the solution, so the run fails naming the step
+      // (the same fit goes on to the solution when iterations are left: driver_test's soybean rows)
+      {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of one/one (level 1) is 9.573 "
+       "standard errors"},
+      {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "", " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shared/factor_analysis.h"
+#include "shared/jacobi.h"
 #include "shared/kernels.h"
 
 namespace {
@@ -42,6 +43,7 @@ struct EfaRun {
   int status = 0;
   int nf = 0;
   int failedK = -1;
+  std::string finalPointReason;  // a solution that failed the test of the final point
   std::string text() const {
     std::string t;
     for (const auto& l : lines) t += l + "\n";
@@ -65,6 +67,7 @@ EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int 
     r.lines.push_back(" " + std::string(title));
   };
   o.failed = [&](int k) { r.failedK = k; };
+  if (!korvel) o.finalPointFailed = [&](std::string_view reason) { r.finalPointReason = reason; };
   if (!korvel)
     o.systemFile = [&](int k, std::span<const double> lambda, std::span<const double> phi,
                        std::span<const double> v, int mode) {
@@ -108,7 +111,8 @@ TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
   const EfaRun g = run(kHs, 3, 0, false, false);
   EXPECT_EQ(g.status, 0);
   EXPECT_TRUE(has(g, " Normal Maximum Likelihood Factor Analysis with 3 Factors")) << g.text();
-  EXPECT_TRUE(has(g, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.38")) << g.text();
+  EXPECT_TRUE(has(g, " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 22.38")) << g.text();
+  EXPECT_EQ(g.finalPointReason, "");  // the solution passes the test of the final point
   for (int i = 1; i <= kP; ++i) {
     const auto v = row(g, "Unrotated Factor Loadings", kLabels[static_cast<size_t>(i - 1)].substr(0, 2));
     ASSERT_EQ(v.size(), 4u) << g.text();
@@ -126,7 +130,44 @@ TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
   // one factor prints no rotations and writes the system file
   const EfaRun one = run(kHs, 1, 0, false, false);
   EXPECT_FALSE(has(one, " Varimax-Rotated Factor Loadings"));
-  EXPECT_TRUE(has(one, " Minimum Fit Function Chi-Square with 27 Degrees of Freedom = 306.56")) << one.text();
+  EXPECT_TRUE(has(one, " Bartlett-Corrected Chi-Square with 27 Degrees of Freedom = 306.56")) << one.text();
+}
+
+// The final point of a maximum-likelihood solution: the gradient against differences of the fit
+// function in its closed form over the eigenvalues e_j of Psi^-1/2 R Psi^-1/2,
+// F = sum (e_j - ln e_j - 1) over all but the k largest that exceed 1; factanal's uniquenesses
+// (4 decimals) are within a few standard errors' thousandths, one of them moved by 0.05 is not.
+TEST(MlFactorFinalPoint, GradientOfTheFitFunctionAndTheTest) {
+  const std::vector<double> uniq = {0.5125, 0.7487, 0.5428, 0.2792, 0.2429, 0.3052, 0.5022, 0.4686, 0.5432};
+  auto fit = [&](const std::vector<double>& psi) {
+    std::vector<double> a(kHs.size()), v, e;
+    for (int i = 1; i <= kP; ++i)
+      for (int j = 1; j <= i; ++j)
+        a[static_cast<size_t>(indx(i, j) - 1)] =
+            kHs[static_cast<size_t>(indx(i, j) - 1)] / std::sqrt(psi[static_cast<size_t>(i - 1)] * psi[static_cast<size_t>(j - 1)]);
+    jacobi(kP, a, v, e, 1.0e-14);
+    double f = 0.0;
+    for (int c = 0; c < kP; ++c)
+      if (c >= 3 || e[static_cast<size_t>(c)] <= 1.0) f += e[static_cast<size_t>(c)] - std::log(e[static_cast<size_t>(c)]) - 1.0;
+    return f;
+  };
+  const FinalPoint at = mlFactorFinalPoint(kHs, kP, 3, uniq, 0.005, kN, kLabels);
+  ASSERT_EQ(at.names.size(), 9u);
+  EXPECT_EQ(at.names[0], "the uniqueness of x1");
+  EXPECT_TRUE(at.minimised);
+  for (size_t i = 0; i < 9; ++i) {
+    std::vector<double> up = uniq, down = uniq;
+    up[i] += 1e-6;
+    down[i] -= 1e-6;
+    EXPECT_NEAR(at.gradient[i], 0.5 * (kN - 1) * (fit(up) - fit(down)) / 2e-6, 1e-4) << i;
+  }
+  const FinalPointVerdict near = test_final_point(at, {.max_step_se = 0.05});
+  EXPECT_TRUE(near.passed()) << near.reason;
+  std::vector<double> moved = uniq;
+  moved[0] += 0.05;
+  const FinalPointVerdict off = test_final_point(mlFactorFinalPoint(kHs, kP, 3, moved, 0.005, kN, kLabels));
+  EXPECT_EQ(off.failed, FinalPointPart::stationary) << off.reason;
+  EXPECT_GT(off.largest_step_se, 0.5);
 }
 
 TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {

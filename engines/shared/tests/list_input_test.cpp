@@ -125,6 +125,28 @@ TEST(ListReader, EachReadStartsAtTheNextLine) {
     EXPECT_THROW(r.readReals(c, 1), EndOfInput);
 }
 
+// What the rest of the line holds after a read: the values the next read passes over.
+TEST(ListReader, ValuesLeftInTheLine) {
+    struct C {
+        std::vector<std::string> in;
+        size_t n, left;
+    } cases[] = {
+        {{"1 2 3"}, 3, 0},        {{"1 2 3  "}, 2, 1},          {{"1 2", "3 4 5"}, 3, 2},
+        {{"1 2 3 3*7"}, 2, 4},    {{"1 4*2"}, 3, 2},            {{"1 2 / 3 4"}, 4, 0},
+        {{"1 2, 3 'a b' 4"}, 2, 3}, {{"1 2", "3", ""}, 3, 0},    {{"1,2,3,4"}, 3, 1},
+    };
+    for (const auto& c : cases) {
+        double v[4] = {};
+        ListReader r(lines(c.in));
+        r.readReals(v, c.n);
+        EXPECT_EQ(r.valuesLeftInLine(), c.left) << c.in.back();
+    }
+    EXPECT_EQ(ListReader(lines({"1"})).valuesLeftInLine(), 0u);  // before any read
+    for (const auto& [line, count] : std::vector<std::pair<std::string, size_t>>{
+             {"1 2 3", 3}, {"", 0}, {"  ", 0}, {"1,2 3*4 / 5", 5}, {"/ 1", 0}, {"x 1", 0}})
+        EXPECT_EQ(listValues(line), count) << line;
+}
+
 TEST(ListReader, RepeatCountsAreChecked) {
     double v[3];
     EXPECT_THROW(ListReader(lines({"0*5 1 2"})).readReals(v, 3), IoError);

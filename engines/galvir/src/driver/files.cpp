@@ -46,8 +46,11 @@ int lfile(State& st, const std::string& name, int& unit, int kind, const std::st
     return 1;
   }
   if (const int open = st.units.unitOf(path); open != 0) {
-    unit = open;
-    return 0;
+    if (!st.heldOutputs.contains(open)) {
+      unit = open;
+      return 0;
+    }
+    releaseHeld(st, open);  // the output of an earlier problem, read or written again
   }
   unit = st.units.lowestFree(10);
   st.lunmax.highest = std::max(st.lunmax.highest, unit);
@@ -84,7 +87,18 @@ int lfile(State& st, const std::string& name, int& unit, int kind, const std::st
   // written (an asymptotic file the problem could not form) leaves the old file as it was
   const bool binary = kind == 5 || kind == 6;
   st.units.openStaged(unit, path, binary ? UnitTable::Form::Binary : UnitTable::Form::Text, binary);
+  if (!(st.scratch.made() && path.starts_with(st.scratch.path()))) st.outputPaths.insert(path);
   return 0;
+}
+
+void holdOutput(State& st, int unit) {
+  st.units.flush(unit);
+  st.heldOutputs.insert(unit);
+}
+
+void releaseHeld(State& st, int unit) {
+  st.heldOutputs.erase(unit);
+  st.units.close(unit);
 }
 
 int openbin(State& st, int unit, const std::string& name) {

@@ -25,6 +25,13 @@ struct ReportNamedAsOutput : std::runtime_error {
 
 int lfile(State& st, const std::string& name, int& unit, int kind, const std::string& use = {});
 
+// A complete output of a finished problem: written out (IoError on a failed write) and held,
+// connected, until the run ends, so that a later failure (a report that cannot be written)
+// leaves its earlier file as it was. A later problem that names the file again finds it closed.
+void holdOutput(State& st, int unit);
+// Closes the held output unit (its file replaces the earlier one).
+void releaseHeld(State& st, int unit);
+
 // Opens a byte-stream file on a unit; nothing when the unit is already open. Relative names
 // are taken in the command file's folder. Returns 0.
 int openbin(State& st, int unit, const std::string& name);

@@ -140,16 +140,22 @@ void asymptoticChecks(State& st) {
 }
 
 // Units of file slots 2 to 11 at the end of a problem; the matrix and raw-data output files
-// (slots 3 and 4) stay open, the bootstrap scratch files are deleted.
+// (slots 3 and 4) stay open, the bootstrap scratch files are deleted, the other outputs are
+// held until the run ends.
 void closeProblemFiles(State& st) {
   if (st.fatalStop != 0) st.units.discardStaged(st.lunits.report);
   for (int slot = 2; slot <= 11; ++slot) {
     if (slot == 3 || slot == 4) continue;
     const int u = st.prob.files[slot];
-    if (u == 0 || !st.units.connected(u)) continue;
+    if (u == 0 || !st.units.connected(u) || st.heldOutputs.contains(u)) continue;
     const std::string name = st.units.name(u);
     const std::string base = std::filesystem::path(name).filename().string();
-    st.units.close(u, base == "SCRATCH" || base == "MSCRATCH");
+    if (base == "SCRATCH" || base == "MSCRATCH")
+      st.units.close(u, true);
+    else if (st.outputPaths.contains(name) && u != st.lunits.report)
+      holdOutput(st, u);
+    else
+      st.units.close(u);
   }
 }
 
@@ -166,6 +172,7 @@ void writeMatrixFile(State& st, int unit, const std::vector<double>& matrix) {
 // Opens a binary output of the run that keeps its earlier file until it is complete; an input
 // of the run is never written over.
 void stagedOutput(State& st, int unit, const std::string& name, const std::string& what) {
+  if (st.heldOutputs.contains(unit)) releaseHeld(st, unit);  // an earlier problem's file
   if (st.units.connected(unit)) return;
   const std::string path = filePath(st, name);
   if (st.units.unitOf(path) == st.lunits.report) throw ReportNamedAsOutput(st.runFiles.conflict(path, what + " " + name));
@@ -178,6 +185,7 @@ void stagedOutput(State& st, int unit, const std::string& name, const std::strin
     if (!replacesData) throw std::runtime_error(clash);
   }
   st.units.openStaged(unit, path, engines::UnitTable::Form::Binary);
+  st.outputPaths.insert(path);
 }
 
 // The GVD data file and the raw-data output file of the problem.
@@ -213,7 +221,7 @@ void writeDataFiles(State& st) {
     in.cases.insert(in.cases.end(), row.begin(), row.end());
   }
   wrtgvd(st, kGvdUnit, in);
-  if (in.write != 0) st.units.close(kGvdUnit);
+  if (in.write != 0) holdOutput(st, kGvdUnit);
 }
 
 // Steps after the first pass: missing-value tables, the moment pass, the system data file, the

@@ -260,7 +260,9 @@ void writeReadyFile(State& st) {
 }
 
 // Closes the units, the report last; returns the first failure (a write that did not reach
-// its file), "" when none. A failure is also told on the report while it is open.
+// its file), "" when none. A failure is also told on the report while it is open. The outputs
+// and the report are written out before any of them replaces its earlier file: a write that
+// fails (a full disk) on one of them, the report included, leaves the earlier files of all.
 std::string closeAll(State& st) noexcept {
   std::string failure;
   auto closing = [&](int u) {
@@ -277,8 +279,35 @@ std::string closeAll(State& st) noexcept {
   }
   closing(st.lunits.input);
   // every output unit (the DSF, GVD and scratch units included); the carry file is deleted later
+  std::vector<int> units;
   for (int u = 1; u <= std::max(st.lunmax.highest, 999); ++u)
-    if (u != st.lunits.report && u != kCarryUnit && u != kConsole && u != kKeyboard) closing(u);
+    if (u != st.lunits.report && u != kCarryUnit && u != kConsole && u != kKeyboard && st.units.connected(u))
+      units.push_back(u);
+  if (st.fatalStop == 0) {
+    auto flushing = [&](int u) {
+      try {
+        if (st.units.connected(u) && (u == st.lunits.report || st.outputPaths.contains(st.units.name(u))))
+          st.units.flush(u);
+      } catch (const std::exception& e) {
+        // told as a failure to close the file, which it stands for
+        std::string what = e.what();
+        const std::string name = "\"" + st.units.name(u) + "\"";
+        if (const std::string said = "write failed on unit " + std::to_string(u) + " (" + name + ")"; what.starts_with(said))
+          what = "write failed on closing file " + name + " (unit " + std::to_string(u) + ")" + what.substr(said.size());
+        if (failure.empty()) failure = what;
+      }
+    };
+    for (int u : units) flushing(u);
+    flushing(st.lunits.report);
+    if (!failure.empty()) {
+      try {
+        st.units.discardStaged(st.lunits.report);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  for (int u : units) closing(u);
+  st.heldOutputs.clear();
   if (!failure.empty() && st.units.connected(st.lunits.report)) {
     try {
       report(st, " F_A_T_A_L  E_R_R_O_R: " + failure);

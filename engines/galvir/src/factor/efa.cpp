@@ -80,6 +80,14 @@ int efapsub(State& st) {
     if (k == 0) st.fscore.iufsc = 0;
   };
   o.ordinalFit = [&st](int& nf, std::vector<double>& loadings) { return ordinalFit(st, nf, loadings); };
+  // a solution that is no maximum of the likelihood: its estimates are printed, the run ends
+  // with status 1 and keeps none of its result files
+  o.finalPointFailed = [&st](std::string_view reason) {
+    scp(st, reason);
+    st.fatalStop = 1;
+    st.fscore.iufs = 0;
+    st.efap.ifs = 0;
+  };
 
   if (st.efap.nc != 0) {
     if (st.fscore.iupsc != 0)

@@ -76,14 +76,40 @@ void checkFields(State& st, int unit, const std::string& line) {
   if (comma && !value) throw BadValue{"an empty field " + placeOf(st, unit, lastComma + 2)};
 }
 
-// One list-directed read of n values (blanks and commas separate, records continue as needed).
-void freeRead(State& st, int unit, double* out, int n) {
+// One list-directed read of n values (blanks and commas separate, a case continues on the next
+// lines as needed). A case runs over lines only to the end of a line: values a read would pass
+// over at the end of its last line, or a file that ends inside a case, mean the values are not a
+// whole number of cases (a line short by a value shifts every later case); both are refused. A
+// case that stands on one line may leave the rest of it unread.
+void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegun) {
+  long firstLine = 0;
+  std::vector<std::string> taken;  // the lines of this read
   engines::ListReader reader([&](std::string& line) {
     if (!nextLine(st, unit, line)) return false;
     checkFields(st, unit, line);
+    if (taken.empty()) firstLine = st.reader.lines[unit];
+    taken.push_back(line);
     return true;
   });
-  reader.readReals(out, static_cast<size_t>(n));
+  size_t given = 0;
+  try {
+    reader.readReals(out, static_cast<size_t>(n));
+  } catch (const engines::EndOfInput&) {
+    for (const std::string& line : taken) given += engines::listValues(line);
+    if (given == 0 && !caseBegun) throw;
+    std::string text = "the data file " + st.units.name(unit) + " ends inside case " + std::to_string(caseNo) + ": ";
+    if (st.para.no > 0) text += "NO=" + std::to_string(st.para.no) + " asks for " + std::to_string(st.para.no) + " cases, ";
+    throw BadValue{text + "the file holds " + std::to_string(caseNo - 1) + (caseNo == 2 ? " case" : " cases") +
+                   " and " + std::to_string(given) + " values, where a case has " + std::to_string(n)};
+  }
+  if (taken.size() < 2) return;
+  const size_t left = reader.valuesLeftInLine();
+  if (left == 0) return;
+  throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
+                 std::to_string(engines::listValues(taken.front())) + " values, where a case has " + std::to_string(n) +
+                 ": the case runs on into line " + std::to_string(st.reader.lines[unit]) + " and ends there with " +
+                 std::to_string(left) + (left == 1 ? " value" : " values") +
+                 " of the line left over, so the values are not a whole number of cases"};
 }
 
 // One formatted read of n values.
@@ -132,7 +158,7 @@ int rawrea(State& st, int& caseNo, std::vector<double>& x) {
       if (st.spss_info.fromFile == kInputSpss || st.spss_info.fromFile == kInputGvd) {
         if (rdspssrw(st, file.unit, x, first + 1, n, st.pass.blockPos, st.para.xmiss) != 0) return kRawEnd;
       } else if (blankFormat(file.format)) {
-        freeRead(st, file.unit, x.data() + first, n);
+        freeRead(st, file.unit, caseNo, x.data() + first, n, first > 0);
       } else {
         formattedRead(st, file.unit, file.format, x.data() + first, n);
       }

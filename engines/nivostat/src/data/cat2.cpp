@@ -110,6 +110,7 @@ void input_cat2(State& st) {
   RecordReader reader(st, 8);
   std::vector<double> rec, compact;
   std::vector<std::pair<double, double>> ids;
+  std::vector<long long> recordsOf;  // the data-file record of each
   std::vector<std::vector<double>> cases;  // the compacted complete records
   auto complete = [&](const std::vector<double>& r) {
     compact.clear();
@@ -147,6 +148,7 @@ void input_cat2(State& st) {
       case 3: ids.emplace_back(at(c1), 0.0); break;
       default: ids.emplace_back(at(c2), 1.0); break;
     }
+    recordsOf.push_back(reader.records());
     for (size_t v = 0; v < nv; ++v) {
       const int c = static_cast<int>(compact[col[v]] - lo(col[v]));
       if (c >= 0 && c < static_cast<int>(tempTable[v].size())) ++tempTable[v][static_cast<size_t>(c)];
@@ -154,7 +156,7 @@ void input_cat2(State& st) {
     cases.push_back(compact);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
-  countUnits(st, ids);
+  countUnits(st, ids, recordsOf, config == 3 ? 1 : 2, config == 1 ? 3 : 0);
   const std::vector<int> records = std::vector<int>(st.nlev1.begin() + 1, st.nlev1.end());
 
   // observed categories: their values per variable

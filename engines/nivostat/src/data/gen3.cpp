@@ -1,6 +1,9 @@
 #include "data/gen3.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "data/input.h"
@@ -50,23 +53,46 @@ void storeRecord(State& st, const std::vector<double>& rec, long long index) {
   }
 }
 
-void UnitCounter::add(double key2, double key3) {
+void UnitCounter::add(double key2, double key3, long long record) {
   if (!started_) {
     started_ = true;
     prev3_ = key3;
   }
   if (key3 != prev3_) {
     closeRun();
+    closed3_.insert(prev3_);
+    closed2_.clear();
+    if (apart_.level == 0 && closed3_.contains(key3)) apart_ = {3, key3, record};
     units3_.emplace_back(0, 0);
     prev3_ = key3;
   }
   if (run_ > 0 && key2 == key2_) {
     ++run_;
   } else {
+    if (run_ > 0) closed2_.insert(key2_);
     closeRun();
+    if (apart_.level == 0 && closed2_.contains(key2)) apart_ = {2, key2, record};
     run_ = 1;
     key2_ = key2;
   }
+}
+
+void stopWhenApart(State& st, const UnitCounter& counter, int id2, int id3) {
+  const UnitApart& a = counter.apart();
+  if (a.level == 0) return;
+  const int id = a.level == 2 ? id2 : id3;
+  const std::string name =
+      id > 0 ? trim(st.cws[static_cast<size_t>(st.iws[static_cast<size_t>(16 + id)])]) : "ID" + std::to_string(a.level);
+  char key[40];
+  if (a.key == std::trunc(a.key) && std::fabs(a.key) < 1e15)
+    std::snprintf(key, sizeof key, "%.0f", a.key);
+  else
+    std::snprintf(key, sizeof key, "%.10g", a.key);
+  box(st, 2, 56,
+      {"      " + name + " " + key + " appears again in case " + std::to_string(a.record) +
+           ": the cases of a unit must be together;",
+       "      sort the cases by " + name + " (Data > Sort Case) and run again"});
+  erstop(st);
 }
 
 void UnitCounter::closeRun() {
@@ -92,9 +118,11 @@ void UnitCounter::finish(State& st) {
   st.ncases = total;
 }
 
-void countUnits(State& st, const std::vector<std::pair<double, double>>& ids) {
+void countUnits(State& st, const std::vector<std::pair<double, double>>& ids, const std::vector<long long>& records,
+                int id2, int id3) {
   UnitCounter counter;
-  for (const auto& id : ids) counter.add(id.first, id.second);
+  for (size_t k = 0; k < ids.size(); ++k) counter.add(ids[k].first, ids[k].second, k < records.size() ? records[k] : 0);
+  stopWhenApart(st, counter, id2, id3);
   counter.finish(st);
 }
 
@@ -180,7 +208,7 @@ void input_gen3(State& st) {
       case 2: key2 = static_cast<double>(recordNo), key3 = at(rec, c3); break;
       default: key2 = at(rec, c1), key3 = 0.0; break;
     }
-    counter.add(key2, key3);
+    counter.add(key2, key3, recordNo);
     // compaction and the record store
     if (held) {
       for (size_t v = 0; v < nvals; ++v)
@@ -197,6 +225,7 @@ void input_gen3(State& st) {
     st.dataset.swap(*held);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
+  stopWhenApart(st, counter, config == 1 ? 2 : config == 2 ? 0 : 1, config == 3 ? 0 : 3);
   counter.finish(st);
   // the counts after the level shift
   st.nfix = iws[7];

@@ -656,6 +656,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     else
       rec.assign(held_->begin() + static_cast<std::ptrdiff_t>(at_), held_->begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
+    ++records_;
     return true;
   }
   if (rec.size() == n)
@@ -676,21 +677,48 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
     ++lineNumber_;
   } while (first.find_first_not_of(' ') == std::string::npos);
   recordLine_ = lineNumber_;
+  ++records_;
   if (plainLine(first, rec, n)) return true;
   emptyFieldStop(first);
   bool pending = true;
+  size_t given = 0;  // values of the lines after the first
   engines::ListReader reader([&](std::string& line) {
     if (!pending) {
       if (!st_.units.readLine(unit_, line)) return false;
       ++lineNumber_;
       emptyFieldStop(line);
+      given += engines::listValues(line);
       return true;
     }
     line = first;
     pending = false;
     return true;
   });
-  reader.readReals(rec.data(), n);
+  // A record runs over lines only to the end of a line: values a read would pass over at the end
+  // of the line it ran on to, or a file that ends inside a record, mean the values are not a
+  // whole number of records (a line one value short shifts every record after it).
+  const auto name = [this] { return trim(st_.dataName); };
+  const auto record = [this] { return "record " + std::to_string(records_); };
+  try {
+    reader.readReals(rec.data(), n);
+  } catch (const engines::EndOfInput&) {
+    const size_t held = engines::listValues(first) + given;
+    box(st_, 2, 56,
+        {"      " + name() + " ends inside " + record() + ": the file holds " + std::to_string(records_ - 1) +
+             (records_ == 2 ? " record and " : " records and ") + std::to_string(held) +
+             (held == 1 ? " value" : " values") + "; INPUT names " + std::to_string(n)});
+    erstop(st_);
+  }
+  if (lineNumber_ == recordLine_) return true;
+  if (const size_t left = reader.valuesLeftInLine(); left > 0) {
+    box(st_, 2, 56,
+        {"      line " + std::to_string(recordLine_) + " of " + name() + " holds " +
+             std::to_string(engines::listValues(first)) + " values; INPUT names " + std::to_string(n) + ":",
+         "      " + record() + " runs on into line " + std::to_string(lineNumber_) + " and ends there with " +
+             std::to_string(left) + (left == 1 ? " value" : " values") + " of the line left over,",
+         "      so the values are not a whole number of records"});
+    erstop(st_);
+  }
   return true;
 }
 

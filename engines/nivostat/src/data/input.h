@@ -29,7 +29,7 @@ public:
   // The line where the record read last begins (text files), and its value v (from 0) as the
   // line holds it when the record stands on that line alone ("" otherwise).
   long long recordLine() const { return recordLine_; }
-  // Records read so far, and whether they come from a binary (GVD) copy.
+  // Records read (or served) so far, and whether they come from a binary (GVD) copy.
   long long records() const { return records_; }
   bool binary() const;
   std::string written(size_t v) const;

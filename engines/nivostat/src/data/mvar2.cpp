@@ -37,6 +37,7 @@ void input_mvar2(State& st) {
   RecordReader reader(st, 8);
   std::vector<double> rec, compact, out(r);
   std::vector<std::pair<double, double>> ids;
+  std::vector<long long> recordsOf;  // the data-file record of each
   st.iselect.clear();
   while (reader.next(rec, nvals)) {
     bool complete = true;
@@ -58,6 +59,7 @@ void input_mvar2(State& st) {
       for (int f = 0; f < nf; ++f) out[static_cast<size_t>(1 + f * m + k)] = compact[col(15, f)];
       storeRecord(st, out, static_cast<long long>(ids.size()));
       ids.emplace_back(id2, id3);
+      recordsOf.push_back(reader.records());
       st.iselect.push_back(k + 1);
     }
   }
@@ -70,7 +72,7 @@ void input_mvar2(State& st) {
     erstop(st);
   }
   engines::string(st.units, st.console, "     NUMBER OF LEVEL 3,2 &1 UNITS...");
-  countUnits(st, ids);
+  countUnits(st, ids, recordsOf, 2, 3);
 }
 
 }  // namespace nivostat

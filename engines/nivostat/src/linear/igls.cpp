@@ -361,7 +361,42 @@ void converge(State& st, Estimation& e) {
   e.phi3 = e.phi3hat;
   e.phi2 = e.phi2hat;
   if (general) e.phi1 = e.phi1hat;
-  if (nfix + nran == e.p + nfree) {
+  // the criterion says when to test the point; the test says whether it is a solution
+  e.finalFailure.clear();
+  e.boundaryNote.clear();
+  bool met = nfix + nran == e.p + nfree;
+  if (met && !e.finalPoint.names.empty()) {
+    const engines::FinalPointVerdict verdict = engines::test_final_point(e.finalPoint);
+    const auto& bounds = e.finalPoint.bounds;
+    if (!verdict.passed()) {
+      e.finalFailure = engines::final_point_message(verdict);
+      const bool fromBound = verdict.failed == engines::FinalPointPart::admissible && verdict.parameter >= 0 &&
+                             static_cast<size_t>(verdict.parameter) < bounds.size() &&
+                             bounds[static_cast<size_t>(verdict.parameter)] != engines::FinalPointBound::none;
+      if (fromBound && e.released < 2 && e.iteration < e.maxiter) {
+        // the likelihood rises from the boundary: the held elements are estimated again
+        for (const auto& h : e.boundary) {
+          e.indvec[static_cast<size_t>(h.element)] = h.code;
+          e.logsel[static_cast<size_t>(h.element)] = 1;
+        }
+        e.boundary.clear();
+        ++e.released;
+        e.endFlag = 0;
+        return;
+      }
+      if (verdict.failed == engines::FinalPointPart::stationary) {
+        met = false;
+        if (e.iteration < e.maxiter) {
+          e.endFlag = 0;
+          return;
+        }
+      }
+    } else if (verdict.boundary_maximum) {
+      for (const auto& h : e.boundary)
+        if (h.variance) e.boundaryNote.push_back(h.name);
+    }
+  }
+  if (met) {
     out(st, "");
     out(st, " --------------------------------------");
     out(st, " CONVERGENCE REACHED IN " + num(e.iteration, 4) + " ITERATIONS");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/final_point.h"
 #include "state.h"
 
 namespace nivostat {
@@ -45,6 +46,22 @@ struct Estimation {
   bool unitKept = false;             // they serve every step (a single level-3 unit)
   std::shared_ptr<RandomWork> randomWork;  // the random-part step's per-unit matrices, kept across steps
   std::vector<double> residuals;          // the raw residuals of the unit at hand, kept across steps
+  // the random parameters at the start of the latest random step, with the gradient and the
+  // information of the likelihood there (the step is the one IGLS would still take), for the
+  // test of the final point; the reason when the test failed at the end
+  engines::FinalPoint finalPoint;
+  std::string finalFailure;
+  // variances that a step took below 0, held at the boundary from then on (start value 1e-10,
+  // as a held pattern element), with the covariances of their row held at 0; their pattern
+  // codes, to give them back; and each one's name for the report
+  struct Held {
+    int element = 0, code = 0;
+    bool variance = false;
+    std::string name;
+  };
+  std::vector<Held> boundary;
+  int released = 0;          // times the held elements were given back (the likelihood rose from the boundary)
+  std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the
@@ -57,7 +74,9 @@ void initial(State& st, Estimation& e);
 
 // converge: compares the new estimates with the current ones, writes the log line, takes the new
 // estimates and sets the end flag (1 when every fixed coefficient and every free random
-// parameter moved by less than CONVERGE). Nothing happens when the end flag is 2.
+// parameter moved by less than CONVERGE, and the random part passes the test of the final
+// point; while it does not, the iterations go on to MAXITER). Nothing happens when the end
+// flag is 2. A final point that fails the test leaves its reason in finalFailure.
 void converge(State& st, Estimation& e);
 
 }  // namespace nivostat

@@ -96,6 +96,68 @@ std::vector<std::string> formatted(const char* format, const std::vector<engines
 }
 
 
+std::string elementName(const State& st, const Estimation& e, int m);
+
+// A variance of its own pattern code that the step took below 0 is held at the boundary: its
+// element and the free covariances of its row leave the estimated parameters (a variance at
+// 1e-10, as a held start value; the covariances at 0). A variance whose row shares a code with
+// other elements stays free.
+void holdAtBoundary(const State& st, Estimation& e, Vec& gamma) {
+  auto own = [&](int m) {
+    const int code = e.indvec[static_cast<size_t>(m)];
+    return std::count(e.indvec.begin(), e.indvec.end(), code) == 1;
+  };
+  struct Block {
+    int offset, q;
+  };
+  std::vector<Block> blocks = {{0, e.q3}, {e.t3, e.q2}};
+  if (st.model == kGeneral && e.phi1Positive == 1) blocks.push_back({e.t3 + e.t2, e.q1});
+  for (const Block& b : blocks)
+    for (int i = 1; i <= b.q; ++i) {
+      const int m = b.offset + isym(i, i) - 1;
+      if (e.indvec[static_cast<size_t>(m)] == 0 || !own(m) || !(gamma[static_cast<size_t>(m)] < 0.0)) continue;
+      bool row = true;
+      for (int j = 1; j <= b.q; ++j) {
+        const int c = b.offset + isym(i, j) - 1;
+        if (j != i && e.indvec[static_cast<size_t>(c)] != 0 && !own(c)) row = false;
+      }
+      if (!row) continue;
+      for (int j = 1; j <= b.q; ++j) {
+        const int c = b.offset + isym(i, j) - 1;
+        if (e.indvec[static_cast<size_t>(c)] == 0) continue;
+        e.boundary.push_back({c, e.indvec[static_cast<size_t>(c)], j == i, elementName(st, e, c)});
+        e.indvec[static_cast<size_t>(c)] = 0;
+        e.logsel[static_cast<size_t>(c)] = 0;
+        gamma[static_cast<size_t>(c)] = j == i ? 1.0e-10 : 0.0;
+      }
+    }
+}
+
+// The name of random element m in the report's terms: "one/lc (level 2)".
+std::string elementName(const State& st, const Estimation& e, int m) {
+  const bool shifted = st.model == kShifted;
+  int k = m, names = 0;
+  const char* level = shifted ? "level 2" : "level 3";
+  if (k >= e.t3) {
+    k -= e.t3;
+    names = e.q3;
+    level = shifted ? "level 1" : "level 2";
+    if (k >= e.t2) {
+      k -= e.t2;
+      names += e.q2;
+      level = "level 1";
+    }
+  }
+  int i = 1;
+  while ((i + 1) * i / 2 <= k) ++i;
+  const int j = k - i * (i - 1) / 2 + 1;
+  auto nameOf = [&](int c) {
+    const size_t at = static_cast<size_t>(names + c - 1);
+    return at < e.rannames.size() ? trim(e.rannames[at]) : std::to_string(c);
+  };
+  return nameOf(i) + "/" + nameOf(j) + " (" + level + ")";
+}
+
 }  // namespace
 
 void rand(State& st, Estimation& e, int iteration) {
@@ -104,6 +166,10 @@ void rand(State& st, Estimation& e, int iteration) {
   for (int m = 0; m < nr; ++m)
     if (e.indvec[static_cast<size_t>(m)] != 0) free.push_back(m);
   const int nf = static_cast<int>(free.size());
+  // the elements held at the boundary: their rows of the information and right-hand side too
+  const size_t nh = e.boundary.size();
+  Mat heldInfo(static_cast<int>(nh), nf + static_cast<int>(nh));
+  Vec heldRhs(nh, 0.0);
   Vec gamma = e.phi3;
   gamma.insert(gamma.end(), e.phi2.begin(), e.phi2.end());
   if (st.model == kGeneral) gamma.insert(gamma.end(), e.phi1.begin(), e.phi1.end());
@@ -155,6 +221,12 @@ void rand(State& st, Estimation& e, int iteration) {
       rhs[static_cast<size_t>(a)] += ru.rhs[static_cast<size_t>(free[static_cast<size_t>(a)])];
       for (int b = 0; b < nf; ++b) info(a, b) += ru.info(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
     }
+    for (size_t h = 0; h < nh; ++h) {
+      const int m = e.boundary[h].element;
+      heldRhs[h] += ru.rhs[static_cast<size_t>(m)];
+      for (int b = 0; b < nf; ++b) heldInfo(static_cast<int>(h), b) += ru.info(m, free[static_cast<size_t>(b)]);
+      for (size_t g = 0; g < nh; ++g) heldInfo(static_cast<int>(h), nf + static_cast<int>(g)) += ru.info(m, e.boundary[g].element);
+    }
     if (weighted) {
       // the unit score at the current parameters
       for (int a = 0; a < nf; ++a) {
@@ -178,6 +250,51 @@ void rand(State& st, Estimation& e, int iteration) {
   if (weighted) eqconMatrix(em, packedSandwich);
   const int ne = em.neq;
   const int pe = e.pe;
+  // the point this step starts from, for the test of the final point: the gradient of the
+  // log-likelihood, (rhs - info theta) / 2, and its information, info / 2, whose Newton step is
+  // the IGLS step; the deviance is printed in full, so no digit of it bounds the rise. The logit
+  // layout's category blocks are not tested: their step is no Newton step of one likelihood.
+  e.finalPoint = {};
+  if (st.iws[32] == 0) {
+    engines::FinalPoint& fp = e.finalPoint;
+    const size_t n = static_cast<size_t>(ne) + nh;
+    fp.names.assign(n, "");
+    fp.values.assign(n, 0.0);
+    fp.gradient.assign(n, 0.0);
+    fp.information.assign(n * n, 0.0);
+    const size_t nr0 = static_cast<size_t>(ne);
+    for (int a = 0; a < nf; ++a) {
+      const size_t r = static_cast<size_t>(em.map[static_cast<size_t>(a)]);
+      if (!fp.names[r].empty()) continue;
+      const int m = free[static_cast<size_t>(a)];
+      fp.values[r] = gamma[static_cast<size_t>(m)];
+      fp.names[r] = elementName(st, e, m);
+    }
+    for (size_t r = 0; r < nr0; ++r)
+      for (size_t c = 0; c < nr0; ++c)
+        fp.information[r * n + c] =
+            0.5 * packedInfo[static_cast<size_t>(isym(static_cast<int>(r) + 1, static_cast<int>(c) + 1) - 1)];
+    // the held elements: each a parameter of its own on its bound (a variance at 0 from above, a
+    // covariance of its row fixed with it), its terms with the reduced parameters summed over them
+    if (nh > 0) fp.bounds.assign(n, engines::FinalPointBound::none);
+    for (size_t h = 0; h < nh; ++h) {
+      const size_t r = nr0 + h;
+      fp.names[r] = e.boundary[h].name;
+      fp.bounds[r] = e.boundary[h].variance ? engines::FinalPointBound::lower : engines::FinalPointBound::fixed;
+      for (int a = 0; a < nf; ++a) {
+        const size_t c = static_cast<size_t>(em.map[static_cast<size_t>(a)]);
+        const double x = 0.5 * heldInfo(static_cast<int>(h), a);
+        fp.information[r * n + c] += x;
+        fp.information[c * n + r] += x;
+      }
+      for (size_t g = 0; g < nh; ++g) fp.information[r * n + nr0 + g] = 0.5 * heldInfo(static_cast<int>(h), nf + static_cast<int>(g));
+    }
+    for (size_t r = 0; r < n; ++r) {
+      double g = 0.5 * (r < nr0 ? rhs[r] : heldRhs[r - nr0]);
+      for (size_t c = 0; c < n; ++c) g -= fp.information[r * n + c] * fp.values[c];
+      fp.gradient[r] = g;
+    }
+  }
   st.summary.deviance = deviance;
   st.summary.nfree = pe + ne;
 
@@ -225,6 +342,8 @@ void rand(State& st, Estimation& e, int iteration) {
     for (int b = 0; b < ne; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
   for (int a = 0; a < nf; ++a)
     gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
+  // a variance that the step takes below 0 is held at the boundary from here on
+  if (st.iws[32] == 0 && !weighted) holdAtBoundary(st, e, gamma);
   if (weighted && ne > 0) {
     // C := 0.5·C·S·C, the design factor ne_r / trace(C·info)
     const Mat cm = unpack(c, ne);
@@ -302,7 +421,19 @@ void rand(State& st, Estimation& e, int iteration) {
                      e.rannames[static_cast<size_t>(names + o + j - 1)]});
     return v;
   };
-  int shown = 0;
+  // the parameter of each element, numbered as the step numbers them (equal codes one parameter,
+  // in the order of their first element); an element is printed at the first of its parameter
+  std::vector<int> parameterOf(static_cast<size_t>(nr), -1);
+  std::vector<bool> firstOf(static_cast<size_t>(nr), false);
+  {
+    std::vector<bool> seen(static_cast<size_t>(std::max(ne, 0)), false);
+    for (int a = 0; a < nf; ++a) {
+      const int m = free[static_cast<size_t>(a)], r = em.map[static_cast<size_t>(a)];
+      parameterOf[static_cast<size_t>(m)] = r;
+      firstOf[static_cast<size_t>(m)] = !seen[static_cast<size_t>(r)];
+      seen[static_cast<size_t>(r)] = true;
+    }
+  }
   auto table = [&](const std::string& level, const std::vector<Entry>& entries) {
     bool any = false;
     for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0;
@@ -320,7 +451,8 @@ void rand(State& st, Estimation& e, int iteration) {
     // standard errors at the start values would not belong to these estimates
     if (fromStart) put("  (STANDARD ERRORS FROM THE NEXT ITERATION ON)");
     for (const auto& en : entries) {
-      if (e.indvec[static_cast<size_t>(en.idx)] != en.idx + 1) continue;
+      if (en.idx >= nr || !firstOf[static_cast<size_t>(en.idx)]) continue;
+      const int shown = parameterOf[static_cast<size_t>(en.idx)];
       double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
       if (!(v > 0) && !fromStart) e.noStandardError.push_back(trim(en.row) + "/" + trim(en.col));
       if (v < 0) v = 0;
@@ -332,7 +464,6 @@ void rand(State& st, Estimation& e, int iteration) {
         put("  " + names + apart(est, 13, 5));
       else
         put("  " + names + apart(est, 13, 5) + apart(se, 13, 5) + apart(z, 13, 5) + fixedReal("%10.5f", pr));
-      ++shown;
     }
   };
   table(shifted ? "  LEVEL 2" : "  LEVEL 3", elements(0, e.q3, 0, 0));
@@ -432,6 +563,22 @@ void optim(State& st, Estimation& e) {
     }
     converge(st, e);
   } while (e.endFlag == 0 && e.iteration < e.maxiter);
+  // a maximum on the boundary of the parameter space: said before the estimates
+  if (!e.boundaryNote.empty()) {
+    std::string names;
+    for (size_t k = 0; k < e.boundaryNote.size(); ++k)
+      names += (k == 0 ? "" : k + 1 == e.boundaryNote.size() ? " and " : ", ") + e.boundaryNote[k];
+    const bool one = e.boundaryNote.size() == 1;
+    out(st, "");
+    out(st, std::string(" The likelihood is greatest on the boundary of the parameter space: the variance") + (one ? "" : "s"));
+    out(st, " " + names + (one ? " is" : " are") + " held at 0 (a boundary maximum).");
+  }
+  // a final point that is no solution: said before the estimates
+  if (!e.finalFailure.empty()) {
+    out(st, "");
+    out(st, " W_A_R_N_I_N_G: " + e.finalFailure);
+    limitReached(st, " " + e.finalFailure);
+  }
   // the tables of the last iteration
   if (e.iteration > 1) {
     for (const auto& line : st.tables.fixed) out(st, line);
