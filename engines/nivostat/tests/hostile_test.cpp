@@ -95,12 +95,12 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "      batch 1 appears again in case 59: the cases of a unit must be together;"},
       {"units_apart", {"within.inp", "w.out", "-NWIN"}, 0, "w.out",
        " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.9944658"},
-      // a criterion that every change meets (CONVERGE = 10) at a limit of one iteration: the random
-      // part is still 9.6 standard errors from the solution, so the run fails naming the step
-      // (the same fit goes on to the solution when iterations are left: driver_test's soybean rows)
+      // a criterion that every change meets (CONVERGE = 10) at a limit of one iteration: the fixed
+      // part's last step is 35.6 of its standard errors, so the run fails naming the step (the same
+      // fit goes on to the solution when iterations are left: driver_test's soybean rows)
       {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
-       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of one/one (level 1) is 9.573 "
-       "standard errors"},
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of the fixed coefficient one is "
+       "35.59 standard errors"},
       {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "", " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",

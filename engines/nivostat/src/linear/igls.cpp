@@ -357,6 +357,21 @@ void converge(State& st, Estimation& e) {
   engines::string(st.units, st.console,
                   "  " + num(e.iteration, 3) + "  |" + num(nfix, 3) + " OUT OF " + num(e.p, 3) + "  |" +
                       num(nran, 4) + " OUT OF " + num(nfree, 4) + " |");
+  // the fixed part's last step, which bounds the one still to come: at most 0.001 of the
+  // coefficient's standard error and a tenth of its last printed digit (five decimals)
+  std::string fixedShort;
+  for (int i = 0; i < e.p && static_cast<size_t>(isym(e.p, e.p)) <= e.fixedCov.size(); ++i) {
+    const double se = std::sqrt(e.fixedCov[static_cast<size_t>(isym(i + 1, i + 1) - 1)]);
+    const double change = std::fabs(e.alphahat[static_cast<size_t>(i)] - e.alpha[static_cast<size_t>(i)]);
+    const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(e.alphahat[static_cast<size_t>(i)]));
+    if (!(se > 0.0) || !std::isfinite(se) || change <= std::min(1.0e-3 * se, 0.1 * digit)) continue;
+    char step[40];
+    std::snprintf(step, sizeof step, "%.4G", change / se);
+    fixedShort = "The final point is not a solution (not stationary): the step of the fixed coefficient " +
+                 (static_cast<size_t>(i) < e.fixnames.size() ? trim(e.fixnames[static_cast<size_t>(i)]) : std::to_string(i + 1)) +
+                 " is " + step + " standard errors";
+    break;
+  }
   e.alpha = e.alphahat;
   e.phi3 = e.phi3hat;
   e.phi2 = e.phi2hat;
@@ -365,8 +380,18 @@ void converge(State& st, Estimation& e) {
   e.finalFailure.clear();
   e.boundaryNote.clear();
   bool met = nfix + nran == e.p + nfree;
+  if (met && !fixedShort.empty() && !e.finalPoint.names.empty()) {
+    e.finalFailure = fixedShort;
+    met = false;
+    if (e.iteration < e.maxiter) {
+      e.endFlag = 0;
+      return;
+    }
+  }
   if (met && !e.finalPoint.names.empty()) {
-    const engines::FinalPointVerdict verdict = engines::test_final_point(e.finalPoint);
+    engines::FinalPointThresholds limits;
+    limits.max_step_se = e.finalStepSe;
+    const engines::FinalPointVerdict verdict = engines::test_final_point(e.finalPoint, limits);
     const auto& bounds = e.finalPoint.bounds;
     if (!verdict.passed()) {
       e.finalFailure = engines::final_point_message(verdict);

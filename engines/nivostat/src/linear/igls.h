@@ -50,6 +50,7 @@ struct Estimation {
   // information of the likelihood there (the step is the one IGLS would still take), for the
   // test of the final point; the reason when the test failed at the end
   engines::FinalPoint finalPoint;
+  double finalStepSe = 1.0e-3;  // the largest step the test allows, in standard errors
   std::string finalFailure;
   // variances that a step took below 0, held at the boundary from then on (start value 1e-10,
   // as a held pattern element), with the covariances of their row held at 0; their pattern
