@@ -277,6 +277,13 @@ TEST_F(DescriptiveRun, BtsAndFreqFilesThatCannotBeOpenedDoNotStopTheReport) {
 TEST(Patterns, OrdinalFactorAnalysisFiles) {
   const fs::path dir = fs::path(::testing::TempDir()) / "galvir_patterns_fa";
   fs::create_directories(dir);
+  const struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
   Report r;
   State& st = r.st;
   st.curdir.text = dir.string() + "/";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -158,6 +159,7 @@ TEST(CurveKernels, GsymgtRefusesOtherStorage) {
   std::getline(in, l2);
   EXPECT_EQ(l1, " USE GSYMGT ONLY IF A IS STORED IN SYMMETRIC MODE  ");
   EXPECT_EQ(l2, " PRESENTLY MSA IS INPUT AS     0");
+  std::remove(name.c_str());
 }
 
 TEST(CurveFunctions, TableAndForwardDifferences) {

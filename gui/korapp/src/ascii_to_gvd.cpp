@@ -84,9 +84,9 @@ bool splitDelimited(const std::string& line, std::vector<std::string>& fields) {
   }
 }
 
-// A variable name the data sheet and its transformations take: letters, digits and "_", a letter
-// first, at most 8 characters, none taken before; `k` (1-based) names an empty one.
-std::string validName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken) {
+}  // namespace
+
+std::string ValidVariableName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken) {
   std::string name;
   for (char c : wanted)
     name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
@@ -104,6 +104,8 @@ std::string validName(const std::string& wanted, size_t k, const std::vector<eng
   }
   return name;
 }
+
+namespace {
 
 // A data line as blank-separated fields: tabs become commas, an empty field (leading,
 // between two commas or trailing) the missing code's text.
@@ -206,7 +208,7 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   }
   for (size_t k = 0; k < vars.size(); ++k) {
     const std::string w = k < wanted.size() ? wanted[k] : std::string();
-    vars[k].name = validName(w, k + 1, vars);
+    vars[k].name = ValidVariableName(w, k + 1, vars);
     if (!w.empty() && w != vars[k].name) r.renamed.push_back(w + " as " + vars[k].name);
   }
   engines::GvdHeader h;  // missing flag 1: cases may hold the code

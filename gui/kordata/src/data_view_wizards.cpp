@@ -2,6 +2,9 @@
 // The pages are shown in turn; Finish on the last page writes the command file beside the
 // data file and opens it in the editor: the nivostat7 files with the extension ".GV2", the
 // DesignFit file with ".SYN", so that it never replaces the sheet's galvir27 command file.
+#include <QFileInfo>
+#include <set>
+
 #include "korapp/app_util.h"
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
@@ -18,6 +21,38 @@ int showPage(CDataView* view, CWizardPage& page, int idd) {
   page.m_pView = view;
   page.OnInitDialog();
   return korapp::services().runModal(page, idd);
+}
+
+// A warning when the cases of one unit of the ID variable `name` are not together in the
+// sheet: a value that comes back after another (the engine would take each run of equal IDs
+// for a unit of its own).  Empty when they are together, or there is no such variable.
+QString UngroupedUnits(CDataDoc& doc, const std::string& name) {
+  const int nv = doc.GetVarnum();
+  int var = -1;
+  for (int k = 0; k < nv && name.size(); ++k)
+    if (QString::fromStdString(doc.GetGalvir()->pVarDesc[static_cast<size_t>(k)].szName).trimmed() ==
+        QString::fromStdString(name).trimmed())
+      var = k;
+  if (var < 0) return {};
+  std::set<double> ended;  // the IDs of the units seen before the current one
+  std::vector<double> row;
+  double before = 0.0;
+  for (long r = 0; r < doc.GetRecnum() && doc.ReadRow(r, row); ++r) {
+    const double id = row[static_cast<size_t>(var)];
+    if (r > 0) {
+      if (id == before) continue;
+      ended.insert(before);
+    }
+    before = id;
+    if (ended.count(id))
+      return QString("%1 %2 appears again in case %3 of %4: the cases of a unit must be together.\n\n"
+                     "Sort the cases by %1 (Data, Sort Case) before the run.")
+          .arg(QString::fromStdString(name).trimmed())
+          .arg(id, 0, 'g', 15)
+          .arg(r + 1)
+          .arg(doc.GetPathName().isEmpty() ? QString("the sheet") : QFileInfo(doc.GetPathName()).fileName());
+  }
+  return {};
 }
 
 }  // namespace
@@ -146,6 +181,9 @@ std::string CDataView::ClaimCommandFile(const std::string& proposed, const char*
 
 void CDataView::WriteNivoSyntax() {
   const WizardPages& w = Wizards();
+  for (const std::string* id : {&w.nivoIds.m_strId3, &w.nivoIds.m_strId2})
+    if (const QString warning = UngroupedUnits(*doc_, *id); !warning.isEmpty())
+      korapp::AfxMessageBox(warning, korapp::kButtonsOk, korapp::kIconWarning);
   WriteCommandFile([&w](const std::string& data) {
     return NivoSyntax(w.nivoOptions, w.nivoIds, w.nivoResponse, w.nivoRandom, data);
   });
@@ -153,6 +191,8 @@ void CDataView::WriteNivoSyntax() {
 
 void CDataView::WriteNonlinearSyntax() {
   const WizardPages& w = Wizards();
+  if (const QString warning = UngroupedUnits(*doc_, w.nlResponse.m_strId2); !warning.isEmpty())
+    korapp::AfxMessageBox(warning, korapp::kButtonsOk, korapp::kIconWarning);
   WriteCommandFile([&w](const std::string& data) {
     return NonlinearSyntax(w.nlOptions, w.nlResponse, w.nlModel, w.nlCovariate, data);
   });

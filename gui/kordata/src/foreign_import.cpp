@@ -1,3 +1,4 @@
+#include "korapp/ascii_to_gvd.h"
 #include "kordata/foreign_import.h"
 
 #include <readstat.h>
@@ -141,7 +142,8 @@ ImportResult ImportForeignFile(const std::string& source, const std::string& gvd
   for (const ImportVar& v : r.vars) {
     if (!v.numeric) continue;
     engines::GvdVariable g;
-    g.name = v.name.substr(0, 8);
+    g.name = korapp::ValidVariableName(v.name, vars.size() + 1, vars);
+    if (g.name != v.name) result.renamed.push_back(v.name + " as " + g.name);
     const auto set = r.labelSets.find(v.labelSet);
     if (!v.labelSet.empty() && set != r.labelSets.end() && set->second.size() > 0) {
       g.continuous = 0;

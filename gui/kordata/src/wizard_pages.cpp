@@ -56,6 +56,9 @@ QListWidget* oneName(QListWidget* list) {
 
 constexpr const char* kNivoNote = "To build  Syntax, proceed to the Random Variables screen and click the Finish Button ";
 constexpr const char* kNlNote = "To build  Syntax, proceed to the Select Covariate screen and click the Finish Button ";
+constexpr const char* kTogetherNote =
+    "The cases of one unit must be together in the sheet: sort the cases by the ID variable first "
+    "(Data, Sort Case).";
 constexpr const char* kDfitNote = "To build  syntax, proceed to the Survey Design screen and click the Finish button ";
 
 }  // namespace
@@ -362,6 +365,7 @@ CNivoIdDlg::CNivoIdDlg() : CWizardPage("Identification variables") {
     caption->setBuddy(list);
     target->addWidget(list);
   }
+  top->addWidget(new QLabel(QString::fromLatin1(kTogetherNote), this));
   top->addWidget(new QLabel(QString::fromLatin1(kNivoNote), this));
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }
@@ -650,6 +654,7 @@ CNivoNlResponseDlg::CNivoNlResponseDlg() : CWizardPage("ID, Response and Fixed V
                             {"A&dd  >>", "<< R&emove", "&Fixed Variable"},
                             {"Add  &>>", "&<< Remove", "Level &2 ID Variable"}};
   addRoles(right, kNlRoles, texts, [this](int id) { OnAdd(id); }, [this](int id) { OnRemove(id); });
+  top->addWidget(new QLabel(QString::fromLatin1(kTogetherNote), this));
   top->addWidget(new QLabel(QString::fromLatin1(kNlNote), this));
   addWizardButtons(top, IDC_WIZ_PREVIOUS, "<< &Previous", IDC_WIZ_NEXT, "&Next >>", true);
 }

@@ -199,6 +199,48 @@ TEST_F(Wizards, LinearWizardWritesTheFileThatNivostatFits) {
   EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 233.5257, 0.01);
 }
 
+// The linear wizard on school.gvd (12 schools of 10 cases) as it is and with its first and
+// eleventh cases swapped: Finish warns when a school comes back after another, naming the case.
+TEST_F(Wizards, LinearWizardWarnsOfUnitsWhoseCasesAreApart) {
+  struct Case {
+    const char* name;
+    bool swapped;
+    std::vector<QString> messages;
+  };
+  const Case cases[] = {
+      {"sorted", false, {}},
+      {"swapped", true,
+       {"school 2 appears again in case 12 of school.gvd: the cases of a unit must be together.\n\n"
+        "Sort the cases by school (Data, Sort Case) before the run."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "school.gvd");
+    fs::remove(command());
+    CDataView& view = open("school.gvd");
+    if (c.swapped) {
+      std::vector<double> first, eleventh;
+      ASSERT_TRUE(doc.ReadRow(0, first) && doc.ReadRow(10, eleventh));
+      ASSERT_TRUE(doc.WriteRow(0, eleventh) && doc.WriteRow(10, first));
+    }
+    ui.messages.clear();
+    ui.script = [](CWizardPage& page, int idd) {
+      if (idd == CNivoIdDlg::IDD) {
+        pick(&page, 1029, {"school"});
+        static_cast<CNivoIdDlg&>(page).OnAdd(1412);
+      } else if (idd == CNivoResponseDlg::IDD) {
+        pick(&page, 1313, {"y"});
+        static_cast<CNivoResponseDlg&>(page).OnAdd(1422);
+      }
+      EXPECT_TRUE(page.OnNext());
+      return page.result();
+    };
+    view.OnCmdMsg(34048);
+    EXPECT_EQ(ui.messages, c.messages);
+    EXPECT_TRUE(fs::exists(command()));
+  }
+}
+
 // The nonlinear wizard on growth.gvd: Logistic with one component and sex on b1 and b2; the
 // covariate page is the last page.  nivostat7 reads the file's model and covariates.
 TEST_F(Wizards, NonlinearWizardWritesTheGrowthModel) {

@@ -12,11 +12,30 @@
 
 #include "korpath/keywords.h"
 #include "korpath/korstruct.h"
+#include "korpath/services.h"
 #include "text.h"
 
 namespace korpath {
 
 namespace {
+
+// Set by a file name that the model's fields cannot keep whole; the read then fails.
+bool g_fileNameTooLong = false;
+
+// A file name of a command file into a field of the model, whole or not at all.
+template <size_t N>
+void CopyFileName(char (&dst)[N], const std::string& name) {
+  if (name.size() <= N - 1) {
+    CopyText(dst, name);
+    return;
+  }
+  std::memset(dst, 0, N);
+  if (!g_fileNameTooLong)
+    ShowMessage("The file name " + name + " has " + std::to_string(name.size()) +
+                " characters; a model keeps file names of at most " + std::to_string(N - 1) +
+                ". Name the file relative to the command file's folder or move it to a shorter path.");
+  g_fileNameTooLong = true;
+}
 
 constexpr size_t kCommentsLimit = 319;
 
@@ -279,7 +298,7 @@ void ReadOUParams(CKorstruct& k, std::string_view s, size_t pos, int entries) {
     } else if (entry < 46) {
       if (p.hasValue) {
         k.m_bSave[entry - 25] = 1;
-        CopyText(k.m_szSaveFile[entry - 25], p.value);
+        CopyFileName(k.m_szSaveFile[entry - 25], p.value);
       }
     } else if (!p.hasValue) {
       k.m_nMethod = entry - 46;
@@ -290,7 +309,13 @@ void ReadOUParams(CKorstruct& k, std::string_view s, size_t pos, int entries) {
 }  // namespace
 
 int CKorstruct::ReadCommandFile(const char* path, int bKorvel) {
-  return bKorvel ? ReadKorvelFile(path) : ReadTalmoreFile(path);
+  g_fileNameTooLong = false;
+  const int r = bKorvel ? ReadKorvelFile(path) : ReadTalmoreFile(path);
+  if (g_fileNameTooLong) {
+    g_fileNameTooLong = false;
+    return 0;
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------- KORVEL
@@ -396,9 +421,9 @@ int CKorstruct::ReadKorvelFile(const char* path) {
         if (code == 0 && prm.hasValue) {
           if (matrixLine) {
             grp.bFromFile = 1;
-            CopyText(grp.szDataFile, prm.value);
+            CopyFileName(grp.szDataFile, prm.value);
           } else if (weight) {
-            CopyText(grp.szWeightFile, prm.value);
+            CopyFileName(grp.szWeightFile, prm.value);
           }
         } else if (code == 1) {
           std::string format = Trim(rd.TakePending());
@@ -492,10 +517,10 @@ void ReadDataSentence(GROUPSTRUCT& grp, int code, const std::string& st) {
   name.value = TakeValue(st, pos, "(");
   if (name.value.empty()) return;
   if (code == kAsymptotic) {
-    CopyText(grp.szWeightFile, name.value);
+    CopyFileName(grp.szWeightFile, name.value);
   } else if (code != kMeans && code != kStandard) {
     grp.bFromFile = 1;
-    CopyText(grp.szDataFile, name.value);
+    CopyFileName(grp.szDataFile, name.value);
   }
   pos = SkipBlanks(st, pos);
   if (pos < st.size() && st[pos] == '(' && code >= kRawData && code <= kAugmented) {
@@ -624,7 +649,7 @@ int CKorstruct::ReadTalmoreFile(const char* path) {
         }
         pos = SkipSeparator(s, pos);
         m_bSave[16] = 1;
-        CopyText(m_szSaveFile[16], Trim(s.substr(std::min(pos, s.size()))));
+        CopyFileName(m_szSaveFile[16], Trim(s.substr(std::min(pos, s.size()))));
         break;
       }
       case kCrossValidate: {
@@ -632,7 +657,7 @@ int CKorstruct::ReadTalmoreFile(const char* path) {
         if (pos < s.size() && WordIs(s, pos, "FILE")) pos = SkipBlanks(s, SkipToken(s, pos));
         pos = SkipSeparator(s, pos);
         m_bCrossValidate = 1;
-        CopyText(m_szCrossValidateFile, Trim(s.substr(std::min(pos, s.size()))));
+        CopyFileName(m_szCrossValidateFile, Trim(s.substr(std::min(pos, s.size()))));
         break;
       }
       case kOptions: ReadOUParams(*this, s, SkipToken(s, 0), 5); break;

@@ -13,6 +13,7 @@
 #include "korpath/services.h"
 #include "korutils/byte_stream.h"
 #include "korapp/launcher.h"
+#include "shared/filenames.h"
 #include "korutils/replace_ext.h"
 #include "text.h"
 
@@ -218,8 +219,8 @@ bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& byte
 // The program's copies of the system files; a file of the user's under a copy's name stays.
 void CopyFiles(const char* path, const char* const (&exts)[3], const char* const (&copies)[3]) {
   for (int i = 0; i < 3; ++i) {
-    const std::string from = korutils::ReplaceExt(path, exts[i]);
-    if (Exists(from)) korapp::copySystemFile(from, korutils::ReplaceExt(path, copies[i]));
+    const std::string from = SystemFileName(path, exts[i]);
+    if (Exists(from)) korapp::copySystemFile(from, korutils::ReplaceExt(from, copies[i]));
   }
 }
 
@@ -361,13 +362,20 @@ int CKorstruct::ReadPJF(const char* path, int mode) {
   return 1;
 }
 
+std::string SystemFileName(std::string_view path, const char* ext) {
+  const std::string named = engines::findExisting(korutils::ReplaceExt(path, ext));
+  if (Exists(named)) return named;
+  const std::string msf = engines::findExisting(korutils::ReplaceExt(path, ".MSF"));
+  return Exists(msf) ? korutils::ReplaceExt(msf, ext) : named;
+}
+
 // ---------------------------------------------------------------- synchronisation
 
 int CKorstruct::OpenSystemFiles(CReloadTarget* owner, const char* path, int kind, int bCheckOnly) {
   if (path == nullptr || kind < 0 || kind > 2) return 0;
-  const std::string msf = korutils::ReplaceExt(path, ".MSF");
-  const std::string dsf = korutils::ReplaceExt(path, ".DSF");
-  const std::string pjf = korutils::ReplaceExt(path, ".PJF");
+  const std::string msf = SystemFileName(path, ".MSF");
+  const std::string dsf = SystemFileName(path, ".DSF");
+  const std::string pjf = SystemFileName(path, ".PJF");
   const bool haveMsf = Exists(msf), haveDsf = Exists(dsf), havePjf = Exists(pjf);
   const int32_t commandTime = kind < 2 ? FileTime(path) : 0;
   int status = 2;
@@ -427,9 +435,9 @@ int CKorstruct::OpenSystemFiles(CReloadTarget* owner, const char* path, int kind
 int CKorstruct::SaveSystemFiles(CReloadTarget* owner, const char* path, int kind, int bCheckOnly) {
   static int s_foreignSaves = 0;
   if (path == nullptr || kind < 0 || kind > 2) return 0;
-  const std::string msf = korutils::ReplaceExt(path, ".MSF");
-  const std::string pjf = korutils::ReplaceExt(path, ".PJF");
-  if (!Exists(msf) || !Exists(korutils::ReplaceExt(path, ".DSF"))) return -1;
+  const std::string msf = SystemFileName(path, ".MSF");
+  const std::string pjf = SystemFileName(path, ".PJF");
+  if (!Exists(msf) || !Exists(SystemFileName(path, ".DSF"))) return -1;
   int status = 2;
   if (m_bRebuild[kind] > 0) status = 1;
   if (kind < 2 && FileTime(path) > m_nFileTime[kind]) status = 0;

@@ -13,6 +13,7 @@
 
 #include "korapp/app_util.h"
 #include "korapp/services.h"
+#include "file_field.h"
 #include "project_common.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
@@ -274,8 +275,10 @@ bool CDataDlg::StoreGroupData() {
   int32_t observations = 0;
   if (!ReadInt(341, observations)) return false;
   GROUPSTRUCT& g = m_groups[static_cast<size_t>(m_nCurGroup)];
+  // file names whole or not at all
+  if (!StoreFileName(g.szDataFile, Text(306), m_strPath)) return false;
+  if (IsChecked(114) && !StoreFileName(g.szWeightFile, Text(307), m_strPath)) return false;
   g.nDataKind = static_cast<uint8_t>(std::max(0, Combo(113)->currentIndex()));
-  Store(g.szDataFile, Text(306));
   g.bFromFile = static_cast<uint8_t>(std::max(0, Combo(116)->currentIndex()));
   if (g.bFromFile == 1) {
     auto place = [this](int e) {
@@ -290,7 +293,6 @@ bool CDataDlg::StoreGroupData() {
     g.bFull = IsChecked(312) ? 1 : 0;
   }
   g.nWeightKind = static_cast<uint8_t>(IsChecked(114) ? 1 + std::max(0, Combo(117)->currentIndex()) : 0);
-  if (IsChecked(114)) Store(g.szWeightFile, Text(307));
   g.nObs = observations;
   if (m_nMode != 1) g.nMatrixKind = static_cast<uint8_t>(1 + std::max(0, Combo(115)->currentIndex()));
   return true;

@@ -547,7 +547,11 @@ int CPathView::RunSetupDialog(int first) {
                                                          {9006, 0, 0},   {9005, 0, 0}};
   const auto [last, r] = m_pPages->Walk(first, kSteps, model, doc_->GetPathName(), 2);
   const bool named = m_pPages->TakeNamesEdited();
-  if (named) doc_->SetModifiedFlag(true);
+  if (named) {
+    doc_->SetModifiedFlag(true);
+    // names given or read (with the data file they came from) are an edit of the model
+    if (model != nullptr) model->SetChangeFlags2(2, 2, 2);
+  }
   if (r == IDOK && model != nullptr) {
     const bool changed = model->m_nModelType > 0 && model->m_bRebuild[2] != 0;
     if (last == 137 && changed) {
@@ -557,7 +561,7 @@ int CPathView::RunSetupDialog(int first) {
     } else if (last == 136) {
       doc_->SetModifiedFlag(true);
       if (changed) {
-        model->PatchDSF(korutils::ReplaceExt(doc_->LocalPath(), ".DSF").c_str());
+        model->PatchDSF(SystemFileName(doc_->LocalPath(), ".DSF").c_str());
         FillVariableBar();
       }
     } else if (last == 142) {
@@ -578,8 +582,9 @@ void CPathView::BuildSyntax(int id) {
   if (model == nullptr) return;
   const QString path = doc_->GetPathName();
   doc_->m_bQuietSave = true;
-  doc_->OnSaveDocument(path);
+  const bool saved = doc_->OnSaveDocument(path);
   doc_->m_bQuietSave = false;
+  if (!saved && doc_->m_bReplacesFile) return;  // the user keeps the earlier file
   doc_->SetModifiedFlag(true);
   model->m_bConsultSystemFiles = 0;
   const std::string target = korutils::ReplaceExt(Local(path), id == 9052 ? ".KPJ" : ".YPJ");
@@ -598,13 +603,13 @@ void CPathView::Run() {
   const int level = model->m_bRebuild[2];
   const bool syntax = doc_->m_bRebuildSyntax;
   if (!syntax && level == 0) return;
-  std::string path = doc_->LocalPath();
+  // the run's files are named as the model's are, whatever the case of the diagram's name
+  std::string path = SystemFileName(doc_->LocalPath(), ".MSF");
   if (syntax) {
     path = korutils::ReplaceExt(path, ".~SX");
     if (!model->BuildKorvelSyntax(path.c_str(), 2)) return;
   } else if (level > 0) {
-    if (!model->WriteMSF(korutils::ReplaceExt(path, ".MSF").c_str(), 1)) return;
-    path = korutils::ReplaceExt(path, ".MSF");
+    if (!model->WriteMSF(path.c_str(), 1)) return;
   }
   const short r = static_cast<short>(model->RunEngine(path.c_str(), 2));
   if (korapp::CMainFrame* f = Frame()) {

@@ -93,16 +93,18 @@ CPathDoc::~CPathDoc() {
   const std::string p = LocalPath();
   static const char* const kPairs[3][2] = {{".~MF", ".MSF"}, {".~DF", ".DSF"}, {".~JF", ".PJF"}};
   for (const auto& pair : kPairs) {
-    const std::string backup = korutils::ReplaceExt(p, pair[0]);
+    // the copies are named as the model's files are, whatever the case of the diagram's name
+    const std::string file = SystemFileName(p, pair[1]);
+    const std::string backup = korutils::ReplaceExt(file, pair[0]);
     if (!Exists(backup) || !korapp::isSystemFileCopy(backup)) continue;  // a file of the user's stays
     if (IsModified()) {
       std::error_code ec;
-      std::filesystem::copy_file(backup, korutils::ReplaceExt(p, pair[1]),
-                                 std::filesystem::copy_options::overwrite_existing, ec);
+      std::filesystem::copy_file(backup, file, std::filesystem::copy_options::overwrite_existing, ec);
     }
     std::remove(backup.c_str());
   }
-  for (const char* ext : {".^MF", ".^DF", ".^JF"}) korapp::removeSystemFileCopy(korutils::ReplaceExt(p, ext));
+  static const char* const kCopies[3][2] = {{".^MF", ".MSF"}, {".^DF", ".DSF"}, {".^JF", ".PJF"}};
+  for (const auto& pair : kCopies) korapp::removeSystemFileCopy(korutils::ReplaceExt(SystemFileName(p, pair[1]), pair[0]));
 }
 
 std::string CPathDoc::LocalPath() const { return GetPathName().toStdString(); }
@@ -175,6 +177,8 @@ bool CPathDoc::SaveFile(const QString& path) {
 
 bool CPathDoc::SaveAs(const QString& path) {
   const QString old = GetPathName();
+  // a name chosen in the chooser, which asked about replacing it
+  if (QFileInfo(old).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) m_bReplacesFile = false;
   if (!old.isEmpty() && QFileInfo(old).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
     for (const char* ext : {".MSF", ".DSF", ".PJF"}) {
       const std::string from = korutils::ReplaceExt(Local(old), ext);
@@ -209,9 +213,12 @@ bool CPathDoc::OnNewDocument() {
   if (QFileInfo(path).suffix().isEmpty()) path += ".pth";  // opened again as a diagram
   m_bNewDiagram = 1;
   m_pModel = std::make_shared<CKorstruct>();
+  m_pModel->m_nObserved = 0;  // the diagram names only the variables the user gives it
   m_pModel->m_bDropConstraints = 1;
   m_pModel->m_bConsultSystemFiles = 0;
-  OnSaveDocument(path);
+  // a file of that name stays as it is until the new diagram is saved over it
+  m_bReplacesFile = QFileInfo::exists(path);
+  if (!m_bReplacesFile) OnSaveDocument(path);
   m_pModel->m_bConsultSystemFiles = 1;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);
@@ -259,8 +266,12 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
     } catch (const korutils::ByteStreamError&) {
       bytes.clear();
     }
-    if (!bytes.empty() && Load(bytes) && BoxesMatchModel()) c = 1;
-    else DeleteContents();
+    if (!bytes.empty() && Load(bytes) && BoxesMatchModel()) {
+      c = 1;
+      RefreshOrders();
+    } else {
+      DeleteContents();
+    }
   }
   bool asOnDisk = false;  // the objects are the file's: nothing to save
   if (build) {
@@ -297,19 +308,27 @@ bool CPathDoc::OnOpenDocument(const QString& path) {
 }
 
 bool CPathDoc::OnSaveDocument(const QString& path) {
+  // nothing of an existing file of the new diagram's name, nor of its system files, is
+  // written before the user's yes
+  if (m_bReplacesFile &&
+      korapp::AfxMessageBox(QString("%1 already exists.\nDo you want to replace it with the new diagram?").arg(path),
+                            korapp::kButtonsYesNo, korapp::kIconQuestion) != korapp::kIdYes)
+    return false;
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;
   if (m_pModel && m_pModel->m_bConsultSystemFiles) {
     const int r = m_pModel->SaveSystemFiles(nullptr, Local(path).c_str(), 2, other != nullptr ? 1 : 0);
     if (r == -1 && !m_bQuietSave) {
       korapp::AfxMessageBox(
           "System files not found.  Path diagram cannot be saved\n\nTo save the path diagram, use:\n    Setup, "
-          "Built KORVEL/TALMORE Syntax\nand then run KORVEL",
+          "Build KORVEL Syntax or Build TALMORE Syntax\nand then Run (F5)",
           "Cannot Save File", korapp::kButtonsOk, korapp::kIconWarning);
       return false;
     }
   }
   korutils::SetCurDir(Local(path));
-  return SaveFile(path);
+  if (!SaveFile(path)) return false;
+  m_bReplacesFile = false;
+  return true;
 }
 
 void CPathDoc::Draw(CPathSurface& dc, CPathView* view) {
@@ -445,8 +464,9 @@ bool CPathDoc::BoxesMatchModel() const {
     const CVarArray& vars = latent ? model.m_latent : model.m_observed;
     const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
     if (v->m_nIndex < 0 || v->m_nIndex >= n) return false;
-    const int order = vars[static_cast<size_t>(v->m_nIndex)].nOrder;
-    if (order < 0 || order != v->m_nOrder) return false;
+    // the model may number its x- and y-variables in another order than the drawing did:
+    // the box stays, and takes the model's order code
+    if (vars[static_cast<size_t>(v->m_nIndex)].nOrder < 0) return false;
     ++boxes[latent];
   }
   int inModel[2] = {0, 0};
@@ -461,7 +481,7 @@ bool CPathDoc::BoxesMatchModel() const {
 bool CPathDoc::SaveRunDiagram(const QString& path) {
   if (!SaveFile(path)) return false;
   // a project run leaves no project file beside the diagram: it is made from the model
-  const std::string pjf = korutils::ReplaceExt(Local(path), ".PJF");
+  const std::string pjf = SystemFileName(Local(path), ".PJF");
   if (m_pModel) m_pModel->WritePJF(pjf.c_str(), Exists(pjf) ? 0 : -1);
   return true;
 }
@@ -471,7 +491,9 @@ bool CPathDoc::TakeRunResult() {
   if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
     // the boxes stay where the user put them when they are the fitted model's variables;
     // the paths are drawn from the model either way
-    BuildDiagram(!BoxesMatchModel(), 0, 0);
+    const bool kept = BoxesMatchModel();
+    if (kept) RefreshOrders();
+    BuildDiagram(!kept, 0, 0);
     model->SetChangeFlags(-1, -1, 0);
     if (CPathView* v = GetFirstView()) v->FillVariableBar();
   }

@@ -631,9 +631,8 @@ bool CPathView::OnCmdMsg(int id) {
     case 9043: Run(); return true;
     case 57603:
       if (doc_->GetPathName().isEmpty()) OnFileSaveAs();
-      else if (!doc_->OnSaveDocument(doc_->GetPathName()))
-        korapp::AfxMessageBox("Unable to write the file " + doc_->GetPathName() + ".", korapp::kButtonsOk,
-                              korapp::kIconError);
+      else
+        doc_->OnSaveDocument(doc_->GetPathName());  // a save that fails has said why
       return true;
     case 57604: OnFileSaveAs(); return true;
     case 57632: Delete(); return true;

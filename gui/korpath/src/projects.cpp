@@ -201,7 +201,10 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
   switch (page) {
     case CTitleDlg::IDD: dlg = &title_; break;
     case CGroupNamesDlg::IDD: dlg = &groups_; break;
-    case CLabelsDlg::IDD: dlg = &labels_; break;
+    case CLabelsDlg::IDD:
+      labels_.SetProjectPath(path);
+      dlg = &labels_;
+      break;
     case CSelectObsDlg::IDD: dlg = &observed_; break;
     case 9041: dlg = &latent_; break;
     case CModelParamDlg::IDD: dlg = &params_; break;
@@ -242,10 +245,9 @@ int CSetupPages::Show(int page, CKorstruct* model, const QString& path, int data
   int r = korapp::services().runModal(*dlg, page);
   if (r == 0) r = IDCANCEL;
   // leaving Labels with a variable of the model removed lays the model out afresh
-  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS)) {
-    if (labels_.m_bNamesChanged) namesEdited_ = true;
-    if (labels_.m_bRemoved) model->InitModel(1);
-  }
+  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS || r == IDOK) && labels_.m_bNamesChanged)
+    namesEdited_ = true;  // names given, read or changed, whichever button ends the page
+  if (page == CLabelsDlg::IDD && (r == IDNEXT || r == IDPREVIOUS) && labels_.m_bRemoved) model->InitModel(1);
   return r;
 }
 

@@ -1,5 +1,7 @@
 #include "korpath/setup_dialogs.h"
 
+#include "file_field.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -575,11 +577,14 @@ void CSaveMatricesDlg::OnCheckAll() {
 void CSaveMatricesDlg::OnOK() {
   if (m_pModel != nullptr) {
     CKorstruct& m = *m_pModel;
+    // every name whole before any is stored: a refused one keeps the dialog open
+    for (int k = 0; k < kItems; ++k)
+      if (IsChecked(9014 + k) && !Text(9037 + k).isEmpty() &&
+          FileNameForField<sizeof m.m_szSaveFile[k]>(Text(9037 + k), m_strPath).isEmpty())
+        return;
     for (int k = 0; k < kItems; ++k) {
       if (IsChecked(9014 + k)) {
-        const QByteArray name = Text(9037 + k).toLatin1().left(kSaveSlot - 1);
-        std::memset(m.m_szSaveFile[k], 0, sizeof m.m_szSaveFile[k]);
-        std::memcpy(m.m_szSaveFile[k], name.constData(), static_cast<size_t>(name.size()));
+        StoreFileName(m.m_szSaveFile[k], Text(9037 + k), m_strPath);
         m.m_bSave[k] = 1;
       } else {
         m.m_bSave[k] = 0;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <vector>
 
+#include "file_field.h"
 #include "korapp/services.h"
 #include "korutils/gvd_file.h"
 
@@ -542,6 +543,11 @@ void CLabelsDlg::AppendNames(CDataTbl& grid, const QString& base, int first, int
 void CLabelsDlg::OnAddReadVariables() {
   CAddReadVarDlg dlg(this);
   if (runAddRead(dlg) != IDOK) return;
+  QString file;  // the groups' data file, whole
+  if (dlg.m_nMode == 0) {
+    file = FileNameForField<sizeof GROUPSTRUCT::szDataFile>(dlg.m_strEntry, m_strPath);
+    if (file.isEmpty()) return;
+  }
   if (dlg.m_nMode == 1) {
     AppendNames(observed_, dlg.m_strBase, dlg.m_nFirst, dlg.m_nLast);
   } else if (!(dlg.m_nFileKind == 0 ? ReadNamesFromDSF(dlg.m_strEntry) : ReadNamesFromGVD(dlg.m_strEntry))) {
@@ -549,7 +555,7 @@ void CLabelsDlg::OnAddReadVariables() {
   }
   for (int g = 0; g < m_pModel->m_nGroups; ++g) {
     GROUPSTRUCT& grp = m_pModel->m_groups[static_cast<std::size_t>(g)];
-    Store(grp.szDataFile, dlg.m_nMode == 0 ? dlg.m_strEntry : QString());
+    Store(grp.szDataFile, file);
     grp.nDataKind = dlg.m_nFileKind == 1 ? 0 : 2;
   }
 }
@@ -1474,6 +1480,12 @@ int32_t LeadingInt(const QString& text) {
 
 void CTalOutputsDlg::OnOK() {
   CKorstruct& k = *m_pModel;
+  // the file names whole before anything is stored: a refused one keeps the dialog open
+  if (!IsChecked(9011) && ((IsChecked(9013) && !Text(286).isEmpty() &&
+                            FileNameForField<sizeof k.m_szSaveFile[16]>(Text(286), QString()).isEmpty()) ||
+                           (IsChecked(9012) && !Text(289).isEmpty() &&
+                            FileNameForField<sizeof k.m_szCrossValidateFile>(Text(289), QString()).isEmpty())))
+    return;
   k.m_bKorvelOutput = IsChecked(9011) ? 1 : 0;
   if (k.m_bKorvelOutput == 0) {
     k.m_nMethod = CEstimationsDlg::ReadMethod(*this, k.m_nMethod);
@@ -1484,9 +1496,9 @@ void CTalOutputsDlg::OnOK() {
     k.m_bPrint[1] = IsChecked(385);
     k.m_bPathDiagram = IsChecked(122);
     k.m_bSave[16] = IsChecked(9013);
-    if (k.m_bSave[16]) Store(k.m_szSaveFile[16], Text(286));
+    if (k.m_bSave[16]) StoreFileName(k.m_szSaveFile[16], Text(286), QString());
     k.m_bCrossValidate = IsChecked(9012);
-    if (k.m_bCrossValidate) Store(k.m_szCrossValidateFile, Text(289));
+    if (k.m_bCrossValidate) StoreFileName(k.m_szCrossValidateFile, Text(289), QString());
   }
   if (k.m_bRebuild[1] < 2) k.m_bRebuild[0] = k.m_bRebuild[1] = 1;
   done(IDOK);

@@ -199,6 +199,29 @@ TEST(TalmoreReader, SentencesAndOptions) {
   EXPECT_EQ(k.m_bPathDiagram, 0);  // no path diagram sentence: left as it was
 }
 
+// A data file name that the model's field (63 characters) holds is kept whole; a longer one is
+// refused, never cut: the read fails and the field stays empty.
+TEST(KorvelReader, DataFileNamesWholeOrRefused) {
+  const std::string fits = std::string(59, 'd') + ".dat", longer = std::string(60, 'd') + ".dat";
+  struct Case {
+    const char* file;
+    int korvel;
+    std::string text;
+  };
+  for (const std::string& name : {fits, longer}) {
+    const Case cases[] = {{"m.ks8", 1, "DA NI=2 NO=10\nRA=" + name + "\nMO NX=2 NK=1\n"},
+                          {"m.spl", 0, "Title\nObserved Variables: A B\nRaw Data from File " + name + "\n"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.file) + " " + std::to_string(name.size()));
+      TestDir dir;
+      const std::string path = dir.write(c.file, c.text);
+      CKorstruct k;
+      EXPECT_EQ(k.ReadCommandFile(path.c_str(), c.korvel), name == fits ? 1 : 0);
+      EXPECT_EQ(std::string(k.m_groups[0].szDataFile), name == fits ? name : std::string());
+    }
+  }
+}
+
 TEST(TalmoreReader, SmallSentences) {
   struct Case {
     const char* sentence;

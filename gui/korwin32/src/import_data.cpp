@@ -131,6 +131,20 @@ void CNumVarDlg::accept() {
   QDialog::accept();
 }
 
+namespace {
+
+// The names a sheet could not take as they were, each with the name it took.
+void ShowRenamings(const std::vector<std::string>& renamed) {
+  if (renamed.empty()) return;
+  QStringList lines;
+  for (const std::string& n : renamed) lines << "    " + QString::fromLocal8Bit(n.c_str());
+  korapp::AfxMessageBox("A variable name is at most 8 letters, digits or _, a letter first, and unique. "
+                        "These names were changed:\n" + lines.join("\n"),
+                        korapp::kButtonsOk, korapp::kIconInformation);
+}
+
+}  // namespace
+
 bool RunAsciiConverter(const QString& dataPath, const QString& gvdPath) {
   const korapp::AsciiProposal p = korapp::ProposeAsciiLayout(local(dataPath));
   CNumVarDlg dlg(p.nVars, p.namesAtTop, korapp::APPUTIL_GetMainFrame());
@@ -142,14 +156,11 @@ bool RunAsciiConverter(const QString& dataPath, const QString& gvdPath) {
   }
   if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) {
     QStringList notes;
-    if (!r.renamed.empty()) {
-      QStringList names;
-      for (const std::string& n : r.renamed) names << QString::fromLocal8Bit(n.c_str());
-      notes << "names made valid: " + names.join(", ");
-    }
+    if (!r.renamed.empty()) notes << QString("%1 names made valid").arg(r.renamed.size());
     if (r.nonNumeric > 0) notes << QString("%1 values that were no number stored as missing").arg(r.nonNumeric);
     if (!notes.isEmpty()) frame->GetStatusBar()->showMessage(notes.join("; "));
   }
+  ShowRenamings(r.renamed);
   openAsDocument(gvdPath);
   return true;
 }
@@ -175,8 +186,8 @@ void OnImportData() {
     return;
   }
   kordata::ImportResult r;
-  r.status = readerServes(format.code) ? kordata::ImportForeignFile(local(source), local(gvd)).status
-                                       : kordata::ImportStatus::OtherOpenError;
+  if (readerServes(format.code)) r = kordata::ImportForeignFile(local(source), local(gvd));
+  else r.status = kordata::ImportStatus::OtherOpenError;
   if (r.status != kordata::ImportStatus::Ok) {
     const auto text = kordata::ImportMessage(
         r.status, local(r.status == kordata::ImportStatus::CannotWrite ? gvd : source));
@@ -186,6 +197,7 @@ void OnImportData() {
   auto* doc = dynamic_cast<kordata::CDataDoc*>(app->FindOpenDoc(gvd, 0, 1));
   if (!doc) doc = dynamic_cast<kordata::CDataDoc*>(type->OpenNewDocument());
   if (!doc) return;
+  ShowRenamings(r.renamed);
   if (doc->OnOpenDbmsDocument(gvd)) doc->OnSaveDocument(gvd);
   if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews(doc);  // the new file's name
 }

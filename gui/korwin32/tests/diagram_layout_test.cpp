@@ -80,13 +80,12 @@ QString Centre(const korpath::CPathObj* o) {
 TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   const Csv& d = meuse();
   ASSERT_FALSE(d.rows.empty());
-  // three columns in front for the Labels page's own names, then the seven tests
+  // the seven tests, the variables x1-x7 of the diagram
   const char* metals[] = {"cadmium", "copper", "lead", "zinc"};
   QByteArray data;
   int cases = 0;
   for (const std::vector<double>& row : d.rows) {
     std::vector<double> v;
-    for (const char* c : {"x", "y", "dist.m"}) v.push_back(row[static_cast<size_t>(d.column(c))]);
     for (const char* c : metals) v.push_back(std::log(row[static_cast<size_t>(d.column(c))]));
     for (const char* c : {"elev", "dist", "om"}) v.push_back(row[static_cast<size_t>(d.column(c))]);
     if (std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) continue;
@@ -189,7 +188,7 @@ TEST_F(DiagramLayout, RunsKeepTheDrawingAndWriteTheirOwnFitLine) {
   reopen();
   ASSERT_NE(diagram, nullptr);
   expectDrawnPlaces(9);
-  const korpath::CPathRect* lzinc = diagram->FindVariable(0, 3 + 3);
+  const korpath::CPathRect* lzinc = diagram->FindVariable(0, 3);
   ASSERT_NE(lzinc, nullptr);
   ASSERT_EQ(name(lzinc), "x4");
   run("command 9012\nmouse down " + Centre(lzinc) + "\nmouse up " + Centre(lzinc) + "\nmessage yes\ncommand 57632\n");

@@ -117,4 +117,35 @@ TEST_F(Import, TypedCsvIsReadAsCommaDelimitedAndTheSheetTakesItsName) {
   EXPECT_EQ(view->windowTitle(), "more.gvd");
 }
 
+// Names a sheet cannot take as they are (longer than 8 characters, colliding once cut, with a
+// dot) are listed with the names they took when the import ends; valid names pass unsaid.
+TEST_F(Import, RenamedVariablesAreListed) {
+  struct Case {
+    const char* header;
+    const char* listed;  // the message's list, or none
+  };
+  const Case cases[] = {
+      {"rating,complain,raises", nullptr},
+      {"rating,complaints,complaints2,x.1",
+       "These names were changed:\\n    complaints as complain\\n    complaints2 as complai2\\n    x.1 as x_1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const int n = static_cast<int>(QByteArray(c.header).count(',')) + 1;
+    QByteArray csv = QByteArray(c.header) + "\n";
+    for (int row = 0; row < 2; ++row) {
+      for (int k = 0; k < n; ++k) csv += QByteArray::number(row * n + k) + (k + 1 < n ? "," : "\n");
+    }
+    write("names.csv", csv);
+    QFile::remove(path("names.gvd"));
+    out.str("");
+    run("file " + path("names.csv") + "\nfile " + path("names") + "\ndialog 510\npress 1\n" +
+        (c.listed ? "message ok\n" : "") + "command 9045\n");
+    ASSERT_TRUE(QFile::exists(path("names.gvd")));
+    if (c.listed) EXPECT_NE(out.str().find(c.listed), std::string::npos) << out.str();
+    else EXPECT_EQ(out.str().find("message:"), std::string::npos) << out.str();
+    run("command 9044\n");
+  }
+}
+
 }  // namespace import_test

@@ -169,8 +169,8 @@ TEST_F(Mouse, VariablesBarShowsTheNamesOfThePages) {
     korutils::CDataTableWnd* g = (k == 0 ? bar->observed() : bar->latent()).grid();
     for (int r = 0; r < g->model()->rowCount(); ++r) rows[k] << g->model()->index(r, 0).data().toString().trimmed();
   }
-  // the page starts with three names of its own
-  EXPECT_EQ(rows[0].join(','), "CONST,VAR 1,VAR 2,x1,x2,x3,x4");
+  // a new diagram names only the user's variables
+  EXPECT_EQ(rows[0].join(','), "x1,x2,x3,x4");
   EXPECT_EQ(rows[1].join(','), "Vis");
 }
 
@@ -191,13 +191,7 @@ TEST_F(Mouse, PaletteLiesBesideTheWindows) {
 // (testdata/projects/diagram_runs.R), the boxes drawn stay where they were while they are the
 // model's, the file holds the diagram, and it reopens unchanged with the same values.
 TEST_F(Mouse, RunsOfAnExtendedModelRedrawTheOpenDiagram) {
-  // the Labels page starts with three default names: three columns stand in front of the tests
-  QByteArray data;
-  for (const QByteArray& row : fixture("projects/hs1939.dat").split('\n')) {
-    const QList<QByteArray> v = row.simplified().split(' ');
-    if (v.size() == 9) data += v[6] + " " + v[7] + " " + v[8] + " " + row.simplified() + "\n";
-  }
-  write("hs1939.dat", data);
+  write("hs1939.dat", fixture("projects/hs1939.dat"));
   qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
   run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("cfa1.pth") + "\ncommand 57600\n"
       "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"

@@ -646,7 +646,7 @@ TEST(TrvnEstimation, FinalPointTestOfEachPart) {
       {-1.0, 0.0, 4.0, false, 1,
        "The final point is not a solution (not admissible): Tau is not positive semi-definite: its smallest eigenvalue "
        "is -1"},
-      {2.0, 0.0, 0.0, false, 1, "The final point is not a solution (not estimable): the information does not identify"},
+      {2.0, 0.0, 0.0, false, 1, "The final point is not a solution (not estimable): the second derivatives do not identify"},
   };
   Workspace ws("orthodont");
   ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);

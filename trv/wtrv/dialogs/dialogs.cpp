@@ -129,8 +129,10 @@ MdmInfoDialog::MdmInfoDialog(const Context& ctx, QWidget* parent)
   auto* grid = new QGridLayout(this);
   int row = 0;
   auto addEdit = [&](int id, const char* label) {
-    grid->addWidget(new QLabel(label, this), row, 0);
+    auto* words = new QLabel(label, this);
+    grid->addWidget(words, row, 0);
     auto* e = named(id, new QLineEdit(this));
+    words->setBuddy(e);
     e->setReadOnly(true);
     grid->addWidget(e, row++, 1);
   };

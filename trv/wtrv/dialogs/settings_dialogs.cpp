@@ -630,7 +630,7 @@ OutputDialog::OutputDialog(SettingsHooks& hooks, QWidget* parent)
   if (idd() == 2309) b.edit(123, "# of OLS estimates shown");
   if (idd() == 2309 || idd() == 2310) b.check(138, "Print variance-covariance matrices");
   b.check(119, "Reduced output");
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] {
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] {
     ModelState& m = h_.ctx.model;
     std::optional<int> lev1ols;
     if (m.modelType == 1) {
@@ -684,7 +684,7 @@ HypothesisDialog::HypothesisDialog(SettingsHooks& hooks, QWidget* parent)
   b.edit(129, "Deviance Statistic");
   b.edit(130, "Number of Parameters");
   if (idd() == 2315) b.check(124, "Test homogeneity of level-1 variance");
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] { onOK(); });
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] { onOK(); });
 }
 
 void HypothesisDialog::buttons() {
@@ -1212,7 +1212,7 @@ VarianceDialog::VarianceDialog(int idd, SettingsHooks& hooks, QWidget* parent)
     b.note("Double-click to move variables between columns");
     b.note("Note: any level-1 variables in the model will also\nbe used as a basis for deletion.");
   }
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] { onOK(); });
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] { onOK(); });
 }
 
 int& VarianceDialog::mark(int index) {
@@ -1389,7 +1389,7 @@ WeightingDialog::WeightingDialog(SettingsHooks& hooks, QWidget* parent)
   }
   b.note("Known variance (sets sigma^2 to 1.0)");
   b.add(182, new QComboBox(this));
-  connect(b.okCancel(135, 0), &QPushButton::clicked, this, [this] { onOK(); });
+  connect(b.okCancel(135, 2), &QPushButton::clicked, this, [this] { onOK(); });
 }
 
 void WeightingDialog::onInitDialog() {
@@ -1484,41 +1484,21 @@ struct SettingsSnapshot {
   bool operator==(const SettingsSnapshot&) const = default;
 };
 
-// All that a settings dialog and the dialogs it opens may change, put back by its Cancel.
-struct CancelPoint {
-  SettingsSnapshot settings;
-  std::vector<int> lvrRoles;
-  std::array<std::string, 10> miMdmFileNames;
-  int miMdmCount, modelUnsaved;
-  explicit CancelPoint(const Context& ctx)
-      : settings(ctx), lvrRoles(ctx.model.lvrRoles), miMdmFileNames(ctx.model.miMdmFileNames),
-        miMdmCount(ctx.model.miMdmCount), modelUnsaved(ctx.model.modelUnsaved) {}
-  void restore(Context& ctx) const {
-    ctx.model.settings = settings.settings;
-    ctx.tests = settings.tests;
-    ctx.model.plausibleValueTable = settings.plausibleValues;
-    ctx.model.lvrRoles = lvrRoles;
-    ctx.model.miMdmFileNames = miMdmFileNames;
-    ctx.model.miMdmCount = miMdmCount;
-    ctx.model.modelUnsaved = modelUnsaved;
-  }
-};
-
-void OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
-  const auto run = [&h](WtrvDialog& dlg) {
+// The dialog's result: 1 OK, 2 Cancel (Escape and the title bar's close button included).
+int OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
+  int result = 2;
+  const auto run = [&h, &result](WtrvDialog& dlg) {
     dlg.onInitDialog();
     if (!dlg.isClosed()) h.ui.runModal(dlg);
+    result = dlg.result();
   };
   const ModelState& m = h.ctx.model;
   if (idd >= 2297 && idd <= 2301) {
     IterationDialog d(h, parent);
     run(d);
   } else if (idd >= 2303 && idd <= 2307) {
-    // the dialogs opened from it store their values at once: its Cancel puts them back
-    const CancelPoint before(h.ctx);
     EstimationDialog d(h, parent);
     run(d);
-    if (d.result() == 2) before.restore(h.ctx);
   } else if (idd >= 2309 && idd <= 2313) {
     OutputDialog d(h, parent);
     run(d);
@@ -1547,15 +1527,54 @@ void OpenSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
     MultipleImputationDialog d(h, parent);
     run(d);
   }
+  return result;
+}
+
+// A dialog of the menus, as against one opened from another dialog.
+bool OpensFromMenu(int idd) {
+  return (idd >= 2297 && idd <= 2301) || (idd >= 2303 && idd <= 2307) || (idd >= 2309 && idd <= 2313) ||
+         (idd >= 2315 && idd <= 2319) || idd == 2526 || idd == 2529;
 }
 
 }  // namespace
 
+SettingsCancelPoint::SettingsCancelPoint(const Context& ctx)
+    : settings_(ctx.model.settings), tests_(ctx.tests), plausibleValues_(ctx.model.plausibleValueTable),
+      lvrRoles_(ctx.model.lvrRoles), miMdmFileNames_(ctx.model.miMdmFileNames), miMdmCount_(ctx.model.miMdmCount),
+      modelUnsaved_(ctx.model.modelUnsaved) {
+  for (const auto& level : ctx.model.items)
+    for (const VarListItem& v : level) marks_.push_back({v.plausibleValue, v.deletionMark, v.varianceCovariate});
+}
+
+void SettingsCancelPoint::restore(Context& ctx) const {
+  ModelState& m = ctx.model;
+  m.settings = settings_;
+  ctx.tests = tests_;
+  m.plausibleValueTable = plausibleValues_;
+  m.lvrRoles = lvrRoles_;
+  m.miMdmFileNames = miMdmFileNames_;
+  m.miMdmCount = miMdmCount_;
+  m.modelUnsaved = modelUnsaved_;
+  std::size_t k = 0;
+  for (auto& level : m.items)
+    for (VarListItem& v : level) {
+      if (k >= marks_.size()) return;
+      v.plausibleValue = marks_[k][0];
+      v.deletionMark = marks_[k][1];
+      v.varianceCovariate = marks_[k][2];
+      ++k;
+    }
+}
+
 // Any change a dialog makes marks the model unsaved, so that Run saves it or runs the model shown.
-void RunSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
+// A dialog of the menus cancelled puts back all that it and the dialogs it opened stored.
+int RunSettingsDialog(int idd, SettingsHooks& h, QWidget* parent) {
   const SettingsSnapshot before(h.ctx);
-  OpenSettingsDialog(idd, h, parent);
+  const SettingsCancelPoint opened(h.ctx);
+  const int result = OpenSettingsDialog(idd, h, parent);
+  if (result == 2 && OpensFromMenu(idd)) opened.restore(h.ctx);
   if (!(SettingsSnapshot(h.ctx) == before)) h.ctx.model.modelUnsaved = 1;
+  return result;
 }
 
 void RunResidualDialog(int button, SettingsHooks& h, QWidget* parent) {
@@ -1568,9 +1587,11 @@ void RunResidualDialog(int button, SettingsHooks& h, QWidget* parent) {
     case 389: idd = 2520; kind = 3; break;
     default: return;
   }
+  const SettingsCancelPoint opened(h.ctx);  // the variables moved between its lists
   ResidualDialog d(idd, kind, h, parent);
   d.onInitDialog();
   h.ui.runModal(d);
+  if (d.result() == 2) opened.restore(h.ctx);
   if (!(SettingsSnapshot(h.ctx) == before)) h.ctx.model.modelUnsaved = 1;
 }
 

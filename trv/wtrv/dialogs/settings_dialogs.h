@@ -40,8 +40,24 @@ struct SettingsHooks {
   std::function<void()> redraw;  // the equation display
 };
 
-// Runs the dialog of template `idd` modally (the sub-dialogs included).
-void RunSettingsDialog(int idd, SettingsHooks& hooks, QWidget* parent);
+// All that a settings dialog and the dialogs it opens may store; restore() puts it back.
+class SettingsCancelPoint {
+ public:
+  explicit SettingsCancelPoint(const Context& ctx);
+  void restore(Context& ctx) const;
+
+ private:
+  RunSettings settings_;
+  HypothesisTests tests_;
+  std::vector<unsigned char> plausibleValues_;
+  std::vector<int> lvrRoles_;
+  std::array<std::string, 10> miMdmFileNames_;
+  int miMdmCount_, modelUnsaved_;
+  std::vector<std::array<int, 3>> marks_;  // of each variable: plausible value, deletion, variance covariate
+};
+
+// Runs the dialog of template `idd` modally (the sub-dialogs included); 1 OK, 2 Cancel.
+int RunSettingsDialog(int idd, SettingsHooks& hooks, QWidget* parent);
 // Runs the residual-file dialog of button 141, 134 or 389 of Basic Settings.
 void RunResidualDialog(int button, SettingsHooks& hooks, QWidget* parent);
 

@@ -64,7 +64,7 @@ void say(const std::string& line) {
 }
 
 bool isAction(const std::string& verb) {
-  for (const char* v : {"set", "check", "select", "dblclick", "scroll", "press", "print", "enabled"}) {
+  for (const char* v : {"set", "check", "select", "dblclick", "scroll", "press", "print", "label", "enabled"}) {
     if (verb == v) return true;
   }
   return false;
@@ -380,6 +380,19 @@ void ScriptRunner::act(WtrvDialog& dialog, const Action& a) {
     } else {
       fail(a.line, "control " + a.control + " has no text");
     }
+    return;
+  }
+  if (a.verb == "label") {
+    // the field's text after the words of the label that names it
+    auto* e = qobject_cast<QLineEdit*>(w);
+    if (e == nullptr) fail(a.line, "control " + a.control + " is no text field");
+    QLabel* named = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+      if (l->buddy() == w) named = l;
+    if (named == nullptr) fail(a.line, "control " + a.control + " has no label");
+    QString words = named->text().remove(QLatin1Char('&')).trimmed();
+    if (words.endsWith(QLatin1Char(':'))) words.chop(1);
+    say(printable(words) + ": " + printable(e->text()));
     return;
   }
   if (a.verb == "enabled") {

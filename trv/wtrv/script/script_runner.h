@@ -76,6 +76,8 @@
 //   press CTRL           push button
 //   print CTRL           "text CTRL: TEXT", "check CTRL: 0|1" for check boxes
 //                        and radios, "items CTRL: A|B|..." for lists
+//   label CTRL           "WORDS: TEXT", the words of the label that names a text field
+//                        and the field's text
 //   enabled CTRL         "enabled CTRL: 0|1"
 //   wait                 waits for the programs started so far (the dialog
 //                        stays open)

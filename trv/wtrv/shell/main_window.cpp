@@ -1781,9 +1781,12 @@ void MainWindow::basicSettings() {
                                      RunResidualDialog(id, settings, this);
                                    }
                                  }};
+  // Cancel puts back also what the residual and variance dialogs opened from it stored
+  const SettingsCancelPoint opened(ctx_);
   BasicSpecsDialog dlg(ctx_, *this, std::move(hooks), this);
   dlg.onInitDialog();
   ui_.runModal(dlg);
+  if (dlg.result() == 2) opened.restore(ctx_);
 }
 
 void MainWindow::makeNewMdm(bool packageInput) {

@@ -26,7 +26,7 @@ TEST(ScriptDriver, SleepStudyMdmMadeByTrv2sOpensFromTheStartupArgument) {
   const Outcome r = run_script(dir,
                            "title\n"
                            "dialog 2508\nprint 120\nprint 169\nprint 166\nprint 174\nprint 171\nprint 179\n"
-                           "enabled 179\nprint 168\npress 1\ncommand 109\n"
+                           "enabled 179\nprint 168\nlabel 166\nlabel 171\npress 1\ncommand 109\n"
                            "menu 109\nmenu 156\nmenu 278\n",
                            {"sleep.mdm"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -34,7 +34,7 @@ TEST(ScriptDriver, SleepStudyMdmMadeByTrv2sOpensFromTheStartupArgument) {
   EXPECT_EQ(r.out,
             "title: WTRV: trv2 MDM File: sleep.mdm   \n"
             "text 120: 6.02\ntext 169: 2\ntext 166: 180\ntext 174: 1\ntext 171: 18\ncheck 179: 1\n"
-            "enabled 179: 0\ntext 168: l1.dat\n"
+            "enabled 179: 0\ntext 168: l1.dat\nlevel-1 records: 180\nlevel-2 records: 18\n"
             "menu 109: 1\nmenu 156: 0\nmenu 278: 1\n");
 }
 

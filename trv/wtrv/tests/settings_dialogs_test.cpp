@@ -123,6 +123,41 @@ TEST(SettingsDialogs, CancelLeavesTheSettingsAsTheyWere) {
   EXPECT_TRUE(hasLine(c, "numit:77")) << c;
 }
 
+// Every settings dialog of the menus and Basic Settings, with what a sub-dialog stored, closed
+// by Cancel and by Escape: the command file written afterwards is the one written before.
+TEST(SettingsDialogs, CancelAndEscapeTakeBackWhatTheSubDialogsStored) {
+  struct Case {
+    const char* name;
+    const char* opened;  // the dialog's actions before its closing (a sub-dialog's block ends naming it again)
+    int idd, command;
+  };
+  const Case cases[] = {
+      {"basic settings, level-1 residual file", "press 141\ndialog 2259\nset 268 res1.sav\npress 135\ndialog 2516\n", 2516, 156},
+      {"hypothesis testing, a general hypothesis",
+       "press 1401\ndialog 2521\nset 1500 1\ncheck 1402 1\nset 1506 1\npress 135\ndialog 2315\n", 2315, 481},
+      {"estimation settings, a known variance", "check 396 1\npress 275\ndialog 2262\nselect 182 DAYS\npress 135\ndialog 2303\n",
+       2303, 480},
+      {"output settings", "set 123 7\ncheck 119 1\n", 2309, 482},
+      {"iteration control", "set 192 77\ncheck 150 1\n", 2297, 479},
+      {"multiple imputation", "set 303 other.mdm\n", 2529, 428},
+  };
+  const fs::path dir = sleepwDir("cancel_table");
+  for (const Case& c : cases) {
+    for (const char* close : {"press 2", "escape"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + close);
+      const std::string dialog = "dialog " + std::to_string(c.idd) + "\n";
+      const std::string script = "popup 110\nclick REACTION\npopup 111\nclick DAYS\nfile a.trv\ncommand 104\n" +
+                                 dialog + c.opened + close + "\ncommand " + std::to_string(c.command) +
+                                 "\nfile b.trv\ncommand 104\n";
+      const Outcome r = run_script(dir, script, {"sleepw.mdm"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string a = read_file(dir / "a.trv");
+      ASSERT_FALSE(a.empty());
+      EXPECT_EQ(read_file(dir / "b.trv"), a);
+    }
+  }
+}
+
 // A field whose text the command file cannot carry is refused with a message and the dialog stays
 // open; an accepted criterion keeps its digits in the file, and TRV2S runs the file.
 TEST(SettingsDialogs, FieldsRefuseWhatTheCommandFileCannotCarry) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/gvd.h"
+
 namespace korapp {
 
 // What the first line of a data file proposes for the "Enter Number of Variables" dialog.
@@ -25,6 +27,11 @@ struct AsciiResult {
   int nonNumeric = 0;   // words that were no number (nor empty or NA), stored as the missing code
   std::vector<std::string> renamed;  // "wanted as taken" for names made valid
 };
+
+// A variable name the data sheet and its transformations take: letters, digits and "_", a letter
+// first, at most 8 characters, none of the first k - 1 names of `taken`; `k` (1-based) names an
+// empty one ("VARk").  A name taken before ends in a number instead.
+std::string ValidVariableName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken);
 
 // Converts `dataPath` into `gvdPath` with `nVars` variables (names from the top of the file
 // when `namesAtTop`, else VAR1..VARn; each made a valid name of at most 8 characters).  A file

@@ -37,6 +37,7 @@ struct ImportResult {
   ImportStatus status = ImportStatus::Ok;
   int nVars = 0;   // numeric variables written
   int nCases = 0;
+  std::vector<std::string> renamed;  // "wanted as taken" for names made valid variable names
 };
 
 // Reads `source` (its kind from the extension) and writes the numeric variables into `gvdPath`

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korpath {
@@ -320,5 +321,10 @@ class CKorstruct {
 int ModelDimensions(int nx, int ny, int nk, int ne, int bMeans, MATRIXDIM dim[kMatrices]);
 // Storage kind of a matrix: 0 full, 1 lower triangle, 2 column.
 int MatrixStorage(int m);
+
+// The model's file with extension `ext` beside the document `path`, found whatever the case
+// of its name (ATT.PTH finds att.MSF); a file not there yet takes the stem of the model's
+// .MSF when that is there, else the document's.
+std::string SystemFileName(std::string_view path, const char* ext);
 
 }  // namespace korpath

@@ -116,6 +116,8 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   CPathText* m_pFitCaption = nullptr;
   int m_bNewDiagram = 0;
   bool m_bQuietSave = false;
+  // a new diagram named as an existing file: its first save asks before replacing the file
+  bool m_bReplacesFile = false;
 
  private:
   void DeleteContents();

@@ -113,6 +113,7 @@ class CLabelsDlg : public CSetupDialog {
  public:
   static constexpr int IDD = 136;
   explicit CLabelsDlg(QWidget* parent = nullptr);
+  void SetProjectPath(const QString& path) { m_strPath = path; }
   void OnInitDialog();
   void OnGridNotify(int latent, int code);
   void MoveRow(int id);
@@ -136,6 +137,7 @@ class CLabelsDlg : public CSetupDialog {
   bool SaveNames(int latent);
   void AppendNames(korutils::CDataTbl& grid, const QString& base, int first, int last);
   korutils::CDataTbl observed_, latent_;
+  QString m_strPath;  // the project's file: data files in its folder are named relative to it
 };
 
 // Variable selection (IDD 9001): the dependent and independent variables of one class.
