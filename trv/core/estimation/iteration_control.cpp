@@ -358,11 +358,13 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   return out;
 }
 
-// The final-point test of a full-ML fit with Tau of full rank (unweighted):
-// the score of the likelihood in the elements of Tau and sigma^2 by central
-// differences a ten-thousandth of a standard error wide, the information of
-// the scoring in fw, gamma at its GLS estimate (score 0, information
-// X'V^-1 X).  "" when the point passes, else what fails.
+// The final-point test of a linear fit with Tau of full rank (unweighted):
+// the score of the likelihood it maximises (full or restricted) in the
+// elements of Tau and sigma^2 by central differences a ten-thousandth of a
+// standard error wide, the information of the scoring in fw (that of the full
+// likelihood; the restricted one's differs by terms of order g/J), gamma at
+// its GLS estimate (score 0, information X'V^-1 X).  "" when the point
+// passes, else what fails.
 std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, const FisherWork& fw) {
   const int r = in.pass.r, g = in.pass.g;
   const bool fixed_sigma = in.m.fixed_sigma2 != 0.0;
@@ -391,7 +393,8 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
     for (int i = 0, k = 0; i < r; ++i)
       for (int j = 0; j <= i; ++j, ++k) tau[at(i, r, j)] = tau[at(j, r, i)] = theta[sz(k)];
     if (!cholesky(r, tau, L)) return false;
-    return factor_likelihood(e, in, true, L, fixed_sigma ? st.sigma_squared : theta[sz(m - 1)], ll, nullptr);
+    return factor_likelihood(e, in, in.m.full_ml != 0, L, fixed_sigma ? st.sigma_squared : theta[sz(m - 1)], ll,
+                             nullptr);
   };
   std::vector<double> theta(sz(m));
   for (int i = 0, k = 0; i < r; ++i)
@@ -667,7 +670,22 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           result.vc_covariance = fw.covariance;
         }
       }
-      if (have_se && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
+      bool tested = have_se;
+      if (!ml && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted &&
+          result.tau_rank == r) {
+        // The scoring information of a restricted fit, for its test only: the E-step store that
+        // the residual and graph files read is put back.
+        std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
+        pass.estep.rewind();
+        for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+        double ll = it.ll, ll_prev = it.ll_prev;
+        EstimationState scratch = st;
+        tested = fisher_scoring_step(e, 1, fin, scratch, fw, ll, ll_prev) != 0;
+        pass.estep.rewind();
+        for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+        pass.estep.rewind();
+      }
+      if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
         const std::string failure = final_point_failure(e, in, st, fw);
         if (!failure.empty()) {
           rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());

@@ -55,6 +55,17 @@ TrvFinalPoint one_way(const Sample& s, double gamma, double tau, double sigma2) 
   return p;
 }
 
+// The restricted likelihood, -[J(n-1) log sigma^2 + (J-1) log lambda + W/sigma^2 + nB/lambda]/2, maximised
+// at sigma^2 = W/(J(n-1)), lambda = nB/(J-1); its score with the information of the full likelihood, as
+// TRV2S's restricted fits give them.
+TrvFinalPoint one_way_reml(const Sample& s, double tau, double sigma2) {
+  TrvFinalPoint p = one_way(s, s.m, tau, sigma2);
+  const double J = s.J, n = s.n, lam = sigma2 + n * tau;
+  p.gradient = {0.0, -0.5 * ((J - 1) * n / lam - n * n * s.B / (lam * lam)),
+                -0.5 * (J * (n - 1) / sigma2 + (J - 1) / lam - s.W / (sigma2 * sigma2) - n * s.B / (lam * lam))};
+  return p;
+}
+
 // Units whose means differ widely (tau > 0) and hardly at all (tau on its bound).
 const std::vector<std::vector<double>> kSpread = {
     {3.1, 4.0, 2.2, 3.5}, {7.9, 6.4, 8.8, 7.0}, {1.2, 0.4, 2.5, 1.1}, {5.5, 4.1, 6.0, 5.2}, {9.3, 10.1, 8.7, 9.9}, {4.4, 3.0, 5.1, 4.6}};
@@ -77,7 +88,13 @@ std::vector<Row> rows() {
   EXPECT_LT(taub_interior, 0.0);  // the maximum of b lies on the bound
   const double s2b = (b.W + b.n * b.B) / (b.J * b.n);
   const double s2a0 = (a.W + a.n * a.B) / (a.J * a.n);  // a with tau held at 0
+  const double s2a_reml = s2a, taua_reml = (a.n * a.B / (a.J - 1) - s2a_reml) / a.n;
   std::vector<Row> r;
+  r.push_back({"restricted maximum", one_way_reml(a, taua_reml, s2a_reml), FinalPointPart::none, false, ""});
+  r.push_back({"restricted fit 1% short", one_way_reml(a, 0.99 * taua_reml, s2a_reml), FinalPointPart::stationary,
+               false, "the step of Tau(INTRCPT1,INTRCPT1)"});
+  r.push_back({"full maximum under the restricted likelihood", one_way_reml(a, taua, s2a), FinalPointPart::stationary,
+               false, "the step of Tau(INTRCPT1,INTRCPT1)"});
   r.push_back({"interior maximum", one_way(a, a.m, taua, s2a), FinalPointPart::none, false, ""});
   r.push_back({"boundary maximum", one_way(b, b.m, 0.0, s2b), FinalPointPart::none, true, ""});
   r.push_back({"tau held at 0 short of the interior maximum", one_way(a, a.m, 0.0, s2a0), FinalPointPart::admissible,

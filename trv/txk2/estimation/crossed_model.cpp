@@ -20,6 +20,7 @@
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/em.h"
+#include "estimation/final_point.h"
 #include "estimation/least_squares.h"
 #include "estimation/unit_pass.h"
 #include "results/printed_results.h"
@@ -349,9 +350,12 @@ class CrossedEstimator {
   double likelihood(const EmStep& st) const;
   double likelihood_size(const EmStep& st) const;
   void iterate();
-  void print_results_block(int t, bool converged, bool numit_reached, bool keyboard);
+  void print_results_block(int t, bool converged, bool numit_reached, bool keyboard, const std::string& failure);
   void final_statistics();
+  // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
+  bool fisher_information(Vec& info);
   bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
+  std::string final_point_failure();
   void row_tests(Vec& chi, long& used);
   void column_tests(Vec& chi, long& used);
 
@@ -370,6 +374,7 @@ class CrossedEstimator {
   long n0_ = 0;
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
+  Vec final_information_;  // the information of the final-point test, for its standard errors
   bool keyboard_stop_ = false;
 };
 
@@ -1285,7 +1290,8 @@ int accelerate_tau(int r, int c, double& ratio, Vec& tr, const Vec& tr1, const V
   return 1;
 }
 
-void CrossedEstimator::print_results_block(int t, bool converged, bool numit_reached, bool keyboard) {
+void CrossedEstimator::print_results_block(int t, bool converged, bool numit_reached, bool keyboard,
+                                           const std::string& failure) {
   const int r = f_.r, c = f_.c;
   if (s_.nonlinear_run) {
     if (report_position_ >= 0 && !e_.report.is_console) {
@@ -1308,6 +1314,7 @@ void CrossedEstimator::print_results_block(int t, bool converged, bool numit_rea
     }
   }
   if (!s_.nonlinear_run) rep_printf(e_, "\f******* ITERATION %d *******\n\n", t);
+  if (!failure.empty()) rep_printf(e_, " W_A_R_N_I_N_G: %s\n\n", failure.c_str());
   const bool fisher = s_.do_fisher != 0;
   Vec se_r(z(r * r), 0.0), se_c(z(c * c), 0.0);
   double se_s2 = 0.0;
@@ -1340,12 +1347,128 @@ void CrossedEstimator::print_results_block(int t, bool converged, bool numit_rea
       rep_printf(e_, "\n%s\n Not computable\n", se_title.c_str());
     }
   }
+  final_information_.clear();
 }
 
-// Inverse expected information of Tau(rows), Tau(columns) and sigma^2 through
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+// The final-point test of a linear fit (the family's adapter of the shared test). The score comes
+// from one more EM step at the point, by Fisher's identity: in Tau it is
+// J/2 Tau^-1 (Tau' - Tau) Tau^-1 (an off-diagonal element twice), in sigma^2
+// N/2 (sigma^2' - sigma^2) / sigma^4, in the gammas X'V^-1X / sigma^2 times their GLS step. The
+// information is the expected one (kept for the standard errors). The rows' E-step values are put
+// back, so the statistics printed later stay those of the last iteration. "" when the point passes;
+// a singular Tau (no information) is left to the boundary watch.
+std::string CrossedEstimator::final_point_failure() {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  final_information_.clear();
+  Vec info;
+  if (!fisher_information(info)) return "";
+  const int mr = r * (r + 1) / 2, mc = c * (c + 1) / 2, m = mr + mc + 1;
+  const double s2 = f_.sigma_squared;
+  std::vector<Vec> inverses, posteriors;
+  inverses.reserve(f_.rows.size());
+  posteriors.reserve(f_.rows.size());
+  for (const RowProducts& row : f_.rows) {
+    inverses.push_back(row.inverse);
+    posteriors.push_back(row.posterior);
+  }
+  const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
+  EmStep st;
+  e_step(st);
+  Vec tr_next(z(r * r)), tc_next(z(c * c));
+  for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
+  for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
+  const double s_next = st.s / static_cast<double>(f_.N);
+  const bool gls_ok = gls(st);
+  const Vec gamma_next = f_.gamma;
+  f_.gamma = gamma;
+  f_.a_inverse = a_inverse;
+  for (std::size_t j = 0; j < f_.rows.size(); ++j) {
+    f_.rows[j].inverse.swap(inverses[j]);
+    f_.rows[j].posterior.swap(posteriors[j]);
+  }
+  Vec xinfo(z(p * p));
+  if (!gls_ok || !invert(p, a_inverse.data(), xinfo.data())) {
+    return "The final point is not a solution (not estimable): the information does not identify the gammas";
+  }
+  trv::TrvFinalPoint point;
+  for (int k = 0; k < p; ++k) {
+    const std::string label = z(k) < s_.gamma_labels.size() ? trimmed(s_.gamma_labels[z(k)]) : "";
+    point.gamma_names.push_back(label.empty() ? "G" + std::to_string(k) : label);
+  }
+  point.gamma = gamma;
+  point.sigma2_estimated = sigma_estimated;
+  point.sigma2 = s2;
+  // The score of one level's Tau, lower triangle by rows.
+  Vec score;
+  const auto add_tau = [&](const char* title, int n, long units, const Vec& tau, const Vec& next,
+                           const std::vector<std::string>& labels) {
+    Vec inverse(z(n * n)), left(z(n * n), 0.0);
+    if (!invert(n, tau.data(), inverse.data())) return false;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) left[z(i * n + j)] += inverse[z(i * n + k)] * (next[z(k * n + j)] - tau[z(k * n + j)]);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        double g = 0.0;
+        for (int k = 0; k < n; ++k) g += left[z(i * n + k)] * inverse[z(k * n + j)];
+        score.push_back(0.5 * static_cast<double>(units) * g * (i == j ? 1.0 : 2.0));
+        const auto name = [&](int k) {
+          const std::string label = z(k) < labels.size() ? trimmed(labels[z(k)]) : "";
+          return label.empty() ? std::to_string(k + 1) : label;
+        };
+        point.more_names.push_back(std::string(title) + "(" + name(i) + "," + name(j) + ")");
+        point.more_values.push_back(tau[z(i * n + j)]);
+      }
+    }
+    point.more_psd.push_back({title, n, tau});
+    return true;
+  };
+  if (!add_tau("Tau(rows)", r, f_.J, f_.tau_rows, tr_next, s_.row_effect_labels) ||
+      !add_tau("Tau(columns)", c, f_.K, f_.tau_columns, tc_next, s_.column_effect_labels)) {
+    return "";
+  }
+  const int n = trv::trv_parameter_count(point);
+  // the test's order: gammas, sigma^2, Tau(rows), Tau(columns); the information's: the Taus, sigma^2
+  std::vector<int> place(z(m), -1);
+  const int first = p + (sigma_estimated ? 1 : 0);
+  for (int k = 0; k < mr + mc; ++k) place[z(k)] = first + k;
+  if (sigma_estimated) place[z(m - 1)] = p;
+  point.gradient.assign(z(n), 0.0);
+  point.information.assign(z(n * n), 0.0);
+  for (int i = 0; i < p; ++i) {
+    for (int j = 0; j < p; ++j) {
+      point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
+      point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+    }
+  }
+  for (int a = 0; a < m; ++a) {
+    if (place[z(a)] < 0) continue;
+    for (int b = 0; b < m; ++b) {
+      if (place[z(b)] >= 0) point.information[z(place[z(a)] * n + place[z(b)])] = info[z(a * m + b)];
+    }
+  }
+  for (int k = 0; k < mr + mc; ++k) point.gradient[z(first + k)] = score[z(k)];
+  if (sigma_estimated) point.gradient[z(p)] = 0.5 * static_cast<double>(f_.N) * (s_next - s2) / (s2 * s2);
+  point.deviance_digit = 1e-6;
+  final_information_ = std::move(info);
+  return engines::final_point_message(trv::test_trv_final_point(point));
+}
+
+// Expected information of Tau(rows), Tau(columns) and sigma^2 through
 // the mixed-model equations of order Jr + Kc: with Z = [W U], G the random
 // effects' covariance and C = (Z'Z + sigma^2 G^-1)^-1, Sigma^-1 Z = Z C G^-1.
-bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2) {
+bool CrossedEstimator::fisher_information(Vec& info) {
   const int r = f_.r, c = f_.c;
   const long J = f_.J, K = f_.K;
   const long q = J * r + kc_;
@@ -1419,7 +1542,7 @@ bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s
   add_level(r, J, 0);
   add_level(c, K, J * r);
   const int m = static_cast<int>(patterns.size()) + 1;
-  Vec info(z(m * m), 0.0);
+  info.assign(z(m * m), 0.0);
   for (int a = 0; a < m - 1; ++a) {
     for (int b = 0; b <= a; ++b) {
       double sum = 0.0;
@@ -1433,6 +1556,20 @@ bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s
     info[z(a * m + m - 1)] = info[z((m - 1) * m + a)] = 0.5 * sum;
   }
   info[z((m - 1) * m + m - 1)] = 0.5 * (static_cast<double>(f_.N) - 2.0 * tr_czz + tr_czz2) / (s2 * s2);
+  return true;
+}
+
+// Standard errors from the inverse expected information (the final-point
+// test's when it was computed at this point).
+bool CrossedEstimator::fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2) {
+  const int r = f_.r, c = f_.c;
+  Vec info;
+  if (!final_information_.empty()) {
+    info.swap(final_information_);
+  } else if (!fisher_information(info)) {
+    return false;
+  }
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1;
   Vec cov(z(m * m));
   if (!invert(m, info.data(), cov.data())) return false;
   Vec se(z(m));
@@ -1703,9 +1840,22 @@ void CrossedEstimator::iterate() {
       }
     }
     const bool numit_reached = t == numit;
+    // A fit the criterion stopped is tested; the dense information is computed for it only when
+    // the standard errors need it anyway or the random effects are few. A variance the boundary
+    // watch holds at 0 has had its own test (the likelihood does not rise from it).
+    std::string failure;
+    const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
+    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
+        (s_.do_fisher != 0 || f_.J * r + kc_ <= 400)) {
+      failure = final_point_failure();
+      if (!failure.empty()) {
+        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
+        ++e_.run.failed_stages;
+      }
+    }
     if (numit_reached) ++converged;
     if (s_.debug != 0 || converged != 0 || finished) {
-      print_results_block(t, converged != 0, numit_reached, keyboard != 0);
+      print_results_block(t, converged != 0, numit_reached, keyboard != 0, failure);
     }
     if (s_.nonlinear_run && (s_.debug != 0 || converged != 0 || finished || t <= 5) && (s_.full_output || converged != 0)) {
       rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", t, L);

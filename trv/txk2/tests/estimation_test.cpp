@@ -314,6 +314,42 @@ TEST(Txk2sEstimation, DefaultCriteriaSettleThePrintedDigits) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 3.136890, 1e-9);
 }
 
+// The final-point test of the linear fit: at the maximum (lme4's deviance, as above) it prints
+// nothing; a fit that a loose STOPVAL stops 0.026 short of it in deviance is not stationary, says
+// so before the estimates and on the console, and ends with status 1.
+TEST(Txk2sEstimation, FinalPointTestRejectsAFitStoppedShort) {
+  Workspace ws("crossed_slow");
+  ASSERT_EQ(ws.run({"-r", "crossed.mdmt"}).status, 0);
+  struct Case {
+    const char* settings;
+    int status;
+    const char* warning;  // "" when none
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"STOPVAL:1\n", 1, "The final point is not a solution (not stationary): the step of Tau(rows)(b00,b00) is "},
+  };
+  for (const Case& k : cases) {
+    write_file(ws / "fit.cmd", std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n"
+                                           "ROWCOL:X=theta\nNUMIT:5000,N\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
+                                           "DEFLECTION:INDEPENDENT\nDOFISHER:Y\nTITLE:crawl\nOUTPUT:fit.out\n") +
+                                   k.settings);
+    const RunResult r = ws.run({"crossed.mdm", "fit.cmd"});
+    EXPECT_EQ(r.status, k.status) << k.settings << r.console;
+    const std::string report = read_file(ws / "fit.out");
+    if (k.warning[0] == '\0') {
+      EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+      EXPECT_NEAR(number_after(report, " Deviance                       = "), 4348.823329, 1e-5);
+      continue;
+    }
+    const std::size_t warning_at = report.find(std::string(" W_A_R_N_I_N_G: ") + k.warning);
+    ASSERT_NE(warning_at, std::string::npos) << report;
+    EXPECT_LT(warning_at, report.find(" Sigma_squared = ")) << report;
+    EXPECT_TRUE(contains(r.console, std::string("\n") + k.warning)) << r.console;
+    EXPECT_GT(number_after(report, k.warning), 0.001) << report;
+  }
+}
+
 // Many columns of few cells (make_sparse.R): the column matrices are factored
 // sparse, rows and columns together, and the default criteria give the
 // maximum of lme4's profiled deviance to the printed digits.
