@@ -1,6 +1,6 @@
 // Fits judged by the final-point test, in any units, and the ridge as the matrix analysed
 // (testdata/final_point: the data of make_data.R, the references of reference.R, lm and
-// lavaan, and a direct minimisation of the WLS function). A regression on enrolment with enrolment in its units, times 1000 and times 10^6,
+// lavaan, and direct minimisations of the WLS function and of the ULS one, uls_reference.py). A regression on enrolment with enrolment in its units, times 1000 and times 10^6,
 // and a two-equation model with income times 1000 and enrolment times 10^4, are optimal fits
 // under ML, GLS and ULS in every unit: status 0, no warning, the same t-values. A wage
 // regression whose matrix is positive definite but ill-conditioned (condition 1.5e4; the line
@@ -110,7 +110,7 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
     for (const std::string method : {"ML", "GL", "UL"}) {
       const std::string stem = c.stem;
       // the two-equation model is over-identified: its unweighted least-squares fit is not
-      // the same model in other units
+      // the same model in other units (UlsReachesItsMinimumInAnyUnits)
       if (stem == "two" && method == "UL" && !c.factors.empty()) continue;
       std::string units;
       for (const auto& [column, factor] : c.factors) units += " " + std::to_string(column) + "x" + std::to_string(factor);
@@ -130,8 +130,10 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
         if (stem == "reg") {
           const double factor = c.factors.empty() ? 1.0 : c.factors.begin()->second;
           EXPECT_EQ(printed[0].estimate, drivertest::likePrinted(ref.at("reg_est") / factor, printed[0].estimate));
+          // and its normal-theory standard error, that of maximum likelihood here, lm's
+          EXPECT_EQ(printed[0].t, drivertest::likePrinted(ref.at("reg_t"), printed[0].t));
         }
-        continue;  // its standard errors are not those of the estimator
+        continue;  // its chi-square and t-values are not those of ML
       }
       if (stem == "reg") {
         EXPECT_EQ(printed[0].t, drivertest::likePrinted(ref.at("reg_t"), printed[0].t));
@@ -148,6 +150,35 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
       const auto [at, fresh] = firstT.emplace(stem + method, t);
       if (!fresh) EXPECT_EQ(t, at->second);
     }
+  }
+}
+
+// ULS of the over-identified two-equation model reaches the minimum of its function in the
+// units of the data, with students times 10^4 (the same solution to the printed digits) and
+// with income times 1000, whose minimum has a negative error variance (said, status 0): the
+// BETA and PSI of a direct minimisation (uls_reference.py).
+TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/final_point/uls_expected.txt");
+  struct Case {
+    const char* units;  // of the references
+    std::map<int, double> factors;
+    bool improper;
+  } cases[] = {{"ca", {}, false}, {"stu4", {{4, 1e4}}, false}, {"inc3", {{3, 1e3}}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.units);
+    const std::string u = std::string("uls_") + c.units + "_";
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "final_point");
+    const Fit f = fitScaled(dir, "two", "ca.dat", c.factors, "UL");
+    ASSERT_EQ(f.status, 0);
+    for (const char* w : {"final point", "not converged", "Serious problems"})
+      EXPECT_EQ(f.report.find(w), std::string::npos) << w;
+    EXPECT_EQ(f.report.find("W_A_R_N_I_N_G: The solution is not admissible") != std::string::npos, c.improper);
+    const auto printed = printedEstimates(f.report);
+    ASSERT_GE(printed.size(), 8u);  // BETA, GAMMA (2), PHI (3), PSI (2), ...
+    EXPECT_EQ(printed[0].estimate, drivertest::likePrinted(ref.at(u + "be"), printed[0].estimate));
+    EXPECT_EQ(printed[6].estimate, drivertest::likePrinted(ref.at(u + "psi1"), printed[6].estimate));
+    EXPECT_EQ(printed[7].estimate, drivertest::likePrinted(ref.at(u + "psi2"), printed[7].estimate));
   }
 }
 

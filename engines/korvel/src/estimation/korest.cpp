@@ -27,6 +27,9 @@ void report(State& st, const std::string& line) {
 
 int method(const State& st) { return st.outp.ime() % 10; }
 
+// Smallest pivot of a Newton Hessian in correlation form.
+constexpr double kNewtonTolerance = 5.0e-12;
+
 // The two workspace lines; returns true when the problem does not fit.
 bool workspaceShort(State& st, int64_t ntot, int64_t mem) {
   if (ntot <= mem) return false;
@@ -137,6 +140,68 @@ bool ModelObjective::renew(std::span<double> e, int console) {
   st_.outp.w(7) = im;
   st_.outp.w(8) = is;
   return false;
+}
+
+bool ModelObjective::newton(std::span<const double> x, std::span<const double> metric, std::span<double> e) {
+  const int n = st_.dim.slot(slot::NOI);
+  if (method(st_) != 1 || !informative_ || n <= 0 || st_.constr.nth() > 0 || st_.constr.ncon() > 0 ||
+      st_.nlcon.present > 0 || st_.mlmiss.pass() != 0)
+    return false;
+  const size_t m = static_cast<size_t>(n), packed = m * (m + 1) / 2;
+  if (x.size() < m || metric.size() < packed || e.size() < packed) return false;
+  // central differences of the gradient, each parameter moved by 1e-4 of the change that
+  // alters f by about one half under the metric
+  std::vector<double> at(x.begin(), x.begin() + n), up(m), down(m), hessian(m * m);
+  bool ok = true;
+  for (int j = 1; j <= n && ok; ++j) {
+    const double mjj = metric[static_cast<size_t>(engines::isx(j, j) - 1)];
+    const double xj = at[static_cast<size_t>(j - 1)];
+    const double h = mjj > 0.0 && std::isfinite(mjj) ? 1.0e-4 * std::sqrt(mjj) : 1.0e-6 * std::max(1.0, std::fabs(xj));
+    double f = 0.0;
+    int status = 0;
+    at[static_cast<size_t>(j - 1)] = xj + h;
+    evaluate(at, f, up, status);
+    ok = status == 0;
+    at[static_cast<size_t>(j - 1)] = xj - h;
+    if (ok) evaluate(at, f, down, status);
+    ok = ok && status == 0;
+    at[static_cast<size_t>(j - 1)] = xj;
+    for (size_t i = 0; i < m && ok; ++i) hessian[i * m + (j - 1)] = (up[i] - down[i]) / (2.0 * h);
+  }
+  std::vector<double> inverse(packed);
+  if (ok) {
+    // symmetric, and inverted in correlation form: a Hessian that is not positive definite
+    // gives no Newton step
+    std::vector<double> scale(m, 1.0);
+    for (size_t i = 0; i < m; ++i) {
+      const double hii = hessian[i * m + i];
+      ok = ok && hii > 0.0 && std::isfinite(hii);
+      if (ok) scale[i] = 1.0 / std::sqrt(hii);
+    }
+    for (int i = 1; i <= n && ok; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const size_t a = static_cast<size_t>(i - 1), b = static_cast<size_t>(j - 1);
+        inverse[static_cast<size_t>(engines::isx(i, j) - 1)] =
+            0.5 * (hessian[a * m + b] + hessian[b * m + a]) * scale[a] * scale[b];
+      }
+    double logdet = 0.0;
+    int ier = 0;
+    if (ok) engines::ismsl(n, inverse, inverse, logdet, kNewtonTolerance, ier);
+    ok = ok && ier == 0;
+    for (int i = 1; i <= n && ok; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double& v = inverse[static_cast<size_t>(engines::isx(i, j) - 1)];
+        v *= scale[static_cast<size_t>(i - 1)] * scale[static_cast<size_t>(j - 1)];
+        ok = ok && std::isfinite(v);
+      }
+  }
+  // the point last evaluated is x again
+  double f = 0.0;
+  int status = 0;
+  evaluate(at, f, up, status);
+  if (!ok || status != 0) return false;
+  std::copy(inverse.begin(), inverse.end(), e.begin());
+  return true;
 }
 
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }

@@ -22,6 +22,8 @@ public:
   // not with CO or IR lines, whose parameters are iterated on scales of their own
   bool renewable() const override;
   bool renew(std::span<double> e, int console) override;
+  // ULS: its information D'D is the Hessian only where the residuals vanish
+  bool newton(std::span<const double> x, std::span<const double> metric, std::span<double> e) override;
 
 private:
   State& st_;

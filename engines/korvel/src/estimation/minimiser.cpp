@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "driver/files.h"
 #include "output/technical.h"
@@ -19,6 +20,9 @@ namespace {
 // A curvature term of the metric update must exceed this share of the product of the norms
 // of its two vectors; below it the update is skipped (the metric would lose definiteness).
 constexpr double kCurvature = 1.0e-10;
+
+// The iteration from which an objective may take Newton steps (obj.newton).
+constexpr int kNewtonFrom = 5;
 
 // The absolute part of the stopping test in units of EP: 10^(4 - ND), so that at the default
 // EP the last step is at most a hundredth of a unit of the last printed decimal.
@@ -317,6 +321,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   // the fixed metric: renewed once near the minimum, then updated (updating); fresh while
   // the metric belongs to the current point
   bool updating = false, fresh = true;
+  std::vector<double> newtonMetric(static_cast<size_t>(n) * (n + 1) / 2);
   for (int k = 1; k <= limit; ++k) {
     st.fsp.iter = k;
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
@@ -373,6 +378,14 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
           accept(n, v, f, f0);
         }
       }
+    } else if (k >= kNewtonFrom && obj.newton(v.y, v.e, newtonMetric)) {
+      // an objective whose information is not its Hessian (ULS, whose residuals need not
+      // vanish at the minimum) that the metric has not brought near its minimum: Newton
+      // steps wherever its Hessian is positive definite
+      accept(n, v, f, f0);
+      std::copy(newtonMetric.begin(), newtonMetric.end(), v.e.begin());
+      fresh = true;
+      updating = true;
     } else if (st.outp.w(7) == 2 && !updating) {
       accept(n, v, f, f0);
     } else {

@@ -38,6 +38,16 @@ public:
     (void)console;
     return false;
   }
+  // newton: e := the inverse Hessian of f at x, the point last evaluated, for an objective
+  // whose information is not its Hessian; metric is the metric in use (it sets the scale of
+  // the differences). True when e was formed; on false e is as before. The point last
+  // evaluated is x again on return.
+  virtual bool newton(std::span<const double> x, std::span<const double> metric, std::span<double> e) {
+    (void)x;
+    (void)metric;
+    (void)e;
+    return false;
+  }
   // adchk: 1 when the admissibility test fails (status is then 6), else 0.
   virtual int adchk(int& status) {
     (void)status;
