@@ -19,22 +19,33 @@ namespace korpath {
 
 namespace {
 
-// Set by a file name that the model's fields cannot keep whole; the read then fails.
+// Set by a file name or format that the model's fields cannot keep whole; the read then fails.
 bool g_fileNameTooLong = false;
 
-// A file name of a command file into a field of the model, whole or not at all.
+// A file name or data format (`what`) of a command file into a field of the model, whole or
+// not at all; the read's first text refused is named in a message with the limit and `advice`.
 template <size_t N>
-void CopyFileName(char (&dst)[N], const std::string& name) {
-  if (name.size() <= N - 1) {
-    CopyText(dst, name);
+void CopyWhole(char (&dst)[N], const std::string& text, const char* what, const char* advice) {
+  if (text.size() <= N - 1) {
+    CopyText(dst, text);
     return;
   }
   std::memset(dst, 0, N);
   if (!g_fileNameTooLong)
-    ShowMessage("The file name " + name + " has " + std::to_string(name.size()) +
-                " characters; a model keeps file names of at most " + std::to_string(N - 1) +
-                ". Name the file relative to the command file's folder or move it to a shorter path.");
+    ShowMessage("The " + std::string(what) + " " + text + " has " + std::to_string(text.size()) +
+                " characters; a model keeps " + what + "s of at most " + std::to_string(N - 1) + ". " + advice);
   g_fileNameTooLong = true;
+}
+
+template <size_t N>
+void CopyFileName(char (&dst)[N], const std::string& name) {
+  CopyWhole(dst, name, "file name",
+            "Name the file relative to the command file's folder or move it to a shorter path.");
+}
+
+template <size_t N>
+void CopyFormat(char (&dst)[N], const std::string& format) {
+  CopyWhole(dst, format, "data format", "Shorten it, for instance with repeat counts.");
 }
 
 constexpr size_t kCommentsLimit = 319;
@@ -430,7 +441,7 @@ int CKorstruct::ReadKorvelFile(const char* path) {
           if (format.empty()) rd.NextTextLine(format);
           if (matrixLine) {
             grp.bFormat = 1;
-            CopyText(grp.szFormat, Trim(format));
+            CopyFormat(grp.szFormat, Trim(format));
           }
         } else if (code == 2) {
           if (matrixLine) grp.bRewind = 1;
@@ -526,7 +537,7 @@ void ReadDataSentence(GROUPSTRUCT& grp, int code, const std::string& st) {
   if (pos < st.size() && st[pos] == '(' && code >= kRawData && code <= kAugmented) {
     const std::string format = TakeParenthesized(st, pos);
     grp.bFormat = 1;
-    CopyText(grp.szFormat, format);
+    CopyFormat(grp.szFormat, format);
     if (code != kRawData)
       for (; pos < u.size(); ++pos)
         if (u[pos] == 'S' || u[pos] == 'F') {

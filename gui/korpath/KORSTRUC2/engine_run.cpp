@@ -88,9 +88,24 @@ std::string ScratchReport(const std::string& commandFile) {
 void CKorstruct::ReadReadyFile(const char* output) {
   std::vector<std::string> files, lines;
   korapp::readReadyNames(output, files, lines);
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(FolderOf(output)), ec);
   for (size_t g = 0; g < files.size() && g < m_groups.size(); ++g) {
-    m_groups[g].nDataKind = 0;
-    CopyText(m_groups[g].szDataFile, files[g]);
+    GROUPSTRUCT& grp = m_groups[g];
+    std::string name = files[g];
+    // a name the field cannot hold is kept relative to the command file's folder, or not at all
+    if (name.size() >= sizeof grp.szDataFile && fs::path(name).is_absolute()) {
+      const std::string relative = fs::path(name).lexically_relative(folder).string();
+      if (!relative.empty() && relative.rfind("..", 0) != 0) name = relative;
+    }
+    if (name.size() >= sizeof grp.szDataFile) {
+      ShowMessage("The data file " + files[g] + " has " + std::to_string(files[g].size()) +
+                  " characters; a model keeps file names of at most " + std::to_string(sizeof grp.szDataFile - 1) +
+                  ". Name the file relative to the command file's folder or move it to a shorter path.");
+      continue;
+    }
+    grp.nDataKind = 0;
+    CopyText(grp.szDataFile, name);
   }
   m_extraLines = std::move(lines);
 }
@@ -98,8 +113,7 @@ void CKorstruct::ReadReadyFile(const char* output) {
 int CKorstruct::InitFromSyntax(const char* path, int bKorvel) {
   if (path == nullptr) return 1;
   korutils::SetCurDir(path);
-  std::string stem = fs::path(path).stem().string();
-  CopyText(m_szStem, stem);
+  m_strStem = fs::path(path).stem().string();
   const std::string report = ScratchReport(path);
   if (report.empty()) {
     ShowMessage("Unable to create a report file in the folder of " + std::string(path));

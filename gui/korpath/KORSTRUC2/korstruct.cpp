@@ -162,7 +162,7 @@ int CKorstruct::InitDefaults(int bAll, int bObserved, int bLatent) {
     std::memset(m_bRebuild, 0, sizeof m_bRebuild);
     std::memset(m_bNamesEdited, 0, sizeof m_bNamesEdited);
     std::memset(m_nFileTime, 0, sizeof m_nFileTime);
-    std::memset(m_szStem, 0, sizeof m_szStem);
+    m_strStem.clear();
     std::memset(m_szTitle, 0, sizeof m_szTitle);
     std::memset(m_szComments, 0, sizeof m_szComments);
     m_nMaxGroups = kMinGroups;

@@ -33,6 +33,8 @@ constexpr size_t kPathField = 192;  // the engine's file-name field
 constexpr int32_t kLargestCount = 65535;
 constexpr int32_t kLargestParams = 10000000;
 
+constexpr size_t kStemField = 64;  // the state record's stem, with its terminator
+
 const char kOutdatedSyntax[] = "Your syntax files seem to be outdated, do you want to rebuild it?";
 
 bool Exists(const std::string& path) {
@@ -44,7 +46,10 @@ void PutState(korutils::ByteBlockWriter& w, const CKorstruct& k) {
   w.raw(k.m_bRebuild, 3);
   w.raw(k.m_bNamesEdited, 3);
   for (int32_t t : k.m_nFileTime) w.i32(t);
-  w.raw(k.m_szStem, 64);
+  // a stem the field cannot hold is left out: it is the project file's own stem
+  char stem[kStemField] = {};
+  if (k.m_strStem.size() < kStemField) std::memcpy(stem, k.m_strStem.data(), k.m_strStem.size());
+  w.raw(stem, kStemField);
   w.raw(k.m_szTitle, 80);
   w.raw(k.m_szComments, 320);
   w.raw(&k.m_bSyntaxRead, 1);
@@ -63,10 +68,12 @@ void GetState(korutils::ByteBlockReader& r, CKorstruct& k) {
   r.raw(k.m_bRebuild, 3);
   r.raw(k.m_bNamesEdited, 3);
   for (int32_t& t : k.m_nFileTime) t = r.i32();
-  r.raw(k.m_szStem, 64);
+  char stem[kStemField];
+  r.raw(stem, kStemField);
+  k.m_strStem.assign(stem, strnlen(stem, kStemField - 1));
   r.raw(k.m_szTitle, 80);
   r.raw(k.m_szComments, 320);
-  k.m_szStem[63] = k.m_szTitle[79] = k.m_szComments[319] = '\0';
+  k.m_szTitle[79] = k.m_szComments[319] = '\0';
   r.raw(&k.m_bSyntaxRead, 1);
   k.m_nMaxGroups = r.i32();
   k.m_nMaxObserved = r.i32();
@@ -319,6 +326,9 @@ int CKorstruct::ReadPJF(const char* path, int mode) {
   try {
     korutils::ByteBlockReader r(std::move(bytes));
     GetState(r, k);
+    // a stem longer than its field was left out when written: the file's own is the stem
+    const std::string own = std::filesystem::path(path).stem().string();
+    if (k.m_strStem.empty() && own.size() >= kStemField) k.m_strStem = own;
     // a cut or shifted file shows in counts past their limits or in a size that does not
     // fit the counts, whichever part is read
     for (int32_t v : {k.m_nMaxGroups, k.m_nMaxObserved, k.m_nMaxLatent})

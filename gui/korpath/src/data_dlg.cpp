@@ -28,7 +28,9 @@ const char* const kStatistics[4] = {"Raw Data", "Augmented Moments", "Covariance
 const char* const kWeights[4] = {"Asymptotic Covariances", "Asymptotic Variances", "Moore-Penrose Weight Matrix",
                                  "User Defined Weight Matrix"};
 const char* const kOrderEntries[3] = {"Summary Matrix", "Mean", "Standard Deviation"};
-constexpr int kFileEdit = 63, kWeightEdit = 191, kFormatEdit = 63;  // the model's fields less their terminator
+// File names are taken whole and refused when stored if the model's fields cannot hold them
+// (a limit on the edits would cut a chosen name without a word); a format is typed.
+constexpr int kFormatEdit = 63;  // the model's field less its terminator
 
 
 // The data fields of a group that the page edits.
@@ -60,7 +62,7 @@ CDataDlg::CDataDlg(QWidget* parent) : CSetupDialog(IDD, "Data", parent) {
   AddLabel(0, "File type:");
   AddCombo(116);
   AddLabel(0, "File name:");
-  AddEdit(306, kFileEdit);
+  AddEdit(306, 0);
   AddButton(104, "Browse...");
   AddButton(101, "Edit");
   AddButton(102, "New...");
@@ -76,7 +78,7 @@ CDataDlg::CDataDlg(QWidget* parent) : CSetupDialog(IDD, "Data", parent) {
   AddCheck(114, "Include weight matrix");
   AddCombo(117);
   AddLabel(0, "Weight file name");
-  AddEdit(307, kWeightEdit);
+  AddEdit(307, 0);
   AddButton(106, "Browse...");
   NewRow();
   AddLabel(0, "Number of observations");

@@ -534,14 +534,13 @@ namespace {
 const char* const kSaveTexts[CSaveMatricesDlg::kItems - 13] = {
     "Matrix Analyzed", "Asym.Cov of Param.Est.", "Regr.Matrix of Latent", "Fitted Matrix", "Goodness of Fit",
     "Est. Free Param.", "Std. Errors", "t-Values", "Write TeX Output", "Write RTF Output"};
-constexpr int kSaveSlot = 24;  // the model keeps 23 characters of a name
 }  // namespace
 
 CSaveMatricesDlg::CSaveMatricesDlg(QWidget* parent) : CSetupDialog(IDD, "Save matrices", parent) {
   for (int k = 0; k < kItems; ++k) {
     connect(AddCheck(9014 + k, k < 13 ? g_matrixNames[k] : kSaveTexts[k - 13]), &QCheckBox::clicked, this,
             [this, k] { OnItemCheck(k); });
-    AddEdit(9037 + k, kSaveSlot - 1);
+    AddEdit(9037 + k, 0);  // names whole: one that does not fit is refused by OK
   }
   connect(AddButton(105, "Check All"), &QPushButton::clicked, this, [this] { OnCheckAll(); });
   AddEndButtons(false, false);
@@ -559,7 +558,7 @@ void CSaveMatricesDlg::OnInitDialog() {
     Enable(9014 + k, ItemAvailable(k));
     SetCheck(9014 + k, set && ItemAvailable(k));
     Enable(9037 + k, set);
-    const QString slot = Fixed(m_pModel->m_szSaveFile[k], kSaveSlot - 1);
+    const QString slot = Fixed(m_pModel->m_szSaveFile[k], sizeof m_pModel->m_szSaveFile[k]);
     SetText(9037 + k, set && !slot.isEmpty() ? slot : stem + kEndings[k]);
   }
 }

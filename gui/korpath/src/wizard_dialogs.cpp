@@ -1421,9 +1421,9 @@ CTalOutputsDlg::CTalOutputsDlg(QWidget* parent) : CSetupDialog(IDD, "TALMORE Out
   AddCheck(406, "Wide Print");
   connect(AddCheck(9013, "Save Sigma (fitted matrix)"), &QCheckBox::clicked, this,
           [this] { Enable(286, IsChecked(9013)); });
-  AddEdit(286, 23);
+  AddEdit(286, 0);  // names whole: one that does not fit is refused by OK
   connect(AddCheck(9012, "Crossvalidate File"), &QCheckBox::clicked, this, [this] { Enable(289, IsChecked(9012)); });
-  AddEdit(289, 63);
+  AddEdit(289, 0);
   connect(AddCheck(9011, "Select KORVEL Outputs"), &QCheckBox::clicked, this, [this] { OnSelectKorvelOutputs(); });
   AddCheck(122, "Invoke Path Diagram");
   AddEndButtons(false, false);
@@ -1446,7 +1446,7 @@ void CTalOutputsDlg::OnInitDialog() {
   SetCheck(9013, k.m_bSave[16] != 0);
   SetCheck(9012, k.m_bCrossValidate != 0);
   SetCheck(122, k.m_bPathDiagram != 0);
-  const QString stem = QString::fromLatin1(k.m_szStem);
+  const QString stem = QString::fromStdString(k.m_strStem);
   SetText(286, k.m_bSave[16] && k.m_szSaveFile[16][0] ? QString::fromLatin1(k.m_szSaveFile[16]) : stem + ".sis");
   Enable(286, k.m_bSave[16] != 0);
   SetText(289, k.m_bCrossValidate && k.m_szCrossValidateFile[0] ? QString::fromLatin1(k.m_szCrossValidateFile)

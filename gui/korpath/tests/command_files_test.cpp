@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korpath/korstruct.h"
+#include "korpath/services.h"
 #include "test_dir.h"
 
 namespace korpath {
@@ -219,6 +220,65 @@ TEST(KorvelReader, DataFileNamesWholeOrRefused) {
       EXPECT_EQ(k.ReadCommandFile(path.c_str(), c.korvel), name == fits ? 1 : 0);
       EXPECT_EQ(std::string(k.m_groups[0].szDataFile), name == fits ? name : std::string());
     }
+  }
+}
+
+// The messages of a read, installed while it lives.
+struct ReadMessages : CKorpathServices {
+  std::string text;
+  ReadMessages() { SetServices(this); }
+  ~ReadMessages() override { SetServices(nullptr); }
+  void Message(const std::string& t, int) override { text += t + "\n"; }
+  int Ask(const std::string&) override { return 0; }
+  void OpenDocument(const std::string&) override {}
+};
+
+TEST(KorvelReader, DataFormatsWholeOrRefused) {
+  // 63 characters kept, 64 refused
+  const std::string fits = "(" + std::string(61, 'x') + ")", longer = "(" + std::string(62, 'x') + ")";
+  struct Case {
+    const char* file;
+    int korvel;
+    std::string text, kept;
+  };
+  const Case cases[] = {
+      {"m.ks8", 1, "DA NI=2 NO=10\nRA=a.dat FO\n" + fits + "\nMO NX=2 NK=1\n", fits},
+      {"m.ks8", 1, "DA NI=2 NO=10\nRA=a.dat FO\n" + longer + "\nMO NX=2 NK=1\n", ""},
+      {"m.spl", 0, "Title\nObserved Variables: A B\nRaw Data from File a.dat " + fits + "\n", fits},
+      {"m.spl", 0, "Title\nObserved Variables: A B\nRaw Data from File a.dat " + longer + "\n", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TestDir dir;
+    ReadMessages said;
+    const std::string path = dir.write(c.file, c.text);
+    CKorstruct k;
+    EXPECT_EQ(k.ReadCommandFile(path.c_str(), c.korvel), c.kept.empty() ? 0 : 1);
+    EXPECT_EQ(std::string(k.m_groups[0].szFormat), c.kept);
+    EXPECT_EQ(said.text.find("data formats of at most 63") != std::string::npos, c.kept.empty()) << said.text;
+  }
+}
+
+TEST(EngineReport, DataFileNamesWholeOrRefused) {
+  // the engine names the data file it read: kept whole, relative to the command file's folder
+  // when only that fits, or refused naming the limit with the group's name as it was
+  TestDir dir;
+  const std::filesystem::path folder = std::filesystem::absolute(dir.folder());
+  const std::string fits(63, 'f'), inFolder = std::string(59, 'i') + ".dat";
+  struct Case {
+    std::string reported, kept;
+  };
+  const Case cases[] = {{fits, fits},
+                        {(folder / inFolder).string(), inFolder},
+                        {"/elsewhere/" + std::string(60, 'e') + ".dat", "before.dat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    ReadMessages said;
+    dir.write("korready.fil", "0\n1\n" + c.reported + "\n0\n");
+    CKorstruct k;
+    std::snprintf(k.m_groups[0].szDataFile, sizeof k.m_groups[0].szDataFile, "before.dat");
+    k.ReadReadyFile(dir.file("m.OUT").c_str());
+    EXPECT_EQ(std::string(k.m_groups[0].szDataFile), c.kept);
+    EXPECT_EQ(said.text.find("at most 63") != std::string::npos, c.kept == "before.dat") << said.text;
   }
 }
 

@@ -440,6 +440,25 @@ TEST(ProjectFile, SizesRoundTripAndDocumentsOpening) {
                                           .time_since_epoch()).count()));
 }
 
+TEST(ProjectFile, StemKeptWhole) {
+  // the project file's stem field holds 63 characters; a longer stem leaves it empty, the
+  // file keeps its size, and the stem read back is the project file's own, whole
+  for (const size_t n : {size_t{63}, size_t{70}}) {
+    SCOPED_TRACE(n);
+    TestDir dir;
+    const std::string stem(n, 'p'), pjf = dir.file(stem + ".PJF");
+    CKorstruct k;
+    k.m_strStem = stem;
+    ASSERT_EQ(k.WritePJF(pjf.c_str(), -1), 1);
+    EXPECT_EQ(fs::file_size(pjf), 4081u);
+    const std::vector<unsigned char> bytes = korutils::readFileBytes(pjf);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find(std::string(n, 'p')) != std::string::npos, n == 63);
+    CKorstruct back;
+    ASSERT_EQ(back.ReadPJF(pjf.c_str(), -1), 1);
+    EXPECT_EQ(back.m_strStem, stem);
+  }
+}
+
 TEST(Syntax, BadPathsWriteNothing) {
   TestDir dir;
   Messages said;

@@ -236,7 +236,8 @@ class CKorstruct {
   uint8_t m_bRebuild[3] = {};
   uint8_t m_bNamesEdited[3] = {};
   int32_t m_nFileTime[3] = {};
-  char m_szStem[64] = {};
+  // stem of the command file, whole; the project file's field of 64 bytes holds it when it fits
+  std::string m_strStem;
   char m_szTitle[80] = {};
   char m_szComments[320] = {};
   uint8_t m_bSyntaxRead = 0;

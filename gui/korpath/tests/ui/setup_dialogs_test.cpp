@@ -38,15 +38,27 @@ TEST(SetupPages, SaveNamesHintsAndTypedNumbers) {
   EXPECT_EQ(save.Text(9037 + 0), "model.lys");
   EXPECT_EQ(save.Text(9037 + 10), "model.tas");
   EXPECT_EQ(save.Text(9037 + 22), "model.rtf");
-  EXPECT_EQ(save.Edit(9037)->maxLength(), 23);
   EXPECT_FALSE(save.Control(9014 + kBE)->isEnabled());
   save.OnCheckAll();
   EXPECT_FALSE(save.IsChecked(9014 + kBE));
   EXPECT_TRUE(save.IsChecked(9014 + 21));
-  save.SetText(9037 + 21, "report-of-the-first-study-2026.tex");  // longer than the model's slot
-  save.OnOK();
-  EXPECT_EQ(model.m_bSave[21], 1);
-  EXPECT_STREQ(model.m_szSaveFile[21], "report-of-the-first-stu");
+  // a name whole up to the model's 63 characters, shown whole again; a longer one refused
+  // naming the limit, the dialog open and the model as it was
+  const std::string fits = std::string(59, 'r') + ".tex", longer = std::string(60, 'r') + ".tex";
+  for (const std::string& name : {std::string("report-of-the-first-study-2026.tex"), fits, longer}) {
+    SCOPED_TRACE(name.size());
+    const std::string before = model.m_szSaveFile[21];
+    ui.boxes.messages.clear();
+    save.SetText(9037 + 21, QString::fromStdString(name));
+    EXPECT_EQ(save.Text(9037 + 21).toStdString(), name);
+    save.OnOK();
+    EXPECT_EQ(model.m_bSave[21], 1);
+    EXPECT_EQ(std::string(model.m_szSaveFile[21]), name == longer ? before : name);
+    EXPECT_EQ(ui.boxes.messages.size(), name == longer ? 1u : 0u);
+    if (name == longer) EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+    save.OnInitDialog();
+    EXPECT_EQ(save.Text(9037 + 21).toStdString(), std::string(model.m_szSaveFile[21]));
+  }
 
   CEstimationsDlg est;
   est.SetModel(&model);
@@ -115,8 +127,22 @@ TEST(SetupPages, DataProposalsAndConstraintsKeypad) {
   data.OnStatisticsChange();
   EXPECT_EQ(data.Combo(116)->itemText(0), "GALVIR System Data");
   EXPECT_EQ(data.Text(306), "/data/study/model.GVD");
-  EXPECT_EQ(data.Edit(306)->maxLength(), 63);
-  EXPECT_EQ(data.Edit(307)->maxLength(), 191);
+  // a chosen file in the project's folder at a path longer than the field: shown whole and
+  // kept relative to the folder; one elsewhere refused naming the limit
+  const QString inFolder = "/data/study/" + QString(59, 'd') + ".dat";
+  const QString elsewhere = "/data/other/" + QString(60, 'd') + ".dat";
+  data.Combo(116)->setCurrentIndex(1);
+  data.SetText(341, "10");
+  data.SetText(306, inFolder);
+  EXPECT_EQ(data.Text(306), inFolder);
+  ASSERT_TRUE(data.StoreGroupData());
+  EXPECT_EQ(QString::fromLatin1(data.m_groups[0].szDataFile), QString(59, 'd') + ".dat");
+  data.SetText(306, elsewhere);
+  EXPECT_EQ(data.Text(306), elsewhere);
+  EXPECT_FALSE(data.StoreGroupData());
+  ASSERT_EQ(ui.boxes.messages.size(), 1u);
+  EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+  ui.boxes.messages.clear();
 
   CDataDlg talmore;  // the TALMORE view: no matrix to be analysed, no Next
   talmore.SetModel(&model);

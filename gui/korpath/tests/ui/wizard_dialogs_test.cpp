@@ -360,8 +360,32 @@ TEST(WizardPages, VariableSelection) {
   CEstimationsDlg::ShowMethod(out, -1);
   out.OnOK();
   EXPECT_EQ(model.m_nMethod, 2);
-  EXPECT_EQ(out.Edit(286)->maxLength(), 23);
-  EXPECT_EQ(out.Edit(289)->maxLength(), 63);
+
+  // the file names whole: a saved name and the default from the command file's stem are
+  // shown whole; one longer than the model's 63 characters is refused naming the limit
+  struct Case {
+    std::string stem, saved, shown;
+    bool refused;
+  };
+  const std::string s40(40, 's'), s59(59, 's'), s60(60, 's');
+  const Case cases[] = {{"model", s40 + ".sis", s40 + ".sis", false},
+                        {s59, "", s59 + ".sis", false},
+                        {s60, "", s60 + ".sis", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ui.boxes.messages.clear();
+    model.m_strStem = c.stem;
+    model.m_bSave[16] = 1;
+    std::snprintf(model.m_szSaveFile[16], sizeof model.m_szSaveFile[16], "%s", c.saved.c_str());
+    out.OnInitDialog();
+    EXPECT_EQ(out.Text(286).toStdString(), c.shown);
+    EXPECT_EQ(out.Text(289).toStdString(), c.stem + ".cvf");
+    out.OnOK();
+    EXPECT_EQ(std::string(model.m_szSaveFile[16]), c.refused ? c.saved : c.shown);
+    ASSERT_EQ(ui.boxes.messages.size(), c.refused ? 1u : 0u);
+    if (c.refused) EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+  }
+  model.m_bSave[16] = 0;
 }
 
 TEST(WizardPages, ModelParametersAndMatrixEntry) {
