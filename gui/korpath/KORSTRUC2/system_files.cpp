@@ -571,7 +571,15 @@ int CKorstruct::ReadDSFHeader(const char* path) {
       const int32_t flag = in.i32();
       GROUPSTRUCT& grp = m_groups[static_cast<size_t>(g)];
       if (flag > 0) {
-        CopyText(grp.szWeightFile, Trim(in.text(kDsfWeightNameWidth)));
+        const std::string weight = Trim(in.text(kDsfWeightNameWidth));
+        if (weight.size() >= sizeof grp.szWeightFile) {
+          // the field's full width leaves no room for the end of the model's text
+          ShowMessage("The weight file " + weight + " has " + std::to_string(weight.size()) +
+                      " characters; a model keeps file names of at most " +
+                      std::to_string(sizeof grp.szWeightFile - 1) + ".");
+          return 0;
+        }
+        CopyText(grp.szWeightFile, weight);
         grp.nWeightKind = 1;
       } else {
         in.skip(kDsfWeightNameWidth);

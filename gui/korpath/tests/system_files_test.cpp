@@ -325,7 +325,8 @@ TEST(SystemFiles, DamagedFilesChangeNothing) {
 }
 
 // A system data file of groups with n[g] variables named A, B, ...
-std::vector<unsigned char> Dsf(const std::vector<int>& n, int weightGroup = -1) {
+std::vector<unsigned char> Dsf(const std::vector<int>& n, int weightGroup = -1,
+                               const std::string& weightFile = "weights.acm") {
   korutils::ByteBlockWriter w;
   for (size_t g = 0; g < n.size(); ++g) {
     w.text("KORVEL SYSTEM DATA FILE", 64);
@@ -334,7 +335,7 @@ std::vector<unsigned char> Dsf(const std::vector<int>& n, int weightGroup = -1) 
     for (int i = 0; i < n[g]; ++i) w.text(std::string(1, static_cast<char>('A' + i)), 8);
     for (int i = 0; i < n[g] * (n[g] + 1) / 2 + n[g]; ++i) w.f64(0.5);
     w.i32(static_cast<int>(g) == weightGroup ? 1 : 0);
-    w.text(static_cast<int>(g) == weightGroup ? "weights.acm" : "", 192);
+    w.text(static_cast<int>(g) == weightGroup ? weightFile : "", 192);
   }
   return w.bytes();
 }
@@ -359,6 +360,27 @@ TEST(SystemFiles, DataFileNamesAndPatches) {
   EXPECT_EQ(k.m_groups[1].nWeightKind, 1);
   EXPECT_STREQ(k.m_groups[1].szWeightFile, "weights.acm");
   EXPECT_EQ(k.m_groups[0].nWeightKind, 0);
+
+  // a weight file name that fills the file's field is kept whole when the model holds it, else
+  // refused naming the limit, never cut
+  for (const size_t length : {size_t{191}, size_t{192}}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'w') + ".acm";
+    korutils::writeFileBytes(dir.file("long.DSF"), Dsf({3, 3}, 1, name));
+    capture.messages.clear();
+    CKorstruct l;
+    l.m_nGroups = 2;
+    if (length == 191) {
+      ASSERT_EQ(l.ReadDSFHeader(dir.file("long.DSF").c_str()), 1);
+      EXPECT_EQ(std::string(l.m_groups[1].szWeightFile), name);
+      EXPECT_TRUE(capture.messages.empty());
+    } else {
+      EXPECT_EQ(l.ReadDSFHeader(dir.file("long.DSF").c_str()), 0);
+      EXPECT_EQ(capture.messages, std::vector<std::string>{"The weight file " + name +
+                                                           " has 192 characters; a model keeps file names of at most 191."});
+    }
+  }
+  capture.messages.clear();
 
   // new names written into both groups, nothing else changed
   k.SetVarNames(0, "Alpha", nullptr, 0);
