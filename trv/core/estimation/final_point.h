@@ -31,6 +31,7 @@ struct TrvFinalPoint {
   // matrices that must be positive semi-definite.
   std::vector<std::string> more_names;
   std::vector<double> more_values;
+  std::vector<engines::FinalPointBound> more_bounds;  // per further parameter (empty: every one free)
   std::vector<engines::FinalPointMatrix> more_psd;
   std::vector<double> gradient;     // per parameter (empty when next is given)
   std::vector<double> next;         // a fixed-point estimator's next iteration, per parameter
