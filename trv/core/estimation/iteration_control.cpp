@@ -436,7 +436,7 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
 // X'V^-1 X.  "" when the point passes, else what fails.
 std::string factored_final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, int rank) {
   UnitPassData& pass = in.pass;
-  const int r = pass.r, g = pass.g, k = std::clamp(rank, 0, r), nz = r - k;
+  const int r = pass.r, g = pass.g;
   const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
   const double s2 = st.sigma_squared;
   const std::string not_estimable = "The final point is not a solution (not estimable): ";
@@ -445,14 +445,15 @@ std::string factored_final_point_failure(Engine& e, const EmInputs& in, const Es
   std::vector<double> C(sz(r) * sz(r), 0.0), rest = st.tau;
   std::vector<bool> pivoted(sz(r), false);
   std::vector<std::pair<int, int>> cells;  // (row, column) of each free cell
-  for (int c = 0; c < k; ++c) {
+  int k = 0;  // the rank: at most `rank`, fewer where the pivots run out (a variance at 0)
+  for (; k < std::clamp(rank, 0, r); ++k) {
+    const int c = k;
     int p = -1;
     for (int i = 0; i < r; ++i)
       if (!pivoted[sz(i)] && (p < 0 || rest[at(i, r, i)] > rest[at(p, r, p)])) p = i;
     const double d = rest[at(p, r, p)];
-    if (!(d > 0.0) || !std::isfinite(d)) {
-      return "The final point is not a solution (not admissible): Tau is not of rank " + std::to_string(k);
-    }
+    if (!std::isfinite(d)) return "The final point is not a solution (not admissible): Tau is not a number";
+    if (!(d > 0.0)) break;
     const double root = std::sqrt(d);
     for (int i = 0; i < r; ++i) {
       if (pivoted[sz(i)]) continue;
@@ -463,6 +464,7 @@ std::string factored_final_point_failure(Engine& e, const EmInputs& in, const Es
     for (int i = 0; i < r; ++i)
       for (int j = 0; j < r; ++j) rest[at(i, r, j)] -= C[at(i, r, c)] * C[at(j, r, c)];
   }
+  const int nz = r - k;
   // Tau's null space: the eigenvectors of C C' of its nz smallest eigenvalues (by rows of `null`).
   std::vector<double> null(sz(nz) * sz(r), 0.0);
   if (nz > 0) {
@@ -831,14 +833,20 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
       next_finish = t + 100;
     }
-    // A weighted fit, or one whose maximum has Tau singular, tests its final
-    // point here, where it can still iterate on: from a point that fails,
-    // the iterations go on while the likelihood still rises between tests.
+    // A weighted fit, or one whose maximum has Tau singular (also a variance
+    // at 0), tests its final point here, where it can still iterate on: from
+    // a point that fails, the iterations go on while the likelihood still
+    // rises between tests.
     factored_failure.clear();
     if (linear && r > 0 && st.popavg_phase == 0 && st.iterations_stopped && result.converged &&
-        !st.stopped_from_keyboard && !result.tau_near_singular && (in.weighted || result.tau_rank < r)) {
-      factored_failure = factored_final_point_failure(e, in, st, result.tau_rank);
-      if (!factored_failure.empty() && t < limit && it.ll > failed_likelihood + 5e-9) {
+        !st.stopped_from_keyboard && !result.tau_near_singular) {
+      std::vector<double> factor;
+      if (in.weighted || result.tau_rank < r || !cholesky(r, st.tau, factor)) {
+        factored_failure = factored_final_point_failure(e, in, st, result.tau_rank);
+      }
+    }
+    if (!factored_failure.empty()) {
+      if (t < limit && it.ll > failed_likelihood + 5e-9) {
         failed_likelihood = it.ll;
         factored_failure.clear();
         st.iterations_stopped = 0;

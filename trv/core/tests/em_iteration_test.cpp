@@ -99,11 +99,12 @@ struct SleepFit {
   IterationResult result;
   StartValues start;
 
-  // weights: unit weights (the level-2 variable W as the weight), or none
+  // weights: unit weights (the level-2 variable W as the weight), or none; units: other
+  // data than sleepstudy's; slope_random: the slope's random effect
   SleepFit(bool ml, int max_iterations, int continue_at_limit = 0, bool streams = false, bool unbalanced = false,
-           const std::vector<double>& weights = {})
-      : a(weighted_units(unbalanced ? unbalanced_units() : sleep_units(), weights)) {
-    a.random(true, true);
+           const std::vector<double>& weights = {}, const std::vector<Unit>* units = nullptr, bool slope_random = true)
+      : a(weighted_units(units != nullptr ? *units : unbalanced ? unbalanced_units() : sleep_units(), weights)) {
+    a.random(true, slope_random);
     for (int pos = 0; pos < 2; ++pos) a.m.l2_predictors(0, pos)[1] = end_of_list;
     a.m.fixed_effect_count = 2;
     a.m.full_ml = ml ? 1 : 0;
@@ -117,6 +118,10 @@ struct SleepFit {
     }
     labels.random.names = {intercept_name(1), make_var_name("x")};
     labels.random.numbers = {"0", "1"};
+    if (!slope_random) {
+      labels.random.names.pop_back();
+      labels.random.numbers.pop_back();
+    }
     labels.headings = {"", ""};
     labels.effects = {"INTRCPT2", "INTRCPT2"};
     UnitPassSettings s;
@@ -285,6 +290,30 @@ TEST(EmIteration, FactoredFinalPointTest) {
     const double n = std::hypot(b, top - a), u0 = b / n, u1 = (top - a) / n;
     cut.tau = {top * u0 * u0, top * u0 * u1, top * u0 * u1, top * u1 * u1};
     EXPECT_NE(linear_final_point_failure(f.a.e, in, cut, 1).find("The final point is not a solution"), std::string::npos);
+  }
+  // A random intercept whose maximum lies at Tau = 0: every subject's residuals about
+  // 250 + 10 days are the same ten numbers (a unit mean of 0), so the between-subject sum
+  // of squares is 0; the fit ends there as a boundary maximum, its test passing.
+  {
+    std::vector<Unit> alike = sleep_units();
+    const double noise[10] = {3.1, -7.4, 12.0, -0.6, 5.5, -9.8, 1.7, -4.2, 8.3, -8.6};
+    for (std::size_t j = 0; j < alike.size(); ++j)
+      for (std::size_t i = 0; i < alike[j].cases.size(); ++i) {
+        auto& c = alike[j].cases[i];
+        c[1] = 250.0 + 10.0 * c[0] + noise[(i + 3 * j) % 10];
+      }
+    for (bool ml : {false, true}) {
+      SCOPED_TRACE(ml ? "Tau = 0, full ML" : "Tau = 0, REML");
+      SleepFit z(ml, 500, 0, false, false, {}, &alike, false);
+      z.iterate();
+      EXPECT_TRUE(z.result.converged);
+      EXPECT_LT(z.st.tau[0], 1e-6 * z.st.sigma_squared);
+      EXPECT_EQ(z.a.report().find("W_A_R_N_I_N_G"), std::string::npos) << z.a.report();
+      const EmInputs zin{z.a.m, z.labels, z.a.pass, nullptr, false, z.st.likelihood_constant, {178, 178}};
+      EstimationState at_zero = z.st;
+      at_zero.tau = {0.0};
+      EXPECT_EQ(linear_final_point_failure(z.a.e, zin, at_zero, 1), "");
+    }
   }
   // Tau = 0 at the maximum of the pooled regression
   SleepFit f(true, 500);
