@@ -426,4 +426,27 @@ TEST(SingularTau, FullMaximumLikelihoodDigitsSettleAtTheBoundaryMaximum) {
   }
 }
 
+// Weighted fits whose maximum has Tau singular (the crack lengths weighted by LENGTH at level 1,
+// and also by RATE at level 2): the final-point test, on the weighted pseudo-likelihood in the
+// factor of Tau, passes at the boundary maximum without a word, under ML and REML.
+TEST(SingularTau, WeightedBoundaryMaximaPassTheirTest) {
+  FixtureDir dir("lmm_cracks", "cracks.mdmt");
+  for (const char* lines : {"MLF:Y\nLEVEL1WEIGHT:LENGTH\n", "LEVEL1WEIGHT:LENGTH\n",
+                            "MLF:Y\nLEVEL1WEIGHT:LENGTH\nLEVEL2WEIGHT:RATE\n", "LEVEL1WEIGHT:LENGTH\nLEVEL2WEIGHT:RATE\n"}) {
+    SCOPED_TRACE(lines);
+    write_file(dir.path() / "m.trv", std::string("LEVEL1:LENGTH=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                                 "LEVEL2:CYCLES=INTRCPT2+RANDOM/\n") +
+                                         lines +
+                                         "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                         "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                         "TITLE:t\n");
+    const RunResult run = run_engine(dir.path(), {"cracks.mdm", "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    EXPECT_NE(report.find("Tau is singular: the maximum lies on the boundary of the parameter space"), std::string::npos)
+        << report;
+  }
+}
+
 }  // namespace
