@@ -26,9 +26,10 @@ struct TrvFinalPoint {
   std::vector<double> tau2;             // p x p by rows
   bool sigma2_estimated = true;
   double sigma2 = 0.0;
-  // Further free parameters after sigma^2 (the multivariate engines' level-1
-  // parameters, Tau(beta), the factors of a Tau held singular) and further
-  // matrices that must be positive semi-definite.
+  // Further parameters after sigma^2 (the multivariate engines' level-1
+  // parameters, Tau(beta), the factors of a Tau held singular and the
+  // directions of its null space held at 0, more_bounds saying which are
+  // held) and further matrices that must be positive semi-definite.
   std::vector<std::string> more_names;
   std::vector<double> more_values;
   std::vector<engines::FinalPointBound> more_bounds;  // per further parameter (empty: every one free)
