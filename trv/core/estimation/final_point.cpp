@@ -16,6 +16,7 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
   const std::size_t r2 = p.tau2_names.size();
   if (p.gamma_names.size() != p.gamma.size() || p.tau.size() != r * r || p.tau2.size() != r2 * r2 ||
       p.more_names.size() != p.more_values.size() ||
+      (!p.more_bounds.empty() && p.more_bounds.size() != p.more_values.size()) ||
       (p.next.empty() ? p.gradient.size() != n : p.next.size() != n) || p.information.size() != n * n)
     throw std::invalid_argument("final point: the sizes of gamma, Tau and the derivatives differ");
   engines::FinalPoint f;
@@ -44,7 +45,7 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
   for (std::size_t i = 0; i < p.more_values.size(); ++i) {
     f.names.push_back(p.more_names[i]);
     f.values.push_back(p.more_values[i]);
-    f.bounds.push_back(engines::FinalPointBound::none);
+    f.bounds.push_back(p.more_bounds.empty() ? engines::FinalPointBound::none : p.more_bounds[i]);
   }
   f.information = p.information;
   if (p.next.empty()) {

@@ -26,11 +26,13 @@ struct TrvFinalPoint {
   std::vector<double> tau2;             // p x p by rows
   bool sigma2_estimated = true;
   double sigma2 = 0.0;
-  // Further free parameters after sigma^2 (the multivariate engines' level-1
-  // parameters, Tau(beta), the factors of a Tau held singular) and further
-  // matrices that must be positive semi-definite.
+  // Further parameters after sigma^2 (the multivariate engines' level-1
+  // parameters, Tau(beta), the factors of a Tau held singular and the
+  // directions of its null space held at 0, more_bounds saying which are
+  // held) and further matrices that must be positive semi-definite.
   std::vector<std::string> more_names;
   std::vector<double> more_values;
+  std::vector<engines::FinalPointBound> more_bounds;  // per further parameter (empty: every one free)
   std::vector<engines::FinalPointMatrix> more_psd;
   std::vector<double> gradient;     // per parameter (empty when next is given)
   std::vector<double> next;         // a fixed-point estimator's next iteration, per parameter

@@ -14,6 +14,7 @@
 #include "base/report.h"
 #include "base/signals.h"
 #include "results/tests.h"
+#include "shared/jacobi.h"
 
 namespace trv {
 
@@ -53,9 +54,10 @@ FisherInputs fisher_inputs(const EmInputs& in) {
 // M_j = s2 I + L' A_j L, which needs no inverse of Tau.  false when sigma^2
 // is not positive or a matrix cannot be inverted.  With `keep` the point is
 // left in it: Tau, sigma^2, gamma and its covariance, each unit's C_j^-1 =
-// L M_j^-1 L' in store c, the EB residuals and posterior dispersions.
+// L M_j^-1 L' in store c, the EB residuals and posterior dispersions; `gls`
+// gets gamma alone.  L may be any square factor of Tau.
 bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector<double>& L, double s2, double& ll,
-                       EstimationState* keep) {
+                       EstimationState* keep, std::vector<double>* gls = nullptr) {
   UnitPassData& pass = in.pass;
   const int r = pass.r, g = pass.g, J = pass.units, r2 = r * r;
   if (!(s2 > 0.0) || !std::isfinite(s2)) return false;
@@ -112,6 +114,7 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
               (ml ? 0.0 : log_det_a) - quad / s2) -
        in.likelihood_constant;
   if (!std::isfinite(ll)) return false;
+  if (gls != nullptr) *gls = gamma;
   if (keep == nullptr) return true;
 
   EstimationState& st = *keep;
@@ -419,7 +422,241 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
   return engines::final_point_message(test_trv_final_point(p));
 }
 
+// The final-point test of a linear fit where the scoring's information in the
+// elements of Tau is not at hand: a weighted fit (on the weighted
+// pseudo-likelihood its estimates maximise, as factor_likelihood computes it)
+// and a fit where Tau is singular.  Tau of rank k is C C', C the r x k factor
+// of a pivoted Cholesky decomposition, whose cells are free; where k < r,
+// Tau + t v v' is held at t = 0 for each direction v of Tau's null space (the
+// eigenvectors of the score projected on it), so that the test asks whether
+// the likelihood rises into the parameter space.  The gradient and the
+// information of sigma^2 and those parameters are differences of the
+// likelihood (one-sided in t) a thousandth of a standard error wide; gamma is
+// tested against its GLS estimate at the point with the information
+// X'V^-1 X.  "" when the point passes, else what fails.
+std::string factored_final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, int rank) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r, g = pass.g;
+  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  const double s2 = st.sigma_squared;
+  const std::string not_estimable = "The final point is not a solution (not estimable): ";
+  // The pivoted factor: column c has its pivot in row pivot[c] and is 0 in
+  // the rows of the pivots before it.
+  std::vector<double> C(sz(r) * sz(r), 0.0), rest = st.tau;
+  std::vector<bool> pivoted(sz(r), false);
+  std::vector<std::pair<int, int>> cells;  // (row, column) of each free cell
+  int k = 0;  // the rank: at most `rank`, fewer where the pivots run out (a variance at 0)
+  for (; k < std::clamp(rank, 0, r); ++k) {
+    const int c = k;
+    int p = -1;
+    for (int i = 0; i < r; ++i)
+      if (!pivoted[sz(i)] && (p < 0 || rest[at(i, r, i)] > rest[at(p, r, p)])) p = i;
+    const double d = rest[at(p, r, p)];
+    if (!std::isfinite(d)) return "The final point is not a solution (not admissible): Tau is not a number";
+    if (!(d > 0.0)) break;
+    const double root = std::sqrt(d);
+    for (int i = 0; i < r; ++i) {
+      if (pivoted[sz(i)]) continue;
+      C[at(i, r, c)] = rest[at(i, r, p)] / root;
+      cells.emplace_back(i, c);
+    }
+    pivoted[sz(p)] = true;
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j < r; ++j) rest[at(i, r, j)] -= C[at(i, r, c)] * C[at(j, r, c)];
+  }
+  const int nz = r - k;
+  // Tau's null space: the eigenvectors of C C' of its nz smallest eigenvalues (by rows of `null`).
+  std::vector<double> null(sz(nz) * sz(r), 0.0);
+  if (nz > 0) {
+    std::vector<double> packed(sz(r) * sz(r + 1) / 2, 0.0), vectors, values;
+    for (int i = 1; i <= r; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double s = 0.0;
+        for (int c = 0; c < k; ++c) s += C[at(i - 1, r, c)] * C[at(j - 1, r, c)];
+        packed[sz(engines::indx(i, j) - 1)] = s;
+      }
+    engines::jacobi(r, packed, vectors, values, 1.0e-14);
+    for (int u = 0; u < nz; ++u)
+      for (int i = 0; i < r; ++i) null[at(u, r, i)] = vectors[at(k + u, r, i)];
+  }
+  // The parameters: sigma^2, the cells, the t of each null direction.
+  const int s0 = fixed_sigma ? 0 : 1, nc = static_cast<int>(cells.size()), nv = s0 + nc + nz, held0 = s0 + nc;
+  std::vector<double> theta0(sz(nv), 0.0);
+  if (!fixed_sigma) theta0[0] = s2;
+  for (int q = 0; q < nc; ++q) theta0[sz(s0 + q)] = C[at(cells[sz(q)].first, r, cells[sz(q)].second)];
+  auto value = [&](const std::vector<double>& theta, double& ll, std::vector<double>* gls = nullptr) {
+    std::vector<double> F(sz(r) * sz(r), 0.0);
+    for (int q = 0; q < nc; ++q) F[at(cells[sz(q)].first, r, cells[sz(q)].second)] = theta[sz(s0 + q)];
+    for (int u = 0; u < nz; ++u) {
+      const double t = theta[sz(held0 + u)];
+      if (!(t >= 0.0)) return false;
+      for (int i = 0; i < r; ++i) F[at(i, r, k + u)] = std::sqrt(t) * null[at(u, r, i)];
+    }
+    return factor_likelihood(e, in, ml, F, fixed_sigma ? s2 : theta[0], ll, nullptr, gls);
+  };
+  double f0 = 0.0;
+  if (!value(theta0, f0)) return not_estimable + "the likelihood cannot be evaluated at the point";
+  // The size of a t that moves the likelihood: sigma^2 over the mean of v'Z'Zv.
+  auto null_scale = [&](const double* v) {
+    std::vector<double> a(sz(r) * sz(r));
+    double sum = 0.0;
+    pass.xtx_r.rewind();
+    for (int j = 0; j < pass.units; ++j) {
+      const double* aj = pass.xtx_r.view_symmetric(e, j, r, a);
+      for (int i = 0; i < r; ++i)
+        for (int l = 0; l < r; ++l) sum += v[i] * aj[at(i, r, l)] * v[l];
+    }
+    return sum > 0.0 ? s2 * pass.units / sum : s2;
+  };
+  if (nz > 1) {
+    // The score in the null space, V'(dL/dTau)V, by one-sided slopes along
+    // v_u, v_w and v_u + v_w; its eigenvectors become the held directions.
+    auto slope = [&](const std::vector<double>& a) {
+      const double h = 1e-4 * null_scale(a.data());
+      double f1 = 0.0, f2 = 0.0;
+      std::vector<double> F(sz(r) * sz(r), 0.0);
+      for (int q = 0; q < nc; ++q) F[at(cells[sz(q)].first, r, cells[sz(q)].second)] = theta0[sz(s0 + q)];
+      auto at_t = [&](double t, double& f) {
+        for (int i = 0; i < r; ++i) F[at(i, r, k)] = std::sqrt(t) * a[sz(i)];
+        return factor_likelihood(e, in, ml, F, s2, f, nullptr);
+      };
+      if (!at_t(h, f1) || !at_t(2.0 * h, f2)) return 0.0;
+      return (-3.0 * f0 + 4.0 * f1 - f2) / (2.0 * h);
+    };
+    std::vector<double> packed(sz(nz) * sz(nz + 1) / 2), vectors, values, diag(sz(nz)), a(sz(r));
+    for (int u = 0; u < nz; ++u) {
+      for (int i = 0; i < r; ++i) a[sz(i)] = null[at(u, r, i)];
+      diag[sz(u)] = slope(a);
+    }
+    for (int u = 1; u <= nz; ++u)
+      for (int w = 1; w <= u; ++w) {
+        double s = diag[sz(u - 1)];
+        if (w != u) {
+          for (int i = 0; i < r; ++i) a[sz(i)] = (null[at(u - 1, r, i)] + null[at(w - 1, r, i)]) / std::sqrt(2.0);
+          s = slope(a) - 0.5 * (diag[sz(u - 1)] + diag[sz(w - 1)]);
+        }
+        packed[sz(engines::indx(u, w) - 1)] = s;
+      }
+    engines::jacobi(nz, packed, vectors, values, 1.0e-14);
+    std::vector<double> rotated(null.size(), 0.0);
+    for (int u = 0; u < nz; ++u)
+      for (int w = 0; w < nz; ++w)
+        for (int i = 0; i < r; ++i) rotated[at(u, r, i)] += vectors[at(u, nz, w)] * null[at(w, r, i)];
+    null = rotated;
+  }
+
+  // Differences at steps h: central (4 points for the gradient) where free,
+  // forward where held.
+  auto derivatives = [&](const std::vector<double>& h, std::vector<double>& grad, std::vector<double>& hess) {
+    grad.assign(sz(nv), 0.0);
+    hess.assign(sz(nv) * sz(nv), 0.0);
+    std::vector<double> t = theta0;
+    auto f_at = [&](int p, double a, int q, double b, double& f) {
+      t[sz(p)] += a;
+      if (q >= 0) t[sz(q)] += b;
+      const bool ok = value(t, f);
+      t[sz(p)] = theta0[sz(p)];
+      if (q >= 0) t[sz(q)] = theta0[sz(q)];
+      return ok;
+    };
+    for (int p = 0; p < nv; ++p) {
+      const double hp = h[sz(p)];
+      double f1 = 0.0, f2 = 0.0, m1 = 0.0, m2 = 0.0;
+      if (p < held0) {
+        if (!f_at(p, hp, -1, 0.0, f1) || !f_at(p, -hp, -1, 0.0, m1) || !f_at(p, 2.0 * hp, -1, 0.0, f2) ||
+            !f_at(p, -2.0 * hp, -1, 0.0, m2))
+          return false;
+        grad[sz(p)] = (m2 - 8.0 * m1 + 8.0 * f1 - f2) / (12.0 * hp);
+        hess[at(p, nv, p)] = (f1 - 2.0 * f0 + m1) / (hp * hp);
+      } else {
+        if (!f_at(p, hp, -1, 0.0, f1) || !f_at(p, 2.0 * hp, -1, 0.0, f2)) return false;
+        grad[sz(p)] = (-3.0 * f0 + 4.0 * f1 - f2) / (2.0 * hp);
+        hess[at(p, nv, p)] = (f0 - 2.0 * f1 + f2) / (hp * hp);
+      }
+      for (int q = 0; q < p; ++q) {
+        // sum over the offsets a of p and b of q of w_a w_b f(p + a, q + b)
+        const double hq = h[sz(q)];
+        const double ap[2] = {hp, p < held0 ? -hp : 0.0}, wp[2] = {p < held0 ? 0.5 / hp : 1.0 / hp, p < held0 ? -0.5 / hp : -1.0 / hp};
+        const double aq[2] = {hq, q < held0 ? -hq : 0.0}, wq[2] = {q < held0 ? 0.5 / hq : 1.0 / hq, q < held0 ? -0.5 / hq : -1.0 / hq};
+        double s = 0.0;
+        for (int x = 0; x < 2; ++x)
+          for (int y = 0; y < 2; ++y) {
+            double f = f0;
+            if ((ap[x] != 0.0 || aq[y] != 0.0) && !f_at(p, ap[x], q, aq[y], f)) return false;
+            s += wp[x] * wq[y] * f;
+          }
+        hess[at(p, nv, q)] = hess[at(q, nv, p)] = s;
+      }
+    }
+    return true;
+  };
+  // First steps a thousandth of each parameter's scale; then a thousandth of
+  // the standard errors they give.
+  double largest_sd = 0.0;
+  for (int i = 0; i < r; ++i) largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)));
+  std::vector<double> h(sz(nv)), grad, hess;
+  if (!fixed_sigma) h[0] = 1e-3 * s2;
+  for (int q = 0; q < nc; ++q)
+    h[sz(s0 + q)] = 1e-3 * std::max({std::sqrt(std::max(st.tau[at(cells[sz(q)].first, r, cells[sz(q)].first)], 0.0)),
+                                     1e-4 * largest_sd, 1e-300});
+  for (int u = 0; u < nz; ++u) h[sz(held0 + u)] = 1e-3 * null_scale(&null[at(u, r, 0)]);
+  if (!derivatives(h, grad, hess)) return not_estimable + "the likelihood cannot be evaluated beside the point";
+  {
+    std::vector<double> info(sz(nv) * sz(nv)), inv(sz(nv) * sz(nv)), work(std::max<std::size_t>(sz(nv) * sz(nv + 1) / 2, 3));
+    for (std::size_t i = 0; i < info.size(); ++i) info[i] = -hess[i];
+    if (nv > 0 && sym_inverse_packed(nv, info.data(), inv.data(), work.data(), nv, nv) != 1) {
+      for (int p = 0; p < nv; ++p) {
+        const double v = std::fabs(inv[at(p, nv, p)]);
+        if (v > 0.0 && std::isfinite(v)) h[sz(p)] = std::min(1e-3 * std::sqrt(v), p == 0 && !fixed_sigma ? 0.1 * s2 : INFINITY);
+      }
+      if (!derivatives(h, grad, hess)) return not_estimable + "the likelihood cannot be evaluated beside the point";
+    }
+  }
+
+  TrvFinalPoint point;
+  for (int q = 0; q < g; ++q) point.gamma_names.push_back("G" + std::to_string(q));
+  point.gamma = st.gamma;
+  point.sigma2_estimated = !fixed_sigma;
+  point.sigma2 = s2;
+  auto label = [&](int i) { return std::string(1, in.labels.random.letter) + std::to_string(i); };
+  for (int q = 0; q < nc; ++q) {
+    point.more_names.push_back("Tau factor(" + label(cells[sz(q)].first) + "," + std::to_string(cells[sz(q)].second + 1) + ")");
+    point.more_values.push_back(theta0[sz(s0 + q)]);
+    point.more_bounds.push_back(engines::FinalPointBound::none);
+  }
+  for (int u = 0; u < nz; ++u) {
+    point.more_names.push_back(nz == 1 ? std::string("Tau's smallest eigenvalue") : "Tau's eigenvalue " + std::to_string(k + u + 1));
+    point.more_values.push_back(0.0);
+    point.more_bounds.push_back(engines::FinalPointBound::lower);
+  }
+  point.more_psd.push_back({"Tau", r, st.tau});
+  point.deviance_digit = 1e-6;
+  const int n = g + nv;
+  point.gradient.assign(sz(n), 0.0);
+  point.information.assign(sz(n) * sz(n), 0.0);
+  std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3)), gls;
+  double ll = 0.0;
+  if (g > 0 && sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) {
+    return not_estimable + "the covariance of the gammas cannot be inverted";
+  }
+  if (!value(theta0, ll, &gls)) return not_estimable + "the likelihood cannot be evaluated at the point";
+  for (int a = 0; a < g; ++a)
+    for (int b = 0; b < g; ++b) {
+      point.information[at(a, n, b)] = vg[at(a, g, b)] / s2;
+      point.gradient[sz(a)] += vg[at(a, g, b)] / s2 * (gls[sz(b)] - st.gamma[sz(b)]);
+    }
+  for (int p = 0; p < nv; ++p) {
+    point.gradient[sz(g + p)] = grad[sz(p)];
+    for (int q = 0; q < nv; ++q) point.information[at(g + p, n, g + q)] = -hess[at(p, nv, q)];
+  }
+  return engines::final_point_message(test_trv_final_point(point));
+}
+
 }  // namespace
+
+std::string linear_final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, int rank) {
+  return factored_final_point_failure(e, in, st, rank);
+}
 
 std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
                                       const std::vector<double>* weights, int& usable) {
@@ -462,6 +699,10 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   std::string unsettled_cause;
   double previous_gain = 0.0;
   bool plain_before = false;
+  // A weighted fit's or a singular Tau's final-point test, and the
+  // likelihood of the last point that failed it.
+  std::string factored_failure;
+  double failed_likelihood = -INFINITY;
   result.tau_rank = r;
 
   for (it.t = 1; it.t <= limit; ++it.t) {
@@ -592,6 +833,26 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
       next_finish = t + 100;
     }
+    // A weighted fit, or one whose maximum has Tau singular (also a variance
+    // at 0), tests its final point here, where it can still iterate on: from
+    // a point that fails, the iterations go on while the likelihood still
+    // rises between tests.
+    factored_failure.clear();
+    if (linear && r > 0 && st.popavg_phase == 0 && st.iterations_stopped && result.converged &&
+        !st.stopped_from_keyboard && !result.tau_near_singular) {
+      std::vector<double> factor;
+      if (in.weighted || result.tau_rank < r || !cholesky(r, st.tau, factor)) {
+        factored_failure = factored_final_point_failure(e, in, st, result.tau_rank);
+      }
+    }
+    if (!factored_failure.empty()) {
+      if (t < limit && it.ll > failed_likelihood + 5e-9) {
+        failed_likelihood = it.ll;
+        factored_failure.clear();
+        st.iterations_stopped = 0;
+        result.converged = false;
+      }
+    }
     history.emplace_front(t, it.ll);
     if (history.size() > 5) history.pop_back();
     if (!e.report.is_console) {
@@ -685,13 +946,14 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
         pass.estep.rewind();
       }
+      std::string failure = factored_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
-        const std::string failure = final_point_failure(e, in, st, fw);
-        if (!failure.empty()) {
-          rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
-          if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
-          ++e.run.failed_stages;
-        }
+        failure = final_point_failure(e, in, st, fw);
+      }
+      if (!failure.empty()) {
+        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+        if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+        ++e.run.failed_stages;
       }
       const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);
       if (!fixed_sigma && shown) {

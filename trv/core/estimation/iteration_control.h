@@ -3,6 +3,7 @@
 // iteration limit, the keyboard stop and the iteration report.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "base/engine.h"
@@ -27,6 +28,11 @@ struct IterationResult {
 // weights when given.  <-- usable: the units used.
 std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const double* tau, double sigma_squared,
                                       const std::vector<double>* weights, int& usable);
+
+// The final-point test of a linear fit in the factor of Tau (`rank` its rank):
+// what run_iterations uses for a weighted fit and where Tau is singular.  ""
+// when the point passes, else the reason.
+std::string linear_final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, int rank);
 
 // `run_iterations`: iterations 1 .. `max_iterations` from the starting
 // values; writes the likelihood lines, the closing iteration block and the

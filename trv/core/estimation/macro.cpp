@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "estimation/final_point.h"
 #include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
@@ -259,12 +260,19 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
 }
 
 // The results block of the quadrature stage.
-void print_quadrature_results(MacroPassContext& c, const EstimationState& st, int steps, double likelihood) {
+// `failure`: the final point's failed test, said before the estimates.
+void print_quadrature_results(MacroPassContext& c, const EstimationState& st, int steps, double likelihood,
+                              const std::string& failure) {
   Engine& e = c.rc.e;
   const int r = c.pass.r, g = c.pass.g;
   rewind_report(e);
   rep_printf(e, "\fRESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH %d POINTS PER RANDOM EFFECT\n(%d iterations)\n",
              c.m.agq_points, steps);
+  if (!failure.empty()) {
+    rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+    if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+    ++e.run.failed_stages;
+  }
   std::vector<double> se(static_cast<std::size_t>(r) * static_cast<std::size_t>(r), 0.0);
   const int L = r * (r + 1) / 2;
   for (int i = 0, k = 0; i < r; ++i) {
@@ -297,6 +305,24 @@ std::string reached_estimates(const EstimationState& st, int g, int r, int steps
   return text + "\n";
 }
 
+// The final-point test of the quadrature maximum: the gradient and the
+// information of the quadrature log-likelihood in gamma and Tau's lower
+// triangle.  "" when the point passes, else what fails.
+std::string quadrature_final_point_failure(const MacroPassContext& c, const EstimationState& st,
+                                           const std::vector<double>& gradient, const std::vector<double>& information) {
+  const int r = c.pass.r, g = c.pass.g;
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign(st.gamma.begin(), st.gamma.begin() + g);
+  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, c.rc.labels.random.letter) + std::to_string(k));
+  p.tau = st.tau;
+  p.sigma2_estimated = false;
+  p.gradient = gradient;
+  p.information = information;
+  p.deviance_digit = 1e-6;
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
 // The quadrature stage: Newton steps to the maximum of the quadrature
 // likelihood from the estimates of the stage before, the information
 // there, the results; false when it failed or did not converge within
@@ -321,21 +347,34 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   double likelihood = NAN;
   int steps = 0;
   bool converged = false;
-  while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
-    const int step = agq_iteration(q, st, likelihood);
-    if (step < 0) {
-      if (steps > 0) st.laplace_fault += reached_estimates(st, g, r, steps, likelihood);
-      return fail(nullptr);
+  // A point that fails its test iterates on while the likelihood still rises between tests.
+  std::string failure;
+  double failed_likelihood = -INFINITY;
+  for (;;) {
+    while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
+      const int step = agq_iteration(q, st, likelihood);
+      if (step < 0) {
+        if (steps > 0) st.laplace_fault += reached_estimates(st, g, r, steps, likelihood);
+        return fail(nullptr);
+      }
+      ++steps;
+      con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
+      converged = step == 0;
     }
-    ++steps;
-    con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
-    converged = step == 0;
+    if (!converged) {
+      return fail(format_text("The quadrature iterations did not converge within %d iterations.\n", steps).c_str());
+    }
+    std::vector<double> gradient, information;
+    if (!agq_information(q, st, likelihood, &gradient, &information)) return fail(nullptr);
+    failure = quadrature_final_point_failure(c, st, gradient, information);
+    if (failure.empty() || steps >= m.agq_iterations || st.stopped_from_keyboard ||
+        !(likelihood > failed_likelihood + 5e-9)) {
+      break;
+    }
+    failed_likelihood = likelihood;
+    converged = false;
   }
-  if (!converged) {
-    return fail(format_text("The quadrature iterations did not converge within %d iterations.\n", steps).c_str());
-  }
-  if (!agq_information(q, st, likelihood)) return fail(nullptr);
-  print_quadrature_results(c, st, steps, likelihood);
+  print_quadrature_results(c, st, steps, likelihood, failure);
   write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
   st.quadrature_gamma = st.gamma;
   print_deviance_statistics(e, m, r, g, likelihood);

@@ -838,7 +838,8 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
   return moved <= step_tolerance ? 0 : 1;
 }
 
-bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood) {
+bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient_out,
+                     std::vector<double>* information_out) {
   const int g = q.g, r = q.r, L = r * (r + 1) / 2;
   const std::vector<double> theta = theta_of(st, g, r);
   const int m = static_cast<int>(theta.size());
@@ -853,7 +854,12 @@ bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood) {
     st.laplace_fault = "The information of the quadrature likelihood cannot be computed.\n";
     return false;
   }
+  if (gradient_out != nullptr && !gradient(points, usz(m), *gradient_out)) {
+    st.laplace_fault = "The gradient of the quadrature likelihood cannot be computed.\n";
+    return false;
+  }
   for (double& h : hess) h = -h;
+  if (information_out != nullptr) *information_out = hess;
   if (!cholesky(m, hess.data(), lower.data())) {
     st.laplace_fault = "The information of the quadrature likelihood is not positive definite.\n";
     return false;

@@ -75,7 +75,9 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
 // inverse into st.gamma_cov (g x g) and st.vc_covariance (the Tau elements,
 // L x (L + 1) with L = r (r + 1) / 2), the modes into st.eb_residuals.
 // false (st.laplace_fault says why) when the information is not positive
-// definite.
-bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood);
+// definite.  gradient, information: when given, the gradient of the
+// log-likelihood and its information (gamma, then Tau's lower triangle by rows).
+bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient = nullptr,
+                     std::vector<double>* information = nullptr);
 
 }  // namespace trv

@@ -87,6 +87,11 @@ std::vector<Unit> unbalanced_units() {
   return units;
 }
 
+std::vector<Unit> weighted_units(std::vector<Unit> units, const std::vector<double>& weights) {
+  for (std::size_t j = 0; j < weights.size() && j < units.size(); ++j) units[j].w = weights[j];
+  return units;
+}
+
 struct SleepFit {
   Analysis a;
   TableLabels labels;
@@ -94,9 +99,12 @@ struct SleepFit {
   IterationResult result;
   StartValues start;
 
-  SleepFit(bool ml, int max_iterations, int continue_at_limit = 0, bool streams = false, bool unbalanced = false)
-      : a(unbalanced ? unbalanced_units() : sleep_units()) {
-    a.random(true, true);
+  // weights: unit weights (the level-2 variable W as the weight), or none; units: other
+  // data than sleepstudy's; slope_random: the slope's random effect
+  SleepFit(bool ml, int max_iterations, int continue_at_limit = 0, bool streams = false, bool unbalanced = false,
+           const std::vector<double>& weights = {}, const std::vector<Unit>* units = nullptr, bool slope_random = true)
+      : a(weighted_units(units != nullptr ? *units : unbalanced ? unbalanced_units() : sleep_units(), weights)) {
+    a.random(true, slope_random);
     for (int pos = 0; pos < 2; ++pos) a.m.l2_predictors(0, pos)[1] = end_of_list;
     a.m.fixed_effect_count = 2;
     a.m.full_ml = ml ? 1 : 0;
@@ -110,9 +118,18 @@ struct SleepFit {
     }
     labels.random.names = {intercept_name(1), make_var_name("x")};
     labels.random.numbers = {"0", "1"};
+    if (!slope_random) {
+      labels.random.names.pop_back();
+      labels.random.numbers.pop_back();
+    }
     labels.headings = {"", ""};
     labels.effects = {"INTRCPT2", "INTRCPT2"};
-    a.run();
+    UnitPassSettings s;
+    if (!weights.empty()) {
+      a.m.l2_weight_var = 1;
+      s.weighted = true;
+    }
+    a.run(s);
     LeastSquaresSettings ls;
     least_squares_fit(a.e, a.m, ls, a.pass, a.d.level2_weights, st.gamma, st.sigma_squared);
     const LeastSquaresResult lsr = least_squares_close(a.e, a.m, ls, a.pass, st.sigma_squared);
@@ -233,6 +250,94 @@ TEST(EmIteration, UnitWeightsOfOneGiveThePlainFit) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(weighted.st.tau[k], plain.st.tau[k], 1e-9 * plain.st.tau[0]);
   EXPECT_NEAR(weighted.st.sigma_squared, plain.st.sigma_squared, 1e-9 * plain.st.sigma_squared);
   EXPECT_NEAR(weighted.st.gamma[1], plain.st.gamma[1], 1e-9 * plain.st.gamma[1]);
+}
+
+// The final-point test in the factor of Tau, which weighted fits and fits where Tau is
+// singular take: rows of points on sleepstudy and the verdict of each.  The maxima pass (also
+// weighted ones, where the test runs inside the iterations and says nothing); a Tau 1% off, a
+// Tau cut to its first principal component and Tau = 0 with the pooled least-squares fit
+// (gamma the OLS estimate, sigma^2 = RSS/N: the maximum with Tau held at 0, from which the
+// likelihood rises into the parameter space) fail.
+TEST(EmIteration, FactoredFinalPointTest) {
+  std::vector<double> unit_weights(18);
+  for (std::size_t j = 0; j < unit_weights.size(); ++j) unit_weights[j] = 0.5 + static_cast<double>(j % 4) / 3.0;
+  for (bool ml : {false, true}) {
+    SCOPED_TRACE(ml ? "full ML" : "REML");
+    SleepFit f(ml, 500), w(ml, 5000, 0, false, false, unit_weights);
+    const std::vector<double>& weights = w.a.d.level2_weights;
+    f.iterate();
+    w.iterate(&weights);
+    ASSERT_TRUE(f.result.converged);
+    ASSERT_TRUE(w.result.converged);
+    EXPECT_EQ(w.a.report().find("W_A_R_N_I_N_G"), std::string::npos) << w.a.report();
+    const EmInputs in{f.a.m, f.labels, f.a.pass, nullptr, false, f.st.likelihood_constant, {178, 178}};
+    const EmInputs win{w.a.m, w.labels, w.a.pass, &weights, true, w.st.likelihood_constant, {178, 178}};
+    EXPECT_EQ(linear_final_point_failure(f.a.e, in, f.st, 2), "");
+    EXPECT_EQ(linear_final_point_failure(w.a.e, win, w.st, 2), "");
+    // the weighted maximum is not the plain one, nor the plain maximum the weighted one
+    EXPECT_NE(linear_final_point_failure(f.a.e, in, w.st, 2), "");
+    EXPECT_NE(linear_final_point_failure(w.a.e, win, f.st, 2), "");
+
+    EstimationState off = f.st;
+    off.tau[0] *= 0.99;
+    const std::string stationary = linear_final_point_failure(f.a.e, in, off, 2);
+    EXPECT_NE(stationary.find("(not stationary): the step of "), std::string::npos) << stationary;
+
+    // Tau cut to rank 1: its first principal component
+    EstimationState cut = f.st;
+    const double a = f.st.tau[0], b = f.st.tau[1], d = f.st.tau[3];
+    const double top = 0.5 * (a + d) + std::sqrt(0.25 * (a - d) * (a - d) + b * b);
+    const double n = std::hypot(b, top - a), u0 = b / n, u1 = (top - a) / n;
+    cut.tau = {top * u0 * u0, top * u0 * u1, top * u0 * u1, top * u1 * u1};
+    EXPECT_NE(linear_final_point_failure(f.a.e, in, cut, 1).find("The final point is not a solution"), std::string::npos);
+  }
+  // A random intercept whose maximum lies at Tau = 0: every subject's residuals about
+  // 250 + 10 days are the same ten numbers (a unit mean of 0), so the between-subject sum
+  // of squares is 0; the fit ends there as a boundary maximum, its test passing.
+  {
+    std::vector<Unit> alike = sleep_units();
+    const double noise[10] = {3.1, -7.4, 12.0, -0.6, 5.5, -9.8, 1.7, -4.2, 8.3, -8.6};
+    for (std::size_t j = 0; j < alike.size(); ++j)
+      for (std::size_t i = 0; i < alike[j].cases.size(); ++i) {
+        auto& c = alike[j].cases[i];
+        c[1] = 250.0 + 10.0 * c[0] + noise[(i + 3 * j) % 10];
+      }
+    for (bool ml : {false, true}) {
+      SCOPED_TRACE(ml ? "Tau = 0, full ML" : "Tau = 0, REML");
+      SleepFit z(ml, 500, 0, false, false, {}, &alike, false);
+      z.iterate();
+      EXPECT_TRUE(z.result.converged);
+      EXPECT_LT(z.st.tau[0], 1e-6 * z.st.sigma_squared);
+      EXPECT_EQ(z.a.report().find("W_A_R_N_I_N_G"), std::string::npos) << z.a.report();
+      const EmInputs zin{z.a.m, z.labels, z.a.pass, nullptr, false, z.st.likelihood_constant, {178, 178}};
+      EstimationState at_zero = z.st;
+      at_zero.tau = {0.0};
+      EXPECT_EQ(linear_final_point_failure(z.a.e, zin, at_zero, 1), "");
+    }
+  }
+  // Tau = 0 at the maximum of the pooled regression
+  SleepFit f(true, 500);
+  f.iterate();
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, N = 0;
+  for (const Unit& u : sleep_units())
+    for (const auto& c : u.cases) {
+      sx += c[0], sy += c[1], sxx += c[0] * c[0], sxy += c[0] * c[1], N += 1;
+    }
+  const double slope = (sxy - sx * sy / N) / (sxx - sx * sx / N), intercept = (sy - slope * sx) / N;
+  double rss = 0.0;
+  for (const Unit& u : sleep_units())
+    for (const auto& c : u.cases) rss += (c[1] - intercept - slope * c[0]) * (c[1] - intercept - slope * c[0]);
+  EstimationState zero = f.st;
+  zero.tau.assign(4, 0.0);
+  zero.gamma = {intercept, slope};
+  const double det = N * sxx - sx * sx;
+  zero.gamma_cov = {sxx / det, -sx / det, -sx / det, N / det};  // (X'X)^-1
+  zero.sigma_squared = rss / N;
+  const EmInputs in{f.a.m, f.labels, f.a.pass, nullptr, false, f.st.likelihood_constant, {178, 178}};
+  const std::string held = linear_final_point_failure(f.a.e, in, zero, 0);
+  EXPECT_NE(held.find("(not admissible): the objective rises from the bound of Tau's eigenvalue 1 into the parameter space"),
+            std::string::npos)
+      << held;
 }
 
 // Continuing at the limit without asking raises it to 10000 and converges;

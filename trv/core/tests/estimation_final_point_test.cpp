@@ -72,6 +72,24 @@ const std::vector<std::vector<double>> kSpread = {
 const std::vector<std::vector<double>> kAlike = {
     {3.1, 5.0, 2.2, 4.5}, {4.9, 2.4, 3.8, 4.0}, {3.2, 4.4, 2.5, 5.1}, {3.5, 4.1, 4.0, 3.2}, {2.3, 5.1, 3.7, 3.9}, {4.4, 3.0, 5.1, 2.6}};
 
+// The point in the layout of a Tau held singular: no Tau elements; sigma^2, then Tau's
+// smallest eigenvalue held at its bound 0 (its gradient and information those of tau).
+TrvFinalPoint factored(const TrvFinalPoint& p) {
+  TrvFinalPoint f = p;
+  f.tau_names.clear();
+  f.tau.clear();
+  f.more_names = {"Tau's smallest eigenvalue"};
+  f.more_values = {p.tau[0]};
+  f.more_bounds = {engines::FinalPointBound::lower};
+  f.more_psd = {{"Tau", 1, p.tau}};
+  const std::size_t order[3] = {0, 2, 1};  // gamma, sigma^2, tau
+  for (std::size_t i = 0; i < 3; ++i) {
+    f.gradient[i] = p.gradient[order[i]];
+    for (std::size_t j = 0; j < 3; ++j) f.information[i * 3 + j] = p.information[order[i] * 3 + order[j]];
+  }
+  return f;
+}
+
 struct Row {
   const char* what;
   TrvFinalPoint point;
@@ -99,6 +117,9 @@ std::vector<Row> rows() {
   r.push_back({"boundary maximum", one_way(b, b.m, 0.0, s2b), FinalPointPart::none, true, ""});
   r.push_back({"tau held at 0 short of the interior maximum", one_way(a, a.m, 0.0, s2a0), FinalPointPart::admissible,
                false, "the bound of Tau(INTRCPT1,INTRCPT1)"});
+  r.push_back({"boundary maximum, Tau held singular", factored(one_way(b, b.m, 0.0, s2b)), FinalPointPart::none, true, ""});
+  r.push_back({"Tau held singular short of the interior maximum", factored(one_way(a, a.m, 0.0, s2a0)),
+               FinalPointPart::admissible, false, "rises from the bound of Tau's smallest eigenvalue into the parameter space"});
   r.push_back({"tau 1% short", one_way(a, a.m, 0.99 * taua, s2a), FinalPointPart::stationary, false,
                "the step of Tau(INTRCPT1,INTRCPT1)"});
   r.push_back({"negative tau", one_way(b, b.m, taub_interior, s2b_interior), FinalPointPart::admissible, false,

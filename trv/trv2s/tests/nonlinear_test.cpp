@@ -709,6 +709,7 @@ TEST_P(QuadratureFit, EqualsTheQuadratureMaximum) {
   const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
   ASSERT_EQ(run.status, 0) << run.console;
   const std::string report = read_file(dir.path() / "agq.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;  // the final-point test passed
   expect_one_block_each(report);
   const std::string heading = "RESULTS FOR ADAPTIVE GAUSS-HERMITE QUADRATURE WITH " + std::to_string(c.points) + " POINTS";
   EXPECT_EQ(count(report, heading), 1) << report;

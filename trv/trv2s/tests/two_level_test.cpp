@@ -395,4 +395,58 @@ TEST(RestrictedMaximum, WeightsAndSingularTauAgainstReferences) {
   }
 }
 
+// Crack paths whose full-ML maximum has Tau singular (lmm_paths/make_data.py): at any
+// STOPVAL the printed deviance, gammas and sigma^2 are those of the boundary maximum of
+// lmm_paths/references.py (plain Python, n x n algebra; the likelihood falls from it into the
+// space) to every printed digit, the report names the boundary maximum, and its final-point
+// test, in the factor of Tau with its null direction held, passes without a word.
+TEST(SingularTau, FullMaximumLikelihoodDigitsSettleAtTheBoundaryMaximum) {
+  FixtureDir dir("lmm_paths", "paths.mdmt");
+  ASSERT_LT(dir.expected("ml_slope"), 0.0);
+  for (const char* stopval : {"", "STOPVAL:0.01\n", "STOPVAL:0.0000000001\n"}) {
+    SCOPED_TRACE(stopval);
+    write_file(dir.path() / "m.trv", std::string("LEVEL1:LENGTH=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                                 "LEVEL2:CYCLES=INTRCPT2+RANDOM/\nMLF:Y\n") +
+                                         stopval +
+                                         "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                         "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                         "TITLE:t\n");
+    const RunResult run = run_engine(dir.path(), {"paths.mdm", "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    EXPECT_NE(report.find("Tau is singular: the maximum lies on the boundary of the parameter space"), std::string::npos)
+        << report;
+    EXPECT_NEAR(number_after(report, " Deviance                       ="), dir.expected("ml_deviance"), 5.1e-7);
+    const auto gammas = fixed_effects(report);
+    ASSERT_GE(gammas.size(), 2u);
+    EXPECT_NEAR(gammas[0].first, dir.expected("ml_g00"), 5.1e-7);
+    EXPECT_NEAR(gammas[1].first, dir.expected("ml_g10"), 5.1e-7);
+    EXPECT_NEAR(number_after(report, " Sigma_squared ="), dir.expected("ml_sigma2"), 5.1e-6);
+  }
+}
+
+// Weighted fits whose maximum has Tau singular (the crack lengths weighted by LENGTH at level 1,
+// and also by RATE at level 2): the final-point test, on the weighted pseudo-likelihood in the
+// factor of Tau, passes at the boundary maximum without a word, under ML and REML.
+TEST(SingularTau, WeightedBoundaryMaximaPassTheirTest) {
+  FixtureDir dir("lmm_cracks", "cracks.mdmt");
+  for (const char* lines : {"MLF:Y\nLEVEL1WEIGHT:LENGTH\n", "LEVEL1WEIGHT:LENGTH\n",
+                            "MLF:Y\nLEVEL1WEIGHT:LENGTH\nLEVEL2WEIGHT:RATE\n", "LEVEL1WEIGHT:LENGTH\nLEVEL2WEIGHT:RATE\n"}) {
+    SCOPED_TRACE(lines);
+    write_file(dir.path() / "m.trv", std::string("LEVEL1:LENGTH=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                                 "LEVEL2:CYCLES=INTRCPT2+RANDOM/\n") +
+                                         lines +
+                                         "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                         "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                         "TITLE:t\n");
+    const RunResult run = run_engine(dir.path(), {"cracks.mdm", "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    EXPECT_NE(report.find("Tau is singular: the maximum lies on the boundary of the parameter space"), std::string::npos)
+        << report;
+  }
+}
+
 }  // namespace
