@@ -5,6 +5,9 @@
 //   log L = -[J(n-1) log sigma^2 + J log lambda + W/sigma^2 + n (B + J (m - gamma)^2)/lambda]/2,
 // maximised at gamma = m, sigma^2 = W/(J(n-1)), tau = B/J - sigma^2/n when that is
 // positive, else on the bound tau = 0 with sigma^2 = (W + nB)/(Jn).
+// Weighted, with weights w_j of mean 1, the pseudo-likelihood the weighted estimators maximise,
+// sum w_j log L_j - (N - n sum w_j) log(2 pi sigma^2)/2, is the same form with m, W and B the
+// weighted mean and sums (the second term is 0 in a balanced design).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,6 +56,25 @@ TrvFinalPoint one_way(const Sample& s, double gamma, double tau, double sigma2) 
   p.information = {n * J / lam, 0.0, 0.0, 0.0, itt, its, 0.0, its, iss};
   p.deviance_digit = 1e-3;
   return p;
+}
+
+// The weighted summaries: weights scaled to mean 1, m = sum w m_j / J, W = sum w W_j,
+// B = sum w (m_j - m)^2.
+Sample summarise_weighted(const std::vector<std::vector<double>>& units, std::vector<double> w) {
+  double total = 0.0;
+  for (double x : w) total += x;
+  for (double& x : w) x *= static_cast<double>(w.size()) / total;
+  Sample s{static_cast<double>(units.size()), static_cast<double>(units[0].size()), 0.0, 0.0, 0.0};
+  std::vector<double> means;
+  for (std::size_t j = 0; j < units.size(); ++j) {
+    double t = 0.0;
+    for (double y : units[j]) t += y;
+    means.push_back(t / s.n);
+    for (double y : units[j]) s.W += w[j] * (y - means.back()) * (y - means.back());
+    s.m += w[j] * means.back() / s.J;
+  }
+  for (std::size_t j = 0; j < units.size(); ++j) s.B += w[j] * (means[j] - s.m) * (means[j] - s.m);
+  return s;
 }
 
 // The restricted likelihood, -[J(n-1) log sigma^2 + (J-1) log lambda + W/sigma^2 + nB/lambda]/2, maximised
@@ -112,6 +134,17 @@ std::vector<Row> rows() {
   TrvFinalPoint settled = next;
   settled.next = {a.m, taua, s2a};
   r.push_back({"next iteration stays", settled, FinalPointPart::none, false, ""});
+  // weighted fits: the weighted maximum, and the unweighted one, which is no maximum of the weighted objective
+  const Sample w = summarise_weighted(kSpread, {1.0, 3.0, 0.5, 2.0, 1.0, 0.25});
+  const double s2w = w.W / (w.J * (w.n - 1)), tauw = w.B / w.J - s2w / w.n;
+  EXPECT_GT(tauw, 0.0);
+  r.push_back({"weighted maximum", one_way(w, w.m, tauw, s2w), FinalPointPart::none, false, ""});
+  r.push_back({"weighted objective at the unweighted maximum", one_way(w, a.m, taua, s2a), FinalPointPart::stationary,
+               false, "standard errors"});
+  // a scoring stage (Laplace) whose score is that of the point: 0.5% of a standard error short in gamma
+  TrvFinalPoint scoring = one_way(a, a.m - 0.005 * std::sqrt((s2a + a.n * taua) / (a.n * a.J)), taua, s2a);
+  r.push_back({"scoring stage short in gamma", scoring, FinalPointPart::stationary, false,
+               "the step of INTRCPT1 is 0.005 standard errors"});
   // a random slope whose Tau has a negative eigenvalue; the point is otherwise a maximum
   TrvFinalPoint two;
   two.gamma_names = {"INTRCPT1", "SES"};

@@ -49,7 +49,10 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   const RunResult r = ws.run({"sim.mdm", "l.cmd"});
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("The likelihood at Laplace iteration 2 is "), std::string::npos);
+  // The criterion first stops the stage at its 31st call, short of its fixed point: it goes on.
+  EXPECT_NE(r.console.find("The likelihood at Laplace iteration 35 is "), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos);
   const std::string heading = "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: ";
   EXPECT_EQ(occurrences(report, heading + "Laplace Model\n(macro iteration "), 1U);
   const std::size_t us = report.find(heading + "Unit-Specific Model");
@@ -191,6 +194,28 @@ TEST(Trv3sLaplace, BudgetUsedUpBeforeConvergenceIsSaid) {
   EXPECT_EQ(occurrences(report, warning), 1U);
   EXPECT_GT(report.find(warning), deviance);
   EXPECT_LT(report.find(warning), report.find("Population Average Model", lp));
+}
+
+// The final-point test where the criterion first stops the stage (its 31st call on sim.mdm): the
+// scoring step still promises a rise of 0.18 of the deviance's last printed digit. With no
+// iteration left to go on with, the estimates are printed after a line that says so, the console
+// repeats it and the run ends with status 1.
+TEST(Trv3sLaplace, PointShortOfStationarityAtTheLimitIsSaid) {
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", replaced(laplace_command("BERNOULLI", ""), "LAPLACE:Y,50", "LAPLACE:Y,31"));
+  const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string said = "The final point is not a solution (not stationary): the objective would still change by ";
+  EXPECT_NE(r.console.find("\n" + said), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "l.out");
+  const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
+  ASSERT_NE(lp, std::string::npos) << report;
+  const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, lp);
+  ASSERT_NE(warning, std::string::npos) << report;
+  EXPECT_LT(warning, report.find("\nTau(pi)\n", lp));
+  EXPECT_GT(row_after(report, said, 1, lp)[0], 0.01);
+  EXPECT_EQ(occurrences(report, "W_A_R_N_I_N_G"), 1U);
+  EXPECT_EQ(report.find("prior to convergence", lp), std::string::npos);
 }
 
 TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
