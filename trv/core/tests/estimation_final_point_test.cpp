@@ -13,6 +13,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "estimation/final_point.h"
@@ -88,6 +89,36 @@ TrvFinalPoint one_way_reml(const Sample& s, double tau, double sigma2) {
   return p;
 }
 
+// The score in tau and sigma^2 by Fisher's identity from one EM step, as the EM engines take it
+// where they have no information to hand: with b_j's posterior mean (n tau/lambda)(m_j - gamma)
+// and variance v = tau sigma^2/lambda, q = B + J (m - gamma)^2,
+//   tau' = (n tau/lambda)^2 q/J + v,  sigma^2' = (W + n (sigma^2/lambda)^2 q + J n v)/(J n),
+// and the score J/2 (tau' - tau)/tau^2, J n/2 (sigma^2' - sigma^2)/sigma^4.
+std::vector<double> em_score(const Sample& s, double gamma, double tau, double sigma2) {
+  const double J = s.J, n = s.n, lam = sigma2 + n * tau, v = tau * sigma2 / lam;
+  const double q = s.B + J * (s.m - gamma) * (s.m - gamma);
+  const double tau_next = (n * tau / lam) * (n * tau / lam) * q / J + v;
+  const double s2_next = (s.W + n * (sigma2 / lam) * (sigma2 / lam) * q + J * n * v) / (J * n);
+  return {0.5 * J * (tau_next - tau) / (tau * tau), 0.5 * J * n * (s2_next - sigma2) / (sigma2 * sigma2)};
+}
+
+// The point as such an engine gives it: the EM score, and the information of tau and sigma^2 as
+// that score's derivative by forward differences a ten-thousandth of each parameter wide (gamma's
+// from the normal equations, n J / lambda).
+TrvFinalPoint em_point(const Sample& s, double gamma, double tau, double sigma2) {
+  TrvFinalPoint p = one_way(s, gamma, tau, sigma2);
+  const std::vector<double> g = em_score(s, gamma, tau, sigma2);
+  const double h_tau = 1e-4 * tau, h_s2 = 1e-4 * sigma2;
+  const std::vector<double> gt = em_score(s, gamma, tau + h_tau, sigma2), gs = em_score(s, gamma, tau, sigma2 + h_s2);
+  const double its = -0.5 * ((gt[1] - g[1]) / h_tau + (gs[0] - g[0]) / h_s2);
+  p.gradient[1] = g[0];
+  p.gradient[2] = g[1];
+  p.information[4] = -(gt[0] - g[0]) / h_tau;
+  p.information[5] = p.information[7] = its;
+  p.information[8] = -(gs[1] - g[1]) / h_s2;
+  return p;
+}
+
 // Units whose means differ widely (tau > 0) and hardly at all (tau on its bound).
 const std::vector<std::vector<double>> kSpread = {
     {3.1, 4.0, 2.2, 3.5}, {7.9, 6.4, 8.8, 7.0}, {1.2, 0.4, 2.5, 1.1}, {5.5, 4.1, 6.0, 5.2}, {9.3, 10.1, 8.7, 9.9}, {4.4, 3.0, 5.1, 4.6}};
@@ -145,6 +176,10 @@ std::vector<Row> rows() {
   TrvFinalPoint scoring = one_way(a, a.m - 0.005 * std::sqrt((s2a + a.n * taua) / (a.n * a.J)), taua, s2a);
   r.push_back({"scoring stage short in gamma", scoring, FinalPointPart::stationary, false,
                "the step of INTRCPT1 is 0.005 standard errors"});
+  // an EM engine's score (Fisher's identity) and information by differences
+  r.push_back({"EM score at the maximum", em_point(a, a.m, taua, s2a), FinalPointPart::none, false, ""});
+  r.push_back({"EM score 1% short", em_point(a, a.m, 0.99 * taua, s2a), FinalPointPart::stationary, false,
+               "the step of Tau(INTRCPT1,INTRCPT1)"});
   // a random slope whose Tau has a negative eigenvalue; the point is otherwise a maximum
   TrvFinalPoint two;
   two.gamma_names = {"INTRCPT1", "SES"};
@@ -167,6 +202,19 @@ TEST(TrvFinalPoint, OneWayRandomIntercept) {
     EXPECT_EQ(v.failed, row.failed) << v.reason;
     EXPECT_EQ(v.boundary_maximum, row.boundary_maximum);
     EXPECT_NE(v.reason.find(row.reason), std::string::npos) << v.reason;
+  }
+}
+
+// Fisher's identity: the EM score is the gradient of the log-likelihood, at and away from the maximum.
+TEST(TrvFinalPoint, EmScoreIsTheGradient) {
+  const Sample a = summarise(kSpread);
+  const double s2a = a.W / (a.J * (a.n - 1)), taua = a.B / a.J - s2a / a.n;
+  for (const auto& [gamma, tau, s2] : {std::tuple{a.m, taua, s2a}, std::tuple{a.m + 0.3, 0.5 * taua, 2.0 * s2a},
+                                       std::tuple{a.m - 1.0, 3.0 * taua, 0.7 * s2a}}) {
+    const std::vector<double> g = em_score(a, gamma, tau, s2);
+    const TrvFinalPoint p = one_way(a, gamma, tau, s2);
+    EXPECT_NEAR(g[0], p.gradient[1], 1e-9 * (1.0 + std::fabs(p.gradient[1])));
+    EXPECT_NEAR(g[1], p.gradient[2], 1e-9 * (1.0 + std::fabs(p.gradient[2])));
   }
 }
 
