@@ -93,8 +93,6 @@ class Laplace6 {
 
   double ridge = -1.0;
   bool stopped_from_keyboard = false;
-  // The last step found no point that raises the likelihood: its ridge grew to its limit.
-  bool stalled = false;
 
   // `laplace6_step`: 0 done, 1 a matrix could not be inverted or the modes
   // at the current estimates did not settle, 2 no acceptable step.
@@ -108,9 +106,7 @@ class Laplace6 {
   }
   // The final-point test at the estimates, with the score and the information of one scoring
   // pass there: "" when the point passes, else the reason; `stationary` tells a point short of
-  // stationarity. The stage's modes and sums stay as they were. The stage is a fixed-point
-  // iteration: where its last step found no point that raises the likelihood (`stalled`), its
-  // next iteration is the point itself.
+  // stationarity. The stage's modes and sums stay as they were.
   std::string final_point_failure(bool& stationary);
   // The results last printed, again, after a W_A_R_N_I_N_G line with `warning`.
   void print_again(const std::string& warning) {
@@ -643,15 +639,20 @@ std::string Laplace6::final_point_failure(bool& stationary) {
   if (invert_taus() && mode_search('>') == 0) {
     score_pass();
     // The test's order: the gammas, then Tau(pi) and Tau(beta); the scoring's: the Taus, then the gammas.
+    // names without the blanks that pad them in the report's columns
+    const auto trimmed = [](std::string name) {
+      name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+      name.erase(name.find_last_not_of(' ') + 1);
+      return name;
+    };
     TrvFinalPoint p;
     p.gamma = f.gamma;
-    p.gamma_names = f.labels.fixed_rows;
-    p.gamma_names.resize(sz(G_));
+    for (int g = 0; g < G_; ++g) p.gamma_names.push_back(sz(g) < f.labels.fixed_rows.size() ? trimmed(f.labels.fixed_rows[sz(g)]) : "");
     p.tau = f.tau_pi;
-    p.tau_names = f.labels.random_l1_coef_names;
+    for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
     p.tau2 = f.tau_beta;
     for (int i = 0; i < Q3_; ++i)
-      p.tau2_names.push_back(f.labels.random_l2_l1_names[sz(i)] + "/" + f.labels.random_l2_names[sz(i)]);
+      p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
     p.sigma2_estimated = false;
     p.deviance_digit = 1e-6;
     std::vector<int> order;
@@ -660,7 +661,7 @@ std::string Laplace6::final_point_failure(bool& stationary) {
     p.gradient.assign(sz(T_), 0.0);
     p.information.assign(sz(T_) * sz(T_), 0.0);
     for (int i = 0; i < T_; ++i) {
-      if (!stalled) p.gradient[sz(i)] = score_[sz(order[sz(i)])];
+      p.gradient[sz(i)] = score_[sz(order[sz(i)])];
       for (int j = 0; j < T_; ++j) p.information[sz(i) * sz(T_) + sz(j)] = info_[sz(order[sz(i)]) * sz(T_) + sz(order[sz(j)])];
     }
     const engines::FinalPointVerdict verdict = test_trv_final_point(p);
@@ -709,7 +710,6 @@ int Laplace6::step(int mode, double& likelihood) {
   }
   // A rejected trial leaves the estimates and the modes as the score found them.
   const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
-  stalled = false;
   const auto restore = [&] {
     f.gamma = gamma0;
     f.tau_pi = pi0;
@@ -729,7 +729,6 @@ int Laplace6::step(int mode, double& likelihood) {
       for (int i = 1; i < T_; ++i) dmax = std::max(dmax, H[sz(i) * sz(T_ + 1)]);
       if (ridge / dmax > 1e6 || ridge > 1e20) {
         restore();
-        stalled = true;
         return 0;
       }
       for (int i = 0; i < T_; ++i) H[sz(i) * sz(T_ + 1)] += ridge;
@@ -821,14 +820,18 @@ void laplace6_stage(Fit& f) {
   int status = 0, calls = 0;
   bool converged = false;
   // A point the criterion stopped is tested; one short of stationarity iterates on while the
-  // budget lasts.
+  // budget lasts and the last step moved (one whose ridge grew to its limit found no point that
+  // raises the likelihood).
   std::string failure;
+  bool moved = false;
   for (;;) {
     for (;;) {
       if (s.laplace_iterations-- < 1) break;
       ++calls;
       const double ridge = laplace.ridge;
+      const int accepted = laplace.accepted();
       status = laplace.step(0, likelihood);
+      moved = laplace.accepted() > accepted;
       if (status != 0) break;
       if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
       converged = macro_estimates_converged(f);
@@ -838,7 +841,7 @@ void laplace6_stage(Fit& f) {
     if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
     bool stationary = false;
     failure = laplace.final_point_failure(stationary);
-    if (failure.empty() || !stationary || s.laplace_iterations < 1) break;
+    if (failure.empty() || !stationary || !moved || s.laplace_iterations < 1) break;
     converged = false;
   }
   // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
@@ -868,7 +871,7 @@ void laplace6_stage(Fit& f) {
   if (calls == 0) return;
   if (!failure.empty()) {
     laplace.print_again(failure);
-    if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+    if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());  // after the progress marks
     ++e.run.failed_stages;  // the run ends with status 1 after its results
   }
   laplace.store_modes();
