@@ -5,11 +5,15 @@
 //   log L = -[J(n-1) log sigma^2 + J log lambda + W/sigma^2 + n (B + J (m - gamma)^2)/lambda]/2,
 // maximised at gamma = m, sigma^2 = W/(J(n-1)), tau = B/J - sigma^2/n when that is
 // positive, else on the bound tau = 0 with sigma^2 = (W + nB)/(Jn).
+// Weighted, with weights w_j of mean 1, the pseudo-likelihood the weighted estimators maximise,
+// sum w_j log L_j - (N - n sum w_j) log(2 pi sigma^2)/2, is the same form with m, W and B the
+// weighted mean and sums (the second term is 0 in a balanced design).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "estimation/final_point.h"
@@ -55,6 +59,25 @@ TrvFinalPoint one_way(const Sample& s, double gamma, double tau, double sigma2) 
   return p;
 }
 
+// The weighted summaries: weights scaled to mean 1, m = sum w m_j / J, W = sum w W_j,
+// B = sum w (m_j - m)^2.
+Sample summarise_weighted(const std::vector<std::vector<double>>& units, std::vector<double> w) {
+  double total = 0.0;
+  for (double x : w) total += x;
+  for (double& x : w) x *= static_cast<double>(w.size()) / total;
+  Sample s{static_cast<double>(units.size()), static_cast<double>(units[0].size()), 0.0, 0.0, 0.0};
+  std::vector<double> means;
+  for (std::size_t j = 0; j < units.size(); ++j) {
+    double t = 0.0;
+    for (double y : units[j]) t += y;
+    means.push_back(t / s.n);
+    for (double y : units[j]) s.W += w[j] * (y - means.back()) * (y - means.back());
+    s.m += w[j] * means.back() / s.J;
+  }
+  for (std::size_t j = 0; j < units.size(); ++j) s.B += w[j] * (means[j] - s.m) * (means[j] - s.m);
+  return s;
+}
+
 // The restricted likelihood, -[J(n-1) log sigma^2 + (J-1) log lambda + W/sigma^2 + nB/lambda]/2, maximised
 // at sigma^2 = W/(J(n-1)), lambda = nB/(J-1); its score with the information of the full likelihood, as
 // TRV2S's restricted fits give them.
@@ -63,6 +86,36 @@ TrvFinalPoint one_way_reml(const Sample& s, double tau, double sigma2) {
   const double J = s.J, n = s.n, lam = sigma2 + n * tau;
   p.gradient = {0.0, -0.5 * ((J - 1) * n / lam - n * n * s.B / (lam * lam)),
                 -0.5 * (J * (n - 1) / sigma2 + (J - 1) / lam - s.W / (sigma2 * sigma2) - n * s.B / (lam * lam))};
+  return p;
+}
+
+// The score in tau and sigma^2 by Fisher's identity from one EM step, as the EM engines take it
+// where they have no information to hand: with b_j's posterior mean (n tau/lambda)(m_j - gamma)
+// and variance v = tau sigma^2/lambda, q = B + J (m - gamma)^2,
+//   tau' = (n tau/lambda)^2 q/J + v,  sigma^2' = (W + n (sigma^2/lambda)^2 q + J n v)/(J n),
+// and the score J/2 (tau' - tau)/tau^2, J n/2 (sigma^2' - sigma^2)/sigma^4.
+std::vector<double> em_score(const Sample& s, double gamma, double tau, double sigma2) {
+  const double J = s.J, n = s.n, lam = sigma2 + n * tau, v = tau * sigma2 / lam;
+  const double q = s.B + J * (s.m - gamma) * (s.m - gamma);
+  const double tau_next = (n * tau / lam) * (n * tau / lam) * q / J + v;
+  const double s2_next = (s.W + n * (sigma2 / lam) * (sigma2 / lam) * q + J * n * v) / (J * n);
+  return {0.5 * J * (tau_next - tau) / (tau * tau), 0.5 * J * n * (s2_next - sigma2) / (sigma2 * sigma2)};
+}
+
+// The point as such an engine gives it: the EM score, and the information of tau and sigma^2 as
+// that score's derivative by forward differences a ten-thousandth of each parameter wide (gamma's
+// from the normal equations, n J / lambda).
+TrvFinalPoint em_point(const Sample& s, double gamma, double tau, double sigma2) {
+  TrvFinalPoint p = one_way(s, gamma, tau, sigma2);
+  const std::vector<double> g = em_score(s, gamma, tau, sigma2);
+  const double h_tau = 1e-4 * tau, h_s2 = 1e-4 * sigma2;
+  const std::vector<double> gt = em_score(s, gamma, tau + h_tau, sigma2), gs = em_score(s, gamma, tau, sigma2 + h_s2);
+  const double its = -0.5 * ((gt[1] - g[1]) / h_tau + (gs[0] - g[0]) / h_s2);
+  p.gradient[1] = g[0];
+  p.gradient[2] = g[1];
+  p.information[4] = -(gt[0] - g[0]) / h_tau;
+  p.information[5] = p.information[7] = its;
+  p.information[8] = -(gs[1] - g[1]) / h_s2;
   return p;
 }
 
@@ -133,6 +186,21 @@ std::vector<Row> rows() {
   TrvFinalPoint settled = next;
   settled.next = {a.m, taua, s2a};
   r.push_back({"next iteration stays", settled, FinalPointPart::none, false, ""});
+  // weighted fits: the weighted maximum, and the unweighted one, which is no maximum of the weighted objective
+  const Sample w = summarise_weighted(kSpread, {1.0, 3.0, 0.5, 2.0, 1.0, 0.25});
+  const double s2w = w.W / (w.J * (w.n - 1)), tauw = w.B / w.J - s2w / w.n;
+  EXPECT_GT(tauw, 0.0);
+  r.push_back({"weighted maximum", one_way(w, w.m, tauw, s2w), FinalPointPart::none, false, ""});
+  r.push_back({"weighted objective at the unweighted maximum", one_way(w, a.m, taua, s2a), FinalPointPart::stationary,
+               false, "standard errors"});
+  // a scoring stage (Laplace) whose score is that of the point: 0.5% of a standard error short in gamma
+  TrvFinalPoint scoring = one_way(a, a.m - 0.005 * std::sqrt((s2a + a.n * taua) / (a.n * a.J)), taua, s2a);
+  r.push_back({"scoring stage short in gamma", scoring, FinalPointPart::stationary, false,
+               "the step of INTRCPT1 is 0.005 standard errors"});
+  // an EM engine's score (Fisher's identity) and information by differences
+  r.push_back({"EM score at the maximum", em_point(a, a.m, taua, s2a), FinalPointPart::none, false, ""});
+  r.push_back({"EM score 1% short", em_point(a, a.m, 0.99 * taua, s2a), FinalPointPart::stationary, false,
+               "the step of Tau(INTRCPT1,INTRCPT1)"});
   // a random slope whose Tau has a negative eigenvalue; the point is otherwise a maximum
   TrvFinalPoint two;
   two.gamma_names = {"INTRCPT1", "SES"};
@@ -155,6 +223,19 @@ TEST(TrvFinalPoint, OneWayRandomIntercept) {
     EXPECT_EQ(v.failed, row.failed) << v.reason;
     EXPECT_EQ(v.boundary_maximum, row.boundary_maximum);
     EXPECT_NE(v.reason.find(row.reason), std::string::npos) << v.reason;
+  }
+}
+
+// Fisher's identity: the EM score is the gradient of the log-likelihood, at and away from the maximum.
+TEST(TrvFinalPoint, EmScoreIsTheGradient) {
+  const Sample a = summarise(kSpread);
+  const double s2a = a.W / (a.J * (a.n - 1)), taua = a.B / a.J - s2a / a.n;
+  for (const auto& [gamma, tau, s2] : {std::tuple{a.m, taua, s2a}, std::tuple{a.m + 0.3, 0.5 * taua, 2.0 * s2a},
+                                       std::tuple{a.m - 1.0, 3.0 * taua, 0.7 * s2a}}) {
+    const std::vector<double> g = em_score(a, gamma, tau, s2);
+    const TrvFinalPoint p = one_way(a, gamma, tau, s2);
+    EXPECT_NEAR(g[0], p.gradient[1], 1e-9 * (1.0 + std::fabs(p.gradient[1])));
+    EXPECT_NEAR(g[1], p.gradient[2], 1e-9 * (1.0 + std::fabs(p.gradient[2])));
   }
 }
 

@@ -389,50 +389,220 @@ void settle_by_em_steps(Fit& f, int budget) {
   f.log_likelihood = settle_estimates(f);
 }
 
-// The final-point test of a linear fit that stopped on its criterion, before
-// its estimates are printed: the score and the information of the likelihood
-// in the variance components, gamma at its GLS estimate (score 0,
-// information X'V^-1 X).  Not for weighted fits (no information), variance
-// components given or held equal, or where the information cannot be inverted.  A failure is said before the estimates
-// and on the console, and the run ends with status 1.  The point's EB
-// estimates are then made again, as they were.
-void test_final_point(Fit& f) {
+// The score of the lower triangle of a Tau (by rows) from its EM update `next` (Fisher's
+// identity): units/2 Tau^-1 (next - Tau) Tau^-1, an off-diagonal element twice.
+void tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
+  Vec inverse(sz(n) * sz(n)), left(sz(n) * sz(n), 0.0);
+  (void)invert(n, tau.data(), inverse.data());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) left[sz(i * n + j)] += inverse[sz(i * n + k)] * (next[sz(k * n + j)] - tau[sz(k * n + j)]);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double g = 0.0;
+      for (int k = 0; k < n; ++k) g += left[sz(i * n + k)] * inverse[sz(k * n + j)];
+      score.push_back(0.5 * static_cast<double>(units) * g * (i == j ? 1.0 : 2.0));
+    }
+}
+
+// The score of a weighted fit's objective in Tau(pi), Tau(beta) (lower triangles) and sigma^2 at
+// the estimates, by one EM step (Fisher's identity: its M-step maximises the objective's
+// complete-data form), and the gammas' GLS values there. The estimates are put back.
+Vec weighted_score(Fit& f, Vec& gamma_next) {
+  Saved here;
+  here.save(f);
+  const double s2 = f.sigma2;
+  const Vec delta_pi = f.delta_pi, vbar_pi = f.vbar_pi, delta_beta = f.delta_beta, vbar_beta = f.vbar_beta;
+  const EmResult em = em_step(f);
+  Vec score;
+  tau_score(f.Q, f.J, here.tau_pi, f.tau_pi, score);
+  tau_score(f.P, f.K, here.tau_beta, f.tau_beta, score);
+  score.push_back(0.5 * static_cast<double>(f.N) * (em.sigma2 - s2) / (s2 * s2));
+  gamma_next = f.gamma;
+  here.restore(f, true);
+  f.sigma2 = s2;
+  f.delta_pi = delta_pi;
+  f.vbar_pi = vbar_pi;
+  f.delta_beta = delta_beta;
+  f.vbar_beta = vbar_beta;
+  return score;
+}
+
+// The information of a weighted fit's objective in its variance parameters (laid out as its
+// score) as the negative derivative of the score, the gammas where they are: forward differences
+// of a ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b)) for Tau(a,b)), taken
+// backwards where forwards would leave the parameter space; one EM step each.
+bool weighted_information(Fit& f, const Vec& score, Vec& info) {
+  const int Q = f.Q, P = f.P, m = static_cast<int>(score.size());
+  Saved here;
+  here.save(f);
+  const double s2 = f.sigma2;
+  info.assign(sz(m) * sz(m), 0.0);
+  Vec moved, gamma_next;
+  int a = 0;
+  bool ok = true;
+  const auto place = [&](Vec* tau, int n, int i, int j, double h) {
+    here.restore(f, true);
+    f.sigma2 = s2;
+    if (tau == nullptr) {
+      f.sigma2 = s2 + h;
+      return f.sigma2 > 0.0;
+    }
+    (*tau)[sz(i * n + j)] += h;
+    if (i != j) (*tau)[sz(j * n + i)] += h;
+    return positive_definite(n, tau->data());
+  };
+  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+    double h = 1.0e-4 * scale;
+    if (!(h > 0.0)) ok = false;
+    if (ok && !place(tau, n, i, j, h)) {
+      h = -h;
+      ok = place(tau, n, i, j, h);
+    }
+    if (ok) {
+      moved = weighted_score(f, gamma_next);
+      for (int b = 0; b < m; ++b) info[sz(b * m + a)] = -(moved[sz(b)] - score[sz(b)]) / h;
+    }
+    ++a;
+  };
+  for (int i = 0; i < Q && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_pi, Q, i, j, std::sqrt(here.tau_pi[sz(i * Q + i)] * here.tau_pi[sz(j * Q + j)]));
+  for (int i = 0; i < P && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_beta, P, i, j, std::sqrt(here.tau_beta[sz(i * P + i)] * here.tau_beta[sz(j * P + j)]));
+  if (ok && f.s.fixed_sigma2 == 0.0) {
+    differentiate(nullptr, 0, 0, 0, s2);
+  } else {
+    info[sz(m * m - 1)] = 1.0;  // sigma^2 given: not tested
+  }
+  here.restore(f, true);
+  f.sigma2 = s2;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < i; ++j)
+      info[sz(i * m + j)] = info[sz(j * m + i)] = 0.5 * (info[sz(i * m + j)] + info[sz(j * m + i)]);
+  return ok;
+}
+
+// The final point of a linear fit as the family's test sees it: false where it cannot be tested
+// (an information that cannot be had or inverted). An unweighted fit gives the score and the
+// information of its scoring pass at the estimates, gamma at its GLS estimate (score 0,
+// information X'V^-1 X); a weighted one the score of the objective its estimates maximise and
+// its derivative by differences, the gammas' part from the weighted normal equations.
+bool final_point_of(Fit& f, TrvFinalPoint& p) {
   const RunSettings& s = f.s;
-  if (f.weighting || s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
-  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  const int P = f.P, F = f.F, H = f.m.T;
   const bool estimate_s2 = s.fixed_sigma2 == 0.0;
   const Vec gamma = f.gamma, gamma_cov = f.gamma_cov;
-  double previous = f.log_likelihood, current = f.log_likelihood;
-  const bool computed = fisher_information_2(f, f.sigma2, previous, current, false) != 0;
-  TrvFinalPoint p;
+  Vec score, information, gamma_next = gamma;
+  int stride = H;
+  bool computed = false;
+  if (f.weighting) {
+    if (f.sigma2 > 0.0 && positive_definite(f.Q, f.tau_pi.data()) && positive_definite(P, f.tau_beta.data())) {
+      score = weighted_score(f, gamma_next);
+      stride = static_cast<int>(score.size());
+      computed = weighted_information(f, score, information);
+    }
+  } else {
+    double previous = f.log_likelihood, current = f.log_likelihood;
+    computed = fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    score = f.score;
+    information = f.information;
+  }
+  f.gamma = gamma;
+  f.gamma_cov = gamma_cov;
+  // names without the blanks that pad them in the report's columns
+  const auto trimmed = [](std::string name) {
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+  };
+  p = TrvFinalPoint{};
   p.gamma = gamma;
   p.gamma_names = f.labels.fixed_rows;
   p.gamma_names.resize(sz(F));
+  for (std::string& name : p.gamma_names) name = trimmed(name);
   p.tau = f.tau_pi;
-  p.tau_names = f.labels.random_l1_coef_names;
+  for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
   p.tau2 = f.tau_beta;
-  for (int i = 0; i < P; ++i) p.tau2_names.push_back(f.labels.random_l2_l1_names[sz(i)] + "/" + f.labels.random_l2_names[sz(i)]);
+  for (int i = 0; i < P; ++i)
+    p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
   p.sigma2_estimated = estimate_s2;
   p.sigma2 = f.sigma2;
   p.deviance_digit = 1e-6;
   const int n = trv_parameter_count(p), m = n - F;
   p.gradient.assign(sz(n), 0.0);
   p.information.assign(sz(n) * sz(n), 0.0);
-  std::string message;
   Vec inverse(sz(F) * sz(F));
-  // Where the information cannot be inverted the test is not made.
-  if (computed && invert(F, gamma_cov.data(), inverse.data()) == 0) {
-    for (int i = 0; i < F; ++i)
-      for (int j = 0; j < F; ++j) p.information[sz(i) * sz(n) + sz(j)] = inverse[sz(i) * sz(F) + sz(j)] / f.sigma2;
-    for (int i = 0; i < m; ++i) {
-      p.gradient[sz(F + i)] = f.score[sz(i)];
-      for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = f.information[sz(i) * sz(H) + sz(j)];
+  if (!computed || invert(F, gamma_cov.data(), inverse.data()) != 0) return false;
+  for (int i = 0; i < F; ++i)
+    for (int j = 0; j < F; ++j) {
+      p.information[sz(i) * sz(n) + sz(j)] = inverse[sz(i) * sz(F) + sz(j)] / f.sigma2;
+      p.gradient[sz(i)] += inverse[sz(i) * sz(F) + sz(j)] / f.sigma2 * (gamma_next[sz(j)] - gamma[sz(j)]);
     }
-    message = engines::final_point_message(test_trv_final_point(p));
+  for (int i = 0; i < m; ++i) {
+    p.gradient[sz(F + i)] = score[sz(i)];
+    for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = information[sz(i) * sz(stride) + sz(j)];
   }
-  f.gamma = gamma;
-  f.log_likelihood = settle_estimates(f);
-  (void)Q;
+  return true;
+}
+
+// The final-point test of a linear fit that stopped on its criterion, before its estimates are
+// printed. Not where variance components are given or held equal, nor where the point cannot be
+// tested. A point short of stationarity takes the test's Newton step in the variance components
+// (halved while it leaves the parameter space or does not raise the likelihood; gamma by GLS
+// there) and is tested again, at most `budget` times; a failure is said before the estimates and
+// on the console, and the run ends with status 1. The point's EB estimates are then made again.
+void test_final_point(Fit& f, int budget) {
+  const RunSettings& s = f.s;
+  if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
+  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  std::string message;
+  for (int round = 0;; ++round) {
+    TrvFinalPoint p;
+    const bool testable = final_point_of(f, p);
+    f.log_likelihood = settle_estimates(f);
+    if (!testable) return;
+    const engines::FinalPointVerdict verdict = test_trv_final_point(p);
+    message = engines::final_point_message(verdict);
+    if (message.empty() || verdict.failed != engines::FinalPointPart::stationary || round >= budget) break;
+    // The Newton step of the test's information, its variance part laid out as the information's.
+    const int n = trv_parameter_count(p);
+    Vec inverse(sz(n) * sz(n)), step(sz(n), 0.0), d(sz(H), 0.0);
+    if (invert(n, p.information.data(), inverse.data()) != 0) break;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) step[sz(i)] += inverse[sz(i) * sz(n) + sz(j)] * p.gradient[sz(j)];
+    for (int i = F; i < n; ++i) d[sz(i - F)] = step[sz(i)];
+    if (s.fixed_sigma2 != 0.0) d[sz(H - 1)] = 0.0;
+    Saved here;
+    here.save(f);
+    const double L = f.log_likelihood;
+    bool taken = false;
+    for (int halving = 0; halving < 30 && !taken; ++halving) {
+      here.restore(f, true);
+      if (s.fixed_sigma2 == 0.0) f.sigma2 += d[sz(H - 1)];
+      for (int i = 0, c = 0; i < Q; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          f.tau_pi[sz(i * Q + j)] += d[sz(c)];
+          if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
+        }
+      for (int i = 0, c = Q * (Q + 1) / 2; i < P; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          f.tau_beta[sz(i * P + j)] += d[sz(c)];
+          if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
+        }
+      for (double& x : d) x *= 0.5;
+      if (!check_try(f).ok) continue;
+      const double next = settle_estimates(f);
+      taken = std::isfinite(next) && next > L;
+      if (taken) f.log_likelihood = next;
+    }
+    if (!taken) {
+      here.restore(f, true);
+      f.log_likelihood = settle_estimates(f);
+      break;
+    }
+  }
   if (message.empty()) return;
   rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
   if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
@@ -579,7 +749,7 @@ void run_iterations(Fit& f) {
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) test_final_point(f);
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) test_final_point(f, std::max(0, limit - t));
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;

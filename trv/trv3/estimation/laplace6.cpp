@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/em.h"
+#include "estimation/final_point.h"
 #include "results/printing.h"
 
 namespace trv::trv3 {
@@ -102,6 +104,15 @@ class Laplace6 {
     f_.rfile.rewind();
     if (f_.J > 0) f_.rfile.write(r_.data(), r_.size());
   }
+  // The final-point test at the estimates, with the score and the information of one scoring
+  // pass there: "" when the point passes, else the reason; `stationary` tells a point short of
+  // stationarity. The stage's modes and sums stay as they were.
+  std::string final_point_failure(bool& stationary);
+  // The results last printed, again, after a W_A_R_N_I_N_G line with `warning`.
+  void print_again(const std::string& warning) {
+    warning_ = warning;
+    results(2, shown_hinv_, shown_likelihood_);
+  }
 
  private:
   Fit& f_;
@@ -118,6 +129,11 @@ class Laplace6 {
   Vec rel2_, rel3_;
   long used2_ = 0, used3_ = 0;
   int iteration_ = 1;  // `laplace_iteration`
+  // What the results printed last came from (mode 0 or 1), for printing them again (mode 2).
+  int shown_mode_ = 0;
+  Vec shown_hinv_;
+  double shown_likelihood_ = 0.0;
+  std::string warning_;  // printed before the estimates
 
   const double* x(long i) const { return &rows_[sz(i) * sz(R_)]; }
   const double* z2(long i) const { return x(i) + G_; }
@@ -549,9 +565,16 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
   Fit& f = f_;
   Engine& e = f.e;
   const int Q2 = Q2_, Q3 = Q3_, G = G_;
+  if (mode != 2) {
+    shown_mode_ = mode;
+    shown_hinv_ = hinv;
+    shown_likelihood_ = likelihood;
+  }
   report_to_mark(f);
+  // printed again after an accepted step: its iteration was counted after the heading
   rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace Model\n(macro iteration %d)\n",
-             iteration_);
+             mode == 2 && shown_mode_ == 0 ? iteration_ - 1 : iteration_);
+  if (!warning_.empty()) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", warning_.c_str());
   const auto se = [&](int i) { return std::sqrt(std::fabs(hinv[sz(i) * sz(T_) + sz(i)])); };
   Vec se_pi(sz(Q2) * sz(Q2)), se_beta(sz(Q3) * sz(Q3));
   for (int r = 0; r < Q2; ++r) {
@@ -603,6 +626,69 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
   rep_printf(e, "\nThe likelihood at Laplace iteration %d is %lE\n\n", iteration_, likelihood);
   print_fixed_effects(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
   print_odds_ratios(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
+}
+
+std::string Laplace6::final_point_failure(bool& stationary) {
+  Fit& f = f_;
+  stationary = false;
+  const Vec r = r_, u = f.u_by_l3, d = f.d_by_l3, cinv = cinv_, lambda = lambda_, mk = mk_, rel2 = rel2_, rel3 = rel3_;
+  const Vec info = info_, score = score_, tpi_inv = tpi_inv_, tb_inv = tb_inv_;
+  const double sums[] = {sum_ldc_, sum_ldl_, sum_rtr_, sum_utu_, ld_tpi_, ld_tb_};
+  const long used2 = used2_, used3 = used3_;
+  std::string message;
+  if (invert_taus() && mode_search('>') == 0) {
+    score_pass();
+    // The test's order: the gammas, then Tau(pi) and Tau(beta); the scoring's: the Taus, then the gammas.
+    // names without the blanks that pad them in the report's columns
+    const auto trimmed = [](std::string name) {
+      name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+      name.erase(name.find_last_not_of(' ') + 1);
+      return name;
+    };
+    TrvFinalPoint p;
+    p.gamma = f.gamma;
+    for (int g = 0; g < G_; ++g) p.gamma_names.push_back(sz(g) < f.labels.fixed_rows.size() ? trimmed(f.labels.fixed_rows[sz(g)]) : "");
+    p.tau = f.tau_pi;
+    for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
+    p.tau2 = f.tau_beta;
+    for (int i = 0; i < Q3_; ++i)
+      p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
+    p.sigma2_estimated = false;
+    p.deviance_digit = 1e-6;
+    std::vector<int> order;
+    for (int g = 0; g < G_; ++g) order.push_back(m2_ + m3_ + g);
+    for (int i = 0; i < m2_ + m3_; ++i) order.push_back(i);
+    p.gradient.assign(sz(T_), 0.0);
+    p.information.assign(sz(T_) * sz(T_), 0.0);
+    for (int i = 0; i < T_; ++i) {
+      p.gradient[sz(i)] = score_[sz(order[sz(i)])];
+      for (int j = 0; j < T_; ++j) p.information[sz(i) * sz(T_) + sz(j)] = info_[sz(order[sz(i)]) * sz(T_) + sz(order[sz(j)])];
+    }
+    const engines::FinalPointVerdict verdict = test_trv_final_point(p);
+    message = engines::final_point_message(verdict);
+    stationary = verdict.failed == engines::FinalPointPart::stationary;
+  }
+  r_ = r;
+  f.u_by_l3 = u;
+  f.d_by_l3 = d;
+  cinv_ = cinv;
+  lambda_ = lambda;
+  mk_ = mk;
+  rel2_ = rel2;
+  rel3_ = rel3;
+  info_ = info;
+  score_ = score;
+  tpi_inv_ = tpi_inv;
+  tb_inv_ = tb_inv;
+  sum_ldc_ = sums[0];
+  sum_ldl_ = sums[1];
+  sum_rtr_ = sums[2];
+  sum_utu_ = sums[3];
+  ld_tpi_ = sums[4];
+  ld_tb_ = sums[5];
+  used2_ = used2;
+  used3_ = used3;
+  return message;
 }
 
 int Laplace6::step(int mode, double& likelihood) {
@@ -733,15 +819,30 @@ void laplace6_stage(Fit& f) {
   double likelihood = f.log_likelihood;
   int status = 0, calls = 0;
   bool converged = false;
+  // A point the criterion stopped is tested; one short of stationarity iterates on while the
+  // budget lasts and the last step moved (one whose ridge grew to its limit found no point that
+  // raises the likelihood).
+  std::string failure;
+  bool moved = false;
   for (;;) {
-    if (s.laplace_iterations-- < 1) break;
-    ++calls;
-    const double ridge = laplace.ridge;
-    status = laplace.step(0, likelihood);
-    if (status != 0) break;
-    if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
-    converged = macro_estimates_converged(f);
-    if (converged) break;
+    for (;;) {
+      if (s.laplace_iterations-- < 1) break;
+      ++calls;
+      const double ridge = laplace.ridge;
+      const int accepted = laplace.accepted();
+      status = laplace.step(0, likelihood);
+      moved = laplace.accepted() > accepted;
+      if (status != 0) break;
+      if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
+      converged = macro_estimates_converged(f);
+      if (converged) break;
+    }
+    failure.clear();
+    if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
+    bool stationary = false;
+    failure = laplace.final_point_failure(stationary);
+    if (failure.empty() || !stationary || !moved || s.laplace_iterations < 1) break;
+    converged = false;
   }
   // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
   if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
@@ -768,6 +869,11 @@ void laplace6_stage(Fit& f) {
   }
   // No Laplace iteration (no budget, or stopped from the keyboard): nothing to report.
   if (calls == 0) return;
+  if (!failure.empty()) {
+    laplace.print_again(failure);
+    if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());  // after the progress marks
+    ++e.run.failed_stages;  // the run ends with status 1 after its results
+  }
   laplace.store_modes();
   print_deviance(f, likelihood, 2);
   // Estimates that the iteration budget cut short are said to be so.

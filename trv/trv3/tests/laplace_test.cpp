@@ -47,9 +47,16 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   Workspace ws("laplace");
   write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:l.geq\n"));
   const RunResult r = ws.run({"sim.mdm", "l.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
+  // The criterion first stops the stage at its 31st call, short of stationarity: it goes on until
+  // no step it tries raises the likelihood, where its score still promises a rise of 0.08 of the
+  // deviance's last printed digit; that is said before the estimates and the run ends with status 1.
+  EXPECT_EQ(r.status, 1) << r.console;
   EXPECT_NE(r.console.find("The likelihood at Laplace iteration 2 is "), std::string::npos);
+  EXPECT_NE(r.console.find("The likelihood at Laplace iteration 35 is "), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
+  const std::string said = "The final point is not a solution (not stationary): the objective would still change by ";
+  EXPECT_NE(r.console.find("\n" + said), std::string::npos) << r.console;
+  EXPECT_EQ(occurrences(report, " W_A_R_N_I_N_G: " + said), 1U) << report;
   const std::string heading = "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: ";
   EXPECT_EQ(occurrences(report, heading + "Laplace Model\n(macro iteration "), 1U);
   const std::size_t us = report.find(heading + "Unit-Specific Model");
@@ -108,7 +115,9 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
              "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\n"
              "TITLE:interior\nOUTPUT:l.out\n");
   const RunResult r = ws.run({"interior.mdm", "l.cmd"});
-  ASSERT_EQ(r.status, 0) << r.console;
+  // The stage comes to rest short of the maximum of its likelihood (below), which the final-point
+  // test finds: the run ends with status 1.
+  EXPECT_EQ(r.status, 1) << r.console;
   EXPECT_EQ(r.console.find("Unable to produce Laplace results"), std::string::npos);
   EXPECT_EQ(r.console.find("The likelihood at Laplace iteration 50 "), std::string::npos) << "budget used up";
   const std::string report = read_file(ws / "l.out");
@@ -116,6 +125,12 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
   ASSERT_NE(lp, std::string::npos) << report;
   const std::size_t fixed = report.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
   ASSERT_NE(fixed, std::string::npos);
+  const std::size_t warning = report.find(
+      " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of Tau(beta)(INTRCPT1/INTRCPT2,"
+      "INTRCPT1/INTRCPT2) is ",
+      lp);
+  ASSERT_NE(warning, std::string::npos) << report;
+  EXPECT_LT(warning, report.find("\nTau(pi)\n", lp));
   const double tau_pi = row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, lp)[0];
   const double tau_beta = row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", lp))[0];
   const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
@@ -124,8 +139,7 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
   const double deviance = row_after(report, "Deviance                       =", 1, fixed)[0];
   // The maximum of the sixth-order approximation.  The stage's score leaves out
   // the terms that pair records of different level-2 units, so it settles
-  // within about 1e-3 (relative) of the maximum; the likelihood is on it to
-  // its printed digits.
+  // within about 1e-3 (relative) of the maximum, beyond the printed digits.
   EXPECT_NEAR(tau_pi, 2.834499007, 0.005);
   EXPECT_NEAR(tau_beta, 1.465837931, 0.005);
   EXPECT_NEAR(g0[0], -0.5465540259, 0.002);
@@ -191,6 +205,28 @@ TEST(Trv3sLaplace, BudgetUsedUpBeforeConvergenceIsSaid) {
   EXPECT_EQ(occurrences(report, warning), 1U);
   EXPECT_GT(report.find(warning), deviance);
   EXPECT_LT(report.find(warning), report.find("Population Average Model", lp));
+}
+
+// The final-point test where the criterion first stops the stage (its 31st call on sim.mdm): the
+// scoring step still promises a rise of 0.18 of the deviance's last printed digit. With no
+// iteration left to go on with, the estimates are printed after a line that says so, the console
+// repeats it and the run ends with status 1.
+TEST(Trv3sLaplace, PointShortOfStationarityAtTheLimitIsSaid) {
+  Workspace ws("laplace");
+  write_file(ws / "l.cmd", replaced(laplace_command("BERNOULLI", ""), "LAPLACE:Y,50", "LAPLACE:Y,31"));
+  const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string said = "The final point is not a solution (not stationary): the objective would still change by ";
+  EXPECT_NE(r.console.find("\n" + said), std::string::npos) << r.console;
+  const std::string report = read_file(ws / "l.out");
+  const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
+  ASSERT_NE(lp, std::string::npos) << report;
+  const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, lp);
+  ASSERT_NE(warning, std::string::npos) << report;
+  EXPECT_LT(warning, report.find("\nTau(pi)\n", lp));
+  EXPECT_GT(row_after(report, said, 1, lp)[0], 0.01);
+  EXPECT_EQ(occurrences(report, "W_A_R_N_I_N_G"), 1U);
+  EXPECT_EQ(report.find("prior to convergence", lp), std::string::npos);
 }
 
 TEST(Trv3sLaplace, RefusedForOtherOutcomes) {

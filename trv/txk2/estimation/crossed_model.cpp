@@ -355,7 +355,21 @@ class CrossedEstimator {
   // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
   bool fisher_information(Vec& info);
   bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
-  std::string final_point_failure();
+  // The final-point test at the estimates: "" when the point passes. The information is the
+  // expected one when `dense`, else the derivative of the score by differences. A point that is
+  // not stationary leaves the Newton step of the test in `newton`.
+  struct NewtonStep {
+    Vec delta;  // in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
+    double likelihood = 0.0;  // at the point
+  };
+  std::string final_point_failure(bool dense, NewtonStep* newton);
+  // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
+  // E-step (Fisher's identity); `st` keeps the E-step.
+  void variance_score(EmStep& st, Vec& score);
+  bool differenced_information(const Vec& score, Vec& info);
+  // The Newton step, halved while it leaves the parameter space or does not raise the
+  // likelihood; false (the estimates as they were) when no such step is found.
+  bool take_newton_step(const NewtonStep& newton);
   void row_tests(Vec& chi, long& used);
   void column_tests(Vec& chi, long& used);
 
@@ -1360,19 +1374,116 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The score of the lower triangle of a Tau (by rows) from its EM update `next` (Fisher's identity):
+// units/2 Tau^-1 (next - Tau) Tau^-1, an off-diagonal element twice. False when Tau is singular.
+bool tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
+  Vec inverse(z(n * n)), left(z(n * n), 0.0);
+  if (!invert(n, tau.data(), inverse.data())) return false;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) left[z(i * n + j)] += inverse[z(i * n + k)] * (next[z(k * n + j)] - tau[z(k * n + j)]);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double g = 0.0;
+      for (int k = 0; k < n; ++k) g += left[z(i * n + k)] * inverse[z(k * n + j)];
+      score.push_back(0.5 * static_cast<double>(units) * g * (i == j ? 1.0 : 2.0));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void CrossedEstimator::variance_score(EmStep& st, Vec& score) {
+  const int r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  e_step(st);
+  Vec tr_next(z(r * r)), tc_next(z(c * c));
+  for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
+  for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
+  const double s_next = st.s / static_cast<double>(f_.N);
+  score.clear();
+  (void)tau_score(r, f_.J, f_.tau_rows, tr_next, score);
+  (void)tau_score(c, f_.K, f_.tau_columns, tc_next, score);
+  score.push_back(0.5 * static_cast<double>(f_.N) * (s_next - s2) / (s2 * s2));
+}
+
+// The observed information of Tau(rows), Tau(columns) and sigma^2, laid out as fisher_information
+// lays out the expected one, as the negative derivative of their score (the gammas where they
+// are): forward differences of a ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b))
+// for Tau(a,b)), one E-step each, taken backwards where forwards would leave the parameter space.
+// The cost is that of as many iterations as there are variance parameters, for any design.
+bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
+  const int r = f_.r, c = f_.c;
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1;
+  const Vec tr = f_.tau_rows, tc = f_.tau_columns;
+  const double s2 = f_.sigma_squared;
+  info.assign(z(m * m), 0.0);
+  EmStep st;
+  Vec moved;
+  bool ok = true;
+  int a = 0;
+  // Moves element (i, j) of one Tau, or sigma^2 (n = 0), by h; true when the point stays inside.
+  const auto place = [&](Vec* tau, int n, int i, int j, double h) {
+    f_.tau_rows = tr;
+    f_.tau_columns = tc;
+    f_.sigma_squared = s2;
+    if (n == 0) {
+      f_.sigma_squared = s2 + h;
+      return f_.sigma_squared > 0.0;
+    }
+    (*tau)[z(i * n + j)] += h;
+    if (i != j) (*tau)[z(j * n + i)] += h;
+    return positive_definite(n, tau->data());
+  };
+  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+    double h = 1.0e-4 * scale;
+    if (!(h > 0.0)) ok = false;
+    if (ok && !place(tau, n, i, j, h)) {
+      h = -h;
+      ok = place(tau, n, i, j, h);
+    }
+    if (ok) {
+      variance_score(st, moved);
+      for (int b = 0; b < m; ++b) info[z(b * m + a)] = -(moved[z(b)] - score[z(b)]) / h;
+    }
+    ++a;
+  };
+  for (int i = 0; i < r && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j) differentiate(&f_.tau_rows, r, i, j, std::sqrt(tr[z(i * r + i)] * tr[z(j * r + j)]));
+  for (int i = 0; i < c && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j) differentiate(&f_.tau_columns, c, i, j, std::sqrt(tc[z(i * c + i)] * tc[z(j * c + j)]));
+  if (ok && s_.fixed_sigma2 == 0.0) {
+    differentiate(nullptr, 0, 0, 0, s2);
+  } else {
+    info[z(m * m - 1)] = 1.0;  // sigma^2 given: not tested
+  }
+  f_.tau_rows = tr;
+  f_.tau_columns = tc;
+  f_.sigma_squared = s2;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < i; ++j) info[z(i * m + j)] = info[z(j * m + i)] = 0.5 * (info[z(i * m + j)] + info[z(j * m + i)]);
+  return ok;
+}
+
 // The final-point test of a linear fit (the family's adapter of the shared test). The score comes
 // from one more EM step at the point, by Fisher's identity: in Tau it is
 // J/2 Tau^-1 (Tau' - Tau) Tau^-1 (an off-diagonal element twice), in sigma^2
 // N/2 (sigma^2' - sigma^2) / sigma^4, in the gammas X'V^-1X / sigma^2 times their GLS step. The
-// information is the expected one (kept for the standard errors). The rows' E-step values are put
-// back, so the statistics printed later stay those of the last iteration. "" when the point passes;
-// a singular Tau (no information) is left to the boundary watch.
-std::string CrossedEstimator::final_point_failure() {
+// information of the variance parameters is the expected one (kept for the standard errors) or
+// the score's derivative by differences. The rows' E-step values are put back, so the
+// statistics printed later stay those of the last iteration. "" when the point passes; a
+// singular Tau (no information) is left to the boundary watch.
+std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
+  if (newton != nullptr) *newton = NewtonStep{};
   Vec info;
-  if (!fisher_information(info)) return "";
+  if (dense && !fisher_information(info)) return "";
+  if (!positive_definite(r, f_.tau_rows.data()) || !positive_definite(c, f_.tau_columns.data())) return "";
   const int mr = r * (r + 1) / 2, mc = c * (c + 1) / 2, m = mr + mc + 1;
   const double s2 = f_.sigma_squared;
   std::vector<Vec> inverses, posteriors;
@@ -1384,15 +1495,14 @@ std::string CrossedEstimator::final_point_failure() {
   }
   const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
   EmStep st;
-  e_step(st);
-  Vec tr_next(z(r * r)), tc_next(z(c * c));
-  for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
-  for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
-  const double s_next = st.s / static_cast<double>(f_.N);
+  Vec score;
+  variance_score(st, score);
+  const double here = likelihood(st);
   const bool gls_ok = gls(st);
   const Vec gamma_next = f_.gamma;
   f_.gamma = gamma;
   f_.a_inverse = a_inverse;
+  const bool information_ok = dense || !gls_ok || differenced_information(score, info);
   for (std::size_t j = 0; j < f_.rows.size(); ++j) {
     f_.rows[j].inverse.swap(inverses[j]);
     f_.rows[j].posterior.swap(posteriors[j]);
@@ -1401,6 +1511,7 @@ std::string CrossedEstimator::final_point_failure() {
   if (!gls_ok || !invert(p, a_inverse.data(), xinfo.data())) {
     return "The final point is not a solution (not estimable): the information does not identify the gammas";
   }
+  if (!information_ok) return "";
   trv::TrvFinalPoint point;
   for (int k = 0; k < p; ++k) {
     const std::string label = z(k) < s_.gamma_labels.size() ? trimmed(s_.gamma_labels[z(k)]) : "";
@@ -1409,20 +1520,9 @@ std::string CrossedEstimator::final_point_failure() {
   point.gamma = gamma;
   point.sigma2_estimated = sigma_estimated;
   point.sigma2 = s2;
-  // The score of one level's Tau, lower triangle by rows.
-  Vec score;
-  const auto add_tau = [&](const char* title, int n, long units, const Vec& tau, const Vec& next,
-                           const std::vector<std::string>& labels) {
-    Vec inverse(z(n * n)), left(z(n * n), 0.0);
-    if (!invert(n, tau.data(), inverse.data())) return false;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j)
-        for (int k = 0; k < n; ++k) left[z(i * n + j)] += inverse[z(i * n + k)] * (next[z(k * n + j)] - tau[z(k * n + j)]);
+  const auto add_tau = [&](const char* title, int n, const Vec& tau, const std::vector<std::string>& labels) {
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j <= i; ++j) {
-        double g = 0.0;
-        for (int k = 0; k < n; ++k) g += left[z(i * n + k)] * inverse[z(k * n + j)];
-        score.push_back(0.5 * static_cast<double>(units) * g * (i == j ? 1.0 : 2.0));
         const auto name = [&](int k) {
           const std::string label = z(k) < labels.size() ? trimmed(labels[z(k)]) : "";
           return label.empty() ? std::to_string(k + 1) : label;
@@ -1432,12 +1532,9 @@ std::string CrossedEstimator::final_point_failure() {
       }
     }
     point.more_psd.push_back({title, n, tau});
-    return true;
   };
-  if (!add_tau("Tau(rows)", r, f_.J, f_.tau_rows, tr_next, s_.row_effect_labels) ||
-      !add_tau("Tau(columns)", c, f_.K, f_.tau_columns, tc_next, s_.column_effect_labels)) {
-    return "";
-  }
+  add_tau("Tau(rows)", r, f_.tau_rows, s_.row_effect_labels);
+  add_tau("Tau(columns)", c, f_.tau_columns, s_.column_effect_labels);
   const int n = trv::trv_parameter_count(point);
   // the test's order: gammas, sigma^2, Tau(rows), Tau(columns); the information's: the Taus, sigma^2
   std::vector<int> place(z(m), -1);
@@ -1454,15 +1551,69 @@ std::string CrossedEstimator::final_point_failure() {
   }
   for (int a = 0; a < m; ++a) {
     if (place[z(a)] < 0) continue;
+    point.gradient[z(place[z(a)])] = score[z(a)];
     for (int b = 0; b < m; ++b) {
       if (place[z(b)] >= 0) point.information[z(place[z(a)] * n + place[z(b)])] = info[z(a * m + b)];
     }
   }
-  for (int k = 0; k < mr + mc; ++k) point.gradient[z(first + k)] = score[z(k)];
-  if (sigma_estimated) point.gradient[z(p)] = 0.5 * static_cast<double>(f_.N) * (s_next - s2) / (s2 * s2);
   point.deviance_digit = 1e-6;
-  final_information_ = std::move(info);
-  return engines::final_point_message(trv::test_trv_final_point(point));
+  if (dense) final_information_ = std::move(info);
+  const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
+  Vec inverse(z(n * n));
+  if (newton != nullptr && verdict.failed == engines::FinalPointPart::stationary &&
+      invert(n, point.information.data(), inverse.data())) {
+    newton->likelihood = here;
+    newton->delta.assign(z(n), 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) newton->delta[z(i)] += inverse[z(i * n + j)] * point.gradient[z(j)];
+  }
+  return engines::final_point_message(verdict);
+}
+
+bool CrossedEstimator::take_newton_step(const NewtonStep& newton) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  if (newton.delta.empty()) return false;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  const Vec gamma = f_.gamma, a_inverse = f_.a_inverse, tr = f_.tau_rows, tc = f_.tau_columns;
+  const double s2 = f_.sigma_squared;
+  std::vector<Vec> inverses, posteriors;
+  for (const RowProducts& row : f_.rows) {
+    inverses.push_back(row.inverse);
+    posteriors.push_back(row.posterior);
+  }
+  EmStep st;
+  for (int halving = 0; halving < 30; ++halving) {
+    const double part = std::ldexp(1.0, -halving);
+    int at = 0;
+    for (int k = 0; k < p; ++k) f_.gamma[z(k)] = gamma[z(k)] + part * newton.delta[z(at++)];
+    f_.sigma_squared = sigma_estimated ? s2 + part * newton.delta[z(at++)] : s2;
+    const auto shift = [&](int n, Vec& tau, const Vec& from) {
+      tau = from;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+          tau[z(i * n + j)] += part * newton.delta[z(at)];
+          if (i != j) tau[z(j * n + i)] += part * newton.delta[z(at)];
+          ++at;
+        }
+    };
+    shift(r, f_.tau_rows, tr);
+    shift(c, f_.tau_columns, tc);
+    if (!(f_.sigma_squared > 0.0) || !positive_definite(r, f_.tau_rows.data()) ||
+        !positive_definite(c, f_.tau_columns.data()))
+      continue;
+    e_step(st);
+    if (likelihood(st) > newton.likelihood) return true;
+  }
+  f_.gamma = gamma;
+  f_.a_inverse = a_inverse;
+  f_.tau_rows = tr;
+  f_.tau_columns = tc;
+  f_.sigma_squared = s2;
+  for (std::size_t j = 0; j < f_.rows.size(); ++j) {
+    f_.rows[j].inverse.swap(inverses[j]);
+    f_.rows[j].posterior.swap(posteriors[j]);
+  }
+  return false;
 }
 
 // Expected information of Tau(rows), Tau(columns) and sigma^2 through
@@ -1826,6 +1977,32 @@ void CrossedEstimator::iterate() {
     }
     check_math_errors(e_);
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
+    const bool numit_reached = t == numit;
+    // A fit the criterion stopped is tested, with the expected information where the standard
+    // errors need it anyway or the random effects are few, else with the score's derivative by
+    // differences. A variance the boundary watch holds at 0 has had its own test (the likelihood
+    // does not rise from it). A point short of stationarity takes the test's Newton step and the
+    // iterations go on; one where that step cannot raise the likelihood is reported as failed.
+    std::string failure;
+    const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
+    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
+      NewtonStep newton;
+      failure = final_point_failure(s_.do_fisher != 0 || f_.J * r + kc_ <= 400, &newton);
+      if (!failure.empty() && take_newton_step(newton)) {
+        failure.clear();
+        converged = 0;
+        accelerated_at = t;
+        trail = {};
+        gamma_trail = {};
+        tr1 = tr2 = f_.tau_rows;
+        tc1 = tc2 = f_.tau_columns;
+        s1 = s2h = f_.sigma_squared;
+      }
+      if (!failure.empty()) {
+        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
+        ++e_.run.failed_stages;
+      }
+    }
     bool finished = false;
     if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {
       finished = true;
@@ -1837,20 +2014,6 @@ void CrossedEstimator::iterate() {
           const auto& [it, value] = history[n - 1 - static_cast<std::size_t>(k)];
           rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", it, value);
         }
-      }
-    }
-    const bool numit_reached = t == numit;
-    // A fit the criterion stopped is tested; the dense information is computed for it only when
-    // the standard errors need it anyway or the random effects are few. A variance the boundary
-    // watch holds at 0 has had its own test (the likelihood does not rise from it).
-    std::string failure;
-    const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
-    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
-        (s_.do_fisher != 0 || f_.J * r + kc_ <= 400)) {
-      failure = final_point_failure();
-      if (!failure.empty()) {
-        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
-        ++e_.run.failed_stages;
       }
     }
     if (numit_reached) ++converged;

@@ -314,39 +314,42 @@ TEST(Txk2sEstimation, DefaultCriteriaSettleThePrintedDigits) {
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 3.136890, 1e-9);
 }
 
-// The final-point test of the linear fit: at the maximum (lme4's deviance, as above) it prints
-// nothing; a fit that a loose STOPVAL stops 0.026 short of it in deviance is not stationary, says
-// so before the estimates and on the console, and ends with status 1.
-TEST(Txk2sEstimation, FinalPointTestRejectsAFitStoppedShort) {
+// The final-point test of the linear fit, with the expected information (DOFISHER:Y) or, for these
+// 630 row and column effects without it, the score's derivative by differences: at the maximum
+// (lme4's deviance, as above) it prints nothing; a fit that a loose STOPVAL stops 0.026 short of it
+// in deviance is not stationary, takes the test's Newton step and goes on to the maximum; one whose
+// iterations run out after that step says so and ends with status 1. (The expected information of
+// 630 effects is slow under the sanitizers: one case has it.)
+TEST(Txk2sEstimation, FinalPointTestTakesAFitStoppedShortOn) {
   Workspace ws("crossed_slow");
   ASSERT_EQ(ws.run({"-r", "crossed.mdmt"}).status, 0);
   struct Case {
     const char* settings;
     int status;
-    const char* warning;  // "" when none
   };
   const Case cases[] = {
-      {"", 0, ""},
-      {"STOPVAL:1\n", 1, "The final point is not a solution (not stationary): the step of Tau(rows)(b00,b00) is "},
+      {"NUMIT:5000,N\nDOFISHER:Y\nSTOPVAL:1\n", 0},
+      {"NUMIT:5000,N\n", 0},
+      {"NUMIT:5000,N\nSTOPVAL:1\n", 0},
+      // STOPVAL:1 stops at iteration 9, where the Newton step is taken; the limit is the next iteration
+      {"NUMIT:10,N\nSTOPVAL:1\n", 1},
   };
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.settings);
     write_file(ws / "fit.cmd", std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n"
-                                           "ROWCOL:X=theta\nNUMIT:5000,N\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
-                                           "DEFLECTION:INDEPENDENT\nDOFISHER:Y\nTITLE:crawl\nOUTPUT:fit.out\n") +
+                                           "ROWCOL:X=theta\nHYPOTH:N\nRESROW:N\nRESCOL:N\n"
+                                           "DEFLECTION:INDEPENDENT\nTITLE:crawl\nOUTPUT:fit.out\n") +
                                    k.settings);
     const RunResult r = ws.run({"crossed.mdm", "fit.cmd"});
-    EXPECT_EQ(r.status, k.status) << k.settings << r.console;
+    EXPECT_EQ(r.status, k.status) << r.console;
     const std::string report = read_file(ws / "fit.out");
-    if (k.warning[0] == '\0') {
-      EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    EXPECT_FALSE(contains(r.console, "not a solution")) << r.console;
+    if (k.status == 0) {
       EXPECT_NEAR(number_after(report, " Deviance                       = "), 4348.823329, 1e-5);
-      continue;
+    } else {
+      EXPECT_TRUE(contains(report, "\nWARNING: the iterations were stopped prior to convergence.\n")) << report;
     }
-    const std::size_t warning_at = report.find(std::string(" W_A_R_N_I_N_G: ") + k.warning);
-    ASSERT_NE(warning_at, std::string::npos) << report;
-    EXPECT_LT(warning_at, report.find(" Sigma_squared = ")) << report;
-    EXPECT_TRUE(contains(r.console, std::string("\n") + k.warning)) << r.console;
-    EXPECT_GT(number_after(report, k.warning), 0.001) << report;
   }
 }
 
