@@ -229,8 +229,13 @@ TEST(TrvnMdmCreation, RefusedInputs) {
       {"TRVN2 file", false, {"three.mdm"}, "", "Not a valid mdm file.\n", 1},
       {"old version", false, {"old.mdm"}, "", "Sorry, you will have to remake this mdm file\n", 1},
       {"cut header", false, {"cut.mdm"}, "", " Unexpected end of file on read\n", 4},
-      {"unsorted level-2", false, {"-r", "unsorted2.mdmt"}, "", " It looks like your level-2 file is not sorted.", 1},
-      {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "", " It looks like your level-1 file is not sorted by group.", 1},
+      // the file, the record and the persons where the order breaks, and the order needed
+      {"unsorted level-2", false, {"-r", "unsorted2.mdmt"}, "",
+       "l2rev.dat is not in ascending order of its IDs: person F01 (record 27) comes after person M16. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "",
+       "l1rev.dat is not in ascending order of its IDs: person F01 (record 5) comes after person F02. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
       {"no indicators", false, {"-r", "none.mdmt"}, "",
        "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},
