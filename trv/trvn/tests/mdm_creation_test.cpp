@@ -216,6 +216,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("l2rev.dat", l2.substr(6) + l2.substr(0, 6));
   const std::string l1 = ws.read("l1.dat");
   ws.write("l1rev.dat", l1.substr(20 * 4, 20 * 4) + l1.substr(0, 20 * 4) + l1.substr(20 * 8));
+  // A person's records apart, an unknown person between them: refused, not made two persons of one ID.
+  ws.write("l1again.dat", l1.substr(0, 20 * 2) + "X01 21.0  8 1 0 0 0\n" + l1.substr(20 * 2));
+  ws.write("again.mdmt", replace(replace(templ, "l1.dat", "l1again.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted2.mdmt", replace(replace(templ, "l2.dat", "l2rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted1.mdmt", replace(replace(templ, "l1.dat", "l1rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("three.mdmt", replace(replace(templ, "I4\n*end indicvars", "*end indicvars"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
@@ -235,6 +238,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
        "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
       {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "",
        "l1rev.dat is not in ascending order of its IDs: person F01 (record 5) comes after person F02. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"a person again after an unknown one", false, {"-r", "again.mdmt"}, "",
+       "l1again.dat is not in ascending order of its IDs: person F01 (record 4) comes after person X01. Sort both "
        "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
       {"no indicators", false, {"-r", "none.mdmt"}, "",
