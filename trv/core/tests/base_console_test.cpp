@@ -220,7 +220,9 @@ TEST(RefuseUnansweredSetup, OnceAndOnlyWhenNoOneCanAnswer) {
       std::string line;
       // what the input holds is still there to be read
       EXPECT_EQ(read_console_line(e, line), !c.input.empty()) << c.name;
-      if (!c.input.empty()) EXPECT_EQ(line, "12") << c.name;
+      if (!c.input.empty()) {
+        EXPECT_EQ(line, "12") << c.name;
+      }
     }
   }
 }
