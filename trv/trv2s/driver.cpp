@@ -153,17 +153,8 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   m.plausval_run = carry.plausval_run;
   allocate_model_arrays(m, e.mdm);
   parse_command_file(e, m);
-  if (!command_file_named.empty() && !someone_to_ask(e) && console_input_ended(e)) {
-    // no one can answer what the command file leaves open: name all of it at once
-    const std::vector<std::string> open = unanswered_questions(e, m);
-    if (!open.empty()) {
-      std::string text = command_file_named + " does not answer every question, and standard input is not a terminal "
-                                              "to ask them; add these lines:\n";
-      for (const std::string& question : open) text += "  " + question + "\n";
-      con_refusal(e, text);
-      fatal_error(e, e.params.no_response_code);
-    }
-  }
+  // no one can answer what the command file leaves open: name all of it at once
+  refuse_unanswered_setup(e, command_file_named, unanswered_questions(e, m));
   model_dialogue(e, m);
   set_run_kind(e, m);
   if (m.constraint_list_given) build_constraint_matrix(e, m);

@@ -590,4 +590,33 @@ void Dialogue::run() {
 
 void model_dialogue(Engine& e, RunSettings& s) { Dialogue(e, s).run(); }
 
+std::vector<std::string> unanswered_questions(const RunSettings& s) {
+  // the conditions under which the dialogue asks, in its order
+  const Settled& seen = s.seen;
+  const bool multinomial = s.nonlinear_type == 3 && !s.ordinal_run;
+  std::vector<std::string> open;
+  if (!seen.nonlinear && !seen.level1_model) open.push_back("NONLIN: (a non-linear analysis?)");
+  if (!seen.outcome || !seen.level1_model) open.push_back("LEVEL1: (the outcome and the level-1 predictors)");
+  if (!seen.level2_lines) open.push_back("LEVEL2: (the level-2 equations)");
+  if (!seen.level3_lines) open.push_back("LEVEL3: (the level-3 equations)");
+  // a LEVEL2 line ending in / also settles which level-3 variances are fixed
+  if (seen.level2_lines && (!seen.level2_lists || !seen.l2_extra)) {
+    open.push_back("LEVEL2: ending in / (the level-2 variables to consider)");
+  }
+  if (!seen.deletion) open.push_back("LEVEL1DELETION: (the variables whose missing values drop a record)");
+  if (seen.level3_lines && !seen.l3_extra) open.push_back("LEVEL3: ending in / (the level-3 variables to consider)");
+  if (!seen.constraints) open.push_back("CONSTRAIN: (constraints on the gammas?)");
+  if (!seen.hypoth) open.push_back("HYPOTH: (hypothesis tests?)");
+  if (!seen.lvr && !multinomial) open.push_back("LVR-BETA: (a latent variable regression on tau(beta)?)");
+  if (!seen.resfil[1]) open.push_back("RESFIL2: (a level-2 residual file?)");
+  if (!seen.resfil[2]) open.push_back("RESFIL3: (a level-3 residual file?)");
+  if (!seen.iterations) {
+    open.push_back(s.nonlinear_type != 0 ? "MICROIT: (the number of micro iterations)"
+                                         : "NUMIT: (the number of iterations)");
+  }
+  if (!seen.title) open.push_back("TITLE: (the title of the report)");
+  if (!seen.output) open.push_back("OUTPUT: (the report)");
+  return open;
+}
+
 }  // namespace trv::trv3

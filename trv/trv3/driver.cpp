@@ -188,6 +188,8 @@ void next_plausible_value(RunSettings& s) {
     }
     read_mdm_header(e, s);
     parse_command_file(e, s);
+    // no one can answer what the command file leaves open: name all of it at once
+    refuse_unanswered_setup(e, e.run.command_file_name, unanswered_questions(s));
     model_dialogue(e, s);
     set_run_kind(e, s);
     prepare_run(e, s, first_outcome);

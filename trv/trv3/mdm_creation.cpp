@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 #include "base/console.h"
 #include "base/errors.h"
@@ -19,10 +18,9 @@ namespace trv::trv3 {
 
 namespace {
 
-// Compares two IDs: numbers as numbers, texts over 12 characters ignoring case.
+// Compares two IDs in the order the files need.
 int compare_ids(const Engine& e, const GroupId& a, const GroupId& b) {
-  if (e.mdm.numeric_ids) return a.number < b.number ? -1 : b.number < a.number ? 1 : 0;
-  return ::strncasecmp(a.text.data(), b.text.data(), 12);
+  return trv::compare_ids(e.mdm.numeric_ids != 0, a, b);
 }
 
 // The (level-3 ID, level-2 ID) key of a level-1 or level-2 record.
@@ -40,11 +38,16 @@ std::string id_text(const Engine& e, const GroupId& id) {
   return id.text.str();
 }
 
-[[noreturn]] void not_sorted(Engine& e, std::FILE* stats, int level) {
-  const std::string text = format_text("\nThe level-%d file is not sorted!\n", level);
-  con_printf(e, "%s", text.c_str());
-  if (stats != nullptr) std::fputs(text.c_str(), stats);
-  error_stop(e);
+std::string key_words(const Engine& e, const RecordKey& key) {
+  const bool numeric = e.mdm.numeric_ids != 0;
+  return "level-3 ID " + id_word(numeric, key.l3) + ", level-2 ID " + id_word(numeric, key.l2);
+}
+
+// A file that leaves the order of the IDs: its record, the IDs there and before it, and the order needed.
+[[noreturn]] void not_sorted(Engine& e, std::FILE* stats, const RawLevel& file, const std::string& id,
+                             const std::string& before, const char* sort_by) {
+  refuse_out_of_order(e, stats, {file.file_name, "ascending order of its IDs", id, file.records_read, before}, sort_by,
+                      e.mdm.numeric_ids != 0);
 }
 
 // The records of the level-1 or level-2 file in order: a record whose key is
@@ -61,7 +64,10 @@ class SortedLevel {
   // Reads the next record into `key` and `values`; false at the end.
   bool next() {
     if (read_raw_case(e_, c_, lev_, values, key.l3, key.l2) != 0) return false;
-    if (read_any_ && compare_keys(e_, key, last_) < 0) not_sorted(e_, stats_, lev_ + 1);
+    if (read_any_ && compare_keys(e_, key, last_) < 0) {
+      not_sorted(e_, stats_, c_.raw.level[static_cast<std::size_t>(lev_)], key_words(e_, key), key_words(e_, last_),
+                 "the files by the level-3 ID, then the level-2 ID");
+    }
     last_ = key;
     read_any_ = true;
     return true;
@@ -117,7 +123,10 @@ void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* 
   while (read_raw_case(e, c, 2, row, id, unused) == 0) {
     if (e.mdm.numeric_ids) {
       if (id.number == missing_value) continue;
-      if (!table.ids.empty() && id.number < table.ids.back().number) not_sorted(e, stats, 3);
+      if (!table.ids.empty() && id.number < table.ids.back().number) {
+        not_sorted(e, stats, c.raw.level[2], id_word(true, id), id_word(true, table.ids.back()),
+                   "the files by the level-3 ID");
+      }
     }
     table.ids.push_back(id);
     table.data.insert(table.data.end(), row.begin(), row.end());

@@ -67,7 +67,7 @@ struct Level3Table {
 };
 
 // `read_level3_file`: every case of the level-3 file, in file order; numeric
-// IDs must not fall ("The level-3 file is not sorted!"); units with a missing
+// IDs must not fall (the record that does is named); units with a missing
 // value are dropped for the non-ASCII types (deleted_l3_units).
 void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* stats);
 

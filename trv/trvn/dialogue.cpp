@@ -399,4 +399,22 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
   s.outcome_name = name_of(s, 0, s.outcome);
 }
 
+std::vector<std::string> unanswered_questions(const Variant& v, const RunSettings& s) {
+  // the conditions under which model_dialogue asks, in its order
+  const Given& g = s.given;
+  std::vector<std::string> open;
+  if (!g.r_e_model) open.push_back("R_E_MODEL: (the type of analysis)");
+  if (s.outcome == 0 || !g.level1) open.push_back("LEVEL1: (the outcome and the level-1 predictors)");
+  // TRVN asks about the level-2 random effects unless LEVEL2 lines follow LEVEL1
+  if (g.level2_lines == 0 || (!v.three_level && !g.l2_random)) {
+    open.push_back("LEVEL2: (the level-2 equations, after LEVEL1)");
+  }
+  if (v.three_level && g.level3_lines == 0) open.push_back("LEVEL3: (the level-3 equations, after LEVEL2)");
+  if (!v.three_level && !g.hypoth_no && !g.lvr) open.push_back("LVR: (a latent variable regression?)");
+  if (!g.numit) open.push_back("NUMIT: (the number of iterations)");
+  if (!g.title) open.push_back("TITLE: (the title of the report)");
+  if (!g.output) open.push_back("OUTPUT: (the report)");
+  return open;
+}
+
 }  // namespace trv::trvn

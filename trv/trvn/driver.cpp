@@ -73,6 +73,8 @@ void open_report(Engine& e, const RunSettings& s) {
   RunSettings s;
   read_mdm_header(e, v, s);
   parse_command_file(e, v, s);
+  // no one can answer what the command file leaves open: name all of it at once
+  refuse_unanswered_setup(e, e.run.command_file_name, unanswered_questions(v, s));
   model_dialogue(e, v, s);
   open_report(e, s);
   print_specification(e, v, s, e.run.command_file_name);

@@ -28,14 +28,6 @@ constexpr double invariance_limit = 1.0e-06;
   error_stop(e);
 }
 
-// The reason into the statistics file and on the console.
-[[noreturn]] void stop_in(Engine& e, std::FILE* stats, const std::string& message) {
-  std::fputs(message.c_str(), stats);
-  std::fflush(stats);
-  con_printf(e, "%s", message.c_str());
-  error_stop(e);
-}
-
 AsciiRecordStyle ascii_style(const Variant& v) {
   return v.three_level ? AsciiRecordStyle{false, "\nThere should only be %d ID field(s) specified!\n",
                                           "\nData do not match format at %s\n"}
@@ -58,26 +50,12 @@ bool same_id(bool numeric, const GroupId& a, const GroupId& b) {
   return numeric ? a.number == b.number : std::memcmp(a.text.data(), b.text.data(), 12) == 0;
 }
 
-// -1, 0, 1 as a before, equal to, after b.
-int compare_id(bool numeric, const GroupId& a, const GroupId& b) {
-  if (numeric) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
-  const int c = std::memcmp(a.text.data(), b.text.data(), 12);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
 std::string id_key(bool numeric, const GroupId& id) {
   return numeric ? format_text("%.17g", id.number) : std::string(id.text.view().substr(0, 12));
 }
 
 std::string id_text(bool numeric, const GroupId& id) {
   return numeric ? format_text("%12.0lf", id.number) : id.text.str();
-}
-
-// An ID as a message names it: without the blanks of its field.
-std::string id_word(bool numeric, const GroupId& id) {
-  const std::string text = id_text(numeric, id);
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The person whose records these are: "person 3 of unit 7" (TRVN2), "person 7" (TRVN).
@@ -118,6 +96,7 @@ struct UnitTable {
   std::vector<GroupId> ids;
   std::vector<double> values;  // unit after unit
   std::vector<long> persons;   // persons (runs) met per unit
+  std::vector<long> records;   // the record of the file each unit came from (as read)
   std::map<std::string, long> index;
 
   long size() const { return static_cast<long>(ids.size()); }
@@ -129,6 +108,7 @@ struct UnitTable {
     values.erase(values.begin() + u * w, values.begin() + (u + 1) * w);
     ids.erase(ids.begin() + u);
     persons.erase(persons.begin() + u);
+    if (!records.empty()) records.erase(records.begin() + u);
   }
   void make_index(bool numeric) {
     index.clear();
@@ -154,15 +134,21 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   std::vector<double> record(static_cast<std::size_t>(table.width));
   GroupId id;
   GroupId unused;
+  RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(lev));
+  // TRVN2: level-3 units; TRVN: persons
+  const auto words = [&](const GroupId& unit) { return (v.three_level ? "unit " : "person ") + id_word(numeric, unit); };
   while (read_raw_case(e, v, s, cr, lev, record, id, unused) == 0) {
     if (numeric && id.number == missing_value) continue;
     if (v.three_level && numeric && !table.ids.empty() && id.number < table.ids.back().number) {
-      stop_in(e, stats, format_text("The level-%d file is not sorted!\n", 3));
+      refuse_out_of_order(e, stats,
+                          {file.file_name, "ascending order of its IDs", words(id), file.records_read,
+                           words(table.ids.back())},
+                          "the files by the level-3 ID", numeric);
     }
     table.ids.push_back(id);
+    table.records.push_back(file.records_read);
     table.values.insert(table.values.end(), record.begin(), record.end());
   }
-  RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(lev));
   file.source.reset();
   file.package.reset();
   if (table.ids.empty()) {
@@ -184,8 +170,12 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   }
   if (!v.three_level) {
     for (long u = 1; u < table.size(); ++u) {
-      if (compare_id(numeric, table.ids[static_cast<std::size_t>(u - 1)], table.ids[static_cast<std::size_t>(u)]) > 0) {
-        stop_in(e, stats, " It looks like your level-2 file is not sorted. Please sort this file\n and re-run.\n");
+      const auto at = static_cast<std::size_t>(u);
+      if (compare_ids(numeric, table.ids[at - 1], table.ids[at]) > 0) {
+        refuse_out_of_order(e, stats,
+                            {file.file_name, "ascending order of its IDs", words(table.ids[at]), table.records[at],
+                             words(table.ids[at - 1])},
+                            "both files by the ID", numeric);
       }
     }
   }
@@ -299,12 +289,41 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   std::vector<double> record(w1);
   std::vector<double> l2record(static_cast<std::size_t>(n2));
   GroupId id3, id2;
-  bool more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
-  if (!more1) fatal_error(e, 1, cr.raw.level[0].file_name);
   GroupId p3, p2;
+  // The level-1 and (TRVN2) level-2 files ascend by person (TRVN2: by unit, then
+  // person): a record whose person comes before the one read last stops the run.
+  struct LastKey {
+    bool any = false;
+    GroupId k3, k2;
+  };
+  LastKey last1, last2;
+  const auto check_order = [&](int lev, LastKey& last, const GroupId& k3, const GroupId& k2) {
+    const int c = compare_ids(numeric, k3, last.k3);
+    if (last.any && (c < 0 || (c == 0 && v.three_level && compare_ids(numeric, k2, last.k2) < 0))) {
+      const RawLevel& file = cr.raw.level[static_cast<std::size_t>(lev)];
+      refuse_out_of_order(e, stats.get(),
+                          {file.file_name, "ascending order of its IDs", person_words(v, numeric, k3, k2),
+                           file.records_read, person_words(v, numeric, last.k3, last.k2)},
+                          v.three_level ? "the files by the level-3 ID, then the level-2 ID" : "both files by the ID",
+                          numeric);
+    }
+    last = {true, k3, k2};
+  };
+  const auto read1 = [&] {
+    const bool more = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
+    if (more) check_order(0, last1, id3, id2);
+    return more;
+  };
+  const auto read2 = [&] {
+    const bool more = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
+    if (more) check_order(1, last2, p3, p2);
+    return more;
+  };
+  bool more1 = read1();
+  if (!more1) fatal_error(e, 1, cr.raw.level[0].file_name);
   bool more2 = true;
   if (v.three_level) {
-    more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
+    more2 = read2();
     if (!more2) fatal_error(e, 1, cr.raw.level[1].file_name);
   }
   std::FILE* scratch = open_scratch_file(e);
@@ -316,7 +335,6 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   bool have_unknown = false;
   GroupId last_unknown;
   long written = 0;
-  long last_unit = -1;
   int largest = 0;
   std::vector<long> order;  // TRVN2: level-3 units in the order the persons meet them
   Person person;
@@ -330,7 +348,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       person.values.insert(person.values.end(), record.begin(), record.end());
       ++person.count;
-      more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
+      more1 = read1();
     }
   };
   std::string largest_person;
@@ -363,14 +381,14 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   if (v.three_level) {
     // Merge of the level-1 and level-2 files by (level-3 ID, level-2 ID).
     while (more1 && more2) {
-      int c = compare_id(numeric, id3, p3);
-      if (c == 0) c = compare_id(numeric, id2, p2);
+      int c = compare_ids(numeric, id3, p3);
+      if (c == 0) c = compare_ids(numeric, id2, p2);
       if (c < 0) {
-        more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
+        more1 = read1();
         continue;
       }
       if (c > 0) {
-        more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
+        more2 = read2();
         continue;
       }
       collect(p3, p2);
@@ -388,7 +406,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
         }
         add_record(l2, l2record.data());
       }
-      more2 = read_raw_case(e, v, s, cr, 1, l2record, p3, p2) == 0;
+      more2 = read2();
     }
     if (written == 0) {
       refuse_mdm(e, stats.get(), v.stats_file,
@@ -402,14 +420,9 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       const long u = units.find(numeric, key);
       if (u < 0) {
         unknown(key, " Group %s not in level-2 file.\n");
-        more1 = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
+        more1 = read1();
         continue;
       }
-      if (u < last_unit) {
-        stop_in(e, stats.get(),
-                " It looks like your level-1 file is not sorted by group. Please sort this file\n and re-run.\n");
-      }
-      last_unit = u;
       ++units.persons[static_cast<std::size_t>(u)];
       collect(key, key);
       spool_person(key, key);

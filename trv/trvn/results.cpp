@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/em.h"
 #include "results/tests.h"
 
 namespace trv::trvn {
@@ -315,6 +316,8 @@ void Reporter::print_deviance_statistics(long parameters, double L, bool failed)
 
 void Reporter::report_covariance_iteration(int i, int code, const IterationState& it, bool last, double L,
                                            const std::function<int()>& information, const Level1Values* l1) {
+  // the iterations are over: an interrupt from here on ends the run, also one not yet looked at
+  if (last) end_iteration_interrupt(e_);
   const int T = f_.T;
   if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", i, L);
   const int stop = it.converged != 0 || it.failed != 0 ? 1 : 0;

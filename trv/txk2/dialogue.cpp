@@ -319,4 +319,26 @@ void model_dialogue(Engine& e, RunSettings& s) {
   s.outcome_name = trimmed(s.mdm.names[0].at(static_cast<std::size_t>(s.outcome)));
 }
 
+std::vector<std::string> unanswered_questions(const RunSettings& s) {
+  // the conditions under which model_dialogue asks, in its order
+  const Given& g = s.given;
+  std::vector<std::string> open;
+  if (!g.nonlin && !g.level1) open.push_back("NONLIN: (a non-linear analysis?)");
+  if (!g.level1) open.push_back("LEVEL1: (the outcome and the level-1 predictors)");
+  if (!g.rowcol) open.push_back("ROWCOL: (the row and column equations, after LEVEL1)");
+  if (!g.deflection) open.push_back("DEFLECTION: (the type of deflection)");
+  if (!g.deletion && s.mdm.defers_deletion()) {
+    open.push_back("LEVEL1DELETION: (the variables whose missing values drop a record)");
+  }
+  if (!g.hypoth_no) open.push_back("HYPOTH: (hypothesis tests?)");
+  if (!g.resrow) open.push_back("RESROW: (a row-level residual file?)");
+  if (!g.rescol) open.push_back("RESCOL: (a column-level residual file?)");
+  if (!g.iterations) {
+    open.push_back(s.family != 0 ? "MICROIT: (the number of micro iterations)" : "NUMIT: (the number of iterations)");
+  }
+  if (!g.title) open.push_back("TITLE: (the title of the report)");
+  if (!g.output) open.push_back("OUTPUT: (the report)");
+  return open;
+}
+
 }  // namespace trv::txk2

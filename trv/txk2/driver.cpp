@@ -98,6 +98,8 @@ void open_report(Engine& e, const RunSettings& s, const std::string& command_fil
   RunSettings s;
   read_mdm_header(e, s);
   parse_command_file(e, s);
+  // no one can answer what the command file leaves open: name all of it at once
+  refuse_unanswered_setup(e, e.run.command_file_name, unanswered_questions(s));
   model_dialogue(e, s);
   open_report(e, s, e.run.command_file_name);
   print_model_specification(e, s, command_file_named);

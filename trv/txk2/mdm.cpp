@@ -147,7 +147,12 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
     const GroupId& id = f == 1 ? ids.row : ids.column;
     if (f == 1 && numeric && id.number == missing_value) continue;
     if (f == 1 && table.size() > 0 && !unsorted_noted && id_before(numeric, id, table.id(table.size() - 1))) {
-      con_printf(e, "The level-%d file is not sorted!\n", 2);
+      // the cells are taken in the row file's order, whatever it is
+      const RawLevel& file = cr.raw.level[1];
+      con_printf(e, "%s The cell file must follow its order.\n",
+                 out_of_order_text({file.file_name, "ascending order of its IDs", id_word(numeric, id), file.records_read,
+                                    id_word(numeric, table.id(table.size() - 1))})
+                     .c_str());
       unsorted_noted = true;
     }
     table.push(id);
@@ -259,10 +264,14 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     largest = std::max(largest, static_cast<int>(k));
     block = Block{};
   };
-  const auto not_sorted = [&] {
-    const char* text = "The level-1 file is not sorted!\n";
-    std::fputs(text, stats.get());
-    stop(e, text);
+  // A row's cells stand together, the rows in the row file's order.
+  const auto not_sorted = [&](long row, long before) {
+    const RawLevel& file = cr.raw.level[0];
+    refuse_out_of_order(e, stats.get(),
+                        {file.file_name, "the order of the rows in " + cr.raw.level[1].file_name,
+                         "row " + id_word(numeric, rows.id(row)), file.records_read,
+                         "row " + id_word(numeric, rows.id(before))},
+                        "both files by the row ID", numeric);
   };
   for (bool more = true; more; more = read_raw_case(e, s, cr, 0, cell, ids) == 0) {
     const long j = rows.find(ids.row);
@@ -287,8 +296,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     }
     if (j != block.row) {
       finish_block();
-      // A row's cells stand together, the rows in the row file's order.
-      if (j <= last_row) not_sorted();
+      if (j <= last_row) not_sorted(j, last_row);
       block.row = j;
       last_row = j;
       block.sums.assign(w1, 0.0);

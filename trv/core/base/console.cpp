@@ -78,6 +78,16 @@ void con_refusal(Engine& e, const std::string& text) {
   }
 }
 
+void refuse_unanswered_setup(Engine& e, const std::string& command_file, const std::vector<std::string>& open) {
+  // the console input is looked at only when something is open
+  if (command_file.empty() || open.empty() || someone_to_ask(e) || !console_input_ended(e)) return;
+  std::string text = command_file + " does not answer every question, and standard input is not a terminal to ask "
+                                    "them; add these lines:\n";
+  for (const std::string& question : open) text += "  " + question + "\n";
+  con_refusal(e, text);
+  fatal_error(e, e.params.no_response_code);
+}
+
 void no_proper_response(Engine& e) {
   // without a terminal to answer (a batch run) the reason also goes to standard error
   if (e.console.err != nullptr && e.console.out != nullptr && e.console.in != nullptr &&

@@ -49,6 +49,12 @@ double ask_real(Engine& e, double lowest, double highest, std::string_view quest
 // Why the run stops: on the console and, when the error stream is another file
 // (standard error not joined to the output), there too.
 void con_refusal(Engine& e, const std::string& text);
+// Setup questions that a command file leaves open when no one can answer them
+// (standard input neither a terminal nor a response file, and at its end): the
+// run stops once, naming `command_file` and every keyword to add (`open`, in the
+// order the questions would be asked: "HYPOTH: (hypothesis tests?)"), with the
+// engine's no-response stop.  Returns when nothing is open or someone may answer.
+void refuse_unanswered_setup(Engine& e, const std::string& command_file, const std::vector<std::string>& open);
 // "Hit return to continue " and one line.
 void wait_for_return(Engine& e);
 // Numbered menu of records 1..n of `list`; `left_out` (0 = none) prints blanks.

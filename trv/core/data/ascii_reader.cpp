@@ -201,6 +201,7 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
     error_stop(e);
   }
   level.have_line = false;  // the rest of the line is dropped
+  ++level.records_read;
   return 0;
 }
 

@@ -151,6 +151,7 @@ int open_dbms_file_named(Engine& e, RawData& raw, int lev, int keep) {
   file->texts.assign(file->vars.size(), std::string());
   level.var_count = static_cast<int>(file->vars.size());
   level.package = std::move(file);
+  level.records_read = 0;
   return 1;
 }
 

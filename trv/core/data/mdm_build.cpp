@@ -31,10 +31,8 @@ bool same_id(const Engine& e, const GroupId& a, const GroupId& b) {
   return std::memcmp(a.text.data(), b.text.data(), 12) == 0;
 }
 
-// a < b: character IDs byte by byte over the stored 12 characters.
 bool id_less(const Engine& e, const GroupId& a, const GroupId& b) {
-  if (e.mdm.numeric_ids) return a.number < b.number;
-  return std::memcmp(a.text.data(), b.text.data(), 12) < 0;
+  return compare_ids(e.mdm.numeric_ids != 0, a, b) < 0;
 }
 
 std::string id_text(const Engine& e, const GroupId& id) {
@@ -42,29 +40,13 @@ std::string id_text(const Engine& e, const GroupId& id) {
   return id.text.str();
 }
 
-// Text on the console and into the statistics file.
-void both(Engine& e, std::FILE* stats, const char* text) {
-  con_printf(e, "%s", text);
-  std::fputs(text, stats);
-}
-
-// An ID as a message names it: without the blanks of its field.
-std::string id_word(const Engine& e, const GroupId& id) {
-  const std::string text = id_text(e, id);
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // A file whose IDs do not ascend: where it leaves the order, and which order the files need.
 [[noreturn]] void not_ascending(Engine& e, std::FILE* stats, const std::string& file, const GroupId& id, long record,
                                 const GroupId& before) {
-  const std::string text = format_text(
-      "%s is not in ascending order of its IDs: %s (record %ld) comes after %s. Sort both files by the ID (%s) "
-      "and re-run.\n",
-      file.c_str(), id_word(e, id).c_str(), record, id_word(e, before).c_str(),
-      e.mdm.numeric_ids ? "numeric order" : "text IDs in byte order of their upper case, a shorter ID first");
-  both(e, stats, text.c_str());
-  error_stop(e);
+  const bool numeric = e.mdm.numeric_ids != 0;
+  refuse_out_of_order(e, stats,
+                      {file, "ascending order of its IDs", id_word(numeric, id), record, id_word(numeric, before)},
+                      "both files by the ID", numeric);
 }
 
 void close_stats(FilePtr& stats, const std::string& name) {
@@ -91,6 +73,39 @@ std::string mdm_path(const Engine& e, const RawData& raw) {
 }  // namespace
 
 std::string stats_file_name(const Engine& e) { return e.params.name + "MDM.STS"; }
+
+int compare_ids(bool numeric_ids, const GroupId& a, const GroupId& b) {
+  if (numeric_ids) return a.number < b.number ? -1 : b.number < a.number ? 1 : 0;
+  const int c = std::memcmp(a.text.data(), b.text.data(), 12);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+const char* id_order_rule(bool numeric_ids) {
+  return numeric_ids ? "numeric order" : "text IDs in byte order of their upper case, a shorter ID first";
+}
+
+std::string id_word(bool numeric_ids, const GroupId& id) {
+  const std::string text = numeric_ids ? format_text("%12.0lf", id.number) : id.text.str();
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string out_of_order_text(const OutOfOrder& r) {
+  return format_text("%s is not in %s: %s (record %ld) comes after %s.", r.file.c_str(), r.order.c_str(), r.id.c_str(),
+                     r.record, r.before.c_str());
+}
+
+void refuse_out_of_order(Engine& e, std::FILE* stats, const OutOfOrder& r, const std::string& sort_by,
+                         bool numeric_ids) {
+  const std::string text = out_of_order_text(r) + format_text(" Sort %s (%s) and re-run.\n", sort_by.c_str(),
+                                                              id_order_rule(numeric_ids));
+  con_printf(e, "%s", text.c_str());
+  if (stats != nullptr) {
+    std::fputs(text.c_str(), stats);
+    std::fflush(stats);
+  }
+  error_stop(e);
+}
 
 void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason) {
   if (stats != nullptr) {

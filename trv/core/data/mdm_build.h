@@ -60,6 +60,32 @@ std::string stats_file_name(const Engine& e);
 // ("pastes3.dat holds no level-3 record: no groups left for analysis (see TRV3MDM.STS)").
 [[noreturn]] void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason);
 
+// The order the files of an MDM creation need: IDs ascend, numbers in numeric
+// order, text IDs (stored in upper case, aligned on the right) byte by byte over
+// their 12 characters.  -1, 0, 1: `a` before, equal to or after `b`.
+int compare_ids(bool numeric_ids, const GroupId& a, const GroupId& b);
+// That order in words: "numeric order", or "text IDs in byte order of their
+// upper case, a shorter ID first".
+const char* id_order_rule(bool numeric_ids);
+// An ID as a message names it: without the blanks of its field.
+std::string id_word(bool numeric_ids, const GroupId& id);
+
+// A record of a raw file that leaves the order the creation needs.
+struct OutOfOrder {
+  std::string file;    // the file as named in the template
+  std::string order;   // the order it leaves
+  std::string id;      // the record's ID(s), as the message names them
+  long record = 0;     // the record's number in the file (1 the first)
+  std::string before;  // the ID(s) it comes after
+};
+// "<file> is not in <order>: <id> (record <n>) comes after <before>."
+std::string out_of_order_text(const OutOfOrder& r);
+// Stops an MDM creation at such a record, on the console and in the statistics
+// file: out_of_order_text, then how to mend the files ("Sort <sort_by> (<the
+// order in words>) and re-run."); no MDM file is written.
+[[noreturn]] void refuse_out_of_order(Engine& e, std::FILE* stats, const OutOfOrder& r, const std::string& sort_by,
+                                      bool numeric_ids);
+
 // Copies the first `bytes` bytes of `scratch` to `out`.
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
 

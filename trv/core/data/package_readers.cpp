@@ -708,6 +708,7 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
   if (type == raw_type::spss && listed < 2) fatal_error(e, 1, level.file_name);
   level.var_count = listed;
   level.package = std::move(file);
+  level.records_read = 0;
 }
 
 void close_package_level(RawData& raw, int lev) { raw.level[static_cast<std::size_t>(lev)].package.reset(); }
@@ -757,6 +758,7 @@ int read_package_case(Engine& e, RawData& raw, int lev, std::span<double> values
     con_printf(e, "An ID in %s is not a number.\n", raw.level[static_cast<std::size_t>(lev)].file_name.c_str());
     error_stop(e);
   }
+  ++raw.level[static_cast<std::size_t>(lev)].records_read;
   return 0;
 }
 

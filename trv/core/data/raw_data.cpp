@@ -79,6 +79,7 @@ void open_ascii_level(Engine& e, RawData& raw, int lev) {
   level.source.reset();
   level.have_line = false;
   level.column = 0;
+  level.records_read = 0;
   std::FILE* f = open_file(e, resolve_data_path(raw, level.file_name), "r");
   level.source = std::make_unique<FileTextSource>(f);
 }

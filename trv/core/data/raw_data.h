@@ -78,6 +78,7 @@ struct RawLevel {
   std::size_t column = 0;              // next character of `line`
   bool have_line = false;              // `line` holds a line being read
   long line_number = 0;                // of `line` in the file (1 the first)
+  long records_read = 0;               // records the readers delivered (the last one's number)
   std::vector<FormatItem> items;       // `format` parsed (filled on the first read)
   // IDs of the level's records: 1, or 2 for records that carry two (the
   // level-1 and level-2 files of three-level data, level-1 records of

@@ -182,5 +182,50 @@ TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
   }
 }
 
+// Setup questions a command file leaves open: refused once, naming every keyword, only when no
+// one can answer them (standard input not a terminal, no response file, and at its end); the
+// console input is not touched when nothing is open.
+TEST(RefuseUnansweredSetup, OnceAndOnlyWhenNoOneCanAnswer) {
+  const std::vector<std::string> open = {"NUMIT: (the number of iterations)", "TITLE: (the title of the report)"};
+  const std::string refusal =
+      "m.trv does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+      "  NUMIT: (the number of iterations)\n  TITLE: (the title of the report)\n";
+  struct Case {
+    const char* name;
+    std::string command_file;
+    std::vector<std::string> open;
+    std::string input;
+    bool response_file;
+    int status;  // -1000: the run goes on
+  };
+  const Case cases[] = {
+      {"input at its end", "m.trv", open, "", false, 15},
+      {"answers follow on the input", "m.trv", open, "12\n", false, -1000},
+      {"a response file answers", "m.trv", open, "", true, -1000},
+      {"nothing open", "m.trv", {}, "12\n", false, -1000},
+      {"no command file: the dialogue asks", "", open, "", false, -1000},
+  };
+  for (const Case& c : cases) {
+    Engine e(trv2_params());
+    MemoryConsole con(e, c.input);
+    e.console.owns_in = c.response_file;
+    EXPECT_EQ(run_end_status([&] { refuse_unanswered_setup(e, c.command_file, c.open); }), c.status) << c.name;
+    e.console.owns_in = false;
+    const std::string out = con.out();
+    if (c.status == 15) {
+      EXPECT_EQ(out, refusal + "Unable to get a proper response\n") << c.name;
+      EXPECT_EQ(con.err(), refusal) << c.name;
+    } else {
+      EXPECT_EQ(out, "") << c.name;
+      std::string line;
+      // what the input holds is still there to be read
+      EXPECT_EQ(read_console_line(e, line), !c.input.empty()) << c.name;
+      if (!c.input.empty()) {
+        EXPECT_EQ(line, "12") << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trv

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/em.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
 #include "results/result_files.h"
@@ -411,6 +412,8 @@ void exploratory_analyses(Fit& f) {
 void write_results(Fit& f, int t) {
   Engine& e = f.e;
   RunSettings& s = f.s;
+  // the iterations are over: an interrupt from here on ends the run, also one not yet looked at
+  if (f.pass == 2 && f.stop_iterating) end_iteration_interrupt(e);
   const int Q = f.Q, P = f.P;
   // Nonlinear and multinomial runs have the macro iteration's heading instead.
   const bool linear = !s.nonlinear_run && !s.multinomial_run;

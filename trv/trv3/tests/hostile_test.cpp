@@ -65,6 +65,27 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "pastes3.dat holds no level-3 record: no groups left for analysis (see TRV3MDM.STS)\n", {"pastes.mdm"}},
       {"empty_top", {"-r", "pastes.mdmt"}, 1, "TRV3MDM.STS", "pastes3.dat holds no level-3 record: no groups left for analysis\n",
        {"pastes.mdm"}},
+      // files out of the order of the IDs: the file, the record, the IDs and the order needed
+      {"unsorted", {"-r", "pastes.mdmt"}, 1, "",
+       "pastes1.dat is not in ascending order of its IDs: level-3 ID A, level-2 ID A:A (record 7) comes after "
+       "level-3 ID B, level-2 ID B:C. Sort the files by the level-3 ID, then the level-2 ID (text IDs in byte order "
+       "of their upper case, a shorter ID first) and re-run.\n",
+       {"pastes.mdm"}},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"first_run", {"pastes.mdm", "min.trv"}, 14, "",
+       "min.trv does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  CONSTRAIN: (constraints on the gammas?)\n  HYPOTH: (hypothesis tests?)\n"
+       "  LVR-BETA: (a latent variable regression on tau(beta)?)\n  RESFIL2: (a level-2 residual file?)\n"
+       "  RESFIL3: (a level-3 residual file?)\n  NUMIT: (the number of iterations)\n"
+       "  TITLE: (the title of the report)\n  OUTPUT: (the report)\nUnable to get a proper response\n",
+       {"newcmd.trv"}},
+      // with those lines the run asks nothing: the closed-form maximum of the balanced design
+      // (sigma^2 = SSE / (KJ(n-1)), as in the estimation tests)
+      {"first_run", {"pastes.mdm", "full.trv"}, 0, "full.out", " Sigma_squared =      0.67800\n"},
+      // an interrupt after the last look of the iterations (SIGINT at the end of the iterations)
+      // ends the run there: the earlier report stays byte for byte
+      {"interrupt_after_iterations", {"pastes.mdm", "pastes.trv"}, 1, "", "Program interrupted by Ctrl-C\n", {}, {},
+       {"SUITE_SIGNAL_AT=2:1:end"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trv3/TRV3S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -173,8 +173,12 @@ TEST(Trv3sMdmCreation, PackageFilesDropMissingRowsAndCheckOrder) {
     std::string tmpl;
     std::string message;
   };
+  // the file, the record and the IDs where the order breaks, and the order the files need
+  const std::string unsorted3 =
+      "p3u.dta is not in ascending order of its IDs: 2 (record 3) comes after 3. Sort the files by the level-3 ID "
+      "(numeric order) and re-run.\n";
   const Case cases[] = {
-      {"unsorted numeric level-3 IDs", edit("p3.dta", "p3u.dta"), "\nThe level-3 file is not sorted!\n"},
+      {"unsorted numeric level-3 IDs", edit("p3.dta", "p3u.dta"), unsorted3},
       {"not of the named type", edit("rawdattype:stata", "rawdattype:spss"), "SPSS"},
       {"truncated dictionary", edit("p3.dta", "cut.dta"), "cut.dta"},
       {"ID not in the file", edit("level3id:l3\nsize", "level3id:school\nsize"), "id variable not found!\n"},
@@ -192,7 +196,7 @@ TEST(Trv3sMdmCreation, PackageFilesDropMissingRowsAndCheckOrder) {
     EXPECT_FALSE(fs::exists(ws / "p.mdm")) << c.name;
     EXPECT_TRUE(ws.tmp_empty()) << c.name;
   }
-  EXPECT_NE(read_file(ws / "TRV3MDM.STS").find("\nThe level-3 file is not sorted!\n"), std::string::npos);
+  EXPECT_NE(read_file(ws / "TRV3MDM.STS").find(unsorted3), std::string::npos);
 }
 
 // A small three-level data set: two schools, children, yearly scores.
@@ -368,9 +372,21 @@ TEST(Trv3sMdmCreation, BadInputStopsWithoutMdm) {
     s.replace(s.find(from), from.size(), to);
     return s;
   };
+  // the file, the record and its IDs where the order breaks (the level-3 ID S1 throughout), and the order needed
+  const auto unsorted = [](const char* file, const char* l3, const char* l2, int record, const char* before) {
+    return std::string(file) + " is not in ascending order of its IDs: level-3 ID " + l3 + ", level-2 ID " + l2 +
+           " (record " + std::to_string(record) + ") comes after level-3 ID " + l3 + ", level-2 ID " + before +
+           ". Sort the files by the level-3 ID, then the level-2 ID (text IDs in byte order of their upper case, a "
+           "shorter ID first) and re-run.\n";
+  };
   const Case cases[] = {
-      {"unsorted level-1 file", {"S1C2   1\nS1C1   2\n", good.l2, good.l3}, t, 1, "\nThe level-1 file is not sorted!\n"},
-      {"unsorted level-2 file", {"S1C1   1\nS1C2   2\nS1C3   3\n", "S1C2 1\nS1C1 0\nS1C3 0\n", good.l3}, t, 1, "\nThe level-2 file is not sorted!\n"},
+      {"unsorted level-1 file", {"S1C2   1\nS1C1   2\n", good.l2, good.l3}, t, 1, unsorted("s1.dat", "S1", "C1", 2, "C2")},
+      {"unsorted level-2 file", {"S1C1   1\nS1C2   2\nS1C3   3\n", "S1C2 1\nS1C1 0\nS1C3 0\n", good.l3}, t, 1,
+       unsorted("s2.dat", "S1", "C1", 2, "C2")},
+      // text IDs compare byte by byte in upper case: "_" comes after the letters
+      {"level-3 IDs out of byte order", {"S_C1   1\nSAC1   2\n", "S_C1 1\nSAC1 0\n", "S_ 10\nSA 20\n"}, t, 1,
+       "s1.dat is not in ascending order of its IDs: level-3 ID SA, level-2 ID C1 (record 2) comes after level-3 ID "
+       "S_, level-2 ID C1."},
       {"not a template", good, "#TRV2 MDM CREATION TEMPLATE\n", 0, ""},
       {"unknown raw data type", good, edit("rawdattype:ascii", "rawdattype:excel"), 1, "Invalid raw data type.\n"},
       {"raw data type without reader", good, edit("rawdattype:ascii", "rawdattype:other"), 1,

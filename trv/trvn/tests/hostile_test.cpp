@@ -54,6 +54,19 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"report_beside_command", {"sub/ortho.mdm", "sub/ortho.nvq"}, 0, "sub/ortho.out", "Final estimation of fixed effects"},
       // a cut file is named with what is missing, before anything is estimated
       {"mdm_cut", {"ortho.mdm", "o.nvq"}, 1, "", "ortho.mdm is cut short: it ends inside level-2 record ", {"o.out"}},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"first_run", {"ortho.mdm", "min.nvq"}, 15, "",
+       "min.nvq does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  R_E_MODEL: (the type of analysis)\n  LVR: (a latent variable regression?)\n"
+       "  NUMIT: (the number of iterations)\n  TITLE: (the title of the report)\n  OUTPUT: (the report)\n"
+       "Unable to get a proper response\n",
+       {"newcmd.nvq"}},
+      // with those lines the run asks nothing and gives nlme's ML fit (orthodont/fit_models.R)
+      {"first_run", {"ortho.mdm", "full.nvq"}, 0, "full.out", " Deviance =    439.21160\n"},
+      // an interrupt after the last look of the iterations (SIGINT at the end of the iterations)
+      // ends the run there: the earlier report stays byte for byte
+      {"interrupt_after_iterations", {"ortho.mdm", "ortho.nvq"}, 1, "", "Program interrupted by Ctrl-C\n", {}, {},
+       {"SUITE_SIGNAL_AT=2:1:end"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);
@@ -101,6 +114,22 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "oats1.dat: person VI of unit B5 has 2 records of the occasion N3; a person has one record an occasion (see "
        "TRVN2MDM.STS)\n",
        {"oats.mdm"}},
+      // a person out of the order of the IDs: named with the record, not left out of the merge
+      {"unsorted3", {"-r", "oats.mdmt"}, 1, "",
+       "oats1.dat is not in ascending order of its IDs: person GR of unit B1 (record 5) comes after person MA of unit "
+       "B1. Sort the files by the level-3 ID, then the level-2 ID (text IDs in byte order of their upper case, a "
+       "shorter ID first) and re-run.\n",
+       {"oats.mdm"}},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"first_run3", {"oats.mdm", "min.nvq"}, 14, "",
+       "min.nvq does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  R_E_MODEL: (the type of analysis)\n  NUMIT: (the number of iterations)\n"
+       "  TITLE: (the title of the report)\n  OUTPUT: (the report)\nUnable to get a proper response\n",
+       {"newcmd.nvq"}},
+      // with those lines the run asks nothing and gives nlme's ML fit (oats/fit_models.R)
+      {"first_run3", {"oats.mdm", "full.nvq"}, 0, "full.out", " Deviance =    604.22901\n"},
+      {"interrupt_after_iterations3", {"oats.mdm", "oats.nvq"}, 1, "", "Program interrupted by Ctrl-C\n", {}, {},
+       {"SUITE_SIGNAL_AT=2:1:end"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/trvn/TRVN2", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

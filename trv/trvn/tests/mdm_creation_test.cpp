@@ -216,6 +216,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("l2rev.dat", l2.substr(6) + l2.substr(0, 6));
   const std::string l1 = ws.read("l1.dat");
   ws.write("l1rev.dat", l1.substr(20 * 4, 20 * 4) + l1.substr(0, 20 * 4) + l1.substr(20 * 8));
+  // A person's records apart, an unknown person between them: refused, not made two persons of one ID.
+  ws.write("l1again.dat", l1.substr(0, 20 * 2) + "X01 21.0  8 1 0 0 0\n" + l1.substr(20 * 2));
+  ws.write("again.mdmt", replace(replace(templ, "l1.dat", "l1again.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted2.mdmt", replace(replace(templ, "l2.dat", "l2rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted1.mdmt", replace(replace(templ, "l1.dat", "l1rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("three.mdmt", replace(replace(templ, "I4\n*end indicvars", "*end indicvars"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
@@ -229,8 +232,16 @@ TEST(TrvnMdmCreation, RefusedInputs) {
       {"TRVN2 file", false, {"three.mdm"}, "", "Not a valid mdm file.\n", 1},
       {"old version", false, {"old.mdm"}, "", "Sorry, you will have to remake this mdm file\n", 1},
       {"cut header", false, {"cut.mdm"}, "", " Unexpected end of file on read\n", 4},
-      {"unsorted level-2", false, {"-r", "unsorted2.mdmt"}, "", " It looks like your level-2 file is not sorted.", 1},
-      {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "", " It looks like your level-1 file is not sorted by group.", 1},
+      // the file, the record and the persons where the order breaks, and the order needed
+      {"unsorted level-2", false, {"-r", "unsorted2.mdmt"}, "",
+       "l2rev.dat is not in ascending order of its IDs: person F01 (record 27) comes after person M16. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "",
+       "l1rev.dat is not in ascending order of its IDs: person F01 (record 5) comes after person F02. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"a person again after an unknown one", false, {"-r", "again.mdmt"}, "",
+       "l1again.dat is not in ascending order of its IDs: person F01 (record 4) comes after person X01. Sort both "
+       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
       {"no indicators", false, {"-r", "none.mdmt"}, "",
        "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},

@@ -2133,6 +2133,8 @@ void CrossedEstimator::column_tests(Vec& chi, long& used) {
 }
 
 void CrossedEstimator::final_statistics() {
+  // the iterations are over: an interrupt from here on ends the run, also one not yet looked at
+  end_iteration_interrupt(e_);
   const int p = f_.p;
   std::vector<long> df(z(p), f_.N - p);
   print_fixed_effects(e_, s_, df, f_.sigma_squared, f_.a_inverse.data(), f_.gamma.data(), first_pass_);

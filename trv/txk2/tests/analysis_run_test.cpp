@@ -182,7 +182,8 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
       {model + "GAMMA25:1\n", 8, " Error in batch file at line   3\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,
        "Batch file rowcol specification invalid\n"},
-      {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nFIRSTCOLEFF:PLATENO\n", 9,
+      // (a file that left NUMIT: open would be refused for that first, with every line to add)
+      {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nFIRSTCOLEFF:PLATENO\nNUMIT:20\n", 9,
        "Batch file firstcoleff specification invalid\n"},
   };
   for (const Case& c : cases) {

@@ -67,6 +67,31 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"nul_template", {"-r", "penicillin.mdmt"}, 1, "",
        "penicillin.mdmt, line 23 holds a NUL character after \"mdmname:pen.mdm\": a template is plain text\n",
        {"pen.mdm", "TXK2MDM.STS"}},
+      // cells out of the order of the rows: the file, the record, the rows and the order needed
+      {"unsorted", {"-r", "penicillin.mdmt"}, 1, "",
+       "pen_cells.dat is not in the order of the rows in pen_plates.dat: row A (record 7) comes after row B. Sort both "
+       "files by the row ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n",
+       {"penicillin.mdm"}},
+      {"unsorted", {"-r", "penicillin.mdmt"}, 1, "TXK2MDM.STS", "pen_cells.dat is not in the order of the rows",
+       {"penicillin.mdm"}},
+      // a row file out of order is taken in its order, and the console says so
+      {"unsorted_rows", {"-r", "penicillin.mdmt"}, 0, "",
+       "pen_plates.dat is not in ascending order of its IDs: A (record 2) comes after B. The cell file must follow its "
+       "order.\n"},
+      // a command file that answers no setup question, without a terminal: every keyword named at once
+      {"first_run", {"penicillin.mdm", "min.trv"}, 14, "",
+       "min.trv does not answer every question, and standard input is not a terminal to ask them; add these lines:\n"
+       "  DEFLECTION: (the type of deflection)\n  HYPOTH: (hypothesis tests?)\n"
+       "  RESROW: (a row-level residual file?)\n  RESCOL: (a column-level residual file?)\n"
+       "  NUMIT: (the number of iterations)\n  TITLE: (the title of the report)\n  OUTPUT: (the report)\n"
+       "Unable to get a proper response\n",
+       {"newcmd.trv"}},
+      // with those lines the run asks nothing and gives lme4's ML fit (deviance(), estimation.R)
+      {"first_run", {"penicillin.mdm", "full.trv"}, 0, "full.out", " Deviance                       = 332.188349\n"},
+      // an interrupt after the last look of the iterations (SIGINT at the end of the iterations)
+      // ends the run there: the earlier report stays byte for byte
+      {"interrupt_after_iterations", {"penicillin.mdm", "penicillin.trv"}, 1, "", "Program interrupted by Ctrl-C\n",
+       {}, {}, {"SUITE_SIGNAL_AT=2:1:end"}},
   };
   trv::testsupport::runTrvHostileCases(SUITE_BINARY_DIR "/trv/txk2/TXK2S", SUITE_TEST_DIR "/tests/testdata/hostile",
                                        cases);

@@ -217,7 +217,12 @@ TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {
     write_file(ws / "cells.dat", joined(v));
     const RunResult r = ws.run({"-r", "penicillin.mdmt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.console, "The level-1 file is not sorted!\n")) << r.console;
+    // the record where the order breaks, the rows and the order needed
+    const std::string message =
+        "cells.dat is not in the order of the rows in rows.dat: row A (record 7) comes after row B. Sort both files "
+        "by the row ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n";
+    EXPECT_TRUE(contains(r.console, message)) << r.console;
+    EXPECT_TRUE(contains(read_file(ws / "TXK2MDM.STS"), message));
     EXPECT_FALSE(fs::exists(ws / "pen.mdm"));
     EXPECT_TRUE(ws.no_partial_files());
     EXPECT_TRUE(ws.tmp_empty());
