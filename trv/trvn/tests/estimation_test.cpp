@@ -817,13 +817,14 @@ TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
 }
 
 // CO2 with the LC slope random over plants and over the four groups, with a
-// variance for each occasion and with AR(1) level-1 errors: the exact
-// likelihood maximised independently (co2/boundary_reference.py, which gives
-// lme4's maximum of the homogeneous model) has Tau(beta) of rank 1, Tau(pi)
-// of full rank (heterogeneous) or 0 (AR(1)).  From the homogeneous maximum
-// (rank 1 at both levels) the scoring ends against Tau(pi); the fit held
-// there rises into the interior, goes on with Tau(pi) free, or finds its
-// factor gone to 0 and holds Tau(pi) at 0, and reaches that maximum.
+// variance for each occasion, log-linear in LC and with AR(1) level-1 errors:
+// the exact likelihood maximised independently (co2/boundary_reference.py,
+// which gives lme4's maximum of the homogeneous model) has Tau(beta) of rank
+// 1, Tau(pi) of full rank (heterogeneous, log-linear) or 0 (AR(1)).  From
+// the homogeneous maximum (rank 1 at both levels) the heterogeneous and AR(1)
+// scorings end against Tau(pi); held there, the first rises into the
+// interior and goes on with Tau(pi) free, the second finds its factor gone to
+// 0 and holds Tau(pi) at 0; each reaches the maximum.
 TEST(Trvn2Estimation, StructuredMaximaWithTheSlopeRandomOverGroups) {
   struct Case {
     const char* model;
@@ -832,6 +833,7 @@ TEST(Trvn2Estimation, StructuredMaximaWithTheSlopeRandomOverGroups) {
   };
   const Case cases[] = {
       {"HETL1VAR", "het", "where Tau(beta) is singular\n(rank 1 of 2)"},
+      {"LOGLIN/LC", "loglin", "where Tau(beta) is singular\n(rank 1 of 2)"},
       {"AUTOREG", "ar1",
        "where Tau(pi) is singular\n(rank 0 of 2): the estimates are those of that maximum.\n\n"
        "The maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n(rank 1 of 2)"},
@@ -866,6 +868,8 @@ TEST(Trvn2Estimation, StructuredMaximaWithTheSlopeRandomOverGroups) {
     if (c.prefix[0] == 'h') {
       const std::vector<double> table = numbers_after(tail, "------------  ----------------\n", 14);
       for (std::size_t k = 0; k < table.size(); k += 2) level1.push_back(table[k]);
+    } else if (c.prefix[0] == 'l') {
+      level1 = {numbers_after(tail, " alpha0        =", 1)[0], numbers_after(tail, " alpha1        =", 1)[0]};
     } else {
       level1 = {numbers_after(tail, " sigma_squared =", 1)[0], numbers_after(tail, " rho           =", 1)[0]};
     }

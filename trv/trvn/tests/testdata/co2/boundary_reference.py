@@ -6,8 +6,8 @@
 # library only).  The gammas are profiled out by GLS; Tau(pi) = L L' and
 # Tau(beta) = M M' with L, M lower triangular and free, so that the search
 # covers the singular boundary.  Level-1 covariance: one variance (homog),
-# a variance for each occasion (het), or sigma^2 rho^|t-s| over the occasions
-# (ar1).  Prints, for each: the deviance (-2 log L), Tau(pi) and Tau(beta)
+# a variance for each occasion (het), ln sigma^2(t) = alpha0 + alpha1 LC(t)
+# (loglin), or sigma^2 rho^|t-s| over the occasions (ar1).  Prints, for each: the deviance (-2 log L), Tau(pi) and Tau(beta)
 # (11, 21, 22), their smallest eigenvalues and the level-1 parameters.
 #   python3 boundary_reference.py > boundary_expected.txt   (in this folder)
 import math
@@ -26,6 +26,9 @@ for g, plant, up, lc, occ in rows:
 GROUPS = [groups[k] for k in sorted(groups)]
 N = len(rows)
 T = 7
+OCCASION_LC = [0.0] * T
+for _, _, _, lc, occ in rows:
+    OCCASION_LC[occ] = lc - mean_lc
 
 
 def cholesky(a):
@@ -56,12 +59,10 @@ def level1(kind, p):
         return [[s if t == u else 0.0 for u in range(T)] for t in range(T)]
     if kind == "het":
         return [[math.exp(p[t]) if t == u else 0.0 for u in range(T)] for t in range(T)]
+    if kind == "loglin":
+        return [[math.exp(p[0] + p[1] * OCCASION_LC[t]) if t == u else 0.0 for u in range(T)] for t in range(T)]
     s, rho = math.exp(p[0]), math.tanh(p[1])
     return [[s * rho ** abs(t - u) for u in range(T)] for t in range(T)]
-
-
-def level1_count(kind):
-    return {"homog": 1, "het": T, "ar1": 2}[kind]
 
 
 def factor(p):
@@ -165,7 +166,8 @@ def fit(kind):
     starts = []
     for tp, tb in (((3.0, 1.0, 1.0), (7.0, 3.0, 1.0)), ((1.0, 0.0, 1.0), (1.0, 0.0, 1.0)),
                    ((4.0, 2.0, 0.5), (3.0, -1.0, 2.0))):
-        l1 = {"homog": [math.log(14.0)], "het": [math.log(14.0)] * T, "ar1": [math.log(14.0), 0.2]}[kind]
+        l1 = {"homog": [math.log(14.0)], "het": [math.log(14.0)] * T, "loglin": [math.log(14.0), 0.0],
+              "ar1": [math.log(14.0), 0.2]}[kind]
         starts.append(list(tp) + list(tb) + l1)
     best = None
     for p0 in starts:
@@ -180,7 +182,7 @@ def show(key, values):
     print(key, " ".join("%.6f" % v for v in values))
 
 
-for kind in ("homog", "het", "ar1"):
+for kind in ("homog", "het", "loglin", "ar1"):
     p, d = fit(kind)
     tp, tb = product(factor(p[0:3])), product(factor(p[3:6]))
     show(kind + "_deviance", [d])
@@ -189,5 +191,7 @@ for kind in ("homog", "het", "ar1"):
     show(kind + "_smallest_eigenvalues", [smallest_eigenvalue(tp), smallest_eigenvalue(tb)])
     if kind == "ar1":
         show(kind + "_level1", [math.exp(p[6]), math.tanh(p[7])])
+    elif kind == "loglin":
+        show(kind + "_level1", p[6:8])
     else:
         show(kind + "_level1", [math.exp(x) for x in p[6:]])
