@@ -884,6 +884,34 @@ TEST(Trvn2Estimation, StructuredMaximaWithTheSlopeRandomOverGroups) {
   }
 }
 
+// Pigs within litters with AR(1) errors, the week slope random over pigs and
+// the intercept over litters (dietox/ar1_three_level_reference.py, the exact
+// likelihood maximised independently): at the maximum Tau(pi) has rank 1 and
+// Tau(beta) is 0.  The fit held at Tau(beta) = 0 has no Tau(beta)^-1 to work
+// with and reaches that maximum.
+TEST(Trvn2Estimation, MaximumWhereTauBetaIsZero) {
+  Workspace ws("dietox");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "dietox3.mdmt"}).status, 0);
+  ws.write("a.cmd", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+START+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL3:START=INTRCPT3\nLEVEL2:TIME=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:AUTOREG\nTITLE:a\nOUTPUT:a.out\n");
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"dietox3.mdm", "a.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("a.out");
+  auto ref = [](const std::string& key) { return expected_values("dietox", key, "ar1_three_level_expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 1), ref("three_ar1_deviance"), 1e-5, "deviance");
+  const std::string tail = last_iteration(out);
+  const std::vector<double> pi = numbers_after(tail, "\nTau(pi)\n", 4);
+  expect_near({pi[0], pi[1], pi[3]}, ref("three_ar1_tau_pi"), 1e-5, "tau(pi)");
+  expect_near(numbers_after(tail, "\nTau(beta)\n", 1), ref("three_ar1_tau_beta"), 1e-5, "tau(beta)");
+  expect_near({numbers_after(tail, " sigma_squared =", 1)[0], numbers_after(tail, " rho           =", 1)[0]},
+              ref("three_ar1_level1"), 1e-4, "level-1");
+  EXPECT_TRUE(contains(out, "where Tau(pi) is singular\n(rank 1 of 2)")) << out;
+  EXPECT_TRUE(contains(out, "where Tau(beta) is singular\n(rank 0 of 1)")) << out;
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+}
+
 // The unrestricted model of oats with the NITRO slope random over blocks has
 // its maximum where Tau(beta) is singular (oats/unrestricted_reference.R, the
 // exact likelihood): whatever the steps of the iterations (Fisher steps of
