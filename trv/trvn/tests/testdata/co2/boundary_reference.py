@@ -7,8 +7,10 @@
 # Tau(beta) = M M' with L, M lower triangular and free, so that the search
 # covers the singular boundary.  Level-1 covariance: one variance (homog),
 # a variance for each occasion (het), ln sigma^2(t) = alpha0 + alpha1 LC(t)
-# (loglin), or sigma^2 rho^|t-s| over the occasions (ar1).  Prints, for each: the deviance (-2 log L), Tau(pi) and Tau(beta)
-# (11, 21, 22), their smallest eigenvalues and the level-1 parameters.
+# (loglin), or sigma^2 rho^|t-s| over the occasions (ar1).  Prints, for each:
+# the deviance (-2 log L), Tau(pi) and Tau(beta) (11, 21, 22), their smallest
+# eigenvalues and the level-1 parameters.  The homogeneous model's lines
+# repeat lme4's three_both_* of expected.txt.
 #   python3 boundary_reference.py > boundary_expected.txt   (in this folder)
 import math
 import os
