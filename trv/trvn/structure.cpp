@@ -545,8 +545,9 @@ struct BoundaryParameters {
 // eigenvalue vanished against its standard errors).
 enum class BoundaryFit { maximum, rises, failed, blocked, collapsed };
 
-// Where the likelihood rises from a held block into the interior: the block
-// (none when it rises along none) and the direction v (Tau + e v v').
+// Where the likelihood rises most steeply from a held block into the
+// interior: the block, the slope (0 when it rises along none) and the
+// direction v (Tau + e v v').
 struct Rise {
   std::size_t block = 0;
   double slope = 0.0;
