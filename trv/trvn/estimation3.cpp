@@ -165,7 +165,8 @@ PassFailure unit_posteriors(ThreeLevel& d, const std::vector<double>& D, const s
     std::copy(C.begin(), C.end(), d.w.begin() + static_cast<std::ptrdiff_t>(sz(k) * sz(q) * sz(q)));
     std::copy(c.begin(), c.end(), d.c.begin() + static_cast<std::ptrdiff_t>(sz(k) * sz(q)));
     double ld = 0.0;
-    if (d.tau_factor.empty()) {
+    // Held at rank 0 the factor is empty too: the held rank decides.
+    if (d.held < 0 || d.held >= q) {
       mat_add(q, q, C.data(), d.tau_inverse.data(), C.data());
       if (!invert(q, C.data(), cinv, &ld)) failure = PassFailure::c;
     } else if (d.held > 0) {

@@ -540,14 +540,27 @@ struct BoundaryParameters {
 };
 
 // blocked: the scoring ended against a block left free (the full step of
-// its last iteration would have taken that block out of the space).
-enum class BoundaryFit { maximum, rises, failed, blocked };
+// its last iteration would have taken that block out of the space);
+// collapsed: a held block's factor lost a column (its smallest held
+// eigenvalue vanished against its standard errors).
+enum class BoundaryFit { maximum, rises, failed, blocked, collapsed };
+
+// Where the likelihood rises most steeply from a held block into the
+// interior: the block, the slope (0 when it rises along none) and the
+// direction v (Tau + e v v').
+struct Rise {
+  std::size_t block = 0;
+  double slope = 0.0;
+  double scale = 0.0;  // the block's trace (its largest standard error at rank 0)
+  std::vector<double> v;
+};
 
 // Fisher scoring in the parameters of `ranks` from theta0, with halving; then
 // the slope of the likelihood into the interior along each held block.
-// `blocked` receives the free block the scoring ended against.
+// `blocked` receives the free block the scoring ended against, or the held
+// block whose factor collapsed; `rise` the steepest way into the interior.
 BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::vector<double>& theta0,
-                            const std::vector<int>& ranks, double floor, std::size_t& blocked) {
+                            const std::vector<int>& ranks, double floor, std::size_t& blocked, Rise& rise) {
   const BoundaryParameters bp(p, ranks);
   const int m = bp.m;
   std::vector<double> phi = bp.from_natural(theta0);
@@ -605,7 +618,7 @@ BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::ve
   std::vector<double> identity(sz(p.n) * sz(p.n), 0.0);
   for (int c = 0; c < p.n; ++c) identity[sz(c) * sz(p.n) + sz(c)] = 1.0;
   const bool scored = p.scoring(identity, p.n);
-  bool rises = !scored;
+  bool rises = !scored, collapsed = false;
   for (std::size_t b = 0; b < p.blocks.size() && scored; ++b) {
     if (!bp.reduced(b)) continue;
     const int order = p.blocks[b].order, off = p.blocks[b].offset, nulls = order - ranks[b];
@@ -631,13 +644,62 @@ BoundaryFit fit_on_boundary(MultiFit& f, const BoundaryProblem& p, const std::ve
           for (int e = 0; e < order; ++e)
             projected[sz(u) * sz(nulls) + sz(w)] += vectors[sz(a) * sz(order) + sz(u)] *
                                                     S[sz(a) * sz(order) + sz(e)] * vectors[sz(e) * sz(order) + sz(w)];
-    std::vector<double> slopes, unused;
-    symmetric_eigen(nulls, projected, slopes, unused);
-    if (slopes.back() * (ranks[b] > 0 ? trace : se) > 1e-3) rises = true;
+    std::vector<double> slopes, directions;
+    symmetric_eigen(nulls, projected, slopes, directions);
+    const double scaled = slopes.back() * (ranks[b] > 0 ? trace : se);
+    if (scaled > 1e-3) {
+      rises = true;
+      if (scaled > rise.slope) {
+        rise.block = b;
+        rise.slope = scaled;
+        rise.scale = ranks[b] > 0 ? trace : se;
+        rise.v.assign(sz(order), 0.0);
+        for (int a = 0; a < order; ++a)
+          for (int u = 0; u < nulls; ++u)
+            rise.v[sz(a)] += vectors[sz(a) * sz(order) + sz(u)] * directions[sz(u) * sz(nulls) + sz(nulls - 1)];
+      }
+    }
+    // The smallest held eigenvalue gone to rounding beside the standard
+    // errors: the factor has lost a column and its scoring stalls there.
+    if (ranks[b] > 0 && values[sz(nulls)] <= 1e-8 * se && !collapsed) {
+      collapsed = true;
+      blocked = b;
+    }
   }
   back();
   if (!scored) return BoundaryFit::failed;
+  if (collapsed) return BoundaryFit::collapsed;
   return rises ? BoundaryFit::rises : BoundaryFit::maximum;
+}
+
+// From the held maximum `theta` (likelihood `at`): the rising block one rank
+// higher, at Tau + e v v' with e from its scale halved until the likelihood
+// rises.  false when no e does (the estimates are then as they were).
+bool into_interior(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, const Rise& rise,
+                   std::vector<double>& theta, double at) {
+  const std::function<void()> back = p.keep();
+  const CovarianceBlock& block = p.blocks[rise.block];
+  std::vector<int> raised = ranks;
+  ++raised[rise.block];
+  const std::vector<int> before = ranks;
+  ranks = raised;  // p.set reads the ranks
+  std::vector<double> identity(sz(p.n) * sz(p.n), 0.0);
+  for (int c = 0; c < p.n; ++c) identity[sz(c) * sz(p.n) + sz(c)] = 1.0;
+  double e = rise.scale;
+  for (int h = 0; h < 30 && e > 0.0; ++h, e *= 0.5) {
+    std::vector<double> next = theta;
+    int c = block.offset;
+    for (int a = 0; a < block.order; ++a)
+      for (int b = 0; b <= a; ++b, ++c) next[sz(c)] += e * rise.v[sz(a)] * rise.v[sz(b)];
+    const bool rises = p.set(next) && p.scoring(identity, p.n) && std::isfinite(f.L) && f.L > at;
+    back();
+    if (rises) {
+      theta = next;
+      return true;
+    }
+  }
+  ranks = before;
+  return false;
 }
 
 }  // namespace
@@ -651,16 +713,31 @@ bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>
   const std::function<void()> back = p.keep();
   const double start_l = f.L;
   const std::vector<double> theta0 = p.values();
-  for (;;) {
+  std::vector<double> from = theta0;
+  // A fit that rises from a held block into the interior starts again one
+  // rank higher, a little way along that rise (a bounded number of times).
+  for (int raised = 0;;) {
     std::size_t blocked = ranks.size();
-    const BoundaryFit fit = fit_on_boundary(f, p, theta0, ranks, floor, blocked);
+    Rise rise;
+    const BoundaryFit fit = fit_on_boundary(f, p, from, ranks, floor, blocked, rise);
     if (fit == BoundaryFit::maximum) {
       f.L_prev = start_l;
       return true;
     }
+    if (fit == BoundaryFit::rises && rise.slope > 0.0 && raised < 4) {
+      ++raised;
+      // From the held maximum, with its gammas.
+      std::vector<double> into = p.values();
+      if (!into_interior(f, p, ranks, rise, into, f.L)) {
+        back();
+        return false;
+      }
+      from = into;
+      continue;
+    }
     back();
     if (fit == BoundaryFit::rises) return false;
-    if (fit == BoundaryFit::blocked) {
+    if (fit == BoundaryFit::blocked || fit == BoundaryFit::collapsed) {
       // Held one rank lower too.
       --ranks[blocked];
       continue;

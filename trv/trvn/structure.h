@@ -109,8 +109,10 @@ struct BoundaryProblem {
 // not below `floor`, falls from it into the interior along every held
 // block; the estimates are then those of that maximum.  A held block whose
 // scoring cannot go on, and a free block the scoring ends against, are held
-// one rank lower (`ranks` tells the ranks found).  false leaves the
-// estimates as they were.
+// one rank lower, and so is a held block whose factor goes to 0 in a
+// column; a held block along which the likelihood still rises into the
+// interior goes on one rank higher (`ranks` tells the ranks found).  false
+// leaves the estimates as they were.
 bool maximum_on_boundary(MultiFit& f, const BoundaryProblem& p, std::vector<int>& ranks, double floor);
 
 // The names the final-point test gives the parameters: the gammas, each

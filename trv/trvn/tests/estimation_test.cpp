@@ -4,6 +4,7 @@
 // report, and the runs that stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -473,25 +474,6 @@ TEST(TrvnEstimation, ThreeLevelRunsThatStop) {
   expect_near(numbers_after(ws.read("h.out"), " Deviance =", 1, 1),
               expected_values("oats", "homogeneous_deviance", "fit_expected.txt"), 1e-4, "halved steps");
 
-  // CO2 in its four groups with heterogeneous level-1 variances and the LC
-  // slope random over the groups too: the steps would leave Tau(pi) not
-  // positive definite and no boundary the scoring can hold is a maximum: the
-  // run names Tau(pi) and ends with status 1, without the final tables.
-  {
-    Workspace co2("co2");
-    ASSERT_EQ(co2.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
-    co2.write("h.cmd", "LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
-                       "LEVEL2:LC=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nUNRESTRICTED:N\n"
-                       "R_E_MODEL:HETL1VAR\nTITLE:h\nOUTPUT:h.out\n");
-    const RunResult het = co2.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "h.cmd"});
-    EXPECT_EQ(het.status, 1);
-    EXPECT_TRUE(contains(het.console, "Unable to compute valid new phi.\nTau(pi) would not be positive definite.\n"))
-        << het.console;
-    const std::string out = co2.read("h.out");
-    EXPECT_TRUE(contains(out, "\n\nUnable to compute valid new phi.\nTau(pi) would not be positive definite.\n")) << out;
-    EXPECT_EQ(out.find("Deviance", out.find("HETEROGENEOUS")), std::string::npos) << out;
-  }
-
   // Without a record of the first occasion D(0) is singular: FIXTAU2:4 quits; the
   // automatic repair cannot mend a zero variance and shows the matrix.
   std::istringstream all(ws.read("l1.dat"));
@@ -832,6 +814,102 @@ TEST(Trvn2Estimation, MaximaOnTheBoundaryAtEitherLevel) {
                          "where Tau(beta) is singular\n(rank 1 of 2)")) << out;
     EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
   }
+}
+
+// CO2 with the LC slope random over plants and over the four groups, with a
+// variance for each occasion, log-linear in LC and with AR(1) level-1 errors:
+// the exact likelihood maximised independently (co2/boundary_reference.py,
+// which gives lme4's maximum of the homogeneous model) has Tau(beta) of rank
+// 1, Tau(pi) of full rank (heterogeneous, log-linear) or 0 (AR(1)).  From
+// the homogeneous maximum (rank 1 at both levels) the heterogeneous and AR(1)
+// scorings end against Tau(pi); held there, the first rises into the
+// interior and goes on with Tau(pi) free, the second finds its factor gone to
+// 0 and holds Tau(pi) at 0; each reaches the maximum.
+TEST(Trvn2Estimation, StructuredMaximaWithTheSlopeRandomOverGroups) {
+  struct Case {
+    const char* model;
+    const char* prefix;
+    const char* singular;  // the last model's boundary lines
+  };
+  const Case cases[] = {
+      {"HETL1VAR", "het", "where Tau(beta) is singular\n(rank 1 of 2)"},
+      {"LOGLIN/LC", "loglin", "where Tau(beta) is singular\n(rank 1 of 2)"},
+      {"AUTOREG", "ar1",
+       "where Tau(pi) is singular\n(rank 0 of 2): the estimates are those of that maximum.\n\n"
+       "The maximum lies on the boundary of the parameter space, where Tau(beta) is singular\n(rank 1 of 2)"},
+  };
+  Workspace ws("co2");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "co2_3.mdmt"}).status, 0);
+  // Within a hundred-thousandth of the largest reference value of the matrix
+  // or list, and the rounding of the printed digits.
+  auto near = [](const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+    double largest = 0.0;
+    for (double x : want) largest = std::max(largest, std::fabs(x));
+    expect_near(got, want, 1e-5 * largest + 1e-5, what);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    ws.write("m.cmd", std::string("LEVEL1:UP=INTRCPT1+LC,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL2:LC=INTRCPT2+RANDOM\n"
+                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:") +
+                          c.model + "\nTITLE:m\nOUTPUT:m.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"co2_3.mdm", "m.cmd"});
+    EXPECT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("m.out");
+    auto ref = [&](const std::string& key) {
+      return expected_values("co2", c.prefix + ("_" + key), "boundary_expected.txt");
+    };
+    expect_near(numbers_after(out, " Deviance =", 1, 1), ref("deviance"), 1e-5, "deviance");
+    const std::string tail = last_iteration(out);
+    const std::vector<double> pi = numbers_after(tail, "\nTau(pi)\n", 4), beta = numbers_after(tail, "\nTau(beta)\n", 4);
+    near({pi[0], pi[1], pi[3]}, ref("tau_pi"), "tau(pi)");
+    near({beta[0], beta[1], beta[3]}, ref("tau_beta"), "tau(beta)");
+    std::vector<double> level1;
+    if (c.prefix[0] == 'h') {
+      const std::vector<double> table = numbers_after(tail, "------------  ----------------\n", 14);
+      for (std::size_t k = 0; k < table.size(); k += 2) level1.push_back(table[k]);
+    } else if (c.prefix[0] == 'l') {
+      level1 = {numbers_after(tail, " alpha0        =", 1)[0], numbers_after(tail, " alpha1        =", 1)[0]};
+    } else {
+      level1 = {numbers_after(tail, " sigma_squared =", 1)[0], numbers_after(tail, " rho           =", 1)[0]};
+    }
+    near(level1, ref("level1"), "level-1");
+    const std::string last = out.substr(out.rfind(" OUTPUT FOR"));
+    EXPECT_TRUE(contains(last, std::string("\nThe maximum lies on the boundary of the parameter space, ") + c.singular))
+        << last;
+    EXPECT_EQ(contains(last, "where Tau(pi) is singular"), c.prefix[0] == 'a') << last;
+    EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+    EXPECT_FALSE(contains(out, "Unable")) << out;
+    EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+  }
+}
+
+// Pigs within litters with AR(1) errors, the week slope random over pigs and
+// the intercept over litters (dietox/ar1_three_level_reference.py, the exact
+// likelihood maximised independently): at the maximum Tau(pi) has rank 1 and
+// Tau(beta) is 0.  The fit held at Tau(beta) = 0 has no Tau(beta)^-1 to work
+// with and reaches that maximum.
+TEST(Trvn2Estimation, MaximumWhereTauBetaIsZero) {
+  Workspace ws("dietox");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "dietox3.mdmt"}).status, 0);
+  ws.write("a.cmd", "LEVEL1:WEIGHT=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+START+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL3:START=INTRCPT3\nLEVEL2:TIME=INTRCPT2+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:500,N\nUNRESTRICTED:N\nR_E_MODEL:AUTOREG\nTITLE:a\nOUTPUT:a.out\n");
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"dietox3.mdm", "a.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("a.out");
+  auto ref = [](const std::string& key) { return expected_values("dietox", key, "ar1_three_level_expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 1), ref("three_ar1_deviance"), 1e-5, "deviance");
+  const std::string tail = last_iteration(out);
+  const std::vector<double> pi = numbers_after(tail, "\nTau(pi)\n", 4);
+  expect_near({pi[0], pi[1], pi[3]}, ref("three_ar1_tau_pi"), 1e-5, "tau(pi)");
+  expect_near(numbers_after(tail, "\nTau(beta)\n", 1), ref("three_ar1_tau_beta"), 1e-5, "tau(beta)");
+  expect_near({numbers_after(tail, " sigma_squared =", 1)[0], numbers_after(tail, " rho           =", 1)[0]},
+              ref("three_ar1_level1"), 1e-4, "level-1");
+  EXPECT_TRUE(contains(out, "where Tau(pi) is singular\n(rank 1 of 2)")) << out;
+  EXPECT_TRUE(contains(out, "where Tau(beta) is singular\n(rank 0 of 1)")) << out;
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
 }
 
 // The unrestricted model of oats with the NITRO slope random over blocks has
