@@ -406,6 +406,8 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         }
       }
       nextmu(g, f.THETAKHAT.data(), f.MU.data());
+      // the dispersion of the vector, not the last value its numeric derivatives tried
+      if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
       refreshScale();
       f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       scaleHandling();

@@ -570,7 +570,9 @@ TEST(DesignFitReport, DegenerateDesigns) {
 // of testdata/glm/srs_reference.R: -2 log L 136.5615, intercept -5.9176 with error 9.8402E-02),
 // or to MAXITER, where the point reached is said in a warning before the estimates and ends the
 // run with status 1; so are standard errors of 0 from a design whose PSUs agree in each stratum.
-// A fit at its maximum passes and its report says nothing new.
+// A fit at its maximum passes and its report says nothing new. The negative binomial fit of
+// quine with CONVERGE = 0.1 is finished the same way, by scoring with its dispersion phase run
+// again, and by Newton-Raphson (R's glm.nb, testdata/glm/expected.txt: -2 log L 1093.1510).
 TEST(DesignFitReport, FinalPointTest) {
   Folder dir;
   dir.put("ships.dat", fixture("glm/ships.dat"));
@@ -581,7 +583,10 @@ TEST(DesignFitReport, FinalPointTest) {
       for (int i = 0; i < 4; ++i)
         twin += std::to_string(s) + " " + std::to_string(10 * s + p) + " " + cases[4 * (s - 1) + i] + "\n";
   dir.put("twin.dat", twin);
+  dir.put("quine.dat", fixture("glm/quine.dat"));
   const std::string ships = fixture("glm/ships.syn");
+  std::string quine = fixture("glm/quine.syn");
+  quine.replace(0, quine.find('\n'), "GZLMOPTIONS ;");  // the fixture's own options left out
   const std::string twins = "GZLMOPTIONS ;\nINFILE = twin.dat ;\nINPUT = st psu y x ;\nSTRATUM = st ; CLUSTER = psu ;\n"
                             "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n";
   struct Row {
@@ -597,6 +602,7 @@ TEST(DesignFitReport, FinalPointTest) {
        "(not stationary): the step of intcept is 2.341 standard errors"},
       {"still short at the limit", ships, "CONVERGE = 0.5 MAXITER = 11", 1,
        "(not stationary): the step of yr1 is 0.06638 standard errors"},
+      {"dispersion finished by iterating on", quine, "CONVERGE = 0.1", 0, ""},
       {"twin PSUs", twins, "", 1, "(not estimable): the standard error of intcept is 0"},
   };
   for (const Row& row : rows)
@@ -617,6 +623,9 @@ TEST(DesignFitReport, FinalPointTest) {
         if (row.syntax == ships) {
           EXPECT_NE(text.find("\n    -2 Log Likelihood Function                136.5615\n"), std::string::npos) << text;
           EXPECT_NE(text.find("\n    intcept         -5.9176     9.8402E-02 "), std::string::npos) << text;
+        }
+        if (row.syntax == quine) {
+          EXPECT_NE(text.find("\n    -2 Log Likelihood Function               1093.1510\n"), std::string::npos) << text;
         }
         continue;
       }
