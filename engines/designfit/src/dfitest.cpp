@@ -191,7 +191,8 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
   if (!psiLimit && f.dist == BER) {
     const std::string by = separatingCovariate(g, f.covariateNames);
     if (!by.empty()) return "The estimates diverge" + after + ": the data are separated by " + by + ".";
-    bool extreme = false;  // a fitted probability of exactly 0 or 1
+    // a fitted probability of exactly 0 or 1, or every case fitted all but exactly
+    bool extreme = f.loglik > -1.0e-6;
     for (int i = 0; i < g.ncases && !extreme; ++i) extreme = g.w(i) > 0.0 && (f.MU[i] == 0.0 || f.MU[i] == 1.0);
     if (extreme) return "The estimates diverge" + after + ": the fitted probabilities reach 0 or 1.";
   }
