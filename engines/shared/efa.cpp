@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "shared/bytestream.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr double kInverseTolerance = 5.0e-13;
 constexpr double kPsiFloor = 0.005;
 constexpr double kSwitch = 0.1;
-constexpr int kIterations = 30;
 constexpr int kHalvings = 10;
 
 std::string trimmed(long long v) { return std::to_string(v); }
@@ -177,6 +177,26 @@ double chisqu(int mnN, int p, int k, double f) {
   return (b - 2.0 * k / 3.0) * f;
 }
 
+namespace {
+
+// The final point of a k-factor solution as the analysis tests it, the objective's last printed
+// digit that of the chi-square.
+FinalPoint mlFinalPoint(std::span<const double> s, int p, int k, std::span<const double> psi, const EfaOptions& o) {
+  FinalPoint point = mlFactorFinalPoint(s, p, k, psi, kPsiFloor, o.mnN, o.labels);
+  point.printed_digit = 0.01 * 0.5 * std::max(o.mnN - 1, 1) / std::max(chisqu(o.mnN, p, k, 1.0), 1.0);
+  return point;
+}
+
+// A point that further steps can mend: not stationary, or held on a bound it should leave.
+bool iterateOn(const FinalPoint& point) {
+  const FinalPointVerdict v = test_final_point(point);
+  if (v.failed == FinalPointPart::stationary) return true;
+  return v.failed == FinalPointPart::admissible && v.parameter >= 0 &&
+         point.bounds[static_cast<size_t>(v.parameter)] != FinalPointBound::none;
+}
+
+}  // namespace
+
 int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
   const int p = o.p;
   const size_t pp = static_cast<size_t>(p) * (p + 1) / 2;
@@ -275,8 +295,15 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         for (int i = 1; i <= p; ++i) fit.psi.push_back(s[static_cast<size_t>(isx(i, i) - 1)]);
       } else {
         Mn mn;
-        fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, kIterations, kHalvings,
-                            o.korvel, fit.loadings, fit.psi, mn);
+        // a solution that is printed is tested: where the criterion stops short of it, the
+        // iterations go on
+        std::function<bool(std::span<const double>)> solution;
+        if (!decision && o.finalPointFailed)
+          solution = [&](std::span<const double> psi) {
+            return !iterateOn(mlFinalPoint(s.first(pp), p, k, psi, o));
+          };
+        fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings,
+                            o.korvel, fit.loadings, fit.psi, mn, solution);
         fit.f = mn.f;
       }
       if (fit.status != 0 || !std::isfinite(fit.f)) {
@@ -324,10 +351,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     // the solution is tested before it is printed: the step the fit function would still take,
     // the uniquenesses on their bound
     if (ml && k >= 1 && o.finalPointFailed) {
-      FinalPoint point = mlFactorFinalPoint(s.first(pp), p, k, fit.psi, kPsiFloor, o.mnN, o.labels);
-      // a unit of the last printed digit of the chi-square
-      point.printed_digit = 0.01 * 0.5 * std::max(o.mnN - 1, 1) / std::max(chisqu(o.mnN, p, k, 1.0), 1.0);
-      const FinalPointVerdict verdict = test_final_point(point);
+      const FinalPointVerdict verdict = test_final_point(mlFinalPoint(s.first(pp), p, k, fit.psi, o));
       if (!verdict.passed()) {
         const std::string reason = final_point_message(verdict);
         o.report("");

@@ -25,6 +25,7 @@ struct EfaOptions {
   bool minres = false;      // MINRES extraction instead of maximum likelihood
   bool ordinal = false;     // ordinal full-information extraction (galvir27)
   int subsample = 0;        // above 1: the non-convergence text names the sample
+  int iterations = 30;      // limit of the maximum-likelihood iterations
   std::span<const std::string> labels;  // p variable labels of 8 characters
   LineSink report;
   // Prints a packed k x k matrix under a title with the given row and column labels.
@@ -39,9 +40,10 @@ struct EfaOptions {
   // Called after the non-convergence message with the number of factors.
   std::function<void(int k)> failed;
   // When given, a maximum-likelihood solution is tested as a final point before it is printed
-  // (the uniquenesses, held at their lower bound where they rest on it): a point that is no
-  // solution prints a W_A_R_N_I_N_G line with the reason before the estimates, and this is
-  // called with the reason.
+  // (the uniquenesses, held at their lower bound where they rest on it): where the criterion
+  // stops short of a solution the iterations go on to their limit; a point still no solution
+  // there prints a W_A_R_N_I_N_G line with the reason before the estimates, and this is called
+  // with the reason.
   std::function<void(std::string_view reason)> finalPointFailed;
 };
 

@@ -142,6 +142,18 @@ void freeze(MlExtraction& x) {
   }
 }
 
+// Variables on the lower bound whose gradient points below it are held there: no step, and
+// the step of the others is the Newton step with them fixed.
+void holdAtBound(MlExtraction& x) {
+  if (!x.kern.holdBound) return;
+  for (int i = 1; i <= x.p; ++i) {
+    if (el(x.theta0, i) > x.kern.lowTheta || !(el(x.g, i) > 0.0)) continue;
+    for (int j = 1; j <= x.p; ++j) el(x.a, pk(i, j)) = 0.0;
+    el(x.a, isx(i, i)) = 1.0;
+    el(x.g, i) = 0.0;
+  }
+}
+
 }  // namespace
 
 int fctgre(MlExtraction& x) {
@@ -198,6 +210,7 @@ int incpsi(MlExtraction& x, double delta, double eps) {
     approximateH(x);
   }
   freeze(x);
+  holdAtBound(x);
   int flag = 0;
   solve(p, x.a, x.g, kSolveTolerance, flag);
   if (flag != 0) {
@@ -205,6 +218,7 @@ int incpsi(MlExtraction& x, double delta, double eps) {
     x.g = x.gcopy;
     approximateH(x);
     freeze(x);
+    holdAtBound(x);
     solve(p, x.a, x.g, kSolveTolerance, flag);
     if (flag != 0) return 1;
   }
@@ -260,7 +274,8 @@ int heyw(MlExtraction& x) {
 
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
-           std::vector<double>& loadings, std::vector<double>& psi, Mn& mn) {
+           std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
+           const std::function<bool(std::span<const double> psi)>& solution) {
   MlExtraction x;
   x.p = p;
   x.m = m;
@@ -290,18 +305,38 @@ int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m
   x.kern.notConverged = 1;
   x.kern.iterations = 0;
   int status = 0;
+  bool met = false;  // the criterion was met at a point the caller did not take as a solution
+  // after that, a step that fails ends the iterations at the last point accepted
+  auto stop = [&] {
+    if (!met) {
+      status = 1;
+      return;
+    }
+    x.theta = x.theta0;
+    x.mn.f = std::numeric_limits<double>::infinity();
+    if (fctgre(x) != 0) status = 1;
+  };
   for (;;) {
     if (fctgre(x) != 0) {
-      status = 1;
+      stop();
       break;
     }
     if (++x.kern.iterations > maxit) {
       status = 1;
       break;
     }
-    if (x.kern.notConverged == 0 || x.mn.f < kPerfectFit) break;
+    if (x.kern.notConverged == 0 || x.mn.f < kPerfectFit) {
+      if (!solution) break;
+      std::vector<double> at(sp);
+      for (int i = 1; i <= p; ++i) el(at, i) = el(x.psiHalf, i) * el(x.psiHalf, i);
+      // at the limit the point stands as it is, for the caller to report
+      if (solution(at) || x.kern.iterations == maxit) break;
+      met = true;
+      x.kern.notConverged = 1;
+      x.kern.holdBound = true;
+    }
     if (incpsi(x, delta, eps) != 0) {
-      status = 1;
+      stop();
       break;
     }
   }

@@ -52,6 +52,7 @@ struct Kern {
   int packed = 0;           // p(p+1)/2
   int firstSmall = 0;       // p - m + 1
   int iterations = 0;       // accepted evaluations
+  bool holdBound = false;   // a variable on the lower bound that the gradient pushes down is held
 };
 
 // One extraction: its inputs, state records and work arrays.
@@ -86,10 +87,15 @@ int heyw(MlExtraction& x);
 //   eps, delta, maxit, maxhalf  -->  0.005, 0.1, 30, 10 from the drivers
 //   loadings  <--  p x m;  psi  <--  p unique variances (0 for Heywood variables)
 //   mn        <--  final function value in mn.f
+//   solution  -->  when given, called with the p unique variances each time the criterion is
+//                  met: false (no solution yet) iterates on, a variable on the lower bound held
+//                  there while the gradient pushes it down, to maxit; the point reached then is
+//                  returned as converged for the caller to test
 // Returns 0 converged, 1 not converged (loadings and psi undefined).
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
-           std::vector<double>& loadings, std::vector<double>& psi, Mn& mn);
+           std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
+           const std::function<bool(std::span<const double> psi)>& solution = {});
 
 // ------------------------------------------------------------------ least squares (MINRES)
 

@@ -278,6 +278,7 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
   f.largestResponse = model.largestResponse;
+  for (int j = 0; j < ncov; ++j) f.covariateNames.push_back(trimmed(model.cws[nresp + 3 + j]));
   // a Bernoulli model describes the last response category
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;
   // more parameters than cases leave the fit undetermined
@@ -535,7 +536,7 @@ int MAIN(const std::vector<std::string>& args) {
       if (design.fit.limit) {
         // the report holds the estimates of the last iteration; the run did not converge
         status = 1;
-        noteReason("The iterations reached MAXITER = " + std::to_string(design.fit.maxiter) + " without converging.");
+        noteReason(design.fit.limitReason);
         noteReason("The results in " + trimmed(run.outputName) + " are those of the last iteration.");
       }
     }

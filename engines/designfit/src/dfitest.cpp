@@ -8,6 +8,7 @@
 #include "dfitmatrix.h"
 #include "dfitprob.h"
 #include "dfitutils.h"
+#include "shared/final_point.h"
 #include "shared/fortran_format.h"
 #include "state.h"
 
@@ -95,6 +96,108 @@ void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
   else
     printerror(u, unit, "The iterations gave no finite estimates: the fit overflows.",
                "The largest response is " + f.largestResponse + ".");
+}
+
+// Whether the estimates still leave a Newton step open that the final-point test would not
+// pass (the derivatives those the report tests the point with): then the iterations go on.
+bool shortOfTheMaximum(Glm g, const Fit& f) {
+  const int n = g.ncases;
+  const int dist = f.dist;
+  g.dist = dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  g.thrinc = 0;
+  const bool normalML = dist == NOR && f.scaleCode == 1;
+  const bool dispersionParam = f.dispersion != 0 && (dist == NBIN || dist == INVG || dist == GAM);
+  int npar = f.npar;
+  std::vector<double> theta(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar), packed, gradient;
+  int ierr = 0;
+  if (dispersionParam) {
+    if (f.method == 1) {
+      theta.push_back(f.PSIKHAT);
+      ++npar;
+    }
+    g.npar = npar;
+    NumWork work(g, npar);
+    double phi = f.phi;
+    CaseVector scores(static_cast<size_t>(n) * npar, 0.0);
+    packed.assign(static_cast<size_t>(npar) * (npar + 1) / 2, 0.0);
+    numgrad(g, npar, 1, phi, theta.data(), scores.data(), work);
+    numhess(g, npar, 1, phi, theta.data(), packed.data(), work);
+    for (double& h : packed) h = -h;
+    gradient.assign(npar, 0.0);
+    for (int k = 0; k < npar; ++k)
+      for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
+  } else {
+    double phi = f.phi;
+    if (normalML) {  // the variance at its estimate
+      double sum = 0.0, sumw = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double r2 = 0.0;
+        for (int j = 0; j < g.neq; ++j) {
+          const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
+          r2 += r * r;
+        }
+        sum += g.F[i] * g.W[i] * r2;
+        sumw += g.F[i] * g.W[i];
+      }
+      phi = sum / sumw;
+    }
+    g.npar = npar;
+    std::vector<double> augh(static_cast<size_t>(npar) * (npar + 1) / 2 + npar + 1, 0.0);
+    gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);
+    if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
+        !ordinalInformation(g, npar, theta.data(), augh.data()))
+      ierr = 1;
+    packed.assign(augh.begin(), augh.begin() + npar * (npar + 1) / 2);
+    gradient.assign(augh.begin() + npar * (npar + 1) / 2, augh.begin() + npar * (npar + 1) / 2 + npar);
+  }
+  if (ierr != 0) return false;
+  engines::FinalPoint point;
+  for (int k = 0; k < npar; ++k) point.names.push_back(std::to_string(k + 1));
+  point.values = theta;
+  point.gradient = gradient;
+  point.information.assign(static_cast<size_t>(npar) * npar, 0.0);
+  for (int i = 1; i <= npar; ++i)
+    for (int j = 1; j <= npar; ++j)
+      point.information[static_cast<size_t>(i - 1) * npar + j - 1] = packed[sindex_ij(std::max(i, j), std::min(i, j)) - 1];
+  point.printed_digit = 0.5e-4;  // as the report tests it: -2 log L is printed to four decimals
+  return engines::test_final_point(point).failed == engines::FinalPointPart::stationary;
+}
+
+// The covariate whose values divide the cases of response 0 from those of response 1 (ties
+// allowed where they meet) in a Bernoulli model: its estimate has no finite maximum. "" when
+// no single covariate does.
+std::string separatingCovariate(const Glm& g, const std::vector<std::string>& names) {
+  if (g.dist != BER) return "";
+  for (int k = 0; k < g.ncov && k < static_cast<int>(names.size()); ++k) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int i = 0; i < g.ncases; ++i) {
+      if (!(g.w(i) > 0.0)) continue;
+      const int y = g.y(i, 0) != 0.0 ? 1 : 0;
+      lo[y] = std::min(lo[y], g.x(i, k));
+      hi[y] = std::max(hi[y], g.x(i, k));
+    }
+    const bool both = lo[0] <= hi[0] && lo[1] <= hi[1];
+    const bool constant = std::min(lo[0], lo[1]) == std::max(hi[0], hi[1]);
+    if (both && !constant && (hi[0] <= lo[1] || hi[1] <= lo[0])) return names[k];
+  }
+  return "";
+}
+
+// Why the iterations ended before the criterion was met, in the terms of what happened.
+std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool nan) {
+  const std::string after = " after " + std::to_string(iter) + (iter == 1 ? " iteration" : " iterations");
+  if (!psiLimit && f.dist == BER) {
+    const std::string by = separatingCovariate(g, f.covariateNames);
+    if (!by.empty()) return "The estimates diverge" + after + ": the data are separated by " + by + ".";
+    // a fitted probability of exactly 0 or 1, or every case fitted all but exactly
+    bool extreme = f.loglik > -1.0e-6;
+    for (int i = 0; i < g.ncases && !extreme; ++i) extreme = g.w(i) > 0.0 && (f.MU[i] == 0.0 || f.MU[i] == 1.0);
+    if (extreme) return "The estimates diverge" + after + ": the fitted probabilities reach 0 or 1.";
+  }
+  if (nan) return "The iterations stopped" + after + ": the convergence criterion is not a number.";
+  return "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.";
 }
 
 }  // namespace
@@ -225,157 +328,170 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   tab.zero(wholeLoglik(f), f.dispersion != 0);
 
-  while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
-    const int npar = f.npar, ntri = f.ntri;
-    g.npar = npar;
-    if (f.method == 1) {
-      gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
-      c = -2.0 * f.loglik;
-      // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
-      // two roots keep the product of two large numbers from overflowing
-      double crit = 0.0;
-      for (int k = 1; k <= npar; ++k) {
-        const double v =
-            std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
-        if (k == 1 || !(v < crit)) crit = v;
+  // the criterion says when to test the point; a point short of the maximum iterates on
+  int reopened = 0;
+  for (;;) {
+    while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
+      const int npar = f.npar, ntri = f.ntri;
+      g.npar = npar;
+      if (f.method == 1) {
+        gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+        c = -2.0 * f.loglik;
+        // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
+        // two roots keep the product of two large numbers from overflowing
+        double crit = 0.0;
+        for (int k = 1; k <= npar; ++k) {
+          const double v =
+              std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
+          if (k == 1 || !(v < crit)) crit = v;
+        }
+        fisherCrit = crit;
+      } else {
+        if (g.dist == MUL || g.dist == NBIN || psiInTheta())
+          numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
+        else
+          gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
+        for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
       }
-      fisherCrit = crit;
-    } else {
-      if (g.dist == MUL || g.dist == NBIN || psiInTheta())
-        numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
-      else
-        gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
-      for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
-    }
-    // a likelihood, gradient or information that overflowed gives no step and no criterion
-    // (an information that is not a number ends the scoring iterations through their NaN
-    // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
-    bool overflow = std::isinf(c);
-    for (int k = 0; k < ntri + npar; ++k)
-      overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
-    if (overflow) {
-      f.status = 1;
-      noFiniteEstimates(u, unit, f);
-      return;
-    }
-    for (int i = 1; i <= npar; ++i)
-      for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
-    double logdet = 0.0, rmin = 0.0;
-    int nnull = 0;
-    tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
-    if (f.status == 1) return;
-    if (nnull == 0 || g.dist != MUL) {
-      f.AUGH[ntri + npar] = c;
-      std::fill(THETA0.begin(), THETA0.end(), -1e100);
-      std::fill(THETA1.begin(), THETA1.end(), 1e100);
-      // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
-      // step takes the dispersion down by at most half
-      if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
-      StepCounts counts;
-      stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
-              counts, INB.data(), INDIC.data(), f.status);
-    } else {
-      int ierr = 0;
-      svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
-      if (ierr == 1) {
+      // a likelihood, gradient or information that overflowed gives no step and no criterion
+      // (an information that is not a number ends the scoring iterations through their NaN
+      // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
+      bool overflow = std::isinf(c);
+      for (int k = 0; k < ntri + npar; ++k)
+        overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
+      if (overflow) {
         f.status = 1;
-        printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
-                  "Consider using a more parsimonious model for the data.");
+        noFiniteEstimates(u, unit, f);
         return;
       }
-      const int r = npar - std::abs(nnull);
-      for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
-      prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
-      smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
-    }
-    for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
-    ++iter;
-    for (int k = 0; k < npar; ++k)
-      if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
-    if (f.method == 2) {
-      newtonCrit = 0.0;
-      // a step that is not a number is no convergence: the criterion stays NaN
-      for (int k = 0; k < npar; ++k) {
-        const double a = std::fabs(D[k]);
-        if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
+      for (int i = 1; i <= npar; ++i)
+        for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
+      double logdet = 0.0, rmin = 0.0;
+      int nnull = 0;
+      tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
+      if (f.status == 1) return;
+      if (nnull == 0 || g.dist != MUL) {
+        f.AUGH[ntri + npar] = c;
+        std::fill(THETA0.begin(), THETA0.end(), -1e100);
+        std::fill(THETA1.begin(), THETA1.end(), 1e100);
+        // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
+        // step takes the dispersion down by at most half
+        if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
+        StepCounts counts;
+        stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
+                counts, INB.data(), INDIC.data(), f.status);
+      } else {
+        int ierr = 0;
+        svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
+        if (ierr == 1) {
+          f.status = 1;
+          printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
+                    "Consider using a more parsimonious model for the data.");
+          return;
+        }
+        const int r = npar - std::abs(nnull);
+        for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
+        prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
+        smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
       }
-    }
-    nextmu(g, f.THETAKHAT.data(), f.MU.data());
-    refreshScale();
-    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-    scaleHandling();
-    tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
-
-    if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-      tab.close(false);  // the rule of the cleared dispersion flag
-      f.dist = g.dist = POI;
-      f.method = 1;
-      f.phi = 1e-6;
-      f.poisfit = 1;
-      f.dispersion = 0;
-      f.llconstant = lnlconstant(g);
-      f.npar = npar - 1;
-      f.ntri = f.npar * (f.npar + 1) / 2;
-      g.npar = f.npar;
-      f.THETAKHAT.resize(f.npar);
-      f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-      iter = dpe = 0;
-      tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
-                "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-      continue;
-    }
-    if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
-      std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
-      for (int j = 1; j < g.neq; ++j) {
-        double a = alphapar[0];
-        for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
-        f.THETAKHAT[j] = a;
+      for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
+      ++iter;
+      for (int k = 0; k < npar; ++k)
+        if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
+      if (f.method == 2) {
+        newtonCrit = 0.0;
+        // a step that is not a number is no convergence: the criterion stays NaN
+        for (int k = 0; k < npar; ++k) {
+          const double a = std::fabs(D[k]);
+          if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
+        }
       }
-      f.thrinc = g.thrinc = 0;
-      fisherCrit = 1.0;
-    }
-    if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
-        fisherCrit <= f.converge && psidone == 0) {
-      double AUGHPSI[3] = {0.0, 0.0, 0.0}, DPSI[2] = {0.0, 0.0};
-      double PSI0 = 0.0, PSI1 = 1e100;
-      int pin[2] = {0, 0}, pbound[2] = {0, 0};
-      tab.line(kWideRule);
-      tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
-                "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-      f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
-      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+      nextmu(g, f.THETAKHAT.data(), f.MU.data());
+      // the dispersion of the vector, not the last value its numeric derivatives tried
+      if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
+      refreshScale();
+      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       scaleHandling();
-      tab.zero(wholeLoglik(f), true);
-      int k = 0;
-      double crit = 1.0;
-      while (crit > f.converge && k < f.maxiter) {
-        iter = 0;
-        if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-        else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-        AUGHPSI[0] = -AUGHPSI[0];
-        AUGHPSI[2] = f.loglik;
-        double next = 0.5 * f.PSIKHAT;
-        if (AUGHPSI[0] > 0.0 || f.dist == NBIN) {
-          StepCounts counts;
-          stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
-          next = f.PSIKHAT + DPSI[0];
-        }  // else the likelihood is convex there (INVG and GAM above twice the maximum): halve
-        crit = std::fabs(next - f.PSIKHAT);
-        f.PSIKHAT = next;
-        if (next == 0.0) ++dpe;
-        ++k;
-        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-        tab.step(k, wholeLoglik(f), crit, true, dpe);
+      tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
+
+      if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
+        tab.close(false);  // the rule of the cleared dispersion flag
+        f.dist = g.dist = POI;
+        f.method = 1;
+        f.phi = 1e-6;
+        f.poisfit = 1;
+        f.dispersion = 0;
+        f.llconstant = lnlconstant(g);
+        f.npar = npar - 1;
+        f.ntri = f.npar * (f.npar + 1) / 2;
+        g.npar = f.npar;
+        f.THETAKHAT.resize(f.npar);
+        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+        iter = dpe = 0;
+        tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+        continue;
       }
-      if (!(crit <= f.converge)) psiLimit = true;
-      f.phi = f.PSIKHAT;
-      fisherCrit = 1.0;
-      psidone = 1;
-      tab.close(true);
-      tab.line(kDpeNote);
-      tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
-                "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
+      if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
+        std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
+        for (int j = 1; j < g.neq; ++j) {
+          double a = alphapar[0];
+          for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
+          f.THETAKHAT[j] = a;
+        }
+        f.thrinc = g.thrinc = 0;
+        fisherCrit = 1.0;
+      }
+      if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+          fisherCrit <= f.converge && psidone == 0) {
+        double AUGHPSI[3] = {0.0, 0.0, 0.0}, DPSI[2] = {0.0, 0.0};
+        double PSI0 = 0.0, PSI1 = 1e100;
+        int pin[2] = {0, 0}, pbound[2] = {0, 0};
+        tab.line(kWideRule);
+        tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
+                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+        f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
+        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+        scaleHandling();
+        tab.zero(wholeLoglik(f), true);
+        int k = 0;
+        double crit = 1.0;
+        while (crit > f.converge && k < f.maxiter) {
+          iter = 0;
+          if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+          else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+          AUGHPSI[0] = -AUGHPSI[0];
+          AUGHPSI[2] = f.loglik;
+          double next = 0.5 * f.PSIKHAT;
+          if (AUGHPSI[0] > 0.0 || f.dist == NBIN) {
+            StepCounts counts;
+            stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
+            next = f.PSIKHAT + DPSI[0];
+          }  // else the likelihood is convex there (INVG and GAM above twice the maximum): halve
+          crit = std::fabs(next - f.PSIKHAT);
+          f.PSIKHAT = next;
+          if (next == 0.0) ++dpe;
+          ++k;
+          f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+          tab.step(k, wholeLoglik(f), crit, true, dpe);
+        }
+        if (!(crit <= f.converge)) psiLimit = true;
+        f.phi = f.PSIKHAT;
+        fisherCrit = 1.0;
+        psidone = 1;
+        tab.close(true);
+        tab.line(kDpeNote);
+        tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
+                  "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
+      }
     }
+    const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
+    // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
+    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f)) break;
+    ++reopened;
+    fisherCrit = newtonCrit = 1.0;
+    // the dispersion of scoring is estimated in a phase of its own: that phase again
+    if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) psidone = 0;
   }
   tab.close(f.dispersion != 0);
   if (f.method == 1) tab.line(" Residual Cosine is the maximum absolute value of the standardized gradient vector.");
@@ -386,11 +502,21 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     f.status = 1;
     noFiniteEstimates(u, unit, f);
   } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
-    // MAXITER ended a table (or allowed no iteration) before the criterion was met: the estimates
-    // of the last iteration follow under the warning, and the run ends with status 1
+    // MAXITER ended a table (or allowed no iteration), the criterion became no number, or the
+    // estimates diverge before the criterion was met: the estimates of the last iteration follow
+    // under the warning, and the run ends with status 1
     f.limit = true;
-    printwarning(u, unit, "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.",
-                 "The results below are those of the last iteration.");
+    const bool nan = f.method == 1 ? std::isnan(fisherCrit) : std::isnan(newtonCrit);
+    f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter);
+    printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
+  } else if (reopened > 0 && iter >= f.maxiter) {
+    // iterated on to MAXITER: data that a covariate separates have no maximum to reach
+    if (const std::string by = separatingCovariate(g, f.covariateNames); !by.empty()) {
+      f.limit = true;
+      f.limitReason = "The estimates diverge after " + std::to_string(iter) +
+                      " iterations: the data are separated by " + by + ".";
+      printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
+    }
   }
 }
 

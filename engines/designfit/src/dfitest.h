@@ -27,9 +27,11 @@ struct Fit {
   double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
   std::string largestResponse;  // where the response of largest size is ("y = 1e300 in line 2 of d.dat"),
                                 // for the message of a fit that overflows; "" for none
+  std::vector<std::string> covariateNames;  // of the columns of X, for the message of a fit that diverges
   int status = 0;
-  bool limit = false;
-  std::string finalPoint;  // why the final point is no solution ("" when it is one)  // MAXITER ended the iterations before the criterion was met
+  bool limit = false;       // the iterations ended before the criterion was met
+  std::string limitReason;  // why, as the report's warning says it
+  std::string finalPoint;   // why the final point is no solution ("" when it is one)
 };
 
 // Start values of the parameters (and of phi); alphapar receives the start thresholds of the

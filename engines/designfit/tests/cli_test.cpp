@@ -458,17 +458,29 @@ TEST(DesignFitProgram, BadInput) {
   }
 }
 
-// A fit stopped by MAXITER before its criterion was met: the warning, the estimates of the last
-// iteration, the reason on the console and status 1.
+// A fit stopped before its criterion was met, by MAXITER or by estimates that diverge: the
+// warning says which, with the iterations it took, then come the estimates of the last
+// iteration, the reason on the console and status 1. A logit of data that b separates (a = 0
+// up to b = 2, a = 1 from 3) has no maximum: its fitted probabilities reach 1 in double
+// precision at iteration 15 (the iteration table counts 15 rows), long before MAXITER.
 TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
   const std::string head = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\n";
   const std::string model = "COVARS = b ; DEPVAR = a ;\n";
+  const std::string logit = "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model;
+  const std::string separated = "0 1 1\n0 2 1\n1 3 1\n1 4 1\n";
   const std::vector<Bad> cases = {
       {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        " * The iterations reached MAXITER = 1 without converging. *"},
-      // a logit of separated data has no maximum
-      {"cannot fit", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; " + model,
-       "0 1 1\n0 2 1\n1 3 1\n1 4 1\n", "The iterations reached MAXITER = 100 without converging."},
+      {"separated", head + logit, separated, "The estimates diverge after 15 iterations: the data are separated by b."},
+      {"separated at the limit", "GZLMOPTIONS MAXITER = 4 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + logit, separated,
+       "The estimates diverge after 4 iterations: the data are separated by b."},
+      // ties where the two responses meet (b = 2 has both): quasi-complete separation
+      {"separated with ties", head + logit, "0 1 1\n0 2 1\n1 2 1\n1 3 1\n1 4 1\n",
+       ": the data are separated by b."},
+      // b + c separates the responses, neither alone does: every case comes to be fitted exactly
+      {"separated by a sum", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n",
+       "0 1 -2\n0 -2 1\n1 2 -1\n1 -1 2\n0 0 -1\n1 1 0\n",
+       "The estimates diverge after 100 iterations: the fitted probabilities reach 0 or 1."},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,7 +495,10 @@ TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
     EXPECT_NE(report.find(" * The results below are those of the last iteration."), std::string::npos) << report;
     EXPECT_GT(report.find("Estimated Regression Weights"), warning) << report;
     EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
-    EXPECT_NE(r.console.find("DesignFit: The iterations reached MAXITER"), std::string::npos) << r.console;
+    std::string said = c.message;  // as the console says it, outside the box
+    if (said.rfind(" * ", 0) == 0) said = said.substr(3, said.size() - 5);
+    EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("DesignFit: The "), std::string::npos) << r.console;
     EXPECT_EQ(scratchLeft(dir), 0);
   }
 }

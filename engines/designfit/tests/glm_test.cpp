@@ -496,6 +496,27 @@ double lastLogLik(const std::string& name) {
   return last.empty() ? 0.0 : std::stod(last.substr(20, 25));
 }
 
+// Newton-Raphson with the dispersion among its parameters: the statistics of the report and the
+// log-likelihoods of the iteration table are taken at the dispersion of the estimates (not at
+// the last value its numeric derivatives tried): R's deviance and Pearson statistic of glm.nb
+// (glm/expected.txt) to the digits R's own convergence settles.
+TEST(DesignFitEstimation, NewtonRaphsonStatisticsAtTheDispersionEstimate) {
+  Folder dir;
+  for (const char* ext : {".dat", ".syn"}) dir.put(std::string("quine") + ext, fixture(std::string("glm/quine") + ext));
+  ASSERT_EQ(designfit::testing::runProgram(dir, {"quine.syn"}).status, 0);
+  const std::string text = dir.get("quine.OUT");
+  auto value = [&](const std::string& label) {
+    const size_t at = text.find("\n    " + label);
+    EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+    if (at == std::string::npos) return 0.0;
+    const size_t from = at + 5 + label.size();
+    return std::stod(text.substr(from, text.find('\n', from) - from));  // the first number: the value
+  };
+  EXPECT_NEAR(value("Likelihood Ratio Chi-square"), 167.951800409335, 1e-3);
+  EXPECT_NEAR(value("Pearson Chi-square"), 137.776036636797, 2e-4);
+  EXPECT_NEAR(value("-2 Log Likelihood Function"), 2.0 * 546.575509144992, 5e-5);
+}
+
 TEST(DesignFitEstimation, IterationTablesOfTheProgram) {
   EXPECT_NEAR(lastLogLik("quine"), -546.575509144992, 1e-7 * 546.6);
   // the whole Poisson log-likelihood, ln y! included, as R's logLik (glm/expected.txt)

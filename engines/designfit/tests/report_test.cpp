@@ -565,10 +565,14 @@ TEST(DesignFitReport, DegenerateDesigns) {
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
-// Every estimator tests its final point before it reports: a point the criterion stopped short of
-// the maximum (a loose CONVERGE), and standard errors of 0 from a design whose PSUs agree in
-// each stratum, are said in a warning before the estimates and end the run with status 1; a
-// fit at its maximum passes and its report says nothing new.
+// Every estimator tests its final point before it reports. A loose CONVERGE (0.5) is met after 9
+// iterations, short of the maximum: the iterations go on until the test passes (12, at R's glm
+// of testdata/glm/srs_reference.R: -2 log L 136.5615, intercept -5.9176 with error 9.8402E-02),
+// or to MAXITER, where the point reached is said in a warning before the estimates and ends the
+// run with status 1; so are standard errors of 0 from a design whose PSUs agree in each stratum.
+// A fit at its maximum passes and its report says nothing new. The negative binomial fit of
+// quine with CONVERGE = 0.1 is finished the same way, by scoring with its dispersion phase run
+// again, and by Newton-Raphson (R's glm.nb, testdata/glm/expected.txt: -2 log L 1093.1510).
 TEST(DesignFitReport, FinalPointTest) {
   Folder dir;
   dir.put("ships.dat", fixture("glm/ships.dat"));
@@ -579,7 +583,10 @@ TEST(DesignFitReport, FinalPointTest) {
       for (int i = 0; i < 4; ++i)
         twin += std::to_string(s) + " " + std::to_string(10 * s + p) + " " + cases[4 * (s - 1) + i] + "\n";
   dir.put("twin.dat", twin);
+  dir.put("quine.dat", fixture("glm/quine.dat"));
   const std::string ships = fixture("glm/ships.syn");
+  std::string quine = fixture("glm/quine.syn");
+  quine.replace(0, quine.find('\n'), "GZLMOPTIONS ;");  // the fixture's own options left out
   const std::string twins = "GZLMOPTIONS ;\nINFILE = twin.dat ;\nINPUT = st psu y x ;\nSTRATUM = st ; CLUSTER = psu ;\n"
                             "DISTRIBUTION = POI ; LINK = LOG ;\nINTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n";
   struct Row {
@@ -589,7 +596,13 @@ TEST(DesignFitReport, FinalPointTest) {
   };
   const std::vector<Row> rows = {
       {"at the maximum", ships, "", 0, ""},
-      {"short of the maximum", ships, "CONVERGE = 0.5", 1, "(not stationary): the step of intcept is"},
+      {"finished by iterating on", ships, "CONVERGE = 0.5", 0, ""},
+      {"finished at the limit", ships, "CONVERGE = 0.5 MAXITER = 12", 0, ""},
+      {"short of the maximum at the limit", ships, "CONVERGE = 0.5 MAXITER = 9", 1,
+       "(not stationary): the step of intcept is 2.341 standard errors"},
+      {"still short at the limit", ships, "CONVERGE = 0.5 MAXITER = 11", 1,
+       "(not stationary): the step of yr1 is 0.06638 standard errors"},
+      {"dispersion finished by iterating on", quine, "CONVERGE = 0.1", 0, ""},
       {"twin PSUs", twins, "", 1, "(not estimable): the standard error of intcept is 0"},
   };
   for (const Row& row : rows)
@@ -603,8 +616,17 @@ TEST(DesignFitReport, FinalPointTest) {
       EXPECT_EQ(r.status, row.status) << r.console << text;
       const size_t estimates = text.find("Estimated Regression Weights");
       EXPECT_NE(estimates, std::string::npos) << text;  // what the fit reached is printed
+      // the criterion was met: the limit is no failure of its own
+      EXPECT_EQ(text.find("without converging"), std::string::npos) << text;
       if (row.reason.empty()) {
         EXPECT_EQ(text.find("final point"), std::string::npos) << text;
+        if (row.syntax == ships) {
+          EXPECT_NE(text.find("\n    -2 Log Likelihood Function                136.5615\n"), std::string::npos) << text;
+          EXPECT_NE(text.find("\n    intcept         -5.9176     9.8402E-02 "), std::string::npos) << text;
+        }
+        if (row.syntax == quine) {
+          EXPECT_NE(text.find("\n    -2 Log Likelihood Function               1093.1510\n"), std::string::npos) << text;
+        }
         continue;
       }
       const size_t warning = text.find(" * The final point is not a solution " + row.reason.substr(0, row.reason.find(':') + 1));

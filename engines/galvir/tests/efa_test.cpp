@@ -103,21 +103,28 @@ TEST(FactorAnalysisLines, NoConvergenceEndsTheRunWithStatusOne) {
 }
 
 // x2 nearly x1 (testdata/efa/make_heywood.py): x1 and x2 rest on the lower bound of the
-// uniquenesses, and the iterations stop short of the maximum for the others: factanal gives x4
-// 0.2808 (heywood.R), where the solution reached prints 0.282. The test of the final point says
-// so before the estimates; the run ends with status 1 and keeps no matrix file.
-TEST(FactorAnalysisLines, ASolutionShortOfTheMaximumFailsTheFinalPointTest) {
+// uniquenesses. The iterations' criterion stops short of the maximum (the step of x4 is 0.028 of
+// its standard error there); the test of the final point sends them on, with x1 and x2 held, to
+// factanal's solution (heywood.R): x4 0.2808, statistic 42.26. The run ends normally with its
+// matrix file. (Stopped at the criterion, in the shared library's tests, the point is reported
+// as no solution.)
+TEST(FactorAnalysisLines, ASolutionShortOfTheMaximumIsFinishedByIteratingOn) {
   namespace ts = galvir::testsupport;
   const ts::Folder dir;
   fs::copy_file(kData / "heywood.raw", dir.path() / "h.raw");
   const ts::JobRun r =
       ts::runJob(dir.path(), "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=h.raw\nFA NF=3\nOU MA=KM KM=h.km\n");
-  EXPECT_EQ(r.status, 1) << r.report;
-  const size_t warning = r.report.find(
-      " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of the uniqueness of x4 is ");
-  EXPECT_NE(warning, std::string::npos) << r.report;
-  EXPECT_LT(warning, r.report.find(" Unrotated Factor Loadings"));
-  EXPECT_FALSE(fs::exists(dir.path() / "h.km"));
+  EXPECT_EQ(r.status, 0) << r.report;
+  EXPECT_EQ(r.report.find("final point"), std::string::npos) << r.report;
+  const size_t table = r.report.find(" Unrotated Factor Loadings");
+  ASSERT_NE(table, std::string::npos) << r.report;
+  const size_t x4 = r.report.find("\n       x4 ", table);
+  ASSERT_NE(x4, std::string::npos) << r.report;
+  const std::string line = r.report.substr(x4 + 1, r.report.find('\n', x4 + 1) - x4 - 1);
+  EXPECT_EQ(line.substr(line.size() - 6), " 0.281") << line;  // the uniqueness
+  EXPECT_NE(r.report.find(" Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 42.26\n"), std::string::npos)
+      << r.report;
+  EXPECT_TRUE(fs::exists(dir.path() / "h.km"));
 }
 
 int32_t i32At(const std::string& b, size_t at) {

@@ -52,7 +52,7 @@ struct EfaRun {
 };
 
 // Runs efapsub as the given engine on s (kind 3: a correlation matrix).
-EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int nd = 3) {
+EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int nd = 3, int iterations = 30) {
   EfaRun r;
   EfaOptions o;
   o.p = kP;
@@ -61,6 +61,7 @@ EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int 
   o.nd = nd;
   o.korvel = korvel;
   o.minres = minres;
+  o.iterations = iterations;
   o.labels = kLabels;
   o.report = [&](std::string_view l) { r.lines.emplace_back(l); };
   o.printPacked = [&](int, std::span<const double>, std::string_view title, const std::vector<std::string>&) {
@@ -168,6 +169,52 @@ TEST(MlFactorFinalPoint, GradientOfTheFitFunctionAndTheTest) {
   const FinalPointVerdict off = test_final_point(mlFactorFinalPoint(kHs, kP, 3, moved, 0.005, kN, kLabels));
   EXPECT_EQ(off.failed, FinalPointPart::stationary) << off.reason;
   EXPECT_GT(off.largest_step_se, 0.5);
+}
+
+// cor() of the galvir tests' heywood.raw (make_heywood.py: x2 is x1 plus a little noise), N 301
+const std::vector<double> kHeywood = {
+    1.0000000000, 0.9963348431, 1.0000000000, 0.4406680131, 0.4430127505, 1.0000000000, 0.3727062715,
+    0.3789136124, 0.1586395790, 1.0000000000, 0.2934436902, 0.3041988339, 0.0771982257, 0.7331701614,
+    1.0000000000, 0.3567701963, 0.3672189718, 0.1976610187, 0.7044802402, 0.7199555257, 1.0000000000,
+    0.0668638948, 0.0674537176, 0.0719310480, 0.1738291007, 0.1020447481, 0.1211016955, 1.0000000000,
+    0.2239267475, 0.2213160128, 0.1860126325, 0.1068983540, 0.1386699813, 0.1496113219, 0.4867579167,
+    1.0000000000, 0.3903404337, 0.3864460224, 0.3286506251, 0.2078483052, 0.2274664168, 0.2141617332,
+    0.3406457074, 0.4490154630, 1.0000000000};
+
+// The heywood solution: x1 and x2 rest on the lower bound; the criterion is first met after 5
+// evaluations, where the step of x4 is still 0.028 of its standard error; with x1 and x2 held
+// one more Newton step reaches factanal's solution (heywood.R beside heywood.raw: x4 0.2808,
+// STATISTIC 42.26). At a limit of 5 the point reached is reported as no solution; below that
+// the iterations do not converge.
+TEST(Efapsub, ASolutionShortOfTheTestIteratesOnToTheLimit) {
+  struct Row {
+    int limit;
+    bool converged;
+    std::string reason;  // "" passes the test
+  };
+  const std::vector<Row> rows = {
+      {4, false, ""},
+      {5, true, "The final point is not a solution (not stationary): the step of the uniqueness of x4 is 0.02834 standard errors"},
+      {6, true, ""},
+      {30, true, ""},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.limit);
+    const EfaRun g = run(kHeywood, 3, 0, false, false, 4, w.limit);
+    EXPECT_EQ(g.failedK, w.converged ? -1 : 3) << g.text();
+    if (!w.converged) continue;
+    EXPECT_EQ(g.finalPointReason, w.reason);
+    EXPECT_EQ(has(g, " W_A_R_N_I_N_G: " + w.reason), !w.reason.empty()) << g.text();
+    const auto x4 = row(g, "Unrotated Factor Loadings", "x4");
+    ASSERT_EQ(x4.size(), 4u) << g.text();
+    if (w.reason.empty()) {
+      EXPECT_NEAR(x4.back(), 0.2808, 0.00006);
+      EXPECT_TRUE(has(g, " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 42.26")) << g.text();
+    } else {
+      EXPECT_GT(std::fabs(x4.back() - 0.2808), 0.0005);  // short of the maximum
+    }
+    for (const char* held : {"x1", "x2"}) EXPECT_EQ(row(g, "Unrotated Factor Loadings", held).back(), 0.0) << held;
+  }
 }
 
 TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {

@@ -17,6 +17,8 @@ nb <- glm.nb(Days ~ Eth + Sex + Age + Lrn, data = q, contrasts = list(Eth = "con
 cat("quine NBIN/LOG logLik", format(as.numeric(logLik(nb)), digits = 15), "\n")
 cat("quine 1/theta", format(1 / nb$theta, digits = 15), "\n")
 cat("quine coefficients", format(coef(nb), digits = 15), "\n")
+cat("quine deviance", format(deviance(nb), digits = 15), " Pearson",
+    format(sum(residuals(nb, type = "pearson")^2), digits = 15), "\n")
 
 s <- subset(MASS::ships, service > 0)
 write.table(data.frame(s$incidents, codes(s$type), s$year - 55 + 1, s$period - 60 + 1,
