@@ -10,6 +10,7 @@
 // two-stage least squares and instrumental variables, and two-level fits (testdata/twolevel).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -555,6 +556,68 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
       EXPECT_NEAR(b[1], daysSe * r.scale, digit) << title;
     }
   }
+}
+
+
+// The sleep-study reaction times centred on each subject's mean (plus 250): no variance
+// between the subjects is left, and the maximum of the likelihood lies on the bound of 0 of
+// the between variance, with the within variance RSS/N of the least-squares line (computed
+// here). The iterations stop where the repair of the between matrix holds them, a standard
+// error short of that maximum: the test names the within variance, before the estimates, and
+// the run ends with status 1.
+TEST(FinalPointCli, TwoLevelFitShortOfABoundaryMaximum) {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/sleepstudy.txt");
+  std::vector<std::array<double, 3>> rows;
+  for (double subject, d, reaction; in >> subject >> d >> reaction;) rows.push_back({subject, d, reaction});
+  std::map<double, std::pair<double, int>> sums;
+  for (const auto& r : rows) {
+    sums[r[0]].first += r[2];
+    ++sums[r[0]].second;
+  }
+  engines::GvdFile f;
+  for (const char* n : {"Subject", "Days", "Reaction"}) f.vars.emplace_back().name = n;
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+  std::vector<double> ys;
+  for (const auto& r : rows) {
+    const double y = r[2] - sums[r[0]].first / sums[r[0]].second + 250.0;
+    for (const double v : {r[0], r[1], y}) f.data.push_back(v);
+    sx += r[1];
+    sy += y;
+    sxx += r[1] * r[1];
+    sxy += r[1] * y;
+    ys.push_back(y);
+  }
+  const double n = static_cast<double>(rows.size());
+  const double slope = (sxy - sx * sy / n) / (sxx - sx * sx / n), level = (sy - slope * sx) / n;
+  double rss = 0.0;
+  for (size_t k = 0; k < rows.size(); ++k) rss += std::pow(ys[k] - level - slope * rows[k][1], 2);
+  TempDir dir;
+  {
+    std::ofstream out(dir.file("data.gvd"), std::ios::binary);
+    engines::ByteWriter w(out);
+    engines::writeGvd(w, f);
+  }
+  drivertest::writeFile(dir.file("run.spl"),
+                        "Sleep between\nDA NI=3 NO=180 NG=2 MA=CM\nRA FI=data.gvd\n$CLUSTER Subject\n$PREDICT Days\n"
+                        "SE\nReaction /\nMO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR\nOU\n"
+                        "Sleep within\nDA NI=3 NO=180 MA=CM\nRA FI=data.gvd\nSE\nReaction /\n"
+                        "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR\nOU ME=ML\n");
+  drivertest::Streams io;
+  io.output = dir.file("console.txt");
+  io.error = dir.file("errors.txt");
+  EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}, io), 1);
+  const std::string report = drivertest::readFile(dir.file("run.out"));
+  const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary):\n"
+                               "                the step of the within-cluster covariance 1,1 is ");
+  ASSERT_NE(w, std::string::npos) << report;
+  EXPECT_LT(w, report.find("KORVEL Estimates"));
+  EXPECT_NE(drivertest::readFile(dir.file("console.txt")).find("The final point is not a solution (not stationary)"),
+            std::string::npos);
+  // the printed within variance is not the maximum's
+  const size_t within = report.find("         PHI\n", report.find("KORVEL Estimates", report.find("KORVEL Estimates") + 1));
+  ASSERT_NE(within, std::string::npos) << report;
+  const double printed = drivertest::numberAfter(report.substr(within), "--------\n");
+  EXPECT_GT(std::fabs(printed - rss / n), 10.0) << printed << " " << rss / n;
 }
 
 }  // namespace

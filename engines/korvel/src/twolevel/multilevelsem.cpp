@@ -262,8 +262,13 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
     if (r.spec >= 1 && r.spec <= npar && names[static_cast<size_t>(d.nfix + r.spec - 1)].empty())
       names[static_cast<size_t>(d.nfix + r.spec - 1)] = talmore::trimmed(elementLabel(r.matrix, r.row, r.column, lay.ny));
   for (std::string& n : names) n = talmore::trimmed(n);
+  // the variances among them: diagonal elements of PHI, PSI and the error matrices
+  std::vector<char> variances(names.size(), 0);
+  for (const MsfElement& r : model.elements)
+    if (r.spec >= 1 && r.spec <= npar && r.row == r.column && r.matrix >= 5 && r.matrix <= 8)
+      variances[static_cast<size_t>(d.nfix + r.spec - 1)] = 1;
   const twolevel::FitResult fr =
-      twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta, &names, printedDigit(st));
+      twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta, &names, printedDigit(st), &variances);
   checkFit(st, fr);
   reportRejected(st, saved.rejected);
   if (fr.converged && fr.tested) reportRejected(st, fr.verdict);

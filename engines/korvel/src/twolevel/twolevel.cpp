@@ -617,8 +617,8 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
   return d;
 }
 
-// A variance held on its bound: at most this share of the response's total variance.
-constexpr double kVarianceOnBound = 1.0e-8;
+// A variance within this many of its standard errors of 0 lies on its bound.
+constexpr double kOnBound = 1.0e-3;
 
 // The final-point test of the point par (theta with a model): the fixed coefficients (unless
 // the model's means give them) and the random part, in the units of D/2 (D = -2 ln L), whose
@@ -627,7 +627,7 @@ constexpr double kVarianceOnBound = 1.0e-8;
 // the covariances of its row. tested false when the point cannot be evaluated.
 bool testPoint(const Data& d, const Params& par, const ModelMap* model, const std::vector<double>* theta,
                bool meanStructure, const std::vector<int>& freeEl, const std::vector<std::string>* names,
-               double digit, engines::FinalPointVerdict& verdict) {
+               const std::vector<char>* variances, double digit, engines::FinalPointVerdict& verdict) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
   ClusterSums sums;
@@ -648,6 +648,8 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
   std::vector<double> gr, hr, values;
   std::vector<std::string> rnames;
   std::vector<engines::FinalPointBound> rbounds;
+  std::vector<char> variance;            // the parameter is a variance
+  std::vector<std::vector<int>> mates;   // the covariances it holds when held (unrestricted)
   const auto elementName = [&](int k) {  // free element k, 1-based, PHI3 first
     const int e = k <= P2 ? k : k - P2;
     int i = 1;
@@ -676,20 +678,20 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
       rnames[j] = elementName(el);
       values[j] = element(el);
     }
-    // a variance of its own parameter at its bound of 0 is held there, and so are the
+    // a variance of its own parameter may lie on its bound of 0; held there, it holds the
     // covariances of its row, which the space then allows to move only with it
-    std::vector<int> heldRows;  // element bases: 0 PHI3, P2 PHI2; then the row
+    variance.assign(static_cast<size_t>(s), 0);
+    mates.assign(static_cast<size_t>(s), {});
+    std::vector<int> rowOf(static_cast<size_t>(s), 0);  // base (0 PHI3, P2 PHI2) + row
     for (int k = 0; k < q; ++k) {
       const int el = freeEl[static_cast<size_t>(k)];
       const int base = el <= P2 ? 0 : P2, e = el - base;
       int i = 1;
       while (i * (i + 1) / 2 < e) ++i;
-      if (e != i * (i + 1) / 2) continue;
       const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
-      const double total = par.phi3[pk(i, i)] + par.phi2[pk(i, i)];
-      if (count[j] == 1 && total > 0.0 && element(el) <= kVarianceOnBound * total) {
-        rbounds[j] = engines::FinalPointBound::lower;
-        heldRows.push_back(base + i);
+      if (e == i * (i + 1) / 2 && count[j] == 1) {
+        variance[j] = 1;
+        rowOf[j] = base + i;
       }
     }
     for (int k = 0; k < q; ++k) {
@@ -697,11 +699,12 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
       const int base = el <= P2 ? 0 : P2, e = el - base;
       int i = 1;
       while (i * (i + 1) / 2 < e) ++i;
-      const int j = e - i * (i - 1) / 2;
-      const size_t t = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
-      if (i == j || rbounds[t] != engines::FinalPointBound::none) continue;
-      for (int row : heldRows)
-        if (row == base + i || row == base + j) rbounds[t] = engines::FinalPointBound::fixed;
+      const int c = e - i * (i - 1) / 2;
+      const int t = indpar[static_cast<size_t>(k)] - 1;
+      if (i == c) continue;
+      for (int v = 0; v < s; ++v)
+        if (variance[static_cast<size_t>(v)] != 0 && (rowOf[static_cast<size_t>(v)] == base + i || rowOf[static_cast<size_t>(v)] == base + c))
+          mates[static_cast<size_t>(v)].push_back(t);
     }
   } else {
     std::vector<double> J, mu, Jmu, n3 = par.phi3, n2 = par.phi2;
@@ -746,6 +749,12 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
         for (int i = 0; i < p && !enters; ++i) enters = Jmu[static_cast<size_t>(i) + static_cast<size_t>(t) * p] != 0.0;
       if (!enters) rbounds[static_cast<size_t>(t)] = engines::FinalPointBound::fixed;
     }
+    variance.assign(static_cast<size_t>(n), 0);
+    mates.assign(static_cast<size_t>(n), {});
+    for (int t = 0; t < n; ++t) {
+      const size_t at = static_cast<size_t>(d.nfix + t);
+      if (variances != nullptr && at < variances->size()) variance[static_cast<size_t>(t)] = (*variances)[at];
+    }
     for (int t = 0; t < n; ++t) {
       const size_t at = static_cast<size_t>(nf + t);
       rnames.push_back(names != nullptr && at < names->size() && !(*names)[at].empty()
@@ -789,6 +798,23 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
   fp.minimised = true;
   fp.printed_digit = digit;
   verdict = engines::test_final_point(fp);
+  if (verdict.passed()) return true;
+  // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
+  // matrices keeps the model's) lies on its bound: held there, the point may be a boundary
+  // maximum
+  bool held = false;
+  for (int a = 0; a < nrand; ++a) {
+    const size_t k = static_cast<size_t>(nfix + a);
+    if (variance[static_cast<size_t>(a)] == 0 || fp.bounds[k] != engines::FinalPointBound::none) continue;
+    const double se = verdict.standard_errors[k];
+    if (!(fp.values[k] <= kOnBound * se)) continue;
+    fp.bounds[k] = engines::FinalPointBound::lower;
+    for (int t : mates[static_cast<size_t>(a)])
+      if (fp.bounds[static_cast<size_t>(nfix + t)] == engines::FinalPointBound::none)
+        fp.bounds[static_cast<size_t>(nfix + t)] = engines::FinalPointBound::fixed;
+    held = true;
+  }
+  if (held) verdict = engines::test_final_point(fp);
   return true;
 }
 
@@ -796,7 +822,7 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
 
 FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
                    const ModelMap* model, std::vector<double>* theta, const std::vector<std::string>* names,
-                   double digit) {
+                   double digit, const std::vector<char>* variances) {
   FitResult fr;
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   std::vector<double> J, mu, Jmu;
@@ -971,7 +997,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     par.phi2.assign(gamma.begin() + P2, gamma.end());
     if (done) {
       // the rule says when to test the point; the test says whether it is the maximum
-      fr.tested = testPoint(d, par, model, theta, fr.meanStructure, freeEl, names, digit, fr.verdict);
+      fr.tested = testPoint(d, par, model, theta, fr.meanStructure, freeEl, names, variances, digit, fr.verdict);
       if (fr.tested && fr.verdict.failed == engines::FinalPointPart::stationary && iter < maxit) continue;
       fr.converged = true;
       break;

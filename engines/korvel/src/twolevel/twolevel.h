@@ -114,10 +114,13 @@ struct FitResult {
 // the free elements or the model's parameters, in the units of the deviance's printed digit
 // `digit`): one the test finds short of the maximum is not the end, the iterations go on to
 // maxit. names: the fixed coefficients' names, then the model's parameters' (elements are
-// named by their matrix); missing names are numbered.
+// named by their matrix); missing names are numbered. variances (in the same order): the
+// model's parameters that are variances, which the test holds on their bound of 0 when they
+// lie there (without a model the variances are those of the elements).
 FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
                    const ModelMap* model = nullptr, std::vector<double>* theta = nullptr,
-                   const std::vector<std::string>* names = nullptr, double digit = 0.0);
+                   const std::vector<std::string>* names = nullptr, double digit = 0.0,
+                   const std::vector<char>* variances = nullptr);
 
 // eqcon: merges the free elements that share a parameter number. indvec holds the number of
 // every element (0 fixed); b (one entry per free element) and the packed information h of
