@@ -98,12 +98,15 @@ TEST(ConstraintsCli, IntervalsKeepTheEstimateInside) {
   EXPECT_NEAR(rows[1][0], want.at("ir_inside_ph21"), 1e-4);
   EXPECT_EQ(r2test::lineWith(inside.lines, "has not converged"), "");
 
-  // an interval that excludes it: the estimate approaches the bound from inside
+  // an interval that excludes it: the estimate ends on the bound, the variances at their
+  // minimum beside it (closed_form.py)
   const Outcome outside = run("ir_outside.ks8");
+  EXPECT_EQ(outside.status, 0);
   rows = estimates(outside);
   ASSERT_EQ(rows.size(), 2u) << outside.report;
-  EXPECT_GT(rows[1][0], 0.4);
-  EXPECT_LT(rows[1][0], 0.5);
+  EXPECT_NEAR(rows[1][0], want.at("ir_outside_ph21"), 1e-5);
+  EXPECT_NEAR(rows[0][0], want.at("ir_outside_ph11"), 1e-4);
+  EXPECT_NEAR(rows[1][1], want.at("ir_outside_ph22"), 1e-4);
 }
 
 TEST(ConstraintsCli, MalformedConstraintLines) {

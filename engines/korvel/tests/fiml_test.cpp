@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver_test_util.h"
+#include "estimation/final_point.h"
 #include "missing/fiml.h"
 #include "output/msf_format.h"
 #include "shared/kernels.h"
@@ -252,6 +253,41 @@ TEST(Fiml, DamagedInputStops) {
     EXPECT_EQ(drivertest::readFile(model), msf.substr(0, c.msfBytes)) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir.file("Estimated.msf"))) << c.what;
   }
+}
+
+
+// The final-point test of a full-information fit names its parameters as the report does: by
+// the first element carrying each number (a TE element below NY is TH or TD), then the means
+// of a group without a mean structure; the message of a step too long names it so.
+TEST(Fiml, FinalPointNamesTheParametersAsTheReport) {
+  const auto element = [](int32_t spec, int32_t matrix, int32_t row, int32_t column) {
+    MsfElement e;
+    e.spec = spec;
+    e.matrix = matrix;
+    e.row = row;
+    e.column = column;
+    return e;
+  };
+  // GA(2,1) and GA(1,1) share parameter 2; PS(1,1) is 1; TE(3,1) with NY=2 is TH 1,1, TE(4,3) TD 2,1
+  const std::vector<MsfElement> elements = {element(0, 1, 1, 1), element(1, 6, 1, 1), element(2, 4, 2, 1),
+                                            element(2, 4, 1, 1), element(3, 7, 3, 1), element(4, 7, 4, 3)};
+  const std::vector<int> offsets = {-1, 4};  // group 2 has its means from position 5 on
+  const auto names = fimlParameterNames(elements, 4, 7, offsets, 2, 3);
+  EXPECT_EQ(names, (std::vector<std::string>{"PS 1,1", "GA 2,1", "TH 1,1", "TD 2,1", "the mean of variable 1 in group 2",
+                                             "the mean of variable 2 in group 2",
+                                             "the mean of variable 3 in group 2"}));
+  // the step of GA 2,1: 0.01 against a standard error of 1 (the covariance matrix the identity)
+  const std::vector<double> values(7, 0.5), covariance = [] {
+    std::vector<double> c(28, 0.0);
+    for (int i = 1; i <= 7; ++i) c[static_cast<size_t>(i * (i + 1) / 2 - 1)] = 1.0;
+    return c;
+  }();
+  std::vector<double> step(7, 0.0);
+  step[1] = 0.01;
+  const FinalPointCheck check = testStepPoint(values, step, covariance, 7, 0.5e-3, names);
+  ASSERT_TRUE(check.tested);
+  EXPECT_EQ(engines::final_point_message(check.verdict),
+            "The final point is not a solution (not stationary): the step of GA 2,1 is 0.01 standard errors");
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 // under ML, GLS and ULS in every unit: status 0, no warning, the same t-values. A wage
 // regression whose matrix is positive definite but ill-conditioned (condition 1.5e4; the line
 // search finds no lower point at the optimum) is fitted as lm fits it; with the matrix made
-// exactly singular and RC=0.01, or with RO, the ridged matrix is the one analysed.
+// exactly singular and RC=0.01, or with RO, the ridged matrix is the one analysed. Further
+// rows: stops short of the minimum that iterate on, constrained fits (testdata/constraints),
+// two-stage least squares and instrumental variables, and two-level fits (testdata/twolevel).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -282,29 +286,338 @@ TEST(FinalPointCli, TheRidgedMatrixIsTheOneAnalysed) {
   }
 }
 
-// A stop of the iterations whose point the test does not accept ends with a failure status,
-// the reason said before the estimates and on the console: EP=1 lets the iterations stop a
-// standard error away from the maximum of a factor model.
-TEST(FinalPointCli, PointShortOfTheMaximumIsNotReported) {
+// The criterion says when to test, the test whether the point is the minimum: EP=1 lets the
+// iterations stop a standard error away from the maximum of a factor model, where the test
+// rejects the point and the iterations go on to the minimum (the estimates of the default
+// criterion, to the last printed digit); a point still rejected at the iteration limit (IT=4)
+// ends with a failure status, the reason said before the estimates and on the console.
+TEST(FinalPointCli, PointShortOfTheMaximumIteratesOn) {
   TempDir dir;
   drivertest::copyKorvelFixture(dir, "final_point");
-  std::string cmd = drivertest::readFile(dir.file("cfa.ks8"));
-  cmd.replace(cmd.find("ND=3"), 4, "ND=3 EP=1");
-  drivertest::writeFile(dir.file("loose.ks8"), cmd);
+  EXPECT_EQ(drivertest::runKorvel(dir, {"cfa.ks8", "cfa.out", "-NWIN"}), 0);
+  const std::string optimum = drivertest::readFile(dir.file("cfa.out"));
+  EXPECT_EQ(optimum.find("W_A_R_N_I_N_G"), std::string::npos);
+  const auto best = printedEstimates(optimum);
+  ASSERT_GE(best.size(), 9u);
+  struct Row {
+    const char* options;
+    int status;
+  } rows[] = {{"ND=3 EP=1", 0}, {"ND=3 EP=1 IT=4", 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.options);
+    std::string cmd = drivertest::readFile(dir.file("cfa.ks8"));
+    cmd.replace(cmd.find("ND=3"), 4, r.options);
+    drivertest::writeFile(dir.file("loose.ks8"), cmd);
+    drivertest::Streams io;
+    io.output = dir.file("console.txt");
+    io.error = dir.file("errors.txt");
+    EXPECT_EQ(drivertest::runKorvel(dir, {"loose.ks8", "loose.out", "-NWIN"}, io), r.status);
+    const std::string report = drivertest::readFile(dir.file("loose.out"));
+    const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary):\n"
+                                 "                the step of ");
+    const bool rejected = drivertest::readFile(dir.file("console.txt"))
+                              .find("The final point is not a solution (not stationary)") != std::string::npos;
+    if (r.status == 0) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      EXPECT_FALSE(rejected);
+      const auto got = printedEstimates(report);
+      ASSERT_EQ(got.size(), best.size());
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(std::stod(got[k].estimate), std::stod(best[k].estimate), 1e-3 + 1e-9) << k;
+    } else {
+      ASSERT_NE(w, std::string::npos) << report;
+      EXPECT_LT(w, report.find("KORVEL Estimates"));
+      EXPECT_TRUE(rejected);
+    }
+  }
+}
+
+// The printed values of the rows "    VAR i   v1 ..." of the estimates (a PHI of two variables).
+std::vector<std::vector<double>> varRows(const std::string& report) {
+  std::vector<std::vector<double>> rows;
+  bool inside = false;
+  for (const auto& l : drivertest::lines(report)) {
+    if (l.find("KORVEL Estimates") != std::string::npos) inside = true;
+    if (l.find("Goodness of Fit Statistics") != std::string::npos) break;
+    if (!inside || l.rfind("    VAR ", 0) != 0) continue;
+    std::istringstream is(l.substr(10));
+    std::vector<double> v;
+    for (double x; is >> x;) v.push_back(x);
+    if (!v.empty()) rows.push_back(v);
+  }
+  return rows;
+}
+
+// Fits with CO, CZ and IR lines, tested in their free parameters (testdata/constraints: PHI
+// of two variables, references of closed_form.py), and estimates in closed form. A stop
+// that the test finds short of the minimum (EP=1) iterates on to the minimum; an interval
+// that excludes the free estimate ends on its bound, the boundary maximum; a parameter the
+// information does not identify, or that no equation of the two-stage least squares gives,
+// is named before the estimates and ends the run with status 1.
+TEST(FinalPointCli, ConstrainedAndClosedFormFits) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/constraints/expected.txt");
+  struct Row {
+    const char* name;
+    const char* fixture;
+    const char* file;
+    std::vector<std::pair<std::string, std::string>> edits;  // of the command text
+    int status;
+    const char* reason;  // the line after the final point's W_A_R_N_I_N_G ("" none)
+    std::vector<double> phi;  // PHI 1,1  2,1  2,2 (empty: not checked)
+    double tolerance;
+  };
+  const std::vector<double> closed = {ref.at("ph11"), ref.at("ph21"), ref.at("ph22")};
+  const std::vector<double> bound = {ref.at("ir_outside_ph11"), ref.at("ir_outside_ph21"), ref.at("ir_outside_ph22")};
+  const std::vector<double> inside = {4.0, ref.at("ir_inside_ph21"), 2.0};  // PHI = S
+  const Row rows[] = {
+      {"CO", "constraints", "co_equal.ks8", {}, 0, "", closed, 1e-5},
+      {"CO, EP=1", "constraints", "co_equal.ks8", {{"ND=5", "ND=5 EP=1"}}, 0, "", closed, 1e-5},
+      {"CZ", "constraints", "cz_equal.ks8", {}, 0, "", closed, 1e-5},
+      {"CZ, EP=1", "constraints", "cz_equal.ks8", {{"ND=5", "ND=5 EP=1"}}, 0, "", closed, 1e-5},
+      {"IR", "constraints", "ir_inside.ks8", {}, 0, "", inside, 1e-5},
+      // (accepted within 0.001 standard errors, about 5e-4 here)
+      {"IR, EP=1", "constraints", "ir_inside.ks8", {{"ND=5", "ND=5 EP=1"}}, 0, "", inside, 5e-4},
+      {"IR on its bound", "constraints", "ir_outside.ks8", {}, 0, "", bound, 1e-4},
+      // (the information cannot be inverted: the iterations follow the gradient, past the
+      // admissibility test of the singular PHI)
+      {"CO, not identified", "s2_singular", "sing_ml.ks8",
+       {{"VA 1 LX(1,1)", "VA 1 LX(1,1)\nCO LX(4,1) = LX(2,1)"}, {"ND=3", "ND=3 AD=OFF IT=200"}}, 1,
+       "the second derivatives do not identify LX 3,2.", {}, 0.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, r.fixture);
+    std::string cmd = drivertest::readFile(dir.file(r.file));
+    for (const auto& [from, to] : r.edits) {
+      const size_t at = cmd.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      cmd.replace(at, from.size(), to);
+    }
+    drivertest::writeFile(dir.file("run.ks8"), cmd);
+    drivertest::Streams io;
+    io.output = dir.file("console.txt");
+    io.error = dir.file("errors.txt");
+    EXPECT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}, io), r.status);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution");
+    if (*r.reason == '\0') {
+      EXPECT_EQ(w, std::string::npos) << report;
+      EXPECT_EQ(report.find("not converged"), std::string::npos);
+    } else {
+      ASSERT_NE(w, std::string::npos) << report;
+      EXPECT_NE(report.find(std::string("\n                ") + r.reason + "\n", w), std::string::npos) << report;
+      EXPECT_LT(w, report.find("KORVEL Estimates"));
+      const std::string reason(r.reason);
+      EXPECT_NE(drivertest::readFile(dir.file("console.txt")).find(reason.substr(0, reason.size() - 1)),
+                std::string::npos);
+    }
+    if (r.phi.empty()) continue;
+    const auto phi = varRows(report);
+    ASSERT_EQ(phi.size(), 2u) << report;
+    ASSERT_EQ(phi[1].size(), 2u);
+    EXPECT_NEAR(phi[0][0], r.phi[0], r.tolerance);
+    EXPECT_NEAR(phi[1][0], r.phi[1], r.tolerance);
+    EXPECT_NEAR(phi[1][1], r.phi[2], r.tolerance);
+  }
+}
+
+
+// Two-stage least squares and instrumental variables, the estimates themselves: a one-factor
+// model they solve, and one whose first factor has two indicators with correlated errors (five
+// parameters for three moments), whose error variances no equation gives.
+TEST(FinalPointCli, ClosedFormEstimatesAreTestedBeforeTheyArePrinted) {
+  const std::string solvable =
+      "One factor\nDA NI=4 NO=200 MA=KM\nKM\n1\n.6 1\n.5 .45 1\n.2 .5 .3 1\nMO NX=4 NK=1 LX=FR PH=ST\n";
+  const std::string unsolvable =
+      "Two indicators with correlated errors\nDA NI=4 NO=200 MA=KM\nKM\n1\n.6 1\n0 0 1\n0 0 .5 1\n"
+      "MO NX=4 NK=2 LX=FU,FI PH=ST TD=SY,FI\n"
+      "FR LX(1,1) LX(2,1) LX(3,2) LX(4,2) TD(1,1) TD(2,2) TD(3,3) TD(4,4) TD(2,1)\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    int status;
+    const char* reason;
+  } rows[] = {
+      {"TSLS", solvable + "OU ME=TS ND=3\n", 0, ""},
+      {"IV", solvable + "OU ME=IV ND=3\n", 0, ""},
+      {"TSLS, unsolvable", unsolvable + "OU ME=TS ND=3\n", 1,
+       "no equation of the initial estimates can be solved for TD 1,1."},
+      {"IV, unsolvable", unsolvable + "OU ME=IV ND=3\n", 1,
+       "no equation of the initial estimates can be solved for TD 1,1."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir dir;
+    drivertest::writeFile(dir.file("run.ks8"), r.text);
+    drivertest::Streams io;
+    io.output = dir.file("console.txt");
+    io.error = dir.file("errors.txt");
+    EXPECT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}, io), r.status);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    const size_t estimates = report.find("Initial Estimates (");
+    ASSERT_NE(estimates, std::string::npos) << report;
+    const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution (not estimable):\n");
+    if (r.status == 0) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      continue;
+    }
+    ASSERT_NE(w, std::string::npos) << report;
+    EXPECT_LT(w, estimates);
+    EXPECT_NE(report.find(std::string("\n                ") + r.reason + "\n", w), std::string::npos) << report;
+    const std::string reason(r.reason);
+    EXPECT_NE(drivertest::readFile(dir.file("console.txt")).find(reason.substr(0, reason.size() - 1)),
+              std::string::npos);
+  }
+}
+
+// The row of name in the fixed-part table whose title holds title: estimate, standard error.
+std::vector<double> fixedRow(const std::string& report, const std::string& title, const std::string& name) {
+  const size_t t = report.find(title);
+  if (t == std::string::npos) return {};
+  const size_t r = report.find("\n  " + name, t);
+  if (r == std::string::npos) return {};
+  std::istringstream is(report.substr(r + 3 + name.size(), 80));
+  std::vector<double> v(2);
+  for (double& x : v) is >> x;
+  return v;
+}
+
+// A GVD file of the numbers of testdata/twolevel/name, `width` a case, the columns from
+// `first` (0-based) on multiplied by scale.
+void writeScaledGvd(const std::string& path, const std::string& name, const std::vector<std::string>& vars,
+                    size_t first, double scale) {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/" + name);
+  engines::GvdFile f;
+  for (const std::string& n : vars) f.vars.emplace_back().name = n;
+  size_t k = 0;
+  for (double v; in >> v; ++k) f.data.push_back(k % vars.size() >= first ? v * scale : v);
+  std::ofstream out(path, std::ios::binary);
+  engines::ByteWriter w(out);
+  engines::writeGvd(w, f);
+}
+
+// Two-level fits in any units (testdata/twolevel, the references of reference.R there): the
+// sleep-study data with the reaction times in their units, in thousandths and in 1e-5 of them
+// (lme4's ML estimates, standard errors and -2 ln L in those units), and lavaan's
+// Demo.twolevel with its responses in their units and in thousandths, whose covariance
+// matrices the step rule of the structural fit (changes below 1e-4) finds settled after its
+// first step: the test finds that point short of the maximum, and the iterations go on to it
+// (lavaan's chi-square, 1.274 on 4 degrees of freedom).
+TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
+  const auto twoGroups = [](const std::string& title, const std::string& da, const std::string& keys,
+                            const std::string& se, const std::string& model, const std::string& extra) {
+    std::string text;
+    for (int g = 1; g <= 2; ++g) {
+      text += title + (g == 1 ? " between" : " within") + "\nDA " + da + (g == 1 ? " NG=2" : "") +
+              " MA=CM\nRA FI=data.gvd\n" + (g == 1 ? keys : "") + "SE\n" + se + " /\n" + model + "\n" + extra +
+              (g == 1 ? "OU\n" : "OU ME=ML\n");
+    }
+    return text;
+  };
+  const std::string sleep = twoGroups("Sleep", "NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "Reaction",
+                                      "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR", "");
+  const std::string demo = twoGroups("Demo", "NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
+                                     "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", "FI LX(1,1)\nVA 1 LX(1,1)\n");
+  // lmer(Reaction ~ Days + (1 | Subject), REML = FALSE): estimates, standard errors, -2 ln L
+  const double intercept = 251.4051, interceptSe = 9.5062, days = 10.4673, daysSe = 0.8017, deviance = 1794.079;
+  struct Row {
+    bool sleepStudy;
+    double scale;
+  } rows[] = {{true, 1.0}, {true, 1e-3}, {true, 1e-5}, {false, 1.0}, {false, 1e-3}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.sleepStudy ? "sleepstudy " : "Demo.twolevel ") + std::to_string(r.scale));
+    TempDir dir;
+    if (r.sleepStudy)
+      writeScaledGvd(dir.file("data.gvd"), "sleepstudy.txt", {"Subject", "Days", "Reaction"}, 2, r.scale);
+    else
+      writeScaledGvd(dir.file("data.gvd"), "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"}, 1, r.scale);
+    drivertest::writeFile(dir.file("run.spl"), r.sleepStudy ? sleep : demo);
+    EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}), 0);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const double fitted = drivertest::numberAfter(report, "-2ln(L) for the fitted model    =");
+    if (!r.sleepStudy) {
+      EXPECT_NEAR(fitted - drivertest::numberAfter(report, "-2ln(L) for the saturated model ="), 1.274, 0.005);
+      EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 4);
+      continue;
+    }
+    // -2 ln L in other units: N ln(scale^2) apart
+    EXPECT_NEAR(fitted, deviance + 180.0 * std::log(r.scale * r.scale), 1e-3);
+    for (const char* title : {"fixed part of the unresticted model", "fixed part of the structural"}) {
+      const auto a = fixedRow(report, title, "Reaction"), b = fixedRow(report, title, "Days");
+      ASSERT_EQ(a.size(), 2u) << title;
+      ASSERT_EQ(b.size(), 2u) << title;
+      // (printed with four decimals)
+      const double digit = 0.5e-4 + 1e-3 * r.scale;
+      EXPECT_NEAR(a[0], intercept * r.scale, digit) << title;
+      EXPECT_NEAR(a[1], interceptSe * r.scale, digit) << title;
+      EXPECT_NEAR(b[0], days * r.scale, digit) << title;
+      EXPECT_NEAR(b[1], daysSe * r.scale, digit) << title;
+    }
+  }
+}
+
+
+// The sleep-study reaction times centred on each subject's mean (plus 250): no variance
+// between the subjects is left, and the maximum of the likelihood lies on the bound of 0 of
+// the between variance, with the within variance RSS/N of the least-squares line (computed
+// here). The iterations stop where the repair of the between matrix holds them, a standard
+// error short of that maximum: the test names the within variance, before the estimates, and
+// the run ends with status 1.
+TEST(FinalPointCli, TwoLevelFitShortOfABoundaryMaximum) {
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/sleepstudy.txt");
+  std::vector<std::array<double, 3>> rows;
+  for (double subject, d, reaction; in >> subject >> d >> reaction;) rows.push_back({subject, d, reaction});
+  std::map<double, std::pair<double, int>> sums;
+  for (const auto& r : rows) {
+    sums[r[0]].first += r[2];
+    ++sums[r[0]].second;
+  }
+  engines::GvdFile f;
+  for (const char* n : {"Subject", "Days", "Reaction"}) f.vars.emplace_back().name = n;
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+  std::vector<double> ys;
+  for (const auto& r : rows) {
+    const double y = r[2] - sums[r[0]].first / sums[r[0]].second + 250.0;
+    for (const double v : {r[0], r[1], y}) f.data.push_back(v);
+    sx += r[1];
+    sy += y;
+    sxx += r[1] * r[1];
+    sxy += r[1] * y;
+    ys.push_back(y);
+  }
+  const double n = static_cast<double>(rows.size());
+  const double slope = (sxy - sx * sy / n) / (sxx - sx * sx / n), level = (sy - slope * sx) / n;
+  double rss = 0.0;
+  for (size_t k = 0; k < rows.size(); ++k) rss += std::pow(ys[k] - level - slope * rows[k][1], 2);
+  TempDir dir;
+  {
+    std::ofstream out(dir.file("data.gvd"), std::ios::binary);
+    engines::ByteWriter w(out);
+    engines::writeGvd(w, f);
+  }
+  drivertest::writeFile(dir.file("run.spl"),
+                        "Sleep between\nDA NI=3 NO=180 NG=2 MA=CM\nRA FI=data.gvd\n$CLUSTER Subject\n$PREDICT Days\n"
+                        "SE\nReaction /\nMO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR\nOU\n"
+                        "Sleep within\nDA NI=3 NO=180 MA=CM\nRA FI=data.gvd\nSE\nReaction /\n"
+                        "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR\nOU ME=ML\n");
   drivertest::Streams io;
   io.output = dir.file("console.txt");
   io.error = dir.file("errors.txt");
-  EXPECT_EQ(drivertest::runKorvel(dir, {"loose.ks8", "loose.out", "-NWIN"}, io), 1);
-  const std::string report = drivertest::readFile(dir.file("loose.out"));
+  EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}, io), 1);
+  const std::string report = drivertest::readFile(dir.file("run.out"));
   const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary):\n"
-                               "                the step of ");
+                               "                the step of the within-cluster covariance 1,1 is ");
   ASSERT_NE(w, std::string::npos) << report;
   EXPECT_LT(w, report.find("KORVEL Estimates"));
   EXPECT_NE(drivertest::readFile(dir.file("console.txt")).find("The final point is not a solution (not stationary)"),
             std::string::npos);
-  // the default criterion reaches a point the test accepts
-  EXPECT_EQ(drivertest::runKorvel(dir, {"cfa.ks8", "cfa.out", "-NWIN"}), 0);
-  EXPECT_EQ(drivertest::readFile(dir.file("cfa.out")).find("W_A_R_N_I_N_G"), std::string::npos);
+  // the printed within variance is not the maximum's
+  const size_t within = report.find("         PHI\n", report.find("KORVEL Estimates", report.find("KORVEL Estimates") + 1));
+  ASSERT_NE(within, std::string::npos) << report;
+  const double printed = drivertest::numberAfter(report.substr(within), "--------\n");
+  EXPECT_GT(std::fabs(printed - rss / n), 10.0) << printed << " " << rss / n;
 }
 
 }  // namespace

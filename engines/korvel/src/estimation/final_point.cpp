@@ -10,59 +10,219 @@
 #include "estimation/start_values.h"
 #include "input/talmore/text.h"
 #include "output/labels.h"
+#include "shared/kernels.h"
 #include "shared/packed.h"
 
 namespace korvel {
+
+namespace {
+
+// The name the report gives parameter k.
+std::string parameterName(State& st, int k) {
+  int matrix = 0, row = 0, col = 0;
+  return talmore::trimmed(parl(st, k, st.dim.slot(slot::IP), matrix, row, col, 1));
+}
+
+// A parameter kept in an interval and within this many of its standard errors of a bound is
+// held on that bound.
+constexpr double kOnBound = 1.0e-3;
+
+}  // namespace
 
 FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
   FinalPointCheck out;
   Dim& d = st.dim;
   const int noi = d.slot(slot::NOI);
-  // parameters iterated on scales of their own (IR, CO, nonlinear constraints), passes that
-  // give only start values and cross-validation runs (nothing estimated) are not tested here
-  if (n <= 0 || n != noi || st.mlmiss.pass() != 0 || st.conv.w(5) == 0 || st.outp.w(11) == 1 || st.outp.ime() >= 10 ||
-      st.constr.ncon() > 0 || st.constr.nth() > 0 || st.nlcon.present > 0)
+  const int ncon = std::max(st.constr.ncon(), 0);
+  const int m = noi - ncon;  // the free parameters; the defined ones (CO, nonlinear) follow
+  // passes that give only start values, non-iterative estimates (checkInitialEstimates) and
+  // cross-validation runs (whose report prints nothing of their own fit) are not tested here
+  if (n <= 0 || n != m || st.mlmiss.pass() != 0 || st.conv.w(5) == 0 || st.outp.w(11) == 1 || st.outp.ime() >= 10)
     return out;
   const double cases = static_cast<double>(d.slot(slot::NOBS));
   if (!(cases > 0.0)) return out;
 
   // what the evaluations below overwrite is given back
   const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
-  const int64_t keep = std::min<int64_t>(st.work.size(), std::max<int64_t>(inUse, d.slot(slot::E) + noi2 - 1));
+  const int64_t keep = std::min<int64_t>(st.work.size(), std::max(inUse, d.slot(slot::E) + noi2 - 1));
   const std::vector<double> saved(st.work.at(1), st.work.at(1) + keep);
 
-  engines::FinalPoint p;
   auto x = wspan(st, d.slot(slot::X), noi);
-  p.values.assign(x.begin(), x.end());
-  p.gradient.assign(static_cast<size_t>(noi), 0.0);
+  const std::vector<double> at(x.begin(), x.end());
+  std::vector<double> gradient(static_cast<size_t>(noi), 0.0);
   double f = 0.0;
   int status = 0;
-  fctgr(st, p.values, f, p.gradient, status);
+  // with CO and nonlinear constraints the gradient of the free parameters takes in the
+  // defined ones (the chain rule), and the information is that of the free parameters
+  fctgr(st, at, f, gradient, status);
   int err = 0;
   if (status == 0) info(st, -3, err, 0);
   if (status == 0 && err == 0) {
+    engines::FinalPoint p;
     auto e = wspan(st, d.slot(slot::E), noi2);
-    p.information.assign(static_cast<size_t>(noi) * noi, 0.0);
-    for (int i = 1; i <= noi; ++i)
-      for (int j = 1; j <= noi; ++j)
-        p.information[static_cast<size_t>((i - 1) * noi + (j - 1))] = cases * e[engines::idx(i, j) - 1];
+    p.values.assign(at.begin(), at.begin() + m);
+    p.gradient.assign(gradient.begin(), gradient.begin() + m);
+    p.information.assign(static_cast<size_t>(m) * m, 0.0);
+    for (int i = 1; i <= m; ++i)
+      for (int j = 1; j <= m; ++j)
+        p.information[static_cast<size_t>((i - 1) * m + (j - 1))] = cases * e[engines::idx(i, j) - 1];
     for (double& g : p.gradient) g *= cases;
-    for (int k = 1; k <= noi; ++k) {
-      int matrix = 0, row = 0, col = 0;
-      p.names.push_back(talmore::trimmed(parl(st, k, d.slot(slot::IP), matrix, row, col, 1)));
+    for (int k = 1; k <= m; ++k) p.names.push_back(parameterName(st, k));
+    // a parameter kept in an interval is iterated on a scale of its own: it is tested in its
+    // own units, where the information is, and may lie on a bound of its interval
+    std::vector<IntervalParameter> intervals;
+    if (st.constr.nth() > 0) {
+      std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+      redg(st, at, slopes, 2, &intervals);
+      for (const IntervalParameter& r : intervals) {
+        if (r.parameter > m) continue;
+        const size_t k = static_cast<size_t>(r.parameter - 1);
+        p.values[k] = r.value;
+        p.gradient[k] = std::fabs(r.slope) > 0.0 && std::isfinite(r.slope) ? p.gradient[k] / r.slope : 0.0;
+      }
     }
     p.minimised = true;
     // the chi-square 2·N·f is printed with ND decimals
     p.printed_digit = 0.5 * std::pow(10.0, -std::clamp(int{d.slot(slot::ND)}, 0, 12));
     out.verdict = engines::test_final_point(p);
+    if (!out.verdict.passed() && !intervals.empty()) {
+      p.bounds.assign(static_cast<size_t>(m), engines::FinalPointBound::none);
+      bool held = false;
+      for (const IntervalParameter& r : intervals) {
+        if (r.parameter > m) continue;
+        const size_t k = static_cast<size_t>(r.parameter - 1);
+        const double se = out.verdict.standard_errors[k];
+        // (a slope of 0: the value is on a bound to the precision of the arithmetic)
+        const bool flat = !(std::fabs(r.slope) > 0.0);
+        const double toLo = r.value - r.lo, toHi = r.hi - r.value;
+        const bool nearLo = r.kind <= 0 && (toLo <= kOnBound * se || (flat && (r.kind < 0 || toLo <= toHi)));
+        const bool nearHi = r.kind >= 0 && (toHi <= kOnBound * se || (flat && (r.kind > 0 || toHi < toLo)));
+        if (nearLo && (!nearHi || toLo <= toHi)) {
+          p.bounds[k] = engines::FinalPointBound::lower;
+          out.held.emplace_back(r.parameter, false);
+        } else if (nearHi) {
+          p.bounds[k] = engines::FinalPointBound::upper;
+          out.held.emplace_back(r.parameter, true);
+        }
+        held = held || nearLo || nearHi;
+      }
+      if (held) out.verdict = engines::test_final_point(p);
+    }
     out.tested = true;
   }
   std::copy(saved.begin(), saved.end(), st.work.at(1));
   return out;
 }
 
+int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, int steps) {
+  Dim& d = st.dim;
+  const int noi = d.slot(slot::NOI);
+  const int m = noi - std::max(st.constr.ncon(), 0);
+  if (n != m || m <= 0 || check.held.empty() || st.constr.nth() <= 0) return 0;
+  auto x = wspan(st, d.slot(slot::X), noi);
+  std::vector<IntervalParameter> intervals;
+  {
+    const std::vector<double> at(x.begin(), x.end());
+    std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+    redg(st, at, slopes, 2, &intervals);
+  }
+  // on the bound: theta(x) = lo + (hi - lo) e/(e + 1), hi - e or lo + e, e = exp(x), lies
+  // within 2e-9 (hi - lo) of it at x = +-20, where dtheta/dx still gives the gradient of theta
+  constexpr double kFar = 20.0;
+  std::vector<char> held(static_cast<size_t>(m), 0);
+  for (const auto& [k, upper] : check.held)
+    for (const IntervalParameter& r : intervals)
+      if (r.parameter == k && k <= m) {
+        x[static_cast<size_t>(k - 1)] = r.kind == 0 && upper ? kFar : -kFar;
+        held[static_cast<size_t>(k - 1)] = 1;
+      }
+  std::vector<int> moving;
+  for (int k = 1; k <= m; ++k)
+    if (held[static_cast<size_t>(k - 1)] == 0) moving.push_back(k);
+  const int q = static_cast<int>(moving.size());
+  const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+  int taken = 0;
+  while (taken < steps && q > 0) {
+    std::vector<double> at(x.begin(), x.end()), g(static_cast<size_t>(noi), 0.0), slopes(static_cast<size_t>(noi), 1.0);
+    double f = 0.0;
+    int status = 0, err = 0;
+    fctgr(st, at, f, g, status);
+    if (status != 0) break;
+    redg(st, at, slopes, 2);
+    info(st, -3, err, 0);
+    if (err != 0) break;
+    // the information of the iterated values: that of theta times dtheta/dx on both sides
+    auto e = wspan(st, d.slot(slot::E), noi2);
+    std::vector<double> h(static_cast<size_t>(q) * (q + 1) / 2), inverse(h.size());
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const int a = moving[static_cast<size_t>(i - 1)], b = moving[static_cast<size_t>(j - 1)];
+        h[static_cast<size_t>(engines::isx(i, j) - 1)] =
+            e[engines::idx(a, b) - 1] * slopes[static_cast<size_t>(a - 1)] * slopes[static_cast<size_t>(b - 1)];
+      }
+    double logdet = 0.0;
+    int ier = 0;
+    ismslScaled(q, h, inverse, logdet, 5.0e-12, ier);
+    if (ier != 0) break;
+    std::vector<double> step(static_cast<size_t>(q), 0.0);
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= q; ++j)
+        step[static_cast<size_t>(i - 1)] +=
+            inverse[static_cast<size_t>(engines::idx(i, j) - 1)] * g[static_cast<size_t>(moving[static_cast<size_t>(j - 1)] - 1)];
+    // halved until the fit function does not rise
+    bool moved = false;
+    std::vector<double> trial(at), scratch(static_cast<size_t>(noi));
+    for (double alpha = 1.0; alpha > 1.0e-3 && !moved; alpha *= 0.5) {
+      for (int i = 0; i < q; ++i) {
+        const size_t k = static_cast<size_t>(moving[static_cast<size_t>(i)] - 1);
+        trial[k] = at[k] - alpha * step[static_cast<size_t>(i)];
+      }
+      double ft = 0.0;
+      int st2 = 0;
+      fctgr(st, trial, ft, scratch, st2);
+      moved = st2 == 0 && ft <= f;
+    }
+    if (!moved) break;
+    std::copy(trial.begin(), trial.end(), x.begin());
+    ++taken;
+    const FinalPointCheck again = checkFinalPoint(st, n, inUse);
+    if (!again.tested || again.verdict.failed != engines::FinalPointPart::stationary) break;
+  }
+  return taken;
+}
+
+FinalPointCheck checkInitialEstimates(State& st) {
+  FinalPointCheck out;
+  Dim& d = st.dim;
+  const int noi = d.slot(slot::NOI);
+  const int m = noi - std::max(st.constr.ncon(), 0);
+  if (m <= 0) return out;
+  auto x = wspan(st, d.slot(slot::X), m);
+  engines::FinalPoint p;
+  p.values.assign(x.begin(), x.end());
+  p.gradient.assign(static_cast<size_t>(m), 0.0);
+  p.information.assign(static_cast<size_t>(m) * m, 0.0);
+  for (int k = 1; k <= m; ++k) {
+    p.names.push_back(parameterName(st, k));
+    p.information[static_cast<size_t>((k - 1) * m + (k - 1))] = 1.0;
+  }
+  // estimates in closed form: admissible values, and every parameter given by its equations
+  out.verdict = engines::test_final_point(p);
+  out.tested = true;
+  if (!out.verdict.passed()) return out;
+  for (const int32_t k : st.unsolvedStart)
+    if (k >= 1 && k <= m) {
+      out.verdict.failed = engines::FinalPointPart::estimable;
+      out.verdict.parameter = k - 1;
+      out.verdict.reason = "no equation of the initial estimates can be solved for " + p.names[static_cast<size_t>(k - 1)];
+      break;
+    }
+  return out;
+}
+
 FinalPointCheck testStepPoint(std::span<const double> values, std::span<const double> step,
-                              std::span<const double> covariance, int n, double printedDigit) {
+                              std::span<const double> covariance, int n, double printedDigit,
+                              std::span<const std::string> names) {
   FinalPointCheck out;
   if (n <= 0) return out;
   const size_t m = static_cast<size_t>(n);
@@ -78,7 +238,8 @@ FinalPointCheck testStepPoint(std::span<const double> values, std::span<const do
   p.information.assign(m * m, 0.0);
   p.gradient.assign(m, 0.0);
   for (int i = 1; i <= n; ++i) {
-    p.names.push_back("parameter " + std::to_string(i));
+    p.names.push_back(static_cast<size_t>(i) <= names.size() ? names[static_cast<size_t>(i - 1)]
+                                                              : "parameter " + std::to_string(i));
     for (int j = 1; j <= n; ++j) {
       const double v = inverse[static_cast<size_t>(engines::idx(i, j) - 1)];
       p.information[static_cast<size_t>((i - 1) * n + (j - 1))] = v;

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/final_point.h"
 #include "state.h"
@@ -13,20 +16,37 @@
 namespace korvel {
 
 struct FinalPointCheck {
-  bool tested = false;  // false: the test does not apply (no iterations, constraints, a first pass)
+  bool tested = false;  // false: the test does not apply (no iterations, a first pass)
   engines::FinalPointVerdict verdict;
+  // the interval parameters the test held on a bound: number, and true for the upper bound
+  std::vector<std::pair<int, bool>> held;
 };
 
-// checkFinalPoint: tests the n iterated parameters at slot X. The work array's first `inUse`
+// checkFinalPoint: tests the n iterated parameters at slot X (the free ones: with CO and
+// nonlinear constraints the defined parameters follow them, a parameter kept in an interval
+// is tested in its own units and held on a bound it lies on). The work array's first `inUse`
 // doubles are as before on return.
 FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse);
 
+// holdOnBounds: the interval parameters that `check` held are put on their bounds (to the
+// precision of the arithmetic), and the other free parameters take Newton steps of the fit
+// function (halved until it falls) from there, until the test no longer finds the point short
+// of the minimum or `steps` steps are taken. Slot X holds the point on return. Returns the
+// number of steps taken.
+int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, int steps);
+
+// checkInitialEstimates: the test of estimates in closed form (instrumental variables, two-stage
+// least squares) at slot X: admissible values, and no free parameter that the equations of
+// the estimator left unsolved (State::unsolvedStart).
+FinalPointCheck checkInitialEstimates(State& st);
+
 // testStepPoint: the test of a point given by the step an estimator would still take from it
 // (a scoring step, as full-information ML takes) and the covariance matrix of the estimates
-// (packed, order n); parameter k is named "parameter k". Not tested (tested false) when the
-// covariance matrix cannot be inverted.
+// (packed, order n); parameter k is named names[k - 1] ("parameter k" when names holds fewer).
+// Not tested (tested false) when the covariance matrix cannot be inverted.
 FinalPointCheck testStepPoint(std::span<const double> values, std::span<const double> step,
-                              std::span<const double> covariance, int n, double printedDigit);
+                              std::span<const double> covariance, int n, double printedDigit,
+                              std::span<const std::string> names = {});
 
 // The report lines of a rejected point (a W_A_R_N_I_N_G line and the reason).
 void reportRejectedPoint(State& st, const engines::FinalPointVerdict& verdict);

@@ -685,7 +685,8 @@ void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g,
   }
 }
 
-void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
+void redg(State& st, std::span<const double> x, std::span<double> g, int mode,
+          std::vector<IntervalParameter>* intervals) {
   WorkArray& xw = st.work;
   const Dim& d = st.dim;
   const int64_t nth = st.constr.nth(), base = st.constr.ithka();
@@ -745,6 +746,7 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode) {
         }
         if ((mode == 1 || mode == 2) && p >= 1 && static_cast<size_t>(p) <= g.size())
           g[p - 1] *= slope;
+        if (intervals != nullptr && p >= 1) intervals->push_back({p, term, slope, lo, hi, kind});
         c += 5;
       } else {
         term = coef;

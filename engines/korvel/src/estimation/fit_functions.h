@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "state.h"
 
@@ -83,6 +84,14 @@ void wres(State& st, int ppq2, int ippq, std::span<const double> w, std::span<co
 //   mode  -->  0 evaluates the constraints into the parameter positions; 1 the derivatives
 //              (at slot E + NOI2) and the gradient transformation
 // Mode 2 only multiplies g_p by dtheta/dx_p for each interval parameter p.
-void redg(State& st, std::span<const double> x, std::span<double> g, int mode);
+//   intervals <--  (when given) each interval parameter met, with its value and bounds
+struct IntervalParameter {
+  int parameter = 0;  // its number (pattern code)
+  double value = 0.0, slope = 0.0;  // theta(x) and dtheta/dx
+  double lo = 0.0, hi = 0.0;
+  int kind = 0;  // 0 both bounds, > 0 only hi, < 0 only lo
+};
+void redg(State& st, std::span<const double> x, std::span<double> g, int mode,
+          std::vector<IntervalParameter>* intervals = nullptr);
 
 }  // namespace korvel

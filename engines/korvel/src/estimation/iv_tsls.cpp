@@ -512,6 +512,14 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
   return 0;
 }
 
+void unsolved(State& st, const Params& par, std::span<const int64_t> positions) {
+  for (const int64_t p : positions) {
+    const int32_t k = par.pat(p);
+    if (k > 0 && std::find(st.unsolvedStart.begin(), st.unsolvedStart.end(), k) == st.unsolvedStart.end())
+      st.unsolvedStart.push_back(k);
+  }
+}
+
 int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int reportSwitch) {
   const Dim& d = st.dim;
   const int mn = g.m + g.n, ippq = g.ippq, ppq2 = ippq * (ippq + 1) / 2;
@@ -579,7 +587,15 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
         const int64_t p = g.te.pos(i, j);
         if (par.pat(p) > 0 && isZero(par.val(p))) unk.push_back({2, i, j});
       }
-  if (static_cast<int>(unk.size()) > ppq2) unk.resize(static_cast<size_t>(ppq2));
+  // the position of a PH or TE unknown
+  const auto position = [&](const Unknown& u) {
+    return u.kind == 1 ? g.ph.pos(u.i - g.m, u.j - g.m) : g.te.pos(u.i, u.j);
+  };
+  if (static_cast<int>(unk.size()) > ppq2) {
+    for (size_t k = static_cast<size_t>(ppq2); k < unk.size(); ++k)
+      if (unk[k].kind != 0) unsolved(st, par, std::vector<int64_t>{position(unk[k])});
+    unk.resize(static_cast<size_t>(ppq2));
+  }
   nLatent = std::min(nLatent, static_cast<int>(unk.size()));
 
   // loadings of observed variable v on latent variable e (identity for a block without rows)
@@ -610,6 +626,7 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
 
   std::vector<double> sol;
   int failedAt = 0;  // 0, or the unknown whose pivot failed
+  bool fellBack = false;  // no solution: sol holds the right-hand sides
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int nu = static_cast<int>(unk.size());
     std::vector<std::vector<double>> cols(static_cast<size_t>(nu));
@@ -642,12 +659,23 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
     }
     failedAt = ier;
     if (ier > nLatent && attempt == 0) {
-      unk.resize(static_cast<size_t>(nLatent));  // without the TE unknowns
+      // without the TE unknowns, which keep their values
+      for (size_t k = static_cast<size_t>(nLatent); k < unk.size(); ++k)
+        unsolved(st, par, std::vector<int64_t>{position(unk[k])});
+      unk.resize(static_cast<size_t>(nLatent));
       continue;
     }
     sol = rhs;
+    fellBack = true;
     break;
   }
+  // a fit that could not be solved leaves no estimates
+  bool latentUnsolved = false;
+  if (fellBack)
+    for (const Unknown& u : unk) {
+      if (u.kind == 0) latentUnsolved = true;
+      else unsolved(st, par, std::vector<int64_t>{position(u)});
+    }
 
   bool phFailed = false;
   for (size_t k = 0; k < unk.size(); ++k) {
@@ -702,7 +730,7 @@ int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int repo
     for (int j = 1; j <= std::min(ph.rows, g.n); ++j)
       for (int k = 1; k <= j; ++k) c.at(g.m + j, g.m + k) = par.val(ph.pos(j, k));
   }
-  return 0;
+  return latentUnsolved ? 2 : 0;
 }
 
 }  // namespace korvel

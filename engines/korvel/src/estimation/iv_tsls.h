@@ -94,9 +94,15 @@ void stasub(const Params& par, const GroupMatrix& mat, int row, int columns,
 int elrins(const Equation& eq, int y, std::span<const int> instruments, const PackedMatrix& moments,
            bool iv, std::vector<double>& b);
 
+// unsolved: the free parameters at the given positions are recorded in st.unsolvedStart (each
+// number once): no equation gave them a value.
+void unsolved(State& st, const Params& par, std::span<const int64_t> positions);
+
 // omega: least-squares estimates of the free zero latent covariances (into c, packed order
-// M + N, etas first), PH and TE elements from the residuals S - Sigma.
-// Returns 0, or 1 when the run must stop ("may not be identified", report switch 1).
+// M + N, etas first), PH and TE elements from the residuals S - Sigma. PH and TE elements
+// the fit cannot give are recorded as unsolved.
+// Returns 0; 1 when the run must stop ("may not be identified", report switch 1); 2 when
+// the latent covariances in c are not estimates.
 int omega(State& st, Params& par, const GroupModel& g, PackedMatrix& c, int reportSwitch);
 
 }  // namespace korvel

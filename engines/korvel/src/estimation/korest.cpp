@@ -30,6 +30,10 @@ int method(const State& st) { return st.outp.ime() % 10; }
 // Smallest pivot of a Newton Hessian in correlation form.
 constexpr double kNewtonTolerance = 5.0e-12;
 
+// Newton steps that a fit with a parameter held on the bound of its interval may take at
+// least to reach the minimum beside it.
+constexpr int kBoundSteps = 10;
+
 // The two workspace lines; returns true when the problem does not fit.
 bool workspaceShort(State& st, int64_t ntot, int64_t mem) {
   if (ntot <= mem) return false;
@@ -206,6 +210,20 @@ bool ModelObjective::newton(std::span<const double> x, std::span<const double> m
 
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
+FinalPointCheck ModelObjective::finalPoint(std::span<const double> x) {
+  const size_t n = static_cast<size_t>(std::max(testN_, 0));
+  if (testN_ <= 0 || x.size() < n) return {};
+  if (tested_.size() == n && std::equal(tested_.begin(), tested_.end(), x.begin())) return lastCheck_;
+  lastCheck_ = checkFinalPoint(st_, testN_, inUse_);
+  tested_.assign(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+  return lastCheck_;
+}
+
+bool ModelObjective::stationary(std::span<const double> x) {
+  const FinalPointCheck check = finalPoint(x);
+  return !check.tested || check.verdict.failed != engines::FinalPointPart::stationary;
+}
+
 MinVectors problemVectors(State& st) {
   const Dim& d = st.dim;
   const int64_t noi = d.slot(slot::NOI);
@@ -329,6 +347,14 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
       }
     }
 
+    // estimates in closed form are the fit: tested before they are printed
+    if (startFailure == 0 && st.outp.w(10) == 0 && (st.outp.w(11) == 1 || st.outp.w(18) == 1 || method(st) == 3)) {
+      const FinalPointCheck check = checkInitialEstimates(st);
+      if (check.tested && !check.verdict.passed()) {
+        reportRejectedPoint(st, check.verdict);
+        st.finalPointRejected = engines::final_point_message(check.verdict);
+      }
+    }
     printStart(st, title);
     if (startFailure == 1) return 1;
     if (df < 0) {
@@ -347,6 +373,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
     fit = f;
     if (status == 5 || st.outp.w(11) == 1) return 0;
     st.parfix.w(1) = noi + 1;
+    obj.testFinalPoints(n, ntot);
     if (st.mlmiss.pass() != 2) flepow(st, obj, n, v, f, noprint, status, console);
     fit = f;
     if (d.slot(slot::NG) == 1 && rerun == 0) {
@@ -356,13 +383,28 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
         int scratch = 0;
         obj.evaluate(v.x, f, v.g, scratch);
         fit = f;
+        obj.forgetFinalPoint();
       }
     }
     // the test of the final point says whether it is a solution: a stop of the minimiser
     // (no lower point, no descent, the iteration limit) at a point the test accepts is the
     // optimum; a point it rejects is said before the estimates and ends the run with a failure
     if (status == 0 || status == 2 || status == 3 || status == 4) {
-      const FinalPointCheck check = checkFinalPoint(st, n, ntot);
+      FinalPointCheck check = obj.finalPoint(v.x);
+      // a parameter kept in an interval whose minimum lies on a bound goes there, and the
+      // others to their minimum beside it: the iterations on its own scale only creep towards
+      // the bound, and reach the limit; Newton steps of the others, as many as the iterations
+      // left and at least kBoundSteps, finish the fit
+      const int left = iterationLimit(st.conv.w(5), n) - std::max(0, st.fsp.iter - (status == 4 ? 1 : 0));
+      if (check.tested && check.verdict.failed == engines::FinalPointPart::stationary && !check.held.empty()) {
+        const int steps = holdOnBounds(st, n, ntot, check, std::max(left, kBoundSteps));
+        int scratch = 0;
+        obj.evaluate(v.x, f, v.g, scratch);
+        fit = f;
+        obj.forgetFinalPoint();
+        check = obj.finalPoint(v.x);
+        st.fsp.iter += steps;
+      }
       if (check.tested && check.verdict.passed() && status != 0) {
         status = 0;
         st.fsp.iter = std::max(0, st.fsp.iter - 1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/final_point.h"
 #include "estimation/minimiser.h"
 #include "state.h"
 
@@ -24,10 +25,27 @@ public:
   bool renew(std::span<double> e, int console) override;
   // ULS: its information D'D is the Hessian only where the residuals vanish
   bool newton(std::span<const double> x, std::span<const double> metric, std::span<double> e) override;
+  // the final-point test (checkFinalPoint) of x, once testFinalPoints has been called
+  bool stationary(std::span<const double> x) override;
+  // from here on stationary tests the points of the n iterated parameters; inUse as for
+  // checkFinalPoint
+  void testFinalPoints(int n, int64_t inUse) {
+    testN_ = n;
+    inUse_ = inUse;
+  }
+  // the test of the point x: that of the last call of stationary when it was at x (and
+  // nothing changed the model since), else a new one
+  FinalPointCheck finalPoint(std::span<const double> x);
+  // the model changed (a rescaling): an earlier test no longer holds
+  void forgetFinalPoint() { tested_.clear(); }
 
 private:
   State& st_;
   bool informative_ = true;
+  int testN_ = 0;
+  int64_t inUse_ = 0;
+  std::vector<double> tested_;  // the point of lastCheck_
+  FinalPointCheck lastCheck_;
 };
 
 // The minimisation vectors of the problem (slots X, Y, G, H, D, E).

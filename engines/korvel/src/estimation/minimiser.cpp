@@ -313,7 +313,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   double f0 = f;
   metricTimes(n, v.e, v.g, v.d);
   holdParameter(st, v.d);
-  if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative())) return;
+  if (settled(st, n, v.x, v.g, v.d, v.e, obj.informative()) && obj.stationary(v.x)) return;
   if (st.fsp.print != 0) techHeading(st, 1);
 
   const int limit = iterationLimit(st.conv.w(5), n);
@@ -340,6 +340,8 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
         done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
       }
     }
+    // the stopping test says when to test the point; the test says whether it is the minimum
+    if (done && k < limit && !obj.stationary(v.x)) done = false;
     if (done) {
       exhausted = false;
       break;

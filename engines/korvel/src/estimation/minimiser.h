@@ -53,6 +53,13 @@ public:
     (void)status;
     return 0;
   }
+  // stationary: false when the test of the final point finds x, where the stopping test
+  // holds, short of the minimum (the iterations then go on); the point last evaluated is as
+  // before on return.
+  virtual bool stationary(std::span<const double> x) {
+    (void)x;
+    return true;
+  }
 };
 
 // The vectors of the minimisation (slots X, Y, G, H, D, E of the work array). x holds at
@@ -105,7 +112,8 @@ void stede(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopri
 // after each accepted step: near the minimum the steps are those of a quasi-Newton method
 // that starts from the information there, and reach the stopping test in a few iterations.
 // A step that settles under the updated metric is checked with the information renewed at
-// that point.
+// that point. A point where the stopping test holds but that obj.stationary rejects is not
+// the end: the iterations go on, to the limit.
 void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int noprint,
             int& status, int console);
 

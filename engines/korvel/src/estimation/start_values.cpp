@@ -165,6 +165,7 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
   double accum = 0.0;
   int64_t nobs = 0;
   startFailure = 0;
+  st.unsolvedStart.clear();
   const int ng = d.slot(slot::NG);
   const int ime = st.outp.ime();
   for (int g = 1; g <= ng; ++g) {
@@ -403,17 +404,21 @@ int start(State& st, int reportSwitch) {
       if (fail != 0) fail = elrins(eq, i, eq.unknownVar, t, iv, b);
       if (fail == 0)
         for (size_t k = 0; k < b.size(); ++k) par.val(eq.unknownPos[k]) = b[k];
+      else
+        unsolved(st, par, eq.unknownPos);
     }
   }
 
   // variances and covariances
   PackedMatrix c(mn);
+  bool latentUnsolved = false;  // the covariances of the latent variables are not estimates
   {
     const int saved = st.means.w(1);
     st.means.w(1) = 0;
     const int r = omega(st, par, g, c, reportSwitch);
     st.means.w(1) = saved;
     if (r == 1) return 1;
+    latentUnsolved = r == 2;
   }
 
   // structural coefficients
@@ -431,6 +436,7 @@ int start(State& st, int reportSwitch) {
       if (fail != 0) fail = elrins(eq, i, eq.unknownVar, c, iv, b);
       if (fail == 0)
         for (size_t k = 0; k < b.size(); ++k) par.val(eq.unknownPos[k]) = b[k];
+      if (fail != 0 || latentUnsolved) unsolved(st, par, eq.unknownPos);
     }
   }
 
@@ -451,6 +457,7 @@ int start(State& st, int reportSwitch) {
       for (int j = 1; j <= i; ++j) {
         const int64_t p = g.ps.pos(i, j);
         if (par.pat(p) <= 0 || std::fabs(par.val(p)) >= kZero) continue;
+        if (latentUnsolved) unsolved(st, par, std::vector<int64_t>{p});
         double sum = 0.0;
         for (int k = 1; k <= mn; ++k)
           for (int l = 1; l <= mn; ++l) sum += A(i, k) * c.at(k, l) * A(j, l);

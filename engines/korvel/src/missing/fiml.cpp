@@ -12,10 +12,12 @@
 #include "estimation/stpcon.h"
 #include "estimation/structural.h"
 #include "input/raw_data.h"
+#include "input/talmore/text.h"
 #include "missing/em_miss.h"
 #include "missing/pattern_files.h"
 #include "missing/patterns.h"
 #include "missing/survey.h"
+#include "output/labels.h"
 #include "output/messages.h"
 #include "output/msf.h"
 #include "shared/io_error.h"
@@ -237,6 +239,11 @@ private:
   void gather();
   void spread();
   void newtonStep();
+  // the final-point test of the point last evaluated in full, its parameters named
+  std::vector<std::string> parameterNames() const;
+  FinalPointCheck finalPoint() const;
+  // false when the test finds the point short of the maximum
+  bool stationary() const;
 
   State& st_;
   const std::string& msfName_;
@@ -676,6 +683,21 @@ void Fiml::newtonStep() {
   }
 }
 
+std::vector<std::string> Fiml::parameterNames() const {
+  return fimlParameterNames(model_.elements, nmodel_, nfree_, meanOffset_, lay_.ny, lay_.nvar);
+}
+
+FinalPointCheck Fiml::finalPoint() const {
+  // -2 ln L is printed with ND decimals
+  const double digit = 0.5 * std::pow(10.0, -std::clamp(int{st_.dim.slot(slot::ND)}, 0, 12));
+  return testStepPoint(par_free_, d_incr_, hessi_, nfree_, digit, parameterNames());
+}
+
+bool Fiml::stationary() const {
+  const FinalPointCheck check = finalPoint();
+  return !check.tested || check.verdict.failed != engines::FinalPointPart::stationary;
+}
+
 int Fiml::run() {
   st_.surveyDesign.applied = false;
   readModel();
@@ -725,15 +747,21 @@ int Fiml::run() {
       // the step of the full information is taken once more, and the point it gives is
       // evaluated in full: its fit and covariance matrix are the ones reported
       if (closing_pass) {
+        if (iterations < limit && !stationary()) {
+          // short of the maximum: the iterations go on from here
+          final_pass = closing_pass = false;
+        } else {
+          --iterations;
+          if (design) st_.surveyDesign.applied = designStep();
+          break;
+        }
+      } else {
+        closing_pass = true;
         --iterations;
-        if (design) st_.surveyDesign.applied = designStep();
-        break;
+        for (int i = 0; i < nfree_; ++i) par_free_[sz(i)] += d_incr_[sz(i)];
+        spread();
+        continue;
       }
-      closing_pass = true;
-      --iterations;
-      for (int i = 0; i < nfree_; ++i) par_free_[sz(i)] += d_incr_[sz(i)];
-      spread();
-      continue;
     }
 
     std::copy_n(par_free_.begin(), nfree_, par_new_.begin());
@@ -800,8 +828,7 @@ int Fiml::run() {
   // standard errors of its covariance matrix; -2 ln L is printed with ND decimals
   st_.finalPointRejected.clear();
   if (iterations <= limit) {
-    const double digit = 0.5 * std::pow(10.0, -std::clamp(int{st_.dim.slot(slot::ND)}, 0, 12));
-    const FinalPointCheck check = testStepPoint(par_free_, d_incr_, hessi_, nfree_, digit);
+    const FinalPointCheck check = finalPoint();
     if (check.tested && !check.verdict.passed()) {
       reportRejectedPoint(st_, check.verdict);
       st_.finalPointRejected = engines::final_point_message(check.verdict);
@@ -818,6 +845,23 @@ int Fiml::run() {
 }
 
 }  // namespace
+
+std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nmodel, int nfree,
+                                            std::span<const int> meanOffset, int ny, int nvar) {
+  std::vector<std::string> names(sz(nfree));
+  for (const MsfElement& r : elements)
+    if (r.spec >= 1 && r.spec <= std::min(nmodel, nfree) && names[sz(r.spec - 1)].empty())
+      names[sz(r.spec - 1)] = talmore::trimmed(elementLabel(r.matrix, r.row, r.column, ny));
+  const int ng = static_cast<int>(meanOffset.size());
+  for (int g = 0; g < ng; ++g)
+    if (const int first = meanOffset[sz(g)]; first >= 0)
+      for (int i = 0; i < nvar && first + i < nfree; ++i)
+        names[sz(first + i)] = "the mean of variable " + std::to_string(i + 1) +
+                               (ng > 1 ? " in group " + std::to_string(g + 1) : std::string());
+  for (int k = 0; k < nfree; ++k)
+    if (names[sz(k)].empty()) names[sz(k)] = "parameter " + std::to_string(k + 1);
+  return names;
+}
 
 void elementArrays(std::span<const MsfElement> elements, std::span<int32_t> ipar,
                    std::span<double> par_all) {

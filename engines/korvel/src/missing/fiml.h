@@ -69,6 +69,13 @@ MsfFile readModelFile(State& st, const std::string& msfName, FimlLayout& lay);
 void elementArrays(std::span<const MsfElement> elements, std::span<int32_t> ipar,
                    std::span<double> par_all);
 
+// The names the report gives the free parameters of a full-information fit: parameter k
+// (1..nmodel) by the first element carrying it ("GA 2,1"; ny: TE rows below it are TH, TD),
+// then the means of each group without a mean structure (meanOffset: 0-based position of the
+// group's first mean, or -1), nvar of them. nfree names in all.
+std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nmodel, int nfree,
+                                            std::span<const int> meanOffset, int ny, int nvar);
+
 // ml_miss: refits the model in the MSF file msfName to the incomplete raw data of all groups
 // from the pattern files of the missing-data step, leaves -2 ln L, the chi-square and the
 // covariance matrix of the estimates in st.mlmiss and rewrites the MSF with the estimates.

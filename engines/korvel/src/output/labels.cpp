@@ -43,11 +43,7 @@ std::string parl(const Dim& dim, const Means& means, int nap, std::span<const in
     matrix = m;
     row = r;
     col = c;
-    if (m == mat::TE && r > ny) {
-      if (c > ny) return format("TD", r - ny, c - ny, false);
-      return format("TH", r - ny, c, false);
-    }
-    return format(kNames[static_cast<size_t>(m - 1)], r, c, m >= mat::TY);
+    return elementLabel(m, r, c, ny);
   };
 
   for (int g = 1; g <= ng; ++g) {
@@ -73,6 +69,15 @@ std::string parl(const Dim& dim, const Means& means, int nap, std::span<const in
     if (matches(++position)) return found(13, r, 0);
   matrix = row = col = 0;
   return std::string(kWidth - 2, ' ') + "EE";
+}
+
+std::string elementLabel(int matrix, int row, int col, int ny) {
+  if (matrix < 1 || matrix > static_cast<int>(kNames.size())) return std::string(kWidth - 2, ' ') + "EE";
+  if (matrix == mat::TE && row > ny) {
+    if (col > ny) return format("TD", row - ny, col - ny, false);
+    return format("TH", row - ny, col, false);
+  }
+  return format(kNames[static_cast<size_t>(matrix - 1)], row, col, matrix >= mat::TY);
 }
 
 std::string parl(const State& st, int k, int ny, int& matrix, int& row, int& col, int mode) {

@@ -27,4 +27,7 @@ std::string parl(const Dim& dim, const Means& means, int nap, std::span<const in
 // The same with the pattern taken from the work array (slot ILO) of the run.
 std::string parl(const State& st, int k, int ny, int& matrix, int& row, int& col, int mode);
 
+// The label parl gives element (row, col) of matrix 1..13 (col 0 for a vector), ny as there.
+std::string elementLabel(int matrix, int row, int col, int ny);
+
 }  // namespace korvel

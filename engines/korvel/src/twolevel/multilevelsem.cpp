@@ -1,12 +1,16 @@
 #include "twolevel/multilevelsem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "driver/files.h"
+#include "estimation/final_point.h"
 #include "estimation/structural.h"
+#include "input/talmore/text.h"
 #include "missing/em_miss.h"
 #include "missing/fiml.h"
+#include "output/labels.h"
 #include "output/messages.h"
 #include "output/msf.h"
 #include "output/solution.h"
@@ -37,6 +41,7 @@ struct Saved {
   std::vector<int32_t> responses;  // data positions of the responses, in the data's order
   double saturated = 0.0;
   int dfcorr = 0;
+  engines::FinalPointVerdict rejected;  // the test's verdict on the first phase's fit
 };
 Saved saved;
 int dfcorr = 0;
@@ -102,6 +107,19 @@ void checkFit(State& st, const twolevel::FitResult& fr) {
   }
 }
 
+// A converged point that the final-point test rejects: said in the report (before the
+// estimates) and kept for the console and the status of the run.
+void reportRejected(State& st, const engines::FinalPointVerdict& verdict) {
+  if (verdict.passed()) return;
+  reportRejectedPoint(st, verdict);
+  if (st.finalPointRejected.empty()) st.finalPointRejected = engines::final_point_message(verdict);
+}
+
+// The deviance -2 ln L is printed with ND decimals: the unit of its last digit as D/2.
+double printedDigit(const State& st) {
+  return 0.5 * std::pow(10.0, -std::clamp(int{st.dim.slot(slot::ND)}, 0, 12));
+}
+
 int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string& dataName) {
   const int q = st.missing.npred, p = st.missing.nsel;
   if (collist.empty() || collist[0] < 1 || collist[0] > nvar)
@@ -150,13 +168,17 @@ int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string
     par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant ? 0.001 : 1.0;
   }
 
-  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, 1.0e-4, true);
+  std::vector<std::string> names;
+  for (const std::string& n : fixnames) names.push_back(talmore::trimmed(n));
+  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, 1.0e-4, true, nullptr, nullptr, &names,
+                                                    printedDigit(st));
   checkFit(st, fr);
   writeLines(st, kResultUnit, scratchFile(st, "for114.tmp"),
              engines::fixedPartTable(0, p, d.nfix, fixnames, fr.table));
   st.mlmiss.m2lnl = fr.deviance;
   saved = Saved{std::move(d), std::move(par), std::move(fixnames),
-                std::vector<int32_t>(collist.begin() + 1 + q, collist.end()), fr.deviance, dfcorr};
+                std::vector<int32_t>(collist.begin() + 1 + q, collist.end()), fr.deviance, dfcorr,
+                fr.converged && fr.tested ? fr.verdict : engines::FinalPointVerdict{}};
   return 0;
 }
 
@@ -231,8 +253,25 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
 
   twolevel::Params& par = saved.params;
   const twolevel::Data& d = saved.data;
-  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta);
+  // the names of the report: the fixed coefficients, then each parameter by the first
+  // element that carries it
+  std::vector<std::string> names(saved.fixnames);
+  names.resize(static_cast<size_t>(d.nfix));
+  names.resize(static_cast<size_t>(d.nfix + npar));
+  for (const MsfElement& r : model.elements)
+    if (r.spec >= 1 && r.spec <= npar && names[static_cast<size_t>(d.nfix + r.spec - 1)].empty())
+      names[static_cast<size_t>(d.nfix + r.spec - 1)] = talmore::trimmed(elementLabel(r.matrix, r.row, r.column, lay.ny));
+  for (std::string& n : names) n = talmore::trimmed(n);
+  // the variances among them: diagonal elements of PHI, PSI and the error matrices
+  std::vector<char> variances(names.size(), 0);
+  for (const MsfElement& r : model.elements)
+    if (r.spec >= 1 && r.spec <= npar && r.row == r.column && r.matrix >= 5 && r.matrix <= 8)
+      variances[static_cast<size_t>(d.nfix + r.spec - 1)] = 1;
+  const twolevel::FitResult fr =
+      twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta, &names, printedDigit(st), &variances);
   checkFit(st, fr);
+  reportRejected(st, saved.rejected);
+  if (fr.converged && fr.tested) reportRejected(st, fr.verdict);
   int groups = 0;
   try {
     writemsf(st, msfName, parAll, lay.nwork, groups);

@@ -617,10 +617,212 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
   return d;
 }
 
+// A variance within this many of its standard errors of 0 lies on its bound.
+constexpr double kOnBound = 1.0e-3;
+
+// The final-point test of the point par (theta with a model): the fixed coefficients (unless
+// the model's means give them) and the random part, in the units of D/2 (D = -2 ln L), whose
+// information is the inverse covariance matrix of the estimates. Without a model PHI3 and
+// PHI2 must be positive semi-definite, and a variance at its bound of 0 is held there with
+// the covariances of its row. tested false when the point cannot be evaluated.
+bool testPoint(const Data& d, const Params& par, const ModelMap* model, const std::vector<double>* theta,
+               bool meanStructure, const std::vector<int>& freeEl, const std::vector<std::string>* names,
+               const std::vector<char>* variances, double digit, engines::FinalPointVerdict& verdict) {
+  const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
+  const int q = static_cast<int>(freeEl.size());
+  ClusterSums sums;
+  std::string what;
+  if (!clusterPass(d, par, true, true, sums, what)) return false;
+  std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
+  for (int a = 1; a <= q; ++a) {
+    g[static_cast<size_t>(a - 1)] = sums.gradient[static_cast<size_t>(freeEl[static_cast<size_t>(a - 1)] - 1)];
+    for (int b = 1; b <= a; ++b)
+      h[pk(a, b)] = sums.info[pk(freeEl[static_cast<size_t>(a - 1)], freeEl[static_cast<size_t>(b - 1)])];
+  }
+  // the residual cross products of the fixed part: X'V^-1(y - X alpha)
+  std::vector<double> r = sums.xvy;
+  for (int i = 1; i <= nf; ++i)
+    for (int j = 1; j <= nf; ++j) r[static_cast<size_t>(i - 1)] -= sums.xvx[pk(i, j)] * par.alpha[static_cast<size_t>(j - 1)];
+
+  // the random part: gradient gr and information hr (packed) of D, values, names, bounds
+  std::vector<double> gr, hr, values;
+  std::vector<std::string> rnames;
+  std::vector<engines::FinalPointBound> rbounds;
+  std::vector<char> variance;            // the parameter is a variance
+  std::vector<std::vector<int>> mates;   // the covariances it holds when held (unrestricted)
+  const auto elementName = [&](int k) {  // free element k, 1-based, PHI3 first
+    const int e = k <= P2 ? k : k - P2;
+    int i = 1;
+    while (i * (i + 1) / 2 < e) ++i;
+    const int j = e - i * (i - 1) / 2;
+    return std::string(k <= P2 ? "the between-cluster covariance " : "the within-cluster covariance ") +
+           std::to_string(i) + "," + std::to_string(j);
+  };
+  const auto element = [&](int k) {
+    return k <= P2 ? par.phi3[static_cast<size_t>(k - 1)] : par.phi2[static_cast<size_t>(k - P2 - 1)];
+  };
+  if (model == nullptr) {
+    std::vector<int> indpar;
+    const int s = eqcon(par.indvec, indpar, g, h);
+    gr = g;
+    hr = h;
+    values.assign(static_cast<size_t>(s), 0.0);
+    rnames.assign(static_cast<size_t>(s), "");
+    rbounds.assign(static_cast<size_t>(s), engines::FinalPointBound::none);
+    std::vector<int> count(static_cast<size_t>(s), 0);
+    for (int k = 0; k < q; ++k) ++count[static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1)];
+    for (int k = 0; k < q; ++k) {
+      const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
+      const int el = freeEl[static_cast<size_t>(k)];
+      if (!rnames[j].empty()) continue;
+      rnames[j] = elementName(el);
+      values[j] = element(el);
+    }
+    // a variance of its own parameter may lie on its bound of 0; held there, it holds the
+    // covariances of its row, which the space then allows to move only with it
+    variance.assign(static_cast<size_t>(s), 0);
+    mates.assign(static_cast<size_t>(s), {});
+    std::vector<int> rowOf(static_cast<size_t>(s), 0);  // base (0 PHI3, P2 PHI2) + row
+    for (int k = 0; k < q; ++k) {
+      const int el = freeEl[static_cast<size_t>(k)];
+      const int base = el <= P2 ? 0 : P2, e = el - base;
+      int i = 1;
+      while (i * (i + 1) / 2 < e) ++i;
+      const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
+      if (e == i * (i + 1) / 2 && count[j] == 1) {
+        variance[j] = 1;
+        rowOf[j] = base + i;
+      }
+    }
+    for (int k = 0; k < q; ++k) {
+      const int el = freeEl[static_cast<size_t>(k)];
+      const int base = el <= P2 ? 0 : P2, e = el - base;
+      int i = 1;
+      while (i * (i + 1) / 2 < e) ++i;
+      const int c = e - i * (i - 1) / 2;
+      const int t = indpar[static_cast<size_t>(k)] - 1;
+      if (i == c) continue;
+      for (int v = 0; v < s; ++v)
+        if (variance[static_cast<size_t>(v)] != 0 && (rowOf[static_cast<size_t>(v)] == base + i || rowOf[static_cast<size_t>(v)] == base + c))
+          mates[static_cast<size_t>(v)].push_back(t);
+    }
+  } else {
+    std::vector<double> J, mu, Jmu, n3 = par.phi3, n2 = par.phi2;
+    (*model)(*theta, n3, n2, J, mu, Jmu);
+    const int n = static_cast<int>(theta->size());
+    const auto jac = [&](int row, int t) {
+      return J[static_cast<size_t>(freeEl[static_cast<size_t>(row)] - 1) + static_cast<size_t>(t) * nr];
+    };
+    gr.assign(static_cast<size_t>(n), 0.0);
+    hr.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
+    for (int t = 0; t < n; ++t) {
+      for (int a = 0; a < q; ++a) gr[static_cast<size_t>(t)] += jac(a, t) * g[static_cast<size_t>(a)];
+      for (int u = 0; u <= t; ++u) {
+        double v = 0.0;
+        for (int a = 0; a < q; ++a)
+          for (int b = 0; b < q; ++b) v += jac(a, t) * h[pk(a + 1, b + 1)] * jac(b, u);
+        hr[pk(t + 1, u + 1)] = v;
+      }
+    }
+    if (meanStructure) {
+      // d(-2 ln L)/d mu = -2 X'V^-1(y - X alpha), its expected second derivatives 2 X'V^-1 X
+      const auto jm = [&](int i, int col) { return Jmu[static_cast<size_t>(i) + static_cast<size_t>(col) * p]; };
+      for (int t = 0; t < n; ++t) {
+        for (int i = 0; i < p; ++i) gr[static_cast<size_t>(t)] -= 2.0 * jm(i, t) * r[static_cast<size_t>(i)];
+        for (int u = 0; u <= t; ++u) {
+          double v = 0.0;
+          for (int i = 0; i < p; ++i)
+            for (int j = 0; j < p; ++j) v += jm(i, t) * sums.xvx[pk(i + 1, j + 1)] * jm(j, u);
+          hr[pk(t + 1, u + 1)] += 2.0 * v;
+        }
+      }
+    }
+    values = *theta;
+    // a parameter that moves no free element and no mean (a mean of the within level, a
+    // within loading of a response constant within the clusters) is not one of the
+    // likelihood's: it is held where it is
+    rbounds.assign(static_cast<size_t>(n), engines::FinalPointBound::none);
+    for (int t = 0; t < n; ++t) {
+      bool enters = false;
+      for (int a = 0; a < q && !enters; ++a) enters = jac(a, t) != 0.0;
+      if (meanStructure)
+        for (int i = 0; i < p && !enters; ++i) enters = Jmu[static_cast<size_t>(i) + static_cast<size_t>(t) * p] != 0.0;
+      if (!enters) rbounds[static_cast<size_t>(t)] = engines::FinalPointBound::fixed;
+    }
+    variance.assign(static_cast<size_t>(n), 0);
+    mates.assign(static_cast<size_t>(n), {});
+    for (int t = 0; t < n; ++t) {
+      const size_t at = static_cast<size_t>(d.nfix + t);
+      if (variances != nullptr && at < variances->size()) variance[static_cast<size_t>(t)] = (*variances)[at];
+    }
+    for (int t = 0; t < n; ++t) {
+      const size_t at = static_cast<size_t>(nf + t);
+      rnames.push_back(names != nullptr && at < names->size() && !(*names)[at].empty()
+                           ? (*names)[at]
+                           : "parameter " + std::to_string(t + 1));
+    }
+  }
+
+  // the point, as D/2: the fixed coefficients first (gradient -X'V^-1(y - X alpha), information
+  // X'V^-1 X, none between them and the random part)
+  engines::FinalPoint fp;
+  const int nfix = meanStructure ? 0 : nf;
+  const int nrand = static_cast<int>(values.size()), n = nfix + nrand;
+  fp.information.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < nfix; ++i) {
+    fp.names.push_back(names != nullptr && static_cast<size_t>(i) < names->size() && !(*names)[static_cast<size_t>(i)].empty()
+                           ? (*names)[static_cast<size_t>(i)]
+                           : "fixed coefficient " + std::to_string(i + 1));
+    fp.values.push_back(par.alpha[static_cast<size_t>(i)]);
+    fp.gradient.push_back(-r[static_cast<size_t>(i)]);
+    fp.bounds.push_back(engines::FinalPointBound::none);
+    for (int j = 0; j < nfix; ++j)
+      fp.information[static_cast<size_t>(i) * n + static_cast<size_t>(j)] = sums.xvx[pk(i + 1, j + 1)];
+  }
+  for (int a = 0; a < nrand; ++a) {
+    fp.names.push_back(rnames[static_cast<size_t>(a)]);
+    fp.values.push_back(values[static_cast<size_t>(a)]);
+    fp.gradient.push_back(0.5 * gr[static_cast<size_t>(a)]);
+    fp.bounds.push_back(rbounds[static_cast<size_t>(a)]);
+    for (int b = 0; b < nrand; ++b)
+      fp.information[static_cast<size_t>(nfix + a) * n + static_cast<size_t>(nfix + b)] = 0.5 * hr[pk(a + 1, b + 1)];
+  }
+  if (model == nullptr)
+    for (int level = 0; level < 2; ++level) {
+      engines::FinalPointMatrix m;
+      m.name = level == 0 ? "the between-cluster covariance matrix" : "the within-cluster covariance matrix";
+      m.order = p;
+      m.values = unpack(level == 0 ? par.phi3 : par.phi2, p).v;
+      fp.psd.push_back(std::move(m));
+    }
+  fp.minimised = true;
+  fp.printed_digit = digit;
+  verdict = engines::test_final_point(fp);
+  if (verdict.passed()) return true;
+  // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
+  // matrices keeps the model's) lies on its bound: held there, the point may be a boundary
+  // maximum
+  bool held = false;
+  for (int a = 0; a < nrand; ++a) {
+    const size_t k = static_cast<size_t>(nfix + a);
+    if (variance[static_cast<size_t>(a)] == 0 || fp.bounds[k] != engines::FinalPointBound::none) continue;
+    const double se = verdict.standard_errors[k];
+    if (!(fp.values[k] <= kOnBound * se)) continue;
+    fp.bounds[k] = engines::FinalPointBound::lower;
+    for (int t : mates[static_cast<size_t>(a)])
+      if (fp.bounds[static_cast<size_t>(nfix + t)] == engines::FinalPointBound::none)
+        fp.bounds[static_cast<size_t>(nfix + t)] = engines::FinalPointBound::fixed;
+    held = true;
+  }
+  if (held) verdict = engines::test_final_point(fp);
+  return true;
+}
+
 }  // namespace
 
 FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
-                   const ModelMap* model, std::vector<double>* theta) {
+                   const ModelMap* model, std::vector<double>* theta, const std::vector<std::string>* names,
+                   double digit, const std::vector<char>* variances) {
   FitResult fr;
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   std::vector<double> J, mu, Jmu;
@@ -794,6 +996,9 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     par.phi3.assign(gamma.begin(), gamma.begin() + P2);
     par.phi2.assign(gamma.begin() + P2, gamma.end());
     if (done) {
+      // the rule says when to test the point; the test says whether it is the maximum
+      fr.tested = testPoint(d, par, model, theta, fr.meanStructure, freeEl, names, variances, digit, fr.verdict);
+      if (fr.tested && fr.verdict.failed == engines::FinalPointPart::stationary && iter < maxit) continue;
       fr.converged = true;
       break;
     }

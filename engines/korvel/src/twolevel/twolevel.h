@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/final_point.h"
+
 namespace korvel {
 struct State;
 }
@@ -90,6 +92,9 @@ using ModelMap = std::function<void(const std::vector<double>& theta, std::vecto
 struct FitResult {
   int iterations = 0;
   bool converged = false;
+  // the final-point test of the converged point (tested false: it could not be evaluated)
+  bool tested = false;
+  engines::FinalPointVerdict verdict;
   double deviance = 0.0;
   std::vector<double> table;  // the fixed part, full nfix×4
   std::vector<double> covariance;  // with a model: twice the inverse information of theta, packed
@@ -105,8 +110,17 @@ struct FitResult {
 // do not all vanish they are the intercepts, and the slopes keep their start values. When not
 // fresh, par.alpha holds the start values of the fixed part. st receives the messages of the
 // bounded step.
+// A point where that rule holds is then tested as a final point (the fixed coefficients and
+// the free elements or the model's parameters, in the units of the deviance's printed digit
+// `digit`): one the test finds short of the maximum is not the end, the iterations go on to
+// maxit. names: the fixed coefficients' names, then the model's parameters' (elements are
+// named by their matrix); missing names are numbered. variances (in the same order): the
+// model's parameters that are variances, which the test holds on their bound of 0 when they
+// lie there (without a model the variances are those of the elements).
 FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol, bool fresh,
-                   const ModelMap* model = nullptr, std::vector<double>* theta = nullptr);
+                   const ModelMap* model = nullptr, std::vector<double>* theta = nullptr,
+                   const std::vector<std::string>* names = nullptr, double digit = 0.0,
+                   const std::vector<char>* variances = nullptr);
 
 // eqcon: merges the free elements that share a parameter number. indvec holds the number of
 // every element (0 fixed); b (one entry per free element) and the packed information h of
