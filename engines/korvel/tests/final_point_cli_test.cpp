@@ -160,7 +160,9 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
 // ULS of the over-identified two-equation model reaches the minimum of its function in the
 // units of the data, with students times 10^4 (the same solution to the printed digits) and
 // with income times 1000, whose minimum has a negative error variance (said, status 0): the
-// BETA and PSI of a direct minimisation (uls_reference.py).
+// BETA and PSI of a direct minimisation (uls_reference.py). The solution in the units of the
+// data and with students times 10^4 is that of the covariance matrix (the means saturated
+// at the sample means), and so is its normal-theory chi-square.
 TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
   const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/final_point/uls_expected.txt");
   struct Case {
@@ -183,6 +185,50 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
     EXPECT_EQ(printed[0].estimate, drivertest::likePrinted(ref.at(u + "be"), printed[0].estimate));
     EXPECT_EQ(printed[6].estimate, drivertest::likePrinted(ref.at(u + "psi1"), printed[6].estimate));
     EXPECT_EQ(printed[7].estimate, drivertest::likePrinted(ref.at(u + "psi2"), printed[7].estimate));
+    // a minimum 2F of 2.4 is no perfect fit, and the normal-theory chi-square at the same
+    // solution is the same in other units
+    EXPECT_EQ(f.report.find("The Fit is Perfect"), std::string::npos);
+    const double c2 = drivertest::numberAfter(f.report, "Normal Theory Weighted Least Squares Chi-Square =");
+    if (std::string(c.units) != "inc3") EXPECT_NEAR(c2, ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
+  }
+}
+
+// ULS of the covariance matrix, without and with an asymptotic-variance file: the estimates
+// of a direct minimisation, normal-theory standard errors (the sandwich of D'D around the
+// normal-theory covariances of the moments, for the variances alone do not give the full
+// asymptotic matrix) and the normal-theory chi-square, all as uls_reference.py forms them;
+// no scaled chi-square (printed as 0.0, with an RMSEA of 0, before).
+TEST(FinalPointCli, UlsStandardErrorsWithAndWithoutAsymptoticVariances) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/final_point/uls_expected.txt");
+  double first = 0.0;
+  for (const bool av : {false, true}) {
+    SCOPED_TRACE(av ? "AV" : "no AV");
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "final_point");
+    std::string cmd = drivertest::readFile(dir.file("uls_cm.ks8"));
+    if (av) cmd.replace(cmd.find("MO NY"), 0, "AV FI=wls1.avm\n");
+    drivertest::writeFile(dir.file("run.ks8"), cmd);
+    ASSERT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}), 0);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    for (const char* w : {"final point", "not converged", "not admissible", "The Fit is Perfect"})
+      EXPECT_EQ(report.find(w), std::string::npos) << w;
+    const auto printed = printedEstimates(report);
+    ASSERT_GE(printed.size(), 3u);
+    const char* names[] = {"be", "g12", "g21"};
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(names[k]);
+      const std::string n = names[k];
+      EXPECT_EQ(printed[k].estimate, drivertest::likePrinted(ref.at("ulscm_" + n), printed[k].estimate));
+      EXPECT_EQ(printed[k].se, drivertest::likePrinted(ref.at("ulscm_se_" + n), printed[k].se));
+    }
+    EXPECT_NEAR(drivertest::numberAfter(report, "Normal Theory Weighted Least Squares Chi-Square ="),
+                ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
+    // the variances alone give no scaled chi-square: the fit measures are those of C2
+    EXPECT_EQ(report.find("Satorra-Bentler"), std::string::npos);
+    const double rmsea = drivertest::numberAfter(report, "Root Mean Square Error of Approximation (RMSEA) =");
+    if (!av) first = rmsea;
+    else EXPECT_EQ(rmsea, first);
+    EXPECT_GT(rmsea, 1.0);
   }
 }
 

@@ -162,23 +162,47 @@ AdjchiResult adjchi(int p, bool means, int ma, std::span<const GroupMoments> gro
   if (q < 1 || q >= k || delta.size() < static_cast<size_t>(k) * q) return r;
   r.ran = true;
 
-  // 1. the orthogonal complement of the columns of delta
+  // 1. the orthogonal complement of the columns of delta, found on the moments divided by the
+  // standard deviations of their variables and on columns of unit length, so that the test of
+  // the eigenvalues does not depend on the units of the data; the complement of the scaled
+  // delta, scaled back, is that of delta (the chi-squares do not depend on its basis)
+  std::vector<double> rowScale(static_cast<size_t>(k), 1.0);
+  const auto mom = moments(p, means);
+  for (int g = 0; g < ng; ++g)
+    for (int a = 0; a < m; ++a) {
+      const auto [i, j] = mom[static_cast<size_t>(a)];
+      const std::span<const double> sg = groups[static_cast<size_t>(g)].sigma;
+      const double vi = i > p ? 1.0 : at(sg, i, i), vj = at(sg, j, j);
+      if (vi > 0.0 && vj > 0.0 && std::isfinite(vi * vj)) rowScale[static_cast<size_t>(g * m + a)] = 1.0 / std::sqrt(vi * vj);
+    }
+  std::vector<double> scaled(static_cast<size_t>(k) * q);
+  for (int a = 0; a < k; ++a)
+    for (int c = 0; c < q; ++c)
+      scaled[static_cast<size_t>(a) * q + c] = rowScale[static_cast<size_t>(a)] * delta[static_cast<size_t>(a) * q + c];
+  for (int c = 0; c < q; ++c) {
+    double norm = 0.0;
+    for (int a = 0; a < k; ++a) norm += scaled[static_cast<size_t>(a) * q + c] * scaled[static_cast<size_t>(a) * q + c];
+    if (!(norm > 0.0) || !std::isfinite(norm)) continue;
+    norm = std::sqrt(norm);
+    for (int a = 0; a < k; ++a) scaled[static_cast<size_t>(a) * q + c] /= norm;
+  }
   std::vector<double> ddt(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
   for (int a = 1; a <= k; ++a)
     for (int b = 1; b <= a; ++b) {
       double s = 0.0;
       for (int c = 0; c < q; ++c)
-        s += delta[static_cast<size_t>(a - 1) * q + c] * delta[static_cast<size_t>(b - 1) * q + c];
+        s += scaled[static_cast<size_t>(a - 1) * q + c] * scaled[static_cast<size_t>(b - 1) * q + c];
       ddt[static_cast<size_t>(idx(a, b) - 1)] = s;
     }
   std::vector<double> v, lambda;
   double tol = 0.0;
   const int d = oc(k, ddt, v, lambda, tol);
   if (d < 1) return r;
-  // dc (k x d by rows): column c of v is v[c*k ...]
+  // dc (k x d by rows): column c of v is v[c*k ...], scaled back
   std::vector<double> dc(static_cast<size_t>(k) * d);
   for (int a = 0; a < k; ++a)
-    for (int c = 0; c < d; ++c) dc[static_cast<size_t>(a) * d + c] = v[static_cast<size_t>(c) * k + a];
+    for (int c = 0; c < d; ++c)
+      dc[static_cast<size_t>(a) * d + c] = rowScale[static_cast<size_t>(a)] * v[static_cast<size_t>(c) * k + a];
 
   // 2. M1, M2 and e over the groups
   const size_t nd = static_cast<size_t>(d) * (d + 1) / 2;

@@ -203,7 +203,7 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
   // 3, 4. notes on the chi-square
   if (ctx.noAdjust && m != method::WLS)
     out.insert(out.end(), {text(" NOTE: Chi-square has not been adjusted."), blank()});
-  if ((m == method::ULS || m == method::DWLS) && !ctx.gamma && !ctx.noAdjust)
+  if ((m == method::ULS || m == method::DWLS) && !ctx.gamma && !ctx.weights && !ctx.noAdjust)
     out.insert(out.end(),
                {text(" W_A_R_N_I_N_G: Chi-square, standard errors, t-values and standardized"),
                 text(blanks(16) + "residuals are calculated under the assumption of multi-"),
@@ -412,6 +412,11 @@ void fimlGof(State& st, std::string& line, const FimlContext& ctx, FitRecord& re
     if (l.save == fitm::RMSEA) st.ident.rmsea = static_cast<float>(l.x1);
 }
 
+bool fullAsymptoticMatrix(const State& st) {
+  const int ime = st.outp.ime() % 10;
+  return st.dim.slot(slot::W) != 0 && (ime == method::WLS || ime > method::DWLS || st.lw.w(2) > 0);
+}
+
 GofContext gofContext(const State& st, int group) {
   const Dim& d = st.dim;
   GofContext c;
@@ -423,7 +428,8 @@ GofContext gofContext(const State& st, int group) {
   c.n = d.slot(slot::NOBS);
   c.freeParameters = d.slot(slot::NOI) - st.constr.w(1);
   c.ma = d.slot(slot::MA);
-  c.gamma = d.slot(slot::W) != 0;
+  c.gamma = fullAsymptoticMatrix(st);
+  c.weights = d.slot(slot::W) != 0;
   c.noAdjust = st.noadjchi.w(1) != 0;
   c.deviance = st.conv.w(8) != 0;
   return c;

@@ -51,7 +51,8 @@ struct GofContext {
   double n = 0.0;            // chi-square multiplier (NOBS)
   int freeParameters = 0;    // NOI - NCON
   int ma = 0;                // analysed-matrix code
-  bool gamma = false;        // an asymptotic covariance (or weight) matrix is present
+  bool gamma = false;        // the full asymptotic covariance (or weight) matrix is present
+  bool weights = false;      // a weight matrix of any kind is given (also AV variances)
   bool noAdjust = false;     // adjusted chi-squares forbidden (NOADJCHI)
   bool deviance = false;     // deviance-only mode
   bool previous = false;     // a previous model's chi-square is on record
@@ -112,6 +113,11 @@ void fimlGof(State& st, std::string& line, const FimlContext& ctx, FitRecord& re
 // From the run's state: the section's context, and the residual-based statistics of the
 // current group (S, Sigma, residuals and weights at the group's slots, as sigma left them).
 GofContext gofContext(const State& st, int group);
+
+// True when the full asymptotic covariance matrix of the moments is at hand (an AC file, or
+// the weight matrix of WLS): an AV file holds the variances alone, from which no scaled or
+// corrected chi-square is formed.
+bool fullAsymptoticMatrix(const State& st);
 GroupFit groupFit(State& st);
 
 // The current group's share of the normal-theory chi-square under ML: w_g r'Wr (per unit of

@@ -525,7 +525,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     rec.nprime = std::max(1.0, nobs - st.outp.w(14) * d.slot(slot::N));
 
     // the moments and their derivatives of every group
-    const bool gamma = d.slot(slot::W) != 0;
+    // (an AV file of the variances alone gives no scaled chi-squares)
+    const bool gamma = fullAsymptoticMatrix(st);
     const int p = d.slot(slot::IPPQ);
     const bool means = st.means.w(1) != 0;
     const int moments = momentCount(p, means);
@@ -589,13 +590,14 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     // with the full asymptotic covariance matrix of the moments (not the variances alone) the
     // covariance matrix of the estimates is the sandwich E·B·E, B the adjusted information
     // matrix, in place of the inverse information E, whose standard errors hold only when the
-    // weight matrix is the inverse of that asymptotic matrix; ULS without an asymptotic matrix
-    // takes the normal-theory one at the fitted matrix (its E, the inverse of D'D, is in the
-    // units of the moments, not a covariance matrix of the estimates)
+    // weight matrix is the inverse of that asymptotic matrix; ULS without the full asymptotic
+    // matrix (none, or the variances alone) takes the normal-theory one at the fitted matrix
+    // (its E, the inverse of D'D, is in the units of the moments, not a covariance matrix of
+    // the estimates)
     const bool fullGamma =
         !groups.empty() && std::all_of(groups.begin(), groups.end(),
                                        [](const GroupData& g) { return !g.gamma.empty(); });
-    const bool normalGamma = !groups.empty() && ime == 1 && !gamma;
+    const bool normalGamma = !groups.empty() && ime == 1 && !fullGamma;
     if ((fullGamma || normalGamma) && q == noi && status != 6 && st.mlmiss.pass() == 0 &&
         (ime == 0 || ime == 1 || ime == 2 || ime == 5) && (noi >= 1 || fmin > 1.0e-5)) {
       int err = covariance ? 0 : 1;
