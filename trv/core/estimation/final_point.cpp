@@ -1,5 +1,7 @@
 #include "estimation/final_point.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace trv {
@@ -67,6 +69,38 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
 
 engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p, const engines::FinalPointThresholds& t) {
   return engines::test_final_point(trv_final_point(p), t);
+}
+
+double em_rate(const std::vector<double>& lengths) {
+  const std::size_t n = lengths.size();
+  if (n < 3) return -1.0;
+  double ratios[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double before = lengths[n - 3 + i], after = lengths[n - 2 + i];
+    if (!(before > 0.0) || !(after >= 0.0) || !std::isfinite(after)) return -1.0;
+    ratios[i] = std::sqrt(after / before);
+    if (!(ratios[i] < 1.0)) return -1.0;
+  }
+  if (ratios[1] < ratios[0] - 1.0e-3) return -1.0;
+  return ratios[1] + 10.0 * std::max(ratios[1] - ratios[0], 0.0);
+}
+
+bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds) {
+  if (!(rate >= 0.0 && rate < 0.99) || !(point.deviance_digit > 0.0)) return false;
+  TrvFinalPoint lower = point;
+  const std::size_t n = static_cast<std::size_t>(trv_parameter_count(point)), g = point.gamma.size();
+  if (lower.information.size() != n * n) return false;
+  // halved again: three ratios see the largest rate from below, and away from the maximum the
+  // EM map is not quite linear
+  const double part = 0.5 * (1.0 - rate);
+  for (std::size_t i = g; i < n; ++i)
+    for (std::size_t j = g; j < n; ++j) lower.information[i * n + j] *= part;
+  // in correlation form that is I_c, which may identify the variances better than I by up to 1 / part
+  engines::FinalPointThresholds wider = thresholds;
+  wider.identify_tolerance /= part;
+  const engines::FinalPointVerdict v = test_trv_final_point(lower, wider);
+  const double quadratic = 2.0 * v.promised_rise * trv_final_point(lower).printed_digit;
+  return v.passed() && std::sqrt(quadratic) <= thresholds.max_step_se;
 }
 
 }  // namespace trv

@@ -52,4 +52,26 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p);
 engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p,
                                                 const engines::FinalPointThresholds& thresholds = {});
 
+// An EM estimator's bound of the stationary part, for a design whose observed information is dear.
+// Near the maximum the EM map's Jacobian is J = I_c^-1 I_m (I_c the complete-data information of
+// the variance parameters, I_m the missing), self-adjoint in the metric of I_c, its eigenvalues (the
+// rates of its directions) in [0, 1); the observed information is I = I_c (1 - J) >= (1 - lambda)
+// I_c with lambda the largest rate, so g' I^-1 g <= g' I_c^-1 g / (1 - lambda).
+
+// An upper estimate of lambda from the squared I_c-lengths of successive EM steps, each made from
+// where the one before ended, oldest first (the last the step from the point): the lengths are a
+// power iteration of J, whose ratios do not fall and rise to the largest rate among the directions
+// the steps hold. From the last three lengths: the last ratio plus ten times its rise over the one
+// before (a rise that shrinks at least by 0.9 a step); -1 (none) with fewer than three lengths, a
+// ratio not below 1 or one that falls by more than 1e-3 (a step from an extrapolated point, an
+// iteration map that is not an EM map in the variances alone).
+double em_rate(const std::vector<double>& lengths);
+
+// Whether the point passes the test with the information of the parameters after the gammas taken
+// as (1 - rate)/2 times `point.information`'s, which holds I_c there (nothing between them and the
+// gammas; the half a margin for a rate seen from below and a map not quite linear): then
+// g' I^-1 g, which bounds the squared step of every parameter in its standard errors and twice the
+// promised rise, is under both thresholds. False where rate is not in [0, 0.99).
+bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds = {});
+
 }  // namespace trv

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "estimation/final_point.h"
@@ -236,6 +237,111 @@ TEST(TrvFinalPoint, EmScoreIsTheGradient) {
     const TrvFinalPoint p = one_way(a, gamma, tau, s2);
     EXPECT_NEAR(g[0], p.gradient[1], 1e-9 * (1.0 + std::fabs(p.gradient[1])));
     EXPECT_NEAR(g[1], p.gradient[2], 1e-9 * (1.0 + std::fabs(p.gradient[2])));
+  }
+}
+
+// em_rate: the last of three ratios of step lengths plus ten times its rise; none where the lengths
+// do not allow it.
+TEST(TrvFinalPoint, EmRate) {
+  const struct {
+    const char* what;
+    std::vector<double> lengths;
+    double rate;
+  } cases[] = {
+      {"steps halving", {4.0, 1.0, 0.25, 0.0625}, 0.5},
+      {"an older ratio left out", {1.0, 0.01, 0.0025, 0.000625}, 0.5},
+      {"ratios settled at 0.6", {1.0, 0.25, 0.09, 0.0324}, 0.6},
+      {"ratios rising by 0.1", {1.0, 0.25, 0.09, 0.0441}, 0.7 + 10.0 * 0.1},
+      {"two lengths", {1.0, 0.25}, -1.0},
+      {"a ratio that falls", {1.0, 0.64, 0.16}, -1.0},
+      {"a step that does not shrink", {1.0, 0.5, 0.5, 0.25}, -1.0},
+      {"a zero step before the last", {1.0, 0.5, 0.0, 0.0}, -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(em_rate(c.lengths), c.rate, 1e-12);
+  }
+}
+
+// The one-way model's EM (gamma at its estimate m): the next tau and sigma^2 of em_score, the
+// complete-data information diag(J/2 / tau^2, J n/2 / sigma^4) and the point an EM engine gives
+// for the bound: the EM score with I_c in place of the variances' information.
+struct EmRun {
+  std::vector<double> tau, sigma2;  // the iterations, from the start
+};
+
+EmRun em_run(const Sample& s, double tau, double sigma2, int iterations) {
+  EmRun run{{tau}, {sigma2}};
+  for (int k = 0; k < iterations; ++k) {
+    const std::vector<double> g = em_score(s, s.m, tau, sigma2);
+    tau += g[0] * 2.0 * tau * tau / s.J;
+    sigma2 += g[1] * 2.0 * sigma2 * sigma2 / (s.J * s.n);
+    run.tau.push_back(tau);
+    run.sigma2.push_back(sigma2);
+  }
+  return run;
+}
+
+// The verdict of the bound at the last iteration of `run`: the step lengths in the metric of I_c
+// there, the rate and passes_em_bound.
+bool em_bound_passes(const Sample& s, const EmRun& run) {
+  const double tau = run.tau.back(), s2 = run.sigma2.back();
+  const double ct = 0.5 * s.J / (tau * tau), cs = 0.5 * s.J * s.n / (s2 * s2);
+  std::vector<double> lengths;
+  const EmRun next = em_run(s, tau, s2, 1);  // the step from the point
+  std::vector<double> taus = run.tau, s2s = run.sigma2;
+  taus.push_back(next.tau.back());
+  s2s.push_back(next.sigma2.back());
+  for (std::size_t k = taus.size() > 8 ? taus.size() - 8 : 0; k + 1 < taus.size(); ++k) {
+    const double dt = taus[k + 1] - taus[k], ds = s2s[k + 1] - s2s[k];
+    lengths.push_back(ct * dt * dt + cs * ds * ds);
+  }
+  TrvFinalPoint p = one_way(s, s.m, tau, s2);
+  const std::vector<double> g = em_score(s, s.m, tau, s2);
+  p.gradient[1] = g[0];
+  p.gradient[2] = g[1];
+  p.information[4] = ct;
+  p.information[5] = p.information[7] = 0.0;
+  p.information[8] = cs;
+  return passes_em_bound(p, em_rate(lengths));
+}
+
+// The bound passes a maximum that EM reached without the information by differences, and passes
+// nothing the test with that information fails: near a point short of the maximum the engine falls
+// back to it, and it fails there.
+TEST(TrvFinalPoint, EmBound) {
+  const Sample a = summarise(kSpread);
+  const double s2a = a.W / (a.J * (a.n - 1)), taua = a.B / a.J - s2a / a.n;
+  const struct {
+    const char* what;
+    int iterations;
+    bool bound_passes;
+    FinalPointPart failed;  // of the test with the differenced information
+  } cases[] = {
+      {"EM bound at the maximum (to 1e-11 of the last digit)", 12, true, FinalPointPart::none},
+      {"EM bound near a point short of it: falls back", 5, false, FinalPointPart::stationary},
+      {"EM bound with two steps: falls back", 1, false, FinalPointPart::stationary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EmRun run = em_run(a, 3.0 * taua, 0.5 * s2a, c.iterations);
+    EXPECT_EQ(em_bound_passes(a, run), c.bound_passes);
+    const auto v = test_trv_final_point(em_point(a, a.m, run.tau.back(), run.sigma2.back()));
+    EXPECT_EQ(v.failed, c.failed) << v.reason;
+  }
+  EXPECT_NEAR(em_run(a, 3.0 * taua, 0.5 * s2a, 400).tau.back(), taua, 1e-9 * taua);
+  // conservative all the way: from starts on either side, every iteration the bound passes also
+  // passes with the information by differences
+  for (const auto& [tau0, s20] : {std::pair{3.0 * taua, 0.5 * s2a}, std::pair{0.1 * taua, 4.0 * s2a}}) {
+    int passed = 0;
+    for (int k = 1; k <= 120; ++k) {
+      const EmRun run = em_run(a, tau0, s20, k);
+      if (!em_bound_passes(a, run)) continue;
+      ++passed;
+      const auto v = test_trv_final_point(em_point(a, a.m, run.tau.back(), run.sigma2.back()));
+      EXPECT_TRUE(v.passed()) << "iteration " << k << ": " << v.reason;
+    }
+    EXPECT_GT(passed, 0);
   }
 }
 

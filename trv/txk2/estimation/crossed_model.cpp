@@ -355,18 +355,32 @@ class CrossedEstimator {
   // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
   bool fisher_information(Vec& info);
   bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
-  // The final-point test at the estimates: "" when the point passes. The information is the
-  // expected one when `dense`, else the derivative of the score by differences. A point that is
-  // not stationary leaves the Newton step of the test in `newton`.
+  // The final-point test at the estimates: "" when the point passes. Unless DOFISHER:Y, by the
+  // bound of the complete-data information first; else with the expected information when
+  // `dense`, otherwise the derivative of the score by differences. A point that is not
+  // stationary leaves the Newton step of the test in `newton`.
   struct NewtonStep {
     Vec delta;  // in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
     double likelihood = 0.0;  // at the point
   };
   std::string final_point_failure(bool dense, NewtonStep* newton);
   // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
-  // E-step (Fisher's identity); `st` keeps the E-step.
-  void variance_score(EmStep& st, Vec& score);
+  // E-step (Fisher's identity); `st` keeps the E-step, `step` (when given) the EM step from the
+  // estimates (Tau(rows), Tau(columns) whole, then sigma^2).
+  void variance_score(EmStep& st, Vec& score, Vec* step = nullptr);
   bool differenced_information(const Vec& score, Vec& info);
+  // The complete-data information of the variance parameters at the estimates, laid out as
+  // fisher_information, and the squared length of an EM step in its metric.
+  void complete_information(Vec& info) const;
+  double complete_length(const Vec& step) const;
+  // An upper estimate of the EM rate from the steps since the last jump and `last`, the step from
+  // the estimates; -1 where the steps do not allow one.
+  double em_rate(const Vec& last) const;
+  // Whether the point of the last E-step (Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and
+  // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
+  // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
+  // reaches, which the fit reports.
+  bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next);
   // The Newton step, halved while it leaves the parameter space or does not raise the
   // likelihood; false (the estimates as they were) when no such step is found.
   bool take_newton_step(const NewtonStep& newton);
@@ -389,6 +403,9 @@ class CrossedEstimator {
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
   Vec final_information_;  // the information of the final-point test, for its standard errors
+  // The EM steps of the iterations since the last extrapolation, boundary trial or Newton step,
+  // oldest first (see variance_score).
+  std::vector<Vec> em_steps_;
   bool keyboard_stop_ = false;
 };
 
@@ -1396,7 +1413,7 @@ bool tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
 
 }  // namespace
 
-void CrossedEstimator::variance_score(EmStep& st, Vec& score) {
+void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
   const int r = f_.r, c = f_.c;
   const double s2 = f_.sigma_squared;
   e_step(st);
@@ -1404,10 +1421,142 @@ void CrossedEstimator::variance_score(EmStep& st, Vec& score) {
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
   for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
   const double s_next = st.s / static_cast<double>(f_.N);
+  if (step != nullptr) {
+    step->clear();
+    for (int i = 0; i < r * r; ++i) step->push_back(tr_next[z(i)] - f_.tau_rows[z(i)]);
+    for (int i = 0; i < c * c; ++i) step->push_back(tc_next[z(i)] - f_.tau_columns[z(i)]);
+    step->push_back(s_.fixed_sigma2 == 0.0 ? s_next - s2 : 0.0);
+  }
   score.clear();
   (void)tau_score(r, f_.J, f_.tau_rows, tr_next, score);
   (void)tau_score(c, f_.K, f_.tau_columns, tc_next, score);
   score.push_back(0.5 * static_cast<double>(f_.N) * (s_next - s2) / (s2 * s2));
+}
+
+// With the row and column effects as missing data, the complete data are J draws of N(0,
+// Tau(rows)), K of N(0, Tau(columns)) and N residuals of N(0, sigma^2): the information of
+// Tau is units/2 tr(Tau^-1 A Tau^-1 B) between the directions A and B, that of sigma^2 N/2 /
+// sigma^4, and nothing between the three.
+void CrossedEstimator::complete_information(Vec& info) const {
+  const int r = f_.r, c = f_.c;
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1;
+  info.assign(z(m * m), 0.0);
+  int first = 0;
+  const auto block = [&](int n, const Vec& tau, double units) {
+    Vec s(z(n * n));
+    (void)invert(n, tau.data(), s.data());
+    std::vector<std::pair<int, int>> elements;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) elements.emplace_back(i, j);
+    const int e = static_cast<int>(elements.size());
+    for (int a = 0; a < e; ++a) {
+      for (int b = 0; b < e; ++b) {
+        // tr(S E_a S E_b) with E the symmetric unit directions of the two elements
+        const auto [i, j] = elements[z(a)];
+        const auto [k, l] = elements[z(b)];
+        const int pa[2][2] = {{i, j}, {j, i}}, pb[2][2] = {{k, l}, {l, k}};
+        double sum = 0.0;
+        for (int u = 0; u < (i == j ? 1 : 2); ++u)
+          for (int v = 0; v < (k == l ? 1 : 2); ++v) sum += s[z(pa[u][1] * n + pb[v][0])] * s[z(pb[v][1] * n + pa[u][0])];
+        info[z((first + a) * m + first + b)] = 0.5 * units * sum;
+      }
+    }
+    first += e;
+  };
+  block(r, f_.tau_rows, static_cast<double>(f_.J));
+  block(c, f_.tau_columns, static_cast<double>(f_.K));
+  const double s2 = f_.sigma_squared;
+  info[z(m * m - 1)] = 0.5 * static_cast<double>(f_.N) / (s2 * s2);
+}
+
+double CrossedEstimator::complete_length(const Vec& step) const {
+  const int r = f_.r, c = f_.c;
+  double length = 0.0;
+  const auto part = [&](int n, const Vec& tau, const double* d, double units) {
+    Vec s(z(n * n)), sd(z(n * n));
+    (void)invert(n, tau.data(), s.data());
+    mat_mul(n, n, n, s.data(), d, sd.data());
+    double trace = 0.0;  // tr((S D)^2)
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < n; ++k) trace += sd[z(i * n + k)] * sd[z(k * n + i)];
+    length += 0.5 * units * trace;
+  };
+  part(r, f_.tau_rows, step.data(), static_cast<double>(f_.J));
+  part(c, f_.tau_columns, step.data() + r * r, static_cast<double>(f_.K));
+  const double ds = step[z(r * r + c * c)] / f_.sigma_squared;
+  return length + 0.5 * static_cast<double>(f_.N) * ds * ds;
+}
+
+double CrossedEstimator::em_rate(const Vec& last) const {
+  std::vector<double> lengths;
+  for (const Vec& step : em_steps_) lengths.push_back(complete_length(step));
+  lengths.push_back(complete_length(last));
+  return trv::em_rate(lengths);
+}
+
+// Near the maximum the M-step shortens the step still to come in every direction (by its rate;
+// the remaining step e becomes J e, and e' I e with I = I_c (1 - J) only falls), and the GLS of
+// the gammas maximises in them: the Newton step and the promised rise at the reported point are no
+// larger than at the point of the E-step before it, which the bound tests.
+bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma,
+                                             const Vec& gamma_next) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  final_information_.clear();
+  if (em_steps_.size() < 3 || !(s2 > 0.0) || !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
+    return false;
+  Vec xinfo(z(p * p));
+  if (!invert(p, f_.a_inverse.data(), xinfo.data())) return false;
+  const Vec tr_now = f_.tau_rows, tc_now = f_.tau_columns;
+  const double s_now = f_.sigma_squared;
+  f_.tau_rows = tr;
+  f_.tau_columns = tc;
+  f_.sigma_squared = s2;
+  std::vector<double> lengths;
+  for (const Vec& step : em_steps_) lengths.push_back(complete_length(step));
+  const double rate = trv::em_rate(lengths);
+  const Vec& d = em_steps_.back();
+  Vec tr_next = tr, tc_next = tc, score;
+  for (int i = 0; i < r * r; ++i) tr_next[z(i)] += d[z(i)];
+  for (int i = 0; i < c * c; ++i) tc_next[z(i)] += d[z(r * r + i)];
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  trv::TrvFinalPoint point;
+  point.gamma_names.assign(z(p), "");
+  point.gamma = gamma;
+  point.sigma2_estimated = sigma_estimated;
+  point.sigma2 = s2;
+  point.deviance_digit = 1e-6;
+  bool passes = tau_score(r, f_.J, tr, tr_next, score) && tau_score(c, f_.K, tc, tc_next, score);
+  if (passes) {
+    // the test's order: gammas, sigma^2, Tau(rows), Tau(columns)
+    const int mr = r * (r + 1) / 2, mc = c * (c + 1) / 2, m = mr + mc + 1;
+    point.more_names.assign(z(mr + mc), "");
+    point.more_values.assign(z(mr + mc), 0.0);
+    point.more_psd = {{"Tau(rows)", r, tr}, {"Tau(columns)", c, tc}};
+    const int n = trv::trv_parameter_count(point), first = p + (sigma_estimated ? 1 : 0);
+    Vec complete;
+    complete_information(complete);
+    point.gradient.assign(z(n), 0.0);
+    point.information.assign(z(n * n), 0.0);
+    for (int i = 0; i < p; ++i) {
+      for (int j = 0; j < p; ++j) {
+        point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
+        point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+      }
+    }
+    for (int a = 0; a < mr + mc; ++a) {
+      point.gradient[z(first + a)] = score[z(a)];
+      for (int b = 0; b < mr + mc; ++b) point.information[z((first + a) * n + first + b)] = complete[z(a * m + b)];
+    }
+    if (sigma_estimated) {
+      point.gradient[z(p)] = 0.5 * static_cast<double>(f_.N) * d[z(r * r + c * c)] / (s2 * s2);
+      point.information[z(p * n + p)] = complete[z(m * m - 1)];
+    }
+    passes = trv::passes_em_bound(point, rate);
+  }
+  f_.tau_rows = tr_now;
+  f_.tau_columns = tc_now;
+  f_.sigma_squared = s_now;
+  return passes;
 }
 
 // The observed information of Tau(rows), Tau(columns) and sigma^2, laid out as fisher_information
@@ -1472,17 +1621,22 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
 // from one more EM step at the point, by Fisher's identity: in Tau it is
 // J/2 Tau^-1 (Tau' - Tau) Tau^-1 (an off-diagonal element twice), in sigma^2
 // N/2 (sigma^2' - sigma^2) / sigma^4, in the gammas X'V^-1X / sigma^2 times their GLS step. The
-// information of the variance parameters is the expected one (kept for the standard errors) or
-// the score's derivative by differences. The rows' E-step values are put back, so the
-// statistics printed later stay those of the last iteration. "" when the point passes; a
-// singular Tau (no information) is left to the boundary watch.
+// information of the variance parameters is, with DOFISHER:Y, the expected one (kept for the
+// standard errors); else first a bound: the score is g = I_c d with d the EM step and I_c the
+// complete-data information (complete_information), so g' I_c^-1 g = d' I_c d, and the observed
+// information is at least (1 - lambda) I_c (trv::passes_em_bound, lambda from the lengths of the
+// EM steps, em_rate); a point whose bound is under the thresholds passes. Otherwise, or without
+// an estimate of lambda below 0.99, the information is the expected one where the random effects
+// are few (`dense`), else the score's derivative by differences. The rows' E-step values are put
+// back, so the statistics printed later stay those of the last iteration. "" when the point
+// passes; a singular Tau (no information) is left to the boundary watch.
 std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
   if (newton != nullptr) *newton = NewtonStep{};
   Vec info;
-  if (dense && !fisher_information(info)) return "";
+  if (dense && s_.do_fisher != 0 && !fisher_information(info)) return "";
   if (!positive_definite(r, f_.tau_rows.data()) || !positive_definite(c, f_.tau_columns.data())) return "";
   const int mr = r * (r + 1) / 2, mc = c * (c + 1) / 2, m = mr + mc + 1;
   const double s2 = f_.sigma_squared;
@@ -1495,23 +1649,15 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   }
   const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
   EmStep st;
-  Vec score;
-  variance_score(st, score);
+  Vec score, step;
+  variance_score(st, score, &step);
   const double here = likelihood(st);
   const bool gls_ok = gls(st);
   const Vec gamma_next = f_.gamma;
   f_.gamma = gamma;
   f_.a_inverse = a_inverse;
-  const bool information_ok = dense || !gls_ok || differenced_information(score, info);
-  for (std::size_t j = 0; j < f_.rows.size(); ++j) {
-    f_.rows[j].inverse.swap(inverses[j]);
-    f_.rows[j].posterior.swap(posteriors[j]);
-  }
   Vec xinfo(z(p * p));
-  if (!gls_ok || !invert(p, a_inverse.data(), xinfo.data())) {
-    return "The final point is not a solution (not estimable): the information does not identify the gammas";
-  }
-  if (!information_ok) return "";
+  const bool estimable = gls_ok && invert(p, a_inverse.data(), xinfo.data());
   trv::TrvFinalPoint point;
   for (int k = 0; k < p; ++k) {
     const std::string label = z(k) < s_.gamma_labels.size() ? trimmed(s_.gamma_labels[z(k)]) : "";
@@ -1535,30 +1681,50 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   };
   add_tau("Tau(rows)", r, f_.tau_rows, s_.row_effect_labels);
   add_tau("Tau(columns)", c, f_.tau_columns, s_.column_effect_labels);
+  point.deviance_digit = 1e-6;
   const int n = trv::trv_parameter_count(point);
   // the test's order: gammas, sigma^2, Tau(rows), Tau(columns); the information's: the Taus, sigma^2
   std::vector<int> place(z(m), -1);
   const int first = p + (sigma_estimated ? 1 : 0);
   for (int k = 0; k < mr + mc; ++k) place[z(k)] = first + k;
   if (sigma_estimated) place[z(m - 1)] = p;
-  point.gradient.assign(z(n), 0.0);
-  point.information.assign(z(n * n), 0.0);
-  for (int i = 0; i < p; ++i) {
-    for (int j = 0; j < p; ++j) {
-      point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
-      point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+  const auto fill = [&](const Vec& variance_information) {
+    point.gradient.assign(z(n), 0.0);
+    point.information.assign(z(n * n), 0.0);
+    for (int i = 0; i < p; ++i) {
+      for (int j = 0; j < p; ++j) {
+        point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
+        point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+      }
     }
-  }
-  for (int a = 0; a < m; ++a) {
-    if (place[z(a)] < 0) continue;
-    point.gradient[z(place[z(a)])] = score[z(a)];
-    for (int b = 0; b < m; ++b) {
-      if (place[z(b)] >= 0) point.information[z(place[z(a)] * n + place[z(b)])] = info[z(a * m + b)];
+    for (int a = 0; a < m; ++a) {
+      if (place[z(a)] < 0) continue;
+      point.gradient[z(place[z(a)])] = score[z(a)];
+      for (int b = 0; b < m; ++b) {
+        if (place[z(b)] >= 0) point.information[z(place[z(a)] * n + place[z(b)])] = variance_information[z(a * m + b)];
+      }
     }
+  };
+  bool bounded = false;
+  if ((!dense || s_.do_fisher == 0) && estimable) {
+    const double rate = em_rate(step);
+    Vec complete;
+    complete_information(complete);
+    fill(complete);
+    bounded = trv::passes_em_bound(point, rate);
   }
-  point.deviance_digit = 1e-6;
-  if (dense) final_information_ = std::move(info);
+  const bool information_ok = dense || !estimable || bounded || differenced_information(score, info);
+  for (std::size_t j = 0; j < f_.rows.size(); ++j) {
+    f_.rows[j].inverse.swap(inverses[j]);
+    f_.rows[j].posterior.swap(posteriors[j]);
+  }
+  if (!estimable) return "The final point is not a solution (not estimable): the information does not identify the gammas";
+  if (bounded) return "";
+  if (dense && s_.do_fisher == 0 && !fisher_information(info)) return "";
+  if (!information_ok) return "";
+  fill(info);
   const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
+  if (dense) final_information_ = std::move(info);
   Vec inverse(z(n * n));
   if (newton != nullptr && verdict.failed == engines::FinalPointPart::stationary &&
       invert(n, point.information.data(), inverse.data())) {
@@ -1754,6 +1920,7 @@ void CrossedEstimator::iterate() {
   std::array<Vec, 3> gamma_trail;  // and the gammas
   if (watch_.r != r || watch_.c != c) watch_ = BoundaryWatch(r, c);
   BoundaryWatch& watch = watch_;
+  em_steps_.clear();
   for (Vec& v : watch.trail) v.clear();
   Vec tr1(z(r * r), 0.0), tr2(z(r * r), 0.0), tc1(z(c * c), 0.0), tc2(z(c * c), 0.0);
   std::array<Vec, 4> shifted;  // tr1, tr2, tc1, tc2 before a boundary trial
@@ -1808,6 +1975,7 @@ void CrossedEstimator::iterate() {
     if (f_.sigma_squared < 0.0) fatal_error(e_, 15);
     e_step(st);
     const double s2 = f_.sigma_squared;
+    const Vec tr_at = f_.tau_rows, tc_at = f_.tau_columns;  // the point of the E-step
     Vec tr_new(z(r * r)), tc_new(z(c * c));
     for (int i = 0; i < r * r; ++i) tr_new[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
     for (int i = 0; i < c * c; ++i) tc_new[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
@@ -1870,6 +2038,12 @@ void CrossedEstimator::iterate() {
       watch.check_pins(f_.tau_rows, f_.tau_columns, tr_new, tc_new, static_cast<double>(f_.J),
                        static_cast<double>(f_.K), 1.0e-4 * stopval * std::fabs(L));
     }
+    if (accelerated || trial) em_steps_.clear();
+    if (em_steps_.size() >= 6) em_steps_.erase(em_steps_.begin());
+    em_steps_.emplace_back();
+    for (int i = 0; i < r * r; ++i) em_steps_.back().push_back(tr_new[z(i)] - f_.tau_rows[z(i)]);
+    for (int i = 0; i < c * c; ++i) em_steps_.back().push_back(tc_new[z(i)] - f_.tau_columns[z(i)]);
+    em_steps_.back().push_back(s_new - s2);
     s2h = s1;
     s1 = s2;
     f_.sigma_squared = s_new;
@@ -1978,20 +2152,24 @@ void CrossedEstimator::iterate() {
     check_math_errors(e_);
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
     const bool numit_reached = t == numit;
-    // A fit the criterion stopped is tested, with the expected information where the standard
-    // errors need it anyway or the random effects are few, else with the score's derivative by
-    // differences. A variance the boundary watch holds at 0 has had its own test (the likelihood
-    // does not rise from it). A point short of stationarity takes the test's Newton step and the
-    // iterations go on; one where that step cannot raise the likelihood is reported as failed.
+    // A fit the criterion stopped is tested: first by the bound at the point of this iteration's
+    // E-step (no further E-step), then at the reported point by the bound from one more E-step,
+    // then with the expected information where the standard errors need it anyway or the random
+    // effects are few, else with the score's derivative by differences. A variance the boundary
+    // watch holds at 0 has had its own test (the likelihood does not rise from it). A point short
+    // of stationarity takes the test's Newton step and the iterations go on; one where that step
+    // cannot raise the likelihood is reported as failed.
     std::string failure;
     const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
-    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
+    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
+        !passes_at_last_e_step(tr_at, tc_at, s2, gamma_before, f_.gamma)) {
       NewtonStep newton;
       failure = final_point_failure(s_.do_fisher != 0 || f_.J * r + kc_ <= 400, &newton);
       if (!failure.empty() && take_newton_step(newton)) {
         failure.clear();
         converged = 0;
         accelerated_at = t;
+        em_steps_.clear();
         trail = {};
         gamma_trail = {};
         tr1 = tr2 = f_.tau_rows;
