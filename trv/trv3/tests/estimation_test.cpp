@@ -586,6 +586,7 @@ TEST(Trv3sEstimation, HeterogeneousTauPiAgainstExactLikelihood) {
     EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("homogeneous_gamma").at(0), 6e-7);
     EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("homogeneous_gamma").at(1), 6e-7);
     EXPECT_NEAR(number_after(out, "Deviance                       =", hom), ref("homogeneous_deviance").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, " INTRCPT1,       R0", 4, hom)[3], ref("homogeneous_chi_square").at(0), 2e-5);
   }
 }
 

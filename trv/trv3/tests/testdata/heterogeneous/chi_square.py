@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""The chi-square statistic of the class variance (Tau(pi)) of the homogeneous model at the
-maximum in expected.txt, from l1.dat: per class j of school k, its OLS intercept residual
-e_j = ybar_j - x_j'gamma - b_k, with b_k = (N_k + s2/tau_b)^-1 sum_k (y - x'gamma) the
-school effect of the school's records, corrected by d_k for the classes' shares, and
-chi^2 = sum_j e2_j^2 / (s2 V_j) (V_j = 1/n_j + n_j^2 / (n_j^2 N_k^-1...) as below)."""
+"""Appends to expected.txt the chi-square statistic of the class variance (Tau(pi)) of the
+homogeneous model at its maximum there, from l1.dat: per class j of school k, the residual
+e_j = ybar_j - (1, xbar_j) gamma - b_k of its OLS intercept, b_k the school's shrunken mean
+residual, corrected by the classes' share d_k of it; chi^2 = sum_j e2_j^2 / (sigma^2 V_j)."""
 from collections import defaultdict
 
 values = {}
-for line in open("expected.txt"):
+lines = [l for l in open("expected.txt") if not l.startswith("homogeneous_chi_square ")]
+for line in lines:
     key, *rest = line.split()
     values[key] = [float(v) for v in rest]
 s2 = values["homogeneous_sigma2"][0]
@@ -38,4 +38,6 @@ for k in sorted({k for k, _ in classes}):
         e2 = e + Bj * d
         V = 1.0 / n + Bj / N * Bj
         chi2 += e2 * e2 / (s2 * V)
-print("%.5f" % chi2)
+with open("expected.txt", "w") as f:
+    f.writelines(lines)
+    f.write("homogeneous_chi_square %.9f\n" % chi2)

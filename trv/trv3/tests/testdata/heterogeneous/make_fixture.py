@@ -4,7 +4,8 @@ class variance of its own in each school) and expected.txt: the maximum-likeliho
 estimates of the model with a random class intercept whose variance differs between
 schools (Tau(pi) per school), a random school intercept and a fixed slope of X, and of
 the same model with one class variance, each maximised here with numpy/scipy from the
-exact likelihood of each school's records (multivariate normal, no EM)."""
+exact likelihood of each school's records (multivariate normal, no EM). chi_square.py then
+appends the chi-square statistic of the class variance at the homogeneous maximum."""
 import random
 
 import numpy as np
