@@ -144,6 +144,17 @@ TrvFinalPoint factored(const TrvFinalPoint& p) {
   return f;
 }
 
+// The point in the layout of a three-level heterogeneous pass, one Tau(pi) per level-3 unit:
+// no Tau elements; sigma^2, then the unit's Tau(pi) as a further parameter (held at 0 on its
+// bound), with that matrix to be positive semi-definite.
+TrvFinalPoint per_unit(const TrvFinalPoint& p, const std::string& id) {
+  TrvFinalPoint f = factored(p);
+  f.more_names = {"Tau(pi)[" + id + "](INTRCPT1,INTRCPT1)"};
+  f.more_bounds = {p.tau[0] == 0.0 ? engines::FinalPointBound::lower : engines::FinalPointBound::none};
+  f.more_psd = {{"Tau(pi)[" + id + "]", 1, p.tau}};
+  return f;
+}
+
 struct Row {
   const char* what;
   TrvFinalPoint point;
@@ -187,6 +198,27 @@ std::vector<Row> rows() {
   TrvFinalPoint settled = next;
   settled.next = {a.m, taua, s2a};
   r.push_back({"next iteration stays", settled, FinalPointPart::none, false, ""});
+  // a quasi-likelihood fit: the next macro iteration still moves sigma^2 by 0.4% of its standard error (each
+  // macro iteration has an objective of its own, whose rise is not measured)
+  TrvFinalPoint macro = next;
+  macro.deviance_digit = 0.0;
+  const double se_s2 = std::sqrt(1.0 / (0.5 * (a.J * (a.n - 1) / (s2a * s2a) + a.J / std::pow(s2a + a.n * taua, 2)) -
+                                        std::pow(0.5 * a.J * a.n / std::pow(s2a + a.n * taua, 2), 2) /
+                                            (0.5 * a.J * a.n * a.n / std::pow(s2a + a.n * taua, 2))));
+  macro.next = {a.m, taua, s2a + 0.004 * se_s2};
+  r.push_back({"next macro iteration still moves sigma^2", macro, FinalPointPart::stationary, false,
+               "the step of sigma^2 is 0.004 standard errors"});
+  macro.next = {a.m, taua, s2a + 0.0005 * se_s2};
+  r.push_back({"next macro iteration within 0.001 standard errors", macro, FinalPointPart::none, false, ""});
+  // the heterogeneous pass: a level-3 unit's Tau(pi) as a further parameter
+  r.push_back({"heterogeneous pass at the maximum", per_unit(one_way(a, a.m, taua, s2a), "7"), FinalPointPart::none, false,
+               ""});
+  r.push_back({"heterogeneous pass, a unit's Tau(pi) 1% short", per_unit(one_way(a, a.m, 0.99 * taua, s2a), "7"),
+               FinalPointPart::stationary, false, "the step of Tau(pi)[7](INTRCPT1,INTRCPT1)"});
+  r.push_back({"heterogeneous pass, a unit's Tau(pi) negative", per_unit(one_way(b, b.m, taub_interior, s2b_interior), "7"),
+               FinalPointPart::admissible, false, "Tau(pi)[7] is not positive semi-definite"});
+  r.push_back({"heterogeneous pass, a unit's Tau(pi) at its bound maximum", per_unit(one_way(b, b.m, 0.0, s2b), "7"),
+               FinalPointPart::none, true, ""});
   // weighted fits: the weighted maximum, and the unweighted one, which is no maximum of the weighted objective
   const Sample w = summarise_weighted(kSpread, {1.0, 3.0, 0.5, 2.0, 1.0, 0.25});
   const double s2w = w.W / (w.J * (w.n - 1)), tauw = w.B / w.J - s2w / w.n;

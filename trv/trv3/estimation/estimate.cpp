@@ -126,9 +126,11 @@ void starting_values(Fit& f) {
   }
 }
 
-// Saved estimates around an acceleration step.
+// Saved estimates around an acceleration step (in the heterogeneous pass with
+// each level-3 unit's Tau(pi)).
 struct Saved {
   Vec tau_pi, tau_beta, gamma, gamma_cov;
+  std::vector<Vec> tau_pi_by_l3;
   double sigma2 = 0.0;
   void save(const Fit& f) {
     tau_pi = f.tau_pi;
@@ -136,6 +138,7 @@ struct Saved {
     gamma = f.gamma;
     gamma_cov = f.gamma_cov;
     sigma2 = f.sigma2;
+    if (f.pass == 1) tau_pi_by_l3 = f.tau_pi_by_l3;
   }
   void restore(Fit& f, bool with_sigma2) const {
     f.tau_pi = tau_pi;
@@ -143,6 +146,7 @@ struct Saved {
     f.gamma = gamma;
     f.gamma_cov = gamma_cov;
     if (with_sigma2) f.sigma2 = sigma2;
+    if (!tau_pi_by_l3.empty()) f.tau_pi_by_l3 = tau_pi_by_l3;
   }
 };
 
@@ -191,6 +195,8 @@ TryResult check_try(Fit& f) {
   r.sigma_ok = f.sigma2 > 0.0;
   r.ok = r.pi_inverts && r.beta_inverts && r.sigma_ok && check_covariance_matrix(1, f.Q, f.tau_pi.data(), nullptr, f.Q) == 0 &&
          check_covariance_matrix(1, f.P, f.tau_beta.data(), nullptr, f.P) == 0;
+  if (f.pass == 1)
+    for (const Vec& t : f.tau_pi_by_l3) r.ok = r.ok && positive_definite(f.Q, t.data());
   return r;
 }
 
@@ -405,17 +411,24 @@ void tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
     }
 }
 
-// The score of a weighted fit's objective in Tau(pi), Tau(beta) (lower triangles) and sigma^2 at
-// the estimates, by one EM step (Fisher's identity: its M-step maximises the objective's
-// complete-data form), and the gammas' GLS values there. The estimates are put back.
-Vec weighted_score(Fit& f, Vec& gamma_next) {
+// The score of the objective an EM step maximises (the likelihood, a weighted fit's weighted
+// objective) in Tau(pi), Tau(beta) (lower triangles) and sigma^2 at the estimates, by one EM
+// step (Fisher's identity: its M-step maximises the objective's complete-data form), and the
+// gammas' GLS values there; in the heterogeneous pass each level-3 unit's Tau(pi) in place of
+// Tau(pi). The estimates are put back.
+Vec em_score(Fit& f, Vec& gamma_next) {
   Saved here;
   here.save(f);
   const double s2 = f.sigma2;
   const Vec delta_pi = f.delta_pi, vbar_pi = f.vbar_pi, delta_beta = f.delta_beta, vbar_beta = f.vbar_beta;
   const EmResult em = em_step(f);
   Vec score;
-  tau_score(f.Q, f.J, here.tau_pi, f.tau_pi, score);
+  if (f.pass == 1) {
+    for (long k = 0; k < f.K; ++k)
+      tau_score(f.Q, f.l2_per_l3[sz(k)], here.tau_pi_by_l3[sz(k)], f.tau_pi_by_l3[sz(k)], score);
+  } else {
+    tau_score(f.Q, f.J, here.tau_pi, f.tau_pi, score);
+  }
   tau_score(f.P, f.K, here.tau_beta, f.tau_beta, score);
   score.push_back(0.5 * static_cast<double>(f.N) * (em.sigma2 - s2) / (s2 * s2));
   gamma_next = f.gamma;
@@ -428,11 +441,11 @@ Vec weighted_score(Fit& f, Vec& gamma_next) {
   return score;
 }
 
-// The information of a weighted fit's objective in its variance parameters (laid out as its
-// score) as the negative derivative of the score, the gammas where they are: forward differences
-// of a ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b)) for Tau(a,b)), taken
+// The information of that objective in its variance parameters (laid out as its score) as the
+// negative derivative of the score, the gammas where they are: forward differences of a
+// ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b)) for Tau(a,b)), taken
 // backwards where forwards would leave the parameter space; one EM step each.
-bool weighted_information(Fit& f, const Vec& score, Vec& info) {
+bool em_information(Fit& f, const Vec& score, Vec& info) {
   const int Q = f.Q, P = f.P, m = static_cast<int>(score.size());
   Saved here;
   here.save(f);
@@ -460,12 +473,20 @@ bool weighted_information(Fit& f, const Vec& score, Vec& info) {
       ok = place(tau, n, i, j, h);
     }
     if (ok) {
-      moved = weighted_score(f, gamma_next);
+      moved = em_score(f, gamma_next);
       for (int b = 0; b < m; ++b) info[sz(b * m + a)] = -(moved[sz(b)] - score[sz(b)]) / h;
     }
     ++a;
   };
-  for (int i = 0; i < Q && ok; ++i)
+  if (f.pass == 1) {
+    for (long k = 0; k < f.K && ok; ++k) {
+      const Vec& t = here.tau_pi_by_l3[sz(k)];
+      for (int i = 0; i < Q && ok; ++i)
+        for (int j = 0; j <= i && ok; ++j)
+          differentiate(&f.tau_pi_by_l3[sz(k)], Q, i, j, std::sqrt(t[sz(i * Q + i)] * t[sz(j * Q + j)]));
+    }
+  }
+  for (int i = 0; i < Q && ok && f.pass == 2; ++i)
     for (int j = 0; j <= i && ok; ++j)
       differentiate(&f.tau_pi, Q, i, j, std::sqrt(here.tau_pi[sz(i * Q + i)] * here.tau_pi[sz(j * Q + j)]));
   for (int i = 0; i < P && ok; ++i)
@@ -487,21 +508,29 @@ bool weighted_information(Fit& f, const Vec& score, Vec& info) {
 // The final point of a linear fit as the family's test sees it: false where it cannot be tested
 // (an information that cannot be had or inverted). An unweighted fit gives the score and the
 // information of its scoring pass at the estimates, gamma at its GLS estimate (score 0,
-// information X'V^-1 X); a weighted one the score of the objective its estimates maximise and
-// its derivative by differences, the gammas' part from the weighted normal equations.
+// information X'V^-1 X); a weighted one, and the heterogeneous pass, the score of the objective
+// their estimates maximise and its derivative by differences, the gammas' part from the normal
+// equations. The heterogeneous pass lays out Tau(beta), sigma^2, then each level-3 unit's
+// Tau(pi) as further parameters ("Tau(pi)[ID](A,B)").
 bool final_point_of(Fit& f, TrvFinalPoint& p) {
   const RunSettings& s = f.s;
-  const int P = f.P, F = f.F, H = f.m.T;
-  const bool estimate_s2 = s.fixed_sigma2 == 0.0;
+  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  const bool estimate_s2 = s.fixed_sigma2 == 0.0, heterogeneous = f.pass == 1;
   const Vec gamma = f.gamma, gamma_cov = f.gamma_cov;
   Vec score, information, gamma_next = gamma;
   int stride = H;
   bool computed = false;
-  if (f.weighting) {
-    if (f.sigma2 > 0.0 && positive_definite(f.Q, f.tau_pi.data()) && positive_definite(P, f.tau_beta.data())) {
-      score = weighted_score(f, gamma_next);
+  if (f.weighting || heterogeneous) {
+    bool usable = f.sigma2 > 0.0 && positive_definite(P, f.tau_beta.data());
+    if (heterogeneous) {
+      for (const Vec& t : f.tau_pi_by_l3) usable = usable && positive_definite(Q, t.data());
+    } else {
+      usable = usable && positive_definite(Q, f.tau_pi.data());
+    }
+    if (usable) {
+      score = em_score(f, gamma_next);
       stride = static_cast<int>(score.size());
-      computed = weighted_information(f, score, information);
+      computed = em_information(f, score, information);
     }
   } else {
     double previous = f.log_likelihood, current = f.log_likelihood;
@@ -522,13 +551,43 @@ bool final_point_of(Fit& f, TrvFinalPoint& p) {
   p.gamma_names = f.labels.fixed_rows;
   p.gamma_names.resize(sz(F));
   for (std::string& name : p.gamma_names) name = trimmed(name);
-  p.tau = f.tau_pi;
-  for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
+  std::vector<std::string> pi_names;
+  for (const std::string& name : f.labels.random_l1_coef_names) pi_names.push_back(trimmed(name));
+  if (!heterogeneous) {
+    p.tau = f.tau_pi;
+    p.tau_names = pi_names;
+  }
   p.tau2 = f.tau_beta;
   for (int i = 0; i < P; ++i)
     p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
   p.sigma2_estimated = estimate_s2;
   p.sigma2 = f.sigma2;
+  // The score's layout: Tau(pi) (each level-3 unit's in the heterogeneous pass), Tau(beta), sigma^2.
+  std::vector<int> at;  // per variance parameter of the point: its row of the score
+  const int pi_count = Q * (Q + 1) / 2, beta_count = P * (P + 1) / 2;
+  if (heterogeneous) {
+    const int units = pi_count * static_cast<int>(f.K);
+    for (int i = 0; i < beta_count; ++i) at.push_back(units + i);
+    if (estimate_s2) at.push_back(units + beta_count);
+    for (long k = 0; k < f.K; ++k) {
+      const std::string id =
+          s.mdm.numeric_ids ? format_text("%.0f", s.mdm.l3_numeric_ids.at(sz(k))) : trimmed(s.mdm.l3_char_ids.at(sz(k)).data());
+      const std::string name = "Tau(pi)[" + id + "]";
+      const Vec& t = f.tau_pi_by_l3[sz(k)];
+      for (int i = 0; i < Q; ++i)
+        for (int j = 0; j <= i; ++j) {
+          at.push_back(static_cast<int>(k) * pi_count + i * (i + 1) / 2 + j);
+          p.more_names.push_back(name + "(" + pi_names[sz(i)] + "," + pi_names[sz(j)] + ")");
+          p.more_values.push_back(t[sz(i * Q + j)]);
+          const bool zero = t[sz(i * Q + i)] == 0.0 || t[sz(j * Q + j)] == 0.0;
+          p.more_bounds.push_back(!zero ? engines::FinalPointBound::none
+                                        : (i == j ? engines::FinalPointBound::lower : engines::FinalPointBound::fixed));
+        }
+      p.more_psd.push_back({name, Q, t});
+    }
+  } else {
+    for (int i = 0; i < pi_count + beta_count + (estimate_s2 ? 1 : 0); ++i) at.push_back(i);
+  }
   p.deviance_digit = 1e-6;
   const int n = trv_parameter_count(p), m = n - F;
   p.gradient.assign(sz(n), 0.0);
@@ -541,22 +600,62 @@ bool final_point_of(Fit& f, TrvFinalPoint& p) {
       p.gradient[sz(i)] += inverse[sz(i) * sz(F) + sz(j)] / f.sigma2 * (gamma_next[sz(j)] - gamma[sz(j)]);
     }
   for (int i = 0; i < m; ++i) {
-    p.gradient[sz(F + i)] = score[sz(i)];
-    for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = information[sz(i) * sz(stride) + sz(j)];
+    p.gradient[sz(F + i)] = score[sz(at[sz(i)])];
+    for (int j = 0; j < m; ++j)
+      p.information[sz(F + i) * sz(n) + sz(F + j)] = information[sz(at[sz(i)]) * sz(stride) + sz(at[sz(j)])];
   }
   return true;
 }
 
-// The final-point test of a linear fit that stopped on its criterion, before its estimates are
-// printed. Not where variance components are given or held equal, nor where the point cannot be
-// tested. A point short of stationarity takes the test's Newton step in the variance components
-// (halved while it leaves the parameter space or does not raise the likelihood; gamma by GLS
-// there) and is tested again, at most `budget` times; a failure is said before the estimates and
-// on the console, and the run ends with status 1. The point's EB estimates are then made again.
+// The variance parameters of the point moved by `step` (laid out as the point's parameters, the
+// gammas first), the constraints applied.
+void place_step(Fit& f, const Vec& step) {
+  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  const bool estimate_s2 = f.s.fixed_sigma2 == 0.0;
+  if (f.pass == 1) {
+    int c = F;
+    for (int i = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j, ++c) {
+        f.tau_beta[sz(i * P + j)] += step[sz(c)];
+        if (i != j) f.tau_beta[sz(j * P + i)] += step[sz(c)];
+      }
+    if (estimate_s2) f.sigma2 += step[sz(c++)];
+    for (Vec& t : f.tau_pi_by_l3)
+      for (int i = 0; i < Q; ++i)
+        for (int j = 0; j <= i; ++j, ++c) {
+          t[sz(i * Q + j)] += step[sz(c)];
+          if (i != j) t[sz(j * Q + i)] += step[sz(c)];
+        }
+    return;
+  }
+  Vec d(sz(H), 0.0);
+  for (std::size_t i = sz(F); i < step.size(); ++i) d[i - sz(F)] = step[i];
+  if (!estimate_s2) d[sz(H - 1)] = 0.0;
+  if (estimate_s2) f.sigma2 += d[sz(H - 1)];
+  for (int i = 0, c = 0; i < Q; ++i)
+    for (int j = 0; j <= i; ++j, ++c) {
+      f.tau_pi[sz(i * Q + j)] += d[sz(c)];
+      if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
+    }
+  for (int i = 0, c = Q * (Q + 1) / 2; i < P; ++i)
+    for (int j = 0; j <= i; ++j, ++c) {
+      f.tau_beta[sz(i * P + j)] += d[sz(c)];
+      if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
+    }
+}
+
+// The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
+// estimates are printed. Not where variance components are given or held equal, nor where the
+// point cannot be tested, nor in a weighted heterogeneous pass. A point short of stationarity
+// takes the test's Newton step in the variance components (halved while it leaves the parameter
+// space or does not raise the likelihood; gamma by GLS there) and is tested again, at most
+// `budget` times; a failure is said before the estimates and on the console, and the run ends
+// with status 1. The point's EB estimates are then made again.
 void test_final_point(Fit& f, int budget) {
   const RunSettings& s = f.s;
   if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
-  const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
+  if (f.pass == 1 && f.weighting) return;
+  const int F = f.F;
   std::string message;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
@@ -566,32 +665,20 @@ void test_final_point(Fit& f, int budget) {
     const engines::FinalPointVerdict verdict = test_trv_final_point(p);
     message = engines::final_point_message(verdict);
     if (message.empty() || verdict.failed != engines::FinalPointPart::stationary || round >= budget) break;
-    // The Newton step of the test's information, its variance part laid out as the information's.
+    // The Newton step of the test's information in the variance components.
     const int n = trv_parameter_count(p);
-    Vec inverse(sz(n) * sz(n)), step(sz(n), 0.0), d(sz(H), 0.0);
+    Vec inverse(sz(n) * sz(n)), step(sz(n), 0.0);
     if (invert(n, p.information.data(), inverse.data()) != 0) break;
-    for (int i = 0; i < n; ++i)
+    for (int i = F; i < n; ++i)
       for (int j = 0; j < n; ++j) step[sz(i)] += inverse[sz(i) * sz(n) + sz(j)] * p.gradient[sz(j)];
-    for (int i = F; i < n; ++i) d[sz(i - F)] = step[sz(i)];
-    if (s.fixed_sigma2 != 0.0) d[sz(H - 1)] = 0.0;
     Saved here;
     here.save(f);
     const double L = f.log_likelihood;
     bool taken = false;
     for (int halving = 0; halving < 30 && !taken; ++halving) {
       here.restore(f, true);
-      if (s.fixed_sigma2 == 0.0) f.sigma2 += d[sz(H - 1)];
-      for (int i = 0, c = 0; i < Q; ++i)
-        for (int j = 0; j <= i; ++j, ++c) {
-          f.tau_pi[sz(i * Q + j)] += d[sz(c)];
-          if (i != j) f.tau_pi[sz(j * Q + i)] += d[sz(c)];
-        }
-      for (int i = 0, c = Q * (Q + 1) / 2; i < P; ++i)
-        for (int j = 0; j <= i; ++j, ++c) {
-          f.tau_beta[sz(i * P + j)] += d[sz(c)];
-          if (i != j) f.tau_beta[sz(j * P + i)] += d[sz(c)];
-        }
-      for (double& x : d) x *= 0.5;
+      place_step(f, step);
+      for (double& x : step) x *= 0.5;
       if (!check_try(f).ok) continue;
       const double next = settle_estimates(f);
       taken = std::isfinite(next) && next > L;
@@ -607,6 +694,43 @@ void test_final_point(Fit& f, int budget) {
   rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
   if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
   ++f.e.run.failed_stages;
+}
+
+// The fixed-point test of a quasi-likelihood macro iteration whose estimates met the macro
+// criterion: the point is the estimates the working data came from, its next iteration this
+// macro iteration's estimates, the information that of the working model at them. A point short
+// of its fixed point is rejected, so that the macro iterations go on; in the last macro
+// iteration its failure is returned (the W_A_R_N_I_N_G text) and the run ends with status 1.
+std::string test_fixed_point(Fit& f) {
+  const RunSettings& s = f.s;
+  if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return "";
+  const int Q = f.Q, P = f.P;
+  TrvFinalPoint p;
+  const bool testable = final_point_of(f, p);
+  f.log_likelihood = settle_estimates(f);
+  if (!testable) return "";
+  // The next iteration, laid out as the point, then the point itself.
+  p.next = p.gamma;
+  for (int i = 0; i < Q; ++i)
+    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[sz(i * Q + j)]);
+  for (int i = 0; i < P; ++i)
+    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau2[sz(i * P + j)]);
+  if (p.sigma2_estimated) p.next.push_back(p.sigma2);
+  p.gradient.clear();
+  p.gamma = f.pql.gamma;
+  p.tau = f.pql.tau_pi;
+  p.tau2 = f.pql.tau_beta;
+  p.sigma2 = f.pql.sigma2;
+  // each macro iteration has an objective of its own: no rise of one is measured
+  p.deviance_digit = 0.0;
+  const std::string message = engines::final_point_message(test_trv_final_point(p));
+  if (message.empty()) return "";
+  if (!f.pql.last_macro) {
+    f.pql.point_rejected = true;
+    return "";
+  }
+  ++f.e.run.failed_stages;
+  return message;
 }
 
 }  // namespace
@@ -627,10 +751,11 @@ void run_iterations(Fit& f) {
   // Pass 1 (heterogeneous Tau(pi)) runs once, in the first macro iteration;
   // later macro iterations go straight to pass 2 with the limit it set.
   int limit = s.hetero_iterations;
-  // Scoring steps settle the printed digits after the iterations, also
-  // without scoring steps between them (DOFISHER:N); not after the
-  // heterogeneous Tau(pi) pass.
-  const bool settle = linear && limit == 0;
+  // Scoring steps settle the printed digits after the homogeneous pass, also
+  // without scoring steps between them (DOFISHER:N or after heterogeneous
+  // iterations); the heterogeneous pass settles them by the test's steps.
+  const bool settle = linear;
+  const bool heterogeneous_run = linear && limit != 0;
   for (;;) {
     const bool can_confirm = f.pass == 2 && s.accel < 100000;
     for (int t = 1; t <= limit; ++t) {
@@ -749,13 +874,25 @@ void run_iterations(Fit& f) {
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) test_final_point(f, std::max(0, limit - t));
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
+        test_final_point(f, std::max(0, limit - t));
+      } else if ((converged_now || t == limit) && st.stopped_by_keyboard == 0 && heterogeneous_run && f.pass == 1) {
+        test_final_point(f, std::max(0, limit - t));
+      }
+      // A macro iteration whose estimates meet the macro criterion: the test of the fixed point.
+      std::string macro_failure;
+      if (!linear && st.stop_iterating && st.stopped_by_keyboard == 0 && f.pass == 2 && f.pql.call > 0 &&
+          macro_estimates_converged(f)) {
+        macro_failure = test_fixed_point(f);
+        if (!macro_failure.empty() && !e.report.is_console) con_printf(e, "%s\n", macro_failure.c_str());
+      }
       if (s.debug_level || st.stop_iterating || st.end_count) {
         f.stop_iterating = st.stop_iterating;
         f.stopped_by_keyboard = st.stopped_by_keyboard;
         if ((s.nonlinear_run || s.multinomial_run) && (st.stop_iterating || st.end_count)) {
           print_final_results_heading(f);
         }
+        if (!macro_failure.empty()) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", macro_failure.c_str());
         write_results(f, t);
       }
       if ((s.full_output || st.stop_iterating) &&

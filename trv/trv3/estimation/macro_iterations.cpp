@@ -70,6 +70,7 @@ void keep_estimates(Fit& f) {
   f.pql.gamma = f.gamma;
   f.pql.tau_pi = f.tau_pi;
   f.pql.tau_beta = f.tau_beta;
+  f.pql.sigma2 = f.sigma2;
   f.pql.u = f.u_by_l3;
   f.pql.r.assign(sz(f.J) * sz(f.Q), 0.0);
   f.rfile.rewind();
@@ -220,8 +221,11 @@ void estimate_nonlinear_model(Fit& f) {
     con_printf(e, "\n                         MACRO ITERATION %d\n\n", f.pql.macro_iteration);
     s.mdm.delete_now = delete_now;
     f.pql.cap = f.pql.call == 2;
+    f.pql.last_macro = stage == population_average ? budget < 2 : budget <= 1 && s.iteration_continue != 1;
+    f.pql.point_rejected = false;
     fit_linear_model(f);
-    const bool converged = stage != linear_start && macro_estimates_converged(f);
+    // the criterion met at a point the final-point test rejects is not convergence
+    const bool converged = stage != linear_start && macro_estimates_converged(f) && !f.pql.point_rejected;
     if (stage == linear_start) {
       s.fixed_sigma2 = fixed_sigma2;
       stage = unit_specific;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -509,6 +510,83 @@ TEST(Trv3sEstimation, WeightsAndCriteriaAgainstReferences) {
       EXPECT_NEAR(row_after(out, "YEAR,P1", 2, out.find("\nTau(pi)\n", fin))[1], tau_pi[3], 6e-6);
       EXPECT_NEAR(row_after(out, "INTRCPT2,B10\n", 4, out.find("\nTau(beta)\n", fin))[0], tau_beta[0], 6e-6);
     }
+  }
+}
+
+// Classes within schools with a class variance of its own in each school
+// (testdata/heterogeneous/make_fixture.py, whose maxima are those of the exact
+// likelihood): the heterogeneous pass ends at the maximum with Tau(pi) per
+// school, then the homogeneous pass at the maximum with one Tau(pi), at the
+// default criterion and at a loose one (the final-point test's steps carry
+// the point on); a pass stopped by its HETIT: count short of its maximum is
+// printed after the W_A_R_N_I_N_G line and the run ends with status 1.
+TEST(Trv3sEstimation, HeterogeneousTauPiAgainstExactLikelihood) {
+  struct Row {
+    const char* name;
+    const char* extra;
+    int status;
+    double tolerance;  // of the heterogeneous pass's numbers (0: not checked)
+  };
+  const Row rows[] = {
+      {"default criterion", "", 0, 6e-7},
+      {"loose criterion", "STOPVAL:0.001\n", 0, 2e-5},
+      {"HETIT:5", "", 1, 0.0},
+  };
+  const auto ref = [](const std::string& what) { return expected_line("heterogeneous", what); };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Workspace ws("heterogeneous");
+    ASSERT_EQ(ws.run({"-r", "het.mdmt"}).status, 0);
+    const std::string hetit = row.status == 0 ? "HETIT:2000\n" : "HETIT:5\n";
+    write_file(ws / "h.cmd", "NUMIT:1000\n" + hetit + row.extra +
+                                 "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+                                 "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:h\n"
+                                 "OUTPUT:h.out\n");
+    const RunResult r = ws.run({"het.mdm", "h.cmd"});
+    ASSERT_EQ(r.status, row.status) << r.console;
+    const std::string out = read_file(ws / "h.out");
+    const std::size_t het = out.find("RESULTS FOR HETEROGENEOUS TAU(PI)");
+    ASSERT_NE(het, std::string::npos) << out;
+    const std::string said = " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of ";
+    const std::size_t warning = out.find(said);
+    if (row.status != 0) {
+      ASSERT_LT(warning, het) << out;
+      EXPECT_EQ(occurrences(out, "W_A_R_N_I_N_G"), 1U);
+      // the parameter named is a school's class variance
+      EXPECT_EQ(out.compare(warning + said.size(), 9, "Tau(pi)[S"), 0) << out.substr(warning, 160);
+      EXPECT_NE(r.console.find("The final point is not a solution (not stationary): the step of Tau(pi)[S"), std::string::npos)
+          << r.console;
+      continue;
+    }
+    EXPECT_EQ(warning, std::string::npos) << out;
+    // The heterogeneous pass: its report, and each school's Tau(pi) in hettau.dat.
+    const double t = row.tolerance;
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", het), ref("heterogeneous_sigma2").at(0), std::max(t, 6e-6));
+    EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", het))[0],
+                ref("heterogeneous_tau_beta").at(0), std::max(t, 6e-6));
+    const std::vector<double> tau_pi = ref("heterogeneous_tau_pi");
+    ASSERT_EQ(tau_pi.size(), 4u);
+    const double average = (tau_pi[0] + tau_pi[1] + tau_pi[2] + tau_pi[3]) / 4.0;
+    const std::size_t avg = out.find("Average Tau(pi)\n", het);
+    EXPECT_NEAR(row_after(out, " INTRCPT1,P0", 1, avg)[0], average, std::max(t, 6e-6));
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, avg)[0], ref("heterogeneous_gamma").at(0), t);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, avg)[0], ref("heterogeneous_gamma").at(1), t);
+    const std::string hettau = read_file(ws / "hettau.dat");
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(row_after(hettau, "S" + std::to_string(k + 1), 1)[0], tau_pi[static_cast<std::size_t>(k)], 2e-5);
+    // The homogeneous pass: every printed digit at its maximum.
+    const std::size_t hom = out.find("\f******* ITERATION", out.find("Weighted average Tau(pi)", het));
+    ASSERT_NE(hom, std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", hom), ref("homogeneous_sigma2").at(0), 6e-6);
+    EXPECT_NEAR(row_after(out, "\nTau(pi)\n INTRCPT1,P0", 1, hom)[0], ref("homogeneous_tau_pi").at(0), 6e-6);
+    EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", hom))[0], ref("homogeneous_tau_beta").at(0),
+                6e-6);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", hom);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("homogeneous_gamma").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("homogeneous_gamma").at(1), 6e-7);
+    EXPECT_NEAR(number_after(out, "Deviance                       =", hom), ref("homogeneous_deviance").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, " INTRCPT1,       R0", 4, hom)[3], ref("homogeneous_chi_square").at(0), 2e-5);
   }
 }
 

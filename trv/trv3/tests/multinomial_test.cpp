@@ -4,6 +4,7 @@
 // outcomes with the wrong number of categories.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -85,6 +86,30 @@ TEST(Trv3sMultinomial, OrdinalAgainstPqlFixedPoint) {
   EXPECT_NEAR(num(read_csv(l2).at(1).at(3)), -0.1469856545, 1e-3);
   EXPECT_EQ(l3.substr(0, l3.find('\n')), "L3ID,NK,EB00,OL00,FV00,FV10,FV20,EC00,EC10,EC20,PV30000");
   EXPECT_NEAR(num(read_csv(l3).at(1).at(2)), 0.2087440076, 1e-3);
+}
+
+// A loose macro criterion (STOPMACRO:0.01) says when to test, not when to stop: its point is
+// tested against the next macro iteration, and the iterations go on until that moves no estimate
+// by 0.001 of its standard error, which leaves the estimates at make_ordinal.R's fixed point
+// within that (where the criterion alone stopped 0.004 standard errors short in the threshold).
+TEST(Trv3sMultinomial, LooseMacroCriterionIsTestedAtTheFixedPoint) {
+  Workspace ws("categorical");
+  write_file(ws / "o.cmd", replaced(ordinal_command(3, "Y", "+THOLD2"), "STOPMACRO:0.000001\n", "STOPMACRO:0.01\n"));
+  const RunResult r = ws.run({"ordinal.mdm", "o.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "o.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos);
+  const std::size_t results = report.find("\fRESULTS FOR ORDINAL ITERATION ");
+  ASSERT_NE(results, std::string::npos);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects:\n", results);
+  const std::vector<double> gamma = {-0.6274669911, 0.8156611415, 1.514362865};
+  const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::vector<double> row = row_after(report, labels[i], 2, fixed);
+    EXPECT_LT(std::fabs(row[0] - gamma[i]), 0.001 * row[1] + 5e-7) << labels[i];
+  }
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, results)[0], 0.8464329481, 2e-4);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", results))[0], 0.4361286372, 2e-4);
 }
 
 // Two category blocks with correlated random intercepts at both levels;

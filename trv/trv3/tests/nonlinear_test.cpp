@@ -268,6 +268,50 @@ TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
   EXPECT_EQ(occurrences(report, "Population Average Model"), 0U) << report;
 }
 
+// The macro criterion says when to test; the next macro iteration says whether the point is
+// PQL's fixed point. mlmRev::Mmmec at the default criterion: macro iteration 5 meets it with
+// sigma^2 still 0.004 standard errors from the next, so a sixth is made, whose working model
+// has the deviance of the fixed point (testdata/nonlinear/pql_fixed_point.R iterates PQL with
+// nlme::lme to a change of 1e-11). With MACROIT:4 no sixth is allowed: the estimates of the
+// fifth are printed after the W_A_R_N_I_N_G line and the run ends with status 1.
+TEST(Trv3sNonlinear, MacroCriterionTestedAtTheFixedPoint) {
+  struct Row {
+    const char* limit;
+    int status;
+    const char* last;  // the last unit-specific macro iteration
+  };
+  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 6)"}, {"MACROIT:4\n", 1, "(macro iteration 5)"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.limit);
+    Workspace ws("nonlinear");
+    std::string command = replaced(command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), "STOPMACRO:0.000001\n", "");
+    write_file(ws / "n.cmd", replaced(command, "MACROIT:100\n", row.limit));
+    const RunResult r = ws.run({"mmmec.mdm", "n.cmd"});
+    ASSERT_EQ(r.status, row.status) << r.console;
+    const std::string report = read_file(ws / "p.out");
+    const std::size_t us = report.find("Unit-Specific Model\n");
+    ASSERT_NE(us, std::string::npos) << report;
+    EXPECT_EQ(report.compare(us + 20, std::string(row.last).size(), row.last), 0) << report.substr(us, 60);
+    const std::string said = "The final point is not a solution (not stationary): the step of sigma^2 is ";
+    const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, us);
+    EXPECT_EQ(report.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos);
+    if (row.status == 0) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos);
+      EXPECT_NEAR(row_after(report, "Deviance                       =", 1, us)[0], 1224.715459, 2e-5);
+    } else {
+      ASSERT_NE(warning, std::string::npos) << report;
+      EXPECT_LT(warning, report.find(" Sigma_squared =", us));
+      EXPECT_EQ(occurrences(report, "W_A_R_N_I_N_G"), 1U);
+      const double step = row_after(report, said, 1, warning)[0];
+      EXPECT_GT(step, 0.001);
+      EXPECT_LT(step, 0.01);
+      EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+    }
+    // the population-average stage follows either way
+    EXPECT_NE(report.find("Population Average Model", us), std::string::npos);
+  }
+}
+
 TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {
   struct Case {
     const char* mdm;
