@@ -40,7 +40,7 @@ declare -A sources=(
             $korvel/twolevel/twolevel.cpp
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
-            engines/shared/{cp437,interrupt_cleanup,scratch_folder,signal_points}.cpp"
+            engines/shared/{cp437,final_point,interrupt_cleanup,jacobi,scratch_folder,signal_points}.cpp"
   [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
             trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
             trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
