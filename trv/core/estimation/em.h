@@ -50,6 +50,13 @@ struct EstimationState {
   int em_laplace_counter = 1;
   int em_laplace_intercept_counter = 1;
   std::vector<double> vc_covariance;
+  // A PQL fit's information in gamma and Tau's lower triangle ((g + r(r+1)/2)^2, by rows) at
+  // the end of its last micro iterations (empty: not at hand), for the test of the macro step,
+  // and what that test found ("" when it passed or was not made).
+  std::vector<double> macro_information;
+  std::string macro_failure;
+  // What the final-point test found at the point the last Laplace step left ("" when it passed).
+  std::string laplace_step_failure;
   std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)
   double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
   // The corrected posterior means of the last second-order EM-Laplace

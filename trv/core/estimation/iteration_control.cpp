@@ -422,6 +422,36 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
   return engines::final_point_message(test_trv_final_point(p));
 }
 
+// The information of a PQL fit at the end of its micro iterations, in gamma
+// (X'V^-1 X of the working model) and Tau's lower triangle (the scoring's, as
+// the restricted fits' test takes it), into st.macro_information; left
+// empty when the scoring's information cannot be inverted.  The E-step
+// store that later passes read is put back.
+void pql_information(Engine& e, const EmInputs& in, EstimationState& st, const IterationState& it,
+                     const FisherInputs& fin, FisherWork& fw) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r, g = pass.g, L = r * (r + 1) / 2, n = g + L;
+  if (st.gamma_cov.size() != sz(g) * sz(g) || !(st.sigma_squared > 0.0)) return;
+  std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  double ll = it.ll, ll_prev = it.ll_prev;
+  EstimationState scratch = st;
+  const bool scored = fisher_scoring_step(e, 1, fin, scratch, fw, ll, ll_prev) != 0;
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  pass.estep.rewind();
+  if (!scored) return;
+  std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) return;
+  std::vector<double> information(sz(n) * sz(n), 0.0);
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) information[at(i, n, j)] = vg[at(i, g, j)] / st.sigma_squared;
+  for (int i = 0; i < L; ++i)
+    for (int j = 0; j < L; ++j) information[at(g + i, n, g + j)] = fw.information[at(i, fw.c, j)];
+  st.macro_information = std::move(information);
+}
+
 // The final-point test of a linear fit where the scoring's information in the
 // elements of Tau is not at hand: a weighted fit (on the weighted
 // pseudo-likelihood its estimates maximise, as factor_likelihood computes it)
@@ -704,6 +734,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   std::string factored_failure;
   double failed_likelihood = -INFINITY;
   result.tau_rank = r;
+  st.macro_information.clear();
 
   for (it.t = 1; it.t <= limit; ++it.t) {
     const int t = it.t;
@@ -945,6 +976,12 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         pass.estep.rewind();
         for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
         pass.estep.rewind();
+      }
+      st.macro_information.clear();
+      if (stop && e.run.binary_count_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
+          !in.weighted && result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
+        // only where the macro criterion is met: the final-point test of the macro step reads it
+        pql_information(e, in, st, it, fin, fw);
       }
       std::string failure = factored_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {

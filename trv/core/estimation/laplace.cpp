@@ -517,6 +517,9 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   const double damping_in = st.laplace_damping;
   std::vector<double> h = lp.H, hinv;
   const std::vector<double> s = lp.S;
+  st.laplace_step_failure.clear();
+  // The test takes the undamped information: it asks whether the point is the maximum, whatever step is taken.
+  if (final == 0) st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {
       double hmax = 0.0;
@@ -906,6 +909,7 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
     con_printf(e, "Unable to invert H in Laplace\n");
     return 0;
   }
+  st.laplace_step_failure = newton_point_failure(c, st, lp.S, lp.H);
   std::vector<double> delta(sz(m), 0.0);
   mat_mul(m, m, 1, hinv.data(), lp.S.data(), delta.data());
   st.previous_gamma = st.gamma;

@@ -59,6 +59,12 @@ struct MacroPassContext {
 // the deviance of the PQL likelihood.
 void print_no_random_results(MacroPassContext& c, EstimationState& st);
 
+// The final-point test of a point of the Laplace or quadrature likelihood: its
+// gradient and information in gamma and Tau's lower triangle (by rows).  ""
+// when the point passes, else what fails.
+std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
+                                 const std::vector<double>& gradient, const std::vector<double>& information);
+
 // The end-of-pass decisions of a binary/count or multinomial run: the macro
 // convergence test, the limit prompt, the end of the unit-specific model with
 // its stages, the population-average phase, the PQL renewal of the data and

@@ -170,6 +170,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A PQL fit is a fixed point of its macro iterations: the macro criterion says when to test,
+// and the fit ends only where the next macro iteration moves no estimate by more than 0.001 of
+// its standard error.  With STOPMACRO:0.01 the cbpp fit iterates on to glmmPQL's estimates
+// (nl_cbpp/make_fixture.R; the criterion alone stops at macro iteration 4, G00 2.3e-4 short);
+// where MACROIT ends the iterations short of the fixed point the report and the console name
+// the estimate and its step, and the run ends with status 1.  A Laplace-6 stage whose steps
+// run out short of its maximum says so alike.
+TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const std::string* model;
+    const char* settings;
+    int status;
+    const char* failure;  // the reason on report and console (nullptr: none)
+  };
+  const Case cases[] = {
+      {"loose criterion", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
+      {"macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
+       "The final point is not a solution (not stationary): the step of G2 is "},
+      {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the step of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    std::string text = command_file(*c.model, c.settings, "model.out");
+    text.replace(text.find("MACROIT:100\n"), 12, "");
+    text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    if (c.failure == nullptr) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      const std::string results = section(report, "Unit-Specific Model\n");
+      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
+      ASSERT_EQ(rows.size(), 4u) << results;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 2e-5) << k;
+      }
+    } else {
+      EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
+      EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+    }
+  }
+}
+
 // Multinomial (reference: the last category) and ordinal models without
 // random effects equal nnet::multinom and MASS::polr; the report holds the
 // last iteration's results only.
@@ -907,14 +957,21 @@ auto first_districts(int last) {
 // On five districts some Laplace-6 steps only raise the likelihood after
 // more damping ("*" on the console).  With a loose STOPMACRO such a step
 // would pass the convergence test; the stage goes on (here to a step that
-// needed no further damping).
+// needed no further damping), and on while its final-point test fails: the
+// likelihood still rises (from -122.2278 at the eighth step, where the
+// criterion alone stopped, to -122.2109 at the fourteenth), then no damped step
+// raises it though the Newton step is 0.8 standard errors of G0, and the stage
+// says so and the run ends with status 1.
 TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   FixtureDir dir("nl_contraception", "con.mdmt", first_districts(5));
   std::string text = command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out");
   text.replace(text.find("STOPMACRO:0.000001"), 18, "STOPMACRO:0.2");
   write_file(dir.path() / "model.trv", text);
   const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
-  ASSERT_EQ(run.status, 0) << run.console;
+  ASSERT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(read_file(dir.path() / "model.out")
+                .find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of G0 is "),
+            std::string::npos);
   const std::string& con = run.console;
   const std::size_t first = con.find("The likelihood at Laplace iteration ");
   const std::size_t last = con.rfind("The likelihood at Laplace iteration ");

@@ -395,34 +395,54 @@ TEST(RestrictedMaximum, WeightsAndSingularTauAgainstReferences) {
   }
 }
 
-// Crack paths whose full-ML maximum has Tau singular (lmm_paths/make_data.py): at any
-// STOPVAL the printed deviance, gammas and sigma^2 are those of the boundary maximum of
-// lmm_paths/references.py (plain Python, n x n algebra; the likelihood falls from it into the
-// space) to every printed digit, the report names the boundary maximum, and its final-point
-// test, in the factor of Tau with its null direction held, passes without a word.
+// Full-ML maxima with Tau singular, at any STOPVAL: the printed deviance, gammas, sigma^2 and
+// Tau are those of the boundary maximum to every printed digit, the report names the boundary
+// maximum, and its final-point test, in the factor of Tau with its null direction held, passes
+// without a word.  Crack paths (lmm_paths/make_data.py) against lmm_paths/references.py (plain
+// Python, n x n algebra); nlme's Fatigue data, log length on cycles, against
+// lmm_fatigue/fatigue.R (lme4's profiled deviance from 40 starts, and the exact deviance; the
+// likelihood falls from the maximum into the space in both).
 TEST(SingularTau, FullMaximumLikelihoodDigitsSettleAtTheBoundaryMaximum) {
-  FixtureDir dir("lmm_paths", "paths.mdmt");
-  ASSERT_LT(dir.expected("ml_slope"), 0.0);
-  for (const char* stopval : {"", "STOPVAL:0.01\n", "STOPVAL:0.0000000001\n"}) {
-    SCOPED_TRACE(stopval);
-    write_file(dir.path() / "m.trv", std::string("LEVEL1:LENGTH=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
-                                                 "LEVEL2:CYCLES=INTRCPT2+RANDOM/\nMLF:Y\n") +
-                                         stopval +
-                                         "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
-                                         "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
-                                         "TITLE:t\n");
-    const RunResult run = run_engine(dir.path(), {"paths.mdm", "m.trv"});
-    ASSERT_EQ(run.status, 0) << run.console;
-    const std::string report = read_file(dir.path() / "m.out");
-    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
-    EXPECT_NE(report.find("Tau is singular: the maximum lies on the boundary of the parameter space"), std::string::npos)
-        << report;
-    EXPECT_NEAR(number_after(report, " Deviance                       ="), dir.expected("ml_deviance"), 5.1e-7);
-    const auto gammas = fixed_effects(report);
-    ASSERT_GE(gammas.size(), 2u);
-    EXPECT_NEAR(gammas[0].first, dir.expected("ml_g00"), 5.1e-7);
-    EXPECT_NEAR(gammas[1].first, dir.expected("ml_g10"), 5.1e-7);
-    EXPECT_NEAR(number_after(report, " Sigma_squared ="), dir.expected("ml_sigma2"), 5.1e-6);
+  struct Case {
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const char* outcome;
+  };
+  for (const Case& c : {Case{"lmm_paths", "paths.mdmt", "paths.mdm", "LENGTH"},
+                        Case{"lmm_fatigue", "fatigue.mdmt", "fatigue.mdm", "LOGLEN"}}) {
+    SCOPED_TRACE(c.fixture);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    ASSERT_LT(dir.expected("ml_slope"), 0.0);
+    for (const char* stopval : {"", "STOPVAL:0.01\n", "STOPVAL:0.0000000001\n"}) {
+      SCOPED_TRACE(stopval);
+      write_file(dir.path() / "m.trv", std::string("LEVEL1:") + c.outcome +
+                                           "=INTRCPT1+CYCLES+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                           "LEVEL2:CYCLES=INTRCPT2+RANDOM/\nMLF:Y\n" +
+                                           stopval +
+                                           "NUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\nRESFIL1:N\n"
+                                           "RESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\n"
+                                           "TITLE:t\n");
+      const RunResult run = run_engine(dir.path(), {c.mdm, "m.trv"});
+      ASSERT_EQ(run.status, 0) << run.console;
+      const std::string report = read_file(dir.path() / "m.out");
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      EXPECT_NE(report.find("Tau is singular: the maximum lies on the boundary of the parameter space"),
+                std::string::npos)
+          << report;
+      EXPECT_NEAR(number_after(report, " Deviance                       ="), dir.expected("ml_deviance"), 5.1e-7);
+      const auto gammas = fixed_effects(report);
+      ASSERT_GE(gammas.size(), 2u);
+      EXPECT_NEAR(gammas[0].first, dir.expected("ml_g00"), 5.1e-7);
+      EXPECT_NEAR(gammas[1].first, dir.expected("ml_g10"), 5.1e-7);
+      EXPECT_NEAR(number_after(report, " Sigma_squared ="), dir.expected("ml_sigma2"), 5.1e-6);
+      const std::string tau = section(report, "\n Tau\n");
+      EXPECT_NEAR(number_after(tau, "INTRCPT1,B0"), dir.expected("ml_tau00"), 5.1e-6);
+      const std::vector<double> row = numbers_after(tau, "CYCLES,B1");
+      ASSERT_EQ(row.size(), 2u) << tau;
+      EXPECT_NEAR(row[0], dir.expected("ml_tau10"), 5.1e-6);
+      EXPECT_NEAR(row[1], dir.expected("ml_tau11"), 5.1e-6);
+    }
   }
 }
 
