@@ -195,6 +195,50 @@ bool iterateOn(const FinalPoint& point) {
          point.bounds[static_cast<size_t>(v.parameter)] != FinalPointBound::none;
 }
 
+// The Newton step of the fit function in the uniquenesses from a point that is no solution:
+// those on the bound held there unless the function falls into the space from it ("" when the
+// information of the others is singular or the step would not lower the function).
+std::vector<double> newtonStep(const FinalPoint& point) {
+  const size_t n = point.values.size();
+  std::vector<size_t> free;
+  for (size_t i = 0; i < n; ++i)
+    if (point.bounds[i] == FinalPointBound::none || point.gradient[i] < 0.0) free.push_back(i);
+  const size_t m = free.size();
+  std::vector<double> a(m * m), b(m);
+  for (size_t r = 0; r < m; ++r) {
+    for (size_t c = 0; c < m; ++c) a[r * m + c] = point.information[free[r] * n + free[c]];
+    b[r] = -point.gradient[free[r]];
+  }
+  // Gaussian elimination with partial pivoting
+  for (size_t c = 0; c < m; ++c) {
+    size_t best = c;
+    for (size_t r = c + 1; r < m; ++r)
+      if (std::fabs(a[r * m + c]) > std::fabs(a[best * m + c])) best = r;
+    if (!(std::fabs(a[best * m + c]) > 1.0e-12 * std::fabs(a[c * m + c]) + 1.0e-300)) return {};
+    for (size_t j = 0; j < m; ++j) std::swap(a[c * m + j], a[best * m + j]);
+    std::swap(b[c], b[best]);
+    for (size_t r = c + 1; r < m; ++r) {
+      const double f = a[r * m + c] / a[c * m + c];
+      for (size_t j = c; j < m; ++j) a[r * m + j] -= f * a[c * m + j];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> d(m), step(n, 0.0);
+  for (size_t c = m; c-- > 0;) {
+    double x = b[c];
+    for (size_t j = c + 1; j < m; ++j) x -= a[c * m + j] * d[j];
+    d[c] = x / a[c * m + c];
+    if (!std::isfinite(d[c])) return {};
+  }
+  double slope = 0.0;
+  for (size_t r = 0; r < m; ++r) {
+    step[free[r]] = d[r];
+    slope += point.gradient[free[r]] * d[r];
+  }
+  if (!(slope < 0.0)) return {};  // no descent: the information is not positive definite there
+  return step;
+}
+
 }  // namespace
 
 int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
@@ -281,6 +325,17 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
   double prevChi = 0.0;
   int prevDf = 0;
   float prevP = 0.0f;
+  // the decision table is printed when its fits are done, after a warning for each fit that is
+  // no solution
+  std::vector<std::string> table, unsolved;
+  const auto printTable = [&] {
+    if (!unsolved.empty()) o.report("");
+    for (const std::string& reason : unsolved) {
+      o.report(" W_A_R_N_I_N_G: " + reason);
+      o.finalPointFailed(reason);
+    }
+    for (const std::string& l : table) o.report(l);
+  };
   for (int k = kmin; k <= kmax; ++k) {
     FactorFit fit;
     double chi = 0.0;
@@ -297,22 +352,33 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         Mn mn;
         // a solution that is printed is tested: where the criterion stops short of it, the
         // iterations go on
-        std::function<bool(std::span<const double>)> solution;
-        if (!decision && o.finalPointFailed)
-          solution = [&](std::span<const double> psi) {
-            return !iterateOn(mlFinalPoint(s.first(pp), p, k, psi, o));
+        std::function<bool(std::span<const double>, std::vector<double>&)> solution;
+        if (o.finalPointFailed)
+          solution = [&](std::span<const double> psi, std::vector<double>& step) {
+            const FinalPoint point = mlFinalPoint(s.first(pp), p, k, psi, o);
+            if (!iterateOn(point)) return true;
+            step = newtonStep(point);
+            return false;
           };
         fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings,
                             o.korvel, fit.loadings, fit.psi, mn, solution);
         fit.f = mn.f;
       }
       if (fit.status != 0 || !std::isfinite(fit.f)) {
+        if (decision) printTable();
         nonConvergence(o, k);
         restore();
         return 1;
       }
       chi = chisqu(o.mnN, p, k, fit.f);
       pk = static_cast<float>(1.0 - chicen(df, chi));
+      if (decision && k >= 1 && o.finalPointFailed) {
+        std::string reason = final_point_message(test_final_point(mlFinalPoint(s.first(pp), p, k, fit.psi, o)));
+        const std::string subject = "The final point";
+        if (reason.rfind(subject, 0) == 0)
+          reason.insert(subject.size(), " with " + trimmed(k) + (k == 1 ? " factor" : " factors"));
+        if (!reason.empty()) unsolved.push_back(reason);
+      }
     } else {
       fit = given;
     }
@@ -321,14 +387,12 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
       const float rmsea = chi > df && df > 0 ? static_cast<float>(std::sqrt((chi - df) / (static_cast<double>(o.mnN) * df)))
                                              : 0.0f;
       if (k == kmin) {
-        o.report("");
-        o.report(" Decision Table for Number of Factors");
-        o.report("");
-        o.report(" Factors      Chi2   df      P       DChi2 Ddf     PD      RMSEA");
-        o.report(" -------      ----   --      -       ----- ---     --      -----");
+        table = {"", " Decision Table for Number of Factors", "",
+                 " Factors      Chi2   df      P       DChi2 Ddf     PD      RMSEA",
+                 " -------      ----   --      -       ----- ---     --      -----"};
         for (const std::string& l : fwrite("(1X,I4,F14.2,I4,F9.3,23X,F9.3)",
                                            {int64_t{k}, chi, int64_t{df}, double{pk}, double{rmsea}}))
-          o.report(l);
+          table.push_back(l);
       } else {
         const double dchi = prevChi - chi;
         const int ddf = prevDf - df;
@@ -336,7 +400,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         for (const std::string& l :
              fwrite("(1X,I4,F14.2,I4,F9.3,F10.2,I4,2F9.3)",
                     {int64_t{k}, chi, int64_t{df}, double{pk}, dchi, int64_t{ddf}, double{pd}, double{rmsea}}))
-          o.report(l);
+          table.push_back(l);
         if (nf == 0 && pk > 0.1f) nf = k;
         if (nf == 0 && pd > 0.1f) nf = k - 1;
         if (nf == 0 && rmsea < 0.05f) nf = k;
@@ -412,6 +476,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
       }
     }
   }
+  if (decision && ml) printTable();
   if (rescale) restore();
   return 0;
 }

@@ -43,7 +43,8 @@ struct EfaOptions {
   // (the uniquenesses, held at their lower bound where they rest on it): where the criterion
   // stops short of a solution the iterations go on to their limit; a point still no solution
   // there prints a W_A_R_N_I_N_G line with the reason before the estimates, and this is called
-  // with the reason.
+  // with the reason. The fits of the decision table are tested the same way; the reason of each
+  // that is no solution names its number of factors and is printed before the table.
   std::function<void(std::string_view reason)> finalPointFailed;
 };
 

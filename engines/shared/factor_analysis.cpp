@@ -275,7 +275,7 @@ int heyw(MlExtraction& x) {
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
            std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
-           const std::function<bool(std::span<const double> psi)>& solution) {
+           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution) {
   MlExtraction x;
   x.p = p;
   x.m = m;
@@ -330,8 +330,20 @@ int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m
       std::vector<double> at(sp);
       for (int i = 1; i <= p; ++i) el(at, i) = el(x.psiHalf, i) * el(x.psiHalf, i);
       // at the limit the point stands as it is, for the caller to report
-      if (solution(at) || x.kern.iterations == maxit) break;
+      std::vector<double> step;
+      if (solution(at, step) || x.kern.iterations == maxit) break;
       met = true;
+      if (step.size() == sp) {
+        // the caller's step, shortened to end on the lower bound where it would cross it, and
+        // halved by the next evaluation while it does not lower the function
+        double length = 1.0;
+        for (int i = 1; i <= p; ++i)
+          if (el(at, i) + el(step, i) < eps && el(at, i) > eps * (1.0 + 1.0e-9))
+            length = std::min(length, (el(at, i) - eps) / -el(step, i));
+        for (int i = 1; i <= p; ++i)
+          el(x.theta, i) = std::max(std::log(std::max(el(at, i) + length * el(step, i), eps)), x.kern.lowTheta);
+        continue;
+      }
       x.kern.notConverged = 1;
       x.kern.holdBound = true;
     }

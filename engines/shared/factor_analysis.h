@@ -88,14 +88,16 @@ int heyw(MlExtraction& x);
 //   loadings  <--  p x m;  psi  <--  p unique variances (0 for Heywood variables)
 //   mn        <--  final function value in mn.f
 //   solution  -->  when given, called with the p unique variances each time the criterion is
-//                  met: false (no solution yet) iterates on, a variable on the lower bound held
-//                  there while the gradient pushes it down, to maxit; the point reached then is
-//                  returned as converged for the caller to test
+//                  met: false (no solution yet) iterates on to maxit, by the step in the unique
+//                  variances that it returns (p values; taken to the lower bound at most), or
+//                  else by Newton steps with a variable on the lower bound held there while the
+//                  gradient pushes it down; the point reached at maxit is returned as
+//                  converged for the caller to test
 // Returns 0 converged, 1 not converged (loadings and psi undefined).
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
            std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
-           const std::function<bool(std::span<const double> psi)>& solution = {});
+           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution = {});
 
 // ------------------------------------------------------------------ least squares (MINRES)
 

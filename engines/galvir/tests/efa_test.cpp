@@ -133,6 +133,54 @@ int32_t i32At(const std::string& b, size_t at) {
   return v;
 }
 
+// Every fit of the decision table is tested as a final point (make_pairs.py writes the data,
+// factor_pairs.R gives factanal's fits). pair78.raw: the criterion stops the one-factor fit
+// short; iterating on reaches factanal's fit from its own start, 726.56, and the three- and
+// four-factor fits 17.48 and 6.30; the run ends normally. pair45.raw: the five-factor fit ends
+// with x6 on its bound while the function falls into the space (3.60 reached, factanal 0.24):
+// named before the table and on the console (-NWIN), and the run ends with status 1.
+TEST(FactorAnalysisLines, DecisionTableTestsEveryFit) {
+  namespace ts = galvir::testsupport;
+  struct Row {
+    const char* data;
+    int status;
+    std::string warning;            // "" none
+    std::vector<std::string> rows;  // of the table
+  };
+  const std::vector<Row> rows = {
+      {"pair78.raw", 0, "",
+       {"    1        726.56  27    0.000    580.32   9    0.000    0.293\n",
+        "    3         17.48  12    0.132    143.36   7    0.000    0.039\n",
+        "    4          6.30   6    0.390     11.18   6    0.083    0.013\n"}},
+      {"pair45.raw", 1,
+       "The final point with 5 factors is not a solution (not admissible): the objective rises from the bound of "
+       "the uniqueness of x6 into the parameter space",
+       {"    5          3.60   1    0.058      1.09   5    0.955    0.093\n"}},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.data);
+    const ts::Folder dir;
+    fs::copy_file(kData / w.data, dir.path() / "d.raw");
+    testing::internal::CaptureStdout();
+    const ts::JobRun r =
+        ts::runJob(dir.path(), "Nine tests\nDA NI=9\nLA\nx1 x2 x3 x4 x5 x6 x7 x8 x9\nRA FI=d.raw\nFA\nOU MA=KM\n", {"-NWIN"});
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, w.status) << r.report;
+    const size_t table = r.report.find(" Normal Maximum Likelihood Factor Analysis\n\n");
+    ASSERT_NE(table, std::string::npos) << r.report;
+    for (const std::string& line : w.rows) EXPECT_NE(r.report.find(line, table), std::string::npos) << line << r.report;
+    if (w.warning.empty()) {
+      EXPECT_EQ(r.report.find("W_A_R_N_I_N_G: The final point"), std::string::npos) << r.report;
+      EXPECT_EQ(console.find("final point"), std::string::npos) << console;
+      continue;
+    }
+    EXPECT_EQ(r.report.find(" Normal Maximum Likelihood Factor Analysis\n\n W_A_R_N_I_N_G: " + w.warning), table)
+        << r.report;
+    EXPECT_LT(table, r.report.find(" Decision Table for Number of Factors"));
+    EXPECT_NE(console.find(w.warning), std::string::npos) << console;
+  }
+}
+
 TEST(FactorAnalysisLines, OneFactorSystemFile) {
   const galvir::testsupport::Folder folder;
   const fs::path dir = folder.path();

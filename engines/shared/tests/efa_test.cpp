@@ -8,6 +8,7 @@
 
 #include "ability_matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -217,9 +218,82 @@ TEST(Efapsub, ASolutionShortOfTheTestIteratesOnToTheLimit) {
   }
 }
 
+// cor() of the galvir tests' pair78.raw and pair45.raw (make_pairs.py: x8 is x7, and x5 is x4,
+// plus noise), N 301
+const std::vector<double> kPair78 = {
+    1.0000000000, 0.2973455055,  1.0000000000, 0.4406680131, 0.3398489810, 1.0000000000, 0.3727062715,
+    0.1529301633, 0.1586395790,  1.0000000000, 0.2934436902, 0.1393874893, 0.0771982257, 0.7331701614,
+    1.0000000000, 0.3567701963,  0.1925319147, 0.1976610187, 0.7044802402, 0.7199555257, 1.0000000000,
+    0.0668638948, -0.0756689191, 0.0719310480, 0.1738291007, 0.1020447481, 0.1211016955, 1.0000000000,
+    0.0376406921, -0.0719145974, 0.0202295738, 0.1223136914, 0.0855726876, 0.1007531486, 0.9098489926,
+    1.0000000000, 0.3903404337,  0.2060405918, 0.3286506251, 0.2078483052, 0.2274664168, 0.2141617332,
+    0.3406457074, 0.3050315252,  1.0000000000};
+const std::vector<double> kPair45 = {
+    1.0000000000, 0.2973455055,  1.0000000000, 0.4406680131, 0.3398489810, 1.0000000000, 0.3727062715,
+    0.1529301633, 0.1586395790,  1.0000000000, 0.3327130841, 0.1451425792, 0.1067292908, 0.9181076678,
+    1.0000000000, 0.3567701963,  0.1925319147, 0.1976610187, 0.7044802402, 0.6619761164, 1.0000000000,
+    0.0668638948, -0.0756689191, 0.0719310480, 0.1738291007, 0.1425791891, 0.1211016955, 1.0000000000,
+    0.2239267475, 0.0922792282,  0.1860126325, 0.1068983540, 0.0920482904, 0.1496113219, 0.4867579167,
+    1.0000000000, 0.3903404337,  0.2060405918, 0.3286506251, 0.2078483052, 0.1860487651, 0.2141617332,
+    0.3406457074, 0.4490154630,  1.0000000000};
+
+// Every fit of the decision table is tested as a final point (factanal's fits in
+// factor_pairs.R beside the galvir fixtures). pair78: the criterion stops the one-factor fit
+// short, x7 heading for its bound; iterating on reaches factanal's fit from its own start,
+// 726.56, and the three- and four-factor fits 17.48 and 6.30 (11.18 apart, PD 0.083). Stopped
+// at 21 iterations the one-factor fit is still short: it is named before the table (the
+// five-factor fit then does not converge). pair45: the five-factor fit ends with x6 on its
+// bound while the function falls into the space (3.60 reached, factanal 0.24), named before
+// the table.
+TEST(Efapsub, DecisionTableTestsEveryFit) {
+  struct Row {
+    const std::vector<double>* s;
+    int limit;
+    std::vector<std::string> head;    // the lines after the title (each its start)
+    std::vector<std::string> table;   // rows of the table
+    std::string reason;               // start of the reason of a fit that is no solution ("" none)
+    int failedK;                      // the number of factors that did not converge (-1 none)
+  };
+  const std::string heading = " Decision Table for Number of Factors";
+  const std::string short1 =
+      "The final point with 1 factor is not a solution (not stationary): the step of the uniqueness of x7 is ";
+  const std::string bound5 =
+      "The final point with 5 factors is not a solution (not admissible): the objective rises from the bound of "
+      "the uniqueness of x6 into the parameter space";
+  const std::vector<Row> rows = {
+      {&kPair78, 30, {"", heading},
+       {"    1        726.56  27    0.000    580.32   9    0.000    0.293",
+        "    3         17.48  12    0.132    143.36   7    0.000    0.039",
+        "    4          6.30   6    0.390     11.18   6    0.083    0.013",
+        "    5          1.14   1    0.287      5.16   5    0.396    0.021"},
+       "", -1},
+      {&kPair78, 21, {"", " W_A_R_N_I_N_G: " + short1, "", heading}, {}, short1, 5},
+      {&kPair45, 30, {"", " W_A_R_N_I_N_G: " + bound5, "", heading},
+       {"    5          3.60   1    0.058      1.09   5    0.955    0.093"}, bound5, -1},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.limit);
+    const EfaRun g = run(*w.s, 0, 0, false, false, 3, w.limit);
+    EXPECT_EQ(g.failedK, w.failedK) << g.text();
+    EXPECT_EQ(g.status, w.failedK < 0 ? 0 : 1);
+    EXPECT_EQ(g.finalPointReason.substr(0, w.reason.size()), w.reason);
+    EXPECT_EQ(g.finalPointReason.empty(), w.reason.empty()) << g.finalPointReason;
+    EXPECT_EQ(g.text().find("W_A_R_N_I_N_G") == std::string::npos, w.reason.empty()) << g.text();
+    const auto title = std::find(g.lines.begin(), g.lines.end(), " Normal Maximum Likelihood Factor Analysis");
+    ASSERT_LT(static_cast<size_t>(title - g.lines.begin()) + w.head.size(), g.lines.size()) << g.text();
+    for (size_t i = 0; i < w.head.size(); ++i) {
+      const std::string& line = *(title + 1 + static_cast<long>(i));
+      EXPECT_EQ(line.substr(0, w.head[i].size()), w.head[i]) << g.text();
+      EXPECT_EQ(line.empty(), w.head[i].empty()) << g.text();
+    }
+    for (const std::string& line : w.table) EXPECT_TRUE(has(g, line)) << line << "\n" << g.text();
+  }
+}
+
 TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {
   // cortest.bartlett: 904.0971 on 36 df; factanal chi-squares for 1..5 factors:
-  // 306.56/27, 127.64/19, 22.38/12, 5.58/6, 0.25/1
+  // 306.56/27, 127.64/19, 22.38/12, 5.06/6 (the best of ten starts, x7 on the bound: its own
+  // start stops at 5.58, x5 on the bound), 0.25/1
   const EfaRun g = run(kHs, 0, 0, false, false);
   EXPECT_EQ(g.status, 0);
   EXPECT_TRUE(has(g, " Factors      Chi2   df      P       DChi2 Ddf     PD      RMSEA")) << g.text();
@@ -228,6 +302,9 @@ TEST(Efapsub, DecisionTableStartsWithBartlettsTest) {
   ASSERT_EQ(r3.size(), 7u) << g.text();
   EXPECT_NEAR(r3[0], 22.38, 0.005);
   EXPECT_NEAR(r3[3], 127.64 - 22.38, 0.015);
+  const auto r4 = row(g, "Decision Table for Number of Factors", "   4");
+  ASSERT_EQ(r4.size(), 7u) << g.text();
+  EXPECT_NEAR(r4[0], 5.063, 0.005);
   // 3 factors: P 0.034, RMSEA 0.054 meet no criterion; 4 factors: P 0.47 > 0.1
   EXPECT_EQ(g.nf, 4);
   EXPECT_FALSE(has(g, " Unrotated Factor Loadings"));
