@@ -193,6 +193,19 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
   }
 }
 
+// ULS judges identification on moments in correlation units: with enrolment in its units, times
+// 10^4 and times 10^6 (where D'D in the units of the data is near singular) every parameter of
+// the two-equation model is identified.
+TEST(FinalPointCli, UlsJudgesIdentificationInCorrelationUnits) {
+  for (const double factor : {1.0, 1e4, 1e6}) {
+    SCOPED_TRACE(factor);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "final_point");
+    const Fit f = fitScaled(dir, "two", "ca.dat", {{4, factor}}, "UL");
+    EXPECT_EQ(f.report.find("may not be identified"), std::string::npos);
+  }
+}
+
 // ULS of the covariance matrix, without and with an asymptotic-variance file: the estimates
 // of a direct minimisation, normal-theory standard errors (the sandwich of D'D around the
 // normal-theory covariances of the moments, for the variances alone do not give the full

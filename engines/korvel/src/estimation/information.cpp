@@ -19,6 +19,8 @@ namespace korvel {
 namespace {
 
 constexpr double kMetricTolerance = 5.0e-12;
+// The smallest pivot of an information matrix whose rank was judged on another scale.
+constexpr double kRankedTolerance = 1.0e-300;
 
 // Element (i, j) of the packed e, one-based.
 double& el(std::span<double> e, int i, int j) {
@@ -146,6 +148,11 @@ void info(State& st, int mode, int& err, int console) {
   const std::span<double> res = piece(xw, d.slot(slot::RES), len);
   const std::span<double> i4 = piece(xw, d.slot(slot::I4), len);
   const std::span<double> work = piece(xw, d.slot(slot::I10), static_cast<int64_t>(ippq) * ippq);
+  // ULS judges identification with the rows of D divided by the standard deviations of their
+  // variables (the moments in correlation units): its own information D'D mixes moments whose
+  // units may differ by many orders of magnitude
+  const bool rowScaled = ime == 1 && mode > -3;
+  std::vector<double> judged(rowScaled ? static_cast<size_t>(noi2) : 0, 0.0), rowWeight, scaledI4;
 
   for (int g = 1; g <= ng; ++g) {
     if (g > 1) move(st, 1, true);
@@ -166,6 +173,23 @@ void info(State& st, int mode, int& err, int console) {
     const std::span<const double> v =
         mode > -4 ? piece(xw, d.slot(slot::SIGI), ppq2) : piece(xw, d.slot(slot::SIG), ppq2);
 
+    if (rowScaled) {
+      // 1 / (s_ii s_jj) for a covariance, 1 / s_ii for a mean
+      const std::span<const double> sm = piece(xw, d.slot(slot::S), ppq2);
+      std::vector<double> var(static_cast<size_t>(ippq), 1.0);
+      for (int i = 1; i <= ippq; ++i) {
+        const double sii = sm[static_cast<size_t>(engines::isx(i, i) - 1)];
+        if (sii > 0.0 && std::isfinite(sii)) var[static_cast<size_t>(i - 1)] = sii;
+      }
+      rowWeight.assign(static_cast<size_t>(len), 1.0);
+      for (int i = 1; i <= ippq; ++i) {
+        for (int j = 1; j <= i; ++j)
+          rowWeight[static_cast<size_t>(engines::isx(i, j) - 1)] =
+              1.0 / (var[static_cast<size_t>(i - 1)] * var[static_cast<size_t>(j - 1)]);
+        rowWeight[static_cast<size_t>(ppq2 + i - 1)] = 1.0 / var[static_cast<size_t>(i - 1)];
+      }
+      scaledI4.resize(static_cast<size_t>(len));
+    }
     const int64_t base = static_cast<int64_t>(g - 1) * d.slot(slot::NPAR);
     const DeltaContext cx0(st);
     int64_t pos1 = base;
@@ -185,6 +209,8 @@ void info(State& st, int mode, int& err, int console) {
           wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
           if (elementwise) omw(i4, weights, ppq2);
           const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
+          if (rowScaled)
+            for (size_t q = 0; q < scaledI4.size(); ++q) scaledI4[q] = i4[q] * rowWeight[q];
           const DeltaContext cx1(st);
 
           // the second sweep, up to and including pos1
@@ -203,6 +229,11 @@ void info(State& st, int mode, int& err, int console) {
                 double t = f * delta(st, cx1, k2, i2, j2, i4, 1);
                 if (pos2 != pos1 && p2 == p1) t *= 2.0;
                 el(e, p1, p2) += wg * t;
+                if (rowScaled) {
+                  double u = f * delta(st, cx1, k2, i2, j2, scaledI4, 1);
+                  if (pos2 != pos1 && p2 == p1) u *= 2.0;
+                  el(judged, p1, p2) += wg * u;
+                }
               }
           }
         }
@@ -213,6 +244,7 @@ void info(State& st, int mode, int& err, int console) {
   const int ncon = st.constr.ncon();
   const bool reduce = (st.constr.nth() > 0 || st.nlcon.present > 0) && ncon > 0;
   if (reduce) rede(e, jacobian(st), noi, ncon, 0);
+  if (reduce && rowScaled) rede(judged, jacobian(st), noi, ncon, 0);
   if (mode <= -3) return;
 
   if (console == 1) scp(st, "Inverting Information Matrix");
@@ -234,7 +266,22 @@ void info(State& st, int mode, int& err, int console) {
     rescale();
     double logdet = 0.0;
     int ier = 0;
-    engines::ismsl(order, lead, lead, logdet, tol, ier);
+    if (rowScaled) {
+      // identified when the row-scaled information is; D'D is then of full rank, and only a
+      // pivot that is not positive stops its inversion
+      std::span<double> jl = std::span<double>(judged).first(lead.size());
+      std::vector<double> unit(static_cast<size_t>(order), 1.0);
+      for (int i = 1; i <= order; ++i) {
+        const double jii = el(judged, i, i);
+        if (jii > 0.0 && std::isfinite(jii)) unit[static_cast<size_t>(i - 1)] = 1.0 / std::sqrt(jii);
+      }
+      for (int i = 1; i <= order; ++i)
+        for (int j = 1; j <= i; ++j) el(judged, i, j) *= unit[static_cast<size_t>(i - 1)] * unit[static_cast<size_t>(j - 1)];
+      engines::ismsl(order, jl, jl, logdet, tol, ier);
+      if (ier == 0) engines::ismsl(order, lead, lead, logdet, kRankedTolerance, ier);
+    } else {
+      engines::ismsl(order, lead, lead, logdet, tol, ier);
+    }
     rescale();
     err = ier;
   }
