@@ -103,4 +103,33 @@ bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::Fin
   return v.passed() && std::sqrt(quadratic) <= thresholds.max_step_se;
 }
 
+std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, const std::vector<double>& gradient) {
+  const int nl = r * (r + 1) / 2;
+  if (r < 0 || L.size() != static_cast<std::size_t>(r) * static_cast<std::size_t>(r) ||
+      gradient.size() < static_cast<std::size_t>(nl))
+    return {};
+  const auto cell = [&L, r](int i, int j) { return j <= i ? L[static_cast<std::size_t>(i * r + j)] : 0.0; };
+  // d/dL(i,j) = sum over Tau(a,b), b <= a, of d/dTau(a,b) times dTau(a,b)/dL(i,j) = [a = i] L(b,j) +
+  // [b = i] L(a,j), which is 0 for (a,b) before (i,j) by rows: solved from the last element back
+  std::vector<double> tau = gradient;
+  for (int c = nl - 1; c >= 0; --c) {
+    int i = 0;
+    while ((i + 1) * (i + 2) / 2 <= c) ++i;
+    const int j = c - i * (i + 1) / 2;
+    double rest = gradient[static_cast<std::size_t>(c)], own = 0.0;
+    for (int a = i, d = c; a < r; ++a)
+      for (int b = a == i ? j : 0; b <= a; ++b, ++d) {
+        const double dtau = (a == i ? cell(b, j) : 0.0) + (b == i ? cell(a, j) : 0.0);
+        if (d == c) {
+          own = dtau;
+        } else {
+          rest -= dtau * tau[static_cast<std::size_t>(d)];
+        }
+      }
+    tau[static_cast<std::size_t>(c)] = rest / own;
+    if (own == 0.0 || !std::isfinite(tau[static_cast<std::size_t>(c)])) return {};
+  }
+  return tau;
+}
+
 }  // namespace trv

@@ -74,4 +74,10 @@ double em_rate(const std::vector<double>& lengths);
 // promised rise, is under both thresholds. False where rate is not in [0, 0.99).
 bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds = {});
 
+// The gradient of a function of Tau = L L' in the lower triangle of Tau by rows (an off-diagonal
+// element moving both its cells) from its gradient in the lower triangle of L by rows (L r x r
+// lower triangular by rows, of any signs); elements after the triangle are copied. Empty where
+// a diagonal element of L is 0, where L does not determine it.
+std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, const std::vector<double>& gradient);
+
 }  // namespace trv

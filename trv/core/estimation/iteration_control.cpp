@@ -171,6 +171,9 @@ struct FinishResult {
   Finish outcome = Finish::none;
   int rank = 0;                 // the rank of Tau at a boundary maximum
   const char* cause = nullptr;  // why the steps did not settle
+  // At a maximum: the gradient of the likelihood in Tau's lower triangle (by rows) and sigma^2
+  // at the point st holds, from the last step's, where that step was taken there; else empty.
+  std::vector<double> score;
 };
 
 // Newton steps on the likelihood (restricted or full) in the elements of the
@@ -180,7 +183,8 @@ struct FinishResult {
 // diagonal element of L that goes to 0 while its variance stays is then held
 // at 0 (Tau of lower rank) and the others are moved again.  `maximum` and
 // `boundary`: st holds that maximum; `unsettled`: the steps did not settle,
-// st holds the best point reached; `none`: st unchanged.
+// st holds the best point reached; `none`: st unchanged.  The score of a
+// maximum is the last gradient taken, at that point, in the elements of Tau.
 FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, double& likelihood) {
   const int r = in.pass.r;
   const bool ml = in.m.full_ml != 0;
@@ -225,6 +229,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
 
   // Newton steps in the parameters not held; true when they settled.
   const char* cause = nullptr;
+  std::vector<double> last_gradient, gradient_at;  // the last gradient with none held, and where
   auto newton = [&](const std::vector<bool>& held) {
     std::vector<int> free;
     for (int k = 0; k < m; ++k) {
@@ -272,6 +277,10 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       if (!ok) {
         cause = "sigma_squared falls to 0";
         return false;
+      }
+      if (n == m) {
+        last_gradient = grad;
+        gradient_at = theta;
       }
       // Newton on -ll, a ridge added where its Hessian is not positive definite.
       std::vector<double> neg(sz(n) * sz(n)), inv(sz(n) * sz(n)), work, delta(sz(n), 0.0);
@@ -358,6 +367,9 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   out.outcome = !settled ? Finish::unsettled : rank < r ? Finish::boundary : Finish::maximum;
   out.rank = rank;
   out.cause = cause;
+  if (out.outcome == Finish::maximum && gradient_at == theta) {
+    out.score = tau_gradient_of_factor(r, factor(theta), last_gradient);
+  }
   return out;
 }
 
@@ -366,9 +378,12 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
 // elements of Tau and sigma^2 by central differences a ten-thousandth of a
 // standard error wide, the information of the scoring in fw (that of the full
 // likelihood; the restricted one's differs by terms of order g/J), gamma at
-// its GLS estimate (score 0, information X'V^-1 X).  "" when the point
+// its GLS estimate (score 0, information X'V^-1 X).  A `score` at hand (the
+// Newton steps' last gradient at the point, in the same layout) is taken
+// instead of the differences, where they could be taken.  "" when the point
 // passes, else what fails.
-std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, const FisherWork& fw) {
+std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationState& st, const FisherWork& fw,
+                                const std::vector<double>& score) {
   const int r = in.pass.r, g = in.pass.g;
   const bool fixed_sigma = in.m.fixed_sigma2 != 0.0;
   TrvFinalPoint p;
@@ -399,6 +414,15 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
     return factor_likelihood(e, in, in.m.full_ml != 0, L, fixed_sigma ? st.sigma_squared : theta[sz(m - 1)], ll,
                              nullptr);
   };
+  // With the score at hand: whether value could be taken at theta (Tau positive definite, sigma^2 > 0).
+  const bool have_score = score.size() == sz(m);
+  auto inside = [&](const std::vector<double>& theta) {
+    std::vector<double> tau(sz(r) * sz(r)), L;
+    for (int i = 0, k = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j, ++k) tau[at(i, r, j)] = tau[at(j, r, i)] = theta[sz(k)];
+    const double s2 = fixed_sigma ? st.sigma_squared : theta[sz(m - 1)];
+    return cholesky(r, tau, L) && s2 > 0.0 && std::isfinite(s2);
+  };
   std::vector<double> theta(sz(m));
   for (int i = 0, k = 0; i < r; ++i)
     for (int j = 0; j <= i; ++j, ++k) theta[sz(k)] = st.tau[at(i, r, j)];
@@ -413,11 +437,11 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
     std::vector<double> t = theta;
     double up = 0.0, down = 0.0;
     t[sz(k)] = theta[sz(k)] + h;
-    bool ok = value(t, up);
+    bool ok = have_score ? inside(t) : value(t, up);
     t[sz(k)] = theta[sz(k)] - h;
-    ok = ok && value(t, down);
+    ok = ok && (have_score ? inside(t) : value(t, down));
     if (!ok) return "";  // Tau within a ten-thousandth of a standard error of the boundary: left to the steps
-    p.gradient[sz(g + k)] = (up - down) / (2.0 * h);
+    p.gradient[sz(g + k)] = have_score ? score[sz(k)] : (up - down) / (2.0 * h);
   }
   return engines::final_point_message(test_trv_final_point(p));
 }
@@ -733,6 +757,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   // likelihood of the last point that failed it.
   std::string factored_failure;
   double failed_likelihood = -INFINITY;
+  // The score of the Newton steps' maximum, with the Tau and sigma^2 it is at.
+  std::vector<double> finish_score, finish_tau;
+  double finish_s2 = 0.0;
   result.tau_rank = r;
   st.macro_information.clear();
 
@@ -853,8 +880,11 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     // From where EM stopped or began to crawl, Newton steps to the maximum.
     if (normal && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || crawling)) {
       double finished = it.ll;
-      const FinishResult f = newton_finish(e, in, st, finished);
+      FinishResult f = newton_finish(e, in, st, finished);
       if (f.outcome != Finish::none) it.ll = finished;
+      finish_score = std::move(f.score);
+      finish_tau = st.tau;
+      finish_s2 = st.sigma_squared;
       if (f.outcome == Finish::maximum || f.outcome == Finish::boundary) {
         st.iterations_stopped = 1;
         result.converged = true;
@@ -985,7 +1015,8 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       }
       std::string failure = factored_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
-        failure = final_point_failure(e, in, st, fw);
+        const bool same = !finish_score.empty() && finish_tau == st.tau && finish_s2 == st.sigma_squared;
+        failure = final_point_failure(e, in, st, fw, same ? finish_score : std::vector<double>{});
       }
       if (!failure.empty()) {
         rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());

@@ -442,5 +442,45 @@ TEST(TrvFinalPoint, ThreeLevelLayoutAndTauBeta) {
   EXPECT_THROW((void)trv_final_point(p), std::invalid_argument);
 }
 
+// tau_gradient_of_factor on f(Tau) = tr(G Tau), G symmetric: its gradient in Tau's lower triangle
+// is G(a,a) and 2 G(a,b), in L's (Tau = L L') 2 (G L)(i,j); an element after the triangle is
+// copied; a zero on L's diagonal gives none.
+TEST(TrvFinalPoint, TauGradientOfFactor) {
+  const struct {
+    const char* what;
+    int r;
+    std::vector<double> L, G;  // by rows
+    bool defined;
+  } cases[] = {
+      {"one effect", 1, {-1.7}, {0.3}, true},
+      {"two effects", 2, {0.9, 0.0, -0.4, 1.3}, {2.0, -0.7, -0.7, 0.5}, true},
+      {"three, diagonal of mixed signs", 3, {1.1, 0, 0, 0.3, -0.8, 0, -0.5, 0.2, 2.4},
+       {1.0, 0.2, -0.3, 0.2, -2.0, 0.6, -0.3, 0.6, 0.4}, true},
+      {"a zero on the diagonal", 2, {0.9, 0.0, 0.4, 0.0}, {1.0, 0.5, 0.5, 1.0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int r = c.r;
+    const auto at = [r](const std::vector<double>& m, int i, int j) { return m[static_cast<std::size_t>(i * r + j)]; };
+    std::vector<double> by_factor, expected;
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double gl = 0.0;
+        for (int k = 0; k < r; ++k) gl += at(c.G, i, k) * at(c.L, k, j);
+        by_factor.push_back(2.0 * gl);
+        expected.push_back(i == j ? at(c.G, i, i) : 2.0 * at(c.G, i, j));
+      }
+    by_factor.push_back(-3.5);  // sigma^2's
+    expected.push_back(-3.5);
+    const std::vector<double> tau = tau_gradient_of_factor(r, c.L, by_factor);
+    if (!c.defined) {
+      EXPECT_TRUE(tau.empty());
+      continue;
+    }
+    ASSERT_EQ(tau.size(), expected.size());
+    for (std::size_t k = 0; k < tau.size(); ++k) EXPECT_NEAR(tau[k], expected[k], 1e-12) << k;
+  }
+}
+
 }  // namespace
 }  // namespace trv

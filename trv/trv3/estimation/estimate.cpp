@@ -279,8 +279,10 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
 // at the rounding of a number (1e-11 of it) counts as none.  A step is
 // halved while it leaves the parameter space or lowers the likelihood; when
 // none raises it the estimates stay where they are.  The estimates are then
-// settled (gamma by GLS at them).
-void settle_printed_digits(Fit& f) {
+// settled (gamma by GLS at them).  Where the last scoring pass was at the
+// estimates it leaves (f.score and f.information are theirs), `scored` holds
+// them; otherwise it is left empty.
+void settle_printed_digits(Fit& f, Saved& scored) {
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, H = f.m.T, ob = Q * (Q + 1) / 2;
   // A change in hundredths of its last printed digit (0 at the rounding).
@@ -333,7 +335,10 @@ void settle_printed_digits(Fit& f) {
       const double left = k < variances ? size[k] / (1.0 - rate) : size[k] * rate / (1.0 - rate);
       if (size[k] > 0.0 && !(rate < 0.95 && left < 1.0)) settled = false;
     }
-    if (settled) break;
+    if (settled) {
+      scored = here;
+      break;
+    }
     last = size;
     last_gamma = here.gamma;
     bool taken = false;
@@ -508,11 +513,11 @@ bool em_information(Fit& f, const Vec& score, Vec& info) {
 // The final point of a linear fit as the family's test sees it: false where it cannot be tested
 // (an information that cannot be had or inverted). An unweighted fit gives the score and the
 // information of its scoring pass at the estimates, gamma at its GLS estimate (score 0,
-// information X'V^-1 X); a weighted one, and the heterogeneous pass, the score of the objective
-// their estimates maximise and its derivative by differences, the gammas' part from the normal
-// equations. The heterogeneous pass lays out Tau(beta), sigma^2, then each level-3 unit's
-// Tau(pi) as further parameters ("Tau(pi)[ID](A,B)").
-bool final_point_of(Fit& f, TrvFinalPoint& p) {
+// information X'V^-1 X), or with `scored` those that pass left in f; a weighted one, and the
+// heterogeneous pass, the score of the objective their estimates maximise and its derivative by
+// differences, the gammas' part from the normal equations. The heterogeneous pass lays out
+// Tau(beta), sigma^2, then each level-3 unit's Tau(pi) as further parameters ("Tau(pi)[ID](A,B)").
+bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored) {
   const RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, F = f.F, H = f.m.T;
   const bool estimate_s2 = s.fixed_sigma2 == 0.0, heterogeneous = f.pass == 1;
@@ -534,7 +539,7 @@ bool final_point_of(Fit& f, TrvFinalPoint& p) {
     }
   } else {
     double previous = f.log_likelihood, current = f.log_likelihood;
-    computed = fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    computed = scored || fisher_information_2(f, f.sigma2, previous, current, false) != 0;
     score = f.score;
     information = f.information;
   }
@@ -650,8 +655,10 @@ void place_step(Fit& f, const Vec& step) {
 // takes the test's Newton step in the variance components (halved while it leaves the parameter
 // space or does not raise the likelihood; gamma by GLS there) and is tested again, at most
 // `budget` times; a failure is said before the estimates and on the console, and the run ends
-// with status 1. The point's EB estimates are then made again.
-void test_final_point(Fit& f, int budget) {
+// with status 1. The point's EB estimates are then made again. `scored`: where the last scoring
+// pass of settle_printed_digits was (empty: none), whose score and information the first round
+// takes where the estimates are still there.
+void test_final_point(Fit& f, int budget, const Saved& scored) {
   const RunSettings& s = f.s;
   if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
   if (f.pass == 1 && f.weighting) return;
@@ -659,8 +666,13 @@ void test_final_point(Fit& f, int budget) {
   std::string message;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
-    const bool testable = final_point_of(f, p);
-    f.log_likelihood = settle_estimates(f);
+    // the scoring pass at these very estimates: its score and information are the test's, and the
+    // EB estimates it overwrote were made again since
+    const bool reuse = round == 0 && !f.weighting && !scored.tau_pi.empty() && scored.tau_pi == f.tau_pi &&
+                       scored.tau_beta == f.tau_beta && scored.sigma2 == f.sigma2 && scored.gamma == f.gamma &&
+                       f.score.size() == sz(H) && f.information.size() == sz(H) * sz(H);
+    const bool testable = final_point_of(f, p, reuse);
+    if (!reuse) f.log_likelihood = settle_estimates(f);
     if (!testable) return;
     const engines::FinalPointVerdict verdict = test_trv_final_point(p);
     message = engines::final_point_message(verdict);
@@ -706,7 +718,7 @@ std::string test_fixed_point(Fit& f) {
   if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return "";
   const int Q = f.Q, P = f.P;
   TrvFinalPoint p;
-  const bool testable = final_point_of(f, p);
+  const bool testable = final_point_of(f, p, false);
   f.log_likelihood = settle_estimates(f);
   if (!testable) return "";
   // The next iteration, laid out as the point, then the point itself.
@@ -867,17 +879,18 @@ void run_iterations(Fit& f) {
         }
         if (t == limit) ++st.stop_iterating;
       }
+      Saved scored;
       if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2 && f.weighting) {
         settle_by_em_steps(f, 100000);
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
-        settle_printed_digits(f);
+        settle_printed_digits(f, scored);
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
       if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
-        test_final_point(f, std::max(0, limit - t));
+        test_final_point(f, std::max(0, limit - t), scored);
       } else if ((converged_now || t == limit) && st.stopped_by_keyboard == 0 && heterogeneous_run && f.pass == 1) {
-        test_final_point(f, std::max(0, limit - t));
+        test_final_point(f, std::max(0, limit - t), Saved{});
       }
       // A macro iteration whose estimates meet the macro criterion: the test of the fixed point.
       std::string macro_failure;
