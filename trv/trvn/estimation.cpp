@@ -460,10 +460,10 @@ namespace {
 // the likelihood, until the printed digits have settled.  A step that would
 // leave D not positive definite or lower the likelihood is halved; when none
 // is found D stays where it is.  gamma, L and the residuals are then those
-// of the D reached.
-void settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
+// of the D reached; true when so are the score and the information.
+bool settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
   const int T = f.T;
-  if (fisher_scoring_step(f, 0, G, n) == 0) return;
+  if (fisher_scoring_step(f, 0, G, n) == 0) return false;
   PrintedDigits digits;
   for (int step = 0; step < 100; ++step) {
     std::vector<double> inc(sz(n));
@@ -481,14 +481,14 @@ void settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
     }
     if (!taken) {
       f.D = at_d;
-      (void)fisher_scoring_step(f, 0, G, n);  // gamma, L and the residuals of that D
-      return;
+      return fisher_scoring_step(f, 0, G, n) != 0;  // gamma, L and the residuals of that D
     }
     std::vector<double> values;
     for (int i = 0; i < T; ++i)
       for (int k = 0; k <= i; ++k) values.push_back(f.D[sz(i * T + k)]);
-    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) return;
+    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) return true;
   }
+  return true;
 }
 
 void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
@@ -530,6 +530,7 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     mat_mul(T * T, n, m, G.data(), J.data(), gj.data());
     return fisher_scoring_step(f, 0, gj, m) != 0;
   };
+  point.natural_scoring = [&] { return fisher_scoring_step(f, 0, G, n) != 0; };
   point.keep = [&]() -> std::function<void()> {
     const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
     const double L = f.L, L_prev = f.L_prev;
@@ -611,21 +612,25 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     if (!fisher_taken) {
       mat_scale_copy(T, T, E.data(), f.D.data(), 1.0 / f.J);
     }
+    // The last evaluation at the estimates, which the test and the report share.
+    PointScoring tested;
     if (it.converged != 0 && it.keyboard == 0) {
-      settle_unrestricted(f, G, n);
       // The point the scoring settled on vouches for itself; one short of
       // stationarity takes further steps.
-      for (int round = 0; round < 20 && test_final_point_of(f, point, {}, names).failed ==
-                                            engines::FinalPointPart::stationary;
-           ++round) {
-        settle_unrestricted(f, G, n);
+      tested.scored = settle_unrestricted(f, G, n);
+      engines::FinalPointVerdict verdict = test_final_point_of(f, point, {}, names, &tested);
+      for (int round = 0; round < 20 && verdict.failed == engines::FinalPointPart::stationary; ++round) {
+        tested.scored = settle_unrestricted(f, G, n);
+        verdict = test_final_point_of(f, point, {}, names, &tested);
       }
       bool iterate_on = false;
-      if (!final_point_passes(e, f, point, {}, names, false, iterate_on)) it.failed = 1;
+      if (!final_point_passes(e, verdict, false, iterate_on)) it.failed = 1;
     }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
-    rp.report_covariance_iteration(i, 0, it, last, f.L, [&] { return fisher_scoring_step(f, 1, G, n); });
+    rp.report_covariance_iteration(i, 0, it, last, f.L, [&] {
+      return tested.natural_information ? 1 : fisher_scoring_step(f, 1, G, n);
+    });
     if (at_limit) break;
   }
   const bool unsound = it.failed != 0;

@@ -904,16 +904,18 @@ void unrestricted_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, R
       // counts where the likelihood falls from it into the interior.
       bool iterate_on = false;
       const std::vector<int> none;
-      if (test_final_point_of(f, point, none, names).failed != engines::FinalPointPart::none && q > 0) {
+      engines::FinalPointVerdict verdict = test_final_point_of(f, point, none, names);
+      if (!verdict.passed() && q > 0) {
         ranks = {T, q - 1};
         if (maximum_on_boundary(f, point, ranks, f.L)) {
           d.held = ranks[1];
+          verdict = test_final_point_of(f, point, ranks, names);
         } else {
           ranks.clear();
           d.held = -1;
         }
       }
-      if (!final_point_passes(e, f, point, ranks, names, false, iterate_on)) it.failed = 1;
+      if (!final_point_passes(e, verdict, false, iterate_on)) it.failed = 1;
     }
     const bool at_limit = iteration_limit_reached(e, s, it, i);
     it.push(i, f.L);

@@ -784,7 +784,7 @@ FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, cons
 }
 
 engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
-                                               const FinalPointNames& names) {
+                                               const FinalPointNames& names, PointScoring* scoring) {
   const std::function<void()> back = p.keep();
   const std::vector<double> theta = p.values(), reported_gamma = f.gamma;
   std::vector<int> free_ranks;
@@ -822,15 +822,33 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
     point.more_names.push_back(names.level1[sz(c - p.level1)]);
     point.more_values.push_back(phi[sz(bp.m - p.n + c)]);
   }
-  // One scoring evaluation at the point: the GLS gammas of its D, the score
-  // and the information of the variance parameters.
-  const bool scored = p.scoring(bp.jacobian(phi), bp.m);
+  // One scoring evaluation at the point, or none where the fit's last one
+  // was there: the GLS gammas of its D, the score and the information of the
+  // variance parameters.  Free parameters take them in the natural
+  // parameters where the engine gives those (the report's information), and
+  // in phi by the chain rule (d theta / d phi is diagonal there).
+  bool free = bp.m == p.n;
+  for (std::size_t b = 0; b < p.blocks.size(); ++b) free = free && !bp.reduced(b);
+  const bool reuse = free && scoring != nullptr && scoring->scored;
+  const bool natural = free && (reuse || p.natural_scoring);
+  const std::vector<double> J = bp.jacobian(phi);
+  bool scored = reuse;
+  if (!reuse) scored = natural ? p.natural_scoring() : p.scoring(J, bp.m);
+  if (scoring != nullptr) scoring->natural_information = natural && scored;
   const int g = static_cast<int>(reported_gamma.size()), n = g + bp.m;
   point.gradient.assign(sz(n), 0.0);
   point.information.assign(sz(n) * sz(n), 0.0);
   std::vector<double> gamma_info(sz(g) * sz(g)), info(sz(bp.m) * sz(bp.m));
   const bool inverted = scored && invert_symmetric(g, f.gamma_cov.data(), gamma_info.data(), g) &&
                         invert_symmetric(bp.m, f.info_inverse.data(), info.data(), bp.m);
+  std::vector<double> score = f.score;
+  if (inverted && natural) {
+    for (int a = 0; a < bp.m; ++a) {
+      const double ja = J[sz(a) * sz(bp.m) + sz(a)];
+      score[sz(a)] *= ja;
+      for (int b = 0; b < bp.m; ++b) info[sz(a) * sz(bp.m) + sz(b)] *= ja * J[sz(b) * sz(bp.m) + sz(b)];
+    }
+  }
   if (!inverted) {
     // Nothing identifies the parameters: the test names the first.
     for (double& x : point.information) x = 0.0;
@@ -842,7 +860,7 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
         point.gradient[sz(a)] += gamma_info[sz(a) * sz(g) + sz(b)] * (f.gamma[sz(b)] - reported_gamma[sz(b)]);
       }
     for (int a = 0; a < bp.m; ++a) {
-      point.gradient[sz(g + a)] = f.score[sz(a)];
+      point.gradient[sz(g + a)] = score[sz(a)];
       for (int b = 0; b < bp.m; ++b) point.information[sz(g + a) * sz(n) + sz(g + b)] = info[sz(a) * sz(bp.m) + sz(b)];
     }
   }
@@ -850,10 +868,8 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
   return test_trv_final_point(point);
 }
 
-bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
-                        const FinalPointNames& names, bool can_iterate, bool& iterate_on) {
+bool final_point_passes(Engine& e, const engines::FinalPointVerdict& verdict, bool can_iterate, bool& iterate_on) {
   iterate_on = false;
-  const engines::FinalPointVerdict verdict = test_final_point_of(f, p, ranks, names);
   if (verdict.passed()) return true;
   if (can_iterate && verdict.failed == engines::FinalPointPart::stationary) {
     iterate_on = true;
@@ -865,12 +881,17 @@ bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const 
   return false;
 }
 
+bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on, PointScoring* scoring) {
+  return final_point_passes(e, test_final_point_of(f, p, ranks, names, scoring), can_iterate, iterate_on);
+}
+
 bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
-                     const FinalPointNames& names, bool before_limit, IterationState& it) {
+                     const FinalPointNames& names, bool before_limit, IterationState& it, PointScoring* scoring) {
   if (it.converged == 0 || it.keyboard != 0) return false;
   bool iterate_on = false;
   const std::vector<int> none;
-  if (!final_point_passes(e, f, p, boundary ? ranks : none, names, !boundary && before_limit, iterate_on)) {
+  if (!final_point_passes(e, f, p, boundary ? ranks : none, names, !boundary && before_limit, iterate_on, scoring)) {
     it.failed = 1;
   } else if (iterate_on) {
     it.converged = 0;
@@ -940,6 +961,13 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     if (code >= 3) st.level1_derivatives(G);
     return fisher_scoring_step(f, 0, G, st.n);
   };
+  // The derivatives of D in the natural parameters at the estimates.
+  auto natural_derivatives = [&] {
+    Structure now = st;
+    std::vector<double> Gnow = G;
+    if (code >= 3) now.level1_derivatives(Gnow);
+    return Gnow;
+  };
   // When the scoring cannot go on: the maximum where Tau is singular, if the
   // likelihood rises towards it; else the failure.  true at that maximum.
   bool boundary = false;
@@ -963,6 +991,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     mat_mul(T * T, st.n, m, natural.data(), J.data(), dm.data());
     return fisher_scoring_step(f, 0, dm, m) != 0;
   };
+  held.natural_scoring = [&] { return fisher_scoring_step(f, 0, natural_derivatives(), st.n) != 0; };
   held.keep = [&]() -> std::function<void()> {
     const Level1Values l1 = st.l1;
     const std::vector<double> D = f.D, gamma = f.gamma, cov = f.gamma_cov, residuals = f.residuals;
@@ -1039,15 +1068,14 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       it.converged = 1;
       it.failed = 1;
     }
-    if (it.failed == 0) (void)vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it);
+    // The test's evaluation of the information at the estimates serves the report.
+    PointScoring tested;
+    if (it.failed == 0) (void)vouch_for_point(e, f, held, boundary, ranks, names, i < s.iterations, it, &tested);
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;
     auto information = [&] {
       // The information at the estimates being reported.
-      Structure now = st;
-      std::vector<double> Gnow = G;
-      if (code >= 3) now.level1_derivatives(Gnow);
-      return fisher_scoring_step(f, 1, Gnow, st.n);
+      return tested.natural_information ? 1 : fisher_scoring_step(f, 1, natural_derivatives(), st.n);
     };
     rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
     if (at_limit) break;

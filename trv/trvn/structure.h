@@ -98,6 +98,9 @@ struct BoundaryProblem {
   // fit for parameters phi with d theta / d phi = J (n x m); false when they
   // cannot be formed.
   std::function<bool(const std::vector<double>& J, int m)> scoring;
+  // Optional: the same in the natural parameters, with the derivatives the
+  // report takes its information from (f.info_inverse then serves the report).
+  std::function<bool()> natural_scoring;
   // A snapshot of the estimates (gammas and likelihoods too); calling the
   // result puts them back.
   std::function<std::function<void()>()> keep;
@@ -130,18 +133,33 @@ class Reporter;
 FinalPointNames final_point_names(const Reporter& rp, const RunSettings& s, const MultiFit& f, const Structure* st,
                                   bool three_level);
 
+// How the final-point test has the score and information of its point.
+struct PointScoring {
+  // In: f's score, information, gammas and their covariance are those of a
+  // scoring evaluation at the current estimates in the natural parameters
+  // (the fit's own last evaluation); the test then makes none.
+  bool scored = false;
+  // Out: f.info_inverse holds the information of the natural parameters at
+  // the estimates, as the report would evaluate it.
+  bool natural_information = false;
+};
+
 // The final-point test of a structured model at its current estimates (the
 // estimates stay): the gammas and the parameters of the scoring, natural or,
 // with `ranks`, those of the fit held on the boundary; gradient and
-// information from one scoring evaluation.
+// information from at most one scoring evaluation (none with `scoring.scored`
+// when the parameters are free).
 engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
-                                               const FinalPointNames& names);
-// The test before a model reports: true when the point passes, or when it is
-// not yet stationary and the scoring `can_iterate` (iterate_on is then set);
-// otherwise the reason goes to the report (a W_A_R_N_I_N_G line before the
-// estimates) and the console, and the result is false.
+                                               const FinalPointNames& names, PointScoring* scoring = nullptr);
+// What a verdict does before a model reports: true when the point passed, or
+// when it is not yet stationary and the scoring `can_iterate` (iterate_on is
+// then set); otherwise the reason goes to the report (a W_A_R_N_I_N_G line
+// before the estimates) and the console, and the result is false.
+bool final_point_passes(Engine& e, const engines::FinalPointVerdict& verdict, bool can_iterate, bool& iterate_on);
+// The test and its verdict.
 bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const std::vector<int>& ranks,
-                        const FinalPointNames& names, bool can_iterate, bool& iterate_on);
+                        const FinalPointNames& names, bool can_iterate, bool& iterate_on,
+                        PointScoring* scoring = nullptr);
 
 // At a converged iteration (not stopped from the keyboard) of a structured
 // model, held on the boundary at `ranks` or not: the final-point test; a
@@ -149,6 +167,7 @@ bool final_point_passes(Engine& e, MultiFit& f, const BoundaryProblem& p, const 
 // iteration limit sets it.converged back to 0 and the result is true (the
 // scoring iterates on).
 bool vouch_for_point(Engine& e, MultiFit& f, const BoundaryProblem& p, bool boundary, const std::vector<int>& ranks,
-                     const FinalPointNames& names, bool before_limit, IterationState& it);
+                     const FinalPointNames& names, bool before_limit, IterationState& it,
+                     PointScoring* scoring = nullptr);
 
 }  // namespace trv::trvn

@@ -668,6 +668,92 @@ TEST(TrvnEstimation, FinalPointTestOfEachPart) {
   }
 }
 
+// The final-point test has the score and information of its point from at
+// most one evaluation: none where the fit's last evaluation was at the point,
+// one in the natural parameters where the engine gives those (the report then
+// takes that information), one in the parameters of a fit held on the
+// boundary.  A variance and a level-1 variance stepped in its logarithm, of
+// natural score s and information I: the step in standard errors and the rise
+// it promises do not depend on the parameters, max_a |(I^-1 s)_a| /
+// sqrt((I^-1)_aa) = 2.2 / sqrt(95) and s'I^-1 s / 2 = 1.31 / 38 (I^-1 = [5 -1;
+// -1 4] / 19), against half the deviance's last digit (5e-6).
+TEST(TrvnEstimation, FinalPointTestEvaluatesAtMostOnce) {
+  const std::vector<double> score = {0.5, 0.3}, information = {4.0, 1.0, 1.0, 5.0}, identity = {1.0, 0.0, 0.0, 1.0};
+  const double step_se = 2.2 / std::sqrt(95.0), rise_digits = 1.31 / 38.0 / 5e-6;
+  struct Case {
+    const char* how;
+    bool scored, natural;  // the fit's last evaluation was at the point; the engine gives the natural one
+    std::vector<int> ranks;
+    int scorings, natural_scorings;
+    bool natural_information;
+  };
+  const Case cases[] = {
+      {"the fit's own evaluation", true, true, {}, 0, 0, true},
+      {"one in the natural parameters", false, true, {}, 0, 1, true},
+      {"one in the test's parameters", false, false, {}, 1, 0, false},
+      {"held on the boundary", true, true, {0}, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    trv::trvn::MultiFit f;
+    f.gamma = {1.0};
+    f.gamma_cov = {1.0};
+    // For d theta / d phi = J (2 x m): the score J's and the inverse of J'IJ.
+    auto evaluate = [&](const std::vector<double>& J, int m) {
+      f.score.assign(static_cast<std::size_t>(m), 0.0);
+      std::vector<double> info(static_cast<std::size_t>(m * m), 0.0);
+      for (int a = 0; a < m; ++a)
+        for (int k = 0; k < 2; ++k) {
+          f.score[static_cast<std::size_t>(a)] += J[static_cast<std::size_t>(k * m + a)] * score[static_cast<std::size_t>(k)];
+          for (int b = 0; b < m; ++b)
+            for (int l = 0; l < 2; ++l)
+              info[static_cast<std::size_t>(a * m + b)] += J[static_cast<std::size_t>(k * m + a)] *
+                                                           information[static_cast<std::size_t>(k * 2 + l)] *
+                                                           J[static_cast<std::size_t>(l * m + b)];
+        }
+      f.info_inverse.assign(info.size(), 0.0);
+      return trv::trvn::invert_symmetric(m, info.data(), f.info_inverse.data(), m);
+    };
+    int scorings = 0, natural_scorings = 0;
+    trv::trvn::BoundaryProblem p;
+    p.n = 2;
+    p.level1 = 1;
+    p.blocks = {{0, 1}};
+    p.log_level1 = true;
+    p.values = [] { return std::vector<double>{2.0, 3.0}; };
+    p.set = [](const std::vector<double>&) { return true; };
+    p.scoring = [&](const std::vector<double>& J, int m) {
+      ++scorings;
+      return evaluate(J, m);
+    };
+    if (c.natural) {
+      p.natural_scoring = [&] {
+        ++natural_scorings;
+        return evaluate(identity, 2);
+      };
+    }
+    p.keep = []() -> std::function<void()> { return [] {}; };
+    if (c.scored) {
+      ASSERT_TRUE(evaluate(identity, 2));
+    }
+    const trv::trvn::FinalPointNames names{{"gamma 1"}, {"Tau"}, {{"INTRCPT1"}}, {"ln sigma_squared"}};
+    trv::trvn::PointScoring scoring;
+    scoring.scored = c.scored;
+    const engines::FinalPointVerdict v = trv::trvn::test_final_point_of(f, p, c.ranks, names, &scoring);
+    EXPECT_EQ(scorings, c.scorings);
+    EXPECT_EQ(natural_scorings, c.natural_scorings);
+    EXPECT_EQ(scoring.natural_information, c.natural_information);
+    if (!c.ranks.empty()) continue;
+    EXPECT_EQ(v.failed, engines::FinalPointPart::stationary) << v.reason;
+    EXPECT_NEAR(v.largest_step_se, step_se, 1e-12 * step_se);
+    EXPECT_NEAR(v.promised_rise, rise_digits, 1e-12 * rise_digits);
+    if (c.natural_information) {
+      ASSERT_EQ(f.info_inverse.size(), 4u);
+      expect_near(f.info_inverse, {5.0 / 19.0, -1.0 / 19.0, -1.0 / 19.0, 4.0 / 19.0}, 1e-15, "natural information");
+    }
+  }
+}
+
 // The unrestricted model of CO2 (seven occasions, twelve plants): the scoring
 // after EM settles the printed digits 8 units of the last one short of the
 // maximum; the final-point test sends it on to nlme's (co2/reference.R).
