@@ -662,7 +662,7 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
   const RunSettings& s = f.s;
   if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
   if (f.pass == 1 && f.weighting) return;
-  const int F = f.F;
+  const int F = f.F, H = f.m.T;
   std::string message;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
