@@ -120,6 +120,8 @@ struct Reader {
   std::map<int, std::string> rest;
   std::map<int, std::string> last;
   std::map<int, bool> pushedBack;
+  // the lines of the free-format case being read, in buffers kept from case to case
+  std::vector<std::string> caseLines;
 };
 
 // ------------------------------------------------------------ problem records

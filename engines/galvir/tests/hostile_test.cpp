@@ -112,6 +112,10 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // cases that run over two lines each are read whole: the means of (1,2,3) (2,4,7) (4,5,2) (5,9,4)
       {"cases_not_whole", {"over.gv2", "o.out", "-NWIN"}, 0, "over.mea",
        "   3.0000000000000000       5.0000000000000000       4.0000000000000000    \n"},
+      // a case of one line after cases of two: only its own line is counted
+      {"cases_not_whole", {"overend.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " the data file overend.dat ends inside case 3: the file holds 2 cases and 1 values, where a case has 3.",
+       {"overend.cov", "overend.mea"}},
       // moments that overflow stop the run naming the variable: no matrix or means file
       {"moments_overflow", {"p.gv2", "p.out", "-NWIN"}, 1, "p.out",
        " F_A_T_A_L  E_R_R_O_R: the variance of X1 is not a finite number.", {"hs1939.cov", "hs1939.mea"}},

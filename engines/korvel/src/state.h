@@ -374,6 +374,17 @@ struct FitScratch {
   std::vector<double> acc;  // sums formed side by side
 };
 
+// The information matrix (packed, not inverted) last computed, and the parameter area (slot
+// ISOL, the elements of every parameter matrix) it was computed at, so that the last check of
+// the minimiser, the test of the final point and the standard errors compute it once.
+struct InformationCache {
+  bool valid = false;
+  int method = 0;  // OU ME and the pass of a full-information fit it was computed for
+  int pass = 0;
+  std::vector<double> at;
+  std::vector<double> matrix;
+};
+
 // The whole per-run state. Routines add their areas here, one struct each.
 struct State {
   engines::UnitTable units;
@@ -445,6 +456,7 @@ struct State {
   Admis admis;
   Lamm lamm;
   FitScratch fitScratch;
+  InformationCache information;
   // the 35 fit measures of the fit record; a measure not formed for a model keeps the value
   // of the run's previous model
   std::array<double, 35> fitMeasures{};

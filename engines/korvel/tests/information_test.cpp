@@ -340,6 +340,47 @@ TEST(Information, ThreeFactorReference) {
         << "parameter " << p;
 }
 
+// The matrix kept by the last computation is taken again only where the parameter matrices,
+// the method and the pass are those it was computed at; a change of any of them, or of the
+// data (forgetInformation), computes it afresh. Either way the matrix and its inverse are
+// those of a computation at that point, bit for bit.
+TEST(Information, ReusedOnlyWhereItWasComputed) {
+  struct Case {
+    const char* name;
+    void (*change)(Problem&);
+    bool reused;
+  };
+  const Case cases[] = {
+      {"nothing", [](Problem&) {}, true},
+      {"a loading", [](Problem& pr) { std::vector<double> x = pr.x(); x[0] += 0.125; pr.f(x); }, false},
+      {"the method", [](Problem& pr) { pr.st.outp.ime() = 1; }, false},
+      {"the data", [](Problem& pr) { forgetInformation(pr.st); }, false},
+  };
+  for (const Case& c : cases)
+    for (const int mode : {-3, 0}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+      Problem pr = oneFactor(0, false), fresh = oneFactor(0, false);
+      pr.f(pr.x());
+      int err = 7;
+      info(pr.st, -3, err, 0);
+      ASSERT_EQ(err, 0);
+      ASSERT_TRUE(pr.st.information.valid);
+      // uninverted, a mark on the kept matrix shows whether it was taken
+      const double mark = mode == -3 ? 1.0 : 0.0;
+      pr.st.information.matrix[0] += mark;
+      c.change(pr);
+      c.change(fresh);
+      info(pr.st, mode, err, 0, true);
+      EXPECT_EQ(err, 0);
+      fresh.f(pr.x());
+      info(fresh.st, mode, err, 0);
+      const std::vector<double> got = packedE(pr), want = packedE(fresh);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(got[0], want[0] + (c.reused ? mark : 0.0));
+      for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "element " << i;
+    }
+}
+
 TEST(Information, OmwMultipliesElementwise) {
   std::vector<double> a = {1, 2, 3};
   omw(a, std::vector<double>{2, 3, 4}, 2);

@@ -82,31 +82,39 @@ void checkFields(State& st, int unit, const std::string& line) {
 // whole number of cases (a line short by a value shifts every later case); both are refused. A
 // case that stands on one line may leave the rest of it unread.
 void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegun) {
-  long firstLine = 0;
-  std::vector<std::string> taken;  // the lines of this read
-  engines::ListReader reader([&](std::string& line) {
-    if (!nextLine(st, unit, line)) return false;
-    checkFields(st, unit, line);
-    if (taken.empty()) firstLine = st.reader.lines[unit];
-    taken.push_back(line);
+  // the lines of this read: the first count of st.reader.caseLines, whose buffers are reused
+  struct Taken {
+    State& st;
+    int unit;
+    size_t count = 0;
+    long firstLine = 0;
+  } t{st, unit};
+  std::vector<std::string>& lines = st.reader.caseLines;
+  engines::ListReader reader([p = &t](std::string& line) {
+    if (!nextLine(p->st, p->unit, line)) return false;
+    checkFields(p->st, p->unit, line);
+    std::vector<std::string>& kept = p->st.reader.caseLines;
+    if (p->count == 0) p->firstLine = p->st.reader.lines[p->unit];
+    if (p->count == kept.size()) kept.emplace_back();
+    kept[p->count++].assign(line);
     return true;
   });
   size_t given = 0;
   try {
     reader.readReals(out, static_cast<size_t>(n));
   } catch (const engines::EndOfInput&) {
-    for (const std::string& line : taken) given += engines::listValues(line);
+    for (size_t k = 0; k < t.count; ++k) given += engines::listValues(lines[k]);
     if (given == 0 && !caseBegun) throw;
     std::string text = "the data file " + st.units.name(unit) + " ends inside case " + std::to_string(caseNo) + ": ";
     if (st.para.no > 0) text += "NO=" + std::to_string(st.para.no) + " asks for " + std::to_string(st.para.no) + " cases, ";
     throw BadValue{text + "the file holds " + std::to_string(caseNo - 1) + (caseNo == 2 ? " case" : " cases") +
                    " and " + std::to_string(given) + " values, where a case has " + std::to_string(n)};
   }
-  if (taken.size() < 2) return;
+  if (t.count < 2) return;
   const size_t left = reader.valuesLeftInLine();
   if (left == 0) return;
-  throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
-                 std::to_string(engines::listValues(taken.front())) + " values, where a case has " + std::to_string(n) +
+  throw BadValue{"line " + std::to_string(t.firstLine) + " of the data file " + st.units.name(unit) + " holds " +
+                 std::to_string(engines::listValues(lines.front())) + " values, where a case has " + std::to_string(n) +
                  ": the case runs on into line " + std::to_string(st.reader.lines[unit]) + " and ends there with " +
                  std::to_string(left) + (left == 1 ? " value" : " values") +
                  " of the line left over, so the values are not a whole number of cases"};

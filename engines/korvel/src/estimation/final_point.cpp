@@ -56,7 +56,8 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
   // defined ones (the chain rule), and the information is that of the free parameters
   fctgr(st, at, f, gradient, status);
   int err = 0;
-  if (status == 0) info(st, -3, err, 0);
+  // (the information the minimiser's last check computed at this point, when it did)
+  if (status == 0) info(st, -3, err, 0, true);
   if (status == 0 && err == 0) {
     engines::FinalPoint p;
     auto e = wspan(st, d.slot(slot::E), noi2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,30 +117,16 @@ void rede(std::span<double> e, std::span<const double> dc, int noi, int ncon, in
   }
 }
 
-void info(State& st, int mode, int& err, int console) {
+namespace {
+
+// The information matrix of every group into e (packed, order NOI), summed over the groups with
+// their weights; false (err -1) when Sigma of a group fails.
+bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::vector<double>& judged) {
   Dim& d = st.dim;
   WorkArray& xw = st.work;
   const int noi = d.slot(slot::NOI);
-  if (noi <= 0) return;
   const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
-  std::span<double> e = piece(xw, d.slot(slot::E), noi2);
-
-  if (st.mlmiss.pass() == 2) {
-    if (mode >= 1) {
-      const size_t n = std::min(e.size(), st.mlmiss.information.size());
-      for (size_t i = 0; i < n; ++i) e[i] = st.mlmiss.scale * st.mlmiss.information[i];
-    }
-    return;
-  }
-  if (mode >= 1) {
-    report(st, e, err);
-    return;
-  }
-
-  const double tol = mode == -2 ? st.conv.ic : kMetricTolerance;
   std::fill(e.begin(), e.end(), 0.0);
-  if (console == 1) scp(st, "Computing Information Matrix");
-
   const int ng = std::max(d.slot(slot::NG), 1);
   const int ime = st.outp.ime() % 10 > 5 ? 4 : st.outp.ime() % 10;
   const int64_t ilo = d.slot(slot::ILO);
@@ -152,7 +139,8 @@ void info(State& st, int mode, int& err, int console) {
   // variables (the moments in correlation units): its own information D'D mixes moments whose
   // units may differ by many orders of magnitude
   const bool rowScaled = ime == 1 && mode > -3;
-  std::vector<double> judged(rowScaled ? static_cast<size_t>(noi2) : 0, 0.0), rowWeight, scaledI4;
+  judged.assign(rowScaled ? static_cast<size_t>(noi2) : 0, 0.0);
+  std::vector<double> rowWeight, scaledI4;
 
   for (int g = 1; g <= ng; ++g) {
     if (g > 1) move(st, 1, true);
@@ -163,7 +151,7 @@ void info(State& st, int mode, int& err, int console) {
     if (status != 0) {
       err = -1;
       move(st, -g, true);
-      return;
+      return false;
     }
     const double wg = xw[d.slot(slot::OBS)];
     const int64_t wslot = d.slot(slot::W);
@@ -240,11 +228,63 @@ void info(State& st, int mode, int& err, int console) {
     }
   }
   move(st, -ng, true);
+  return true;
+}
 
+}  // namespace
+
+void info(State& st, int mode, int& err, int console, bool reuse) {
+  Dim& d = st.dim;
+  WorkArray& xw = st.work;
+  const int noi = d.slot(slot::NOI);
+  if (noi <= 0) return;
+  const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+  std::span<double> e = piece(xw, d.slot(slot::E), noi2);
+
+  if (st.mlmiss.pass() == 2) {
+    if (mode >= 1) {
+      const size_t n = std::min(e.size(), st.mlmiss.information.size());
+      for (size_t i = 0; i < n; ++i) e[i] = st.mlmiss.scale * st.mlmiss.information[i];
+    }
+    return;
+  }
+  if (mode >= 1) {
+    report(st, e, err);
+    return;
+  }
+
+  const double tol = mode == -2 ? st.conv.ic : kMetricTolerance;
   const int ncon = st.constr.ncon();
   const bool reduce = (st.constr.nth() > 0 || st.nlcon.present > 0) && ncon > 0;
-  if (reduce) rede(e, jacobian(st), noi, ncon, 0);
-  if (reduce && rowScaled) rede(judged, jacobian(st), noi, ncon, 0);
+  // the matrix before its inversion is kept with the parameter area it was computed at (not
+  // where the constraints reduce it: their Jacobian is not in that area)
+  const int64_t npos = static_cast<int64_t>(d.slot(slot::NPRG)) + st.constr.nap();
+  const std::span<const double> area = piece(xw, d.slot(slot::ISOL), npos);
+  InformationCache& kept = st.information;
+  // ULS judges identification on a row-scaled copy made beside the information: not kept
+  const int ime = st.outp.ime() % 10 > 5 ? 4 : st.outp.ime() % 10;
+  const bool rowScaled = ime == 1 && mode > -3;
+  std::vector<double> judged;
+  const bool keep = mode >= -3 && !reduce && !rowScaled && !area.empty();
+  if (console == 1) scp(st, "Computing Information Matrix");
+  if (reuse && keep && kept.valid && kept.method == st.outp.ime() && kept.pass == st.mlmiss.pass() &&
+      kept.matrix.size() == e.size() && kept.at.size() == area.size() &&
+      std::memcmp(kept.at.data(), area.data(), area.size_bytes()) == 0) {
+    std::copy(kept.matrix.begin(), kept.matrix.end(), e.begin());
+    err = 0;
+  } else {
+    kept.valid = false;
+    if (!fillInformation(st, mode, err, e, judged)) return;
+    if (reduce) rede(e, jacobian(st), noi, ncon, 0);
+    if (reduce && rowScaled) rede(judged, jacobian(st), noi, ncon, 0);
+    if (keep) {
+      kept.at.assign(area.begin(), area.end());
+      kept.matrix.assign(e.begin(), e.end());
+      kept.method = st.outp.ime();
+      kept.pass = st.mlmiss.pass();
+      kept.valid = true;
+    }
+  }
   if (mode <= -3) return;
 
   if (console == 1) scp(st, "Inverting Information Matrix");

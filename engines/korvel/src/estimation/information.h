@@ -15,7 +15,12 @@ namespace korvel {
 //   err    <-->  0 success; -1 Sigma failed in some group; k > 0 the inversion failed at
 //                pivot k (the parameter numbered k)
 //   console -->  1: progress lines on the console
-void info(State& st, int mode, int& err, int console);
+//   reuse   -->  true: the matrix last computed (modes 0 to -3) is taken again when the
+//                parameter matrices, the method and the pass are still those it was computed at
+void info(State& st, int mode, int& err, int console, bool reuse = false);
+
+// The information matrix kept for info's reuse no longer holds (the data or the model changed).
+inline void forgetInformation(State& st) { st.information.valid = false; }
 
 // rede: mode 0 reduces the packed e (order noi) for the ncon dependent parameters,
 // e <- J'eJ with J = [I; dc']; mode 1 expands the inverse of the reduced leading block.

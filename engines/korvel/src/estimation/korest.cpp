@@ -255,6 +255,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   const int rerun = msfInput;
   int& status = runStatus;
   dump(st, "KOREST loaded");
+  forgetInformation(st);  // the information of an earlier problem or pass
 
   // clear the scratch before SIG and the metric
   const int64_t cd = d.slot(slot::CD), sig = d.slot(slot::SIG);
@@ -384,6 +385,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
         obj.evaluate(v.x, f, v.g, scratch);
         fit = f;
         obj.forgetFinalPoint();
+        forgetInformation(st);
       }
     }
     // the test of the final point says whether it is a solution: a stop of the minimiser

@@ -506,7 +506,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     // the covariance matrix of the estimates
     if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
       int err = 0;
-      info(st, 0, err, 1);
+      // (the information that the test of the final point used, when it is at these estimates)
+      info(st, 0, err, 1, true);
       // the second pass of a full-information fit takes that fit's covariance matrix
       if (st.mlmiss.pass() == 2) info(st, 1, err, 0);
       covariance = err == 0;
