@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <span>
+#include <unordered_map>
 
 #include "estimation/stpcon.h"
 #include "shared/fortran_format.h"
@@ -34,14 +36,21 @@ struct Sq {
   }
 };
 
-Sq mul(const Sq& a, const Sq& b) {
-  Sq c(a.n);
+// c = a·b into c's storage (c distinct from a and b)
+void mulInto(Sq& c, const Sq& a, const Sq& b) {
+  c.n = a.n;
+  c.v.assign(static_cast<size_t>(a.n) * a.n, 0.0);
   for (int j = 0; j < a.n; ++j)
     for (int k = 0; k < a.n; ++k) {
       const double bk = b(k, j);
       if (bk == 0.0) continue;
       for (int i = 0; i < a.n; ++i) c(i, j) += a(i, k) * bk;
     }
+}
+
+Sq mul(const Sq& a, const Sq& b) {
+  Sq c;
+  mulInto(c, a, b);
   return c;
 }
 
@@ -253,13 +262,26 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
   size_t rec = 0, caseNo = 0;
   std::vector<int> idx;
   std::vector<double> sub, res, xrow;
+  // the per-case and per-cluster work space, kept from cluster to cluster
+  std::vector<Sq> What;                   // lifted W_u per case
+  std::vector<std::vector<double>> ahat;  // S_u' W_u r_u per case
+  Sq A(p), MW(p), WMW(p), K(p), AMW(p), Kt(p);
+  std::vector<double> c, cy, B, h, WMc;
+  struct Inverted {
+    std::vector<double> w;  // packed inverse
+    double ld;              // its log-determinant
+  };
+  std::unordered_map<std::uint64_t, Inverted> byPattern;
   for (int g = 0; g < d.G; ++g) {
     const int ncases = d.nlev2[static_cast<size_t>(g)];
-    Sq A(p);
-    std::vector<double> c(static_cast<size_t>(p), 0.0), cy(static_cast<size_t>(p), 0.0);
-    std::vector<Sq> What;  // lifted W_u per case
-    std::vector<std::vector<double>> ahat;  // S_u' W_u r_u per case
-    std::vector<double> B(static_cast<size_t>(nf) * p, 0.0);  // X'WS, nfix×p column-major
+    std::fill(A.v.begin(), A.v.end(), 0.0);
+    c.assign(static_cast<size_t>(p), 0.0);
+    cy.assign(static_cast<size_t>(p), 0.0);
+    B.assign(static_cast<size_t>(nf) * p, 0.0);  // X'WS, nfix×p column-major
+    if (What.size() < static_cast<size_t>(ncases)) {
+      What.resize(static_cast<size_t>(ncases), Sq(p));
+      ahat.resize(static_cast<size_t>(ncases));
+    }
     double lnW = 0.0, rWr = 0.0;
     int T = 0;
     for (int u = 0; u < ncases; ++u, ++caseNo) {
@@ -267,16 +289,33 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       T += m;
       idx.assign(static_cast<size_t>(m), 0);
       for (int k = 0; k < m; ++k) idx[static_cast<size_t>(k)] = d.iselect[rec + static_cast<size_t>(k)];
-      sub.assign(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
-      for (int a = 1; a <= m; ++a)
-        for (int b = 1; b <= a; ++b) sub[pk(a, b)] = par.phi2[pk(idx[static_cast<size_t>(a - 1)], idx[static_cast<size_t>(b - 1)])];
+      // W_u depends only on the responses the case observed (in increasing order): it is
+      // inverted once per such set
+      std::uint64_t key = 0;
+      bool keyed = p < 64;
+      for (int k = 0; k < m && keyed; ++k) {
+        const int r = idx[static_cast<size_t>(k)];
+        keyed = r >= 1 && r <= p && (k == 0 || r > idx[static_cast<size_t>(k - 1)]);
+        if (keyed) key |= std::uint64_t{1} << (r - 1);
+      }
       double ld = 0.0;
-      if (!inverse(sub, m, ld)) {
-        what = "PHI2";
-        return false;
+      const auto known = keyed ? byPattern.find(key) : byPattern.end();
+      if (known != byPattern.end()) {
+        sub = known->second.w;
+        ld = known->second.ld;
+      } else {
+        sub.assign(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
+        for (int a = 1; a <= m; ++a)
+          for (int b = 1; b <= a; ++b) sub[pk(a, b)] = par.phi2[pk(idx[static_cast<size_t>(a - 1)], idx[static_cast<size_t>(b - 1)])];
+        if (!inverse(sub, m, ld)) {
+          what = "PHI2";
+          return false;
+        }
+        if (keyed) byPattern.emplace(key, Inverted{sub, ld});
       }
       lnW += ld;
-      Sq Wl(p);
+      Sq& Wl = What[static_cast<size_t>(u)];
+      std::fill(Wl.v.begin(), Wl.v.end(), 0.0);
       res.assign(static_cast<size_t>(m), 0.0);
       for (int a = 0; a < m; ++a) {
         const double* ra = d.dataset.data() + (rec + static_cast<size_t>(a)) * w;
@@ -285,7 +324,8 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         res[static_cast<size_t>(a)] = ra[0] - fit;
         for (int b = 0; b < m; ++b) Wl(idx[static_cast<size_t>(a)] - 1, idx[static_cast<size_t>(b)] - 1) = sub[pk(a + 1, b + 1)];
       }
-      std::vector<double> ah(static_cast<size_t>(p), 0.0);
+      std::vector<double>& ah = ahat[static_cast<size_t>(u)];
+      ah.assign(static_cast<size_t>(p), 0.0);
       for (int a = 0; a < m; ++a) {
         double wr = 0.0, wy = 0.0;
         for (int b = 0; b < m; ++b) {
@@ -320,8 +360,6 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         }
       }
       for (size_t e = 0; e < A.v.size(); ++e) A.v[e] += Wl.v[e];
-      What.push_back(std::move(Wl));
-      ahat.push_back(std::move(ah));
       rec += static_cast<size_t>(m);
     }
     // M = (PHI3^-1 + A)^-1
@@ -386,15 +424,18 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     // the terms of W_u alone are the same for every complete case: they are formed once and
     // weighted by the number of complete cases
     bool completeDone = false;
-    for (size_t u = 0; u < What.size(); ++u) {
+    const size_t nc = static_cast<size_t>(ncases);
+    for (size_t u = 0; u < nc; ++u) {
       const Sq& Wu = What[u];
-      const Sq MW = mul(M, Wu);
-      std::vector<double> h = ahat[u];
-      const std::vector<double> WMc = mv(Wu, Mc);
+      mulInto(MW, M, Wu);
+      h = ahat[u];
+      WMc.assign(static_cast<size_t>(p), 0.0);
+      for (int i = 0; i < p; ++i)
+        for (int j = 0; j < p; ++j) WMc[static_cast<size_t>(i)] += Wu(i, j) * Mc[static_cast<size_t>(j)];
       for (int i = 0; i < p; ++i) h[static_cast<size_t>(i)] -= WMc[static_cast<size_t>(i)];
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Q2(i, j) -= h[static_cast<size_t>(i)] * h[static_cast<size_t>(j)];
-      const bool isComplete = d.nlev1[caseNo - What.size() + u] == p;
+      const bool isComplete = d.nlev1[caseNo - nc + u] == p;
       if (isComplete) {
         if (completeDone) continue;
         completeDone = true;
@@ -402,17 +443,16 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       double wt = 1.0;
       if (isComplete) {
         wt = 0.0;  // weighted after the loop
-        for (size_t v = u; v < What.size(); ++v)
-          if (d.nlev1[caseNo - What.size() + v] == p) wt += 1.0;
+        for (size_t v = u; v < nc; ++v)
+          if (d.nlev1[caseNo - nc + v] == p) wt += 1.0;
       }
-      const Sq WMW = mul(Wu, MW);
+      mulInto(WMW, Wu, MW);
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Q2(i, j) += wt * (Wu(i, j) - WMW(i, j));
       // K_u = W_u - A M W_u
-      Sq K = Wu;
-      const Sq AMW = mul(AM, Wu);
+      K.v = Wu.v;
+      mulInto(AMW, AM, Wu);
       for (size_t e = 0; e < K.v.size(); ++e) K.v[e] -= AMW.v[e];
-      Sq Kt(p);
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Kt(i, j) = K(j, i);
       for (int k = 0; k < P2; ++k) {
