@@ -132,4 +132,22 @@ std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, 
   return tau;
 }
 
+bool difference_information_column(int m, int column, double scale, const std::vector<double>& score,
+                                   const std::function<bool(double)>& place,
+                                   const std::function<void(std::vector<double>&)>& rescore,
+                                   std::vector<double>& information) {
+  double h = 1.0e-4 * scale;
+  if (!(h > 0.0)) return false;
+  if (!place(h)) {
+    h = -h;
+    if (!place(h)) return false;
+  }
+  std::vector<double> moved;
+  rescore(moved);
+  for (int b = 0; b < m; ++b)
+    information[static_cast<std::size_t>(b) * static_cast<std::size_t>(m) + static_cast<std::size_t>(column)] =
+        -(moved[static_cast<std::size_t>(b)] - score[static_cast<std::size_t>(b)]) / h;
+  return true;
+}
+
 }  // namespace trv

@@ -9,6 +9,7 @@
 // that coefficient; Tau must be positive semi-definite.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,14 @@ bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::Fin
 // lower triangular by rows, of any signs); elements after the triangle are copied. Empty where
 // a diagonal element of L is 0, where L does not determine it.
 std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, const std::vector<double>& gradient);
+
+// Column `column` of an m x m information (by rows) as the forward difference of a score: the point
+// moved by h = 1e-4 scale (by -h where `place` says +h leaves the parameter space), the score
+// there from `rescore`, the column -(moved - score) / h. False where scale is not positive or
+// neither step stays inside; `place` moves the point from where it is to that parameter + h.
+bool difference_information_column(int m, int column, double scale, const std::vector<double>& score,
+                                   const std::function<bool(double)>& place,
+                                   const std::function<void(std::vector<double>&)>& rescore,
+                                   std::vector<double>& information);
 
 }  // namespace trv

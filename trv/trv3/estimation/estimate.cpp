@@ -456,7 +456,7 @@ bool em_information(Fit& f, const Vec& score, Vec& info) {
   here.save(f);
   const double s2 = f.sigma2;
   info.assign(sz(m) * sz(m), 0.0);
-  Vec moved, gamma_next;
+  Vec gamma_next;
   int a = 0;
   bool ok = true;
   const auto place = [&](Vec* tau, int n, int i, int j, double h) {
@@ -471,16 +471,9 @@ bool em_information(Fit& f, const Vec& score, Vec& info) {
     return positive_definite(n, tau->data());
   };
   const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
-    double h = 1.0e-4 * scale;
-    if (!(h > 0.0)) ok = false;
-    if (ok && !place(tau, n, i, j, h)) {
-      h = -h;
-      ok = place(tau, n, i, j, h);
-    }
-    if (ok) {
-      moved = em_score(f, gamma_next);
-      for (int b = 0; b < m; ++b) info[sz(b * m + a)] = -(moved[sz(b)] - score[sz(b)]) / h;
-    }
+    ok = ok && difference_information_column(
+                   m, a, scale, score, [&](double h) { return place(tau, n, i, j, h); },
+                   [&](Vec& moved) { moved = em_score(f, gamma_next); }, info);
     ++a;
   };
   if (f.pass == 1) {

@@ -1571,7 +1571,6 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
   const double s2 = f_.sigma_squared;
   info.assign(z(m * m), 0.0);
   EmStep st;
-  Vec moved;
   bool ok = true;
   int a = 0;
   // Moves element (i, j) of one Tau, or sigma^2 (n = 0), by h; true when the point stays inside.
@@ -1588,16 +1587,9 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
     return positive_definite(n, tau->data());
   };
   const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
-    double h = 1.0e-4 * scale;
-    if (!(h > 0.0)) ok = false;
-    if (ok && !place(tau, n, i, j, h)) {
-      h = -h;
-      ok = place(tau, n, i, j, h);
-    }
-    if (ok) {
-      variance_score(st, moved);
-      for (int b = 0; b < m; ++b) info[z(b * m + a)] = -(moved[z(b)] - score[z(b)]) / h;
-    }
+    ok = ok && difference_information_column(
+                   m, a, scale, score, [&](double h) { return place(tau, n, i, j, h); },
+                   [&](Vec& moved) { variance_score(st, moved); }, info);
     ++a;
   };
   for (int i = 0; i < r && ok; ++i)
