@@ -65,7 +65,10 @@ engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p,
 // the steps hold. From the last three lengths: the last ratio plus ten times its rise over the one
 // before (a rise that shrinks at least by 0.9 a step); -1 (none) with fewer than three lengths, a
 // ratio not below 1 or one that falls by more than 1e-3 (a step from an extrapolated point, an
-// iteration map that is not an EM map in the variances alone).
+// iteration map that is not an EM map in the variances alone). The lengths may also be those of an
+// iteration whose Jacobian is self-adjoint in their metric and holds J as its block of the
+// variances (EM variances with GLS gammas, the gammas' steps measured in X'V^-1X / sigma^2): its
+// largest eigenvalue is at least lambda.
 double em_rate(const std::vector<double>& lengths);
 
 // Whether the point passes the test with the information of the parameters after the gammas taken

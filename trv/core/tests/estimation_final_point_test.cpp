@@ -295,6 +295,42 @@ TEST(TrvFinalPoint, EmRate) {
   }
 }
 
+// An EM whose gamma comes from GLS at the variance of the E-step before (the variance's EM step
+// taken with the old gamma), linearised at the maximum with one variance and one gamma: complete-
+// data information c, observed information of the variance with gamma held v, cross information
+// x, gamma's information g. The errors go e' = e - (v e + x u) / c, u' = -x e / g; in the
+// coordinates c^1/2 e and g^1/2 u the Jacobian is [[1 - v/c, -k], [-k, 0]], k^2 = x^2 / (c g),
+// symmetric with eigenvalues (1 - v/c +- sqrt((1 - v/c)^2 + 4 k^2)) / 2: here 0.8 and -0.1, the
+// variance's own EM rate 1 - v/c = 0.7. The variance's step lengths alone do not rise steadily;
+// with the gamma's step (in the metric g) they are a power iteration whose ratios rise to 0.8.
+TEST(TrvFinalPoint, EmRateOfAnIterationWithGlsGammas) {
+  const double c = 4.0, v = 1.2, x = 0.8, g = 2.0, largest = 0.8, variance_rate = 1.0 - v / c;
+  ASSERT_NEAR((variance_rate + std::sqrt(variance_rate * variance_rate + 4.0 * x * x / (c * g))) / 2.0, largest,
+              1e-15);
+  for (const auto& [e0, u0] : {std::pair{1.0, 0.0}, std::pair{1.0, 1.0}, std::pair{0.2, 1.0}, std::pair{1.0, -1.0}}) {
+    SCOPED_TRACE(testing::Message() << "start " << e0 << ", " << u0);
+    double e = e0, u = u0;
+    std::vector<double> variance, joint;
+    for (int k = 0; k < 7; ++k) {
+      const double next_e = e - (v * e + x * u) / c, next_u = -x * e / g;
+      variance.push_back(c * (next_e - e) * (next_e - e));
+      joint.push_back(variance.back() + g * (next_u - u) * (next_u - u));
+      e = next_e;
+      u = next_u;
+    }
+    bool variance_falls = false;
+    for (std::size_t k = 2; k < joint.size(); ++k) {
+      EXPECT_GE(joint[k] * joint[k - 2], joint[k - 1] * joint[k - 1] * (1.0 - 1e-12)) << "step " << k;
+      variance_falls = variance_falls || variance[k] * variance[k - 2] < variance[k - 1] * variance[k - 1];
+    }
+    EXPECT_TRUE(variance_falls);
+    const double rate = em_rate(joint);
+    EXPECT_GE(rate, largest - 1e-3);
+    EXPECT_LE(rate, largest + 2e-3);
+    EXPECT_GT(rate, variance_rate);
+  }
+}
+
 // The one-way model's EM (gamma at its estimate m): the next tau and sigma^2 of em_score, the
 // complete-data information diag(J/2 / tau^2, J n/2 / sigma^4) and the point an EM engine gives
 // for the bound: the EM score with I_c in place of the variances' information.
