@@ -45,6 +45,9 @@ struct EstimationState {
   // iteration counters (never reset within a process), the covariance of the
   // variance components (Tau pairs) of the last step.
   double laplace_damping = -1.0;
+  // The Laplace passes settle each mode to 1e-6 of its posterior standard deviation too, not only
+  // to `stop_macro` of its size (set once the steps, on the likelihood of the looser modes, stall).
+  bool laplace_tight_modes = false;
   int laplace6_counter = 1;
   int laplace8_counter = 1;
   int em_laplace_counter = 1;

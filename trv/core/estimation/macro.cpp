@@ -153,6 +153,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   con_printf(e, "\n");
   double likelihood = -1.0;
   st.laplace_damping = -1.0;
+  st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
   // A failed stage produces no results: the later passes start from the
   // estimates it started from, not from a step it could not complete.
@@ -196,6 +197,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   con_printf(e, "\n");
   const StageStart start(st);
   double likelihood = NAN;
+  st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);

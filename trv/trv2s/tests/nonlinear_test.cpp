@@ -956,12 +956,14 @@ auto first_districts(int last) {
 
 // On five districts some Laplace-6 steps only raise the likelihood after
 // more damping ("*" on the console).  With a loose STOPMACRO such a step
-// would pass the convergence test; the stage goes on (here to a step that
-// needed no further damping), and on while its final-point test fails: the
-// likelihood still rises (from -122.2278 at the eighth step, where the
-// criterion alone stopped, to -122.2109 at the fourteenth), then no damped step
-// raises it though the Newton step is 0.8 standard errors of G0, and the stage
-// says so and the run ends with status 1.
+// would pass the convergence test; the stage goes on while its final-point
+// test fails.  With modes settled to 20% only, no damped step raises their
+// likelihood from the fourteenth step on; the modes are then settled tighter
+// and the steps go on, but the scoring steps on the summed outer products of
+// five units' scores approach the maximum slowly: at the hundredth step the
+// deviance is still above the maximum of the sixth-order likelihood at exact
+// modes (244.236813, nl_contraception/laplace6.py), the report and the
+// console say so and the run ends with status 1.
 TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   FixtureDir dir("nl_contraception", "con.mdmt", first_districts(5));
   std::string text = command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out");
@@ -969,16 +971,57 @@ TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   write_file(dir.path() / "model.trv", text);
   const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
   ASSERT_EQ(run.status, 1) << run.console;
-  EXPECT_NE(read_file(dir.path() / "model.out")
-                .find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of G0 is "),
-            std::string::npos);
+  const std::string failure = "The final point is not a solution (not stationary): the step of G0 is ";
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_NE(report.find(" W_A_R_N_I_N_G: " + failure), std::string::npos) << report;
+  EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+  const std::string block = section(report, "Laplace-6 Model\n");
+  EXPECT_NE(block.find("(macro iteration 99)"), std::string::npos) << block;
+  const double deviance = number_after(block, " Deviance                       =");
+  EXPECT_GT(deviance, dir.expected("l6d5_deviance") + 0.01) << block;
+  EXPECT_LT(deviance, 244.421757) << block;  // below where the steps on the looser modes stalled
   const std::string& con = run.console;
   const std::size_t first = con.find("The likelihood at Laplace iteration ");
   const std::size_t last = con.rfind("The likelihood at Laplace iteration ");
   ASSERT_NE(first, std::string::npos) << con;
   EXPECT_NE(con.substr(first, last - first).find('*'), std::string::npos) << con;
-  const std::size_t line = con.rfind('\n', last);
-  EXPECT_EQ(con.substr(line, last - line).find('*'), std::string::npos) << con;
+}
+
+// A Laplace-6 stage whose steps stall on the likelihood of modes settled to
+// STOPMACRO's default, short of the maximum, settles the modes tighter and
+// goes on to the maximum of the sixth-order likelihood at exact modes
+// (laplace6.py beside each fixture): cbpp stalls 0.003 standard errors short
+// in Tau (0.42013 printed where the maximum is 0.41975); each ends with
+// status 0, its deviance and Tau those of the maximum to the printed digits.
+TEST(LaplaceStage, ReachesTheSixthOrderMaximumAtTheDefaultCriterion) {
+  struct Case {
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const std::string* model;
+    int gammas;
+  };
+  for (const Case& c : {Case{"nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 4},
+                        Case{"nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3}}) {
+    SCOPED_TRACE(c.fixture);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    std::string text = command_file(*c.model, "LAPLACE6:Y,100\n", "model.out");
+    text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::string block = section(report, "Laplace-6 Model\n");
+    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("l6_deviance"), 5.01e-7) << block;
+    EXPECT_NEAR(tau_of(block), dir.expected("l6_tau"), 5.01e-6) << block;
+    const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << block;
+    // 0.001 standard errors settle three or four decimals of these
+    for (int k = 0; k < c.gammas; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("l6_gamma" + std::to_string(k)), 1e-4) << k;
+    }
+  }
 }
 
 // With three districts the summed outer products of the unit scores of four
