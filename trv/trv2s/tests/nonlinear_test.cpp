@@ -577,40 +577,72 @@ const std::string ohio_model =
     "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
     "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\n";
 
-// First-order EM-Laplace at the default criteria on a random-intercept
-// model whose EM iterations converge slowly (every fourth child of the
-// Ohio wheeze data, nl_ohio/em_laplace.R): the printed estimates, standard
-// errors and deviance are those of the fixed point, iterated independently
-// to 1e-13.  A stage whose iterations run out before that says so and the
-// run ends with status 1.
+// First-order EM-Laplace on a random-intercept model whose EM iterations
+// converge slowly (every fourth child of the Ohio wheeze data,
+// nl_ohio/em_laplace.R), a fixed-point estimator: its criterion says when to
+// test the point, and a point whose step still to go (the last step over one
+// minus the rate at which the steps shrink) exceeds 0.001 standard errors
+// (those printed for gamma, Tau's from its complete-data information) or
+// promises a rise of the likelihood above 0.01 of its last printed digit
+// iterates on.  At the default criterion the printed estimates, standard
+// errors and deviance are those of the fixed point, iterated independently to
+// 1e-13; at STOPMACRO:1000 (a criterion met after a few iterations) the stage
+// iterates on to it within 0.001 standard errors.  A stage whose iterations
+// run out short of the fixed point says so with the test's W_A_R_N_I_N_G line
+// naming the estimate and its step, and where the criterion was not met
+// either with the warning that the iterations stopped; the run ends with
+// status 1.
 TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
+  struct Case {
+    const char* criterion;
+    int limit;
+    int status;
+    bool stopped;           // the warning that the iterations stopped before the criterion was met
+    const char* failure;    // the final-point test's reason (nullptr: none)
+    bool digits;            // at status 0: the printed digits (else within 0.001 standard errors)
+  };
+  const char* const failure = "The final point is not a solution (not stationary): the step of Tau(B0,B0) is ";
+  const Case cases[] = {{"", 500, 0, false, nullptr, true},
+                        {"", 3, 1, true, failure, false},
+                        {"STOPMACRO:1000\n", 500, 0, false, nullptr, false},
+                        {"STOPMACRO:1000\n", 6, 1, false, failure, false}};
   FixtureDir dir("nl_ohio", "ohio.mdmt");
-  for (const int limit : {500, 3}) {
-    const std::string out = "em" + std::to_string(limit) + ".out";
-    write_file(dir.path() / "em.trv",
-               ohio_model + "EMLAPLACE1:Y," + std::to_string(limit) + "\n" + common_lines +
-                   "FULLOUTPUT:N\nOUTPUT:" + out + "\nTITLE:ohio\n");
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.criterion) + "EMLAPLACE1:Y," + std::to_string(c.limit);
+    SCOPED_TRACE(name);
+    write_file(dir.path() / "em.trv", ohio_model + c.criterion + name.substr(std::string(c.criterion).size()) + "\n" +
+                                          common_lines + "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:ohio\n");
     const RunResult run = run_engine(dir.path(), {"ohio.mdm", "em.trv"});
-    const std::string report = read_file(dir.path() / out);
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "em.out");
     const std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
     ASSERT_FALSE(block.empty()) << report;
     const std::string warning = "WARNING: the iterations were stopped prior to convergence.";
-    if (limit == 3) {
-      EXPECT_EQ(run.status, 1) << run.console;
-      EXPECT_NE(block.find(warning), std::string::npos) << block;
-      EXPECT_NE(run.console.find(warning), std::string::npos) << run.console;
-      continue;
+    EXPECT_EQ(block.find(warning) != std::string::npos, c.stopped) << block;
+    EXPECT_EQ(run.console.find(warning) != std::string::npos, c.stopped) << run.console;
+    if (c.failure != nullptr) {
+      EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
+      EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+    } else {
+      EXPECT_EQ(block.find("W_A_R_N_I_N_G"), std::string::npos) << block;
     }
-    EXPECT_EQ(run.status, 0) << run.console;
-    EXPECT_EQ(block.find(warning), std::string::npos) << block;
+    if (c.status != 0) continue;
     const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
     ASSERT_EQ(rows.size(), 3u) << block;
     for (int k = 0; k < 3; ++k) {
-      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
-      EXPECT_NEAR(rows[k].se, dir.expected("eml1_se" + std::to_string(k)), 5.1e-7) << k;
+      const double se = dir.expected("eml1_se" + std::to_string(k));
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), c.digits ? 5.1e-7 : 1e-3 * se)
+          << k;
+      if (c.digits) EXPECT_NEAR(rows[k].se, se, 5.1e-7) << k;
     }
-    EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
-    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+    if (c.digits) {
+      EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+      EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+    } else {
+      // Tau's complete-data standard error: tau sqrt(2 / J), J = 135 children
+      const double tau = dir.expected("eml1_tau");
+      EXPECT_NEAR(tau_of(block), tau, 1e-3 * tau * std::sqrt(2.0 / 135.0));
+    }
   }
 }
 
