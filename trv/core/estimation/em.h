@@ -58,6 +58,7 @@ struct EstimationState {
   // and what that test found ("" when it passed or was not made).
   std::vector<double> macro_information;
   std::string macro_failure;
+  int popavg_passes = 0;  // population-average passes made
   // What the final-point test found at the point the last Laplace step left ("" when it passed).
   std::string laplace_step_failure;
   std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)

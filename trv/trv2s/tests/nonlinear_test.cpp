@@ -393,6 +393,51 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
   EXPECT_EQ(count(report, "Population-average model"), 0) << report;
 }
 
+// Population-average passes repeated to the macro criterion (POPAVIT:n, n > 1)
+// are a fixed-point estimator: where the criterion is met, the step from the
+// gamma the working data came from to this pass's is tested in standard errors
+// of the working model (Tau and sigma^2 held), and the passes go on while it
+// exceeds 0.001 of one, to the fixed point of nl_contraception/
+// popavg_fixed_point.R; where n passes end them first (here a criterion of
+// 500% met at once, and two passes), the W_A_R_N_I_N_G line names the estimate
+// and its step, the console repeats it and the run ends with status 1.  The
+// single pass of the default is one step from the unit-specific estimates
+// (RandomIntercept above): it is only tested for a positive semi-definite Tau
+// and finite, positive standard errors.
+TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
+  struct Case {
+    const char* settings;
+    int status;
+  };
+  const char* const failure = "The final point is not a solution (not stationary): the step of G1 is ";
+  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1}}) {
+    SCOPED_TRACE(c.settings);
+    FixtureDir dir("nl_contraception", "con.mdmt");
+    std::string text = command_file(contraception_random, std::string("MLF:Y\n") + c.settings, "model.out");
+    if (std::string(c.settings).find("STOPMACRO") != std::string::npos) {
+      text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    }
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    expect_one_block_each(report);
+    const std::string popavg = section(report, "\nPopulation Average Model\n");
+    if (c.status != 0) {
+      EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + failure), std::string::npos) << popavg;
+      EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::vector<TableRow> rows = table_rows(section(popavg, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), 3u) << popavg;
+    // the unit-specific estimates differ from glmmPQL's by about 1e-5
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("pa_fixed_gamma" + std::to_string(k)), 1e-4) << k;
+    }
+  }
+}
+
 // Without a terminal on standard input (even one that holds "y") no one is
 // asked at the limit: the answer is no, as with MACROIT:n,N; either way the
 // report warns that the iterations stopped before convergence.
