@@ -678,7 +678,9 @@ TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
       const double se = dir.expected("eml1_se" + std::to_string(k));
       EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), c.digits ? 5.1e-7 : 1e-3 * se)
           << k;
-      if (c.digits) EXPECT_NEAR(rows[k].se, se, 5.1e-7) << k;
+      if (c.digits) {
+        EXPECT_NEAR(rows[k].se, se, 5.1e-7) << k;
+      }
     }
     if (c.digits) {
       EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
