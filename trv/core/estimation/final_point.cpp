@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace trv {
 
@@ -101,6 +102,63 @@ bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::Fin
   const engines::FinalPointVerdict v = test_trv_final_point(lower, wider);
   const double quadratic = 2.0 * v.promised_rise * trv_final_point(lower).printed_digit;
   return v.passed() && std::sqrt(quadratic) <= thresholds.max_step_se;
+}
+
+std::vector<double> tau_complete_information(int r, const std::vector<double>& tau, double units) {
+  const std::size_t n = static_cast<std::size_t>(r);
+  if (r < 1 || tau.size() != n * n) return {};
+  // Tau^-1 by Gauss-Jordan elimination with partial pivots
+  std::vector<double> a = tau, inv(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) inv[i * n + i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < n; ++i)
+      if (std::fabs(a[i * n + c]) > std::fabs(a[pivot * n + c])) pivot = i;
+    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return {};
+    for (std::size_t k = 0; k < n; ++k) {
+      std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(inv[c * n + k], inv[pivot * n + k]);
+    }
+    const double d = a[c * n + c];
+    for (std::size_t k = 0; k < n; ++k) {
+      a[c * n + k] /= d;
+      inv[c * n + k] /= d;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == c) continue;
+      const double f = a[i * n + c];
+      for (std::size_t k = 0; k < n; ++k) {
+        a[i * n + k] -= f * a[c * n + k];
+        inv[i * n + k] -= f * inv[c * n + k];
+      }
+    }
+  }
+  for (const double v : inv)
+    if (!std::isfinite(v)) return {};
+  // tr(T E_ij T E_kl) with E_ij = e_i e_j' + e_j e_i' (once on the diagonal), T = Tau^-1
+  std::vector<std::pair<std::size_t, std::size_t>> cells;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j <= i; ++j) cells.emplace_back(i, j);
+  const std::size_t L = cells.size();
+  const auto t = [&inv, n](std::size_t i, std::size_t j) { return inv[i * n + j]; };
+  const auto pair_trace = [&t](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
+    // tr(T e_i e_j' T e_k e_l') = T(j,k) T(l,i)
+    return t(j, k) * t(l, i);
+  };
+  std::vector<double> information(L * L, 0.0);
+  for (std::size_t a = 0; a < L; ++a)
+    for (std::size_t b = 0; b < L; ++b) {
+      const auto [i, j] = cells[a];
+      const auto [k, l] = cells[b];
+      double trace = pair_trace(i, j, k, l);
+      if (k != l) trace += pair_trace(i, j, l, k);
+      if (i != j) {
+        trace += pair_trace(j, i, k, l);
+        if (k != l) trace += pair_trace(j, i, l, k);
+      }
+      information[a * L + b] = 0.5 * units * trace;
+    }
+  return information;
 }
 
 std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, const std::vector<double>& gradient) {

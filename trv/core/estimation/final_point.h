@@ -78,6 +78,11 @@ double em_rate(const std::vector<double>& lengths);
 // promised rise, is under both thresholds. False where rate is not in [0, 0.99).
 bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds = {});
 
+// The information of Tau's lower triangle (by rows) in `units` random effects drawn from N(0, Tau)
+// as if they were observed: (units / 2) tr(Tau^-1 E_a Tau^-1 E_b), E_a the symmetric unit matrix of
+// element a.  Empty where Tau cannot be inverted.  It is at least the information the data hold.
+std::vector<double> tau_complete_information(int r, const std::vector<double>& tau, double units);
+
 // The gradient of a function of Tau = L L' in the lower triangle of Tau by rows (an off-diagonal
 // element moving both its cells) from its gradient in the lower triangle of L by rows (L r x r
 // lower triangular by rows, of any signs); elements after the triangle are copied. Empty where

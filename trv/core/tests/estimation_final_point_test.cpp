@@ -518,5 +518,39 @@ TEST(TrvFinalPoint, TauGradientOfFactor) {
   }
 }
 
+// The complete-data information of Tau's lower triangle in J draws is minus J times the Hessian of
+// E log N(u; 0, S) = -(log det S + tr(S^-1 Tau)) / 2 (u drawn from N(0, Tau), constants left out)
+// at S = Tau: here by central differences of that 2 x 2 closed form; and J / (2 tau^2) for r = 1.
+TEST(TrvFinalPoint, TauCompleteInformation) {
+  const std::vector<double> tau = {2.0, -0.6, -0.6, 0.5};
+  const double units = 40.0;
+  const auto expected_log = [&tau](const std::vector<double>& x) {
+    const double a = tau[0] + x[0], b = tau[1] + x[1], d = tau[3] + x[2];  // S = [[a, b], [b, d]]
+    const double det = a * d - b * b;
+    const double trace = (d * tau[0] - 2.0 * b * tau[1] + a * tau[3]) / det;  // tr(S^-1 Tau)
+    return -0.5 * (std::log(det) + trace);
+  };
+  const std::vector<double> information = tau_complete_information(2, tau, units);
+  ASSERT_EQ(information.size(), 9u);
+  const double h = 1e-4;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double second = 0.0;
+      for (const auto& [si, sj, sign] : {std::tuple{1, 1, 1.0}, std::tuple{1, -1, -1.0}, std::tuple{-1, 1, -1.0},
+                                         std::tuple{-1, -1, 1.0}}) {
+        std::vector<double> x(3, 0.0);
+        x[static_cast<std::size_t>(i)] += si * h;
+        x[static_cast<std::size_t>(j)] += sj * h;
+        second += sign * expected_log(x);
+      }
+      second /= 4.0 * h * h;
+      EXPECT_NEAR(information[static_cast<std::size_t>(i * 3 + j)], -units * second, 1e-5 * units) << i << "," << j;
+    }
+  const std::vector<double> one = tau_complete_information(1, {0.25}, 30.0);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0], 30.0 / (2.0 * 0.0625), 1e-10);
+  EXPECT_TRUE(tau_complete_information(2, {1.0, 1.0, 1.0, 1.0}, 10.0).empty());  // singular
+}
+
 }  // namespace
 }  // namespace trv
