@@ -659,6 +659,11 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
         st.macro_converged = 0;
         failure.clear();
       }
+      // `popavg_iterations` is the most passes the report promises: a criterion never met ends there.
+      if (failure.empty() && !one_step && !st.macro_converged && st.popavg_passes >= m.popavg_iterations) {
+        failure = "The population-average iterations were stopped after " + std::to_string(st.popavg_passes) +
+                  " passes, before convergence.";
+      }
     }
     if (!failure.empty()) {
       rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());

@@ -410,7 +410,9 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
     int status;
   };
   const char* const failure = "The final point is not a solution (not stationary): the step of G1 is ";
-  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1}}) {
+  const char* const stopped = "The population-average iterations were stopped after 2 passes, before convergence.";
+  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1},
+                        Case{"POPAVIT:2\nSTOPMACRO:0.000000000000001\n", 1}}) {
     SCOPED_TRACE(c.settings);
     FixtureDir dir("nl_contraception", "con.mdmt");
     std::string text = command_file(contraception_random, std::string("MLF:Y\n") + c.settings, "model.out");
@@ -424,8 +426,10 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
     expect_one_block_each(report);
     const std::string popavg = section(report, "\nPopulation Average Model\n");
     if (c.status != 0) {
-      EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + failure), std::string::npos) << popavg;
-      EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+      // a criterion met where the test fails, or never met within the passes asked for
+      const char* const reason = std::string(c.settings).find("STOPMACRO:5") != std::string::npos ? failure : stopped;
+      EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + reason), std::string::npos) << popavg;
+      EXPECT_NE(run.console.find(reason), std::string::npos) << run.console;
       continue;
     }
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
