@@ -590,6 +590,51 @@ TEST(Trv3sEstimation, HeterogeneousTauPiAgainstExactLikelihood) {
   }
 }
 
+// The same schools weighted at level 3 (testdata/heterogeneous/weighted.py: the
+// weighted objective maximised with numpy/scipy): the weighted heterogeneous pass
+// is tested on that objective and ends at its maximum in every printed digit; stopped
+// by its HETIT: count it names a school's class variance and ends with status 1.
+TEST(Trv3sEstimation, WeightedHeterogeneousTauPiAgainstWeightedObjective) {
+  const auto ref = [](const std::string& what) { return expected_line("heterogeneous", what); };
+  for (const int hetit : {2000, 5}) {
+    SCOPED_TRACE(hetit);
+    Workspace ws("heterogeneous");
+    ASSERT_EQ(ws.run({"-r", "hetw.mdmt"}).status, 0);
+    write_file(ws / "h.cmd", "NUMIT:1000\nHETIT:" + std::to_string(hetit) +
+                                 "\nLEVEL3WEIGHT:SIZE\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+                                 "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\n"
+                                 "LVR-BETA:N\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult r = ws.run({"hetw.mdm", "h.cmd"});
+    const std::string out = read_file(ws / "h.out");
+    const std::size_t het = out.find("RESULTS FOR HETEROGENEOUS TAU(PI)");
+    ASSERT_NE(het, std::string::npos) << out;
+    const std::string said = " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of Tau(pi)[S";
+    if (hetit == 5) {
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_LT(out.find(said), het) << out;
+      EXPECT_NE(r.console.find(said.substr(16)), std::string::npos) << r.console;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", het), ref("weighted_sigma2").at(0), 6e-6);
+    EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", het))[0], ref("weighted_tau_beta").at(0),
+                6e-6);
+    const std::size_t avg = out.find("Average Tau(pi)\n", het);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, avg)[0], ref("weighted_gamma").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, avg)[0], ref("weighted_gamma").at(1), 6e-7);
+    EXPECT_NEAR(-2.0 * number_after(out, "= ", out.find("The value of the likelihood function at iteration", het)) /
+                    ref("weighted_deviance").at(0),
+                1.0, 1e-6);
+    const std::vector<double> tau_pi = ref("weighted_tau_pi");
+    ASSERT_EQ(tau_pi.size(), 4u);
+    const std::string hettau = read_file(ws / "hettau.dat");
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(row_after(hettau, "S" + std::to_string(k + 1), 1)[0], tau_pi[static_cast<std::size_t>(k)], 6e-6);
+  }
+}
+
 // Ctrl-C during the iterations: the question where someone can answer it (a
 // response file), and answer 0 stops after the iteration; without anyone to
 // ask, the run ends with status 1, said, and the earlier report stays.
