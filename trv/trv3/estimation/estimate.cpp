@@ -270,6 +270,68 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
   return true;
 }
 
+// The free parameters of a point laid out as final_point_of lays it out (`gammas` gammas, then
+// the variance components; per parameter: its free parameter, -1 where held): an element of Tau
+// that ESTTAU gives is held, elements that CONTAU ties are one parameter; with `taus_held` (the
+// population-average stage, which keeps both Tau) every element of Tau is held.
+std::vector<int> free_parameters(const Fit& f, int gammas, bool sigma2_estimated, bool taus_held) {
+  const RunSettings& s = f.s;
+  const std::vector<int> pi = tau_free_positions(f.Q, s.seen.esttau2 ? s.tau_pi_given : Vec{}, not_given,
+                                                 s.seen.contau2 ? s.tau_pi_equal : std::vector<int>{});
+  const std::vector<int> beta = tau_free_positions(f.P, s.seen.esttau3 ? s.tau_beta_given : Vec{}, not_given,
+                                                   s.seen.contau3 ? s.tau_beta_equal : std::vector<int>{});
+  // per parameter the parameter whose value it takes (itself where free), -1 where held
+  std::vector<int> first;
+  for (int i = 0; i < gammas; ++i) first.push_back(i);
+  const auto add_tau = [&](const std::vector<int>& positions) {
+    const int offset = static_cast<int>(first.size());
+    for (int q : positions) first.push_back(taus_held || q < 0 ? -1 : offset + q);
+  };
+  if (f.pass == 1) {
+    add_tau(beta);
+    if (sigma2_estimated) first.push_back(static_cast<int>(first.size()));
+    for (long k = 0; k < f.K; ++k) add_tau(pi);
+  } else {
+    add_tau(pi);
+    add_tau(beta);
+    if (sigma2_estimated) first.push_back(static_cast<int>(first.size()));
+  }
+  std::vector<int> free_of(first.size(), -1);
+  int count = 0;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (first[i] >= 0) free_of[i] = first[i] == static_cast<int>(i) ? count++ : free_of[sz(first[i])];
+  return free_of;
+}
+
+// The scoring step I^-1 s of the last scoring pass in the variance components (Tau(pi),
+// Tau(beta), sigma^2); where ESTTAU or CONTAU hold elements, the Newton step in the free
+// parameters alone, given to the elements each stands for (held elements do not move).
+Vec scoring_step(const Fit& f) {
+  const RunSettings& s = f.s;
+  const int H = f.m.T;
+  Vec d(sz(H), 0.0);
+  if (!(s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3)) {
+    mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    return d;
+  }
+  std::vector<int> free_of = free_parameters(f, 0, true, false);
+  if (s.fixed_sigma2 != 0.0) free_of[sz(H - 1)] = -1;
+  int m = 0;
+  for (int a : free_of) m = std::max(m, a + 1);
+  Vec info(sz(m) * sz(m), 0.0), inverse(sz(m) * sz(m)), score(sz(m), 0.0), step(sz(m), 0.0);
+  for (int i = 0; i < H; ++i) {
+    if (free_of[sz(i)] < 0) continue;
+    score[sz(free_of[sz(i)])] += f.score[sz(i)];
+    for (int j = 0; j < H; ++j)
+      if (free_of[sz(j)] >= 0) info[sz(free_of[sz(i)]) * sz(m) + sz(free_of[sz(j)])] += f.information[sz(i) * sz(H) + sz(j)];
+  }
+  if (m == 0 || invert(m, info.data(), inverse.data()) != 0) return d;
+  mat_mul(m, m, 1, inverse.data(), score.data(), step.data());
+  for (int i = 0; i < H; ++i)
+    if (free_of[sz(i)] >= 0) d[sz(i)] = step[sz(free_of[sz(i)])];
+  return d;
+}
+
 // Scoring steps from where the iterations stopped on a small change of the
 // likelihood, until what is still to come would change no printed digit of
 // the variance components (printed with 5 decimals) or the gammas (6).  Each
@@ -313,12 +375,14 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     Saved here;
     here.save(f);
     double ll_prev = L, ll = L;
-    if (fisher_information_2(f, f.sigma2, ll_prev, ll, false) == 0) {
+    f.score_as_is = true;
+    const int scored_here = fisher_information_2(f, f.sigma2, ll_prev, ll, false);
+    f.score_as_is = false;
+    if (scored_here == 0) {
       here.restore(f, true);
       break;
     }
-    Vec d(sz(H), 0.0);
-    mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    Vec d = scoring_step(f);
     // The sizes of the step as it would change the printed numbers.
     place(here, d);
     Vec size = {digits(f.sigma2 - here.sigma2, here.sigma2, 1e-5)};
@@ -431,7 +495,9 @@ Vec em_score(Fit& f, Vec& gamma_next) {
   here.save(f);
   const double s2 = f.sigma2;
   const Vec delta_pi = f.delta_pi, vbar_pi = f.vbar_pi, delta_beta = f.delta_beta, vbar_beta = f.vbar_beta;
+  f.score_as_is = true;
   const EmResult em = em_step(f);
+  f.score_as_is = false;
   Vec score;
   if (f.pass == 1) {
     for (long k = 0; k < f.K; ++k)
@@ -538,7 +604,9 @@ bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored) {
     }
   } else {
     double previous = f.log_likelihood, current = f.log_likelihood;
+    f.score_as_is = true;
     computed = scored || fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    f.score_as_is = false;
     score = f.score;
     information = f.information;
   }
@@ -648,40 +716,6 @@ void place_step(Fit& f, const Vec& step) {
     }
 }
 
-// The free parameters of the point of final_point_of (per parameter: its free parameter, -1
-// where held): an element of Tau that ESTTAU gives is held, elements that CONTAU ties are one
-// parameter; with `taus_held` (the population-average stage, which keeps both Tau) every element
-// of Tau is held.
-std::vector<int> free_parameters(const Fit& f, const TrvFinalPoint& p, bool taus_held) {
-  const RunSettings& s = f.s;
-  const int Q = f.Q, P = f.P, F = f.F;
-  const std::vector<int> pi = tau_free_positions(Q, s.seen.esttau2 ? s.tau_pi_given : Vec{}, not_given,
-                                                 s.seen.contau2 ? s.tau_pi_equal : std::vector<int>{});
-  const std::vector<int> beta = tau_free_positions(P, s.seen.esttau3 ? s.tau_beta_given : Vec{}, not_given,
-                                                   s.seen.contau3 ? s.tau_beta_equal : std::vector<int>{});
-  // per parameter the parameter whose value it takes (itself where free), -1 where held
-  std::vector<int> first;
-  for (int i = 0; i < F; ++i) first.push_back(i);
-  const auto add_tau = [&](const std::vector<int>& positions) {
-    const int offset = static_cast<int>(first.size());
-    for (int q : positions) first.push_back(taus_held || q < 0 ? -1 : offset + q);
-  };
-  if (f.pass == 1) {
-    add_tau(beta);
-    if (p.sigma2_estimated) first.push_back(static_cast<int>(first.size()));
-    for (long k = 0; k < f.K; ++k) add_tau(pi);
-  } else {
-    add_tau(pi);
-    add_tau(beta);
-    if (p.sigma2_estimated) first.push_back(static_cast<int>(first.size()));
-  }
-  std::vector<int> free_of(first.size(), -1);
-  int count = 0;
-  for (std::size_t i = 0; i < first.size(); ++i)
-    if (first[i] >= 0) free_of[i] = first[i] == static_cast<int>(i) ? count++ : free_of[sz(first[i])];
-  return free_of;
-}
-
 // The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
 // estimates are printed. Not where the point cannot be tested. A point short of stationarity
 // takes the test's Newton step in the variance components (halved while it leaves the parameter
@@ -703,7 +737,7 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
     const bool testable = final_point_of(f, p, reuse);
     if (!reuse) f.log_likelihood = settle_estimates(f);
     if (!testable) return;
-    const std::vector<int> free_of = free_parameters(f, p, false);
+    const std::vector<int> free_of = free_parameters(f, F, p.sigma2_estimated, false);
     const engines::FinalPoint point = reduced_final_point(trv_final_point(p), free_of);
     const engines::FinalPointVerdict verdict = engines::test_final_point(point);
     message = engines::final_point_message(verdict);
@@ -768,7 +802,7 @@ std::string test_fixed_point(Fit& f) {
   // each macro iteration has an objective of its own: no rise of one is measured
   p.deviance_digit = 0.0;
   const std::string message = engines::final_point_message(
-      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, p, f.pql.population_average))));
+      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average))));
   if (message.empty()) return "";
   if (!f.pql.last_macro) {
     f.pql.point_rejected = true;
@@ -791,7 +825,7 @@ std::string test_k_step_estimate(Fit& f) {
   p.gradient.assign(p.gradient.size(), 0.0);
   p.deviance_digit = 0.0;
   const std::string message = engines::final_point_message(
-      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, p, true))));
+      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, true))));
   if (!message.empty()) ++f.e.run.failed_stages;
   return message;
 }
