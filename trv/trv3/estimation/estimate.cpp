@@ -486,10 +486,10 @@ void tau_score(int n, double units, const Vec& tau, const Vec& next, Vec& score)
 
 // The score of the objective an EM step maximises (the likelihood, a weighted fit's weighted
 // objective) in Tau(pi), Tau(beta) (lower triangles) and sigma^2 at the estimates, by one EM
-// step (Fisher's identity: its M-step maximises the objective's complete-data form), and the
-// gammas' GLS values there; in the heterogeneous pass each level-3 unit's Tau(pi) in place of
-// Tau(pi) (its terms carry the unit's level-3 weight, its divisor the unit's count of level-2
-// units). The estimates are put back.
+// step (Fisher's identity: its M-step, without ESTTAU and CONTAU, maximises the objective's
+// complete-data form), and the gammas' GLS values there; in the heterogeneous pass each level-3
+// unit's Tau(pi) in place of Tau(pi) (its terms carry the unit's level-3 weight, its divisor the
+// unit's count of level-2 units). The estimates are put back.
 Vec em_score(Fit& f, Vec& gamma_next) {
   Saved here;
   here.save(f);
