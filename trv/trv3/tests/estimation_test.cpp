@@ -593,7 +593,9 @@ TEST(Trv3sEstimation, HeterogeneousTauPiAgainstExactLikelihood) {
 // The same schools weighted at level 3 (testdata/heterogeneous/weighted.py: the
 // weighted objective maximised with numpy/scipy): the weighted heterogeneous pass
 // is tested on that objective and ends at its maximum in every printed digit; stopped
-// by its HETIT: count it names a school's class variance and ends with status 1.
+// by its HETIT: count it names a school's class variance and ends with status 1. The
+// weighted homogeneous fit with Tau(beta) given is tested in its free parameters and
+// ends at the maximum of that objective with Tau(beta) held.
 TEST(Trv3sEstimation, WeightedHeterogeneousTauPiAgainstWeightedObjective) {
   const auto ref = [](const std::string& what) { return expected_line("heterogeneous", what); };
   for (const int hetit : {2000, 5}) {
@@ -633,6 +635,25 @@ TEST(Trv3sEstimation, WeightedHeterogeneousTauPiAgainstWeightedObjective) {
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(row_after(hettau, "S" + std::to_string(k + 1), 1)[0], tau_pi[static_cast<std::size_t>(k)], 6e-6);
   }
+  Workspace ws("heterogeneous");
+  ASSERT_EQ(ws.run({"-r", "hetw.mdmt"}).status, 0);
+  write_file(ws / "g.cmd",
+             "NUMIT:1000\nLEVEL3WEIGHT:SIZE\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nESTTAU3:0.5\nRESFIL1:N\n"
+             "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:g\nOUTPUT:g.out\n");
+  const RunResult r = ws.run({"hetw.mdm", "g.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = read_file(ws / "g.out");
+  EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+  const std::size_t fin = out.find("\f******* ITERATION");
+  ASSERT_NE(fin, std::string::npos) << out;
+  EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("weighted_given_sigma2").at(0), 6e-6);
+  EXPECT_NEAR(row_after(out, "\nTau(pi)\n INTRCPT1,P0", 1, fin)[0], ref("weighted_given_tau_pi").at(0), 6e-6);
+  EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", fin))[0], 0.5, 1e-12);
+  const std::size_t fixed = out.find(" Final estimation of fixed effects\n (with robust standard errors)\n", fin);
+  EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("weighted_given_gamma").at(0), 6e-7);
+  EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("weighted_given_gamma").at(1), 6e-7);
+  EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("weighted_given_deviance").at(0), 6e-7);
 }
 
 // Variance components that ESTTAU gives or CONTAU ties (testdata/constrained/make_fixture.py:
