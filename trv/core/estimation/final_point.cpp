@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -70,6 +71,64 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p) {
 
 engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p, const engines::FinalPointThresholds& t) {
   return engines::test_final_point(trv_final_point(p), t);
+}
+
+engines::FinalPoint reduced_final_point(const engines::FinalPoint& point, const std::vector<int>& free_of) {
+  const std::size_t n = point.values.size();
+  if (free_of.size() != n || point.gradient.size() != n || point.information.size() != n * n)
+    throw std::invalid_argument("final point: the map of the free parameters does not fit the point");
+  int m = 0;
+  for (int k : free_of) m = std::max(m, k + 1);
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<int> first(mm, -1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (free_of[i] >= 0 && first[static_cast<std::size_t>(free_of[i])] < 0) first[static_cast<std::size_t>(free_of[i])] = static_cast<int>(i);
+  for (int i : first)
+    if (i < 0) throw std::invalid_argument("final point: a free parameter has no element");
+  engines::FinalPoint r;
+  r.gradient.assign(mm, 0.0);
+  r.information.assign(mm * mm, 0.0);
+  for (std::size_t a = 0; a < mm; ++a) {
+    const std::size_t i = static_cast<std::size_t>(first[a]);
+    r.names.push_back(point.names[i]);
+    r.values.push_back(point.values[i]);
+    if (!point.bounds.empty()) r.bounds.push_back(point.bounds[i]);
+    if (!point.standard_errors.empty()) r.standard_errors.push_back(point.standard_errors[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (free_of[i] < 0) continue;
+    const std::size_t a = static_cast<std::size_t>(free_of[i]);
+    r.gradient[a] += point.gradient[i];
+    for (std::size_t j = 0; j < n; ++j)
+      if (free_of[j] >= 0) r.information[a * mm + static_cast<std::size_t>(free_of[j])] += point.information[i * n + j];
+  }
+  r.psd = point.psd;
+  r.printed_digit = point.printed_digit;
+  r.minimised = point.minimised;
+  return r;
+}
+
+std::vector<int> tau_free_positions(int n, const std::vector<double>& given, double not_given,
+                                    const std::vector<int>& equal) {
+  const std::size_t positions = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
+  std::vector<int> free(positions);
+  std::vector<bool> held(positions, false);
+  for (std::size_t q = 0, i = 0; i < static_cast<std::size_t>(n); ++i)
+    for (std::size_t j = 0; j <= i; ++j, ++q) {
+      held[q] = !given.empty() && given[i * static_cast<std::size_t>(n) + j] != not_given;
+      free[q] = held[q] ? -1 : static_cast<int>(q);
+    }
+  const auto code = [&](std::size_t q) { return q < equal.size() ? equal[q] : 0; };
+  for (std::size_t q = 0; q < positions; ++q) {
+    const int k = code(q);
+    if (k <= 0) continue;
+    bool all_given = true;
+    for (std::size_t o = 0; o < positions; ++o)
+      if (std::abs(code(o)) == k) all_given = all_given && held[o];
+    for (std::size_t o = 0; o < positions; ++o)
+      if (std::abs(code(o)) == k) free[o] = all_given ? -1 : static_cast<int>(q);
+  }
+  return free;
 }
 
 double em_rate(const std::vector<double>& lengths) {

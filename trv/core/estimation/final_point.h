@@ -53,6 +53,24 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p);
 engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p,
                                                 const engines::FinalPointThresholds& thresholds = {});
 
+// The point in its free parameters where some of its parameters are held at given values and
+// others held equal: `free_of` gives per parameter of `point` the free parameter it belongs to
+// (elements held equal share one), -1 where it is held. With A the 0/1 map from the free
+// parameters to the point's, the gradient is A'g and the information A'IA; a free parameter
+// takes the name, value, bound and printed standard error of its first element. The matrices
+// that must be positive semi-definite are the point's. Throws std::invalid_argument where
+// `free_of` does not fit the point or leaves a free parameter without an element.
+engines::FinalPoint reduced_final_point(const engines::FinalPoint& point, const std::vector<int>& free_of);
+
+// The positions (row by row) of a Tau's lower triangle of order n that are held: -1 where a
+// given value holds the element (`given` n x n, `not_given` elsewhere; empty: none given), else
+// the position of the first element of its equality set (`equal`: per position 0 free, k > 0 the
+// first element of set k, -k a further one; empty: none), else its own. An element both given
+// and in an equality set follows the set (the set's mean is taken last); a set whose every
+// element is given is held.
+std::vector<int> tau_free_positions(int n, const std::vector<double>& given, double not_given,
+                                    const std::vector<int>& equal);
+
 // An EM estimator's bound of the stationary part, for a design whose observed information is dear.
 // Near the maximum the EM map's Jacobian is J = I_c^-1 I_m (I_c the complete-data information of
 // the variance parameters, I_m the missing), self-adjoint in the metric of I_c, its eigenvalues (the

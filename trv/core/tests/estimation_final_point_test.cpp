@@ -552,5 +552,65 @@ TEST(TrvFinalPoint, TauCompleteInformation) {
   EXPECT_TRUE(tau_complete_information(2, {1.0, 1.0, 1.0, 1.0}, 10.0).empty());  // singular
 }
 
+// tau_free_positions: a Tau of order 2 (positions (1,1), (2,1), (2,2)) with elements given,
+// tied, both, and a set whose every element is given.
+TEST(TrvFinalPoint, TauFreePositions) {
+  constexpr double E = -1.0e36;  // not given
+  const struct {
+    const char* what;
+    std::vector<double> given;  // 2 x 2 by rows (empty: none)
+    std::vector<int> equal;     // per position (empty: none)
+    std::vector<int> expected;
+  } cases[] = {
+      {"none", {}, {}, {0, 1, 2}},
+      {"covariance given", {E, 0.0, 0.0, E}, {}, {0, -1, 2}},
+      {"variances tied", {}, {1, 0, -1}, {0, 1, 0}},
+      {"a given variance tied to the other", {1.5, E, E, E}, {1, 0, -1}, {0, 1, 0}},
+      {"a tied set all given", {1.5, E, E, 2.0}, {1, 0, -1}, {-1, 1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tau_free_positions(2, c.given, E, c.equal), c.expected);
+  }
+}
+
+// reduced_final_point: with A the map from the free parameters (x0 = x2 tied, x1 held) the
+// gradient is A'g and the information A'IA; for a quadratic objective its Newton step reaches the
+// constrained maximum, where the test passes although the full gradient is not 0.
+TEST(TrvFinalPoint, ReducedToTheFreeParameters) {
+  // log L = -(x - a)' H (x - a) / 2: gradient H (a - x), information H
+  const std::vector<double> H = {4.0, 1.0, 0.5, 1.0, 3.0, -0.8, 0.5, -0.8, 2.0}, a = {1.0, -2.0, 0.4};
+  const auto point_at = [&](const std::vector<double>& x) {
+    engines::FinalPoint p;
+    p.names = {"x0", "x1", "x2"};
+    p.values = x;
+    p.bounds.assign(3, engines::FinalPointBound::none);
+    p.information = H;
+    p.gradient.assign(3, 0.0);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) p.gradient[i] += H[static_cast<std::size_t>(3 * i + j)] * (a[j] - x[j]);
+    p.printed_digit = 1e-6;
+    return p;
+  };
+  const std::vector<int> free_of = {0, -1, 0};
+  const double x1 = 0.7;  // held
+  engines::FinalPoint r = reduced_final_point(point_at({0.2, x1, 0.2}), free_of);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.names[0], "x0");
+  const double info = H[0] + H[2] + H[6] + H[8];
+  EXPECT_DOUBLE_EQ(r.information[0], info);
+  const engines::FinalPoint full = point_at({0.2, x1, 0.2});
+  EXPECT_DOUBLE_EQ(r.gradient[0], full.gradient[0] + full.gradient[2]);
+  EXPECT_FALSE(engines::test_final_point(r).passed());
+  // the constrained maximum: t = 0.2 + g / info
+  const double t = 0.2 + r.gradient[0] / info;
+  r = reduced_final_point(point_at({t, x1, t}), free_of);
+  EXPECT_NEAR(r.gradient[0], 0.0, 1e-12);
+  EXPECT_TRUE(engines::test_final_point(r).passed());
+  EXPECT_FALSE(engines::test_final_point(point_at({t, x1, t})).passed());
+  EXPECT_THROW((void)reduced_final_point(full, {0, -1}), std::invalid_argument);
+  EXPECT_THROW((void)reduced_final_point(full, {0, 2, 0}), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace trv
