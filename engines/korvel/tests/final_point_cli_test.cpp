@@ -672,7 +672,9 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
                  m2llFitted = ref.at(r.sleepStudy ? "sleep_m2ll" : "structural_m2ll")[0] + shift;
     EXPECT_EQ(saturated, drivertest::likePrinted(m2llSaturated, saturated));
     EXPECT_EQ(fitted, drivertest::likePrinted(m2llFitted, fitted));
-    if (!r.sleepStudy) EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 4);
+    if (!r.sleepStudy) {
+      EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 4);
+    }
     const std::vector<std::string> names =
         r.sleepStudy ? std::vector<std::string>{"Reaction", "Days"} : std::vector<std::string>{"y1", "y2", "y3", "y4"};
     for (const Table& t : r.sleepStudy ? sleepTables : demoTables) {
