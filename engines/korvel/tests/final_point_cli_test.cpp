@@ -7,7 +7,8 @@
 // search finds no lower point at the optimum) is fitted as lm fits it; with the matrix made
 // exactly singular and RC=0.01, or with RO, the ridged matrix is the one analysed. Further
 // rows: stops short of the minimum that iterate on, constrained fits (testdata/constraints),
-// two-stage least squares and instrumental variables, and two-level fits (testdata/twolevel).
+// two-stage least squares and instrumental variables, full-information ML of incomplete data
+// (testdata/fiml_hs1939) and two-level fits (testdata/twolevel).
 #include <gtest/gtest.h>
 
 #include <array>

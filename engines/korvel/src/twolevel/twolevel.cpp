@@ -659,9 +659,6 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
 
 // A variance within this many of its standard errors of 0 lies on its bound.
 constexpr double kOnBound = 1.0e-3;
-// The fixed-part tables print z-values and P-values with four decimals: a step of 1e-6
-// standard errors moves a z-value by a fiftieth of half its last digit.
-constexpr double kTableStep = 1.0e-6;
 
 // The final-point test of the point par (theta with a model), from the sums of a full pass
 // there: the fixed coefficients (unless the model's means give them) and the random part, in
@@ -840,9 +837,7 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
     }
   fp.minimised = true;
   fp.printed_digit = digit;
-  engines::FinalPointThresholds thresholds;
-  thresholds.max_step_se = kTableStep;
-  verdict = engines::test_final_point(fp, thresholds);
+  verdict = engines::test_final_point(fp);
   if (verdict.passed()) return;
   // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
   // matrices keeps the model's) lies on its bound: held there, the point may be a boundary
@@ -859,7 +854,7 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
         fp.bounds[static_cast<size_t>(nfix + t)] = engines::FinalPointBound::fixed;
     held = true;
   }
-  if (held) verdict = engines::test_final_point(fp, thresholds);
+  if (held) verdict = engines::test_final_point(fp);
 }
 
 // Twice the inverse of the information (packed order n) over the parameters it bears on (a
@@ -905,6 +900,9 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     if (par.indvec[static_cast<size_t>(k - 1)] > 0) freeEl.push_back(k);
   const int q = static_cast<int>(freeEl.size());
 
+  // the full pass of a point the test sent on: the next iteration starts at the same point
+  ClusterSums carried;
+  bool haveCarried = false;
   for (int iter = 1; iter <= maxit; ++iter) {
     fr.iterations = iter;
     const std::vector<double> oldAlpha = par.alpha;
@@ -930,7 +928,8 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       }
       s2 = d.N1 > nf ? rss / (d.N1 - nf) : 0.0;
     } else {
-      if (!clusterPass(d, par, true, false, sums, fr.failure)) return fr;
+      if (haveCarried) sums = carried;
+      else if (!clusterPass(d, par, true, false, sums, fr.failure)) return fr;
       inv = sums.xvx;
       double ld = 0.0;
       if (!inverse(inv, nf, ld)) {
@@ -955,8 +954,16 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     par.alpha = beta;
 
     // random part at the new fixed coefficients: the gradient and information of the free
-    // elements
-    if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
+    // elements (a pass with the model's means is at the point the test sent on, the pass of the
+    // random part alone leaves the cross products of the fixed part at 0)
+    if (haveCarried && fr.meanStructure) {
+      sums = carried;
+      std::fill(sums.xvx.begin(), sums.xvx.end(), 0.0);
+      std::fill(sums.xvy.begin(), sums.xvy.end(), 0.0);
+    } else if (!clusterPass(d, par, false, true, sums, fr.failure)) {
+      return fr;
+    }
+    haveCarried = false;
     fr.deviance = sums.deviance;
     std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
     for (int a = 1; a <= q; ++a) {
@@ -1071,14 +1078,34 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       }
       engines::FinalPointVerdict verdict;
       testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info);
-      if (done && verdict.failed == engines::FinalPointPart::stationary && iter < maxit) continue;
+      if (done && verdict.failed == engines::FinalPointPart::stationary && iter < maxit) {
+        carried = std::move(at);
+        haveCarried = true;
+        continue;
+      }
       fr.converged = done;
       fr.tested = done;
       if (done) fr.verdict = verdict;
       fr.deviance = at.deviance;
       std::vector<double> inv = at.xvx;
       double ld = 0.0;
-      if (inverse(inv, nf, ld)) fr.table = fixedTable(par.alpha, inv, nf, 1.0);
+      if (inverse(inv, nf, ld)) {
+        if (!fr.meanStructure) {
+          // the fixed coefficients take the test's step, to their GLS estimates at the random
+          // part reached: r = X'V^-1(y - X alpha), the step (X'V^-1 X)^-1 r, and -2 ln L falls
+          // by r' times the step
+          std::vector<double> r = at.xvy;
+          for (int i = 1; i <= nf; ++i)
+            for (int j = 1; j <= nf; ++j) r[static_cast<size_t>(i - 1)] -= at.xvx[pk(i, j)] * par.alpha[static_cast<size_t>(j - 1)];
+          for (int i = 1; i <= nf; ++i) {
+            double step = 0.0;
+            for (int j = 1; j <= nf; ++j) step += inv[pk(i, j)] * r[static_cast<size_t>(j - 1)];
+            par.alpha[static_cast<size_t>(i - 1)] += step;
+            fr.deviance -= r[static_cast<size_t>(i - 1)] * step;
+          }
+        }
+        fr.table = fixedTable(par.alpha, inv, nf, 1.0);
+      }
       if (model != nullptr) covarianceOf(info, static_cast<int>(theta->size()), fr.covariance);
       break;
     }
