@@ -406,7 +406,7 @@ TEST(FinalPointCli, FullInformationFitEndsAtTheMaximumOrSaysWhy) {
   struct Row {
     int limit;  // IT= (0: none)
     int status;
-  } rows[] = {{0, 0}, {5, 1}, {21, 1}};
+  } rows[] = {{0, 0}, {5, 1}, {15, 1}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.limit);
     TempDir dir;
