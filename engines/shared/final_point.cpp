@@ -192,13 +192,16 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
       return fail(FinalPointPart::admissible, "the slope of the objective at the bound of " + p.names[bi] + " is not a number", b);
     if (slope <= 0.0) continue;
     const double flat = t.identify_tolerance * std::max(p.information[bi * n + bi], 0.0);
-    const double step = curvature > flat ? slope / std::sqrt(curvature) : INFINITY;
+    const std::string rises = "the objective rises from the bound of " + p.names[bi] + " into the parameter space";
+    // no curvature in the held direction: the information is singular there, and the
+    // parameter has no standard error to measure a step in
+    if (!(curvature > flat))
+      return fail(FinalPointPart::admissible,
+                  rises + " (the information is singular in its direction: it has no standard error)", b);
+    const double step = slope / std::sqrt(curvature);
     const double up = p.printed_digit > 0.0 ? 0.5 * step * step / p.printed_digit : 0.0;
     if (step > t.max_step_se || up > t.max_rise_digits)
-      return fail(FinalPointPart::admissible,
-                  "the objective rises from the bound of " + p.names[bi] + " into the parameter space (a step of " +
-                      number(step) + " standard errors)",
-                  b);
+      return fail(FinalPointPart::admissible, rises + " (a step of " + number(step) + " standard errors)", b);
   }
 
   // stationary

@@ -7,7 +7,8 @@
 // search finds no lower point at the optimum) is fitted as lm fits it; with the matrix made
 // exactly singular and RC=0.01, or with RO, the ridged matrix is the one analysed. Further
 // rows: stops short of the minimum that iterate on, constrained fits (testdata/constraints),
-// two-stage least squares and instrumental variables, and two-level fits (testdata/twolevel).
+// two-stage least squares and instrumental variables, full-information ML of incomplete data
+// (testdata/fiml_hs1939) and two-level fits (testdata/twolevel).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -391,6 +392,60 @@ TEST(FinalPointCli, PointShortOfTheMaximumIteratesOn) {
   }
 }
 
+// Full-information ML of incomplete data (testdata/fiml_hs1939: six tests with 12 % of their
+// values missing, lavaan's maximum of make_expected.R). At its own criterion the fit ends at
+// the maximum: every printed estimate and -2 ln L are lavaan's. An iteration limit that
+// leaves it short of its criterion ends with status 1, the reason said before the estimates
+// and on the console.
+TEST(FinalPointCli, FullInformationFitEndsAtTheMaximumOrSaysWhy) {
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/fiml_hs1939/expected.txt");
+  // the free estimates in report order: LAMBDA-X (X2 X3 X5 X6), PHI, THETA-DELTA, TAU-X
+  const auto& lx = ref.at("lx");
+  std::vector<double> free = {lx[1], lx[2], lx[4], lx[5]};
+  for (const char* m : {"phi", "td", "tx"}) free.insert(free.end(), ref.at(m).begin(), ref.at(m).end());
+  struct Row {
+    int limit;  // IT= (0: none)
+    int status;
+  } rows[] = {{0, 0}, {5, 1}, {15, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.limit);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "fiml_hs1939");
+    std::string cmd = drivertest::readFile(dir.file("hs6.ks8"));
+    if (r.limit > 0) cmd.replace(cmd.find("ND=5"), 4, "ND=5 IT=" + std::to_string(r.limit));
+    drivertest::writeFile(dir.file("run.ks8"), cmd);
+    drivertest::Streams io;
+    io.output = dir.file("console.txt");
+    io.error = dir.file("errors.txt");
+    EXPECT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}, io), r.status);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    const std::string console = drivertest::readFile(dir.file("console.txt"));
+    EXPECT_EQ(report.find("final point"), std::string::npos) << report;
+    if (r.status == 0) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      EXPECT_EQ(console.find("did not converge"), std::string::npos) << console;
+      const auto printed = printedEstimates(report);
+      ASSERT_EQ(printed.size(), free.size()) << report;
+      for (size_t k = 0; k < free.size(); ++k)
+        EXPECT_EQ(printed[k].estimate, drivertest::likePrinted(free[k], printed[k].estimate)) << k;
+      EXPECT_NEAR(drivertest::numberAfter(report, "-2ln(L) for the fitted model    ="), ref.at("m2ll_fitted")[0],
+                  0.5e-3 + 1e-9);
+      EXPECT_NEAR(drivertest::numberAfter(report, "Full Information ML Chi-Square  ="), ref.at("chisq")[0],
+                  0.5e-5 + 1e-9);
+      continue;
+    }
+    char warning[80];
+    std::snprintf(warning, sizeof warning, " W_A_R_N_I_N_G: The solution has not converged after %3d iterations.\n",
+                  r.limit);
+    const size_t w = report.find(warning);
+    ASSERT_NE(w, std::string::npos) << report;
+    EXPECT_LT(w, report.find("KORVEL Estimates"));
+    EXPECT_NE(console.find("FIML did not converge within " + std::to_string(r.limit) + " iterations."),
+              std::string::npos)
+        << console;
+  }
+}
+
 // The printed values of the rows "    VAR i   v1 ..." of the estimates (a PHI of two variables).
 std::vector<std::vector<double>> varRows(const std::string& report) {
   std::vector<std::vector<double>> rows;
@@ -530,15 +585,16 @@ TEST(FinalPointCli, ClosedFormEstimatesAreTestedBeforeTheyArePrinted) {
   }
 }
 
-// The row of name in the fixed-part table whose title holds title: estimate, standard error.
-std::vector<double> fixedRow(const std::string& report, const std::string& title, const std::string& name) {
+// The row of name in the fixed-part table whose title holds title, as printed: estimate,
+// standard error, z-value, P.
+std::vector<std::string> fixedRow(const std::string& report, const std::string& title, const std::string& name) {
   const size_t t = report.find(title);
   if (t == std::string::npos) return {};
-  const size_t r = report.find("\n  " + name, t);
+  const size_t r = report.find("\n  " + name + " ", t);
   if (r == std::string::npos) return {};
   std::istringstream is(report.substr(r + 3 + name.size(), 80));
-  std::vector<double> v(2);
-  for (double& x : v) is >> x;
+  std::vector<std::string> v(4);
+  for (std::string& x : v) is >> x;
   return v;
 }
 
@@ -556,14 +612,16 @@ void writeScaledGvd(const std::string& path, const std::string& name, const std:
   engines::writeGvd(w, f);
 }
 
-// Two-level fits in any units (testdata/twolevel, the references of reference.R there): the
-// sleep-study data with the reaction times in their units, in thousandths and in 1e-5 of them
-// (lme4's ML estimates, standard errors and -2 ln L in those units), and lavaan's
-// Demo.twolevel with its responses in their units and in thousandths, whose covariance
-// matrices the step rule of the structural fit (changes below 1e-4) finds settled after its
-// first step: the test finds that point short of the maximum, and the iterations go on to it
-// (lavaan's chi-square, 1.274 on 4 degrees of freedom).
+// Two-level fits in any units (testdata/twolevel): the sleep-study data with the reaction
+// times in their units, in thousandths and in 1e-5 of them, and lavaan's Demo.twolevel with its
+// responses in their units and in thousandths, whose covariance matrices the step rule of the
+// structural fit (changes below 1e-4) finds settled after its first step: the test finds that
+// point short of the maximum, and the iterations go on to it. Every printed number of the
+// fixed-part tables (estimate, standard error, z, P) and -2 ln L are those of the maxima
+// (fixed_part.R: the sleep study's profiled deviance beside lme4's, lavaan's fits polished by
+// Newton steps), -2 ln L shifted by N ln(scale^2) in other units.
 TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/fixed_part_expected.txt");
   const auto twoGroups = [](const std::string& title, const std::string& da, const std::string& keys,
                             const std::string& se, const std::string& model, const std::string& extra) {
     std::string text;
@@ -578,8 +636,13 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
                                       "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR", "");
   const std::string demo = twoGroups("Demo", "NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
                                      "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", "FI LX(1,1)\nVA 1 LX(1,1)\n");
-  // lmer(Reaction ~ Days + (1 | Subject), REML = FALSE): estimates, standard errors, -2 ln L
-  const double intercept = 251.4051, interceptSe = 9.5062, days = 10.4673, daysSe = 0.8017, deviance = 1794.079;
+  struct Table {
+    const char* title;
+    const char* key;  // of the references
+  };
+  const Table sleepTables[] = {{"fixed part of the unresticted model", "sleep"}, {"fixed part of the structural", "sleep"}};
+  const Table demoTables[] = {{"fixed part of the unresticted model", "saturated"},
+                              {"fixed part of the structural", "structural"}};
   struct Row {
     bool sleepStudy;
     double scale;
@@ -595,24 +658,43 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
     EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}), 0);
     const std::string report = drivertest::readFile(dir.file("run.out"));
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
-    const double fitted = drivertest::numberAfter(report, "-2ln(L) for the fitted model    =");
+    // -2 ln L in other units: N ln(scale^2) apart (N the level-1 observations)
+    const double shift = (r.sleepStudy ? 180.0 : 10000.0) * std::log(r.scale * r.scale);
+    const auto deviance = [&](const std::string& text) {
+      const size_t at = report.find(text);
+      std::istringstream is(at == std::string::npos ? std::string() : report.substr(at + text.size(), 40));
+      std::string v;
+      is >> v;
+      return v;
+    };
+    const std::string saturated = deviance("-2ln(L) for the saturated model ="),
+                      fitted = deviance("-2ln(L) for the fitted model    =");
+    const double m2llSaturated = ref.at(r.sleepStudy ? "sleep_m2ll" : "saturated_m2ll")[0] + shift,
+                 m2llFitted = ref.at(r.sleepStudy ? "sleep_m2ll" : "structural_m2ll")[0] + shift;
+    EXPECT_EQ(saturated, drivertest::likePrinted(m2llSaturated, saturated));
+    EXPECT_EQ(fitted, drivertest::likePrinted(m2llFitted, fitted));
     if (!r.sleepStudy) {
-      EXPECT_NEAR(fitted - drivertest::numberAfter(report, "-2ln(L) for the saturated model ="), 1.274, 0.005);
       EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 4);
-      continue;
     }
-    // -2 ln L in other units: N ln(scale^2) apart
-    EXPECT_NEAR(fitted, deviance + 180.0 * std::log(r.scale * r.scale), 1e-3);
-    for (const char* title : {"fixed part of the unresticted model", "fixed part of the structural"}) {
-      const auto a = fixedRow(report, title, "Reaction"), b = fixedRow(report, title, "Days");
-      ASSERT_EQ(a.size(), 2u) << title;
-      ASSERT_EQ(b.size(), 2u) << title;
-      // (printed with four decimals)
-      const double digit = 0.5e-4 + 1e-3 * r.scale;
-      EXPECT_NEAR(a[0], intercept * r.scale, digit) << title;
-      EXPECT_NEAR(a[1], interceptSe * r.scale, digit) << title;
-      EXPECT_NEAR(b[0], days * r.scale, digit) << title;
-      EXPECT_NEAR(b[1], daysSe * r.scale, digit) << title;
+    const std::vector<std::string> names =
+        r.sleepStudy ? std::vector<std::string>{"Reaction", "Days"} : std::vector<std::string>{"y1", "y2", "y3", "y4"};
+    for (const Table& t : r.sleepStudy ? sleepTables : demoTables) {
+      SCOPED_TRACE(t.title);
+      const std::string key = t.key;
+      for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const auto row = fixedRow(report, t.title, names[k]);
+        ASSERT_EQ(row.size(), 4u);
+        const double want[] = {ref.at(key + "_est")[k] * r.scale, ref.at(key + "_se")[k] * r.scale,
+                               ref.at(key + "_z")[k], ref.at(key + "_p")[k]};
+        for (int c = 0; c < 4; ++c) {
+          std::string expected = drivertest::likePrinted(want[c], row[static_cast<size_t>(c)]);
+          if (expected == "-0.0000") expected = "0.0000";
+          std::string got = row[static_cast<size_t>(c)];
+          if (got == "-0.0000") got = "0.0000";
+          EXPECT_EQ(got, expected) << c;
+        }
+      }
     }
   }
 }

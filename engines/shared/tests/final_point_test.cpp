@@ -82,6 +82,11 @@ FinalPoint with_ses(FinalPoint p, std::vector<double> se) {
   return p;
 }
 
+FinalPoint with_gradient(FinalPoint p, std::vector<double> g) {
+  p.gradient = std::move(g);
+  return p;
+}
+
 FinalPoint with_digit(FinalPoint p, double digit) {
   p.printed_digit = digit;
   return p;
@@ -148,6 +153,15 @@ std::vector<Row> rows() {
   r.push_back({"boundary, free parameter off its best",
                with_bounds(quadratic({"x", "v"}, kCorr9, {1.0, 2.0}, {1.0 + 1.8 + 3.0, 0.0}), {none, lower}),
                FinalPointPart::admissible, 1, false, "the bound of v"});
+  // v held, moving with x alone (the information singular in v's direction once x is free)
+  // and the objective rising from v's bound: no step in standard errors can be given
+  r.push_back({"boundary, no curvature in the held direction",
+               with_gradient(with_bounds(quadratic({"x", "v"}, {1.0, 1.0, 1.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}),
+                                         {none, lower}),
+                             {0.0, 1.0}),
+               FinalPointPart::admissible, 1, false,
+               "the objective rises from the bound of v into the parameter space (the information is singular in "
+               "its direction: it has no standard error)"});
   // a covariance held with its variance at 0 is not tested for its slope
   r.push_back({"fixed covariance",
                with_bounds(quadratic({"x", "c"}, kCorr9, {1.0, 0.5}, {1.0 + 0.45, 0.0}), {none, FinalPointBound::fixed}),

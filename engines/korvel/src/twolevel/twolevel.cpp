@@ -660,19 +660,18 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
 // A variance within this many of its standard errors of 0 lies on its bound.
 constexpr double kOnBound = 1.0e-3;
 
-// The final-point test of the point par (theta with a model): the fixed coefficients (unless
-// the model's means give them) and the random part, in the units of D/2 (D = -2 ln L), whose
-// information is the inverse covariance matrix of the estimates. Without a model PHI3 and
-// PHI2 must be positive semi-definite, and a variance at its bound of 0 is held there with
-// the covariances of its row. tested false when the point cannot be evaluated.
-bool testPoint(const Data& d, const Params& par, const ModelMap* model, const std::vector<double>* theta,
-               bool meanStructure, const std::vector<int>& freeEl, const std::vector<std::string>* names,
-               const std::vector<char>* variances, double digit, engines::FinalPointVerdict& verdict) {
+// The final-point test of the point par (theta with a model), from the sums of a full pass
+// there: the fixed coefficients (unless the model's means give them) and the random part, in
+// the units of D/2 (D = -2 ln L), whose information is the inverse covariance matrix of the
+// estimates. Without a model PHI3 and PHI2 must be positive semi-definite, and a variance at
+// its bound of 0 is held there with the covariances of its row. With a model, info receives
+// the information of its parameters (packed, of D).
+void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const ModelMap* model,
+               const std::vector<double>* theta, bool meanStructure, const std::vector<int>& freeEl,
+               const std::vector<std::string>* names, const std::vector<char>* variances, double digit,
+               engines::FinalPointVerdict& verdict, std::vector<double>& info) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
-  ClusterSums sums;
-  std::string what;
-  if (!clusterPass(d, par, true, true, sums, what)) return false;
   std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
   for (int a = 1; a <= q; ++a) {
     g[static_cast<size_t>(a - 1)] = sums.gradient[static_cast<size_t>(freeEl[static_cast<size_t>(a - 1)] - 1)];
@@ -778,6 +777,7 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
       }
     }
     values = *theta;
+    info = hr;
     // a parameter that moves no free element and no mean (a mean of the within level, a
     // within loading of a response constant within the clusters) is not one of the
     // likelihood's: it is held where it is
@@ -838,7 +838,7 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
   fp.minimised = true;
   fp.printed_digit = digit;
   verdict = engines::test_final_point(fp);
-  if (verdict.passed()) return true;
+  if (verdict.passed()) return;
   // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
   // matrices keeps the model's) lies on its bound: held there, the point may be a boundary
   // maximum
@@ -855,6 +855,24 @@ bool testPoint(const Data& d, const Params& par, const ModelMap* model, const st
     held = true;
   }
   if (held) verdict = engines::test_final_point(fp);
+}
+
+// Twice the inverse of the information (packed order n) over the parameters it bears on (a
+// parameter without information keeps rows of 0); false when that part cannot be inverted.
+bool covarianceOf(const std::vector<double>& info, int n, std::vector<double>& covariance) {
+  std::vector<int> on;
+  for (int t = 1; t <= n; ++t)
+    if (info[pk(t, t)] > 0.0) on.push_back(t);
+  const int m = static_cast<int>(on.size());
+  std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+  for (int a = 1; a <= m; ++a)
+    for (int b = 1; b <= a; ++b) sub[pk(a, b)] = info[pk(on[static_cast<size_t>(a - 1)], on[static_cast<size_t>(b - 1)])];
+  double ld = 0.0;
+  if (!inverse(sub, m, ld)) return false;
+  covariance.assign(info.size(), 0.0);
+  for (int a = 1; a <= m; ++a)
+    for (int b = 1; b <= a; ++b)
+      covariance[pk(on[static_cast<size_t>(a - 1)], on[static_cast<size_t>(b - 1)])] = 2.0 * sub[pk(a, b)];
   return true;
 }
 
@@ -882,6 +900,9 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     if (par.indvec[static_cast<size_t>(k - 1)] > 0) freeEl.push_back(k);
   const int q = static_cast<int>(freeEl.size());
 
+  // the full pass of a point the test sent on: the next iteration starts at the same point
+  ClusterSums carried;
+  bool haveCarried = false;
   for (int iter = 1; iter <= maxit; ++iter) {
     fr.iterations = iter;
     const std::vector<double> oldAlpha = par.alpha;
@@ -907,7 +928,8 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       }
       s2 = d.N1 > nf ? rss / (d.N1 - nf) : 0.0;
     } else {
-      if (!clusterPass(d, par, true, false, sums, fr.failure)) return fr;
+      if (haveCarried) sums = carried;
+      else if (!clusterPass(d, par, true, false, sums, fr.failure)) return fr;
       inv = sums.xvx;
       double ld = 0.0;
       if (!inverse(inv, nf, ld)) {
@@ -932,8 +954,16 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     par.alpha = beta;
 
     // random part at the new fixed coefficients: the gradient and information of the free
-    // elements
-    if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
+    // elements (a pass with the model's means is at the point the test sent on, the pass of the
+    // random part alone leaves the cross products of the fixed part at 0)
+    if (haveCarried && fr.meanStructure) {
+      sums = carried;
+      std::fill(sums.xvx.begin(), sums.xvx.end(), 0.0);
+      std::fill(sums.xvy.begin(), sums.xvy.end(), 0.0);
+    } else if (!clusterPass(d, par, false, true, sums, fr.failure)) {
+      return fr;
+    }
+    haveCarried = false;
     fr.deviance = sums.deviance;
     std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
     for (int a = 1; a <= q; ++a) {
@@ -1035,11 +1065,48 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     }
     par.phi3.assign(gamma.begin(), gamma.begin() + P2);
     par.phi2.assign(gamma.begin() + P2, gamma.end());
-    if (done) {
-      // the rule says when to test the point; the test says whether it is the maximum
-      fr.tested = testPoint(d, par, model, theta, fr.meanStructure, freeEl, names, variances, digit, fr.verdict);
-      if (fr.tested && fr.verdict.failed == engines::FinalPointPart::stationary && iter < maxit) continue;
-      fr.converged = true;
+    if (done || iter == maxit) {
+      // the rule says when to test the point; the test says whether it is the maximum. The
+      // report's deviance, fixed part and covariance matrix are those of the point reached
+      // (the iteration's were formed before its step).
+      std::string what;
+      ClusterSums at;
+      std::vector<double> info;
+      if (!clusterPass(d, par, true, true, at, what)) {
+        fr.converged = done;
+        break;
+      }
+      engines::FinalPointVerdict verdict;
+      testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info);
+      if (done && verdict.failed == engines::FinalPointPart::stationary && iter < maxit) {
+        carried = std::move(at);
+        haveCarried = true;
+        continue;
+      }
+      fr.converged = done;
+      fr.tested = done;
+      if (done) fr.verdict = verdict;
+      fr.deviance = at.deviance;
+      std::vector<double> inv = at.xvx;
+      double ld = 0.0;
+      if (inverse(inv, nf, ld)) {
+        if (!fr.meanStructure) {
+          // the fixed coefficients take the test's step, to their GLS estimates at the random
+          // part reached: r = X'V^-1(y - X alpha), the step (X'V^-1 X)^-1 r, and -2 ln L falls
+          // by r' times the step
+          std::vector<double> r = at.xvy;
+          for (int i = 1; i <= nf; ++i)
+            for (int j = 1; j <= nf; ++j) r[static_cast<size_t>(i - 1)] -= at.xvx[pk(i, j)] * par.alpha[static_cast<size_t>(j - 1)];
+          for (int i = 1; i <= nf; ++i) {
+            double step = 0.0;
+            for (int j = 1; j <= nf; ++j) step += inv[pk(i, j)] * r[static_cast<size_t>(j - 1)];
+            par.alpha[static_cast<size_t>(i - 1)] += step;
+            fr.deviance -= r[static_cast<size_t>(i - 1)] * step;
+          }
+        }
+        fr.table = fixedTable(par.alpha, inv, nf, 1.0);
+      }
+      if (model != nullptr) covarianceOf(info, static_cast<int>(theta->size()), fr.covariance);
       break;
     }
   }
