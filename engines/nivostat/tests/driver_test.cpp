@@ -1099,6 +1099,30 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   }
 }
 
+// Each pass of the MAP stage takes every tree's posterior mode to within 0.001 of its standard
+// deviations (the final-point test): after 10 passes (MAXITER = 1, so the stage ends at its
+// limit, status 1) the population values are those of the same stage with exact modes
+// (orange/map_stage.R 10: beta1 192.47266, sigma2 51.52804, Phi(1,1) 809.91402) to 0.005,
+// 0.003 and 0.2, where the optimiser's own criteria left 192.46393, 51.52342 and 810.35905.
+TEST_F(Run, MapStageTakesEachUnitToItsMode) {
+  copy("orange/orange.dat", "orange.dat");
+  put("m.inp", "OPTIONS METHOD = MAP MAXITER = 1 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+               "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
+  ASSERT_EQ(run({"m.inp", "run.out", "-NWIN"}), 1);
+  const auto r = report();
+  EXPECT_TRUE(has(r, " The MAP estimates had not converged when the limit of 10 iterations (10 x MAXITER) was reached."));
+  auto value = [&](const std::string& label) {
+    for (const auto& l : r)
+      if (l.size() > 20 && l.substr(2, 17) == std::string(17 - label.size(), ' ') + label) return std::stod(l.substr(20));
+    ADD_FAILURE() << label;
+    return 0.0;
+  };
+  EXPECT_NEAR(value("b1"), 192.47266, 0.005);
+  EXPECT_NEAR(value("Sigma**2    "), 51.52804, 0.003);
+  EXPECT_NEAR(value("u1,u1"), 809.91402, 0.2);
+  EXPECT_NEAR(value("u2,u1"), 5.48819, 0.003);
+}
+
 // The model description and the MAP table of other curves; with two components both result
 // files and the printed Beta hold the second amplitude c1 - b1.
 TEST_F(Run, CurveModelDescriptions) {
