@@ -133,12 +133,15 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   Vec theta{154.163, 1.72985, 0.00275808}, w(10);
   double f = 0;
   State st;
-  optims(st, mm, y, theta, beta, phiinv, 50, f, w);
+  engines::FinalPointVerdict verdict;
+  verdict.failed = engines::FinalPointPart::stationary;
+  optims(st, mm, y, theta, beta, phiinv, 50, f, w, &verdict);
   const Vec want{160.5896261, 1.800065222, 0.002649480197};
-  // the optimiser stops on a relative gradient of 1e-3: b3, strongly tied to b1 under this
-  // prior, is then within 2e-4 of the mode
-  const double rel[3] = {1e-4, 1e-4, 2e-4};
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(theta[k], want[k], rel[k] * want[k]) << k;
+  // the optimiser's criteria (a relative gradient of 1e-3) left b3, strongly tied to b1 under
+  // this prior, 2e-4 of its value short of the mode; the final-point test sends it on to within
+  // a thousandth of its posterior standard deviation (3e-5 of its value)
+  EXPECT_TRUE(verdict.passed()) << engines::final_point_message(verdict);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(theta[k], want[k], 3e-5 * want[k]) << k;
   EXPECT_NEAR(f, 2.87080437, 1e-5 * 2.87080437);
   // the final pass at β: D'D at β over σ² plus Φ⁻¹ in the leading block
   EXPECT_EQ(mm.unit.testhess, 1);

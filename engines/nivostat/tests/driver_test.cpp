@@ -990,10 +990,13 @@ TEST_F(Run, GvdRewriteFailureLeavesTheFile) {
   EXPECT_EQ(r[r.size() - 2], "   Unable to write the dummy variables into the file");
 }
 
-// Per-tree least-squares fits of the logistic curve to the Orange trees (orange/make_data.R).
-const double kOrangeFits[5][3] = {{154.163, 1.72985, 0.00275808}, {218.998, 2.10634, 0.00300758},
-                                  {158.829, 1.83273, 0.00249405}, {225.304, 2.34445, 0.00329876},
-                                  {207.258, 2.26691, 0.00263195}};
+// Per-tree least-squares fits of the logistic curve to the Orange trees (orange/make_data.R),
+// and their standard errors (summary of the same nls fits).
+const double kOrangeFits[5][3] = {{154.1630523, 1.729846015, 0.002758075001}, {218.9983057, 2.106342781, 0.003007578294},
+                                  {158.8294545, 1.832730215, 0.002494045957}, {225.3038815, 2.344447891, 0.003298762316},
+                                  {207.257888, 2.266911475, 0.002631953466}};
+const double kOrangeSes[5][3] = {{11.33, 0.2247, 0.0005149}, {14.27, 0.2335, 0.0004772}, {15.09, 0.1962, 0.0004623},
+                                 {14.64, 0.2941, 0.0005599}, {22.24, 0.2236, 0.0004669}};
 
 // The Orange trees as a GVD file. A curve model takes its units from ID2 as with the raw data
 // file: the same report from the data summary on and the same result files, the per-tree fits
@@ -1073,12 +1076,16 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
   std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
   double mean[3] = {0, 0, 0};
-  for (const auto& fit : kOrangeFits)
+  // each fit in theta.par (5 significant digits) is R's to within 0.001 of its standard error
+  // and half a unit of its last digit: the final-point test takes the fit of tree 1 on from
+  // where the steps on differenced derivatives stop (0.004 standard errors short in b2)
+  for (int u = 0; u < 5; ++u)
     for (int k = 0; k < 3; ++k) {
       double v = 0, m = 0;
       theta >> v;
       map >> m;
-      EXPECT_NEAR(v, fit[k], 1e-3 * fit[k]);
+      const double fit = kOrangeFits[u][k];
+      EXPECT_NEAR(v, fit, 1e-3 * kOrangeSes[u][k] + 0.5 * std::pow(10.0, std::floor(std::log10(fit)) - 4)) << u << " " << k;
       mean[k] += m / 5;
     }
   ASSERT_TRUE(theta && map);
@@ -1090,6 +1097,30 @@ TEST_F(Run, OrangeLogisticCurveModel) {
     ASSERT_NE(row, r.end()) << label;
     EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << label;
   }
+}
+
+// Each pass of the MAP stage takes every tree's posterior mode to within 0.001 of its standard
+// deviations (the final-point test): after 10 passes (MAXITER = 1, so the stage ends at its
+// limit, status 1) the population values are those of the same stage with exact modes
+// (orange/map_stage.R 10: beta1 192.47266, sigma2 51.52804, Phi(1,1) 809.91402) to 0.005,
+// 0.003 and 0.2, where the optimiser's own criteria left 192.46393, 51.52342 and 810.35905.
+TEST_F(Run, MapStageTakesEachUnitToItsMode) {
+  copy("orange/orange.dat", "orange.dat");
+  put("m.inp", "OPTIONS METHOD = MAP MAXITER = 1 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+               "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
+  ASSERT_EQ(run({"m.inp", "run.out", "-NWIN"}), 1);
+  const auto r = report();
+  EXPECT_TRUE(has(r, " The MAP estimates had not converged when the limit of 10 iterations (10 x MAXITER) was reached."));
+  auto value = [&](const std::string& label) {
+    for (const auto& l : r)
+      if (l.size() > 20 && l.substr(2, 17) == std::string(17 - label.size(), ' ') + label) return std::stod(l.substr(20));
+    ADD_FAILURE() << label;
+    return 0.0;
+  };
+  EXPECT_NEAR(value("b1"), 192.47266, 0.005);
+  EXPECT_NEAR(value("Sigma**2    "), 51.52804, 0.003);
+  EXPECT_NEAR(value("u1,u1"), 809.91402, 0.2);
+  EXPECT_NEAR(value("u2,u1"), 5.48819, 0.003);
 }
 
 // The model description and the MAP table of other curves; with two components both result
@@ -1123,6 +1154,18 @@ TEST_F(Run, CurveModelDescriptions) {
                 return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
               }) != r.end(), c.status == 1) << c.model;
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
+    // the joint least-squares fits of two components to 7 points end at the bounds the steps
+    // keep (a level within 100 of its start, the second within 0.75 to 1.5 times its own),
+    // not at a minimum: named before theta.par's note
+    const auto rejected = std::find_if(r.begin(), r.end(), [](const std::string& l) {
+      return l.rfind(" W_A_R_N_I_N_G: The least-squares fit of unit ", 0) == 0 &&
+             l.find(": The final point is not a solution (not stationary): the step of ") != l.npos;
+    });
+    EXPECT_EQ(rejected != r.end(), c.q == 5) << c.model;
+    if (rejected != r.end()) {
+      EXPECT_LT(rejected - r.begin(),
+                std::find(r.begin(), r.end(), "  Note: OLS parameters written to THETA.PAR ") - r.begin());
+    }
     // OUTPUT = ALL lists every observation: unit, number in the unit, its age and circ
     if (all) {
       EXPECT_EQ(lines(slurp(dir / "NLINFIL.OBS"))[1], "       1       2       484.00         58.000    ");
@@ -1153,10 +1196,13 @@ TEST_F(Run, CurveModelDescriptions) {
 }
 
 // A LOGISTIC curve model by marginal maximum likelihood on logis.dat (testdata/logis/make_data.R):
-// the maximum of the 20-point rule found by R optim (ml_rule.R optimum) is -2 ln L = 854.6138
-// at beta = (20.6749, 4.05441, 0.817045), sigma2 = 0.894418; ml_means.txt holds the units'
-// posterior means of the same rule at the printed solution (ml_rule.R means ..., where the
-// rule gives -2 ln L = 854.6336).
+// the maximum of the 20-point rule (ml_rule.R polish 20, R optim then nlminb) is -2 ln L =
+// 854.613835 at beta = (20.674898, 4.054408, 0.817045), sigma2 = 0.894418, Phi (packed by rows)
+// = (3.122183, 0.443522, 0.258805, 0.091369, 0.013396, 0.008075). The optimiser's own criteria
+// stop at 854.634 (the gradient of the posterior moments is not the derivative of the rule's
+// likelihood); the final-point test sends the fit on to the maximum, each estimate within 0.002
+// of its standard errors. ml_means.txt holds the units' posterior means of the same rule at the
+// printed solution (ml_rule.R means ...).
 TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   copy("logis/logis.dat", "logis.dat");
   const std::string base =
@@ -1172,13 +1218,14 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     EXPECT_GT(count, 0);
     return v;
   };
-  EXPECT_NEAR(lastCriterion(r), 854.614, 0.05);
-  EXPECT_NEAR(lastCriterion(r), 854.6336, 0.05);
+  EXPECT_NEAR(lastCriterion(r), 854.613835, 0.0006);
   for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
                         "  |  Correlation matrix  | ",
                         "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
                         "  Note: ML estimates of individual coefficients written to file  THETAI.EST "})
     EXPECT_TRUE(has(r, l)) << l;
+  EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find("W_A_R_N_I_N_G") != l.npos; }),
+            r.end());
   // the values of the last table row of a label: the ML solution follows the MAP one
   auto value = [&](const std::string& label) {
     std::vector<double> v;
@@ -1192,16 +1239,21 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   };
   // standard errors from the numerical Hessian of the rule (ml_rule.R se): 0.3269, 0.1237, 0.02533
   const double se[] = {0.3269, 0.1237, 0.02533};
-  for (const auto& [label, want] : {std::pair{"b1", 20.6749}, std::pair{"b2", 4.05441}, std::pair{"b3", 0.817045}}) {
+  for (const auto& [label, want] : {std::pair{"b1", 20.674898}, std::pair{"b2", 4.054408}, std::pair{"b3", 0.817045}}) {
     const auto v = value(label);
     ASSERT_EQ(v.size(), 4u) << label;
-    EXPECT_NEAR(v[0], want, 0.005 * want) << label;
+    EXPECT_NEAR(v[0], want, 0.002 * v[1]) << label;
     EXPECT_NEAR(v[1], se[label[1] - '1'], 0.05 * se[label[1] - '1']) << label;
     EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
   }
-  const auto s2 = value("Sigma**2    ");
-  ASSERT_EQ(s2.size(), 4u);
-  EXPECT_NEAR(s2[0], 0.894418, 0.01);
+  for (const auto& [label, want] :
+       {std::pair{"Sigma**2    ", 0.894418}, std::pair{"u1,u1", 3.122183}, std::pair{"u2,u1", 0.443522},
+        std::pair{"u2,u2", 0.258805}, std::pair{"u3,u1", 0.091369}, std::pair{"u3,u2", 0.013396},
+        std::pair{"u3,u3", 0.008075}}) {
+    const auto v = value(label);
+    ASSERT_EQ(v.size(), 4u) << label;
+    EXPECT_NEAR(v[0], want, 0.002 * v[1] + 5e-6) << label;
+  }
   // every unit's posterior means against the rule at the printed solution
   const auto est = lines(slurp(dir / "thetai.est"));
   const auto want = lines(slurp(kData + "logis/ml_means.txt"));
@@ -1216,6 +1268,29 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
       EXPECT_NEAR(x, y, 2e-3 * std::fabs(y)) << j << " " << k;
     }
   }
+
+  // Stopped short: the default 10 points and 10 iterations end at a point the test rejects
+  // (the 10-point rule falls from there: 854.726754 at its nearest minimum, ml_rule.R's
+  // nlminb from the printed point, and 854.616954 at the maximum from the start of
+  // ml_rule.R polish 10), and 9 iterations of the 20-point rule stop short of the maximum:
+  // each prints what it reached with the reason before the estimates and ends with status 1.
+  for (const char* options : {"OPTIONS METHOD = ML ;\n", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 9 ;\n"}) {
+    put("s.inp", options + base);
+    ASSERT_EQ(run({"s.inp", "s.out", "-NWIN"}), 1) << options;
+    const auto q = report("s.out");
+    const auto warning = std::find_if(q.begin(), q.end(), [](const std::string& l) {
+      return l.rfind(" W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of ", 0) == 0;
+    });
+    ASSERT_NE(warning, q.end()) << options;
+    EXPECT_LT(warning - q.begin(), std::find(q.begin(), q.end(), " Maximum Likelihood Solution  ") - q.begin());
+    EXPECT_TRUE(has(q, " The ML estimates had not converged when the limit of " +
+                           std::string(options[20] == ';' ? "10" : "9") + " iterations (MAXITER) was reached."))
+        << options;
+  }
+  // with iterations enough, the 10-point rule ends at its minimum nearest the optimiser's path
+  put("t.inp", "OPTIONS METHOD = ML MAXITER = 100 ;\n" + base);
+  ASSERT_EQ(run({"t.inp", "t.out", "-NWIN"}), 0);
+  EXPECT_NEAR(lastCriterion(report("t.out")), 854.726754, 0.0006);
 
   // more than 100 points run as 100; OUTPUT = ALL adds each unit's posterior covariance. The
   // first eight units only.

@@ -102,6 +102,15 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of the fixed coefficient one is "
        "35.59 standard errors"},
       {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "", " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
+      // a curve model by marginal ML whose default 10 iterations stop short of the maximum (the
+      // 10-point rule falls by 0.02 from there: testdata/logis/ml_rule.R): the reason before the
+      // estimates and on the console, status 1
+      {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
+       " standard errors\n\n\n  +----------------------+ \n  |  Correlation matrix  | "},
+      {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of u3,u3 is "},
+      {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "",
+       "The final point is not a solution (not stationary): the step of u3,u3 is "},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

@@ -41,6 +41,37 @@ double component(int code, double amp, double p2, double p3, int sign, double t)
 
 }  // namespace
 
+CurveTerm curveTerm(int code, double amp, double c2, double c3, int s, double t) {
+  CurveTerm r;
+  switch (code) {
+    case 1: {
+      const double e = std::exp(c2 - c3 * t), l = 1.0 / (1.0 + s * e);
+      r.shape = l, r.value = amp * l, r.d2 = -amp * s * e * l * l, r.d3 = -t * r.d2;
+      break;
+    }
+    case 2: {
+      const double e = std::exp(-c3 * t), g = std::exp(-c2 * e);
+      r.shape = g, r.value = amp * g, r.d2 = -e * r.value, r.d3 = c2 * t * e * r.value;
+      break;
+    }
+    case 3: {
+      const double e = std::exp(c2 - c3 * t), m = 1.0 + s * e;
+      r.shape = m, r.value = amp * m, r.d2 = amp * s * e, r.d3 = -t * r.d2;
+      break;
+    }
+    case 4:
+      if (t > 0.0) {
+        r.shape = std::pow(t, c2), r.value = amp * r.shape, r.d2 = r.value * std::log(t);
+      }
+      break;
+    case 5:
+      r.shape = std::exp(-c2 * t), r.value = amp * r.shape, r.d2 = -t * r.value;
+      break;
+    default: break;
+  }
+  return r;
+}
+
 void consoleLine(State& st, const std::string& line) {
   if (st.console == 6)
     st.units.writeLine(6, line);

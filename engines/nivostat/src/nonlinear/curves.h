@@ -21,6 +21,14 @@ struct Choice {
   int sign2 = 0;
 };
 
+// One component of a curve at t (codes 1 LOGISTIC, 2 GOMPERTZ, 3 MONOMOLECULAR, 4 POWER,
+// 5 EXPONENTIAL; amplitude amp, second and third coefficients c2, c3, sign s): its value and
+// the analytic derivatives with respect to the amplitude (the shape) and to c2 and c3.
+struct CurveTerm {
+  double value = 0.0, shape = 0.0, d2 = 0.0, d3 = 0.0;
+};
+CurveTerm curveTerm(int code, double amp, double c2, double c3, int s, double t);
+
 // fct: the curve value at t. par holds b1, b2, (b3), then the total level b1 + a2 of the second
 // component, c2, (c3). POWER is 0 at t <= 0.
 double fct(const Choice& ch, std::span<const double> par, double t);

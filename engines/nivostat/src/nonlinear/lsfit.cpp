@@ -1,6 +1,7 @@
 #include "nonlinear/lsfit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -72,7 +73,10 @@ void hess(LsFit& fit, std::span<const double> times, std::span<const double> val
       if (code == 7 || code == 8) yv = std::log(y < kLogFloor ? kLogFloor : y);
       const double f = fct(fit.choice, par, x);
       r = yv - f;
-      if (mode != 2) nderiv(fit.choice, np, x, f, par, d);
+      if (mode != 2 && fit.exact && code >= 10)
+        curveDerivatives(fit.choice, np, par, x, d);
+      else if (mode != 2)
+        nderiv(fit.choice, np, x, f, par, d);
     }
     s += r * r;
     if (mode == 2) continue;
@@ -125,9 +129,15 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
     if (ch.code2 == 14) lower[u(c + 2)] = 1.0e-7, upper[u(c + 2)] = 0.9999999;
     if ((ch.code2 == 13 || ch.code2 == 12) && ch.sign2 == -1) negativeShape(c + 1);
   }
+  const bool curveFit = ch.code1 >= 10;
+  fit.verdict = {};
+  fit.exact = false;
   iter = 0;
   for (;;) {
-    if (++iter > 200) return;
+    if (++iter > 200) {
+      if (curveFit) fit.verdict = lsFinalPoint(fit, times, values, np, p);
+      return;
+    }
     double s = 0.0;
     hess(fit, times, values, np, p, w, h, grad, s, 0);
     if (s < 1.0e-40) s = 1.0e-40;
@@ -136,6 +146,13 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
       double z = grad[u(i)] / std::sqrt(std::fabs(w[at(i, i)] + 1.0e-8) * s + 1.0e-8);
       if (outcome[u(i)] == 1) z = 1.0e-11;
       if (std::fabs(z) >= 1.0e-4) converged = false;
+    }
+    // the criterion says when to test the point; the test whether it is the fit
+    if (converged && curveFit) {
+      fit.verdict = lsFinalPoint(fit, times, values, np, p);
+      converged = fit.verdict.passed();
+      // the differences leave the steps short of the minimum: the analytic derivatives go on
+      fit.exact = !converged;
     }
     if (converged) {
       rss = s;
@@ -151,6 +168,53 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
       if (rss < s) break;
     }
   }
+}
+
+double curveDerivatives(const Choice& ch, int np, std::span<const double> p, double t, std::span<double> d) {
+  auto curve = [](int code) { return code >= 10 && code <= 14 ? std::array<int, 5>{5, 4, 3, 1, 2}[code - 10] : 0; };
+  const int n1 = ch.npar2 > 0 ? ch.npar1 : np;
+  const CurveTerm one = curveTerm(curve(ch.code1), p[0], p[1], n1 == 3 ? p[2] : 0.0, ch.sign1, t);
+  CurveTerm two;
+  const size_t c = static_cast<size_t>(n1);
+  if (ch.npar2 > 0) two = curveTerm(curve(ch.code2), p[c] - p[0], p[c + 1], ch.npar2 == 3 ? p[c + 2] : 0.0, ch.sign2, t);
+  d[0] = one.shape - two.shape;
+  d[1] = one.d2;
+  if (n1 == 3) d[2] = one.d3;
+  if (ch.npar2 > 0) {
+    d[c] = two.shape;
+    d[c + 1] = two.d2;
+    if (ch.npar2 == 3) d[c + 2] = two.d3;
+  }
+  return one.value + two.value;
+}
+
+engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double> times,
+                                        std::span<const double> values, int np, std::span<const double> p) {
+  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+  const auto& ch = fit.choice;
+  const int n1 = ch.npar2 > 0 ? ch.npar1 : np;
+  const size_t m = static_cast<size_t>(np);
+  std::vector<double> d(m), grad(m, 0.0), info(m * m, 0.0);
+  double rss = 0.0;
+  for (int k = 0; k < fit.curve.nobs; ++k) {
+    const double r = values[static_cast<size_t>(k)] - curveDerivatives(ch, np, p, times[static_cast<size_t>(k)], d);
+    rss += r * r;
+    for (size_t i = 0; i < m; ++i) {
+      grad[i] -= r * d[i];
+      for (size_t j = 0; j < m; ++j) info[i * m + j] += d[i] * d[j];
+    }
+  }
+  // s²: the residual variance of the fit (any scale where the points lie on the curve)
+  const double s2 = rss > 0.0 ? rss / std::max(fit.curve.nobs - np, 1) : 1.0;
+  engines::FinalPoint fp;
+  fp.minimised = true;
+  for (int i = 0; i < np; ++i) fp.names.emplace_back(kLabels[i < n1 ? i : 3 + i - n1]);
+  fp.values.assign(p.begin(), p.begin() + np);
+  for (double& g : grad) g /= s2;
+  for (double& h : info) h /= s2;
+  fp.gradient = std::move(grad);
+  fp.information = std::move(info);
+  return engines::test_final_point(fp);
 }
 
 bool regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "nonlinear/curves.h"
+#include "shared/final_point.h"
 
 namespace nivostat {
 
@@ -24,19 +25,30 @@ struct LsFit {
   Choice choice;
   CurveWork curve;
   double pivotTol = 1.0e-4;
+  engines::FinalPointVerdict verdict;  // the final-point test of the last fit of a curve (codes 10-14)
+  bool exact = false;  // hess takes the curves' analytic derivatives (a fit the test sent on)
 };
 
 // hess: s := the residual sum of squares of the unit at p. Unless mode is 2 also grad (its
 // gradient), h := 2·Σ d·d' (packed) and w (bordered, order np + 1) := h, -grad, s. For the
 // start forms 1-3, p(np + 1) holds the exponent d. Stages 7 and 8 fit ln y (y floored at 1e-6),
-// stage 8 against ln t (ln 1e-6 at t <= 0).
+// stage 8 against ln t (ln 1e-6 at t <= 0). The curves (codes 10-14) take forward differences,
+// or with fit.exact their analytic derivatives (curveDerivatives).
 void hess(LsFit& fit, std::span<const double> times, std::span<const double> values, int np,
           std::span<const double> p, std::span<double> w, std::span<double> h, std::span<double> grad,
           double& s, int mode);
 
 // nl_optim: bounded Gauss-Newton iterations from p until the scaled gradient is below 1e-4 or
 // 200 iterations have run; rss := the residual sum of squares at the returned p, iter := the
-// iterations begun.
+// iterations begun. A fit of a curve (codes 10-14) is then tested (lsFinalPoint) and goes on
+// to the limit where the test rejects its point; fit.verdict holds the last test.
+// The value of the curve of a fit (codes 10-14) at t and its analytic derivatives d (np values).
+double curveDerivatives(const Choice& ch, int np, std::span<const double> p, double t, std::span<double> d);
+
+// The final-point test of a least-squares fit of a curve at p: the criterion RSS/(2·s²),
+// s² = RSS/(n - np), with the analytic derivatives of the curve (the information D'D/s²).
+engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double> times,
+                                        std::span<const double> values, int np, std::span<const double> p);
 void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<const double> values, int np,
               std::span<double> p, double& rss, int& iter);
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "driver/messages.h"
@@ -17,43 +18,6 @@ using engines::UnitTable;
 
 size_t at(int i, int j) { return static_cast<size_t>(isym(i, j) - 1); }
 size_t u(int i) { return static_cast<size_t>(i - 1); }
-
-// One component at t: its value and the derivatives with respect to its amplitude (the shape)
-// and its second and third coefficients.
-struct Term {
-  double value = 0.0, shape = 0.0, d2 = 0.0, d3 = 0.0;
-};
-
-Term term(int code, double amp, double c2, double c3, int s, double t) {
-  Term r;
-  switch (code) {
-    case 1: {
-      const double e = std::exp(c2 - c3 * t), l = 1.0 / (1.0 + s * e);
-      r.shape = l, r.value = amp * l, r.d2 = -amp * s * e * l * l, r.d3 = -t * r.d2;
-      break;
-    }
-    case 2: {
-      const double e = std::exp(-c3 * t), g = std::exp(-c2 * e);
-      r.shape = g, r.value = amp * g, r.d2 = -e * r.value, r.d3 = c2 * t * e * r.value;
-      break;
-    }
-    case 3: {
-      const double e = std::exp(c2 - c3 * t), m = 1.0 + s * e;
-      r.shape = m, r.value = amp * m, r.d2 = amp * s * e, r.d3 = -t * r.d2;
-      break;
-    }
-    case 4:
-      if (t > 0.0) {
-        r.shape = std::pow(t, c2), r.value = amp * r.shape, r.d2 = r.value * std::log(t);
-      }
-      break;
-    case 5:
-      r.shape = std::exp(-c2 * t), r.value = amp * r.shape, r.d2 = -t * r.value;
-      break;
-    default: break;
-  }
-  return r;
-}
 
 }  // namespace
 
@@ -81,9 +45,9 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
   auto dd = [&](int i, int col) -> double& { return un.d[static_cast<size_t>((col - 1) * n + i - 1)]; };
   for (int i = 1; i <= n; ++i) {
     const double t = un.t[u(i)];
-    const Term one = term(sp.code1, b1, b2, b3, sp.s1, t);
-    Term two;
-    if (sp.code2 > 0) two = term(sp.code2, a2, c2, c3, sp.s2, t);
+    const CurveTerm one = curveTerm(sp.code1, b1, b2, b3, sp.s1, t);
+    CurveTerm two;
+    if (sp.code2 > 0) two = curveTerm(sp.code2, a2, c2, c3, sp.s2, t);
     if (full) {
       dd(i, 1) = one.shape - two.shape;
       dd(i, 2) = one.d2;
@@ -115,9 +79,31 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
   w[at(np + 1, np + 1)] = f;
 }
 
+namespace {
+
+// The final-point test of a unit's MAP estimate: its criterion (minimised), gradient g and
+// Gauss-Newton information h (packed; its inverse the posterior covariance).
+engines::FinalPointVerdict mapFinalPoint(const MapModel& mm, std::span<const double> theta, std::span<const double> g,
+                                         std::span<const double> h) {
+  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+  const int np = mm.np;
+  const size_t n = static_cast<size_t>(np);
+  engines::FinalPoint fp;
+  fp.minimised = true;
+  for (int i = 1; i <= np; ++i) fp.names.emplace_back(kLabels[i <= mm.specs.ncoef1 ? i - 1 : 2 + i - mm.specs.ncoef1]);
+  fp.values.assign(theta.begin(), theta.begin() + np);
+  fp.gradient.assign(g.begin(), g.begin() + np);
+  fp.information.resize(n * n);
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= np; ++k) fp.information[u(i) * n + u(k)] = h[at(i, k)];
+  return engines::test_final_point(fp);
+}
+
+}  // namespace
+
 void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
             std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
-            std::span<double> w) {
+            std::span<double> w, engines::FinalPointVerdict* verdict) {
   const int np = mm.np;
   const size_t n = static_cast<size_t>(np);
   std::vector<double> lower(n), upper(n), g(n), d(n + 1), scale(n), old(n);
@@ -129,7 +115,12 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
   for (int iter = 1;; ++iter) {
     // a unit that reaches the iteration limit ends like a converged one: final pass at β
     const bool limit = iter > 200;
-    if (limit) mm.unit.testhess = 1;
+    if (limit) {
+      // the point the iterations reached, tested
+      hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
+      if (verdict) *verdict = mapFinalPoint(mm, theta, g, w);
+      mm.unit.testhess = 1;
+    }
     hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
     if (mm.unit.testhess == 1) return;
     small = std::fabs(f - fPrev) <= 0.001 ? small + 1 : -5;
@@ -145,9 +136,16 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
         if (std::fabs(r) >= 0.001) gradientTest = false;
       }
     }
+    // the criteria say when to test the point; the test whether it is the unit's estimate
+    bool converged = gradientTest || small == 0;
+    if (converged) {
+      const engines::FinalPointVerdict v = mapFinalPoint(mm, theta, g, w);
+      if (verdict) *verdict = v;
+      converged = v.passed();
+    }
     int nout = 0, nheld = 0, naway = 0;
     stpcon(st, 1.0e-4, w, d, theta.first(n), lower, upper, np + 1, scale, nout, nheld, naway, state, outcome);
-    if (gradientTest || small == 0) {
+    if (converged) {
       mm.unit.testhess = 1;
       continue;
     }
@@ -195,6 +193,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     std::copy(x.begin(), x.end(), store.begin() + j * np);
   }
   std::vector<double> w((static_cast<size_t>(np) + 1) * (np + 2) / 2), mean(static_cast<size_t>(np)), betaOld;
+  std::vector<std::string> rejected;  // units whose estimate of the pass fails the final-point test
   for (int it = 1; it <= limit; ++it) {
     st.units.rewind(19);
     std::fill(mean.begin(), mean.end(), 0.0);
@@ -203,6 +202,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     recs.rewind();
     st.units.rewind(9);
     betaOld = run.beta;
+    rejected.clear();
     for (int j = 0; j < nUnits; ++j) {
       const std::span<double> theta(store.data() + j * np, static_cast<size_t>(np));
       const int n = recs.count(j + 1);
@@ -215,7 +215,11 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
       }
       count += n;
       double f = 0.0;
-      optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, f, w);
+      engines::FinalPointVerdict verdict;
+      optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, f, w, &verdict);
+      if (!verdict.passed())
+        rejected.push_back("The MAP estimate of unit " + std::to_string(recs.original(j + 1)) + ": " +
+                           engines::final_point_message(verdict));
       for (const auto& l : coefficientLines(std::vector<double>(theta.begin(), theta.end()))) st.units.writeLine(19, l);
       std::vector<double> cj(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(nn));
       invert(cj, cj);
@@ -244,6 +248,20 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
                                    " iterations (10 x MAXITER) was reached.";
         out(st, reason);
         limitReached(st, reason);
+      }
+      // the population values are the moments of the units' estimates: Φ must be a covariance
+      // matrix, and every unit's estimate the mode of its criterion
+      engines::FinalPoint population;
+      engines::FinalPointMatrix phi{"the level-2 covariance matrix", np, std::vector<double>(static_cast<size_t>(np * np))};
+      for (int i = 1; i <= np; ++i)
+        for (int k = 1; k <= np; ++k) phi.values[u(i) * static_cast<size_t>(np) + u(k)] = run.tau[at(i, k)];
+      population.psd.push_back(std::move(phi));
+      const engines::FinalPointVerdict admissible = engines::test_final_point(population);
+      if (!admissible.passed())
+        rejected.insert(rejected.begin(), "The MAP solution: " + engines::final_point_message(admissible));
+      for (const auto& r : rejected) {
+        out(st, " W_A_R_N_I_N_G: " + r);
+        limitReached(st, " " + r);
       }
       if (np >= 4) {
         // the second component's amplitude c1' - b1 in place of its total level

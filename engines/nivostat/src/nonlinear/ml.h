@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nonlinear/nonlinear.h"
+#include "shared/final_point.h"
 #include "state.h"
 
 namespace nivostat {
@@ -87,6 +88,10 @@ struct MlState {
   Integral in;
   Moments mo;
   std::vector<double> gradFull;  // working-form gradient of all np parameters (mode 2)
+  // mode 2: the information matrix of f in the natural parameters (elements of Φ, β, γ, σ²;
+  // packed), the one written to unit 21 unless writeInformation is false
+  std::vector<double> infoNatural;
+  bool writeInformation = true;
   int covFixed = 0;
   int stable = 0;  // parameters that moved less than their tolerance, minus np
 };
@@ -94,8 +99,19 @@ struct MlState {
 void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const double> xf, std::span<double> g,
             std::span<double> w, double& f);
 
+// The final-point test of the ML estimates at the point of ms's last mode-2 evaluation, on
+// −ln L in the natural parameters with the report's labels (Φ positive semi-definite). The
+// gradient of f there is taken by central differences of f itself (naturalGradient): the
+// gradient of the moments (Fisher's identity) is not the derivative of the rule's likelihood,
+// whose nodes move with β and Φ.
+std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms);
+engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
+                                        std::span<const double> gradient);
+
 // optim_nlml: maximises the marginal likelihood from the natural-form start in ms.x; prints
-// the iteration log. ms.x ends in working form.
+// the iteration log. ms.x ends in working form. Where its criteria stop the iterations, the
+// point takes the final-point test; a point the test rejects iterates on to MAXITER, and one
+// still rejected there is named before the estimates and ends the run with status 1.
 void optim_nlml(State& st, MlProblem& pr, MlState& ms);
 
 // inputml: start values in integration order into ms.x, free flags, and the data of the ML

@@ -250,12 +250,15 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
     hn[at(np, p + i)] = -2.0 * s;
   }
   hn[at(np, np)] = std::fabs((2.0 * mo.sigma2New - s2) * (pr.obs / nu) / (s2 * s2 * s2));
+  ms.infoNatural = hn;
   // the information matrix in the natural parameters for the report
-  st.units.rewind(21);
-  auto& wr = st.units.writer(21);
-  for (double v : hn) wr.f64(v);
-  st.units.flush(21);
-  st.units.rewind(21);
+  if (ms.writeInformation) {
+    st.units.rewind(21);
+    auto& wr = st.units.writer(21);
+    for (double v : hn) wr.f64(v);
+    st.units.flush(21);
+    st.units.rewind(21);
+  }
   // working form of the covariance parameters: g := J·g, H := J·H·J', σ² row := J·row
   std::vector<double> hw(hn);
   if (ms.covFixed == 0) {
@@ -279,6 +282,150 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
     w[at(nf + 1, a1)] = -g[u(a1)];
   }
   w[at(nf + 1, nf + 1)] = f;
+}
+
+namespace {
+
+// The natural parameters of ms's last evaluation: elements of Φ, β, γ, σ².
+std::vector<double> naturalValues(const MlProblem& pr, const MlState& ms) {
+  std::vector<double> v = ms.phi;
+  v.insert(v.end(), ms.beta.begin(), ms.beta.end());
+  v.insert(v.end(), pr.gamma.begin(), pr.gamma.begin() + pr.ncov);
+  v.push_back(ms.sigma2);
+  return v;
+}
+
+// The working form of natural parameters: Φ = A·D·A' factored without any change of its
+// pivots. False when Φ is not positive definite.
+bool workingForm(const MlProblem& pr, std::span<const double> v, std::vector<double>& x) {
+  const int r = pr.r;
+  x.assign(v.begin(), v.end());
+  std::vector<double> d(static_cast<size_t>(r));
+  for (int i = 1; i <= r; ++i) {
+    for (int j = 1; j <= i; ++j) {
+      double s = v[at(i, j)];
+      for (int k = 1; k < j; ++k) s -= x[at(i, k)] * x[at(j, k)] * d[u(k)];
+      if (j < i) {
+        x[at(i, j)] = s / d[u(j)];
+      } else {
+        if (!(s > 0.0) || !std::isfinite(s)) return false;
+        d[u(i)] = s;
+      }
+    }
+  }
+  for (int i = 1; i <= r; ++i) x[at(i, i)] = std::log(d[u(i)]);
+  return true;
+}
+
+// f at natural parameters (NaN where Φ is not positive definite), evaluated on tmp.
+double criterionAt(State& st, MlProblem& pr, MlState& tmp, std::span<const double> v) {
+  std::vector<double> x, g, w;
+  if (!workingForm(pr, v, x)) return NAN;
+  double f = 0.0;
+  hessml(st, pr, tmp, 1, x, g, w, f);
+  return f;
+}
+
+// Solves the packed positive definite a (order n) for b in place; false when a is not.
+bool choleskySolve(std::vector<double> a, int n, std::vector<double>& b) {
+  for (int j = 1; j <= n; ++j) {
+    double s = a[at(j, j)];
+    for (int k = 1; k < j; ++k) s -= a[at(j, k)] * a[at(j, k)];
+    if (!(s > 0.0)) return false;
+    a[at(j, j)] = std::sqrt(s);
+    for (int i = j + 1; i <= n; ++i) {
+      double t = a[at(i, j)];
+      for (int k = 1; k < j; ++k) t -= a[at(i, k)] * a[at(j, k)];
+      a[at(i, j)] = t / a[at(j, j)];
+    }
+  }
+  for (int i = 1; i <= n; ++i) {
+    for (int k = 1; k < i; ++k) b[u(i)] -= a[at(i, k)] * b[u(k)];
+    b[u(i)] /= a[at(i, i)];
+  }
+  for (int i = n; i >= 1; --i) {
+    for (int k = i + 1; k <= n; ++k) b[u(i)] -= a[at(k, i)] * b[u(k)];
+    b[u(i)] /= a[at(i, i)];
+  }
+  return true;
+}
+
+// The BFGS update of the packed h (order n) by the step v - v0 and the change of gradient
+// g - g0; left as it is where the curvature along the step is not positive.
+void secantUpdate(std::vector<double>& h, int n, std::span<const double> v, std::span<const double> v0,
+                  std::span<const double> g, std::span<const double> g0) {
+  const size_t m = static_cast<size_t>(n);
+  std::vector<double> s(m), y(m), hs(m, 0.0);
+  double ys = 0.0, shs = 0.0;
+  for (size_t i = 0; i < m; ++i) s[i] = v[i] - v0[i], y[i] = g[i] - g0[i], ys += y[i] * s[i];
+  for (int i = 1; i <= n; ++i)
+    for (int k = 1; k <= n; ++k) hs[u(i)] += h[at(i, k)] * s[u(k)];
+  for (size_t i = 0; i < m; ++i) shs += s[i] * hs[i];
+  if (!(ys > 0.0) || !(shs > 0.0)) return;
+  for (int i = 1; i <= n; ++i)
+    for (int k = 1; k <= i; ++k) h[at(i, k)] += y[u(i)] * y[u(k)] / ys - hs[u(i)] * hs[u(k)] / shs;
+}
+
+}  // namespace
+
+std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms) {
+  const int np = pr.np;
+  const std::vector<double> v = naturalValues(pr, ms), gamma = pr.gamma;
+  MlState tmp = ms;
+  tmp.writeInformation = false;
+  std::vector<double> g(static_cast<size_t>(np)), vp, vm;
+  for (int k = 1; k <= np; ++k) {
+    // a hundredth of the parameter's standard error were the others known
+    const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
+    const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-2 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
+    vp = v;
+    vm = v;
+    vp[u(k)] += h;
+    vm[u(k)] -= h;
+    g[u(k)] = (criterionAt(st, pr, tmp, vp) - criterionAt(st, pr, tmp, vm)) / (2.0 * h);
+  }
+  pr.gamma = gamma;
+  return g;
+}
+
+engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
+                                        std::span<const double> gradient) {
+  const int r = pr.r, p = pr.p, nc = pr.ncov, np = pr.np;
+  const int n1 = curveCoefficients(pr.code1), n2 = curveCoefficients(pr.code2);
+  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+  engines::FinalPoint fp;
+  fp.minimised = true;
+  fp.printed_digit = 0.0005;  // −2 ln L is printed with three decimals
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const int a = std::max(pr.order[u(i)], pr.order[u(j)]), b = std::min(pr.order[u(i)], pr.order[u(j)]);
+      fp.names.push_back("u" + std::to_string(a) + ",u" + std::to_string(b));
+    }
+  for (int k = 1; k <= r; ++k) {
+    const int c = pr.order[u(k)];
+    fp.names.emplace_back(kLabels[(c <= n1 ? c : 3 + c - n1) - 1]);
+  }
+  for (int slot = 1; slot <= 6; ++slot) {
+    const bool present = slot <= 3 ? slot <= n1 : slot - 3 <= n2;
+    if (present && st.nlmodel[static_cast<size_t>(2 + slot)] >= 1)
+      fp.names.push_back(trim(st.nlcovars[static_cast<size_t>(1 + slot)]));
+  }
+  fp.names.resize(static_cast<size_t>(p + r + nc), "gamma");
+  fp.names.emplace_back("Sigma**2");
+  fp.values = naturalValues(pr, ms);
+  // f = −2·ln L / N: −ln L is N/2 times it, and so are its derivatives
+  const double half = 0.5 * pr.units;
+  const size_t n = static_cast<size_t>(np);
+  fp.gradient.resize(n);
+  for (size_t i = 0; i < n; ++i) fp.gradient[i] = half * gradient[i];
+  fp.information.resize(n * n);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= np; ++j) fp.information[u(i) * n + u(j)] = half * ms.infoNatural[at(i, j)];
+  engines::FinalPointMatrix phi{"the level-2 covariance matrix", r, std::vector<double>(static_cast<size_t>(r * r))};
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= r; ++j) phi.values[u(i) * static_cast<size_t>(r) + u(j)] = ms.phi[at(i, j)];
+  fp.psd.push_back(std::move(phi));
+  return engines::test_final_point(fp);
 }
 
 void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
@@ -329,14 +476,78 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                                          {nu * f, norm / nu, int64_t{iter}}))
       out(st, l);
   };
-  for (int iter = 1;; ++iter) {
-    double s = 1.0;
-    if (iter > st.nonlinear.maxiter) {
-      // the limit, not the gradient test, ended the iterations
+  // Where the criteria stop (or the limit), the point takes the final-point test: first on a
+  // copy, so that a point that passes keeps the report's information and posterior moments of
+  // the iterations. A point the test rejects takes Newton steps on the likelihood's own
+  // gradient in the natural parameters, each iteration testing the point it starts from,
+  // until it passes or MAXITER is reached.
+  auto settle = [&](int iter) {
+    MlState copy = ms;
+    copy.writeInformation = false;
+    std::vector<double> gt(n), wt(w.size());
+    double ft = 0.0;
+    hessml(st, pr, copy, 2, xf, gt, wt, ft);
+    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, copy, naturalGradient(st, pr, copy));
+    if (verdict.passed()) return;
+    bool moved = true;
+    // the steps' matrix: the information of the first point, then secant (BFGS) updates on the
+    // gradients, since the information is an approximation of the second derivatives
+    std::vector<double> hb, lastV, lastG;
+    for (; moved && iter <= st.nonlinear.maxiter; ++iter) {
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      const std::vector<double> grad = naturalGradient(st, pr, ms);
+      verdict = mlFinalPoint(st, pr, ms, grad);
+      if (verdict.passed()) return;
+      const std::vector<double> v = naturalValues(pr, ms);
+      if (hb.empty()) {
+        hb = ms.infoNatural;
+      } else {
+        secantUpdate(hb, np, v, lastV, grad, lastG);
+      }
+      lastV = v;
+      lastG = grad;
+      std::vector<double> step(grad.size());
+      double sq = 0.0;
+      for (size_t i = 0; i < grad.size(); ++i) {
+        step[i] = -grad[i];
+        const double hii = ms.infoNatural[at(static_cast<int>(i) + 1, static_cast<int>(i) + 1)];
+        sq += grad[i] * grad[i] / (std::fabs(f) * (std::fabs(hii) + 1.0e-5));
+      }
+      norm = std::sqrt(sq);
+      moved = choleskySolve(hb, np, step);
+      if (!moved) break;
+      std::vector<double> trial(v.size()), xw;
+      moved = false;
+      for (double s = 1.0; s > 1.0e-3 && !moved; s *= 0.5) {
+        for (size_t i = 0; i < v.size(); ++i) trial[i] = v[i] + s * step[i];
+        if (!(trial.back() > 0.0) || !workingForm(pr, trial, xw)) continue;
+        double ft = 0.0;
+        hessml(st, pr, ms, 1, xw, gt, wt, ft);
+        if (ft < f) {
+          f = ft;
+          xf = xw;
+          moved = true;
+        }
+      }
+      if (moved) line(iter);
+    }
+    if (moved) {
+      // the limit: the last point, with its information for the report
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      verdict = mlFinalPoint(st, pr, ms, naturalGradient(st, pr, ms));
+      if (verdict.passed()) return;
       const std::string reason = " The ML estimates had not converged when the limit of " +
                                  std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
       out(st, reason);
       limitReached(st, reason);
+    }
+    out(st, " W_A_R_N_I_N_G: " + engines::final_point_message(verdict));
+    limitReached(st, " " + engines::final_point_message(verdict));
+  };
+  for (int iter = 1;; ++iter) {
+    double s = 1.0;
+    if (iter > st.nonlinear.maxiter) {
+      settle(iter);
       return;
     }
     hessml(st, pr, ms, 2, xf, g, w, f);
@@ -362,6 +573,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       }
       if (gradientTest) {
         line(iter);
+        settle(iter + 1);
         return;
       }
       xold = xf;
@@ -379,6 +591,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       if (c != 0 && ms.stable != 0) continue;
     }
     line(iter);
+    settle(iter + 1);
     return;
   }
 }

@@ -86,6 +86,10 @@ void modelDescription(State& st, const CurveRun& run) {
   }
   listLine(st);
   listLine(st);
+  for (const auto& r : run.rejected) {
+    out(st, " W_A_R_N_I_N_G: " + r);
+    limitReached(st, " " + r);
+  }
   listLine(st, " Note: OLS parameters written to THETA.PAR ");
   listLine(st);
 }

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "nonlinear/lsfit.h"
 #include "nonlinear/records.h"
+#include "shared/final_point.h"
 #include "state.h"
 
 namespace nivostat {
@@ -23,6 +25,7 @@ struct CurveRun {
   int stages = 1;
   int sign1 = 1, sign2 = 0;
   std::vector<int> unfitted;  // units (of the records' view) that got no least-squares fit
+  std::vector<std::string> rejected;  // least-squares fits that fail the final-point test, by unit
 };
 
 // Coefficients of a curve number (1 LOGISTIC .. 5 EXPONENTIAL); 0 for none.
@@ -63,13 +66,18 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
             double& f);
 
 // optims: the MAP estimate of one unit from theta (bounds theta ± 10), then the final pass at
-// β; w returns that pass's bordered matrix.
+// β; w returns that pass's bordered matrix. Where the criteria stop the iterations the point
+// takes the final-point test on the unit's criterion f (information D'D/σ² + Φ⁻¹); a point it
+// rejects iterates on to the limit of 200. verdict (when given) := the test at the returned
+// estimate.
 void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
             std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
-            std::span<double> w);
+            std::span<double> w, engines::FinalPointVerdict* verdict = nullptr);
 
 // nl_mapest: alternates the units' MAP estimates and the population values until β settles;
-// writes "thetai.map" (unit 19, left open) and replaces run.beta, run.tau, run.sigma2.
+// writes "thetai.map" (unit 19, left open) and replaces run.beta, run.tau, run.sigma2. A unit
+// whose estimate of the last pass fails the final-point test, or a Φ that is not positive
+// semi-definite, is named before the solution and the run's status becomes 1.
 void nl_mapest(State& st, CurveRecords& recs, CurveRun& run);
 
 // non_linear: the curve-model run of the problem.

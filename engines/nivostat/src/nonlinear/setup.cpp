@@ -67,6 +67,13 @@ void cannotFit(State& st, const CurveRecords& recs, CurveRun& run, int unit, int
   run.unfitted.push_back(unit);
 }
 
+// A unit's least-squares fit that the final-point test rejects is named before the estimates.
+void noteTest(const CurveRecords& recs, const LsFit& fit, CurveRun& run, int unit) {
+  if (!fit.verdict.passed())
+    run.rejected.push_back("The least-squares fit of unit " + std::to_string(recs.original(unit)) + ": " +
+                           engines::final_point_message(fit.verdict));
+}
+
 }  // namespace
 
 int curveCoefficients(int curve) { return curve >= 1 && curve <= 3 ? 3 : curve >= 4 && curve <= 5 ? 2 : 0; }
@@ -92,6 +99,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
   run.sign2 = 0;
   run.sign1 = 1;
   run.unfitted.clear();
+  run.rejected.clear();
   run.stages = st.nonlinear.method;
   st.units.openStaged(9, "theta.par", UnitTable::Form::Text);
 
@@ -154,6 +162,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
       continue;
     }
     ch.sign1 = run.sign1;
+    if (p2 == 0) noteTest(recs, fit, run, i);
     keys[static_cast<size_t>(i - 1)] = rss;
     fitted[static_cast<size_t>(i - 1)] = 1;
     writeCoefficients(st, b);
@@ -222,6 +231,7 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
       cannotFit(st, recs, run, i, p);
       continue;
     }
+    noteTest(recs, fit, run, i);
     writeCoefficients(st, b);
     run.sigma2 += rss;
     df += n - p;

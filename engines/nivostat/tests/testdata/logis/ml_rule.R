@@ -6,6 +6,10 @@
 # Rscript ml_rule.R optimum    the maximum of the 20-point rule on logis.dat (R optim):
 #                              854.613835 at beta = (20.6749, 4.05441, 0.817045),
 #                              sigma2 = 0.894418; the 40-point rule there is 0.0037 lower
+# Rscript ml_rule.R polish Q   that maximum refined by nlminb, for the Q-point rule (Q = 20:
+#                              854.613835, beta 20.674898 4.054408 0.817045, sigma2 0.894418,
+#                              Phi 3.122183 0.443522 0.258805 0.091369 0.013396 0.008075;
+#                              Q = 10: 854.616954, beta 20.721198 4.063495 0.822696)
 # Rscript ml_rule.R rules | means ... | at   see below
 library(statmod)
 
@@ -116,6 +120,16 @@ if (!interactive() && length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "opti
   cat("Phi", signif(v$Phi[upper.tri(v$Phi, TRUE)], 6), "\n")
   cat("rule40 - rule20 at the optimum", obj(fit$par, gauss.quad(40, "hermite")) - fit$value, "\n")
   cat("check: the unit-by-unit rule there", total(v$beta, v$Phi, v$s2, gh20), "\n")
+}
+
+if (!interactive() && length(commandArgs(TRUE)) && commandArgs(TRUE)[1] == "polish") {
+  gh <- gauss.quad(as.integer(commandArgs(TRUE)[2]), "hermite")
+  objq <- function(th) obj(th, gh)
+  fit <- optim(start, objq, method = "BFGS", control = list(maxit = 1000, reltol = 1e-14))
+  fit <- nlminb(fit$par, objq, control = list(rel.tol = 1e-15, x.tol = 1e-12, iter.max = 500))
+  v <- unpack(fit$par)
+  cat("optimum", sprintf("%.6f", fit$objective), "beta", sprintf("%.6f", v$beta), "sigma2", sprintf("%.6f", v$s2), "\n")
+  cat("Phi", sprintf("%.6f", v$Phi[upper.tri(v$Phi, TRUE)]), "\n")
 }
 
 # Rscript ml_rule.R rules: the 10- and 100-point rules (n, then node and weight per line,

@@ -1,0 +1,63 @@
+# The MAP stage on the Orange trees (logistic curve) with every tree's posterior mode taken
+# exactly: theta_j minimises 0.5*(RSS(theta)/sigma2 + (theta - beta)' Phi^-1 (theta - beta))
+# (Newton steps on the analytic gradient and Gauss-Newton matrix, to 1e-12 of its posterior
+# standard deviations), C_j = (D0'D0/sigma2 + Phi^-1)^-1 with D0 the curve's derivatives at
+# beta, then beta = mean theta_j, Phi = mean(C_j + theta_j theta_j') - beta beta',
+# sigma2 = sum(RSS_j(theta_j) + tr(D0'D0 C_j)) / sum(n_j), from the trees' least-squares fits.
+# Rscript map_stage.R 232: the values after 232 passes (CONVERGE = 0.00001 stops there):
+#   beta 193.18840 2.04700 0.00280, sigma2 52.31270,
+#   Phi 746.15665 5.34860 0.03994 0.00787 0.00005 0.00000 (packed by rows).
+# The stage does not settle: Phi(3,3) falls towards 0 and beta drifts by about 1e-3 a pass.
+d <- read.table("orange.dat", col.names = c("obs", "tree", "age", "circ"))
+units <- split(d, d$tree)
+curve <- function(b, t) b[1] / (1 + exp(b[2] - b[3] * t))
+jac <- function(b, t) {
+  e <- exp(b[2] - b[3] * t); l <- 1 / (1 + e)
+  cbind(l, -b[1] * e * l^2, b[1] * t * e * l^2)
+}
+mode_of <- function(s, start, beta, Pinv, sigma2) {
+  th <- start
+  for (k in 1:200) {
+    r <- s$circ - curve(th, s$age); D <- jac(th, s$age)
+    g <- drop(Pinv %*% (th - beta)) - drop(crossprod(D, r)) / sigma2
+    H <- crossprod(D) / sigma2 + Pinv
+    step <- -solve(H, g)
+    f0 <- 0.5 * (sum(r^2) / sigma2 + drop(t(th - beta) %*% Pinv %*% (th - beta)))
+    a <- 1
+    repeat {
+      nt <- th + a * step; rn <- s$circ - curve(nt, s$age)
+      f1 <- 0.5 * (sum(rn^2) / sigma2 + drop(t(nt - beta) %*% Pinv %*% (nt - beta)))
+      if (f1 <= f0 || a < 1e-6) break
+      a <- a / 2
+    }
+    th <- nt
+    if (max(abs(step) / sqrt(diag(solve(H)))) < 1e-12) break
+  }
+  th
+}
+lsfit <- t(sapply(units, function(s) coef(nls(circ ~ b1 / (1 + exp(b2 - b3 * age)), data = s,
+                                             start = list(b1 = 1.1 * max(s$circ), b2 = 2, b3 = 0.003)))))
+beta <- colMeans(lsfit); Phi <- cov(lsfit)
+sigma2 <- sum(sapply(seq_along(units), function(j) sum((units[[j]]$circ - curve(lsfit[j, ], units[[j]]$age))^2))) / (35 - 15)
+theta <- lsfit
+limit <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)[1]) else 232
+for (it in 1:limit) {
+  Pinv <- solve(Phi)
+  S <- matrix(0, 3, 3); num <- 0
+  for (j in seq_along(units)) {
+    s <- units[[j]]
+    theta[j, ] <- mode_of(s, theta[j, ], beta, Pinv, sigma2)
+    D0 <- jac(beta, s$age)
+    C <- solve(crossprod(D0) / sigma2 + Pinv)
+    S <- S + C + tcrossprod(theta[j, ])
+    num <- num + sum((s$circ - curve(theta[j, ], s$age))^2) + sum(diag(crossprod(D0) %*% C))
+  }
+  old <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
+  beta <- colMeans(theta); Phi <- S / 5 - tcrossprod(beta); sigma2 <- num / 35
+  new <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
+  if (max(abs(new - old) / pmax(abs(new), 1e-300)) < 1e-13) break
+}
+cat("iterations", it, "\n")
+cat("beta", sprintf("%.5f", beta), "\n")
+cat("sigma2", sprintf("%.5f", sigma2), "\n")
+cat("Phi", sprintf("%.5f", t(Phi)[upper.tri(Phi, TRUE)]), "\n")
