@@ -476,6 +476,31 @@ void pql_information(Engine& e, const EmInputs& in, EstimationState& st, const I
   st.macro_information = std::move(information);
 }
 
+// The final-point test of a PQL fit whose macro criterion is met: the point
+// is the last macro iteration's gamma and Tau, the step to this one's is
+// the step the fixed point would still take, in standard errors from the
+// information of the working model (st.macro_information).  "" when it
+// passes or the information is not at hand, else what fails.
+std::string macro_step_failure(const EmInputs& in, const EstimationState& st) {
+  const int r = in.pass.r, g = in.pass.g, L = r * (r + 1) / 2;
+  const std::size_t n = sz(g + L), rr = sz(r) * sz(r);
+  if (st.macro_information.size() != n * n || st.previous_gamma.size() < sz(g) || st.gamma.size() < sz(g) ||
+      st.previous_tau.size() < rr || st.tau.size() < rr) {
+    return "";
+  }
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign(st.previous_gamma.begin(), st.previous_gamma.begin() + g);
+  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, in.labels.random.letter) + std::to_string(k));
+  p.tau.assign(st.previous_tau.begin(), st.previous_tau.begin() + static_cast<std::ptrdiff_t>(rr));
+  p.sigma2_estimated = false;
+  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j) p.next.push_back(st.tau[at(i, r, j)]);
+  p.information = st.macro_information;
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
 // The final-point test of a linear fit where the scoring's information in the
 // elements of Tau is not at hand: a weighted fit (on the weighted
 // pseudo-likelihood its estimates maximise, as factor_likelihood computes it)
@@ -762,6 +787,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   double finish_s2 = 0.0;
   result.tau_rank = r;
   st.macro_information.clear();
+  st.macro_failure.clear();
 
   for (it.t = 1; it.t <= limit; ++it.t) {
     const int t = it.t;
@@ -1008,10 +1034,13 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         pass.estep.rewind();
       }
       st.macro_information.clear();
-      if (stop && e.run.binary_count_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
-          !in.weighted && result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
-        // only where the macro criterion is met: the final-point test of the macro step reads it
+      st.macro_failure.clear();
+      const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
+      if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 && !in.weighted &&
+          result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
+        // only where the macro criterion is met: the test of the macro step
         pql_information(e, in, st, it, fin, fw);
+        st.macro_failure = macro_step_failure(in, st);
       }
       std::string failure = factored_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
@@ -1022,6 +1051,13 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
         if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
         ++e.run.failed_stages;
+      }
+      // A PQL fit short of its fixed point in its last macro iteration says so before its estimates
+      // (the macro limit ends the run with status 1; a limit that goes on by itself leaves this block
+      // to the next iteration).
+      if (!st.macro_failure.empty() && e.run.max_macro_iterations == 1 && m.continue_at_limit != 1) {
+        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
+        if (!e.report.is_console) con_printf(e, "\n%s\n", st.macro_failure.c_str());
       }
       const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);
       if (!fixed_sigma && shown) {

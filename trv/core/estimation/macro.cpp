@@ -45,38 +45,8 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
     e.run.max_macro_iterations = 10000;
     st.iterations_stopped = 0;
   } else {
-    if (!st.macro_failure.empty()) {
-      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
-      if (!e.report.is_console) con_printf(e, "\n%s\n", st.macro_failure.c_str());
-    }
     warn_stopped_prior_to_convergence(e, true);
   }
-}
-
-// The final-point test of a PQL fit whose macro criterion is met: the point
-// is the last macro iteration's gamma and Tau, the step to this one's is
-// the step the fixed point would still take, in standard errors from the
-// information of the working model.  "" when it passes or the information
-// is not at hand (a singular Tau, a weighted fit), else what fails.
-std::string macro_step_failure(const MacroPassContext& c, const EstimationState& st) {
-  const int r = c.pass.r, g = c.pass.g, L = r * (r + 1) / 2;
-  const std::size_t n = static_cast<std::size_t>(g + L);
-  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
-  if (st.macro_information.size() != n * n || st.previous_gamma.size() < static_cast<std::size_t>(g) ||
-      st.gamma.size() < static_cast<std::size_t>(g) || st.previous_tau.size() < rr || st.tau.size() < rr) {
-    return "";
-  }
-  TrvFinalPoint p;
-  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
-  p.gamma.assign(st.previous_gamma.begin(), st.previous_gamma.begin() + g);
-  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, c.rc.labels.random.letter) + std::to_string(k));
-  p.tau.assign(st.previous_tau.begin(), st.previous_tau.begin() + static_cast<std::ptrdiff_t>(rr));
-  p.sigma2_estimated = false;
-  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(st.tau[static_cast<std::size_t>(i * r + j)]);
-  p.information = st.macro_information;
-  return engines::final_point_message(test_trv_final_point(p));
 }
 
 // A stage's failure: the report returns to the last results and gets the
@@ -138,9 +108,9 @@ void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, cons
 }
 
 // A Laplace stage whose steps ran out at a point that fails its final-point
-// test: the reason on the report and the console; the run ends with status 1.
+// test: its last results block said so before the estimates; the console
+// too, and the run ends with status 1.
 void warn_short_of_maximum(Engine& e, const std::string& failure) {
-  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
   if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
   ++e.run.failed_stages;
 }
@@ -175,7 +145,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     if (damped_step && !st.previous_gamma.empty()) st.previous_gamma[0] = missing_value;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  const std::string short_of_maximum = m.laplace6_iterations < 0 ? st.laplace_step_failure : std::string();
+  const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.
   if (st.laplace_damping != -1.0) {
@@ -209,7 +179,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  if (m.laplace8_iterations < 0 && !st.laplace_step_failure.empty()) warn_short_of_maximum(e, st.laplace_step_failure);
+  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) warn_short_of_maximum(e, st.laplace_step_failure);
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
@@ -514,11 +484,11 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   const int r = c.pass.r;
 
   if (!first_pass) st.macro_converged = macro_convergence_test(m, st, r);
-  // The macro criterion says when to test; a point short of its fixed point iterates on.
-  st.macro_failure.clear();
-  if (st.macro_converged && !first_pass && binary && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard) {
-    st.macro_failure = macro_step_failure(c, st);
-    if (!st.macro_failure.empty()) st.macro_converged = 0;
+  // The macro criterion says when to test (run_iterations tested the macro step where it is met);
+  // a point short of its fixed point iterates on.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard &&
+      !st.macro_failure.empty()) {
+    st.macro_converged = 0;
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;

@@ -170,6 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+double tau_of(const std::string& block);
+const std::string wine_level2 =
+    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:WARM=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+
+// The one W_A_R_N_I_N_G line stands in its results block before the estimates.
+void expect_warning_before_estimates(const std::string& report) {
+  const std::size_t at = report.find(" W_A_R_N_I_N_G: ");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_EQ(report.find(" W_A_R_N_I_N_G: ", at + 1), std::string::npos) << report;
+  const std::size_t block = report.rfind("RESULTS FOR", at);
+  ASSERT_NE(block, std::string::npos) << report;
+  const std::string before = report.substr(block, at - block);
+  for (const char* estimate : {"Tau", "Sigma_squared", "Coefficient"}) {
+    EXPECT_EQ(before.find(estimate), std::string::npos) << estimate << "\n" << report;
+  }
+  EXPECT_NE(report.find(" Final estimation of fixed effects", at), std::string::npos) << report;
+}
+
 // A PQL fit is a fixed point of its macro iterations: the macro criterion says when to test,
 // and the fit ends only where the next macro iteration moves no estimate by more than 0.001 of
 // its standard error.  With STOPMACRO:0.01 the cbpp fit iterates on to glmmPQL's estimates
@@ -216,7 +234,68 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     } else {
       EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
     }
+  }
+}
+
+// The PQL fixed points of an ordinal and a multinomial model (nl_wine, nl_housing:
+// pql_fixed_point.py, each iterating the working model, fitted by full ML, to 1e-13).  The
+// macro criterion says when to test: the default fit passes; a loose criterion that alone
+// stops short iterates on to the fixed point (every estimate within 0.001 of its standard
+// error); where MACROIT ends the iterations short of it the report, before the estimates, and
+// the console name the estimate and its step, and the run ends with status 1.
+TEST(FixedPoint, CategoricalPqlIterateOnOrSayWhereTheyStopped) {
+  const std::string settings = "MICROIT:500\nSTOPMICRO:0.0000001\nMLF:Y\n" + common_lines + "FULLOUTPUT:N\nTITLE:pql\n";
+  const std::string wine =
+      "NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT+THOLD2+THOLD3+THOLD4\n" + wine_level2 +
+      "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n";
+  const std::string housing =
+      "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:CONT=INTRCPT2/\n"
+      "LEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const std::string* model;
+    const char* limits;
+    int status;
+  };
+  const Case cases[] = {
+      {"ordinal default", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:100\n", 0},
+      {"ordinal loose criterion", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:100\nSTOPMACRO:0.01\n", 0},
+      {"ordinal macro limit", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:6\nSTOPMACRO:0.01\n", 1},
+      {"multinomial default", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\n", 0},
+      {"multinomial loose criterion", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\nSTOPMACRO:0.1\n", 0},
+      {"multinomial macro limit", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:3\nSTOPMACRO:0.1\n", 1},
+  };
+  const char* const wine_keys[] = {"intercept", "warm", "cont", "thold2", "thold3", "thold4"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    write_file(dir.path() / "pql.trv", *c.model + c.limits + settings + "OUTPUT:pql.out\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "pql.trv"});
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "pql.out");
+    const std::string failure = "The final point is not a solution (not stationary): the step of ";
+    if (c.status != 0) {
+      EXPECT_EQ(count(report, " W_A_R_N_I_N_G: " + failure), 1) << report;
+      EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const bool ordinal = std::string(c.fixture) == "nl_wine";
+    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), ordinal ? 6u : 4u) << report;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::string key = ordinal ? std::string(wine_keys[k]) : std::to_string(k);
+      const double se = dir.expected(ordinal ? "pql_se_" + key : "pql_se" + key);
+      EXPECT_NEAR(rows[k].coefficient, dir.expected(ordinal ? "pql_" + key : "pql_gamma" + key), 1e-3 * se) << k;
+    }
+    const double tau = number_after(section(report, "\n Tau\n"), ordinal ? " INTRCPT1,B0" : " INTRCPT1(1)");
+    EXPECT_NEAR(tau, dir.expected("pql_tau"), 1.5e-4) << report;
   }
 }
 
@@ -308,11 +387,6 @@ TEST(CategoricalOutcomes, OutcomeTypeAfterTheModelLines) {
 // threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
 // thresholds (about 2 % below each in size) and within 15 % of its intercept
 // variance (1.447 against 1.279).
-double tau_of(const std::string& block);
-
-const std::string wine_level2 =
-    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:WARM=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
-
 TEST(Ordinal, AllThresholdsAgainstTheLaplaceFit) {
   FixtureDir dir("nl_wine", "wine.mdmt");
   write_file(dir.path() / "ord.trv",
