@@ -476,6 +476,59 @@ void pql_information(Engine& e, const EmInputs& in, EstimationState& st, const I
   st.macro_information = std::move(information);
 }
 
+// The information of a weighted PQL fit (Tau of full rank) at the end of its
+// micro iterations, into st.macro_information: in gamma X'V^-1 X of the
+// weighted working model, in Tau's lower triangle the second differences of
+// the weighted pseudo-likelihood the fit maximises (sigma^2 held, gamma at
+// its GLS estimate), a thousandth of each element's scale wide.  Left empty
+// where the likelihood cannot be taken beside the point.
+void weighted_pql_information(Engine& e, const EmInputs& in, EstimationState& st) {
+  const int r = in.pass.r, g = in.pass.g, L = r * (r + 1) / 2, n = g + L;
+  if (st.gamma_cov.size() != sz(g) * sz(g) || !(st.sigma_squared > 0.0)) return;
+  std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) return;
+  std::vector<double> theta(sz(L)), h(sz(L));
+  for (int i = 0, k = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      theta[sz(k)] = st.tau[at(i, r, j)];
+      h[sz(k)] = 1e-3 * std::sqrt(std::max(st.tau[at(i, r, i)] * st.tau[at(j, r, j)], 0.0));
+      if (!(h[sz(k)] > 0.0)) return;
+    }
+  const bool ml = in.m.full_ml != 0;
+  auto value = [&](const std::vector<double>& t, double& ll) {
+    std::vector<double> tau(sz(r) * sz(r)), factor;
+    for (int i = 0, k = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j, ++k) tau[at(i, r, j)] = tau[at(j, r, i)] = t[sz(k)];
+    return cholesky(r, tau, factor) && factor_likelihood(e, in, ml, factor, st.sigma_squared, ll, nullptr);
+  };
+  auto moved = [&](int a, double da, int b, double db, double& ll) {
+    std::vector<double> t = theta;
+    t[sz(a)] += da;
+    if (b >= 0) t[sz(b)] += db;
+    return value(t, ll);
+  };
+  double f0 = 0.0;
+  if (!value(theta, f0)) return;
+  std::vector<double> information(sz(n) * sz(n), 0.0);
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) information[at(i, n, j)] = vg[at(i, g, j)] / st.sigma_squared;
+  for (int a = 0; a < L; ++a) {
+    const double ha = h[sz(a)];
+    double up = 0.0, down = 0.0;
+    if (!moved(a, ha, -1, 0.0, up) || !moved(a, -ha, -1, 0.0, down)) return;
+    information[at(g + a, n, g + a)] = -(up - 2.0 * f0 + down) / (ha * ha);
+    for (int b = 0; b < a; ++b) {
+      const double hb = h[sz(b)];
+      double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
+      if (!moved(a, ha, b, hb, pp) || !moved(a, ha, b, -hb, pm) || !moved(a, -ha, b, hb, mp) ||
+          !moved(a, -ha, b, -hb, mm))
+        return;
+      information[at(g + a, n, g + b)] = information[at(g + b, n, g + a)] = -(pp - pm - mp + mm) / (4.0 * ha * hb);
+    }
+  }
+  st.macro_information = std::move(information);
+}
+
 // The final-point test of a PQL fit whose macro criterion is met: the point
 // is the last macro iteration's gamma and Tau, the step to this one's is
 // the step the fixed point would still take, in standard errors from the
@@ -1036,10 +1089,14 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       st.macro_information.clear();
       st.macro_failure.clear();
       const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
-      if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 && !in.weighted &&
+      if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
           result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
         // only where the macro criterion is met: the test of the macro step
-        pql_information(e, in, st, it, fin, fw);
+        if (in.weighted) {
+          weighted_pql_information(e, in, st);
+        } else {
+          pql_information(e, in, st, it, fin, fw);
+        }
         st.macro_failure = macro_step_failure(in, st);
       }
       std::string failure = factored_failure;

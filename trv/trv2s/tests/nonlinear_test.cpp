@@ -192,9 +192,10 @@ void expect_warning_before_estimates(const std::string& report) {
 // and the fit ends only where the next macro iteration moves no estimate by more than 0.001 of
 // its standard error.  With STOPMACRO:0.01 the cbpp fit iterates on to glmmPQL's estimates
 // (nl_cbpp/make_fixture.R; the criterion alone stops at macro iteration 4, G00 2.3e-4 short);
-// where MACROIT ends the iterations short of the fixed point the report and the console name
-// the estimate and its step, and the run ends with status 1.  A Laplace-6 stage whose steps
-// run out short of its maximum says so alike.
+// where MACROIT ends the iterations short of the fixed point the report, before the estimates,
+// and the console name the estimate and its step, and the run ends with status 1.  A weighted
+// fit (the information of its weighted pseudo-likelihood) does the same.  A Laplace-6 stage
+// whose steps run out short of its maximum says so alike.
 TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   struct Case {
     const char* name;
@@ -209,6 +210,12 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   const Case cases[] = {
       {"loose criterion", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
+       "The final point is not a solution (not stationary): the step of G2 is "},
+      // level-2 weights all 1: the weighted pseudo-likelihood's fixed point is glmmPQL's
+      {"weighted loose criterion", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model,
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
+      {"weighted macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model,
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
        "The final point is not a solution (not stationary): the step of G2 is "},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
@@ -226,7 +233,8 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     if (c.failure == nullptr) {
       EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
       const std::string results = section(report, "Unit-Specific Model\n");
-      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
+      // a weighted fit prints the table with robust standard errors only
+      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
       ASSERT_EQ(rows.size(), 4u) << results;
       for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 2e-5) << k;
