@@ -252,7 +252,8 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
 // macro criterion says when to test: the default fit passes; a loose criterion that alone
 // stops short iterates on to the fixed point (every estimate within 0.001 of its standard
 // error); where MACROIT ends the iterations short of it the report, before the estimates, and
-// the console name the estimate and its step, and the run ends with status 1.
+// the console name the estimate and its step, and the run ends with status 1.  A weighted fit
+// (the information of its weighted pseudo-likelihood) does the same.
 TEST(FixedPoint, CategoricalPqlIterateOnOrSayWhereTheyStopped) {
   const std::string settings = "MICROIT:500\nSTOPMICRO:0.0000001\nMLF:Y\n" + common_lines + "FULLOUTPUT:N\nTITLE:pql\n";
   const std::string wine =
@@ -277,6 +278,11 @@ TEST(FixedPoint, CategoricalPqlIterateOnOrSayWhereTheyStopped) {
       {"multinomial default", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\n", 0},
       {"multinomial loose criterion", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\nSTOPMACRO:0.1\n", 0},
       {"multinomial macro limit", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:3\nSTOPMACRO:0.1\n", 1},
+      // level-2 weights all 1: the weighted pseudo-likelihood's fixed point is the same
+      {"weighted multinomial loose criterion", "nl_housing", "hous.mdmt", "hous.mdm", &housing,
+       "LEVEL2WEIGHT:ONE\nMACROIT:100\nSTOPMACRO:0.1\n", 0},
+      {"weighted multinomial macro limit", "nl_housing", "hous.mdmt", "hous.mdm", &housing,
+       "LEVEL2WEIGHT:ONE\nMACROIT:3\nSTOPMACRO:0.1\n", 1},
   };
   const char* const wine_keys[] = {"intercept", "warm", "cont", "thold2", "thold3", "thold4"};
   for (const Case& c : cases) {
@@ -295,7 +301,8 @@ TEST(FixedPoint, CategoricalPqlIterateOnOrSayWhereTheyStopped) {
     }
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
     const bool ordinal = std::string(c.fixture) == "nl_wine";
-    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects:"));
+    // a weighted fit prints the table with robust standard errors only
+    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects"));
     ASSERT_EQ(rows.size(), ordinal ? 6u : 4u) << report;
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const std::string key = ordinal ? std::string(wine_keys[k]) : std::to_string(k);
