@@ -529,6 +529,29 @@ void weighted_pql_information(Engine& e, const EmInputs& in, EstimationState& st
   st.macro_information = std::move(information);
 }
 
+// Whether the working model of a PQL fit (Tau r x r, r > 1) has its maximum
+// where Tau is singular: the Newton steps in the factor of Tau taken on a
+// copy of the point (the E-step store put back).  A point EM left short of
+// such a maximum is no solution, and the macro iterations cannot reach it.
+// "" when the maximum is in the interior or cannot be found, else the reason.
+std::string pql_boundary_failure(Engine& e, const EmInputs& in, const EstimationState& st, double likelihood) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r;
+  std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  EstimationState scratch = st;
+  const FinishResult f = newton_finish(e, in, scratch, likelihood);
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  pass.estep.rewind();
+  if (f.outcome != Finish::boundary) return "";
+  return format_text(
+      "The final point is not a solution (not stationary): the working model's maximum has Tau of rank %d "
+      "of %d, which the quasi-likelihood iterations do not reach",
+      f.rank, r);
+}
+
 // The final-point test of a PQL fit whose macro criterion is met: the point
 // is the last macro iteration's gamma and Tau, the step to this one's is
 // the step the fixed point would still take, in standard errors from the
@@ -1088,6 +1111,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       }
       st.macro_information.clear();
       st.macro_failure.clear();
+      std::string boundary_failure;
       const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
       if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
           result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
@@ -1098,8 +1122,10 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           pql_information(e, in, st, it, fin, fw);
         }
         st.macro_failure = macro_step_failure(in, st);
+        if (st.macro_failure.empty() && r > 1) boundary_failure = pql_boundary_failure(e, in, st, it.ll);
       }
-      std::string failure = factored_failure;
+      // A PQL fit whose working model has its maximum at a singular Tau says so and ends with status 1.
+      std::string failure = linear ? factored_failure : boundary_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
         const bool same = !finish_score.empty() && finish_tau == st.tau && finish_s2 == st.sigma_squared;
         failure = final_point_failure(e, in, st, fw, same ? finish_score : std::vector<double>{});

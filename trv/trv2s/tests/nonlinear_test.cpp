@@ -38,6 +38,12 @@ const std::string cbpp_model =
     "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
     "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\n";
 
+// cbpp with a random slope of period 4 as well: the PQL fixed point has Tau of rank 1
+// (nl_cbpp/pql_singular.py).
+const std::string cbpp_p4_model =
+    "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+    "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2+RANDOM/\nNONLIN:BINOMIAL,SIZE\n";
+
 // A run of `model` with the iteration settings of a PQL fit.
 std::string command_file(const std::string& model, const std::string& extra, const std::string& output) {
   return model + "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\n" + extra + common_lines +
@@ -194,8 +200,10 @@ void expect_warning_before_estimates(const std::string& report) {
 // (nl_cbpp/make_fixture.R; the criterion alone stops at macro iteration 4, G00 2.3e-4 short);
 // where MACROIT ends the iterations short of the fixed point the report, before the estimates,
 // and the console name the estimate and its step, and the run ends with status 1.  A weighted
-// fit (the information of its weighted pseudo-likelihood) does the same.  A Laplace-6 stage
-// whose steps run out short of its maximum says so alike.
+// fit (the information of its weighted pseudo-likelihood) does the same.  A fit whose working
+// model has its maximum at a singular Tau, which EM only approaches (cbpp with a random period-4
+// slope: the fixed point of pql_singular.py has a correlation of -1), says so and ends with
+// status 1.  A Laplace-6 stage whose steps run out short of its maximum says so alike.
 TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   struct Case {
     const char* name;
@@ -217,6 +225,11 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       {"weighted macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model,
        "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
        "The final point is not a solution (not stationary): the step of G2 is "},
+      // the working model's maximum is singular, which EM's macro iterations do not reach
+      {"singular working maximum", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_p4_model,
+       "MLF:Y\nFIXSIGMA2:1\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 1 of 2, "
+       "which the quasi-likelihood iterations do not reach"},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
   };
@@ -243,6 +256,9 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
       expect_warning_before_estimates(report);
+      if (c.model == &cbpp_p4_model) {
+        EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
+      }
     }
   }
 }
