@@ -45,6 +45,9 @@ struct EstimationState {
   // iteration counters (never reset within a process), the covariance of the
   // variance components (Tau pairs) of the last step.
   double laplace_damping = -1.0;
+  // The Laplace passes settle each mode to 1e-6 of its posterior standard deviation too, not only
+  // to `stop_macro` of its size (set once the steps, on the likelihood of the looser modes, stall).
+  bool laplace_tight_modes = false;
   int laplace6_counter = 1;
   int laplace8_counter = 1;
   int em_laplace_counter = 1;
@@ -55,6 +58,7 @@ struct EstimationState {
   // and what that test found ("" when it passed or was not made).
   std::vector<double> macro_information;
   std::string macro_failure;
+  int popavg_passes = 0;  // population-average passes made
   // What the final-point test found at the point the last Laplace step left ("" when it passed).
   std::string laplace_step_failure;
   std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)

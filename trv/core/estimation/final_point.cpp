@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace trv {
 
@@ -71,6 +73,64 @@ engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p, const en
   return engines::test_final_point(trv_final_point(p), t);
 }
 
+engines::FinalPoint reduced_final_point(const engines::FinalPoint& point, const std::vector<int>& free_of) {
+  const std::size_t n = point.values.size();
+  if (free_of.size() != n || point.gradient.size() != n || point.information.size() != n * n)
+    throw std::invalid_argument("final point: the map of the free parameters does not fit the point");
+  int m = 0;
+  for (int k : free_of) m = std::max(m, k + 1);
+  const std::size_t mm = static_cast<std::size_t>(m);
+  std::vector<int> first(mm, -1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (free_of[i] >= 0 && first[static_cast<std::size_t>(free_of[i])] < 0) first[static_cast<std::size_t>(free_of[i])] = static_cast<int>(i);
+  for (int i : first)
+    if (i < 0) throw std::invalid_argument("final point: a free parameter has no element");
+  engines::FinalPoint r;
+  r.gradient.assign(mm, 0.0);
+  r.information.assign(mm * mm, 0.0);
+  for (std::size_t a = 0; a < mm; ++a) {
+    const std::size_t i = static_cast<std::size_t>(first[a]);
+    r.names.push_back(point.names[i]);
+    r.values.push_back(point.values[i]);
+    if (!point.bounds.empty()) r.bounds.push_back(point.bounds[i]);
+    if (!point.standard_errors.empty()) r.standard_errors.push_back(point.standard_errors[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (free_of[i] < 0) continue;
+    const std::size_t a = static_cast<std::size_t>(free_of[i]);
+    r.gradient[a] += point.gradient[i];
+    for (std::size_t j = 0; j < n; ++j)
+      if (free_of[j] >= 0) r.information[a * mm + static_cast<std::size_t>(free_of[j])] += point.information[i * n + j];
+  }
+  r.psd = point.psd;
+  r.printed_digit = point.printed_digit;
+  r.minimised = point.minimised;
+  return r;
+}
+
+std::vector<int> tau_free_positions(int n, const std::vector<double>& given, double not_given,
+                                    const std::vector<int>& equal) {
+  const std::size_t positions = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1) / 2;
+  std::vector<int> free(positions);
+  std::vector<bool> held(positions, false);
+  for (std::size_t q = 0, i = 0; i < static_cast<std::size_t>(n); ++i)
+    for (std::size_t j = 0; j <= i; ++j, ++q) {
+      held[q] = !given.empty() && given[i * static_cast<std::size_t>(n) + j] != not_given;
+      free[q] = held[q] ? -1 : static_cast<int>(q);
+    }
+  const auto code = [&](std::size_t q) { return q < equal.size() ? equal[q] : 0; };
+  for (std::size_t q = 0; q < positions; ++q) {
+    const int k = code(q);
+    if (k <= 0) continue;
+    bool all_given = true;
+    for (std::size_t o = 0; o < positions; ++o)
+      if (std::abs(code(o)) == k) all_given = all_given && held[o];
+    for (std::size_t o = 0; o < positions; ++o)
+      if (std::abs(code(o)) == k) free[o] = all_given ? -1 : static_cast<int>(q);
+  }
+  return free;
+}
+
 double em_rate(const std::vector<double>& lengths) {
   const std::size_t n = lengths.size();
   if (n < 3) return -1.0;
@@ -101,6 +161,63 @@ bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::Fin
   const engines::FinalPointVerdict v = test_trv_final_point(lower, wider);
   const double quadratic = 2.0 * v.promised_rise * trv_final_point(lower).printed_digit;
   return v.passed() && std::sqrt(quadratic) <= thresholds.max_step_se;
+}
+
+std::vector<double> tau_complete_information(int r, const std::vector<double>& tau, double units) {
+  const std::size_t n = static_cast<std::size_t>(r);
+  if (r < 1 || tau.size() != n * n) return {};
+  // Tau^-1 by Gauss-Jordan elimination with partial pivots
+  std::vector<double> a = tau, inv(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) inv[i * n + i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t pivot = c;
+    for (std::size_t i = c + 1; i < n; ++i)
+      if (std::fabs(a[i * n + c]) > std::fabs(a[pivot * n + c])) pivot = i;
+    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return {};
+    for (std::size_t k = 0; k < n; ++k) {
+      std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(inv[c * n + k], inv[pivot * n + k]);
+    }
+    const double d = a[c * n + c];
+    for (std::size_t k = 0; k < n; ++k) {
+      a[c * n + k] /= d;
+      inv[c * n + k] /= d;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == c) continue;
+      const double f = a[i * n + c];
+      for (std::size_t k = 0; k < n; ++k) {
+        a[i * n + k] -= f * a[c * n + k];
+        inv[i * n + k] -= f * inv[c * n + k];
+      }
+    }
+  }
+  for (const double v : inv)
+    if (!std::isfinite(v)) return {};
+  // tr(T E_ij T E_kl) with E_ij = e_i e_j' + e_j e_i' (once on the diagonal), T = Tau^-1
+  std::vector<std::pair<std::size_t, std::size_t>> cells;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j <= i; ++j) cells.emplace_back(i, j);
+  const std::size_t L = cells.size();
+  const auto t = [&inv, n](std::size_t i, std::size_t j) { return inv[i * n + j]; };
+  const auto pair_trace = [&t](std::size_t i, std::size_t j, std::size_t k, std::size_t l) {
+    // tr(T e_i e_j' T e_k e_l') = T(j,k) T(l,i)
+    return t(j, k) * t(l, i);
+  };
+  std::vector<double> information(L * L, 0.0);
+  for (std::size_t a = 0; a < L; ++a)
+    for (std::size_t b = 0; b < L; ++b) {
+      const auto [i, j] = cells[a];
+      const auto [k, l] = cells[b];
+      double trace = pair_trace(i, j, k, l);
+      if (k != l) trace += pair_trace(i, j, l, k);
+      if (i != j) {
+        trace += pair_trace(j, i, k, l);
+        if (k != l) trace += pair_trace(j, i, l, k);
+      }
+      information[a * L + b] = 0.5 * units * trace;
+    }
+  return information;
 }
 
 std::vector<double> tau_gradient_of_factor(int r, const std::vector<double>& L, const std::vector<double>& gradient) {

@@ -53,6 +53,24 @@ engines::FinalPoint trv_final_point(const TrvFinalPoint& p);
 engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p,
                                                 const engines::FinalPointThresholds& thresholds = {});
 
+// The point in its free parameters where some of its parameters are held at given values and
+// others held equal: `free_of` gives per parameter of `point` the free parameter it belongs to
+// (elements held equal share one), -1 where it is held. With A the 0/1 map from the free
+// parameters to the point's, the gradient is A'g and the information A'IA; a free parameter
+// takes the name, value, bound and printed standard error of its first element. The matrices
+// that must be positive semi-definite are the point's. Throws std::invalid_argument where
+// `free_of` does not fit the point or leaves a free parameter without an element.
+engines::FinalPoint reduced_final_point(const engines::FinalPoint& point, const std::vector<int>& free_of);
+
+// The positions (row by row) of a Tau's lower triangle of order n that are held: -1 where a
+// given value holds the element (`given` n x n, `not_given` elsewhere; empty: none given), else
+// the position of the first element of its equality set (`equal`: per position 0 free, k > 0 the
+// first element of set k, -k a further one; empty: none), else its own. An element both given
+// and in an equality set follows the set (the set's mean is taken last); a set whose every
+// element is given is held.
+std::vector<int> tau_free_positions(int n, const std::vector<double>& given, double not_given,
+                                    const std::vector<int>& equal);
+
 // An EM estimator's bound of the stationary part, for a design whose observed information is dear.
 // Near the maximum the EM map's Jacobian is J = I_c^-1 I_m (I_c the complete-data information of
 // the variance parameters, I_m the missing), self-adjoint in the metric of I_c, its eigenvalues (the
@@ -65,7 +83,10 @@ engines::FinalPointVerdict test_trv_final_point(const TrvFinalPoint& p,
 // the steps hold. From the last three lengths: the last ratio plus ten times its rise over the one
 // before (a rise that shrinks at least by 0.9 a step); -1 (none) with fewer than three lengths, a
 // ratio not below 1 or one that falls by more than 1e-3 (a step from an extrapolated point, an
-// iteration map that is not an EM map in the variances alone).
+// iteration map that is not an EM map in the variances alone). The lengths may also be those of an
+// iteration whose Jacobian is self-adjoint in their metric and holds J as its block of the
+// variances (EM variances with GLS gammas, the gammas' steps measured in X'V^-1X / sigma^2): its
+// largest eigenvalue is at least lambda.
 double em_rate(const std::vector<double>& lengths);
 
 // Whether the point passes the test with the information of the parameters after the gammas taken
@@ -74,6 +95,11 @@ double em_rate(const std::vector<double>& lengths);
 // g' I^-1 g, which bounds the squared step of every parameter in its standard errors and twice the
 // promised rise, is under both thresholds. False where rate is not in [0, 0.99).
 bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds = {});
+
+// The information of Tau's lower triangle (by rows) in `units` random effects drawn from N(0, Tau)
+// as if they were observed: (units / 2) tr(Tau^-1 E_a Tau^-1 E_b), E_a the symmetric unit matrix of
+// element a.  Empty where Tau cannot be inverted.  It is at least the information the data hold.
+std::vector<double> tau_complete_information(int r, const std::vector<double>& tau, double units);
 
 // The gradient of a function of Tau = L L' in the lower triangle of Tau by rows (an off-diagonal
 // element moving both its cells) from its gradient in the lower triangle of L by rows (L r x r

@@ -22,6 +22,10 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 // Mode passes of one call end as a failure after this many.
 constexpr int mode_pass_cap = 1000;
 
+// Tight mode passes: a mode still moves while its step exceeds this part of
+// its posterior standard deviation (the likelihood's error is about half its square).
+constexpr double tight_mode_change = 1e-6;
+
 // A likelihood fall smaller than this part of the likelihood is rounding.
 constexpr double fall_tolerance = 1e-9;
 
@@ -265,7 +269,9 @@ bool Laplace::pass_units(bool eval_l, bool scores, bool all_due) {
       double step = 0.0;
       for (int l = 0; l < r; ++l) step += cinv[at(k, r, l)] * grad[sz(l)];
       u_new[sz(k)] = u[sz(k)] + step;
-      if (u[sz(k)] != 0.0 && std::fabs((u_new[sz(k)] - u[sz(k)]) / u[sz(k)]) > c.m.stop_macro) moved = true;
+      const double change = std::fabs(u_new[sz(k)] - u[sz(k)]);
+      if (u[sz(k)] != 0.0 && change / std::fabs(u[sz(k)]) > c.m.stop_macro) moved = true;
+      if (st.laplace_tight_modes && change > tight_mode_change * std::sqrt(cinv[at(k, r, k)])) moved = true;
       st.eb_residuals[at(j, r, k)] = u_new[sz(k)];
     }
     if (!all_due && moved) continue;
@@ -529,7 +535,17 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
     if (final == 0 && st.laplace_damping != -1.0) {
       double hmax = 0.0;
       for (int k = 0; k < m; ++k) hmax = std::max(hmax, h[at(k, m, k)]);
-      if (st.laplace_damping / hmax > 1e6 || st.laplace_damping > 1e20) return 0;
+      if (st.laplace_damping / hmax > 1e6 || st.laplace_damping > 1e20) {
+        // No step raises the likelihood of modes settled to `stop_macro` alone, which is only
+        // as good as they are: where the point fails its test, the modes are settled tighter,
+        // the likelihood taken again there and the steps go on undamped.
+        if (!st.laplace_step_failure.empty() && !st.laplace_tight_modes) {
+          st.laplace_tight_modes = true;
+          if (!laplace6_likelihood(c, st, likelihood)) return 1;
+          st.laplace_damping = -1.0;
+        }
+        return 0;
+      }
       for (int k = 0; k < m; ++k) h[at(k, m, k)] += st.laplace_damping;
     }
     if (!invert(m, h, hinv)) {

@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/matrix.h"
 #include "base/report.h"
 #include "estimation/final_point.h"
 #include "estimation/iteration_control.h"
@@ -47,6 +48,37 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   } else {
     warn_stopped_prior_to_convergence(e, true);
   }
+}
+
+// The final-point test of a population-average pass.  Its information is
+// that of the working model in gamma (Tau and sigma^2 held).  With one pass
+// (`popavg_iterations` 1) the estimate is one step from the unit-specific
+// model, a fixed number of iterations with no criterion: only admissible and
+// estimable (the held Tau positive semi-definite, every gamma identified
+// with a finite, positive standard error).  Passes repeated to the macro
+// criterion make a fixed-point estimator: the point is the gamma the working
+// data came from and the next iteration this pass's.  "" when it passes.
+std::string popavg_failure(const MacroPassContext& c, const EstimationState& st, bool one_step) {
+  const int g = c.pass.g, r = c.pass.r;
+  const std::size_t gg = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  if (g < 1 || st.gamma_cov.size() != gg || st.gamma.size() < static_cast<std::size_t>(g) || st.tau.size() < rr ||
+      (!one_step && st.previous_gamma.size() < static_cast<std::size_t>(g))) {
+    return "";
+  }
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign((one_step ? st.gamma : st.previous_gamma).begin(), (one_step ? st.gamma : st.previous_gamma).begin() + g);
+  p.sigma2_estimated = false;
+  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
+  std::vector<double> covariance(st.gamma_cov);
+  for (double& v : covariance) v *= st.sigma_squared;
+  p.information.assign(gg, 0.0);
+  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, covariance.data(), p.information.data(), work.data(), g, g) != 0) p.information.assign(gg, 0.0);
+  for (int k = 0; k < g; ++k) p.standard_errors.push_back(std::sqrt(covariance[static_cast<std::size_t>(k * (g + 1))]));
+  if (r > 0) p.more_psd.push_back({"Tau", r, std::vector<double>(st.tau.begin(), st.tau.begin() + static_cast<std::ptrdiff_t>(rr))});
+  return engines::final_point_message(test_trv_final_point(p));
 }
 
 // A stage's failure: the report returns to the last results and gets the
@@ -108,9 +140,11 @@ void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, cons
 }
 
 // A Laplace stage whose steps ran out at a point that fails its final-point
-// test: its last results block said so before the estimates; the console
-// too, and the run ends with status 1.
-void warn_short_of_maximum(Engine& e, const std::string& failure) {
+// test: the reason on the console and, where its last results block did not
+// say so before the estimates (`in_block`), on the report; the run ends with
+// status 1.
+void warn_short_of_maximum(Engine& e, const std::string& failure, bool in_block) {
+  if (!in_block) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
   if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
   ++e.run.failed_stages;
 }
@@ -123,6 +157,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   con_printf(e, "\n");
   double likelihood = -1.0;
   st.laplace_damping = -1.0;
+  st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
   // A failed stage produces no results: the later passes start from the
   // estimates it started from, not from a step it could not complete.
@@ -147,12 +182,13 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are
-  // taken again at the final estimates.
-  if (st.laplace_damping != -1.0) {
+  // taken again at the final estimates.  A stage that ends short of its
+  // maximum prints its last results again, after its W_A_R_N_I_N_G line.
+  if (st.laplace_damping != -1.0 || !short_of_maximum.empty()) {
     st.laplace_damping = -1.0;
     if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
-  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum);
+  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, true);
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
 }
@@ -166,6 +202,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   con_printf(e, "\n");
   const StageStart start(st);
   double likelihood = NAN;
+  st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
@@ -179,7 +216,9 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) warn_short_of_maximum(e, st.laplace_step_failure);
+  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) {
+    warn_short_of_maximum(e, st.laplace_step_failure, true);
+  }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
@@ -239,8 +278,71 @@ struct EmConvergence {
   static constexpr double rounding = 1e-13;
 };
 
-// The EM-Laplace stage; false when it failed.  A stage whose iterations
-// ran out says so (the run ends with status 1).
+// The final-point test of an EM-Laplace fixed point.  The metric is that of
+// the printed covariance of gamma and, for Tau, of its complete-data
+// information (the random effects as if observed, which holds more than the
+// data do: a stricter measure).  The point is where the last iteration
+// started, the step that iteration's and the step still to go that step over
+// one minus the rate at which the steps shrink (from their lengths in the
+// metric: previous_length, that of the step before, -1 when none).
+struct EmLaplacePoint {
+  std::string failure;  // "" when the point passes or cannot be tested
+  double length = -1.0;
+};
+EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState& st, double previous_length) {
+  const int r = c.pass.r, g = c.pass.g, L = r * (r + 1) / 2;
+  const std::size_t n = static_cast<std::size_t>(g + L), rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  EmLaplacePoint out;
+  std::vector<double> gamma_information;
+  const std::vector<double> tau_information = tau_complete_information(r, st.previous_tau, c.pass.units);
+  if (st.gamma_cov.size() != static_cast<std::size_t>(g) * static_cast<std::size_t>(g) || tau_information.empty() ||
+      st.previous_gamma.size() < static_cast<std::size_t>(g) || st.previous_tau.size() < rr || st.tau.size() < rr ||
+      g < 1) {
+    return out;
+  }
+  gamma_information.assign(st.gamma_cov.size(), 0.0);
+  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, st.gamma_cov.data(), gamma_information.data(), work.data(), g, g) != 0) return out;
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign(st.previous_gamma.begin(), st.previous_gamma.begin() + g);
+  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, c.rc.labels.random.letter) + std::to_string(k));
+  p.tau.assign(st.previous_tau.begin(), st.previous_tau.begin() + static_cast<std::ptrdiff_t>(rr));
+  p.sigma2_estimated = false;
+  std::vector<double> step(st.gamma.begin(), st.gamma.begin() + g);
+  for (int k = 0; k < g; ++k) step[static_cast<std::size_t>(k)] -= p.gamma[static_cast<std::size_t>(k)];
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const std::size_t cell = static_cast<std::size_t>(i * r + j);
+      step.push_back(st.tau[cell] - p.tau[cell]);
+    }
+  p.information.assign(n * n, 0.0);
+  for (std::size_t a = 0; a < static_cast<std::size_t>(g); ++a)
+    for (std::size_t b = 0; b < static_cast<std::size_t>(g); ++b)
+      p.information[a * n + b] = gamma_information[a * static_cast<std::size_t>(g) + b];
+  for (std::size_t a = 0; a < static_cast<std::size_t>(L); ++a)
+    for (std::size_t b = 0; b < static_cast<std::size_t>(L); ++b)
+      p.information[(static_cast<std::size_t>(g) + a) * n + static_cast<std::size_t>(g) + b] =
+          tau_information[a * static_cast<std::size_t>(L) + b];
+  double length = 0.0;
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b) length += step[a] * p.information[a * n + b] * step[b];
+  out.length = length;
+  // a rate not below 1 (steps that do not shrink) counts as 0.999
+  double rate = previous_length > 0.0 ? std::sqrt(length / previous_length) : 0.0;
+  rate = std::isfinite(rate) ? std::min(rate, 0.999) : 0.999;
+  p.next = p.gamma;
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[static_cast<std::size_t>(i * r + j)]);
+  for (std::size_t a = 0; a < n; ++a) p.next[a] += step[a] / (1.0 - rate);
+  p.deviance_digit = 1e-6;
+  out.failure = engines::final_point_message(test_trv_final_point(p));
+  return out;
+}
+
+// The EM-Laplace stage; false when it failed.  Its criterion says when to
+// test; a point that fails the final-point test iterates on.  A stage whose
+// iterations run out says so (the run ends with status 1).
 bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -252,7 +354,8 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   // Without a number of iterations the stage runs at most 50.
   const int limit = m.laplace_iterations > 0 ? m.laplace_iterations : default_laplace_iterations;
   EmConvergence test(m.stop_macro);
-  bool converged = false;
+  bool converged = false, criterion_met = false;
+  EmLaplacePoint point;
   for (int done = 0; !converged && done < limit; ++done) {
     st.em_corrected_modes.clear();
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
@@ -263,11 +366,16 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       start.restore(st);
       return false;
     }
-    converged = test.converged(largest_relative_change(st, r), likelihood);
+    criterion_met = test.converged(largest_relative_change(st, r), likelihood);
+    point = em_laplace_point(c, st, point.length);
+    converged = criterion_met && (point.failure.empty() || st.stopped_from_keyboard);
     if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
     if (st.stopped_from_keyboard) break;
   }
-  if (!converged && !st.stopped_from_keyboard) warn_stopped_prior_to_convergence(e, false);
+  if (!converged && !st.stopped_from_keyboard) {
+    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, false);
+    if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
+  }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
 }
@@ -514,9 +622,34 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
       contrasts(c.rc, st, c.pass.g);
       mark_report_position(e);
     }
-  } else if (st.popavg_phase && st.macro_converged) {
-    contrasts(c.rc, st, c.pass.g);
-    st.closing_pass = 1;
+  } else if (st.popavg_phase) {
+    // The population-average passes end at a point that passes its test; those repeated to the
+    // criterion iterate on to `popavg_iterations` passes where it fails, and then say so.
+    std::string failure;
+    if (binary && r > 0 && !first_pass) {
+      const bool one_step = m.popavg_iterations == 1;
+      ++st.popavg_passes;
+      if (one_step || (st.macro_converged && !st.stopped_from_keyboard)) failure = popavg_failure(c, st, one_step);
+      if (!failure.empty() && !one_step && st.popavg_passes < m.popavg_iterations) {
+        st.macro_converged = 0;
+        failure.clear();
+      }
+      // `popavg_iterations` is the most passes the report promises: a criterion never met ends there.
+      if (failure.empty() && !one_step && !st.macro_converged && st.popavg_passes >= m.popavg_iterations) {
+        failure = "The population-average iterations were stopped after " + std::to_string(st.popavg_passes) +
+                  " passes, before convergence.";
+      }
+    }
+    if (!failure.empty()) {
+      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+      if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
+      ++run.failed_stages;
+      st.closing_pass = 1;
+    }
+    if (st.macro_converged) {
+      contrasts(c.rc, st, c.pass.g);
+      st.closing_pass = 1;
+    }
   }
 
   // Renewal of the working data.

@@ -295,6 +295,42 @@ TEST(TrvFinalPoint, EmRate) {
   }
 }
 
+// An EM whose gamma comes from GLS at the variance of the E-step before (the variance's EM step
+// taken with the old gamma), linearised at the maximum with one variance and one gamma: complete-
+// data information c, observed information of the variance with gamma held v, cross information
+// x, gamma's information g. The errors go e' = e - (v e + x u) / c, u' = -x e / g; in the
+// coordinates c^1/2 e and g^1/2 u the Jacobian is [[1 - v/c, -k], [-k, 0]], k^2 = x^2 / (c g),
+// symmetric with eigenvalues (1 - v/c +- sqrt((1 - v/c)^2 + 4 k^2)) / 2: here 0.8 and -0.1, the
+// variance's own EM rate 1 - v/c = 0.7. The variance's step lengths alone do not rise steadily;
+// with the gamma's step (in the metric g) they are a power iteration whose ratios rise to 0.8.
+TEST(TrvFinalPoint, EmRateOfAnIterationWithGlsGammas) {
+  const double c = 4.0, v = 1.2, x = 0.8, g = 2.0, largest = 0.8, variance_rate = 1.0 - v / c;
+  ASSERT_NEAR((variance_rate + std::sqrt(variance_rate * variance_rate + 4.0 * x * x / (c * g))) / 2.0, largest,
+              1e-15);
+  for (const auto& [e0, u0] : {std::pair{1.0, 0.0}, std::pair{1.0, 1.0}, std::pair{0.2, 1.0}, std::pair{1.0, -1.0}}) {
+    SCOPED_TRACE(testing::Message() << "start " << e0 << ", " << u0);
+    double e = e0, u = u0;
+    std::vector<double> variance, joint;
+    for (int k = 0; k < 7; ++k) {
+      const double next_e = e - (v * e + x * u) / c, next_u = -x * e / g;
+      variance.push_back(c * (next_e - e) * (next_e - e));
+      joint.push_back(variance.back() + g * (next_u - u) * (next_u - u));
+      e = next_e;
+      u = next_u;
+    }
+    bool variance_falls = false;
+    for (std::size_t k = 2; k < joint.size(); ++k) {
+      EXPECT_GE(joint[k] * joint[k - 2], joint[k - 1] * joint[k - 1] * (1.0 - 1e-12)) << "step " << k;
+      variance_falls = variance_falls || variance[k] * variance[k - 2] < variance[k - 1] * variance[k - 1];
+    }
+    EXPECT_TRUE(variance_falls);
+    const double rate = em_rate(joint);
+    EXPECT_GE(rate, largest - 1e-3);
+    EXPECT_LE(rate, largest + 2e-3);
+    EXPECT_GT(rate, variance_rate);
+  }
+}
+
 // The one-way model's EM (gamma at its estimate m): the next tau and sigma^2 of em_score, the
 // complete-data information diag(J/2 / tau^2, J n/2 / sigma^4) and the point an EM engine gives
 // for the bound: the EM score with I_c in place of the variances' information.
@@ -480,6 +516,100 @@ TEST(TrvFinalPoint, TauGradientOfFactor) {
     ASSERT_EQ(tau.size(), expected.size());
     for (std::size_t k = 0; k < tau.size(); ++k) EXPECT_NEAR(tau[k], expected[k], 1e-12) << k;
   }
+}
+
+// The complete-data information of Tau's lower triangle in J draws is minus J times the Hessian of
+// E log N(u; 0, S) = -(log det S + tr(S^-1 Tau)) / 2 (u drawn from N(0, Tau), constants left out)
+// at S = Tau: here by central differences of that 2 x 2 closed form; and J / (2 tau^2) for r = 1.
+TEST(TrvFinalPoint, TauCompleteInformation) {
+  const std::vector<double> tau = {2.0, -0.6, -0.6, 0.5};
+  const double units = 40.0;
+  const auto expected_log = [&tau](const std::vector<double>& x) {
+    const double a = tau[0] + x[0], b = tau[1] + x[1], d = tau[3] + x[2];  // S = [[a, b], [b, d]]
+    const double det = a * d - b * b;
+    const double trace = (d * tau[0] - 2.0 * b * tau[1] + a * tau[3]) / det;  // tr(S^-1 Tau)
+    return -0.5 * (std::log(det) + trace);
+  };
+  const std::vector<double> information = tau_complete_information(2, tau, units);
+  ASSERT_EQ(information.size(), 9u);
+  const double h = 1e-4;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double second = 0.0;
+      for (const auto& [si, sj, sign] : {std::tuple{1, 1, 1.0}, std::tuple{1, -1, -1.0}, std::tuple{-1, 1, -1.0},
+                                         std::tuple{-1, -1, 1.0}}) {
+        std::vector<double> x(3, 0.0);
+        x[static_cast<std::size_t>(i)] += si * h;
+        x[static_cast<std::size_t>(j)] += sj * h;
+        second += sign * expected_log(x);
+      }
+      second /= 4.0 * h * h;
+      EXPECT_NEAR(information[static_cast<std::size_t>(i * 3 + j)], -units * second, 1e-5 * units) << i << "," << j;
+    }
+  const std::vector<double> one = tau_complete_information(1, {0.25}, 30.0);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_NEAR(one[0], 30.0 / (2.0 * 0.0625), 1e-10);
+  EXPECT_TRUE(tau_complete_information(2, {1.0, 1.0, 1.0, 1.0}, 10.0).empty());  // singular
+}
+
+// tau_free_positions: a Tau of order 2 (positions (1,1), (2,1), (2,2)) with elements given,
+// tied, both, and a set whose every element is given.
+TEST(TrvFinalPoint, TauFreePositions) {
+  constexpr double E = -1.0e36;  // not given
+  const struct {
+    const char* what;
+    std::vector<double> given;  // 2 x 2 by rows (empty: none)
+    std::vector<int> equal;     // per position (empty: none)
+    std::vector<int> expected;
+  } cases[] = {
+      {"none", {}, {}, {0, 1, 2}},
+      {"covariance given", {E, 0.0, 0.0, E}, {}, {0, -1, 2}},
+      {"variances tied", {}, {1, 0, -1}, {0, 1, 0}},
+      {"a given variance tied to the other", {1.5, E, E, E}, {1, 0, -1}, {0, 1, 0}},
+      {"a tied set all given", {1.5, E, E, 2.0}, {1, 0, -1}, {-1, 1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tau_free_positions(2, c.given, E, c.equal), c.expected);
+  }
+}
+
+// reduced_final_point: with A the map from the free parameters (x0 = x2 tied, x1 held) the
+// gradient is A'g and the information A'IA; for a quadratic objective its Newton step reaches the
+// constrained maximum, where the test passes although the full gradient is not 0.
+TEST(TrvFinalPoint, ReducedToTheFreeParameters) {
+  // log L = -(x - a)' H (x - a) / 2: gradient H (a - x), information H
+  const std::vector<double> H = {4.0, 1.0, 0.5, 1.0, 3.0, -0.8, 0.5, -0.8, 2.0}, a = {1.0, -2.0, 0.4};
+  const auto point_at = [&](const std::vector<double>& x) {
+    engines::FinalPoint p;
+    p.names = {"x0", "x1", "x2"};
+    p.values = x;
+    p.bounds.assign(3, engines::FinalPointBound::none);
+    p.information = H;
+    p.gradient.assign(3, 0.0);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) p.gradient[i] += H[static_cast<std::size_t>(3 * i + j)] * (a[j] - x[j]);
+    p.printed_digit = 1e-6;
+    return p;
+  };
+  const std::vector<int> free_of = {0, -1, 0};
+  const double x1 = 0.7;  // held
+  engines::FinalPoint r = reduced_final_point(point_at({0.2, x1, 0.2}), free_of);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.names[0], "x0");
+  const double info = H[0] + H[2] + H[6] + H[8];
+  EXPECT_DOUBLE_EQ(r.information[0], info);
+  const engines::FinalPoint full = point_at({0.2, x1, 0.2});
+  EXPECT_DOUBLE_EQ(r.gradient[0], full.gradient[0] + full.gradient[2]);
+  EXPECT_FALSE(engines::test_final_point(r).passed());
+  // the constrained maximum: t = 0.2 + g / info
+  const double t = 0.2 + r.gradient[0] / info;
+  r = reduced_final_point(point_at({t, x1, t}), free_of);
+  EXPECT_NEAR(r.gradient[0], 0.0, 1e-12);
+  EXPECT_TRUE(engines::test_final_point(r).passed());
+  EXPECT_FALSE(engines::test_final_point(point_at({t, x1, t})).passed());
+  EXPECT_THROW((void)reduced_final_point(full, {0, -1}), std::invalid_argument);
+  EXPECT_THROW((void)reduced_final_point(full, {0, 2, 0}), std::invalid_argument);
 }
 
 }  // namespace

@@ -498,6 +498,55 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
   EXPECT_EQ(count(report, "Population-average model"), 0) << report;
 }
 
+// Population-average passes repeated to the macro criterion (POPAVIT:n, n > 1)
+// are a fixed-point estimator: where the criterion is met, the step from the
+// gamma the working data came from to this pass's is tested in standard errors
+// of the working model (Tau and sigma^2 held), and the passes go on while it
+// exceeds 0.001 of one, to the fixed point of nl_contraception/
+// popavg_fixed_point.R; where n passes end them first (here a criterion of
+// 500% met at once, and two passes), the W_A_R_N_I_N_G line names the estimate
+// and its step, the console repeats it and the run ends with status 1.  The
+// single pass of the default is one step from the unit-specific estimates
+// (RandomIntercept above): it is only tested for a positive semi-definite Tau
+// and finite, positive standard errors.
+TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
+  struct Case {
+    const char* settings;
+    int status;
+  };
+  const char* const failure = "The final point is not a solution (not stationary): the step of G1 is ";
+  const char* const stopped = "The population-average iterations were stopped after 2 passes, before convergence.";
+  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1},
+                        Case{"POPAVIT:2\nSTOPMACRO:0.000000000000001\n", 1}}) {
+    SCOPED_TRACE(c.settings);
+    FixtureDir dir("nl_contraception", "con.mdmt");
+    std::string text = command_file(contraception_random, std::string("MLF:Y\n") + c.settings, "model.out");
+    if (std::string(c.settings).find("STOPMACRO") != std::string::npos) {
+      text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    }
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    expect_one_block_each(report);
+    const std::string popavg = section(report, "\nPopulation Average Model\n");
+    if (c.status != 0) {
+      // a criterion met where the test fails, or never met within the passes asked for
+      const char* const reason = std::string(c.settings).find("STOPMACRO:5") != std::string::npos ? failure : stopped;
+      EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + reason), std::string::npos) << popavg;
+      EXPECT_NE(run.console.find(reason), std::string::npos) << run.console;
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::vector<TableRow> rows = table_rows(section(popavg, " Final estimation of fixed effects:"));
+    ASSERT_EQ(rows.size(), 3u) << popavg;
+    // the unit-specific estimates differ from glmmPQL's by about 1e-5
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("pa_fixed_gamma" + std::to_string(k)), 1e-4) << k;
+    }
+  }
+}
+
 // Without a terminal on standard input (even one that holds "y") no one is
 // asked at the limit: the answer is no, as with MACROIT:n,N; either way the
 // report warns that the iterations stopped before convergence.
@@ -682,40 +731,74 @@ const std::string ohio_model =
     "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2/\n"
     "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:500\n";
 
-// First-order EM-Laplace at the default criteria on a random-intercept
-// model whose EM iterations converge slowly (every fourth child of the
-// Ohio wheeze data, nl_ohio/em_laplace.R): the printed estimates, standard
-// errors and deviance are those of the fixed point, iterated independently
-// to 1e-13.  A stage whose iterations run out before that says so and the
-// run ends with status 1.
+// First-order EM-Laplace on a random-intercept model whose EM iterations
+// converge slowly (every fourth child of the Ohio wheeze data,
+// nl_ohio/em_laplace.R), a fixed-point estimator: its criterion says when to
+// test the point, and a point whose step still to go (the last step over one
+// minus the rate at which the steps shrink) exceeds 0.001 standard errors
+// (those printed for gamma, Tau's from its complete-data information) or
+// promises a rise of the likelihood above 0.01 of its last printed digit
+// iterates on.  At the default criterion the printed estimates, standard
+// errors and deviance are those of the fixed point, iterated independently to
+// 1e-13; at STOPMACRO:1000 (a criterion met after a few iterations) the stage
+// iterates on to it within 0.001 standard errors.  A stage whose iterations
+// run out short of the fixed point says so with the test's W_A_R_N_I_N_G line
+// naming the estimate and its step, and where the criterion was not met
+// either with the warning that the iterations stopped; the run ends with
+// status 1.
 TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
+  struct Case {
+    const char* criterion;
+    int limit;
+    int status;
+    bool stopped;           // the warning that the iterations stopped before the criterion was met
+    const char* failure;    // the final-point test's reason (nullptr: none)
+    bool digits;            // at status 0: the printed digits (else within 0.001 standard errors)
+  };
+  const char* const failure = "The final point is not a solution (not stationary): the step of Tau(B0,B0) is ";
+  const Case cases[] = {{"", 500, 0, false, nullptr, true},
+                        {"", 3, 1, true, failure, false},
+                        {"STOPMACRO:1000\n", 500, 0, false, nullptr, false},
+                        {"STOPMACRO:1000\n", 6, 1, false, failure, false}};
   FixtureDir dir("nl_ohio", "ohio.mdmt");
-  for (const int limit : {500, 3}) {
-    const std::string out = "em" + std::to_string(limit) + ".out";
-    write_file(dir.path() / "em.trv",
-               ohio_model + "EMLAPLACE1:Y," + std::to_string(limit) + "\n" + common_lines +
-                   "FULLOUTPUT:N\nOUTPUT:" + out + "\nTITLE:ohio\n");
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.criterion) + "EMLAPLACE1:Y," + std::to_string(c.limit);
+    SCOPED_TRACE(name);
+    write_file(dir.path() / "em.trv", ohio_model + c.criterion + name.substr(std::string(c.criterion).size()) + "\n" +
+                                          common_lines + "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:ohio\n");
     const RunResult run = run_engine(dir.path(), {"ohio.mdm", "em.trv"});
-    const std::string report = read_file(dir.path() / out);
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "em.out");
     const std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
     ASSERT_FALSE(block.empty()) << report;
     const std::string warning = "WARNING: the iterations were stopped prior to convergence.";
-    if (limit == 3) {
-      EXPECT_EQ(run.status, 1) << run.console;
-      EXPECT_NE(block.find(warning), std::string::npos) << block;
-      EXPECT_NE(run.console.find(warning), std::string::npos) << run.console;
-      continue;
+    EXPECT_EQ(block.find(warning) != std::string::npos, c.stopped) << block;
+    EXPECT_EQ(run.console.find(warning) != std::string::npos, c.stopped) << run.console;
+    if (c.failure != nullptr) {
+      EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
+      EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+    } else {
+      EXPECT_EQ(block.find("W_A_R_N_I_N_G"), std::string::npos) << block;
     }
-    EXPECT_EQ(run.status, 0) << run.console;
-    EXPECT_EQ(block.find(warning), std::string::npos) << block;
+    if (c.status != 0) continue;
     const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
     ASSERT_EQ(rows.size(), 3u) << block;
     for (int k = 0; k < 3; ++k) {
-      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), 5.1e-7) << k;
-      EXPECT_NEAR(rows[k].se, dir.expected("eml1_se" + std::to_string(k)), 5.1e-7) << k;
+      const double se = dir.expected("eml1_se" + std::to_string(k));
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("eml1_gamma" + std::to_string(k)), c.digits ? 5.1e-7 : 1e-3 * se)
+          << k;
+      if (c.digits) {
+        EXPECT_NEAR(rows[k].se, se, 5.1e-7) << k;
+      }
     }
-    EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
-    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+    if (c.digits) {
+      EXPECT_NEAR(tau_of(block), dir.expected("eml1_tau"), 5.1e-6);
+      EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("eml1_deviance"), 5.1e-7);
+    } else {
+      // Tau's complete-data standard error: tau sqrt(2 / J), J = 135 children
+      const double tau = dir.expected("eml1_tau");
+      EXPECT_NEAR(tau_of(block), tau, 1e-3 * tau * std::sqrt(2.0 / 135.0));
+    }
   }
 }
 
@@ -1061,12 +1144,14 @@ auto first_districts(int last) {
 
 // On five districts some Laplace-6 steps only raise the likelihood after
 // more damping ("*" on the console).  With a loose STOPMACRO such a step
-// would pass the convergence test; the stage goes on (here to a step that
-// needed no further damping), and on while its final-point test fails: the
-// likelihood still rises (from -122.2278 at the eighth step, where the
-// criterion alone stopped, to -122.2109 at the fourteenth), then no damped step
-// raises it though the Newton step is 0.8 standard errors of G0, and the stage
-// says so and the run ends with status 1.
+// would pass the convergence test; the stage goes on while its final-point
+// test fails.  With modes settled to 20% only, no damped step raises their
+// likelihood from the fourteenth step on; the modes are then settled tighter
+// and the steps go on, but the scoring steps on the summed outer products of
+// five units' scores approach the maximum slowly: at the hundredth step the
+// deviance is still above the maximum of the sixth-order likelihood at exact
+// modes (244.236813, nl_contraception/laplace6.py), the report and the
+// console say so and the run ends with status 1.
 TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   FixtureDir dir("nl_contraception", "con.mdmt", first_districts(5));
   std::string text = command_file(contraception_random, "LAPLACE6:Y,100\n", "model.out");
@@ -1074,16 +1159,57 @@ TEST(LaplaceDamping, StageDoesNotEndOnAFurtherDampedStep) {
   write_file(dir.path() / "model.trv", text);
   const RunResult run = run_engine(dir.path(), {"con.mdm", "model.trv"});
   ASSERT_EQ(run.status, 1) << run.console;
-  EXPECT_NE(read_file(dir.path() / "model.out")
-                .find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of G0 is "),
-            std::string::npos);
+  const std::string failure = "The final point is not a solution (not stationary): the step of G0 is ";
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_NE(report.find(" W_A_R_N_I_N_G: " + failure), std::string::npos) << report;
+  EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+  const std::string block = section(report, "Laplace-6 Model\n");
+  EXPECT_NE(block.find("(macro iteration 99)"), std::string::npos) << block;
+  const double deviance = number_after(block, " Deviance                       =");
+  EXPECT_GT(deviance, dir.expected("l6d5_deviance") + 0.01) << block;
+  EXPECT_LT(deviance, 244.421757) << block;  // below where the steps on the looser modes stalled
   const std::string& con = run.console;
   const std::size_t first = con.find("The likelihood at Laplace iteration ");
   const std::size_t last = con.rfind("The likelihood at Laplace iteration ");
   ASSERT_NE(first, std::string::npos) << con;
   EXPECT_NE(con.substr(first, last - first).find('*'), std::string::npos) << con;
-  const std::size_t line = con.rfind('\n', last);
-  EXPECT_EQ(con.substr(line, last - line).find('*'), std::string::npos) << con;
+}
+
+// A Laplace-6 stage whose steps stall on the likelihood of modes settled to
+// STOPMACRO's default, short of the maximum, settles the modes tighter and
+// goes on to the maximum of the sixth-order likelihood at exact modes
+// (laplace6.py beside each fixture): cbpp stalls 0.003 standard errors short
+// in Tau (0.42013 printed where the maximum is 0.41975); each ends with
+// status 0, its deviance and Tau those of the maximum to the printed digits.
+TEST(LaplaceStage, ReachesTheSixthOrderMaximumAtTheDefaultCriterion) {
+  struct Case {
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const std::string* model;
+    int gammas;
+  };
+  for (const Case& c : {Case{"nl_cbpp_bernoulli", "cbppb.mdmt", "cbppb.mdm", &cbpp_bernoulli_model, 4},
+                        Case{"nl_contraception", "con.mdmt", "con.mdm", &contraception_random, 3}}) {
+    SCOPED_TRACE(c.fixture);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    std::string text = command_file(*c.model, "LAPLACE6:Y,100\n", "model.out");
+    text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    write_file(dir.path() / "model.trv", text);
+    const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::string block = section(report, "Laplace-6 Model\n");
+    EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("l6_deviance"), 5.01e-7) << block;
+    EXPECT_NEAR(tau_of(block), dir.expected("l6_tau"), 5.01e-6) << block;
+    const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects\n (Laplace)"));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << block;
+    // 0.001 standard errors settle three or four decimals of these
+    for (int k = 0; k < c.gammas; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("l6_gamma" + std::to_string(k)), 1e-4) << k;
+    }
+  }
 }
 
 // With three districts the summed outer products of the unit scores of four

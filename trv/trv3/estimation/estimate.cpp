@@ -270,6 +270,68 @@ bool extrapolation_step(Fit& f, LoopState& st, const Saved& saved) {
   return true;
 }
 
+// The free parameters of a point laid out as final_point_of lays it out (`gammas` gammas, then
+// the variance components; per parameter: its free parameter, -1 where held): an element of Tau
+// that ESTTAU gives is held, elements that CONTAU ties are one parameter; with `taus_held` (the
+// population-average stage, which keeps both Tau) every element of Tau is held.
+std::vector<int> free_parameters(const Fit& f, int gammas, bool sigma2_estimated, bool taus_held) {
+  const RunSettings& s = f.s;
+  const std::vector<int> pi = tau_free_positions(f.Q, s.seen.esttau2 ? s.tau_pi_given : Vec{}, not_given,
+                                                 s.seen.contau2 ? s.tau_pi_equal : std::vector<int>{});
+  const std::vector<int> beta = tau_free_positions(f.P, s.seen.esttau3 ? s.tau_beta_given : Vec{}, not_given,
+                                                   s.seen.contau3 ? s.tau_beta_equal : std::vector<int>{});
+  // per parameter the parameter whose value it takes (itself where free), -1 where held
+  std::vector<int> first;
+  for (int i = 0; i < gammas; ++i) first.push_back(i);
+  const auto add_tau = [&](const std::vector<int>& positions) {
+    const int offset = static_cast<int>(first.size());
+    for (int q : positions) first.push_back(taus_held || q < 0 ? -1 : offset + q);
+  };
+  if (f.pass == 1) {
+    add_tau(beta);
+    if (sigma2_estimated) first.push_back(static_cast<int>(first.size()));
+    for (long k = 0; k < f.K; ++k) add_tau(pi);
+  } else {
+    add_tau(pi);
+    add_tau(beta);
+    if (sigma2_estimated) first.push_back(static_cast<int>(first.size()));
+  }
+  std::vector<int> free_of(first.size(), -1);
+  int count = 0;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (first[i] >= 0) free_of[i] = first[i] == static_cast<int>(i) ? count++ : free_of[sz(first[i])];
+  return free_of;
+}
+
+// The scoring step I^-1 s of the last scoring pass in the variance components (Tau(pi),
+// Tau(beta), sigma^2); where ESTTAU or CONTAU hold elements, the Newton step in the free
+// parameters alone, given to the elements each stands for (held elements do not move).
+Vec scoring_step(const Fit& f) {
+  const RunSettings& s = f.s;
+  const int H = f.m.T;
+  Vec d(sz(H), 0.0);
+  if (!(s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3)) {
+    mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    return d;
+  }
+  std::vector<int> free_of = free_parameters(f, 0, true, false);
+  if (s.fixed_sigma2 != 0.0) free_of[sz(H - 1)] = -1;
+  int m = 0;
+  for (int a : free_of) m = std::max(m, a + 1);
+  Vec info(sz(m) * sz(m), 0.0), inverse(sz(m) * sz(m)), score(sz(m), 0.0), step(sz(m), 0.0);
+  for (int i = 0; i < H; ++i) {
+    if (free_of[sz(i)] < 0) continue;
+    score[sz(free_of[sz(i)])] += f.score[sz(i)];
+    for (int j = 0; j < H; ++j)
+      if (free_of[sz(j)] >= 0) info[sz(free_of[sz(i)]) * sz(m) + sz(free_of[sz(j)])] += f.information[sz(i) * sz(H) + sz(j)];
+  }
+  if (m == 0 || invert(m, info.data(), inverse.data()) != 0) return d;
+  mat_mul(m, m, 1, inverse.data(), score.data(), step.data());
+  for (int i = 0; i < H; ++i)
+    if (free_of[sz(i)] >= 0) d[sz(i)] = step[sz(free_of[sz(i)])];
+  return d;
+}
+
 // Scoring steps from where the iterations stopped on a small change of the
 // likelihood, until what is still to come would change no printed digit of
 // the variance components (printed with 5 decimals) or the gammas (6).  Each
@@ -313,12 +375,14 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     Saved here;
     here.save(f);
     double ll_prev = L, ll = L;
-    if (fisher_information_2(f, f.sigma2, ll_prev, ll, false) == 0) {
+    f.score_as_is = true;
+    const int scored_here = fisher_information_2(f, f.sigma2, ll_prev, ll, false);
+    f.score_as_is = false;
+    if (scored_here == 0) {
       here.restore(f, true);
       break;
     }
-    Vec d(sz(H), 0.0);
-    mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
+    Vec d = scoring_step(f);
     // The sizes of the step as it would change the printed numbers.
     place(here, d);
     Vec size = {digits(f.sigma2 - here.sigma2, here.sigma2, 1e-5)};
@@ -363,7 +427,8 @@ void settle_printed_digits(Fit& f, Saved& scored) {
 
 // Weighted runs, which have no information to score with: EM steps from
 // where the iterations stopped until what is still to come of every printed
-// number (sigma^2 and the variance components with 5 decimals, the gammas
+// number (sigma^2 and the variance components with 5 decimals, in the
+// heterogeneous pass each level-3 unit's Tau(pi) too, the gammas
 // and the deviance with 6) is below a hundredth of its last digit: its last
 // change times r / (1 - r), r the ratio of its last two changes.  A change at
 // the rounding of a number (1e-11 of it) counts as none.  At most `budget`
@@ -374,6 +439,9 @@ void settle_by_em_steps(Fit& f, int budget) {
     Vec x = {f.sigma2 / 1e-7};
     for (double v : f.tau_pi) x.push_back(v / 1e-7);
     for (double v : f.tau_beta) x.push_back(v / 1e-7);
+    if (f.pass == 1)
+      for (const Vec& t : f.tau_pi_by_l3)
+        for (double v : t) x.push_back(v / 1e-7);
     for (double v : f.gamma) x.push_back(v / 1e-8);
     x.push_back(-2.0 * ll / 1e-8);
     return x;
@@ -402,7 +470,7 @@ void settle_by_em_steps(Fit& f, int budget) {
 
 // The score of the lower triangle of a Tau (by rows) from its EM update `next` (Fisher's
 // identity): units/2 Tau^-1 (next - Tau) Tau^-1, an off-diagonal element twice.
-void tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
+void tau_score(int n, double units, const Vec& tau, const Vec& next, Vec& score) {
   Vec inverse(sz(n) * sz(n)), left(sz(n) * sz(n), 0.0);
   (void)invert(n, tau.data(), inverse.data());
   for (int i = 0; i < n; ++i)
@@ -412,29 +480,33 @@ void tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
     for (int j = 0; j <= i; ++j) {
       double g = 0.0;
       for (int k = 0; k < n; ++k) g += left[sz(i * n + k)] * inverse[sz(k * n + j)];
-      score.push_back(0.5 * static_cast<double>(units) * g * (i == j ? 1.0 : 2.0));
+      score.push_back(0.5 * units * g * (i == j ? 1.0 : 2.0));
     }
 }
 
 // The score of the objective an EM step maximises (the likelihood, a weighted fit's weighted
 // objective) in Tau(pi), Tau(beta) (lower triangles) and sigma^2 at the estimates, by one EM
-// step (Fisher's identity: its M-step maximises the objective's complete-data form), and the
-// gammas' GLS values there; in the heterogeneous pass each level-3 unit's Tau(pi) in place of
-// Tau(pi). The estimates are put back.
+// step (Fisher's identity: its M-step, without ESTTAU and CONTAU, maximises the objective's
+// complete-data form), and the gammas' GLS values there; in the heterogeneous pass each level-3
+// unit's Tau(pi) in place of Tau(pi) (its terms carry the unit's level-3 weight, its divisor the
+// unit's count of level-2 units). The estimates are put back.
 Vec em_score(Fit& f, Vec& gamma_next) {
   Saved here;
   here.save(f);
   const double s2 = f.sigma2;
   const Vec delta_pi = f.delta_pi, vbar_pi = f.vbar_pi, delta_beta = f.delta_beta, vbar_beta = f.vbar_beta;
+  f.score_as_is = true;
   const EmResult em = em_step(f);
+  f.score_as_is = false;
   Vec score;
   if (f.pass == 1) {
     for (long k = 0; k < f.K; ++k)
-      tau_score(f.Q, f.l2_per_l3[sz(k)], here.tau_pi_by_l3[sz(k)], f.tau_pi_by_l3[sz(k)], score);
+      tau_score(f.Q, (f.weighting ? f.level3_weights[sz(k)] : 1.0) * f.l2_per_l3[sz(k)], here.tau_pi_by_l3[sz(k)],
+                f.tau_pi_by_l3[sz(k)], score);
   } else {
-    tau_score(f.Q, f.J, here.tau_pi, f.tau_pi, score);
+    tau_score(f.Q, static_cast<double>(f.J), here.tau_pi, f.tau_pi, score);
   }
-  tau_score(f.P, f.K, here.tau_beta, f.tau_beta, score);
+  tau_score(f.P, static_cast<double>(f.K), here.tau_beta, f.tau_beta, score);
   score.push_back(0.5 * static_cast<double>(f.N) * (em.sigma2 - s2) / (s2 * s2));
   gamma_next = f.gamma;
   here.restore(f, true);
@@ -532,7 +604,9 @@ bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored) {
     }
   } else {
     double previous = f.log_likelihood, current = f.log_likelihood;
+    f.score_as_is = true;
     computed = scored || fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    f.score_as_is = false;
     score = f.score;
     information = f.information;
   }
@@ -643,8 +717,7 @@ void place_step(Fit& f, const Vec& step) {
 }
 
 // The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
-// estimates are printed. Not where variance components are given or held equal, nor where the
-// point cannot be tested, nor in a weighted heterogeneous pass. A point short of stationarity
+// estimates are printed. Not where the point cannot be tested. A point short of stationarity
 // takes the test's Newton step in the variance components (halved while it leaves the parameter
 // space or does not raise the likelihood; gamma by GLS there) and is tested again, at most
 // `budget` times; a failure is said before the estimates and on the console, and the run ends
@@ -652,9 +725,6 @@ void place_step(Fit& f, const Vec& step) {
 // pass of settle_printed_digits was (empty: none), whose score and information the first round
 // takes where the estimates are still there.
 void test_final_point(Fit& f, int budget, const Saved& scored) {
-  const RunSettings& s = f.s;
-  if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return;
-  if (f.pass == 1 && f.weighting) return;
   const int F = f.F, H = f.m.T;
   std::string message;
   for (int round = 0;; ++round) {
@@ -667,15 +737,20 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
     const bool testable = final_point_of(f, p, reuse);
     if (!reuse) f.log_likelihood = settle_estimates(f);
     if (!testable) return;
-    const engines::FinalPointVerdict verdict = test_trv_final_point(p);
+    const std::vector<int> free_of = free_parameters(f, F, p.sigma2_estimated, false);
+    const engines::FinalPoint point = reduced_final_point(trv_final_point(p), free_of);
+    const engines::FinalPointVerdict verdict = engines::test_final_point(point);
     message = engines::final_point_message(verdict);
     if (message.empty() || verdict.failed != engines::FinalPointPart::stationary || round >= budget) break;
-    // The Newton step of the test's information in the variance components.
-    const int n = trv_parameter_count(p);
-    Vec inverse(sz(n) * sz(n)), step(sz(n), 0.0);
-    if (invert(n, p.information.data(), inverse.data()) != 0) break;
+    // The Newton step of the test's information in the free variance components (the gammas
+    // come first), given to the elements each stands for.
+    const int n = static_cast<int>(point.values.size());
+    Vec inverse(sz(n) * sz(n)), free_step(sz(n), 0.0), step(free_of.size(), 0.0);
+    if (invert(n, point.information.data(), inverse.data()) != 0) break;
     for (int i = F; i < n; ++i)
-      for (int j = 0; j < n; ++j) step[sz(i)] += inverse[sz(i) * sz(n) + sz(j)] * p.gradient[sz(j)];
+      for (int j = 0; j < n; ++j) free_step[sz(i)] += inverse[sz(i) * sz(n) + sz(j)] * point.gradient[sz(j)];
+    for (std::size_t i = sz(F); i < step.size(); ++i)
+      if (free_of[i] >= 0) step[i] = free_step[sz(free_of[i])];
     Saved here;
     here.save(f);
     const double L = f.log_likelihood;
@@ -707,8 +782,6 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
 // of its fixed point is rejected, so that the macro iterations go on; in the last macro
 // iteration its failure is returned (the W_A_R_N_I_N_G text) and the run ends with status 1.
 std::string test_fixed_point(Fit& f) {
-  const RunSettings& s = f.s;
-  if (s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3) return "";
   const int Q = f.Q, P = f.P;
   TrvFinalPoint p;
   const bool testable = final_point_of(f, p, false);
@@ -728,13 +801,32 @@ std::string test_fixed_point(Fit& f) {
   p.sigma2 = f.pql.sigma2;
   // each macro iteration has an objective of its own: no rise of one is measured
   p.deviance_digit = 0.0;
-  const std::string message = engines::final_point_message(test_trv_final_point(p));
+  const std::string message = engines::final_point_message(
+      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average))));
   if (message.empty()) return "";
   if (!f.pql.last_macro) {
     f.pql.point_rejected = true;
     return "";
   }
   ++f.e.run.failed_stages;
+  return message;
+}
+
+// The test of a population-average stage that runs its POPAVIT: count of macro iterations with
+// no criterion (one by default): a k-step estimate, which is not a stationary point of any one
+// objective, so only admissible and estimable are asked (the gradient taken as 0), the gammas and
+// sigma^2 free, both Tau held. Its failure is returned (the W_A_R_N_I_N_G text) and the run ends
+// with status 1.
+std::string test_k_step_estimate(Fit& f) {
+  TrvFinalPoint p;
+  const bool testable = final_point_of(f, p, false);
+  f.log_likelihood = settle_estimates(f);
+  if (!testable) return "";
+  p.gradient.assign(p.gradient.size(), 0.0);
+  p.deviance_digit = 0.0;
+  const std::string message = engines::final_point_message(
+      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, true))));
+  if (!message.empty()) ++f.e.run.failed_stages;
   return message;
 }
 
@@ -758,7 +850,8 @@ void run_iterations(Fit& f) {
   int limit = s.hetero_iterations;
   // Scoring steps settle the printed digits after the homogeneous pass, also
   // without scoring steps between them (DOFISHER:N or after heterogeneous
-  // iterations); the heterogeneous pass settles them by the test's steps.
+  // iterations); the heterogeneous pass settles them by the test's steps (weighted runs of
+  // either pass by EM steps first).
   const bool settle = linear;
   const bool heterogeneous_run = linear && limit != 0;
   for (;;) {
@@ -873,7 +966,7 @@ void run_iterations(Fit& f) {
         if (t == limit) ++st.stop_iterating;
       }
       Saved scored;
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2 && f.weighting) {
+      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
         settle_by_em_steps(f, 100000);
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         settle_printed_digits(f, scored);
@@ -885,11 +978,17 @@ void run_iterations(Fit& f) {
       } else if ((converged_now || t == limit) && st.stopped_by_keyboard == 0 && heterogeneous_run && f.pass == 1) {
         test_final_point(f, std::max(0, limit - t), Saved{});
       }
-      // A macro iteration whose estimates meet the macro criterion: the test of the fixed point.
+      // A macro iteration whose estimates meet the macro criterion, or the last of a
+      // population-average stage that has one: the test of the fixed point. A population-average
+      // stage of a fixed count with no criterion: the test of a k-step estimate.
       std::string macro_failure;
-      if (!linear && st.stop_iterating && st.stopped_by_keyboard == 0 && f.pass == 2 && f.pql.call > 0 &&
-          macro_estimates_converged(f)) {
-        macro_failure = test_fixed_point(f);
+      if (!linear && st.stop_iterating && st.stopped_by_keyboard == 0 && f.pass == 2 && f.pql.call > 0) {
+        const bool population_average = s.nonlinear_run && f.pql.population_average;
+        if (population_average && s.popav_iterations <= 1) {
+          macro_failure = test_k_step_estimate(f);
+        } else if (macro_estimates_converged(f) || (population_average && f.pql.last_macro)) {
+          macro_failure = test_fixed_point(f);
+        }
         if (!macro_failure.empty() && !e.report.is_console) con_printf(e, "%s\n", macro_failure.c_str());
       }
       if (s.debug_level || st.stop_iterating || st.end_count) {

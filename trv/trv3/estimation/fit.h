@@ -154,6 +154,9 @@ struct Fit {
   int pass = 1;
   int stop_iterating = 0, stopped_by_keyboard = 0;
   bool information_ok = false;
+  // The score of Tau from its sums as they are, and an M-step's Tau, without ESTTAU and CONTAU
+  // applied to them: the derivatives that the final-point test takes in the free parameters.
+  bool score_as_is = false;
   ResultLabels labels;
 
   // Counts of the starting values.

@@ -165,14 +165,15 @@ int invert_information(Fit& f, bool estimate_s2, bool test) {
 }
 
 // The score of one Tau: D' vec(T^-1 (S - count Tau) T^-1) with S = sum of the EB
-// outer products + s times the sum of the posterior matrices (held elements set).
+// outer products + s times the sum of the posterior matrices (held elements set, unless
+// the score is asked for as it is).
 void add_tau_score(Fit& f, int level, const Vec& outer, const Vec& posterior, double s, const Vec& tinv,
                    double count, int offset) {
   const bool pi = level == 2;
   const int n = pi ? f.Q : f.P;
   Vec S = outer;
   add_scaled(S, posterior, s);
-  apply_tau_given_and_equal(f, level, S);
+  if (!f.score_as_is) apply_tau_given_and_equal(f, level, S);
   add_scaled(S, pi ? f.tau_pi : f.tau_beta, -count);
   Vec a = mul(n, n, n, tinv.data(), S.data());
   Vec b = mul(n, n, n, a.data(), tinv.data());
@@ -392,14 +393,16 @@ EmResult em_step(Fit& f, bool update) {
     if (f.pass == 1) {
       for (long k = 0; k < K; ++k) {
         f.tau_pi_by_l3[sz(k)] = het_sums[sz(k)];
-        apply_tau_given_and_equal(f, 2, f.tau_pi_by_l3[sz(k)]);
+        if (!f.score_as_is) apply_tau_given_and_equal(f, 2, f.tau_pi_by_l3[sz(k)]);
       }
     } else {
       for (std::size_t i = 0; i < f.tau_pi.size(); ++i) f.tau_pi[i] = f.delta_pi[i] + f.vbar_pi[i];
     }
     for (std::size_t i = 0; i < f.tau_beta.size(); ++i) f.tau_beta[i] = f.delta_beta[i] + f.vbar_beta[i];
-    apply_tau_given_and_equal(f, 2, f.tau_pi);
-    apply_tau_given_and_equal(f, 3, f.tau_beta);
+    if (!f.score_as_is) {
+      apply_tau_given_and_equal(f, 2, f.tau_pi);
+      apply_tau_given_and_equal(f, 3, f.tau_beta);
+    }
   }
   res.sigma2 = (rss + trace) / static_cast<double>(f.N);
   return res;

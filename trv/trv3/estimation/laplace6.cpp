@@ -106,8 +106,14 @@ class Laplace6 {
   }
   // The final-point test at the estimates, with the score and the information of one scoring
   // pass there: "" when the point passes, else the reason; `stationary` tells a point short of
-  // stationarity. The stage's modes and sums stay as they were.
-  std::string final_point_failure(bool& stationary);
+  // stationarity, `largest_step` is the largest Newton step in standard errors. The stage's
+  // modes and sums stay as they were.
+  std::string final_point_failure(bool& stationary, double& largest_step);
+  // From a point the test found short of stationarity: the Newton step of the test's gradient and
+  // the likelihood's curvature by differences (the test's information where that cannot be
+  // had), halved while it leaves the parameter space or does not raise the likelihood, its
+  // results printed as an accepted iteration's; false where no step raises the likelihood.
+  bool newton_step(double& likelihood);
   // The results last printed, again, after a W_A_R_N_I_N_G line with `warning`.
   void print_again(const std::string& warning) {
     warning_ = warning;
@@ -134,6 +140,8 @@ class Laplace6 {
   Vec shown_hinv_;
   double shown_likelihood_ = 0.0;
   std::string warning_;  // printed before the estimates
+  Vec test_gradient_, test_info_;  // of the last final-point test (scoring order; empty: none)
+  Vec curvature_;                  // the Newton steps' negative Hessian (empty: not yet made)
 
   const double* x(long i) const { return &rows_[sz(i) * sz(R_)]; }
   const double* z2(long i) const { return x(i) + G_; }
@@ -150,6 +158,10 @@ class Laplace6 {
   int mode_search(char progress);
   void posterior(long j, long k, UnitPosterior& p) const;
   int likelihood_at(double& value);
+  int settled_likelihood(double& value);
+  void move(int a, double h);
+  bool likelihood_gradient(const Vec& hinv, Vec& gradient);
+  bool likelihood_curvature(const Vec& hinv, Vec& curvature);
   void score_pass();
   void results(int mode, const Vec& hinv, double likelihood);
   void check_interrupt();
@@ -374,6 +386,105 @@ int Laplace6::likelihood_at(double& value) {
   value = -0.5 * (static_cast<double>(f.J) * ld_tpi_ + static_cast<double>(f.K) * ld_tb_ + sum_ldc_ + sum_ldl_ -
                   2.0 * E + sum_rtr_ + sum_utu_ - 2.0 * log_corrections);
   return 0;
+}
+
+// The log-likelihood with the modes settled until no element changes by more than 1e-12 of
+// itself (the iterations' search stops at the macro criterion): the function the final-point
+// test differentiates.
+int Laplace6::settled_likelihood(double& value) {
+  const double criterion = f_.s.stop_macro;
+  f_.s.stop_macro = 1e-12;
+  const int status = likelihood_at(value);
+  f_.s.stop_macro = criterion;
+  return status;
+}
+
+// Parameter a of the scoring's order (Tau(pi), Tau(beta), gamma) moved by h; an element off a
+// diagonal moves both its cells.
+void Laplace6::move(int a, double h) {
+  Fit& f = f_;
+  const auto move_tau = [h](Vec& tau, int n, int index) {
+    int r = 0;
+    while (tri(r + 1, 0) <= index) ++r;
+    const int c = index - tri(r, 0);
+    tau[sz(r) * sz(n) + sz(c)] += h;
+    if (r != c) tau[sz(c) * sz(n) + sz(r)] += h;
+  };
+  if (a < m2_) {
+    move_tau(f.tau_pi, Q2_, a);
+  } else if (a < m2_ + m3_) {
+    move_tau(f.tau_beta, Q3_, a - m2_);
+  } else {
+    f.gamma[sz(a - m2_ - m3_)] += h;
+  }
+}
+
+// The gradient of the settled log-likelihood in the scoring's order by central differences a
+// thousandth of each parameter's standard error wide (from `hinv`); false where a likelihood
+// cannot be had. The estimates are put back; the modes and the sums are those of the last
+// evaluation.
+bool Laplace6::likelihood_gradient(const Vec& hinv, Vec& gradient) {
+  Fit& f = f_;
+  const Vec gamma = f.gamma, pi = f.tau_pi, beta = f.tau_beta, r = r_, u = f.u_by_l3;
+  const auto put_back = [&] {
+    f.gamma = gamma;
+    f.tau_pi = pi;
+    f.tau_beta = beta;
+    r_ = r;
+    f.u_by_l3 = u;
+  };
+  gradient.assign(sz(T_), 0.0);
+  bool ok = true;
+  for (int a = 0; a < T_ && ok; ++a) {
+    const double h = 0.001 * std::sqrt(std::fabs(hinv[sz(a) * sz(T_ + 1)]));
+    double up = 0.0, down = 0.0;
+    put_back();
+    move(a, h);
+    ok = h > 0.0 && settled_likelihood(up) == 0;
+    put_back();
+    move(a, -h);
+    ok = ok && settled_likelihood(down) == 0 && std::isfinite(up) && std::isfinite(down);
+    gradient[sz(a)] = (up - down) / (2.0 * h);
+  }
+  put_back();
+  return ok;
+}
+
+// The negative Hessian of the settled log-likelihood in the scoring's order by second
+// differences a hundredth of each parameter's standard error wide (from `hinv`); false where a
+// likelihood cannot be had or it is not positive definite. The estimates are put back.
+bool Laplace6::likelihood_curvature(const Vec& hinv, Vec& curvature) {
+  Fit& f = f_;
+  const Vec gamma = f.gamma, pi = f.tau_pi, beta = f.tau_beta, r = r_, u = f.u_by_l3;
+  Vec h(sz(T_));
+  for (int a = 0; a < T_; ++a) h[sz(a)] = 0.01 * std::sqrt(std::fabs(hinv[sz(a) * sz(T_ + 1)]));
+  bool ok = true;
+  // the likelihood at the point moved by sa h_a and sb h_b
+  const auto at = [&](int a, double sa, int b, double sb) {
+    f.gamma = gamma;
+    f.tau_pi = pi;
+    f.tau_beta = beta;
+    r_ = r;
+    f.u_by_l3 = u;
+    if (a >= 0) move(a, sa * h[sz(a)]);
+    if (b >= 0) move(b, sb * h[sz(b)]);
+    double value = 0.0;
+    ok = ok && settled_likelihood(value) == 0 && std::isfinite(value);
+    return value;
+  };
+  curvature.assign(sz(T_) * sz(T_), 0.0);
+  const double centre = at(-1, 0.0, -1, 0.0);
+  for (int a = 0; a < T_ && ok; ++a) {
+    curvature[sz(a) * sz(T_ + 1)] = -(at(a, 1.0, -1, 0.0) - 2.0 * centre + at(a, -1.0, -1, 0.0)) / (h[sz(a)] * h[sz(a)]);
+    for (int b = 0; b < a && ok; ++b) {
+      const double c = -(at(a, 1.0, b, 1.0) - at(a, 1.0, b, -1.0) - at(a, -1.0, b, 1.0) + at(a, -1.0, b, -1.0)) /
+                       (4.0 * h[sz(a)] * h[sz(b)]);
+      curvature[sz(a) * sz(T_) + sz(b)] = curvature[sz(b) * sz(T_) + sz(a)] = c;
+    }
+  }
+  at(-1, 0.0, -1, 0.0);
+  Vec inverse(sz(T_) * sz(T_));
+  return ok && positive_definite(T_, curvature.data(), inverse.data());
 }
 
 // D_n' vec(M) added into out (n x n M, D with m columns).
@@ -628,9 +739,10 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
   print_odds_ratios(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
 }
 
-std::string Laplace6::final_point_failure(bool& stationary) {
+std::string Laplace6::final_point_failure(bool& stationary, double& largest_step) {
   Fit& f = f_;
   stationary = false;
+  largest_step = 0.0;
   const Vec r = r_, u = f.u_by_l3, d = f.d_by_l3, cinv = cinv_, lambda = lambda_, mk = mk_, rel2 = rel2_, rel3 = rel3_;
   const Vec info = info_, score = score_, tpi_inv = tpi_inv_, tb_inv = tb_inv_;
   const double sums[] = {sum_ldc_, sum_ldl_, sum_rtr_, sum_utu_, ld_tpi_, ld_tb_};
@@ -658,15 +770,22 @@ std::string Laplace6::final_point_failure(bool& stationary) {
     std::vector<int> order;
     for (int g = 0; g < G_; ++g) order.push_back(m2_ + m3_ + g);
     for (int i = 0; i < m2_ + m3_; ++i) order.push_back(i);
+    // The scoring's score leaves out the terms that pair records of different level-2 units: the
+    // gradient is the settled likelihood's by differences, the information the scoring's.
+    Vec hinv(sz(T_) * sz(T_)), gradient;
+    if (invert(T_, info_.data(), hinv.data()) != 0 || !likelihood_gradient(hinv, gradient)) gradient = score_;
+    test_gradient_ = gradient;
+    test_info_ = info_;
     p.gradient.assign(sz(T_), 0.0);
     p.information.assign(sz(T_) * sz(T_), 0.0);
     for (int i = 0; i < T_; ++i) {
-      p.gradient[sz(i)] = score_[sz(order[sz(i)])];
+      p.gradient[sz(i)] = gradient[sz(order[sz(i)])];
       for (int j = 0; j < T_; ++j) p.information[sz(i) * sz(T_) + sz(j)] = info_[sz(order[sz(i)]) * sz(T_) + sz(order[sz(j)])];
     }
     const engines::FinalPointVerdict verdict = test_trv_final_point(p);
     message = engines::final_point_message(verdict);
     stationary = verdict.failed == engines::FinalPointPart::stationary;
+    largest_step = verdict.largest_step_se;
   }
   r_ = r;
   f.u_by_l3 = u;
@@ -689,6 +808,52 @@ std::string Laplace6::final_point_failure(bool& stationary) {
   used2_ = used2;
   used3_ = used3;
   return message;
+}
+
+bool Laplace6::newton_step(double& likelihood) {
+  Fit& f = f_;
+  if (test_gradient_.empty()) return false;
+  Vec hinv(sz(T_) * sz(T_)), delta(sz(T_));
+  if (invert(T_, test_info_.data(), hinv.data()) != 0) return false;
+  // the curvature of the likelihood itself where it can be had (made once): the scoring's
+  // information differs from it, so that its steps only creep to the maximum
+  if (curvature_.empty() && !likelihood_curvature(hinv, curvature_)) curvature_ = test_info_;
+  Vec step_inverse(sz(T_) * sz(T_));
+  if (invert(T_, curvature_.data(), step_inverse.data()) != 0) return false;
+  mat_mul(T_, T_, 1, step_inverse.data(), test_gradient_.data(), delta.data());
+  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
+  const auto restore = [&] {
+    f.gamma = gamma0;
+    f.tau_pi = pi0;
+    f.tau_beta = beta0;
+    r_ = r0;
+    f.u_by_l3 = u0;
+  };
+  double here = 0.0;
+  if (settled_likelihood(here) != 0) {
+    restore();
+    return false;
+  }
+  Vec inv_pi(sz(Q2_) * sz(Q2_)), inv_beta(sz(Q3_) * sz(Q3_));
+  for (int halving = 0; halving < 30; ++halving) {
+    restore();
+    for (int a = 0; a < T_; ++a) move(a, std::ldexp(delta[sz(a)], -halving));
+    if (invert(Q2_, f.tau_pi.data(), inv_pi.data()) != 0 || check_covariance_matrix(1, Q2_, f.tau_pi.data(), nullptr, Q2_) != 0 ||
+        invert(Q3_, f.tau_beta.data(), inv_beta.data()) != 0 ||
+        check_covariance_matrix(1, Q3_, f.tau_beta.data(), nullptr, Q3_) != 0)
+      continue;
+    double value = 0.0;
+    if (settled_likelihood(value) == 0 && std::isfinite(value) && value > here) {
+      f.pql.gamma = gamma0;
+      f.pql.tau_pi = pi0;
+      f.pql.tau_beta = beta0;
+      results(0, hinv, value);
+      likelihood = value;
+      return true;
+    }
+  }
+  restore();
+  return false;
 }
 
 int Laplace6::step(int mode, double& likelihood) {
@@ -820,12 +985,14 @@ void laplace6_stage(Fit& f) {
   int status = 0, calls = 0;
   bool converged = false;
   // A point the criterion stopped is tested; one short of stationarity iterates on while the
-  // budget lasts and the last step moved (one whose ridge grew to its limit found no point that
-  // raises the likelihood).
+  // budget lasts: with the stage's own steps while they move (one whose ridge grew to its limit
+  // found no point that raises the likelihood), then with the test's Newton steps, which go on
+  // while they would move a parameter by more than 1e-6 of its standard error, so that they
+  // settle the printed digits.
   std::string failure;
-  bool moved = false;
+  bool moved = false, newton = false;
   for (;;) {
-    for (;;) {
+    for (; !newton;) {
       if (s.laplace_iterations-- < 1) break;
       ++calls;
       const double ridge = laplace.ridge;
@@ -840,9 +1007,17 @@ void laplace6_stage(Fit& f) {
     failure.clear();
     if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
     bool stationary = false;
-    failure = laplace.final_point_failure(stationary);
-    if (failure.empty() || !stationary || !moved || s.laplace_iterations < 1) break;
-    converged = false;
+    double largest_step = 0.0;
+    failure = laplace.final_point_failure(stationary, largest_step);
+    if (!(failure.empty() ? newton && largest_step > 1e-6 : stationary) || s.laplace_iterations < 1) break;
+    if (moved && !newton) {
+      converged = false;
+      continue;
+    }
+    newton = true;
+    --s.laplace_iterations;
+    ++calls;
+    if (!laplace.newton_step(likelihood)) break;
   }
   // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
   if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;

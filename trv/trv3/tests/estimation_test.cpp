@@ -590,6 +590,133 @@ TEST(Trv3sEstimation, HeterogeneousTauPiAgainstExactLikelihood) {
   }
 }
 
+// The same schools weighted at level 3 (testdata/heterogeneous/weighted.py: the
+// weighted objective maximised with numpy/scipy): the weighted heterogeneous pass
+// is tested on that objective and ends at its maximum in every printed digit; stopped
+// by its HETIT: count it names a school's class variance and ends with status 1. The
+// weighted homogeneous fit with Tau(beta) given is tested in its free parameters and
+// ends at the maximum of that objective with Tau(beta) held.
+TEST(Trv3sEstimation, WeightedHeterogeneousTauPiAgainstWeightedObjective) {
+  const auto ref = [](const std::string& what) { return expected_line("heterogeneous", what); };
+  for (const int hetit : {2000, 5}) {
+    SCOPED_TRACE(hetit);
+    Workspace ws("heterogeneous");
+    ASSERT_EQ(ws.run({"-r", "hetw.mdmt"}).status, 0);
+    write_file(ws / "h.cmd", "NUMIT:1000\nHETIT:" + std::to_string(hetit) +
+                                 "\nLEVEL3WEIGHT:SIZE\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n"
+                                 "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\n"
+                                 "LVR-BETA:N\nTITLE:h\nOUTPUT:h.out\n");
+    const RunResult r = ws.run({"hetw.mdm", "h.cmd"});
+    const std::string out = read_file(ws / "h.out");
+    const std::size_t het = out.find("RESULTS FOR HETEROGENEOUS TAU(PI)");
+    ASSERT_NE(het, std::string::npos) << out;
+    const std::string said = " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of Tau(pi)[S";
+    if (hetit == 5) {
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_LT(out.find(said), het) << out;
+      EXPECT_NE(r.console.find(said.substr(16)), std::string::npos) << r.console;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", het), ref("weighted_sigma2").at(0), 6e-6);
+    EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", het))[0], ref("weighted_tau_beta").at(0),
+                6e-6);
+    const std::size_t avg = out.find("Average Tau(pi)\n", het);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, avg)[0], ref("weighted_gamma").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, avg)[0], ref("weighted_gamma").at(1), 6e-7);
+    EXPECT_NEAR(-2.0 * number_after(out, "= ", out.find("The value of the likelihood function at iteration", het)) /
+                    ref("weighted_deviance").at(0),
+                1.0, 1e-6);
+    const std::vector<double> tau_pi = ref("weighted_tau_pi");
+    ASSERT_EQ(tau_pi.size(), 4u);
+    const std::string hettau = read_file(ws / "hettau.dat");
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(row_after(hettau, "S" + std::to_string(k + 1), 1)[0], tau_pi[static_cast<std::size_t>(k)], 6e-6);
+  }
+  Workspace ws("heterogeneous");
+  ASSERT_EQ(ws.run({"-r", "hetw.mdmt"}).status, 0);
+  write_file(ws / "g.cmd",
+             "NUMIT:1000\nLEVEL3WEIGHT:SIZE\nNONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nESTTAU3:0.5\nRESFIL1:N\n"
+             "RESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:g\nOUTPUT:g.out\n");
+  const RunResult r = ws.run({"hetw.mdm", "g.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = read_file(ws / "g.out");
+  EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+  const std::size_t fin = out.find("\f******* ITERATION");
+  ASSERT_NE(fin, std::string::npos) << out;
+  EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("weighted_given_sigma2").at(0), 6e-6);
+  EXPECT_NEAR(row_after(out, "\nTau(pi)\n INTRCPT1,P0", 1, fin)[0], ref("weighted_given_tau_pi").at(0), 6e-6);
+  EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", fin))[0], 0.5, 1e-12);
+  const std::size_t fixed = out.find(" Final estimation of fixed effects\n (with robust standard errors)\n", fin);
+  EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("weighted_given_gamma").at(0), 6e-7);
+  EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("weighted_given_gamma").at(1), 6e-7);
+  EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("weighted_given_deviance").at(0), 6e-7);
+}
+
+// Variance components that ESTTAU gives or CONTAU ties (testdata/constrained/make_fixture.py:
+// the exact likelihood maximised under each constraint with numpy/scipy): the final-point test
+// is taken in the free parameters, so that a fit whose EM steps rest short of the constrained
+// maximum (a variance held with its covariance free) goes on by the test's steps to it; every
+// printed digit at the maximum at the default criterion, a loose one and without scoring steps;
+// stopped by NUMIT: short of it, status 1.
+TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
+  struct Row {
+    const char* name;
+    const char* constraint;
+    const char* extra;
+    int status;
+  };
+  const Row rows[] = {
+      {"tied", "CONTAU2:1,3\n", "", 0},
+      {"tied", "CONTAU2:1,3\n", "STOPVAL:0.01\nDOFISHER:N\n", 0},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "", 0},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.01\n", 0},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.1\nDOFISHER:N\n", 0},
+      {"held", "ESTTAU2:1.2,E,E\n", "", 0},
+      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\n", 0},
+      {"held", "ESTTAU2:1.2,E,E\n", "DOFISHER:N\n", 0},
+      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\nNUMIT:30,N\n", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.extra);
+    const auto ref = [&row](const std::string& what) { return expected_line("constrained", std::string(row.name) + "_" + what); };
+    Workspace ws("constrained");
+    ASSERT_EQ(ws.run({"-r", "con.mdmt"}).status, 0);
+    write_file(ws / "c.cmd", "NUMIT:1000\n" + std::string(row.extra) + "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\n" +
+                                 "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+                                 "LEVEL2:X=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3/\n" +
+                                 row.constraint +
+                                 "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:c\n"
+                                 "OUTPUT:c.out\n");
+    const RunResult r = ws.run({"con.mdm", "c.cmd"});
+    const std::string out = read_file(ws / "c.out");
+    if (row.status != 0) {
+      EXPECT_EQ(r.status, row.status) << r.console;
+      EXPECT_NE(out.find("WARNING: the iterations were stopped prior to convergence."), std::string::npos) << out;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
+    ASSERT_NE(fin, std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
+    const std::vector<double> tau_pi = ref("tau_pi");
+    ASSERT_EQ(tau_pi.size(), 3u);
+    const std::size_t pi = out.find("\nTau(pi)\n", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT1,P0", 2, pi)[0], tau_pi[0], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[0], tau_pi[1], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[1], tau_pi[2], 6e-6);
+    EXPECT_NEAR(row_after(out, "INTRCPT2,B00\n", 1, out.find("\nTau(beta)\n", fin))[0], ref("tau_beta").at(0), 6e-6);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("gamma").at(0), 6e-7);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("gamma").at(1), 6e-7);
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0), 6e-7);
+  }
+}
+
 // Ctrl-C during the iterations: the question where someone can answer it (a
 // response file), and answer 0 stops after the iteration; without anyone to
 // ask, the run ends with status 1, said, and the earlier report stays.

@@ -48,15 +48,17 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
   write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\nGRAPHGAMMAS:l.geq\n"));
   const RunResult r = ws.run({"sim.mdm", "l.cmd"});
   // The criterion first stops the stage at its 31st call, short of stationarity: it goes on until
-  // no step it tries raises the likelihood, where its score still promises a rise of 0.08 of the
-  // deviance's last printed digit; that is said before the estimates and the run ends with status 1.
-  EXPECT_EQ(r.status, 1) << r.console;
+  // no step it tries raises the likelihood, where the gradient of its likelihood still asks for a
+  // step (its own score leaves out the terms pairing records of different level-2 units); the
+  // test's Newton steps carry it to the maximum of the sixth-order likelihood
+  // (testdata/laplace/laplace6_reference.py), every printed digit, and the run ends with status 0.
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("The likelihood at Laplace iteration 2 is "), std::string::npos);
-  EXPECT_NE(r.console.find("The likelihood at Laplace iteration 35 is "), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
-  const std::string said = "The final point is not a solution (not stationary): the objective would still change by ";
-  EXPECT_NE(r.console.find("\n" + said), std::string::npos) << r.console;
-  EXPECT_EQ(occurrences(report, " W_A_R_N_I_N_G: " + said), 1U) << report;
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  const std::string expected = read_file(ws / "expected.txt");
+  const std::vector<double> laplace_gamma = row_after(expected, "Laplace-6 gamma (intercept, X, W, Z)", 4);
+  const std::vector<double> laplace_taus = row_after(expected, "Laplace-6 Tau(pi) Tau(beta)", 2);
   const std::string heading = "RESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: ";
   EXPECT_EQ(occurrences(report, heading + "Laplace Model\n(macro iteration "), 1U);
   const std::size_t us = report.find(heading + "Unit-Specific Model");
@@ -78,11 +80,19 @@ TEST(Trv3sLaplace, SimulatedAgainstQuadrature) {
                 {"INTRCPT3, G100 ", 0.67474}};
   for (const auto& g : gammas)
     EXPECT_NEAR(row_after(report, g.row, 1, fixed)[0], g.gamma, 0.01 * std::fabs(g.gamma)) << g.row;
+  // The maximum of the sixth-order likelihood, every printed digit.
+  EXPECT_NEAR(row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, lp)[0], laplace_taus.at(0), 6e-6);
+  EXPECT_NEAR(row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", lp))[0], laplace_taus.at(1), 6e-6);
+  const char* rows[] = {"INTRCPT3, G000 ", "INTRCPT3, G100 ", "INTRCPT3, G010 ", "Z, G001 "};  // intercept, X, W, Z
+  for (std::size_t g = 0; g < 4; ++g)
+    EXPECT_NEAR(row_after(report, rows[g], 1, fixed)[0], laplace_gamma.at(g), 6e-7) << rows[g];
   // The printed likelihood and the deviance that follows the Laplace block:
-  // -2 log L of the Bernoulli data, near that of the quadrature maximum (-2675.19161).
+  // -2 log L of the Bernoulli data, that of the sixth-order maximum, near that of the
+  // quadrature maximum (-2675.19161).
   const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
   const double deviance = row_after(report, "Deviance                       =", 1, fixed)[0];
   EXPECT_NEAR(deviance, -2.0 * ll, 1e-5 * std::fabs(ll) + 0.01);
+  EXPECT_NEAR(deviance, -2.0 * row_after(expected, "Laplace-6 log-likelihood", 1).at(0), 6e-7);
   EXPECT_NEAR(deviance, 2.0 * 2675.19161, 5.0);
   // Standard errors from the inverse information: the stage files hold it.
   const std::string taus = read_file(ws / "tauvcl6.dat"), gammas_file = read_file(ws / "gamvcl6.dat");
@@ -116,8 +126,8 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
              "TITLE:interior\nOUTPUT:l.out\n");
   const RunResult r = ws.run({"interior.mdm", "l.cmd"});
   // The stage comes to rest short of the maximum of its likelihood (below), which the final-point
-  // test finds: the run ends with status 1.
-  EXPECT_EQ(r.status, 1) << r.console;
+  // test finds; its Newton steps carry it there, and the run ends with status 0.
+  EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_EQ(r.console.find("Unable to produce Laplace results"), std::string::npos);
   EXPECT_EQ(r.console.find("The likelihood at Laplace iteration 50 "), std::string::npos) << "budget used up";
   const std::string report = read_file(ws / "l.out");
@@ -125,27 +135,22 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
   ASSERT_NE(lp, std::string::npos) << report;
   const std::size_t fixed = report.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
   ASSERT_NE(fixed, std::string::npos);
-  const std::size_t warning = report.find(
-      " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of Tau(beta)(INTRCPT1/INTRCPT2,"
-      "INTRCPT1/INTRCPT2) is ",
-      lp);
-  ASSERT_NE(warning, std::string::npos) << report;
-  EXPECT_LT(warning, report.find("\nTau(pi)\n", lp));
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
   const double tau_pi = row_after(report, "\nTau(pi)\n INTRCPT1,P0", 1, lp)[0];
   const double tau_beta = row_after(report, "INTRCPT2,B00\n", 1, report.find("\nTau(beta)\n", lp))[0];
   const std::vector<double> g0 = row_after(report, "INTRCPT3, G000 ", 2, fixed);
   const std::vector<double> g1 = row_after(report, "INTRCPT3, G100 ", 2, fixed);
   const double ll = row_after(report, "is", 1, report.find("The likelihood at Laplace iteration ", lp))[0];
   const double deviance = row_after(report, "Deviance                       =", 1, fixed)[0];
-  // The maximum of the sixth-order approximation.  The stage's score leaves out
-  // the terms that pair records of different level-2 units, so it settles
-  // within about 1e-3 (relative) of the maximum, beyond the printed digits.
-  EXPECT_NEAR(tau_pi, 2.834499007, 0.005);
-  EXPECT_NEAR(tau_beta, 1.465837931, 0.005);
-  EXPECT_NEAR(g0[0], -0.5465540259, 0.002);
-  EXPECT_NEAR(g1[0], 0.6206151019, 0.002);
+  // The maximum of the sixth-order approximation, every printed digit. The stage's score leaves
+  // out the terms that pair records of different level-2 units, so its own steps settle about
+  // 1e-3 (relative) short of it; the test's Newton steps on the likelihood's gradient go on.
+  EXPECT_NEAR(tau_pi, 2.834499007, 6e-6);
+  EXPECT_NEAR(tau_beta, 1.465837931, 6e-6);
+  EXPECT_NEAR(g0[0], -0.5465540259, 6e-7);
+  EXPECT_NEAR(g1[0], 0.6206151019, 6e-7);
   EXPECT_NEAR(ll, -1484.81293, 5e-4);
-  EXPECT_NEAR(deviance, 2969.62586, 1e-3);
+  EXPECT_NEAR(deviance, 2969.62586, 6e-6);
   // Standard errors from the summed outer products of the level-3 units' scores.
   EXPECT_NEAR(g0[1], 0.6287182021, 0.01 * 0.6287182021);
   EXPECT_NEAR(g1[1], 0.06998269819, 0.01 * 0.06998269819);
@@ -208,7 +213,7 @@ TEST(Trv3sLaplace, BudgetUsedUpBeforeConvergenceIsSaid) {
 }
 
 // The final-point test where the criterion first stops the stage (its 31st call on sim.mdm): the
-// scoring step still promises a rise of 0.18 of the deviance's last printed digit. With no
+// likelihood's gradient still asks for a step of Tau(pi) of 0.0026 standard errors. With no
 // iteration left to go on with, the estimates are printed after a line that says so, the console
 // repeats it and the run ends with status 1.
 TEST(Trv3sLaplace, PointShortOfStationarityAtTheLimitIsSaid) {
@@ -216,7 +221,8 @@ TEST(Trv3sLaplace, PointShortOfStationarityAtTheLimitIsSaid) {
   write_file(ws / "l.cmd", replaced(laplace_command("BERNOULLI", ""), "LAPLACE:Y,50", "LAPLACE:Y,31"));
   const RunResult r = ws.run({"sim.mdm", "l.cmd"});
   EXPECT_EQ(r.status, 1) << r.console;
-  const std::string said = "The final point is not a solution (not stationary): the objective would still change by ";
+  const std::string said =
+      "The final point is not a solution (not stationary): the step of Tau(pi)(INTRCPT1,INTRCPT1) is ";
   EXPECT_NE(r.console.find("\n" + said), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
   const std::size_t lp = report.find("LOGIT LINK FUNCTION: Laplace Model");
@@ -224,7 +230,7 @@ TEST(Trv3sLaplace, PointShortOfStationarityAtTheLimitIsSaid) {
   const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, lp);
   ASSERT_NE(warning, std::string::npos) << report;
   EXPECT_LT(warning, report.find("\nTau(pi)\n", lp));
-  EXPECT_GT(row_after(report, said, 1, lp)[0], 0.01);
+  EXPECT_GT(row_after(report, said, 1, lp)[0], 0.001);
   EXPECT_EQ(occurrences(report, "W_A_R_N_I_N_G"), 1U);
   EXPECT_EQ(report.find("prior to convergence", lp), std::string::npos);
 }

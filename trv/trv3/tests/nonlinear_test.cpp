@@ -268,6 +268,46 @@ TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
   EXPECT_EQ(occurrences(report, "Population Average Model"), 0U) << report;
 }
 
+// The population-average stage of mlmRev::Mmmec with Tau(pi) and Tau(beta) held at 0.05 and 0.13
+// (ESTTAU; the final-point tests take gamma and sigma^2 alone). With POPAVIT: left at its
+// default the stage makes one macro iteration with no criterion, a one-step estimate that is
+// tested as admissible and estimable only: status 0. With POPAVIT:200 its macro iterations
+// reach the fixed point of testdata/nonlinear/population_average.R (the working model built
+// from gamma gives gamma again); with POPAVIT:2 they stop short of it: the W_A_R_N_I_N_G line
+// before the population-average estimates, on the console too, and status 1.
+TEST(Trv3sNonlinear, PopulationAverageStageAtItsCount) {
+  struct Row {
+    const char* count;
+    int status;
+  };
+  const Row rows[] = {{"", 0}, {"POPAVIT:200\n", 0}, {"POPAVIT:2\n", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.count);
+    Workspace ws("nonlinear");
+    write_file(ws / "n.cmd", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out") + "ESTTAU2:0.05\nESTTAU3:0.13\n" +
+                                 row.count);
+    const RunResult r = ws.run({"mmmec.mdm", "n.cmd"});
+    ASSERT_EQ(r.status, row.status) << r.console;
+    const std::string report = read_file(ws / "p.out");
+    const std::size_t pa = report.find("Population Average Model");
+    ASSERT_NE(pa, std::string::npos) << report;
+    const std::size_t fixed = report.find(" Final estimation of fixed effects: (Population-average model)\n", pa);
+    ASSERT_NE(fixed, std::string::npos) << report;
+    const std::string said = "The final point is not a solution (not stationary): the step of sigma^2 is ";
+    if (row.status != 0) {
+      const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, pa);
+      EXPECT_LT(warning, fixed) << report.substr(pa, 400);
+      EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    if (std::string(row.count).empty()) continue;
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G000 ", 1, fixed)[0], 0.0269143499, 6e-7);
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], -0.0313203267, 6e-7);
+    EXPECT_NEAR(row_after(report, " Sigma_squared =", 1, pa)[0], 0.9852057942, 6e-6);
+  }
+}
+
 // The macro criterion says when to test; the next macro iteration says whether the point is
 // PQL's fixed point. mlmRev::Mmmec at the default criterion: macro iteration 5 meets it with
 // sigma^2 still 0.004 standard errors from the next, so a sixth is made, whose working model

@@ -373,9 +373,12 @@ class CrossedEstimator {
   // fisher_information, and the squared length of an EM step in its metric.
   void complete_information(Vec& info) const;
   double complete_length(const Vec& step) const;
+  // The squared length of an iteration's step, variance parameters (as em_steps_) then gammas, in
+  // the metric of I_c and of `gamma_information` (X'V^-1X / sigma^2, p x p).
+  double iteration_length(const Vec& step, const Vec& gamma_information) const;
   // An upper estimate of the EM rate from the steps since the last jump and `last`, the step from
   // the estimates; -1 where the steps do not allow one.
-  double em_rate(const Vec& last) const;
+  double em_rate(const Vec& last, const Vec& gamma_information) const;
   // Whether the point of the last E-step (Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and
   // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
   // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
@@ -403,8 +406,9 @@ class CrossedEstimator {
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
   Vec final_information_;  // the information of the final-point test, for its standard errors
-  // The EM steps of the iterations since the last extrapolation, boundary trial or Newton step,
-  // oldest first (see variance_score).
+  // The steps of the iterations since the last extrapolation, boundary trial or Newton step,
+  // oldest first: the EM step of the variance parameters (see variance_score), then the GLS step
+  // of the gammas.
   std::vector<Vec> em_steps_;
   bool keyboard_stop_ = false;
 };
@@ -1487,10 +1491,29 @@ double CrossedEstimator::complete_length(const Vec& step) const {
   return length + 0.5 * static_cast<double>(f_.N) * ds * ds;
 }
 
-double CrossedEstimator::em_rate(const Vec& last) const {
+// An iteration takes the variances' EM step from the E-step made with the gammas of the iteration
+// before, and the gammas' GLS step at the variances of its E-step. Near the maximum, in the
+// coordinates I_c^1/2 (variances) and I_g^1/2 (gammas, I_g = X'V^-1X / sigma^2), its Jacobian is
+// [[1 - A, -K], [-K', 0]] with A = I_c^-1/2 I I_c^-1/2 (I the observed information of the
+// variances with the gammas held) and K = I_c^-1/2 I_vg I_g^-1/2 (I_vg their cross information):
+// symmetric, so the squared lengths of successive steps in that metric are a power iteration of
+// it, whose ratios do not fall; its largest eigenvalue is at least that of its block 1 - A, the
+// EM rate of the variances that passes_em_bound takes. The variances' lengths alone need not be
+// a power iteration: where the gammas lag, they alternate.
+double CrossedEstimator::iteration_length(const Vec& step, const Vec& gamma_information) const {
+  const int p = f_.p, first = f_.r * f_.r + f_.c * f_.c + 1;
+  double length = complete_length(step);
+  if (step.size() != z(first + p)) return length;
+  for (int i = 0; i < p; ++i)
+    for (int j = 0; j < p; ++j)
+      length += step[z(first + i)] * gamma_information[z(i * p + j)] * step[z(first + j)];
+  return length;
+}
+
+double CrossedEstimator::em_rate(const Vec& last, const Vec& gamma_information) const {
   std::vector<double> lengths;
-  for (const Vec& step : em_steps_) lengths.push_back(complete_length(step));
-  lengths.push_back(complete_length(last));
+  for (const Vec& step : em_steps_) lengths.push_back(iteration_length(step, gamma_information));
+  lengths.push_back(iteration_length(last, gamma_information));
   return trv::em_rate(lengths);
 }
 
@@ -1511,8 +1534,10 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
   f_.tau_rows = tr;
   f_.tau_columns = tc;
   f_.sigma_squared = s2;
+  Vec gamma_information = xinfo;
+  for (double& v : gamma_information) v /= s2;
   std::vector<double> lengths;
-  for (const Vec& step : em_steps_) lengths.push_back(complete_length(step));
+  for (const Vec& step : em_steps_) lengths.push_back(iteration_length(step, gamma_information));
   const double rate = trv::em_rate(lengths);
   const Vec& d = em_steps_.back();
   Vec tr_next = tr, tc_next = tc, score;
@@ -1699,7 +1724,10 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   };
   bool bounded = false;
   if ((!dense || s_.do_fisher == 0) && estimable) {
-    const double rate = em_rate(step);
+    Vec gamma_information = xinfo;
+    for (double& v : gamma_information) v /= s2;
+    for (int k = 0; k < p; ++k) step.push_back(gamma_next[z(k)] - gamma[z(k)]);
+    const double rate = em_rate(step, gamma_information);
     Vec complete;
     complete_information(complete);
     fill(complete);
@@ -2036,6 +2064,7 @@ void CrossedEstimator::iterate() {
     for (int i = 0; i < r * r; ++i) em_steps_.back().push_back(tr_new[z(i)] - f_.tau_rows[z(i)]);
     for (int i = 0; i < c * c; ++i) em_steps_.back().push_back(tc_new[z(i)] - f_.tau_columns[z(i)]);
     em_steps_.back().push_back(s_new - s2);
+    for (int k = 0; k < f_.p; ++k) em_steps_.back().push_back(f_.gamma[z(k)] - gamma_before[z(k)]);
     s2h = s1;
     s1 = s2;
     f_.sigma_squared = s_new;
