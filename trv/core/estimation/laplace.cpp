@@ -437,6 +437,10 @@ void print_em_laplace_results(MacroPassContext& c, const EstimationState& st, in
   const int r = c.pass.r;
   rewind_report(e);
   rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
+  if (st.em_laplace_closing_test) {
+    const std::string failure = st.em_laplace_closing_test();
+    if (!failure.empty()) rep_printf(e, " W_A_R_N_I_N_G: %s\n\n", failure.c_str());
+  }
   print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
   print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
   print_stage_reliabilities(c, st);

@@ -358,8 +358,11 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   EmLaplacePoint point;
   for (int done = 0; !converged && done < limit; ++done) {
     st.em_corrected_modes.clear();
+    // The last iteration's block says before its estimates whether the point it reaches fails.
+    if (done == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, point.length).failure; };
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
+    st.em_laplace_closing_test = nullptr;
     if (ok == 0) {
       stage_failure(e, st, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
@@ -373,7 +376,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     if (st.stopped_from_keyboard) break;
   }
   if (!converged && !st.stopped_from_keyboard) {
-    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, false);
+    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
     if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
   }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});

@@ -777,6 +777,7 @@ TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
     if (c.failure != nullptr) {
       EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
     } else {
       EXPECT_EQ(block.find("W_A_R_N_I_N_G"), std::string::npos) << block;
     }
