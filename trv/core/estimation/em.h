@@ -60,6 +60,10 @@ struct EstimationState {
   std::vector<double> macro_information;
   std::string macro_failure;
   int popavg_passes = 0;  // population-average passes made
+  // What the test of the last population-average pass found ("" when it passed or was not
+  // made), and whether the passes go on from a point that failed it.
+  std::string popavg_failure;
+  bool popavg_go_on = false;
   // What the final-point test found at the point the last Laplace step left ("" when it passed).
   std::string laplace_step_failure;
   // Set by the EM-Laplace stage for its last iteration: the test of the point that iteration

@@ -529,6 +529,37 @@ void weighted_pql_information(Engine& e, const EmInputs& in, EstimationState& st
   st.macro_information = std::move(information);
 }
 
+// The final-point test of a population-average pass.  Its information is
+// that of the working model in gamma (Tau and sigma^2 held).  With one pass
+// (`popavg_iterations` 1) the estimate is one step from the unit-specific
+// model, a fixed number of iterations with no criterion: only admissible and
+// estimable (the held Tau positive semi-definite, every gamma identified
+// with a finite, positive standard error).  Passes repeated to the macro
+// criterion make a fixed-point estimator: the point is the gamma the working
+// data came from and the next iteration this pass's.  "" when it passes.
+std::string popavg_failure(const EmInputs& in, const EstimationState& st, bool one_step) {
+  const int g = in.pass.g, r = in.pass.r;
+  const std::size_t gg = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  if (g < 1 || st.gamma_cov.size() != gg || st.gamma.size() < static_cast<std::size_t>(g) || st.tau.size() < rr ||
+      (!one_step && st.previous_gamma.size() < static_cast<std::size_t>(g))) {
+    return "";
+  }
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign((one_step ? st.gamma : st.previous_gamma).begin(), (one_step ? st.gamma : st.previous_gamma).begin() + g);
+  p.sigma2_estimated = false;
+  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
+  std::vector<double> covariance(st.gamma_cov);
+  for (double& v : covariance) v *= st.sigma_squared;
+  p.information.assign(gg, 0.0);
+  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, covariance.data(), p.information.data(), work.data(), g, g) != 0) p.information.assign(gg, 0.0);
+  for (int k = 0; k < g; ++k) p.standard_errors.push_back(std::sqrt(covariance[static_cast<std::size_t>(k * (g + 1))]));
+  if (r > 0) p.more_psd.push_back({"Tau", r, std::vector<double>(st.tau.begin(), st.tau.begin() + static_cast<std::ptrdiff_t>(rr))});
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
 // Whether the working model of a PQL fit (Tau r x r, r > 1) has its maximum
 // where Tau is singular: the Newton steps in the factor of Tau taken on a
 // copy of the point (the E-step store put back).  A point EM left short of
@@ -1124,8 +1155,29 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         st.macro_failure = macro_step_failure(in, st);
         if (st.macro_failure.empty() && r > 1) boundary_failure = pql_boundary_failure(e, in, st, it.ll);
       }
+      // A population-average pass of a binary/count run: the test of its final point (the macro
+      // step where its criterion is met), what end_macro_pass acts on.  The passes end at a point
+      // that passes; those repeated to the criterion iterate on to `popavg_iterations` passes
+      // where it fails, and then say so, as a criterion never met does.
+      if (st.popavg_phase != 0 && e.run.binary_count_run && !e.run.nonlin_setup_pass && r > 0 && (stop || t == limit)) {
+        const bool one_step = m.popavg_iterations == 1;
+        const int passes = st.popavg_passes + 1;
+        const bool converged = macro_convergence_test(m, st, r) != 0;
+        st.popavg_failure.clear();
+        st.popavg_go_on = false;
+        if (one_step || (converged && !st.stopped_from_keyboard)) st.popavg_failure = popavg_failure(in, st, one_step);
+        if (!st.popavg_failure.empty() && !one_step && passes < m.popavg_iterations) {
+          st.popavg_go_on = true;
+          st.popavg_failure.clear();
+        }
+        if (st.popavg_failure.empty() && !one_step && !converged && !st.stopped_from_keyboard &&
+            passes >= m.popavg_iterations) {
+          st.popavg_failure = "The population-average iterations were stopped after " + std::to_string(passes) +
+                              " passes, before convergence.";
+        }
+      }
       // A PQL fit whose working model has its maximum at a singular Tau says so and ends with status 1.
-      std::string failure = linear ? factored_failure : boundary_failure;
+      std::string failure = linear ? factored_failure : st.popavg_phase != 0 ? st.popavg_failure : boundary_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
         const bool same = !finish_score.empty() && finish_tau == st.tau && finish_s2 == st.sigma_squared;
         failure = final_point_failure(e, in, st, fw, same ? finish_score : std::vector<double>{});

@@ -50,37 +50,6 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
   }
 }
 
-// The final-point test of a population-average pass.  Its information is
-// that of the working model in gamma (Tau and sigma^2 held).  With one pass
-// (`popavg_iterations` 1) the estimate is one step from the unit-specific
-// model, a fixed number of iterations with no criterion: only admissible and
-// estimable (the held Tau positive semi-definite, every gamma identified
-// with a finite, positive standard error).  Passes repeated to the macro
-// criterion make a fixed-point estimator: the point is the gamma the working
-// data came from and the next iteration this pass's.  "" when it passes.
-std::string popavg_failure(const MacroPassContext& c, const EstimationState& st, bool one_step) {
-  const int g = c.pass.g, r = c.pass.r;
-  const std::size_t gg = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
-  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
-  if (g < 1 || st.gamma_cov.size() != gg || st.gamma.size() < static_cast<std::size_t>(g) || st.tau.size() < rr ||
-      (!one_step && st.previous_gamma.size() < static_cast<std::size_t>(g))) {
-    return "";
-  }
-  TrvFinalPoint p;
-  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
-  p.gamma.assign((one_step ? st.gamma : st.previous_gamma).begin(), (one_step ? st.gamma : st.previous_gamma).begin() + g);
-  p.sigma2_estimated = false;
-  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
-  std::vector<double> covariance(st.gamma_cov);
-  for (double& v : covariance) v *= st.sigma_squared;
-  p.information.assign(gg, 0.0);
-  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
-  if (sym_inverse_packed(g, covariance.data(), p.information.data(), work.data(), g, g) != 0) p.information.assign(gg, 0.0);
-  for (int k = 0; k < g; ++k) p.standard_errors.push_back(std::sqrt(covariance[static_cast<std::size_t>(k * (g + 1))]));
-  if (r > 0) p.more_psd.push_back({"Tau", r, std::vector<double>(st.tau.begin(), st.tau.begin() + static_cast<std::ptrdiff_t>(rr))});
-  return engines::final_point_message(test_trv_final_point(p));
-}
-
 // A stage's failure: the report returns to the last results and gets the
 // stage's message (and the reason a step was refused, also on the console);
 // the later stages are skipped and the run ends with status 1.
@@ -627,27 +596,12 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
     }
   } else if (st.popavg_phase) {
     // The population-average passes end at a point that passes its test; those repeated to the
-    // criterion iterate on to `popavg_iterations` passes where it fails, and then say so.
-    std::string failure;
+    // criterion iterate on to `popavg_iterations` passes where it fails, and then say so (the
+    // pass's results block said so before its estimates: run_iterations).
     if (binary && r > 0 && !first_pass) {
-      const bool one_step = m.popavg_iterations == 1;
       ++st.popavg_passes;
-      if (one_step || (st.macro_converged && !st.stopped_from_keyboard)) failure = popavg_failure(c, st, one_step);
-      if (!failure.empty() && !one_step && st.popavg_passes < m.popavg_iterations) {
-        st.macro_converged = 0;
-        failure.clear();
-      }
-      // `popavg_iterations` is the most passes the report promises: a criterion never met ends there.
-      if (failure.empty() && !one_step && !st.macro_converged && st.popavg_passes >= m.popavg_iterations) {
-        failure = "The population-average iterations were stopped after " + std::to_string(st.popavg_passes) +
-                  " passes, before convergence.";
-      }
-    }
-    if (!failure.empty()) {
-      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
-      if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
-      ++run.failed_stages;
-      st.closing_pass = 1;
+      if (st.popavg_go_on) st.macro_converged = 0;
+      if (!st.popavg_failure.empty()) st.closing_pass = 1;
     }
     if (st.macro_converged) {
       contrasts(c.rc, st, c.pass.g);

@@ -504,8 +504,8 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
 // of the working model (Tau and sigma^2 held), and the passes go on while it
 // exceeds 0.001 of one, to the fixed point of nl_contraception/
 // popavg_fixed_point.R; where n passes end them first (here a criterion of
-// 500% met at once, and two passes), the W_A_R_N_I_N_G line names the estimate
-// and its step, the console repeats it and the run ends with status 1.  The
+// 500% met at once, and two passes), the W_A_R_N_I_N_G line before the estimates
+// names the estimate and its step, the console repeats it and the run ends with status 1.  The
 // single pass of the default is one step from the unit-specific estimates
 // (RandomIntercept above): it is only tested for a positive semi-definite Tau
 // and finite, positive standard errors.
@@ -535,6 +535,7 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
       const char* const reason = std::string(c.settings).find("STOPMACRO:5") != std::string::npos ? failure : stopped;
       EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + reason), std::string::npos) << popavg;
       EXPECT_NE(run.console.find(reason), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
       continue;
     }
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
