@@ -3,6 +3,7 @@
 // macro convergence test and the header of a pass's results.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,15 @@ struct EstimationState {
   std::vector<double> macro_information;
   std::string macro_failure;
   int popavg_passes = 0;  // population-average passes made
+  // What the test of the last population-average pass found ("" when it passed or was not
+  // made), and whether the passes go on from a point that failed it.
+  std::string popavg_failure;
+  bool popavg_go_on = false;
   // What the final-point test found at the point the last Laplace step left ("" when it passed).
   std::string laplace_step_failure;
+  // Set by the EM-Laplace stage for its last iteration: the test of the point that iteration
+  // reaches ("" when it passes), said in its results block before the estimates.
+  std::function<std::string()> em_laplace_closing_test;
   std::string laplace_fault;  // why the last Laplace-type step was refused (empty: none)
   double em_tau_history[4] = {0.0, 0.0, 0.0, 0.0};  // Tau values of the random-intercept EM-Laplace
   // The corrected posterior means of the last second-order EM-Laplace

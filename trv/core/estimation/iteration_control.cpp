@@ -476,6 +476,138 @@ void pql_information(Engine& e, const EmInputs& in, EstimationState& st, const I
   st.macro_information = std::move(information);
 }
 
+// The information of a weighted PQL fit (Tau of full rank) at the end of its
+// micro iterations, into st.macro_information: in gamma X'V^-1 X of the
+// weighted working model, in Tau's lower triangle the second differences of
+// the weighted pseudo-likelihood the fit maximises (sigma^2 held, gamma at
+// its GLS estimate), a thousandth of each element's scale wide.  Left empty
+// where the likelihood cannot be taken beside the point.
+void weighted_pql_information(Engine& e, const EmInputs& in, EstimationState& st) {
+  const int r = in.pass.r, g = in.pass.g, L = r * (r + 1) / 2, n = g + L;
+  if (st.gamma_cov.size() != sz(g) * sz(g) || !(st.sigma_squared > 0.0)) return;
+  std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) return;
+  std::vector<double> theta(sz(L)), h(sz(L));
+  for (int i = 0, k = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      theta[sz(k)] = st.tau[at(i, r, j)];
+      h[sz(k)] = 1e-3 * std::sqrt(std::max(st.tau[at(i, r, i)] * st.tau[at(j, r, j)], 0.0));
+      if (!(h[sz(k)] > 0.0)) return;
+    }
+  const bool ml = in.m.full_ml != 0;
+  auto value = [&](const std::vector<double>& t, double& ll) {
+    std::vector<double> tau(sz(r) * sz(r)), factor;
+    for (int i = 0, k = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j, ++k) tau[at(i, r, j)] = tau[at(j, r, i)] = t[sz(k)];
+    return cholesky(r, tau, factor) && factor_likelihood(e, in, ml, factor, st.sigma_squared, ll, nullptr);
+  };
+  auto moved = [&](int a, double da, int b, double db, double& ll) {
+    std::vector<double> t = theta;
+    t[sz(a)] += da;
+    if (b >= 0) t[sz(b)] += db;
+    return value(t, ll);
+  };
+  double f0 = 0.0;
+  if (!value(theta, f0)) return;
+  std::vector<double> information(sz(n) * sz(n), 0.0);
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) information[at(i, n, j)] = vg[at(i, g, j)] / st.sigma_squared;
+  for (int a = 0; a < L; ++a) {
+    const double ha = h[sz(a)];
+    double up = 0.0, down = 0.0;
+    if (!moved(a, ha, -1, 0.0, up) || !moved(a, -ha, -1, 0.0, down)) return;
+    information[at(g + a, n, g + a)] = -(up - 2.0 * f0 + down) / (ha * ha);
+    for (int b = 0; b < a; ++b) {
+      const double hb = h[sz(b)];
+      double pp = 0.0, pm = 0.0, mp = 0.0, mm = 0.0;
+      if (!moved(a, ha, b, hb, pp) || !moved(a, ha, b, -hb, pm) || !moved(a, -ha, b, hb, mp) ||
+          !moved(a, -ha, b, -hb, mm))
+        return;
+      information[at(g + a, n, g + b)] = information[at(g + b, n, g + a)] = -(pp - pm - mp + mm) / (4.0 * ha * hb);
+    }
+  }
+  st.macro_information = std::move(information);
+}
+
+// The final-point test of a population-average pass.  Its information is
+// that of the working model in gamma (Tau and sigma^2 held).  With one pass
+// (`popavg_iterations` 1) the estimate is one step from the unit-specific
+// model, a fixed number of iterations with no criterion: only admissible and
+// estimable (the held Tau positive semi-definite, every gamma identified
+// with a finite, positive standard error).  Passes repeated to the macro
+// criterion make a fixed-point estimator: the point is the gamma the working
+// data came from and the next iteration this pass's.  "" when it passes.
+std::string popavg_failure(const EmInputs& in, const EstimationState& st, bool one_step) {
+  const int g = in.pass.g, r = in.pass.r;
+  const std::size_t gg = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  if (g < 1 || st.gamma_cov.size() != gg || st.gamma.size() < static_cast<std::size_t>(g) || st.tau.size() < rr ||
+      (!one_step && st.previous_gamma.size() < static_cast<std::size_t>(g))) {
+    return "";
+  }
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign((one_step ? st.gamma : st.previous_gamma).begin(), (one_step ? st.gamma : st.previous_gamma).begin() + g);
+  p.sigma2_estimated = false;
+  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
+  std::vector<double> covariance(st.gamma_cov);
+  for (double& v : covariance) v *= st.sigma_squared;
+  p.information.assign(gg, 0.0);
+  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
+  if (sym_inverse_packed(g, covariance.data(), p.information.data(), work.data(), g, g) != 0) p.information.assign(gg, 0.0);
+  for (int k = 0; k < g; ++k) p.standard_errors.push_back(std::sqrt(covariance[static_cast<std::size_t>(k * (g + 1))]));
+  if (r > 0) p.more_psd.push_back({"Tau", r, std::vector<double>(st.tau.begin(), st.tau.begin() + static_cast<std::ptrdiff_t>(rr))});
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
+// Whether the working model of a PQL fit (Tau r x r, r > 1) has its maximum
+// where Tau is singular: the Newton steps in the factor of Tau taken on a
+// copy of the point (the E-step store put back).  A point EM left short of
+// such a maximum is no solution, and the macro iterations cannot reach it.
+// "" when the maximum is in the interior or cannot be found, else the reason.
+std::string pql_boundary_failure(Engine& e, const EmInputs& in, const EstimationState& st, double likelihood) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r;
+  std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  EstimationState scratch = st;
+  const FinishResult f = newton_finish(e, in, scratch, likelihood);
+  pass.estep.rewind();
+  for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  pass.estep.rewind();
+  if (f.outcome != Finish::boundary) return "";
+  return format_text(
+      "The final point is not a solution (not stationary): the working model's maximum has Tau of rank %d "
+      "of %d, which the quasi-likelihood iterations do not reach",
+      f.rank, r);
+}
+
+// The final-point test of a PQL fit whose macro criterion is met: the point
+// is the last macro iteration's gamma and Tau, the step to this one's is
+// the step the fixed point would still take, in standard errors from the
+// information of the working model (st.macro_information).  "" when it
+// passes or the information is not at hand, else what fails.
+std::string macro_step_failure(const EmInputs& in, const EstimationState& st) {
+  const int r = in.pass.r, g = in.pass.g, L = r * (r + 1) / 2;
+  const std::size_t n = sz(g + L), rr = sz(r) * sz(r);
+  if (st.macro_information.size() != n * n || st.previous_gamma.size() < sz(g) || st.gamma.size() < sz(g) ||
+      st.previous_tau.size() < rr || st.tau.size() < rr) {
+    return "";
+  }
+  TrvFinalPoint p;
+  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign(st.previous_gamma.begin(), st.previous_gamma.begin() + g);
+  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, in.labels.random.letter) + std::to_string(k));
+  p.tau.assign(st.previous_tau.begin(), st.previous_tau.begin() + static_cast<std::ptrdiff_t>(rr));
+  p.sigma2_estimated = false;
+  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j <= i; ++j) p.next.push_back(st.tau[at(i, r, j)]);
+  p.information = st.macro_information;
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
 // The final-point test of a linear fit where the scoring's information in the
 // elements of Tau is not at hand: a weighted fit (on the weighted
 // pseudo-likelihood its estimates maximise, as factor_likelihood computes it)
@@ -762,6 +894,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   double finish_s2 = 0.0;
   result.tau_rank = r;
   st.macro_information.clear();
+  st.macro_failure.clear();
 
   for (it.t = 1; it.t <= limit; ++it.t) {
     const int t = it.t;
@@ -1008,12 +1141,43 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         pass.estep.rewind();
       }
       st.macro_information.clear();
-      if (stop && e.run.binary_count_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
-          !in.weighted && result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
-        // only where the macro criterion is met: the final-point test of the macro step reads it
-        pql_information(e, in, st, it, fin, fw);
+      st.macro_failure.clear();
+      std::string boundary_failure;
+      const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
+      if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
+          result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
+        // only where the macro criterion is met: the test of the macro step
+        if (in.weighted) {
+          weighted_pql_information(e, in, st);
+        } else {
+          pql_information(e, in, st, it, fin, fw);
+        }
+        st.macro_failure = macro_step_failure(in, st);
+        if (st.macro_failure.empty() && r > 1) boundary_failure = pql_boundary_failure(e, in, st, it.ll);
       }
-      std::string failure = factored_failure;
+      // A population-average pass of a binary/count run: the test of its final point (the macro
+      // step where its criterion is met), what end_macro_pass acts on.  The passes end at a point
+      // that passes; those repeated to the criterion iterate on to `popavg_iterations` passes
+      // where it fails, and then say so, as a criterion never met does.
+      if (st.popavg_phase != 0 && e.run.binary_count_run && !e.run.nonlin_setup_pass && r > 0 && (stop || t == limit)) {
+        const bool one_step = m.popavg_iterations == 1;
+        const int passes = st.popavg_passes + 1;
+        const bool converged = macro_convergence_test(m, st, r) != 0;
+        st.popavg_failure.clear();
+        st.popavg_go_on = false;
+        if (one_step || (converged && !st.stopped_from_keyboard)) st.popavg_failure = popavg_failure(in, st, one_step);
+        if (!st.popavg_failure.empty() && !one_step && passes < m.popavg_iterations) {
+          st.popavg_go_on = true;
+          st.popavg_failure.clear();
+        }
+        if (st.popavg_failure.empty() && !one_step && !converged && !st.stopped_from_keyboard &&
+            passes >= m.popavg_iterations) {
+          st.popavg_failure = "The population-average iterations were stopped after " + std::to_string(passes) +
+                              " passes, before convergence.";
+        }
+      }
+      // A PQL fit whose working model has its maximum at a singular Tau says so and ends with status 1.
+      std::string failure = linear ? factored_failure : st.popavg_phase != 0 ? st.popavg_failure : boundary_failure;
       if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
         const bool same = !finish_score.empty() && finish_tau == st.tau && finish_s2 == st.sigma_squared;
         failure = final_point_failure(e, in, st, fw, same ? finish_score : std::vector<double>{});
@@ -1022,6 +1186,13 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
         if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
         ++e.run.failed_stages;
+      }
+      // A PQL fit short of its fixed point in its last macro iteration says so before its estimates
+      // (the macro limit ends the run with status 1; a limit that goes on by itself leaves this block
+      // to the next iteration).
+      if (!st.macro_failure.empty() && e.run.max_macro_iterations == 1 && m.continue_at_limit != 1) {
+        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
+        if (!e.report.is_console) con_printf(e, "\n%s\n", st.macro_failure.c_str());
       }
       const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);
       if (!fixed_sigma && shown) {

@@ -437,6 +437,10 @@ void print_em_laplace_results(MacroPassContext& c, const EstimationState& st, in
   const int r = c.pass.r;
   rewind_report(e);
   rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n\n", order, counter);
+  if (st.em_laplace_closing_test) {
+    const std::string failure = st.em_laplace_closing_test();
+    if (!failure.empty()) rep_printf(e, " W_A_R_N_I_N_G: %s\n\n", failure.c_str());
+  }
   print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
   print_tau_correlations(e, c.rc.labels.random, r, st.tau.data(), "Tau", r);
   print_stage_reliabilities(c, st);
@@ -456,6 +460,11 @@ void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, dou
   const int counter = lp.order == 6 ? st.laplace6_counter - (final ? 1 : 0) : st.laplace8_counter;
   rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace-%d Model\n(macro iteration %d)\n",
              lp.order, counter);
+  // The stage's last step, taken from a point that failed its test: said before the estimates.
+  const int remaining = lp.order == 6 ? c.m.laplace6_iterations : c.m.laplace8_iterations;
+  if (remaining <= 0 && !st.laplace_step_failure.empty()) {
+    rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.laplace_step_failure.c_str());
+  }
   std::vector<double> se(sz(r) * sz(r), 0.0);
   int k = 0;
   for (int i = 0; i < r; ++i) {
@@ -523,8 +532,8 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   const double damping_in = st.laplace_damping;
   std::vector<double> h = lp.H, hinv;
   const std::vector<double> s = lp.S;
-  st.laplace_step_failure.clear();
-  // The test takes the undamped information: it asks whether the point is the maximum, whatever step is taken.
+  // The test takes the undamped information: it asks whether the point is the maximum, whatever step is
+  // taken.  The closing block keeps what the last step found.
   if (final == 0) st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {

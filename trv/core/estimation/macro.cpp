@@ -46,69 +46,8 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
     e.run.max_macro_iterations = 10000;
     st.iterations_stopped = 0;
   } else {
-    if (!st.macro_failure.empty()) {
-      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
-      if (!e.report.is_console) con_printf(e, "\n%s\n", st.macro_failure.c_str());
-    }
     warn_stopped_prior_to_convergence(e, true);
   }
-}
-
-// The final-point test of a PQL fit whose macro criterion is met: the point
-// is the last macro iteration's gamma and Tau, the step to this one's is
-// the step the fixed point would still take, in standard errors from the
-// information of the working model.  "" when it passes or the information
-// is not at hand (a singular Tau, a weighted fit), else what fails.
-std::string macro_step_failure(const MacroPassContext& c, const EstimationState& st) {
-  const int r = c.pass.r, g = c.pass.g, L = r * (r + 1) / 2;
-  const std::size_t n = static_cast<std::size_t>(g + L);
-  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
-  if (st.macro_information.size() != n * n || st.previous_gamma.size() < static_cast<std::size_t>(g) ||
-      st.gamma.size() < static_cast<std::size_t>(g) || st.previous_tau.size() < rr || st.tau.size() < rr) {
-    return "";
-  }
-  TrvFinalPoint p;
-  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
-  p.gamma.assign(st.previous_gamma.begin(), st.previous_gamma.begin() + g);
-  for (int k = 0; k < r; ++k) p.tau_names.push_back(std::string(1, c.rc.labels.random.letter) + std::to_string(k));
-  p.tau.assign(st.previous_tau.begin(), st.previous_tau.begin() + static_cast<std::ptrdiff_t>(rr));
-  p.sigma2_estimated = false;
-  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(st.tau[static_cast<std::size_t>(i * r + j)]);
-  p.information = st.macro_information;
-  return engines::final_point_message(test_trv_final_point(p));
-}
-
-// The final-point test of a population-average pass.  Its information is
-// that of the working model in gamma (Tau and sigma^2 held).  With one pass
-// (`popavg_iterations` 1) the estimate is one step from the unit-specific
-// model, a fixed number of iterations with no criterion: only admissible and
-// estimable (the held Tau positive semi-definite, every gamma identified
-// with a finite, positive standard error).  Passes repeated to the macro
-// criterion make a fixed-point estimator: the point is the gamma the working
-// data came from and the next iteration this pass's.  "" when it passes.
-std::string popavg_failure(const MacroPassContext& c, const EstimationState& st, bool one_step) {
-  const int g = c.pass.g, r = c.pass.r;
-  const std::size_t gg = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
-  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
-  if (g < 1 || st.gamma_cov.size() != gg || st.gamma.size() < static_cast<std::size_t>(g) || st.tau.size() < rr ||
-      (!one_step && st.previous_gamma.size() < static_cast<std::size_t>(g))) {
-    return "";
-  }
-  TrvFinalPoint p;
-  for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
-  p.gamma.assign((one_step ? st.gamma : st.previous_gamma).begin(), (one_step ? st.gamma : st.previous_gamma).begin() + g);
-  p.sigma2_estimated = false;
-  p.next.assign(st.gamma.begin(), st.gamma.begin() + g);
-  std::vector<double> covariance(st.gamma_cov);
-  for (double& v : covariance) v *= st.sigma_squared;
-  p.information.assign(gg, 0.0);
-  std::vector<double> work(std::max<std::size_t>(static_cast<std::size_t>(g) * static_cast<std::size_t>(g + 1) / 2, 3));
-  if (sym_inverse_packed(g, covariance.data(), p.information.data(), work.data(), g, g) != 0) p.information.assign(gg, 0.0);
-  for (int k = 0; k < g; ++k) p.standard_errors.push_back(std::sqrt(covariance[static_cast<std::size_t>(k * (g + 1))]));
-  if (r > 0) p.more_psd.push_back({"Tau", r, std::vector<double>(st.tau.begin(), st.tau.begin() + static_cast<std::ptrdiff_t>(rr))});
-  return engines::final_point_message(test_trv_final_point(p));
 }
 
 // A stage's failure: the report returns to the last results and gets the
@@ -170,9 +109,11 @@ void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, cons
 }
 
 // A Laplace stage whose steps ran out at a point that fails its final-point
-// test: the reason on the report and the console; the run ends with status 1.
-void warn_short_of_maximum(Engine& e, const std::string& failure) {
-  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+// test: the reason on the console and, where its last results block did not
+// say so before the estimates (`in_block`), on the report; the run ends with
+// status 1.
+void warn_short_of_maximum(Engine& e, const std::string& failure, bool in_block) {
+  if (!in_block) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
   if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
   ++e.run.failed_stages;
 }
@@ -208,14 +149,15 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     if (damped_step && !st.previous_gamma.empty()) st.previous_gamma[0] = missing_value;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  const std::string short_of_maximum = m.laplace6_iterations < 0 ? st.laplace_step_failure : std::string();
+  const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are
-  // taken again at the final estimates.
-  if (st.laplace_damping != -1.0) {
+  // taken again at the final estimates.  A stage that ends short of its
+  // maximum prints its last results again, after its W_A_R_N_I_N_G line.
+  if (st.laplace_damping != -1.0 || !short_of_maximum.empty()) {
     st.laplace_damping = -1.0;
     if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
-  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum);
+  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, true);
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
 }
@@ -243,7 +185,9 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  if (m.laplace8_iterations < 0 && !st.laplace_step_failure.empty()) warn_short_of_maximum(e, st.laplace_step_failure);
+  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) {
+    warn_short_of_maximum(e, st.laplace_step_failure, true);
+  }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
@@ -383,8 +327,11 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   EmLaplacePoint point;
   for (int done = 0; !converged && done < limit; ++done) {
     st.em_corrected_modes.clear();
+    // The last iteration's block says before its estimates whether the point it reaches fails.
+    if (done == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, point.length).failure; };
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
+    st.em_laplace_closing_test = nullptr;
     if (ok == 0) {
       stage_failure(e, st, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
@@ -398,7 +345,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     if (st.stopped_from_keyboard) break;
   }
   if (!converged && !st.stopped_from_keyboard) {
-    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure);
+    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
     if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
   }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
@@ -617,11 +564,11 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   const int r = c.pass.r;
 
   if (!first_pass) st.macro_converged = macro_convergence_test(m, st, r);
-  // The macro criterion says when to test; a point short of its fixed point iterates on.
-  st.macro_failure.clear();
-  if (st.macro_converged && !first_pass && binary && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard) {
-    st.macro_failure = macro_step_failure(c, st);
-    if (!st.macro_failure.empty()) st.macro_converged = 0;
+  // The macro criterion says when to test (run_iterations tested the macro step where it is met);
+  // a point short of its fixed point iterates on.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard &&
+      !st.macro_failure.empty()) {
+    st.macro_converged = 0;
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;
@@ -649,27 +596,12 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
     }
   } else if (st.popavg_phase) {
     // The population-average passes end at a point that passes its test; those repeated to the
-    // criterion iterate on to `popavg_iterations` passes where it fails, and then say so.
-    std::string failure;
+    // criterion iterate on to `popavg_iterations` passes where it fails, and then say so (the
+    // pass's results block said so before its estimates: run_iterations).
     if (binary && r > 0 && !first_pass) {
-      const bool one_step = m.popavg_iterations == 1;
       ++st.popavg_passes;
-      if (one_step || (st.macro_converged && !st.stopped_from_keyboard)) failure = popavg_failure(c, st, one_step);
-      if (!failure.empty() && !one_step && st.popavg_passes < m.popavg_iterations) {
-        st.macro_converged = 0;
-        failure.clear();
-      }
-      // `popavg_iterations` is the most passes the report promises: a criterion never met ends there.
-      if (failure.empty() && !one_step && !st.macro_converged && st.popavg_passes >= m.popavg_iterations) {
-        failure = "The population-average iterations were stopped after " + std::to_string(st.popavg_passes) +
-                  " passes, before convergence.";
-      }
-    }
-    if (!failure.empty()) {
-      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
-      if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
-      ++run.failed_stages;
-      st.closing_pass = 1;
+      if (st.popavg_go_on) st.macro_converged = 0;
+      if (!st.popavg_failure.empty()) st.closing_pass = 1;
     }
     if (st.macro_converged) {
       contrasts(c.rc, st, c.pass.g);

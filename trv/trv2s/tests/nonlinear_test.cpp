@@ -38,6 +38,12 @@ const std::string cbpp_model =
     "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
     "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\n";
 
+// cbpp with a random slope of period 4 as well: the PQL fixed point has Tau of rank 1
+// (nl_cbpp/pql_singular.py).
+const std::string cbpp_p4_model =
+    "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+    "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2+RANDOM/\nNONLIN:BINOMIAL,SIZE\n";
+
 // A run of `model` with the iteration settings of a PQL fit.
 std::string command_file(const std::string& model, const std::string& extra, const std::string& output) {
   return model + "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\n" + extra + common_lines +
@@ -170,13 +176,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"binomial_trials", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, 4, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+double tau_of(const std::string& block);
+const std::string wine_level2 =
+    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:WARM=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+
+// The one W_A_R_N_I_N_G line stands in its results block before the estimates.
+void expect_warning_before_estimates(const std::string& report) {
+  const std::size_t at = report.find(" W_A_R_N_I_N_G: ");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_EQ(report.find(" W_A_R_N_I_N_G: ", at + 1), std::string::npos) << report;
+  const std::size_t block = report.rfind("RESULTS FOR", at);
+  ASSERT_NE(block, std::string::npos) << report;
+  const std::string before = report.substr(block, at - block);
+  for (const char* estimate : {"Tau", "Sigma_squared", "Coefficient"}) {
+    EXPECT_EQ(before.find(estimate), std::string::npos) << estimate << "\n" << report;
+  }
+  EXPECT_NE(report.find(" Final estimation of fixed effects", at), std::string::npos) << report;
+}
+
 // A PQL fit is a fixed point of its macro iterations: the macro criterion says when to test,
 // and the fit ends only where the next macro iteration moves no estimate by more than 0.001 of
 // its standard error.  With STOPMACRO:0.01 the cbpp fit iterates on to glmmPQL's estimates
 // (nl_cbpp/make_fixture.R; the criterion alone stops at macro iteration 4, G00 2.3e-4 short);
-// where MACROIT ends the iterations short of the fixed point the report and the console name
-// the estimate and its step, and the run ends with status 1.  A Laplace-6 stage whose steps
-// run out short of its maximum says so alike.
+// where MACROIT ends the iterations short of the fixed point the report, before the estimates,
+// and the console name the estimate and its step, and the run ends with status 1.  A weighted
+// fit (the information of its weighted pseudo-likelihood) does the same.  A fit whose working
+// model has its maximum at a singular Tau, which EM only approaches (cbpp with a random period-4
+// slope: the fixed point of pql_singular.py has a correlation of -1), says so and ends with
+// status 1.  A Laplace-6 stage whose steps run out short of its maximum says so alike.
 TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   struct Case {
     const char* name;
@@ -192,6 +219,17 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       {"loose criterion", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
        "The final point is not a solution (not stationary): the step of G2 is "},
+      // level-2 weights all 1: the weighted pseudo-likelihood's fixed point is glmmPQL's
+      {"weighted loose criterion", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model,
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
+      {"weighted macro limit", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model,
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:4\n", 1,
+       "The final point is not a solution (not stationary): the step of G2 is "},
+      // the working model's maximum is singular, which EM's macro iterations do not reach
+      {"singular working maximum", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_p4_model,
+       "MLF:Y\nFIXSIGMA2:1\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 1 of 2, "
+       "which the quasi-likelihood iterations do not reach"},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
   };
@@ -208,7 +246,8 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     if (c.failure == nullptr) {
       EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
       const std::string results = section(report, "Unit-Specific Model\n");
-      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects:"));
+      // a weighted fit prints the table with robust standard errors only
+      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
       ASSERT_EQ(rows.size(), 4u) << results;
       for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 2e-5) << k;
@@ -216,7 +255,78 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     } else {
       EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
+      if (c.model == &cbpp_p4_model) {
+        EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
+      }
     }
+  }
+}
+
+// The PQL fixed points of an ordinal and a multinomial model (nl_wine, nl_housing:
+// pql_fixed_point.py, each iterating the working model, fitted by full ML, to 1e-13).  The
+// macro criterion says when to test: the default fit passes; a loose criterion that alone
+// stops short iterates on to the fixed point (every estimate within 0.001 of its standard
+// error); where MACROIT ends the iterations short of it the report, before the estimates, and
+// the console name the estimate and its step, and the run ends with status 1.  A weighted fit
+// (the information of its weighted pseudo-likelihood) does the same.
+TEST(FixedPoint, CategoricalPqlIterateOnOrSayWhereTheyStopped) {
+  const std::string settings = "MICROIT:500\nSTOPMICRO:0.0000001\nMLF:Y\n" + common_lines + "FULLOUTPUT:N\nTITLE:pql\n";
+  const std::string wine =
+      "NONLIN:ORDINAL,5\nLEVEL1:RATING=INTRCPT1+WARM+CONT+THOLD2+THOLD3+THOLD4\n" + wine_level2 +
+      "LEVEL2:THOLD2=INTRCPT2/\nLEVEL2:THOLD3=INTRCPT2/\nLEVEL2:THOLD4=INTRCPT2/\n";
+  const std::string housing =
+      "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:CONT=INTRCPT2/\n"
+      "LEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdm_template;
+    const char* mdm;
+    const std::string* model;
+    const char* limits;
+    int status;
+  };
+  const Case cases[] = {
+      {"ordinal default", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:100\n", 0},
+      {"ordinal loose criterion", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:100\nSTOPMACRO:0.01\n", 0},
+      {"ordinal macro limit", "nl_wine", "wine.mdmt", "wine.mdm", &wine, "MACROIT:6\nSTOPMACRO:0.01\n", 1},
+      {"multinomial default", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\n", 0},
+      {"multinomial loose criterion", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:100\nSTOPMACRO:0.1\n", 0},
+      {"multinomial macro limit", "nl_housing", "hous.mdmt", "hous.mdm", &housing, "MACROIT:3\nSTOPMACRO:0.1\n", 1},
+      // level-2 weights all 1: the weighted pseudo-likelihood's fixed point is the same
+      {"weighted multinomial loose criterion", "nl_housing", "hous.mdmt", "hous.mdm", &housing,
+       "LEVEL2WEIGHT:ONE\nMACROIT:100\nSTOPMACRO:0.1\n", 0},
+      {"weighted multinomial macro limit", "nl_housing", "hous.mdmt", "hous.mdm", &housing,
+       "LEVEL2WEIGHT:ONE\nMACROIT:3\nSTOPMACRO:0.1\n", 1},
+  };
+  const char* const wine_keys[] = {"intercept", "warm", "cont", "thold2", "thold3", "thold4"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    write_file(dir.path() / "pql.trv", *c.model + c.limits + settings + "OUTPUT:pql.out\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "pql.trv"});
+    EXPECT_EQ(run.status, c.status) << run.console;
+    const std::string report = read_file(dir.path() / "pql.out");
+    const std::string failure = "The final point is not a solution (not stationary): the step of ";
+    if (c.status != 0) {
+      EXPECT_EQ(count(report, " W_A_R_N_I_N_G: " + failure), 1) << report;
+      EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const bool ordinal = std::string(c.fixture) == "nl_wine";
+    // a weighted fit prints the table with robust standard errors only
+    const std::vector<TableRow> rows = table_rows(section(report, " Final estimation of fixed effects"));
+    ASSERT_EQ(rows.size(), ordinal ? 6u : 4u) << report;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::string key = ordinal ? std::string(wine_keys[k]) : std::to_string(k);
+      const double se = dir.expected(ordinal ? "pql_se_" + key : "pql_se" + key);
+      EXPECT_NEAR(rows[k].coefficient, dir.expected(ordinal ? "pql_" + key : "pql_gamma" + key), 1e-3 * se) << k;
+    }
+    const double tau = number_after(section(report, "\n Tau\n"), ordinal ? " INTRCPT1,B0" : " INTRCPT1(1)");
+    EXPECT_NEAR(tau, dir.expected("pql_tau"), 1.5e-4) << report;
   }
 }
 
@@ -308,11 +418,6 @@ TEST(CategoricalOutcomes, OutcomeTypeAfterTheModelLines) {
 // threshold the PQL fit stays within 3 % of the Laplace intercept, slopes and
 // thresholds (about 2 % below each in size) and within 15 % of its intercept
 // variance (1.447 against 1.279).
-double tau_of(const std::string& block);
-
-const std::string wine_level2 =
-    "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:WARM=INTRCPT2/\nLEVEL2:CONT=INTRCPT2/\n";
-
 TEST(Ordinal, AllThresholdsAgainstTheLaplaceFit) {
   FixtureDir dir("nl_wine", "wine.mdmt");
   write_file(dir.path() / "ord.trv",
@@ -399,8 +504,8 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
 // of the working model (Tau and sigma^2 held), and the passes go on while it
 // exceeds 0.001 of one, to the fixed point of nl_contraception/
 // popavg_fixed_point.R; where n passes end them first (here a criterion of
-// 500% met at once, and two passes), the W_A_R_N_I_N_G line names the estimate
-// and its step, the console repeats it and the run ends with status 1.  The
+// 500% met at once, and two passes), the W_A_R_N_I_N_G line before the estimates
+// names the estimate and its step, the console repeats it and the run ends with status 1.  The
 // single pass of the default is one step from the unit-specific estimates
 // (RandomIntercept above): it is only tested for a positive semi-definite Tau
 // and finite, positive standard errors.
@@ -430,6 +535,7 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
       const char* const reason = std::string(c.settings).find("STOPMACRO:5") != std::string::npos ? failure : stopped;
       EXPECT_NE(popavg.find(std::string(" W_A_R_N_I_N_G: ") + reason), std::string::npos) << popavg;
       EXPECT_NE(run.console.find(reason), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
       continue;
     }
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
@@ -672,6 +778,7 @@ TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
     if (c.failure != nullptr) {
       EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
+      expect_warning_before_estimates(report);
     } else {
       EXPECT_EQ(block.find("W_A_R_N_I_N_G"), std::string::npos) << block;
     }
