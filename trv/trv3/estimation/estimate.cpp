@@ -303,29 +303,80 @@ std::vector<int> free_parameters(const Fit& f, int gammas, bool sigma2_estimated
   return free_of;
 }
 
+}  // namespace
+
+bool tau_constrained(const RunSettings& s) {
+  return s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3;
+}
+
+std::vector<int> variance_free_parameters(const Fit& f) {
+  std::vector<int> free_of = free_parameters(f, 0, true, false);
+  // sigma^2, the last parameter, held
+  if (f.s.fixed_sigma2 != 0.0 && !free_of.empty()) free_of.back() = -1;
+  return free_of;
+}
+
+bool free_information_inverse(const Fit& f, const std::vector<int>& free_of, Vec& inverse) {
+  const int H = f.m.T;
+  int m = 0;
+  for (int a : free_of) m = std::max(m, a + 1);
+  if (m == 0 || free_of.size() != sz(H) || f.information.size() != sz(H) * sz(H)) return false;
+  Vec info(sz(m) * sz(m), 0.0);
+  for (int i = 0; i < H; ++i) {
+    if (free_of[sz(i)] < 0) continue;
+    for (int j = 0; j < H; ++j)
+      if (free_of[sz(j)] >= 0) info[sz(free_of[sz(i)]) * sz(m) + sz(free_of[sz(j)])] += f.information[sz(i) * sz(H) + sz(j)];
+  }
+  inverse.assign(sz(m) * sz(m), 0.0);
+  return invert(m, info.data(), inverse.data()) == 0;
+}
+
+bool constrained_information_inverse(Fit& f) {
+  const int H = f.m.T;
+  const std::vector<int> free_of = variance_free_parameters(f);
+  Vec inverse;
+  f.information_inverse.assign(sz(H) * sz(H), 0.0);
+  // every component held: nothing to invert
+  if (std::all_of(free_of.begin(), free_of.end(), [](int a) { return a < 0; })) return true;
+  if (!free_information_inverse(f, free_of, inverse)) return false;
+  const int m = static_cast<int>(std::lround(std::sqrt(static_cast<double>(inverse.size()))));
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < H; ++j)
+      if (free_of[sz(i)] >= 0 && free_of[sz(j)] >= 0)
+        f.information_inverse[sz(i) * sz(H) + sz(j)] = inverse[sz(free_of[sz(i)]) * sz(m) + sz(free_of[sz(j)])];
+  return true;
+}
+
+std::vector<bool> held_tau_elements(const Fit& f, int level) {
+  const int n = level == 2 ? f.Q : f.P;
+  std::vector<bool> held;
+  if (!tau_constrained(f.s) || f.pass != 2) return held;
+  const std::vector<int> free_of = variance_free_parameters(f);
+  held.assign(sz(n) * sz(n), false);
+  for (int i = 0, c = level == 2 ? 0 : f.Q * (f.Q + 1) / 2; i < n; ++i)
+    for (int j = 0; j <= i; ++j, ++c) held[sz(i) * sz(n) + sz(j)] = held[sz(j) * sz(n) + sz(i)] = free_of[sz(c)] < 0;
+  return held;
+}
+
+namespace {
+
 // The scoring step I^-1 s of the last scoring pass in the variance components (Tau(pi),
 // Tau(beta), sigma^2); where ESTTAU or CONTAU hold elements, the Newton step in the free
 // parameters alone, given to the elements each stands for (held elements do not move).
 Vec scoring_step(const Fit& f) {
-  const RunSettings& s = f.s;
   const int H = f.m.T;
   Vec d(sz(H), 0.0);
-  if (!(s.seen.esttau2 || s.seen.esttau3 || s.seen.contau2 || s.seen.contau3)) {
+  if (!tau_constrained(f.s)) {
     mat_mul(H, H, 1, f.information_inverse.data(), f.score.data(), d.data());
     return d;
   }
-  std::vector<int> free_of = free_parameters(f, 0, true, false);
-  if (s.fixed_sigma2 != 0.0) free_of[sz(H - 1)] = -1;
-  int m = 0;
-  for (int a : free_of) m = std::max(m, a + 1);
-  Vec info(sz(m) * sz(m), 0.0), inverse(sz(m) * sz(m)), score(sz(m), 0.0), step(sz(m), 0.0);
-  for (int i = 0; i < H; ++i) {
-    if (free_of[sz(i)] < 0) continue;
-    score[sz(free_of[sz(i)])] += f.score[sz(i)];
-    for (int j = 0; j < H; ++j)
-      if (free_of[sz(j)] >= 0) info[sz(free_of[sz(i)]) * sz(m) + sz(free_of[sz(j)])] += f.information[sz(i) * sz(H) + sz(j)];
-  }
-  if (m == 0 || invert(m, info.data(), inverse.data()) != 0) return d;
+  const std::vector<int> free_of = variance_free_parameters(f);
+  Vec inverse;
+  if (!free_information_inverse(f, free_of, inverse)) return d;
+  const int m = static_cast<int>(std::lround(std::sqrt(static_cast<double>(inverse.size()))));
+  Vec score(sz(m), 0.0), step(sz(m), 0.0);
+  for (int i = 0; i < H; ++i)
+    if (free_of[sz(i)] >= 0) score[sz(free_of[sz(i)])] += f.score[sz(i)];
   mat_mul(m, m, 1, inverse.data(), score.data(), step.data());
   for (int i = 0; i < H; ++i)
     if (free_of[sz(i)] >= 0) d[sz(i)] = step[sz(free_of[sz(i)])];

@@ -246,6 +246,21 @@ void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk
 
 // ESTTAU values, then CONTAU equality sets, on Tau(pi) (level 2) or Tau(beta) (level 3).
 void apply_tau_given_and_equal(Fit& f, int level, Vec& tau);
+// Whether ESTTAU or CONTAU holds or ties elements of Tau(pi) or Tau(beta).
+bool tau_constrained(const RunSettings& s);
+// Per variance component of the information (Tau(pi), Tau(beta), sigma^2) its free parameter:
+// -1 where ESTTAU or FIXSIGMA2 holds it, one parameter for the elements CONTAU ties.
+std::vector<int> variance_free_parameters(const Fit& f);
+// The inverse of the information in the free parameters of `free_of` (the sum of the
+// information's rows and columns of the elements each stands for); false where it is not invertible.
+bool free_information_inverse(const Fit& f, const std::vector<int>& free_of, Vec& inverse);
+// `information_inverse` made the covariance of the variance components where ESTTAU or CONTAU
+// constrain them: the inverse information in the free parameters, given to the elements each
+// stands for (rows and columns of held elements 0); false where it is not invertible.
+bool constrained_information_inverse(Fit& f);
+// The n x n mask of the elements of Tau(pi) (level 2) or Tau(beta) (level 3) that ESTTAU holds;
+// empty where none is held or outside the homogeneous pass.
+std::vector<bool> held_tau_elements(const Fit& f, int level);
 // Positive definite in the sense of the repairs: inverts and passes the full test.
 bool positive_definite(int n, const double* a, double* inverse = nullptr);
 // Inverse through the bordering method; returns its status, <-- log|A| when det > 0.

@@ -436,6 +436,9 @@ void write_results(Fit& f, int t) {
                                            : fisher_information_1(f, f.sigma2, prev, cur)) != 0;
     f.gamma = gamma;
     f.gamma_cov = cov;
+    // elements that ESTTAU holds are not estimated and those CONTAU ties are one parameter: the
+    // covariance of the estimates is the inverse information in the free parameters
+    if (f.information_ok && tau_constrained(s)) f.information_ok = constrained_information_inverse(f);
     if (!f.information_ok) {
       rep_printf(e, "Standard errors for ");
       if (s.fixed_sigma2 == 0.0) rep_printf(e, "sigma_squared,");
@@ -443,6 +446,7 @@ void write_results(Fit& f, int t) {
     }
   }
   const VcErrors se = arrange_errors(f);
+  const std::vector<bool> held_pi = held_tau_elements(f, 2), held_beta = held_tau_elements(f, 3);
   if (s.fixed_sigma2 == 0.0) {
     rep_printf(e, " Sigma_squared = %12.5lf\n", f.sigma2);
     if (f.information_ok) rep_printf(e, "\n Standard Error of Sigma_squared = %12.5lf\n", se.sigma2);
@@ -455,7 +459,7 @@ void write_results(Fit& f, int t) {
   const Vec& tpi = average_tau_pi(f, avg);
   print_tau_pi(f, Q, Q, tpi.data(), "Tau(pi)");
   print_tau_correlations(f, Q, tpi.data(), "Tau(pi)", 1);
-  if (f.information_ok) print_tau_pi(f, Q, Q, se.pi.data(), "Standard Errors of Tau(pi)");
+  if (f.information_ok) print_tau_pi(f, Q, Q, se.pi.data(), "Standard Errors of Tau(pi)", held_pi);
   // Reliabilities.
   Vec rel1(sz(Q), 0.0), rel2(sz(P), 0.0);
   long count1 = 0, count2 = 0;
@@ -502,7 +506,7 @@ void write_results(Fit& f, int t) {
   print_tau_beta(f, P, P, f.tau_beta.data(), "Tau(beta)");
   if (f.pass == 2) {
     print_tau_correlations(f, P, f.tau_beta.data(), "Tau(beta)", 2);
-    if (f.information_ok) print_tau_beta(f, P, P, se.beta.data(), "Standard Errors of Tau(beta)");
+    if (f.information_ok) print_tau_beta(f, P, P, se.beta.data(), "Standard Errors of Tau(beta)", held_beta);
     if (count2 == 0) {
       rep_printf(e, "\n The Tau(beta) reliabilities cannot be computed\n");
     } else {

@@ -245,7 +245,7 @@ void average_imputation_results(Fit& f) {
     };
     place(Q, se_pi);
     place(P, se_beta);
-    if (!f.weighting) print_tau_pi(f, Q, Q, se_pi.data(), "Standard Errors of Tau(pi)");
+    if (!f.weighting) print_tau_pi(f, Q, Q, se_pi.data(), "Standard Errors of Tau(pi)", held_tau_elements(f, 2));
   }
   const long l2_units = mean_count(records, &Record::l2_units), l3_units = mean_count(records, &Record::l3_units);
   print_tau_correlations(f, Q, tau_pi.data(), "Tau(pi)", 1);
@@ -253,7 +253,8 @@ void average_imputation_results(Fit& f) {
   print_reliabilities(f, Q, rel_pi.data(), 1);
   if (l2_units != f.J) print_partial_units_note(e, "reliability estimates", l2_units, f.J);
   print_tau_beta(f, P, P, tau_beta.data(), "Tau(beta)");
-  if (h.information && !f.weighting) print_tau_beta(f, P, P, se_beta.data(), "Standard Errors of Tau(beta)");
+  if (h.information && !f.weighting)
+    print_tau_beta(f, P, P, se_beta.data(), "Standard Errors of Tau(beta)", held_tau_elements(f, 3));
   print_tau_correlations(f, P, tau_beta.data(), "Tau(beta)", 2);
   print_reliabilities(f, P, rel_beta.data(), 2);
   if (l3_units != f.K) print_partial_units_note(e, "reliability estimates", l3_units, f.K);

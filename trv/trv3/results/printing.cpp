@@ -128,7 +128,8 @@ ResultLabels make_result_labels(const Fit& f) {
   return l;
 }
 
-void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title) {
+void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title, const std::vector<bool>& blank) {
+  const auto is_blank = [&](int i, int j) { return !blank.empty() && blank[sz(i) * sz(cols) + sz(j)]; };
   rep_printf(f.e, "\n%s\n", title);
   for (int i = 0; i < rows; ++i) {
     const ResultLabels& l = f.labels;
@@ -136,18 +137,24 @@ void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title
     if (!l.category_labels.empty()) {
       rep_printf(f.e, " %.8s,P%d(%.4s)", name.c_str(), l.l2_random_coef_numbers[sz(i)],
                  l.category(l.l2_random_effect_categories[sz(i)]));
-      for (int j = 0; j < cols; ++j) rep_printf(f.e, " %12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
+      for (int j = 0; j < cols; ++j) {
+        if (is_blank(i, j)) rep_printf(f.e, " %12s ", "");
+        else rep_printf(f.e, " %12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
+      }
       rep_printf(f.e, "\n");
       continue;
     }
     rep_printf(f.e, " %8.8s,P%d ", name.c_str(), f.s.l1_intercept_removed ? i + 1 : i);
-    for (int j = 0; j < cols; ++j) rep_printf(f.e, "%12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
+    for (int j = 0; j < cols; ++j) {
+      if (is_blank(i, j)) rep_printf(f.e, "%12s ", "");
+      else rep_printf(f.e, "%12.5lf ", a[sz(i) * sz(cols) + sz(j)]);
+    }
     rep_printf(f.e, "\n");
   }
   rep_printf(f.e, "\n");
 }
 
-void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* title) {
+void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* title, const std::vector<bool>& blank) {
   const ResultLabels& l = f.labels;
   for (int first = 0; first < cols; first += 6) {
     const int last = std::min(cols, first + 6);
@@ -163,7 +170,10 @@ void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* tit
     }
     rep_printf(f.e, "\n");
     for (int i = 0; i < rows; ++i) {
-      for (int j = first; j < last; ++j) rep_printf(f.e, categories ? "%11.5lf     " : "%11.5lf  ", a[sz(i) * sz(cols) + sz(j)]);
+      for (int j = first; j < last; ++j) {
+        if (!blank.empty() && blank[sz(i) * sz(cols) + sz(j)]) rep_printf(f.e, categories ? "%11s     " : "%11s  ", "");
+        else rep_printf(f.e, categories ? "%11.5lf     " : "%11.5lf  ", a[sz(i) * sz(cols) + sz(j)]);
+      }
       rep_printf(f.e, "\n");
     }
   }

@@ -20,8 +20,11 @@ constexpr int final_ = 1, robust = 2, least_squares = 3, pv_final = 4, least_squ
               laplace = 10, mi_final = 14, mi_robust = 15;
 }
 
-void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title);
-void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* title);
+// `blank` (rows x cols, empty: none): cells left blank, as the standard errors of held elements.
+void print_tau_pi(Fit& f, int rows, int cols, const double* a, const char* title,
+                  const std::vector<bool>& blank = {});
+void print_tau_beta(Fit& f, int rows, int cols, const double* a, const char* title,
+                    const std::vector<bool>& blank = {});
 void print_tau_correlations(Fit& f, int n, const double* t, const char* title, int kind);
 void print_reliabilities(Fit& f, int n, const double* reliability, int level);
 // `df`: the degrees of freedom of the rows (those of the fixed effects when null).

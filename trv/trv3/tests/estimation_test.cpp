@@ -656,29 +656,47 @@ TEST(Trv3sEstimation, WeightedHeterogeneousTauPiAgainstWeightedObjective) {
   EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("weighted_given_deviance").at(0), 6e-7);
 }
 
+// The cells of a row of a printed matrix of variance components, each `width` characters after
+// the `skip` characters of its label: NaN where a cell is blank.
+std::vector<double> matrix_cells(const std::string& text, std::size_t row, std::size_t skip, std::size_t width, int n) {
+  std::vector<double> cells;
+  const std::string line = text.substr(row, text.find('\n', row) - row);
+  for (int j = 0; j < n; ++j) {
+    const std::string cell = line.size() > skip ? line.substr(skip + static_cast<std::size_t>(j) * width, width) : "";
+    cells.push_back(cell.find_first_not_of(' ') == std::string::npos ? std::nan("") : std::stod(cell));
+  }
+  return cells;
+}
+
 // Variance components that ESTTAU gives or CONTAU ties (testdata/constrained/make_fixture.py:
 // the exact likelihood maximised under each constraint with numpy/scipy): the final-point test
 // is taken in the free parameters, so that a fit whose EM steps rest short of the constrained
 // maximum (a variance held with its covariance free) goes on by the test's steps to it; every
 // printed digit at the maximum at the default criterion, a loose one and without scoring steps;
-// stopped by NUMIT: short of it, status 1.
+// stopped by NUMIT: short of it, status 1. The standard errors are those of the free parameters
+// (testdata/constrained/standard_errors.py, the expected information and that of the schools'
+// scores): a held element has none (its cell blank), tied elements share their parameter's.
 TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
   struct Row {
     const char* name;
     const char* constraint;
     const char* extra;
     int status;
+    const char* errors;  // the standard errors' references ("se" expected, "score_se" scores), "" none
   };
   const Row rows[] = {
-      {"tied", "CONTAU2:1,3\n", "", 0},
-      {"tied", "CONTAU2:1,3\n", "STOPVAL:0.01\nDOFISHER:N\n", 0},
-      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "", 0},
-      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.01\n", 0},
-      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.1\nDOFISHER:N\n", 0},
-      {"held", "ESTTAU2:1.2,E,E\n", "", 0},
-      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\n", 0},
-      {"held", "ESTTAU2:1.2,E,E\n", "DOFISHER:N\n", 0},
-      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\nNUMIT:30,N\n", 1},
+      {"tied", "CONTAU2:1,3\n", "", 0, "se"},
+      {"tied", "CONTAU2:1,3\n", "FISHERTYPE:1\n", 0, "score_se"},
+      {"tied", "CONTAU2:1,3\n", "STOPVAL:0.01\nDOFISHER:N\n", 0, ""},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "", 0, "se"},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.01\n", 0, "se"},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "FISHERTYPE:1\n", 0, "score_se"},
+      {"given", "ESTTAU2:E,0,E\nESTTAU3:0.5\n", "STOPVAL:0.1\nDOFISHER:N\n", 0, ""},
+      {"held", "ESTTAU2:1.2,E,E\n", "", 0, "se"},
+      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\n", 0, "se"},
+      {"held", "ESTTAU2:1.2,E,E\n", "FISHERTYPE:1\n", 0, "score_se"},
+      {"held", "ESTTAU2:1.2,E,E\n", "DOFISHER:N\n", 0, ""},
+      {"held", "ESTTAU2:1.2,E,E\n", "STOPVAL:0.001\nNUMIT:30,N\n", 1, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " " + row.extra);
@@ -714,6 +732,36 @@ TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
     EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("gamma").at(0), 6e-7);
     EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("gamma").at(1), 6e-7);
     EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0), 6e-7);
+    const std::size_t se_pi = out.find("\nStandard Errors of Tau(pi)\n", fin);
+    const std::size_t se_beta = out.find("\nStandard Errors of Tau(beta)\n", fin);
+    if (*row.errors == '\0') {
+      EXPECT_EQ(se_pi, std::string::npos) << out;
+      EXPECT_EQ(se_beta, std::string::npos) << out;
+      continue;
+    }
+    ASSERT_NE(se_pi, std::string::npos) << out;
+    ASSERT_NE(se_beta, std::string::npos) << out;
+    const std::string kind = row.errors;
+    EXPECT_NEAR(number_after(out, " Standard Error of Sigma_squared =", fin), ref(kind + "_sigma2").at(0), 6e-6);
+    // Tau(pi): the label " %8.8s,P%d " and cells of "%12.5lf "; Tau(beta): cells of "%11.5lf  "
+    const std::vector<double> first = matrix_cells(out, out.find("INTRCPT1,P0", se_pi) - 1, 13, 13, 2);
+    const std::vector<double> second = matrix_cells(out, out.find("X,P1", se_pi) - 8, 13, 13, 2);
+    const std::vector<double> beta = matrix_cells(out, out.find("INTRCPT2,B00\n", se_beta) + 13, 0, 13, 1);
+    const std::vector<double> want_pi = ref(kind + "_tau_pi"), want_beta = ref(kind + "_tau_beta");
+    ASSERT_EQ(want_pi.size(), 3u);
+    ASSERT_EQ(want_beta.size(), 1u);
+    const auto expect_error = [](double printed, double want, const char* what) {
+      if (want == 0.0) {
+        EXPECT_TRUE(std::isnan(printed)) << what << " is held: no standard error, printed " << printed;
+      } else {
+        EXPECT_NEAR(printed, want, 6e-6) << what;
+      }
+    };
+    expect_error(first[0], want_pi[0], "Tau(pi)(1,1)");
+    expect_error(first[1], want_pi[1], "Tau(pi)(1,2)");
+    expect_error(second[0], want_pi[1], "Tau(pi)(2,1)");
+    expect_error(second[1], want_pi[2], "Tau(pi)(2,2)");
+    expect_error(beta[0], want_beta[0], "Tau(beta)");
   }
 }
 

@@ -269,7 +269,8 @@ TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
 }
 
 // The population-average stage of mlmRev::Mmmec with Tau(pi) and Tau(beta) held at 0.05 and 0.13
-// (ESTTAU; the final-point tests take gamma and sigma^2 alone). With POPAVIT: left at its
+// (ESTTAU; the final-point tests take gamma and sigma^2 alone, and the held elements have no
+// standard errors: their cells are blank). With POPAVIT: left at its
 // default the stage makes one macro iteration with no criterion, a one-step estimate that is
 // tested as admissible and estimable only: status 0. With POPAVIT:200 its macro iterations
 // reach the fixed point of testdata/nonlinear/population_average.R (the working model built
@@ -301,6 +302,12 @@ TEST(Trv3sNonlinear, PopulationAverageStageAtItsCount) {
       continue;
     }
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    // both Tau held (and sigma^2 in the linear start): no standard error of theirs, nothing to invert
+    EXPECT_EQ(report.find("are not computable"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nStandard Errors of Tau(pi)\n INTRCPT1,P0              \n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nStandard Errors of Tau(beta)\n INTRCPT1    \n INTRCPT2,B00\n             \n"),
+              std::string::npos)
+        << report;
     if (std::string(row.count).empty()) continue;
     EXPECT_NEAR(row_after(report, "INTRCPT3, G000 ", 1, fixed)[0], 0.0269143499, 6e-7);
     EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], -0.0313203267, 6e-7);
