@@ -1144,7 +1144,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       st.macro_failure.clear();
       std::string boundary_failure;
       const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
-      if (stop && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
+      if ((stop || t == limit) && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
           result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
         // only where the macro criterion is met: the test of the macro step
         if (in.weighted) {

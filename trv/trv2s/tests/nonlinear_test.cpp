@@ -263,6 +263,26 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   }
 }
 
+// Micro iterations cut at MICROIT:1 still leave each macro iteration's point to the test: the run
+// goes on to glmmPQL's fixed point within 0.001 standard errors (it stopped 0.009 short, status 0).
+TEST(FixedPoint, MicroIterationLimitIsNoExemption) {
+  FixtureDir dir("nl_cbpp", "cbpp.mdmt");
+  std::string text = command_file(cbpp_model, "MLF:Y\n", "model.out");
+  text.replace(text.find("MICROIT:500\n"), 12, "MICROIT:1\n");
+  text.replace(text.find("STOPMACRO:0.000001\n"), 19, "STOPMACRO:0.01\n");
+  write_file(dir.path() / "model.trv", text);
+  const RunResult run = run_engine(dir.path(), {"cbpp.mdm", "model.trv"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  const std::string results = section(report, "Unit-Specific Model\n");
+  const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
+  ASSERT_EQ(rows.size(), 4u) << results;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 0.001 * rows[k].se) << k;
+  }
+}
+
 // The PQL fixed points of an ordinal and a multinomial model (nl_wine, nl_housing:
 // pql_fixed_point.py, each iterating the working model, fitted by full ML, to 1e-13).  The
 // macro criterion says when to test: the default fit passes; a loose criterion that alone
