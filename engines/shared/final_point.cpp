@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "shared/jacobi.h"
@@ -164,9 +165,30 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
   for (int j : free_params) gradient_finite = gradient_finite && std::isfinite(p.gradient[static_cast<std::size_t>(j)]);
   for (std::size_t a = 0; a < k; ++a) gs[a] = grad(static_cast<std::size_t>(f.kept[a])) / f.scale[static_cast<std::size_t>(f.kept[a])];
   double rise = 0.0;
-  for (std::size_t a = 0; a < k; ++a) {
-    for (std::size_t b = 0; b < k; ++b) z[a] += f.rinv[a * k + b] * gs[b];
-    rise += 0.5 * gs[a] * z[a];
+  const auto newton = [&] {
+    rise = 0.0;
+    for (std::size_t a = 0; a < k; ++a) {
+      z[a] = 0.0;
+      for (std::size_t b = 0; b < k; ++b) z[a] += f.rinv[a * k + b] * gs[b];
+      rise += 0.5 * gs[a] * z[a];
+    }
+  };
+  newton();
+  // a step within the rounding of the value (rounding_units): the step and rise of the others
+  std::vector<char> rounding(k, 0);
+  bool anyRounding = false;
+  for (std::size_t a = 0; a < k && t.rounding_units > 0.0; ++a) {
+    const std::size_t j = static_cast<std::size_t>(f.kept[a]);
+    if (j < p.values.size() &&
+        std::fabs(z[a]) / f.scale[j] <= t.rounding_units * std::numeric_limits<double>::epsilon() * std::fabs(p.values[j])) {
+      rounding[a] = 1;
+      anyRounding = true;
+    }
+  }
+  if (anyRounding) {
+    for (std::size_t a = 0; a < k; ++a)
+      if (rounding[a]) gs[a] = 0.0;
+    newton();
   }
   for (std::size_t a = 0; a < k; ++a)
     v.standard_errors[static_cast<std::size_t>(f.kept[a])] = std::sqrt(f.rinv[a * k + a]) / f.scale[static_cast<std::size_t>(f.kept[a])];
@@ -212,6 +234,7 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
   }
   int worst = -1;
   for (std::size_t a = 0; a < k; ++a) {
+    if (rounding[a]) continue;
     const double step = std::fabs(z[a]) / std::sqrt(f.rinv[a * k + a]);
     if (!(step <= v.largest_step_se)) {
       v.largest_step_se = step;

@@ -53,6 +53,10 @@ struct FinalPointThresholds {
   // smallest pivot of the information in correlation form (the information of covariances has
   // about the squared condition of the data: 5e-12 lets data of condition 4e5 through)
   double identify_tolerance = 5.0e-12;
+  // a Newton step within this many units of rounding of its value (|value| x the machine
+  // epsilon) is none the arithmetic can take: the gradient of that parameter is rounding, and
+  // the step and rise are those of the others (0: every step is tested)
+  double rounding_units = 0.0;
 };
 
 enum class FinalPointPart { none, admissible, stationary, estimable };

@@ -383,6 +383,10 @@ struct InformationCache {
   int pass = 0;
   std::vector<double> at;
   std::vector<double> matrix;
+  // ULS with a mean structure whose means the second-order stage moved off a saddle at the
+  // sample means: the information takes in the share of the mean residuals d in the
+  // covariance residuals S - Sigma + dd' (it vanishes where d does)
+  bool meansMoved = false;
 };
 
 // The whole per-run state. Routines add their areas here, one struct each.

@@ -160,17 +160,23 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
 
 // ULS of the over-identified two-equation model reaches the minimum of its function in the
 // units of the data, with students times 10^4 (the same solution to the printed digits) and
-// with income times 1000, whose minimum has a negative error variance (said, status 0): the
-// BETA and PSI of a direct minimisation (uls_reference.py). The solution in the units of the
-// data and with students times 10^4 is that of the covariance matrix (the means saturated
-// at the sample means), and so is its normal-theory chi-square.
+// with income times 1000, times 1000 and students times 10^4, and times 10^6, whose minima
+// have a negative error variance (said before the estimates, status 0): the BETA and PSI of a
+// direct minimisation (uls_reference.py), before the admissibility test at iteration 50. The
+// solution in the units of the data and with students times 10^4 is that of the covariance
+// matrix (the means saturated at the sample means), and so is its normal-theory chi-square;
+// in the other units the means leave the sample means, where the function has a saddle.
 TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
   const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/final_point/uls_expected.txt");
   struct Case {
     const char* units;  // of the references
     std::map<int, double> factors;
     bool improper;
-  } cases[] = {{"ca", {}, false}, {"stu4", {{4, 1e4}}, false}, {"inc3", {{3, 1e3}}, true}};
+  } cases[] = {{"ca", {}, false},
+               {"stu4", {{4, 1e4}}, false},
+               {"inc3", {{3, 1e3}}, true},
+               {"inc3stu4", {{3, 1e3}, {4, 1e4}}, true},
+               {"inc6", {{3, 1e6}}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.units);
     const std::string u = std::string("uls_") + c.units + "_";
@@ -180,7 +186,12 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
     ASSERT_EQ(f.status, 0);
     for (const char* w : {"final point", "not converged", "Serious problems"})
       EXPECT_EQ(f.report.find(w), std::string::npos) << w;
-    EXPECT_EQ(f.report.find("W_A_R_N_I_N_G: The solution is not admissible") != std::string::npos, c.improper);
+    const size_t improper = f.report.find(" W_A_R_N_I_N_G: The solution is not admissible:\n"
+                                          "                PSI(2,2) is negative");
+    EXPECT_EQ(improper != std::string::npos, c.improper);
+    if (c.improper) EXPECT_LT(improper, f.report.find("KORVEL Estimates"));
+    EXPECT_LT(drivertest::numberAfter(f.report, "Number of Iterations ="), 50.0);
+    EXPECT_NEAR(drivertest::numberAfter(f.report, "Minimum Fit Function Value ="), ref.at(u + "f2"), 0.5e-3 + 1e-9);
     const auto printed = printedEstimates(f.report);
     ASSERT_GE(printed.size(), 8u);  // BETA, GAMMA (2), PHI (3), PSI (2), ...
     EXPECT_EQ(printed[0].estimate, drivertest::likePrinted(ref.at(u + "be"), printed[0].estimate));
@@ -190,7 +201,7 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
     // solution is the same in other units
     EXPECT_EQ(f.report.find("The Fit is Perfect"), std::string::npos);
     const double c2 = drivertest::numberAfter(f.report, "Normal Theory Weighted Least Squares Chi-Square =");
-    if (std::string(c.units) != "inc3") EXPECT_NEAR(c2, ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
+    if (!c.improper) EXPECT_NEAR(c2, ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
   }
 }
 

@@ -235,6 +235,31 @@ TEST(FinalPoint, SameVerdictInAnyUnits) {
   EXPECT_TRUE(test_final_point(p).passed());
 }
 
+// With rounding_units, a Newton step within that many units of rounding of a value (|value|
+// times the machine epsilon) is none: its gradient counts as rounding, and the step and rise
+// are those of the other parameters. A value of 2^47 (ulp 2^-5) a sixteenth of a unit from the
+// maximum, with a standard error of 1, stands where the other's step is small; a step of two
+// units is tested.
+TEST(FinalPoint, StepsWithinTheRoundingOfAValue) {
+  const double big = std::ldexp(1.0, 47), ulp = std::ldexp(1.0, -5);
+  engines::FinalPointThresholds rounding;
+  rounding.rounding_units = 1.0;
+  struct Case {
+    double off;      // of the large value, in its units
+    double otherOff;  // of the other, in standard errors
+    bool passes;     // with rounding_units 1
+  } cases[] = {{ulp / 16, 0.0, true}, {ulp / 16, 0.0005, true}, {ulp / 16, 0.003, false}, {2 * ulp, 0.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.off);
+    SCOPED_TRACE(c.otherOff);
+    // the gradient of a point off by c.off, at a value that cannot hold the offset
+    auto p = quadratic({"a", "b"}, {1.0, 0.0, 0.0, 1.0}, {0.0, 0.0}, {c.off, c.otherOff});
+    p.values[0] = big;
+    EXPECT_EQ(test_final_point(p, rounding).passed(), c.passes);
+    EXPECT_FALSE(test_final_point(p).passed());  // 0.0625 and 2 standard errors
+  }
+}
+
 TEST(FinalPoint, SizesMustAgree) {
   auto p = quadratic({"a", "b"}, kA, {1.0, 2.0}, {1.0, 2.0});
   p.gradient.pop_back();

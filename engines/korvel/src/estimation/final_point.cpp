@@ -85,7 +85,11 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
     p.minimised = true;
     // the chi-square 2·N·f is printed with ND decimals
     p.printed_digit = 0.5 * std::pow(10.0, -std::clamp(int{d.slot(slot::ND)}, 0, 12));
-    out.verdict = engines::test_final_point(p);
+    // a value in large units cannot be placed closer than its rounding: a Newton step within
+    // one unit of it is none
+    engines::FinalPointThresholds thresholds;
+    thresholds.rounding_units = 1.0;
+    out.verdict = engines::test_final_point(p, thresholds);
     if (!out.verdict.passed() && !intervals.empty()) {
       p.bounds.assign(static_cast<size_t>(m), engines::FinalPointBound::none);
       bool held = false;
@@ -107,7 +111,7 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
         }
         held = held || nearLo || nearHi;
       }
-      if (held) out.verdict = engines::test_final_point(p);
+      if (held) out.verdict = engines::test_final_point(p, thresholds);
     }
     out.tested = true;
   }

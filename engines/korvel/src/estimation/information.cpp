@@ -178,6 +178,11 @@ bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::ve
       }
       scaledI4.resize(static_cast<size_t>(len));
     }
+    // ULS with means moved off the sample means: the covariance residuals S - Sigma + dd' move
+    // with the means as well, by dmu d' + d dmu' (d = m - mu)
+    const bool coupled = ime == 1 && st.means.w(1) != 0 && st.information.meansMoved;
+    std::vector<double> dm;
+    if (coupled) dm.assign(res.begin() + ppq2, res.begin() + ppq2 + ippq);
     const int64_t base = static_cast<int64_t>(g - 1) * d.slot(slot::NPAR);
     const DeltaContext cx0(st);
     int64_t pos1 = base;
@@ -193,12 +198,34 @@ bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::ve
           const int32_t p1 = xw.getInt(ilo, pos1);
           if (p1 <= 0 || p1 > noi) continue;
           delta(st, cx0, k1, i1, j1, res, -1);
+          if (coupled)
+            for (int a = 1; a <= ippq; ++a)
+              for (int b = 1; b <= a; ++b)
+                res[static_cast<size_t>(engines::isx(a, b) - 1)] +=
+                    res[static_cast<size_t>(ppq2 + a - 1)] * dm[static_cast<size_t>(b - 1)] +
+                    dm[static_cast<size_t>(a - 1)] * res[static_cast<size_t>(ppq2 + b - 1)];
           if (elementwise) omw(res, weights, ppq2);
           wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
           if (elementwise) omw(i4, weights, ppq2);
           const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
           if (rowScaled)
             for (size_t q = 0; q < scaledI4.size(); ++q) scaledI4[q] = i4[q] * rowWeight[q];
+          if (coupled) {
+            // the weighted residual derivatives contracted with the mean derivatives of the
+            // second parameter take in its share dmu d' + d dmu' of the covariance residuals
+            const auto couple = [&](auto& w) {
+              for (int a = 1; a <= ippq; ++a) {
+                double s = 0.0;
+                for (int b = 1; b <= ippq; ++b) {
+                  const double o = w[static_cast<size_t>(engines::idx(a, b) - 1)];
+                  s += (a == b ? 2.0 * o : o) * dm[static_cast<size_t>(b - 1)];
+                }
+                w[static_cast<size_t>(ppq2 + a - 1)] += s;
+              }
+            };
+            couple(i4);
+            if (rowScaled) couple(scaledI4);
+          }
           const DeltaContext cx1(st);
 
           // the second sweep, up to and including pos1

@@ -11,6 +11,7 @@
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
+#include "estimation/uls_stage.h"
 #include "output/messages.h"
 #include "output/technical.h"
 #include "shared/fortran_format.h"
@@ -208,6 +209,16 @@ bool ModelObjective::newton(std::span<const double> x, std::span<const double> m
   return true;
 }
 
+int ModelObjective::secondOrder(std::span<double> x, double& f, std::span<double> g, int budget, bool& settled) {
+  settled = false;
+  if (!ulsStageApplies(st_)) return 0;
+  const int n = st_.dim.slot(slot::NOI);
+  int status = 0;
+  evaluate(x, f, g, status);
+  if (status != 0 || !ulsMeansSaddle(st_)) return 0;
+  return ulsStage(st_, *this, n, x, f, g, budget, settled);
+}
+
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
 FinalPointCheck ModelObjective::finalPoint(std::span<const double> x) {
@@ -256,6 +267,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   int& status = runStatus;
   dump(st, "KOREST loaded");
   forgetInformation(st);  // the information of an earlier problem or pass
+  st.information.meansMoved = false;
 
   // clear the scratch before SIG and the metric
   const int64_t cd = d.slot(slot::CD), sig = d.slot(slot::SIG);

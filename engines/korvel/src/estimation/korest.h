@@ -25,6 +25,8 @@ public:
   bool renew(std::span<double> e, int console) override;
   // ULS: its information D'D is the Hessian only where the residuals vanish
   bool newton(std::span<const double> x, std::span<const double> metric, std::span<double> e) override;
+  // ULS with a mean structure at a saddle of its means (uls_stage.h)
+  int secondOrder(std::span<double> x, double& f, std::span<double> g, int budget, bool& settled) override;
   // the final-point test (checkFinalPoint) of x, once testFinalPoints has been called
   bool stationary(std::span<const double> x) override;
   // from here on stationary tests the points of the n iterated parameters; inUse as for

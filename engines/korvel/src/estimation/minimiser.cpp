@@ -320,11 +320,36 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   bool exhausted = true;
   // the fixed metric: renewed once near the minimum, then updated (updating); fresh while
   // the metric belongs to the current point
-  bool updating = false, fresh = true;
+  bool updating = false, fresh = true, staged = false;
   std::vector<double> newtonMetric(static_cast<size_t>(n) * (n + 1) / 2);
   for (int k = 1; k <= limit; ++k) {
     st.fsp.iter = k;
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
+    if (!staged && k >= kNewtonFrom) {
+      // a stage of the objective's own (ULS at a saddle of its means), iterations k onwards,
+      // up to the admissibility test
+      const int ad = st.conv.w(6);
+      const int last = console == 1 && ad > k ? std::min(limit, ad - 1) : limit;
+      bool stageSettled = false;
+      const int used = obj.secondOrder(v.x, f0, v.g, last - k + 1, stageSettled);
+      if (used > 0) {
+        staged = true;
+        f = f0;
+        status = 0;
+        k += used;
+        if (k > limit) break;
+        st.fsp.iter = k;
+        if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
+        obj.flinfo(v.e, console);
+        fresh = true;
+        updating = true;
+        // the stage's criterion says when to test the point; the test whether it is the minimum
+        if (stageSettled && obj.stationary(v.x)) {
+          exhausted = false;
+          break;
+        }
+      }
+    }
     metricTimes(n, v.e, v.g, v.d);
     holdParameter(st, v.d);
     bool done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());

@@ -48,6 +48,19 @@ public:
     (void)e;
     return false;
   }
+  // secondOrder: a stage of the objective's own from x, with its value f and gradient g, where
+  // the steps of the variable metric would stay short; at most budget iterations. Returns the
+  // iterations taken (0: the stage does not apply here); x, f and g are then those of the
+  // point reached, the point last evaluated; settled: the stage's own criterion holds there
+  // (the point is then to be tested).
+  virtual int secondOrder(std::span<double> x, double& f, std::span<double> g, int budget, bool& settled) {
+    (void)x;
+    (void)f;
+    (void)g;
+    (void)budget;
+    settled = false;
+    return 0;
+  }
   // adchk: 1 when the admissibility test fails (status is then 6), else 0.
   virtual int adchk(int& status) {
     (void)status;

@@ -20,8 +20,12 @@
 # Gamma the normal-theory covariances sigma_ik sigma_jl + sigma_il sigma_jk at the fitted
 # matrix (a model of observed variables with two x-variables divides by N - 1 - 2).
 #
+# For income times 10^6 the script's own starts reach no minimum within their steps: the Newton
+# steps start there from the double-precision minimum of uls_start.py (uls_start.txt).
+#
 # Writes uls_expected.txt, "name value" per line, for the units ca (as read), stu4 (students
-# times 10^4), inc3 (income times 1000) and inc3stu4 (both): uls_<units>_f2: 2 f;
+# times 10^4), inc3 (income times 1000), inc3stu4 (both) and inc6 (income times 10^6):
+# uls_<units>_f2: 2 f;
 # uls_<units>_be: BE(2,1); uls_<units>_psi1, _psi2: PSI; and for the covariance matrix:
 # ulscm_be, ulscm_g12, ulscm_g21 and their standard errors ulscm_se_be, ulscm_se_g12,
 # ulscm_se_g21, and the normal-theory chi-square ulscm_c2 at them,
@@ -83,8 +87,9 @@ def solve(a, b):
     return x
 
 
-def uls_fit(c):
-    """The minimum in the units of the data times c (parameters in the units of the data)."""
+def uls_fit(c, given=None):
+    """The minimum in the units of the data times c (parameters in the units of the data);
+    given: a start of the Newton steps in place of the script's own starts."""
     mf, Sf = moments(data)
     m = [D(repr(v)) for v in mf]
     S = [[D(repr(v)) for v in r] for r in Sf]
@@ -230,8 +235,10 @@ def uls_fit(c):
         return None  # no minimum from this start
 
     best = None
-    first = gauss_newton(list(start))
-    for k in range(3):
+    if given is not None:
+        best = minimise([D(repr(v)) for v in given])
+    first = gauss_newton(list(start)) if given is None else None
+    for k in range(3 if given is None else 0):
         t = list(first)
         if k > 0:  # other starts of the means
             for i in range(P):
@@ -314,10 +321,11 @@ def uls_cm():
     return t, se, c2
 
 
+starts = {l.split()[0]: list(map(float, l.split()[1:])) for l in open("uls_start.txt") if l.strip()}
 out = []
 for name, c in [("ca", (1, 1, 1, 1)), ("stu4", (1, 1, 1, 1e4)), ("inc3", (1, 1, 1e3, 1)),
-                ("inc3stu4", (1, 1, 1e3, 1e4))]:
-    t, fv = uls_fit(c)
+                ("inc3stu4", (1, 1, 1e3, 1e4)), ("inc6", (1, 1, 1e6, 1))]:
+    t, fv = uls_fit(c, starts.get(name))
     out += ["uls_%s_f2 %.10g" % (name, 2 * fv), "uls_%s_be %.10g" % (name, t[0]),
             "uls_%s_psi1 %.10g" % (name, t[6]), "uls_%s_psi2 %.10g" % (name, t[7])]
 t, se, c2 = uls_cm()
