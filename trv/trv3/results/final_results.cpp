@@ -446,7 +446,14 @@ void write_results(Fit& f, int t) {
     }
   }
   const VcErrors se = arrange_errors(f);
-  const std::vector<bool> held_pi = held_tau_elements(f, 2), held_beta = held_tau_elements(f, 3);
+  // a held element, or one whose variance the information does not give, has no standard error
+  const auto blank_cells = [](std::vector<bool> cells, const Vec& errors) {
+    if (cells.empty()) cells.assign(errors.size(), false);
+    for (std::size_t k = 0; k < errors.size(); ++k) cells[k] = cells[k] || errors[k] == not_given;
+    return cells;
+  };
+  const std::vector<bool> held_pi = blank_cells(held_tau_elements(f, 2), se.pi);
+  const std::vector<bool> held_beta = blank_cells(held_tau_elements(f, 3), se.beta);
   if (s.fixed_sigma2 == 0.0) {
     rep_printf(e, " Sigma_squared = %12.5lf\n", f.sigma2);
     if (f.information_ok) rep_printf(e, "\n Standard Error of Sigma_squared = %12.5lf\n", se.sigma2);
