@@ -660,8 +660,10 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
 // A variance within this many of its standard errors of 0 lies on its bound.
 constexpr double kOnBound = 1.0e-3;
 
-// The closing scoring steps a passed point takes at most.
+// The closing scoring steps a passed point takes at most, and the product of its step (in
+// standard errors) and its largest |z| of the fixed part below which it takes none.
 constexpr int kClosingSteps = 4;
+constexpr double kTableSettled = 1.0e-4;
 
 // The final-point test of the point par (theta with a model), from the sums of a full pass
 // there: the fixed coefficients (unless the model's means give them) and the random part, in
@@ -1184,12 +1186,18 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         continue;
       }
       // the numbers that follow from a solution within its threshold (the fixed part's standard
-      // errors and z-values) may need more than its own digits: the point takes the scoring step
-      // the test promises, and a pass of the fixed part there gives the deviance and cross
-      // products. A step that changes no printed number of the table is not taken; while one
-      // does, the point takes another from a full pass where it arrived.
+      // errors and z-values) may need more than its own digits: a step of s standard errors
+      // moves a z-value by a fraction of s|z|. Where s·max(|z|, 1) is not small, the point takes
+      // the scoring step the test promises, and a pass of the fixed part there gives the
+      // deviance and cross products. A step that changes no printed number of the table is not
+      // taken; while one does, the point takes another from a full pass where it arrived.
+      std::vector<double> before;
+      double zmax = 1.0;
       if (done && verdict.passed() && !verdict.boundary_maximum) {
-        std::vector<double> before = tableAt(d, par, at, fr.meanStructure);
+        before = tableAt(d, par, at, fr.meanStructure);
+        for (size_t i = 0; i < before.size() / 4; ++i) zmax = std::max(zmax, std::fabs(before[2 * (before.size() / 4) + i]));
+      }
+      if (!before.empty() && verdict.largest_step_se * zmax > kTableSettled) {
         const Params passed = par;
         const std::vector<double> passedTheta = theta != nullptr ? *theta : std::vector<double>{};
         const ClusterSums passedSums = at;
