@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -610,14 +611,22 @@ std::vector<std::string> fixedRow(const std::string& report, const std::string& 
 }
 
 // A GVD file of the numbers of testdata/twolevel/name, `width` a case, the columns from
-// `first` (0-based) on multiplied by scale.
+// `first` (0-based) on moved by offset (one value per column from `first`, missing ones 0) and
+// multiplied by scale.
 void writeScaledGvd(const std::string& path, const std::string& name, const std::vector<std::string>& vars,
-                    size_t first, double scale) {
+                    size_t first, double scale, const std::vector<double>& offset = {}) {
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/" + name);
   engines::GvdFile f;
   for (const std::string& n : vars) f.vars.emplace_back().name = n;
   size_t k = 0;
-  for (double v; in >> v; ++k) f.data.push_back(k % vars.size() >= first ? v * scale : v);
+  for (double v; in >> v; ++k) {
+    const size_t c = k % vars.size();
+    if (c < first) {
+      f.data.push_back(v);
+      continue;
+    }
+    f.data.push_back((v + (c - first < offset.size() ? offset[c - first] : 0.0)) * scale);
+  }
   std::ofstream out(path, std::ios::binary);
   engines::ByteWriter w(out);
   engines::writeGvd(w, f);
@@ -631,15 +640,21 @@ void writeScaledGvd(const std::string& path, const std::string& name, const std:
 // fixed-part tables (estimate, standard error, z, P) and -2 ln L are those of the maxima
 // (fixed_part.R: the sleep study's profiled deviance beside lme4's, lavaan's fits polished by
 // Newton steps), -2 ln L shifted by N ln(scale^2) in other units.
+// The same Demo.twolevel moved away from 0 (5, 3.5, 3 and 0.5 added to y1..y4), with a mean
+// structure: the between factor's mean KA is free and the intercepts are the loadings times
+// it (means.R). Its fit, the unrestricted fit's z-values in the tens, KA with its standard
+// error and t-value, and the degrees of freedom are lavaan's at both scales.
 TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
   const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/fixed_part_expected.txt");
+  const auto meansRef = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/means_expected.txt");
   const auto twoGroups = [](const std::string& title, const std::string& da, const std::string& keys,
-                            const std::string& se, const std::string& model, const std::string& extra) {
+                            const std::string& se, const std::string& model, const std::string& extra,
+                            const std::string& betweenOnly = "", const std::string& withinOnly = "") {
     std::string text;
     for (int g = 1; g <= 2; ++g) {
       text += title + (g == 1 ? " between" : " within") + "\nDA " + da + (g == 1 ? " NG=2" : "") +
-              " MA=CM\nRA FI=data.gvd\n" + (g == 1 ? keys : "") + "SE\n" + se + " /\n" + model + "\n" + extra +
-              (g == 1 ? "OU\n" : "OU ME=ML\n");
+              " MA=CM\nRA FI=data.gvd\n" + (g == 1 ? keys : "") + "SE\n" + se + " /\n" + model +
+              (g == 1 ? betweenOnly : withinOnly) + "\n" + extra + (g == 1 ? "OU\n" : "OU ME=ML\n");
     }
     return text;
   };
@@ -647,6 +662,10 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
                                       "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR", "");
   const std::string demo = twoGroups("Demo", "NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
                                      "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", "FI LX(1,1)\nVA 1 LX(1,1)\n");
+  const std::string means = twoGroups("Demo", "NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4",
+                                      "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", "FI LX(1,1)\nVA 1 LX(1,1)\n",
+                                      " KA=FR", " KA=FI");
+  enum class Data { sleep, demo, means };
   struct Table {
     const char* title;
     const char* key;  // of the references
@@ -654,23 +673,31 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
   const Table sleepTables[] = {{"fixed part of the unresticted model", "sleep"}, {"fixed part of the structural", "sleep"}};
   const Table demoTables[] = {{"fixed part of the unresticted model", "saturated"},
                               {"fixed part of the structural", "structural"}};
+  const Table meansTables[] = {{"fixed part of the unresticted model", "means_saturated"},
+                               {"fixed part of the structural", "means_structural"}};
   struct Row {
-    bool sleepStudy;
+    Data data;
     double scale;
-  } rows[] = {{true, 1.0}, {true, 1e-3}, {true, 1e-5}, {false, 1.0}, {false, 1e-3}};
+  } rows[] = {{Data::sleep, 1.0}, {Data::sleep, 1e-3}, {Data::sleep, 1e-5}, {Data::demo, 1.0},
+              {Data::demo, 1e-3}, {Data::means, 1.0},  {Data::means, 1e-3}};
+  const std::vector<std::string> demoVars{"cluster", "y1", "y2", "y3", "y4", "w1"};
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.sleepStudy ? "sleepstudy " : "Demo.twolevel ") + std::to_string(r.scale));
+    const bool sleepStudy = r.data == Data::sleep;
+    SCOPED_TRACE(std::string(sleepStudy ? "sleepstudy " : r.data == Data::demo ? "Demo.twolevel " : "means ") +
+                 std::to_string(r.scale));
     TempDir dir;
-    if (r.sleepStudy)
+    if (sleepStudy)
       writeScaledGvd(dir.file("data.gvd"), "sleepstudy.txt", {"Subject", "Days", "Reaction"}, 2, r.scale);
+    else if (r.data == Data::demo)
+      writeScaledGvd(dir.file("data.gvd"), "demo_twolevel.txt", demoVars, 1, r.scale);
     else
-      writeScaledGvd(dir.file("data.gvd"), "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"}, 1, r.scale);
-    drivertest::writeFile(dir.file("run.spl"), r.sleepStudy ? sleep : demo);
+      writeScaledGvd(dir.file("data.gvd"), "demo_twolevel.txt", demoVars, 1, r.scale, {5.0, 3.5, 3.0, 0.5});
+    drivertest::writeFile(dir.file("run.spl"), sleepStudy ? sleep : r.data == Data::demo ? demo : means);
     EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}), 0);
     const std::string report = drivertest::readFile(dir.file("run.out"));
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
     // -2 ln L in other units: N ln(scale^2) apart (N the level-1 observations)
-    const double shift = (r.sleepStudy ? 180.0 : 10000.0) * std::log(r.scale * r.scale);
+    const double shift = (sleepStudy ? 180.0 : 10000.0) * std::log(r.scale * r.scale);
     const auto deviance = [&](const std::string& text) {
       const size_t at = report.find(text);
       std::istringstream is(at == std::string::npos ? std::string() : report.substr(at + text.size(), 40));
@@ -680,24 +707,41 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
     };
     const std::string saturated = deviance("-2ln(L) for the saturated model ="),
                       fitted = deviance("-2ln(L) for the fitted model    =");
-    const double m2llSaturated = ref.at(r.sleepStudy ? "sleep_m2ll" : "saturated_m2ll")[0] + shift,
-                 m2llFitted = ref.at(r.sleepStudy ? "sleep_m2ll" : "structural_m2ll")[0] + shift;
+    const Table* tables = sleepStudy ? sleepTables : r.data == Data::demo ? demoTables : meansTables;
+    const auto& refs = r.data == Data::means ? meansRef : ref;
+    const double m2llSaturated = refs.at(std::string(tables[0].key) + "_m2ll")[0] + shift,
+                 m2llFitted = refs.at(std::string(tables[1].key) + "_m2ll")[0] + shift;
     EXPECT_EQ(saturated, drivertest::likePrinted(m2llSaturated, saturated));
     EXPECT_EQ(fitted, drivertest::likePrinted(m2llFitted, fitted));
-    if (!r.sleepStudy) {
+    if (r.data == Data::demo) {
       EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 4);
     }
+    if (r.data == Data::means) {
+      // the three more restrictions on the means
+      EXPECT_EQ(drivertest::numberAfter(report, "Degrees of Freedom ="), 7);
+      // KA of the between group: estimate, (standard error), t-value
+      const size_t kappa = report.find("         KAPPA\n", report.find("KORVEL Estimates"));
+      ASSERT_NE(kappa, std::string::npos) << report;
+      std::istringstream is(report.substr(report.find("--------\n", kappa) + 9, 80));
+      std::string est, se, t;
+      is >> est >> se >> t;
+      const std::vector<double>& ka = meansRef.at("means_structural_fb~1_2");
+      EXPECT_EQ(est, drivertest::likePrinted(ka[0] * r.scale, est));
+      ASSERT_GT(se.size(), 2u);
+      EXPECT_EQ(se.substr(1, se.size() - 2), drivertest::likePrinted(ka[1] * r.scale, se.substr(1, se.size() - 2)));
+      EXPECT_EQ(t, drivertest::likePrinted(ka[0] / ka[1], t));
+    }
     const std::vector<std::string> names =
-        r.sleepStudy ? std::vector<std::string>{"Reaction", "Days"} : std::vector<std::string>{"y1", "y2", "y3", "y4"};
-    for (const Table& t : r.sleepStudy ? sleepTables : demoTables) {
+        sleepStudy ? std::vector<std::string>{"Reaction", "Days"} : std::vector<std::string>{"y1", "y2", "y3", "y4"};
+    for (const Table& t : std::span<const Table>(tables, 2)) {
       SCOPED_TRACE(t.title);
       const std::string key = t.key;
       for (size_t k = 0; k < names.size(); ++k) {
         SCOPED_TRACE(names[k]);
         const auto row = fixedRow(report, t.title, names[k]);
         ASSERT_EQ(row.size(), 4u);
-        const double want[] = {ref.at(key + "_est")[k] * r.scale, ref.at(key + "_se")[k] * r.scale,
-                               ref.at(key + "_z")[k], ref.at(key + "_p")[k]};
+        const double want[] = {refs.at(key + "_est")[k] * r.scale, refs.at(key + "_se")[k] * r.scale,
+                               refs.at(key + "_z")[k], refs.at(key + "_p")[k]};
         for (int c = 0; c < 4; ++c) {
           std::string expected = drivertest::likePrinted(want[c], row[static_cast<size_t>(c)]);
           if (expected == "-0.0000") expected = "0.0000";
@@ -709,7 +753,6 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
     }
   }
 }
-
 
 // The sleep-study reaction times centred on each subject's mean (plus 250): no variance
 // between the subjects is left, and the maximum of the likelihood lies on the bound of 0 of

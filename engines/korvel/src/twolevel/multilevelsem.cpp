@@ -289,8 +289,28 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
   // the output divides the covariance matrix by the divisor of the problem's standard errors
   st.mlmiss.scale = seDivisor(st);
   st.missing.sumMinus2LnL = saved.saturated;
-  // a mean structure: the fixed coefficients are not estimated beside the model
+  // a mean structure: the fixed coefficients are not estimated beside the model, and a
+  // parameter of the means that moves neither a free element nor a between mean (a mean of
+  // the within level) is not one of the likelihood's
   dfcorr = saved.dfcorr + (fr.meanStructure ? d.nfix : 0);
+  if (fr.meanStructure) {
+    std::vector<double> n3 = par.phi3, n2 = par.phi2, J, mu, Jmu;
+    map(theta, n3, n2, J, mu, Jmu);
+    std::vector<char> meanParameter(static_cast<size_t>(npar), 0);
+    for (const MsfElement& r : model.elements)
+      if (r.spec >= 1 && r.spec <= npar && r.matrix >= 9 && r.matrix <= 12)
+        meanParameter[static_cast<size_t>(r.spec - 1)] = 1;
+    for (int t = 0; t < npar; ++t) {
+      if (meanParameter[static_cast<size_t>(t)] == 0) continue;
+      bool enters = false;
+      for (int k = 0; k < 2 * P2 && !enters; ++k)
+        enters = par.indvec[static_cast<size_t>(k)] > 0 &&
+                 J[static_cast<size_t>(k) + static_cast<size_t>(t) * static_cast<size_t>(2 * P2)] != 0.0;
+      for (int i = 0; i < lay.nvar && !enters; ++i)
+        enters = Jmu[static_cast<size_t>(i) + static_cast<size_t>(t) * static_cast<size_t>(lay.nvar)] != 0.0;
+      if (!enters) --dfcorr;
+    }
+  }
   saved = Saved{};
   return 0;
 }
@@ -299,7 +319,8 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
 
 int multilevelsemGroup(State& st, EmGroup& g, std::vector<int32_t>& collist) {
   if (g.group == 1 && phase1(st, collist, g.nv, g.dataName) != 0) return 1;
-  // the group's moments for the first pass: PHI3 for the between group, PHI2 for the within
+  // the group's moments for the first pass: PHI3 and the intercepts for the between group,
+  // PHI2 and means of 0 for the within
   const std::vector<double>& phi = g.group == 1 ? saved.params.phi3 : saved.params.phi2;
   const int p = saved.data.p, q = saved.data.q;
   std::fill(g.means.begin(), g.means.end(), 0.0);
@@ -307,6 +328,7 @@ int multilevelsemGroup(State& st, EmGroup& g, std::vector<int32_t>& collist) {
   for (int i = 1; i <= g.nv; ++i) g.cov[static_cast<size_t>(i * (i + 1) / 2 - 1)] = 1.0;
   for (int i = 1; i <= p; ++i) {
     const int vi = collist[static_cast<size_t>(q + i)];
+    if (g.group == 1) g.means[static_cast<size_t>(vi - 1)] = saved.params.alpha[static_cast<size_t>(i - 1)];
     for (int j = 1; j <= i; ++j) {
       const int vj = collist[static_cast<size_t>(q + j)];
       const int a = std::max(vi, vj), b = std::min(vi, vj);

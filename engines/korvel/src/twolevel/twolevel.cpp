@@ -660,16 +660,23 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
 // A variance within this many of its standard errors of 0 lies on its bound.
 constexpr double kOnBound = 1.0e-3;
 
+// The closing scoring steps a passed point takes at most, and the product of its step (in
+// standard errors) and its largest |z| of the fixed part below which it takes none.
+constexpr int kClosingSteps = 4;
+constexpr double kTableSettled = 1.0e-4;
+
 // The final-point test of the point par (theta with a model), from the sums of a full pass
 // there: the fixed coefficients (unless the model's means give them) and the random part, in
 // the units of D/2 (D = -2 ln L), whose information is the inverse covariance matrix of the
 // estimates. Without a model PHI3 and PHI2 must be positive semi-definite, and a variance at
 // its bound of 0 is held there with the covariances of its row. With a model, info receives
-// the information of its parameters (packed, of D).
+// the information of its parameters (packed, of D). A point that passes in the interior
+// leaves in step the scoring step of the random part (the model's parameters, or the
+// independent parameters of the free elements), else step is empty.
 void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const ModelMap* model,
                const std::vector<double>* theta, bool meanStructure, const std::vector<int>& freeEl,
                const std::vector<std::string>* names, const std::vector<char>* variances, double digit,
-               engines::FinalPointVerdict& verdict, std::vector<double>& info) {
+               engines::FinalPointVerdict& verdict, std::vector<double>& info, std::vector<double>& step) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
   std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -838,7 +845,27 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
   fp.minimised = true;
   fp.printed_digit = digit;
   verdict = engines::test_final_point(fp);
-  if (verdict.passed()) return;
+  step.clear();
+  if (verdict.passed()) {
+    // the random part's block of the information is the whole of its information (none with
+    // the fixed part); a parameter held where it is takes no step
+    std::vector<int> on;
+    for (int a = 0; a < nrand; ++a)
+      if (fp.bounds[static_cast<size_t>(nfix + a)] == engines::FinalPointBound::none) on.push_back(a);
+    const int m = static_cast<int>(on.size());
+    std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
+    for (int x = 1; x <= m; ++x)
+      for (int y = 1; y <= x; ++y) sub[pk(x, y)] = hr[pk(on[static_cast<size_t>(x - 1)] + 1, on[static_cast<size_t>(y - 1)] + 1)];
+    double ld = 0.0;
+    if (!inverse(sub, m, ld)) return;
+    step.assign(static_cast<size_t>(nrand), 0.0);
+    for (int x = 1; x <= m; ++x) {
+      double v = 0.0;
+      for (int y = 1; y <= m; ++y) v -= sub[pk(x, y)] * gr[static_cast<size_t>(on[static_cast<size_t>(y - 1)])];
+      step[static_cast<size_t>(on[static_cast<size_t>(x - 1)])] = v;
+    }
+    return;
+  }
   // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
   // matrices keeps the model's) lies on its bound: held there, the point may be a boundary
   // maximum
@@ -873,6 +900,79 @@ bool covarianceOf(const std::vector<double>& info, int n, std::vector<double>& c
   for (int a = 1; a <= m; ++a)
     for (int b = 1; b <= a; ++b)
       covariance[pk(on[static_cast<size_t>(a - 1)], on[static_cast<size_t>(b - 1)])] = 2.0 * sub[pk(a, b)];
+  return true;
+}
+
+// The closing step of a passed point: the random part moves by step (the model's parameters,
+// or the independent parameters of the free elements), the model's means follow; kept when
+// the fixed part's pass at the new point works and -2 ln L does not rise by more than a
+// hundredth of its printed digit, with that pass's sums in at. Otherwise everything stays
+// (false).
+bool closingStep(const Data& d, Params& par, const ModelMap* model, std::vector<double>* theta,
+                 const std::vector<int>& freeEl, const std::vector<double>& step, double digit, FitResult& fr,
+                 ClusterSums& at, std::vector<double>& J, std::vector<double>& mu, std::vector<double>& Jmu) {
+  const int p = d.p, P2 = p * (p + 1) / 2;
+  Params next = par;
+  std::vector<double> nextTheta;
+  if (model != nullptr) {
+    nextTheta = *theta;
+    for (size_t t = 0; t < nextTheta.size() && t < step.size(); ++t) nextTheta[t] += step[t];
+    std::vector<double> n3 = par.phi3, n2 = par.phi2;
+    (*model)(nextTheta, n3, n2, J, mu, Jmu);
+    for (int k : freeEl) {
+      if (k <= P2) next.phi3[static_cast<size_t>(k - 1)] = n3[static_cast<size_t>(k - 1)];
+      else next.phi2[static_cast<size_t>(k - P2 - 1)] = n2[static_cast<size_t>(k - P2 - 1)];
+    }
+    if (fr.meanStructure) std::copy_n(mu.begin(), p, next.alpha.begin());
+  } else {
+    std::vector<int> indpar;
+    std::vector<double> g(freeEl.size()), h(freeEl.size() * (freeEl.size() + 1) / 2);
+    eqcon(par.indvec, indpar, g, h);
+    for (size_t k = 0; k < freeEl.size(); ++k) {
+      const int el = freeEl[k];
+      const double s = step[static_cast<size_t>(indpar[k] - 1)];
+      if (el <= P2) next.phi3[static_cast<size_t>(el - 1)] += s;
+      else next.phi2[static_cast<size_t>(el - P2 - 1)] += s;
+    }
+  }
+  ClusterSums sums;
+  std::string what;
+  const bool kept = clusterPass(d, next, true, false, sums, what) && sums.deviance <= at.deviance + 0.01 * digit;
+  if (!kept) {
+    // the model's element values follow the parameters it was evaluated at last
+    if (model != nullptr) (*model)(*theta, next.phi3, next.phi2, J, mu, Jmu);
+    return false;
+  }
+  par = std::move(next);
+  if (model != nullptr) *theta = std::move(nextTheta);
+  at.deviance = sums.deviance;
+  at.xvx = std::move(sums.xvx);
+  at.xvy = std::move(sums.xvy);
+  return true;
+}
+
+// The fixed-part table as the sums of a pass at par give it: the coefficients at their GLS
+// estimates unless the model's means give them. Empty when X'V^-1 X cannot be inverted.
+std::vector<double> tableAt(const Data& d, const Params& par, const ClusterSums& at, bool meanStructure) {
+  const int nf = d.nfix;
+  std::vector<double> inv = at.xvx, alpha = par.alpha;
+  double ld = 0.0;
+  if (!inverse(inv, nf, ld)) return {};
+  if (!meanStructure) {
+    std::vector<double> r = at.xvy;
+    for (int i = 1; i <= nf; ++i)
+      for (int j = 1; j <= nf; ++j) r[static_cast<size_t>(i - 1)] -= at.xvx[pk(i, j)] * par.alpha[static_cast<size_t>(j - 1)];
+    for (int i = 1; i <= nf; ++i)
+      for (int j = 1; j <= nf; ++j) alpha[static_cast<size_t>(i - 1)] += inv[pk(i, j)] * r[static_cast<size_t>(j - 1)];
+  }
+  return fixedTable(alpha, inv, nf, 1.0);
+}
+
+// Whether two fixed-part tables print alike (four decimals).
+bool printAlike(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (std::nearbyint(a[k] * 1.0e4) != std::nearbyint(b[k] * 1.0e4)) return false;
   return true;
 }
 
@@ -954,14 +1054,14 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     par.alpha = beta;
 
     // random part at the new fixed coefficients: the gradient and information of the free
-    // elements (a pass with the model's means is at the point the test sent on, the pass of the
-    // random part alone leaves the cross products of the fixed part at 0)
+    // elements (with the model's means, the pass the test sent on is at this point); the
+    // information of the means is X'V^-1 X of the fixed-part pass
     if (haveCarried && fr.meanStructure) {
       sums = carried;
-      std::fill(sums.xvx.begin(), sums.xvx.end(), 0.0);
-      std::fill(sums.xvy.begin(), sums.xvy.end(), 0.0);
-    } else if (!clusterPass(d, par, false, true, sums, fr.failure)) {
-      return fr;
+    } else {
+      std::vector<double> xvx = std::move(sums.xvx);
+      if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
+      if (!xvx.empty()) sums.xvx = std::move(xvx);
     }
     haveCarried = false;
     fr.deviance = sums.deviance;
@@ -1077,11 +1177,54 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         break;
       }
       engines::FinalPointVerdict verdict;
-      testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info);
+      std::vector<double> closing;
+      testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
+                closing);
       if (done && verdict.failed == engines::FinalPointPart::stationary && iter < maxit) {
         carried = std::move(at);
         haveCarried = true;
         continue;
+      }
+      // the numbers that follow from a solution within its threshold (the fixed part's standard
+      // errors and z-values) may need more than its own digits: a step of s standard errors
+      // moves a z-value by a fraction of s|z|. Where s·max(|z|, 1) is not small, the point takes
+      // the scoring step the test promises, and a pass of the fixed part there gives the
+      // deviance and cross products. A step that changes no printed number of the table is not
+      // taken; while one does, the point takes another from a full pass where it arrived.
+      std::vector<double> before;
+      double zmax = 1.0;
+      if (done && verdict.passed() && !verdict.boundary_maximum) {
+        before = tableAt(d, par, at, fr.meanStructure);
+        for (size_t i = 0; i < before.size() / 4; ++i) zmax = std::max(zmax, std::fabs(before[2 * (before.size() / 4) + i]));
+      }
+      if (!before.empty() && verdict.largest_step_se * zmax > kTableSettled) {
+        const Params passed = par;
+        const std::vector<double> passedTheta = theta != nullptr ? *theta : std::vector<double>{};
+        const ClusterSums passedSums = at;
+        for (int more = 0; more < kClosingSteps && !closing.empty(); ++more) {
+          if (!closingStep(d, par, model, theta, freeEl, closing, digit, fr, at, J, mu, Jmu)) break;
+          std::vector<double> after = tableAt(d, par, at, fr.meanStructure);
+          if (more == 0 && printAlike(before, after)) {
+            par = passed;
+            at = passedSums;
+            if (model != nullptr) {
+              *theta = passedTheta;
+              std::vector<double> n3 = par.phi3, n2 = par.phi2;
+              (*model)(*theta, n3, n2, J, mu, Jmu);
+            }
+            break;
+          }
+          if (printAlike(before, after) || more + 1 == kClosingSteps) break;
+          before = std::move(after);
+          ClusterSums again;
+          std::vector<double> againInfo;
+          engines::FinalPointVerdict againVerdict;
+          if (!clusterPass(d, par, true, true, again, what)) break;
+          testPoint(d, par, again, model, theta, fr.meanStructure, freeEl, names, variances, digit, againVerdict,
+                    againInfo, closing);
+          if (!againVerdict.passed() || againVerdict.boundary_maximum) break;
+          at = std::move(again);
+        }
       }
       fr.converged = done;
       fr.tested = done;
