@@ -583,6 +583,62 @@ std::string pql_boundary_failure(Engine& e, const EmInputs& in, const Estimation
       f.rank, r);
 }
 
+// Whether the working model of a PQL fit with one random effect has its
+// maximum at tau = 0: the likelihood there (sigma^2 at its maximum where it
+// is estimated) does not rise into tau > 0 over a ten-thousandth of tau's
+// standard error, and is not below the likelihood at the point.  EM's micro
+// iterations only approach that maximum, in steps too small for the test of
+// the macro step.  "" when the maximum is in the interior or cannot be
+// found, else the reason.
+std::string pql_zero_variance_failure(Engine& e, const EmInputs& in, const EstimationState& st) {
+  const int g = in.pass.g, n = g + 1;
+  if (in.pass.r != 1 || st.tau.empty() || !(st.tau[0] > 0.0) || st.macro_information.size() != sz(n) * sz(n)) {
+    return "";
+  }
+  std::vector<double> covariance(sz(n) * sz(n)), work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
+  if (sym_inverse_packed(n, st.macro_information.data(), covariance.data(), work.data(), n, n) != 0) return "";
+  const double se = std::sqrt(covariance[at(g, n, g)]);
+  if (!(se > 0.0) || !std::isfinite(se)) return "";
+  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  auto value = [&](double tau, double s2, double& ll) {
+    return factor_likelihood(e, in, ml, {std::sqrt(tau)}, s2, ll, nullptr);
+  };
+  double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
+  if (!value(st.tau[0], s2, at_point) || !value(0.0, s2, at_zero)) return "";
+  if (!fixed_sigma) {
+    // Newton steps in log sigma^2 with tau at 0.
+    bool settled = false;
+    for (int step = 0; step < 50 && !settled; ++step) {
+      const double h = 1e-4;
+      double up = 0.0, down = 0.0;
+      if (!value(0.0, s2 * std::exp(h), up) || !value(0.0, s2 * std::exp(-h), down)) return "";
+      const double grad = (up - down) / (2.0 * h), curvature = (up - 2.0 * at_zero + down) / (h * h);
+      if (!(curvature < 0.0)) return "";
+      double delta = -grad / curvature;
+      if (std::fabs(delta) < 1e-10) {
+        settled = true;
+        break;
+      }
+      bool better = false;
+      for (int halving = 0; halving < 40 && !better; ++halving, delta *= 0.5) {
+        double next = 0.0;
+        if (value(0.0, s2 * std::exp(delta), next) && next >= at_zero) {
+          s2 *= std::exp(delta);
+          at_zero = next;
+          better = true;
+        }
+      }
+      settled = !better;
+    }
+    if (!settled) return "";
+  }
+  double inside = 0.0;
+  if (!value(1e-4 * se, s2, inside)) return "";
+  if (inside > at_zero || at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0)) return "";
+  return "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
+         "which the quasi-likelihood iterations do not reach";
+}
+
 // The final-point test of a PQL fit whose macro criterion is met: the point
 // is the last macro iteration's gamma and Tau, the step to this one's is
 // the step the fixed point would still take, in standard errors from the
@@ -1153,7 +1209,9 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           pql_information(e, in, st, it, fin, fw);
         }
         st.macro_failure = macro_step_failure(in, st);
-        if (st.macro_failure.empty() && r > 1) boundary_failure = pql_boundary_failure(e, in, st, it.ll);
+        if (st.macro_failure.empty()) {
+          boundary_failure = r > 1 ? pql_boundary_failure(e, in, st, it.ll) : pql_zero_variance_failure(e, in, st);
+        }
       }
       // A population-average pass of a binary/count run: the test of its final point (the macro
       // step where its criterion is met), what end_macro_pass acts on.  The passes end at a point

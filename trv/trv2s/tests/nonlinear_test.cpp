@@ -44,6 +44,11 @@ const std::string cbpp_p4_model =
     "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
     "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2+RANDOM/\nNONLIN:BINOMIAL,SIZE\n";
 
+// A random intercept of Bernoulli data without variation between units: the PQL fixed point has
+// tau 0 (nl_nullvar/make_fixture.py, glmmpql.R).
+const std::string nullvar_model =
+    "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:BERNOULLI\n";
+
 // A run of `model` with the iteration settings of a PQL fit.
 std::string command_file(const std::string& model, const std::string& extra, const std::string& output) {
   return model + "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nSTOPMICRO:0.0000001\n" + extra + common_lines +
@@ -230,6 +235,21 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
        "MLF:Y\nFIXSIGMA2:1\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 1 of 2, "
        "which the quasi-likelihood iterations do not reach"},
+      // one random effect whose working maximum is at tau 0: each macro step is small, yet the point is
+      // no solution; the interior fixed point of cbpp passes as before
+      {"working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
+       "MLF:Y\nFIXSIGMA2:1\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
+       "which the quasi-likelihood iterations do not reach"},
+      {"working maximum at tau 0, sigma^2 estimated", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
+       "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
+       "which the quasi-likelihood iterations do not reach"},
+      {"weighted working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
+       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
+       "which the quasi-likelihood iterations do not reach"},
+      {"interior tau", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nMACROIT:100\n", 0, nullptr},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
   };
@@ -258,6 +278,10 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       expect_warning_before_estimates(report);
       if (c.model == &cbpp_p4_model) {
         EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
+      }
+      if (c.model == &nullvar_model) {
+        EXPECT_LT(dir.expected("s1_tau"), 1e-12);
+        EXPECT_LT(dir.expected("s2free_tau"), 1e-12);
       }
     }
   }

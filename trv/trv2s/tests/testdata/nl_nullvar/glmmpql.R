@@ -1,0 +1,9 @@
+# glmmPQL's fit of the random intercept (its working model by lme, full ML,
+# the scale estimated): the variance goes to 0, gamma to the logistic
+# regression's.  Run: Rscript glmmpql.R
+suppressMessages(library(MASS))
+l1 <- read.fwf("l1.dat", widths = c(4, 2, 8), col.names = c("unit", "y", "x"))
+fit <- glmmPQL(y ~ x, random = ~ 1 | unit, family = binomial, data = l1, verbose = FALSE)
+print(nlme::fixef(fit), digits = 10)
+print(nlme::VarCorr(fit))
+print(coef(glm(y ~ x, family = binomial, data = l1)), digits = 10)
