@@ -162,6 +162,18 @@ class Laplace6 {
   void move(int a, double h);
   bool likelihood_gradient(const Vec& hinv, Vec& gradient);
   bool likelihood_curvature(const Vec& hinv, Vec& curvature);
+  // The estimates and the modes a trial moves, to be put back after it.
+  struct Point {
+    Vec gamma, tau_pi, tau_beta, r, u;
+  };
+  Point point() const { return {f_.gamma, f_.tau_pi, f_.tau_beta, r_, f_.u_by_l3}; }
+  void put_back(const Point& p) {
+    f_.gamma = p.gamma;
+    f_.tau_pi = p.tau_pi;
+    f_.tau_beta = p.tau_beta;
+    r_ = p.r;
+    f_.u_by_l3 = p.u;
+  }
   void score_pass();
   void results(int mode, const Vec& hinv, double likelihood);
   void check_interrupt();
@@ -424,29 +436,21 @@ void Laplace6::move(int a, double h) {
 // cannot be had. The estimates are put back; the modes and the sums are those of the last
 // evaluation.
 bool Laplace6::likelihood_gradient(const Vec& hinv, Vec& gradient) {
-  Fit& f = f_;
-  const Vec gamma = f.gamma, pi = f.tau_pi, beta = f.tau_beta, r = r_, u = f.u_by_l3;
-  const auto put_back = [&] {
-    f.gamma = gamma;
-    f.tau_pi = pi;
-    f.tau_beta = beta;
-    r_ = r;
-    f.u_by_l3 = u;
-  };
+  const Point start = point();
   gradient.assign(sz(T_), 0.0);
   bool ok = true;
   for (int a = 0; a < T_ && ok; ++a) {
     const double h = 0.001 * std::sqrt(std::fabs(hinv[sz(a) * sz(T_ + 1)]));
     double up = 0.0, down = 0.0;
-    put_back();
+    put_back(start);
     move(a, h);
     ok = h > 0.0 && settled_likelihood(up) == 0;
-    put_back();
+    put_back(start);
     move(a, -h);
     ok = ok && settled_likelihood(down) == 0 && std::isfinite(up) && std::isfinite(down);
     gradient[sz(a)] = (up - down) / (2.0 * h);
   }
-  put_back();
+  put_back(start);
   return ok;
 }
 
@@ -454,18 +458,13 @@ bool Laplace6::likelihood_gradient(const Vec& hinv, Vec& gradient) {
 // differences a hundredth of each parameter's standard error wide (from `hinv`); false where a
 // likelihood cannot be had or it is not positive definite. The estimates are put back.
 bool Laplace6::likelihood_curvature(const Vec& hinv, Vec& curvature) {
-  Fit& f = f_;
-  const Vec gamma = f.gamma, pi = f.tau_pi, beta = f.tau_beta, r = r_, u = f.u_by_l3;
+  const Point start = point();
   Vec h(sz(T_));
   for (int a = 0; a < T_; ++a) h[sz(a)] = 0.01 * std::sqrt(std::fabs(hinv[sz(a) * sz(T_ + 1)]));
   bool ok = true;
   // the likelihood at the point moved by sa h_a and sb h_b
   const auto at = [&](int a, double sa, int b, double sb) {
-    f.gamma = gamma;
-    f.tau_pi = pi;
-    f.tau_beta = beta;
-    r_ = r;
-    f.u_by_l3 = u;
+    put_back(start);
     if (a >= 0) move(a, sa * h[sz(a)]);
     if (b >= 0) move(b, sb * h[sz(b)]);
     double value = 0.0;
@@ -821,14 +820,9 @@ bool Laplace6::newton_step(double& likelihood) {
   Vec step_inverse(sz(T_) * sz(T_));
   if (invert(T_, curvature_.data(), step_inverse.data()) != 0) return false;
   mat_mul(T_, T_, 1, step_inverse.data(), test_gradient_.data(), delta.data());
-  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
-  const auto restore = [&] {
-    f.gamma = gamma0;
-    f.tau_pi = pi0;
-    f.tau_beta = beta0;
-    r_ = r0;
-    f.u_by_l3 = u0;
-  };
+  const Point start = point();
+  const Vec &gamma0 = start.gamma, &pi0 = start.tau_pi, &beta0 = start.tau_beta;
+  const auto restore = [&] { put_back(start); };
   double here = 0.0;
   if (settled_likelihood(here) != 0) {
     restore();
@@ -874,14 +868,9 @@ int Laplace6::step(int mode, double& likelihood) {
     return 0;
   }
   // A rejected trial leaves the estimates and the modes as the score found them.
-  const Vec gamma0 = f.gamma, pi0 = f.tau_pi, beta0 = f.tau_beta, r0 = r_, u0 = f.u_by_l3;
-  const auto restore = [&] {
-    f.gamma = gamma0;
-    f.tau_pi = pi0;
-    f.tau_beta = beta0;
-    r_ = r0;
-    f.u_by_l3 = u0;
-  };
+  const Point start = point();
+  const Vec &gamma0 = start.gamma, &pi0 = start.tau_pi, &beta0 = start.tau_beta;
+  const auto restore = [&] { put_back(start); };
   f.pql.gamma = gamma0;
   f.pql.tau_pi = pi0;
   f.pql.tau_beta = beta0;
