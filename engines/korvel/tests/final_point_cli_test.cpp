@@ -147,14 +147,17 @@ TEST(FinalPointCli, OptimalFitsInAnyUnits) {
         const double chi = drivertest::numberAfter(f.report, "Minimum Fit Function Chi-Square =");
         EXPECT_NEAR(chi, ref.at("two_" + std::string(method == "ML" ? "ML" : "GLS") + "_chisq"), 0.5e-3 + 1e-9);
       }
-      if (stem == "two" && method == "ML")
+      if (stem == "two" && method == "ML") {
         for (int k = 0; k < 3; ++k)
           EXPECT_EQ(printed[k].t, drivertest::likePrinted(ref.at("two_ML_t" + std::to_string(k + 1)), printed[k].t)) << k;
+      }
       // every t-value (coefficients, variances, means) is that of the original units
       std::vector<std::string> t;
       for (const auto& p : printed) t.push_back(p.t);
       const auto [at, fresh] = firstT.emplace(stem + method, t);
-      if (!fresh) EXPECT_EQ(t, at->second);
+      if (!fresh) {
+        EXPECT_EQ(t, at->second);
+      }
     }
   }
 }
@@ -190,7 +193,9 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
     const size_t improper = f.report.find(" W_A_R_N_I_N_G: The solution is not admissible:\n"
                                           "                PSI(2,2) is negative");
     EXPECT_EQ(improper != std::string::npos, c.improper);
-    if (c.improper) EXPECT_LT(improper, f.report.find("KORVEL Estimates"));
+    if (c.improper) {
+      EXPECT_LT(improper, f.report.find("KORVEL Estimates"));
+    }
     EXPECT_LT(drivertest::numberAfter(f.report, "Number of Iterations ="), 50.0);
     EXPECT_NEAR(drivertest::numberAfter(f.report, "Minimum Fit Function Value ="), ref.at(u + "f2"), 0.5e-3 + 1e-9);
     const auto printed = printedEstimates(f.report);
@@ -202,7 +207,9 @@ TEST(FinalPointCli, UlsReachesItsMinimumInAnyUnits) {
     // solution is the same in other units
     EXPECT_EQ(f.report.find("The Fit is Perfect"), std::string::npos);
     const double c2 = drivertest::numberAfter(f.report, "Normal Theory Weighted Least Squares Chi-Square =");
-    if (!c.improper) EXPECT_NEAR(c2, ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
+    if (!c.improper) {
+      EXPECT_NEAR(c2, ref.at("ulscm_c2"), 0.5e-3 + 1e-9);
+    }
   }
 }
 

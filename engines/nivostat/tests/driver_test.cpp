@@ -396,7 +396,9 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
     put("held.inp", held + "COV2PAT = 0 0 0 ; COV2VAL = 0 0 0 ;\n");
     ASSERT_EQ(run({"held.inp", "run.out"}), 0);
     r = report();
-    if (std::string(criterion) == "CONVERGE = 10") EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
+    if (std::string(criterion) == "CONVERGE = 10") {
+      EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
+    }
     for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
     // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
     EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
