@@ -1415,6 +1415,20 @@ bool tau_score(int n, long units, const Vec& tau, const Vec& next, Vec& score) {
   return true;
 }
 
+// The gammas' block of a final point of n parameters: information X'V^-1X / sigma^2 and the
+// gradient that makes the GLS step from `gamma` to `gamma_next` the Newton step. Clears the rest.
+void gamma_block(trv::TrvFinalPoint& point, int n, int p, const Vec& xinfo, double s2, const Vec& gamma,
+                 const Vec& gamma_next) {
+  point.gradient.assign(z(n), 0.0);
+  point.information.assign(z(n * n), 0.0);
+  for (int i = 0; i < p; ++i) {
+    for (int j = 0; j < p; ++j) {
+      point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
+      point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+    }
+  }
+}
+
 }  // namespace
 
 void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
@@ -1560,14 +1574,7 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
     const int n = trv::trv_parameter_count(point), first = p + (sigma_estimated ? 1 : 0);
     Vec complete;
     complete_information(complete);
-    point.gradient.assign(z(n), 0.0);
-    point.information.assign(z(n * n), 0.0);
-    for (int i = 0; i < p; ++i) {
-      for (int j = 0; j < p; ++j) {
-        point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
-        point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
-      }
-    }
+    gamma_block(point, n, p, xinfo, s2, gamma, gamma_next);
     for (int a = 0; a < mr + mc; ++a) {
       point.gradient[z(first + a)] = score[z(a)];
       for (int b = 0; b < mr + mc; ++b) point.information[z((first + a) * n + first + b)] = complete[z(a * m + b)];
@@ -1706,14 +1713,7 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   for (int k = 0; k < mr + mc; ++k) place[z(k)] = first + k;
   if (sigma_estimated) place[z(m - 1)] = p;
   const auto fill = [&](const Vec& variance_information) {
-    point.gradient.assign(z(n), 0.0);
-    point.information.assign(z(n * n), 0.0);
-    for (int i = 0; i < p; ++i) {
-      for (int j = 0; j < p; ++j) {
-        point.information[z(i * n + j)] = xinfo[z(i * p + j)] / s2;
-        point.gradient[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
-      }
-    }
+    gamma_block(point, n, p, xinfo, s2, gamma, gamma_next);
     for (int a = 0; a < m; ++a) {
       if (place[z(a)] < 0) continue;
       point.gradient[z(place[z(a)])] = score[z(a)];
