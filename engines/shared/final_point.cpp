@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "shared/jacobi.h"
+#include "shared/settle.h"
 
 namespace engines {
 namespace {
@@ -266,4 +267,91 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
   return v;
 }
 
+void final_point_newton_step(const FinalPoint& p, std::vector<double>& step, std::vector<double>& se,
+                             double& largest_step_se, const FinalPointThresholds& t) {
+  const std::size_t n = p.names.size();
+  if (p.values.size() != n || p.gradient.size() != n || p.information.size() != n * n ||
+      (!p.bounds.empty() && p.bounds.size() != n))
+    throw std::invalid_argument("final point: the sizes of the parameter vectors differ");
+  step.assign(n, 0.0);
+  se.assign(n, 0.0);
+  largest_step_se = 0.0;
+  std::vector<int> free_params, unidentified;
+  for (std::size_t i = 0; i < n; ++i)
+    if (p.bounds.empty() || p.bounds[i] == FinalPointBound::none) free_params.push_back(static_cast<int>(i));
+  const Factor f = factor_information(p, free_params, t.identify_tolerance, unidentified);
+  const std::size_t k = f.kept.size();
+  const double sign = p.minimised ? -1.0 : 1.0;
+  std::vector<double> gs(k);
+  for (std::size_t a = 0; a < k; ++a) {
+    const std::size_t j = static_cast<std::size_t>(f.kept[a]);
+    gs[a] = sign * p.gradient[j] / f.scale[j];
+  }
+  for (std::size_t a = 0; a < k; ++a) {
+    const std::size_t j = static_cast<std::size_t>(f.kept[a]);
+    double z = 0.0;
+    for (std::size_t b = 0; b < k; ++b) z += f.rinv[a * k + b] * gs[b];
+    step[j] = z / f.scale[j];
+    se[j] = std::sqrt(f.rinv[a * k + a]) / f.scale[j];
+    const double s = std::fabs(z) / std::sqrt(f.rinv[a * k + a]);
+    if (!(s <= largest_step_se)) largest_step_se = s;
+  }
+}
+
+SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
+  SettleResult r;
+  FinalPoint p;
+  double objective = 0.0;
+  std::string why;
+  std::vector<double> step, se, trial;
+  for (;;) {
+    if (!fit.point(p, objective, why)) {
+      r.reason = why.empty() ? "the derivatives at the point could not be computed" : why;
+      return r;
+    }
+    final_point_newton_step(p, step, se, r.largest_step_se);
+    if (!std::isfinite(r.largest_step_se)) {
+      r.reason = "the step from the point is not a number";
+      return r;
+    }
+    if (r.largest_step_se <= c.max_step_se) {
+      // the last step is taken too where it does not worsen the objective: it leaves the
+      // point far closer than the criterion
+      if (r.largest_step_se > 0.0) {
+        trial = p.values;
+        for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += step[i];
+        const double slack = c.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(objective), 1.0);
+        double moved = 0.0;
+        const bool ok = fit.move(trial, moved) && std::isfinite(moved) &&
+                        (p.minimised ? moved <= objective + slack : moved >= objective - slack);
+        if (!ok) fit.move(p.values, moved);
+      }
+      r.settled = true;
+      return r;
+    }
+    if (r.steps >= c.max_steps) {
+      r.reason = "the finishing steps did not settle in " + std::to_string(c.max_steps) + " steps";
+      return r;
+    }
+    const double slack = c.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(objective), 1.0);
+    double length = 1.0;
+    bool taken = false;
+    for (int h = 0; h <= c.max_halvings && !taken; ++h, length *= 0.5) {
+      trial = p.values;
+      for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += length * step[i];
+      double moved = 0.0;
+      if (!fit.move(trial, moved) || !std::isfinite(moved)) continue;
+      taken = p.minimised ? moved <= objective + slack : moved >= objective - slack;
+    }
+    if (!taken) {
+      double back = 0.0;
+      fit.move(p.values, back);
+      r.reason = "no step from the point improves the objective";
+      return r;
+    }
+    ++r.steps;
+  }
+}
+
 }  // namespace engines
+

@@ -1,0 +1,141 @@
+// Finishing steps from a point that passed its test, against closed-form optima.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "shared/settle.h"
+
+namespace {
+
+// Normal sample: log-likelihood in (mu, v); the maximum is the mean and the mean square about it.
+struct NormalFit {
+  std::vector<double> y{2.1, 3.4, 1.9, 5.6, 4.4, 3.3, 2.8, 4.9};
+  double mu = 0.0, v = 1.0;
+  bool hold_mu = false;
+  bool expected_information = false;
+
+  double loglik(double m, double var) const {
+    double s = 0.0;
+    for (double x : y) s += (x - m) * (x - m);
+    return -0.5 * static_cast<double>(y.size()) * std::log(var) - 0.5 * s / var;
+  }
+  engines::SettleFit fit() {
+    engines::SettleFit f;
+    f.point = [this](engines::FinalPoint& p, double& objective, std::string&) {
+      const double n = static_cast<double>(y.size());
+      double s1 = 0.0, s2 = 0.0;
+      for (double x : y) {
+        s1 += x - mu;
+        s2 += (x - mu) * (x - mu);
+      }
+      p.names = {"mu", "v"};
+      p.values = {mu, v};
+      p.gradient = {s1 / v, -0.5 * n / v + 0.5 * s2 / (v * v)};
+      if (expected_information)
+        p.information = {n / v, 0.0, 0.0, 0.5 * n / (v * v)};
+      else
+        p.information = {n / v, s1 / (v * v), s1 / (v * v), -0.5 * n / (v * v) + s2 / (v * v * v)};
+      p.bounds = {hold_mu ? engines::FinalPointBound::fixed : engines::FinalPointBound::none, engines::FinalPointBound::none};
+      objective = loglik(mu, v);
+      return true;
+    };
+    f.move = [this](const std::vector<double>& values, double& objective) {
+      if (!(values[1] > 0.0)) return false;
+      mu = values[0];
+      v = values[1];
+      objective = loglik(mu, v);
+      return true;
+    };
+    return f;
+  }
+  double mean() const {
+    double s = 0.0;
+    for (double x : y) s += x;
+    return s / static_cast<double>(y.size());
+  }
+  double variance_about(double m) const {
+    double s = 0.0;
+    for (double x : y) s += (x - m) * (x - m);
+    return s / static_cast<double>(y.size());
+  }
+};
+
+TEST(Settle, ReachesTheClosedFormMaximumByNewtonAndByScoring) {
+  for (bool scoring : {false, true}) {
+    for (double offset : {1e-3, 0.3, -0.5}) {
+      NormalFit n;
+      n.expected_information = scoring;
+      n.mu = n.mean() + offset;
+      n.v = n.variance_about(n.mean()) * (1.0 + offset);
+      const engines::SettleResult r = engines::settle(n.fit());
+      EXPECT_TRUE(r.settled) << r.reason;
+      EXPECT_LE(r.largest_step_se, 1e-6);
+      // within 1e-8 standard errors (sd/sqrt(n) and v sqrt(2/n))
+      const double v = n.variance_about(n.mean()), size = static_cast<double>(n.y.size());
+      EXPECT_NEAR(n.mu, n.mean(), 1e-8 * std::sqrt(v / size));
+      EXPECT_NEAR(n.v, v, 1e-8 * v * std::sqrt(2.0 / size));
+    }
+  }
+}
+
+TEST(Settle, AHeldParameterStaysWhereItIs) {
+  NormalFit n;
+  n.hold_mu = true;
+  n.mu = 3.0;
+  n.v = 2.0;
+  const engines::SettleResult r = engines::settle(n.fit());
+  EXPECT_TRUE(r.settled) << r.reason;
+  EXPECT_EQ(n.mu, 3.0);
+  EXPECT_NEAR(n.v, n.variance_about(3.0), 1e-8 * n.v);
+}
+
+TEST(Settle, AStepOutsideTheSpaceIsHalvedAndAMinimisedObjectiveFalls) {
+  // minimise f(a) = a - log(a) (minimum at 1); from a = 3 the Newton step (to -3) leaves the space
+  double a = 3.0;
+  engines::SettleFit f;
+  f.point = [&](engines::FinalPoint& p, double& objective, std::string&) {
+    p.names = {"a"};
+    p.values = {a};
+    p.gradient = {1.0 - 1.0 / a};
+    p.information = {1.0 / (a * a)};
+    p.minimised = true;
+    objective = a - std::log(a);
+    return true;
+  };
+  f.move = [&](const std::vector<double>& v, double& objective) {
+    if (!(v[0] > 0.0)) return false;
+    a = v[0];
+    objective = a - std::log(a);
+    return true;
+  };
+  const engines::SettleResult r = engines::settle(f);
+  EXPECT_TRUE(r.settled) << r.reason;
+  EXPECT_NEAR(a, 1.0, 1e-8);
+  EXPECT_GT(r.steps, 1);
+}
+
+TEST(Settle, SaysWhyWhereNoStepImproves) {
+  // a gradient that points the wrong way: every trial worsens the objective
+  double a = 0.0;
+  engines::SettleFit f;
+  f.point = [&](engines::FinalPoint& p, double& objective, std::string&) {
+    p.names = {"a"};
+    p.values = {a};
+    p.gradient = {1.0};
+    p.information = {1.0};
+    objective = -a;
+    return true;
+  };
+  f.move = [&](const std::vector<double>& v, double& objective) {
+    a = v[0];
+    objective = -a;
+    return true;
+  };
+  const engines::SettleResult r = engines::settle(f);
+  EXPECT_FALSE(r.settled);
+  EXPECT_EQ(a, 0.0);
+  EXPECT_NE(r.reason.find("no step"), std::string::npos);
+}
+
+}  // namespace
