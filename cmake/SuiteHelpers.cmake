@@ -43,7 +43,8 @@ function(suite_add_tests)
   if(NOT T_WORKDIR)
     set(T_WORKDIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  set(props ENVIRONMENT "LC_ALL=C")
+  # a case that hangs fails within minutes, not at the end of the whole run
+  set(props ENVIRONMENT "LC_ALL=C" TIMEOUT ${SUITE_TEST_TIMEOUT})
   if(T_QT)
     # a second variable through its own property: a list value would be split on discovery
     list(APPEND props ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen")
