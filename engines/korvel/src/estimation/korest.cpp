@@ -426,6 +426,19 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
         reportRejectedPoint(st, check.verdict);
         st.finalPointRejected = engines::final_point_message(check.verdict);
       }
+      // a point that passed is taken on to the solution before anything is printed: the
+      // criteria decide when the test is asked, never the digits of the report (the steps do
+      // not count as iterations)
+      if (check.tested && check.verdict.passed()) {
+        const engines::SettleResult settled = settleFinalPoint(st, n, check);
+        obj.evaluate(v.x, f, v.g, status);
+        fit = f;
+        obj.forgetFinalPoint();
+        if (!settled.settled || status != 0) {
+          status = 0;
+          st.finalPointRejected = reportUnsettled(st, "fit", settled.reason.empty() ? "the fit function cannot be evaluated" : settled.reason);
+        }
+      }
     }
     return 0;
   }
