@@ -286,6 +286,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   status = 0;
   // (a full-information fit has tested its point before this second pass)
   if (st.mlmiss.pass() != 2) st.finalPointRejected.clear();
+  st.independenceRejected.clear();
   // the analysed matrix counts as covariances from here on, except that an asymptotic matrix
   // of a correlation matrix holds no diagonal moments: its weights and the residuals they
   // multiply keep the correlation numbering
