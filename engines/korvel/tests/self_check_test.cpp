@@ -1,5 +1,5 @@
-// korvel87 checked as a user varies a run: a few base fits per estimator (ML, GLS, WLS with an
-// asymptotic matrix, ULS of a plain-language model, full-information ML of incomplete data),
+// korvel87 checked as a user varies a run: a few base fits per estimator (ML, GLS, WLS and DWLS
+// with an asymptotic matrix, ULS of a plain-language model, full-information ML of incomplete data),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
 // (times 1000 and times 0.001), the cases in reverse order and a constant added. Every run ends
@@ -146,6 +146,9 @@ std::vector<Base> bases() {
                      {chi("wls_chisq", "Minimum Fit Function Chi-Square ="),
                       chi("wls_chiind", "Chi-Square for Independence Model with", 1),
                       {"wls_be", "KORVEL Estimates", R"(^\s+testscr )", 0, 0, 0}}});
+  out.push_back(Base{"DWLS", "dw.ks8", "", "wls_expected.txt", false, -1, "", "wls1", "wls2", 1.0,
+                     {chi("dwls_fmin2", "Minimum Fit Function Value ="),
+                      {"dwls_be", "KORVEL Estimates", R"(^\s+testscr )", 0, 0, 0}}});
   // ULS depends on the units of the data: no units variants
   out.push_back(Base{"ULS MIMIC", "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
                      {{"gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},

@@ -3,6 +3,11 @@
 # students times 10^4), independent of the program: the minimum of (s - sigma)' W (s - sigma),
 # W = Gamma^-1, times N - 1, and the coefficient of str; the independence model, the diagonal
 # Sigma that minimises the same function (in closed form: it is linear in the diagonal).
+# DWLS (dw.ks8) the same with the diagonal weight 1 / Gamma_kk, the residuals of the whole
+# matrix weighed (an off-diagonal one twice, as ULS weighs them): its coefficient of str, its
+# "Minimum Fit Function Value" (half the minimum of that sum) and the t-value of the
+# coefficient with the standard errors of the sandwich A^-1 B A^-1 / (N - 1), A = D'WD,
+# B = D'W Gamma W D.
 # Writes wls_expected.txt.
 import numpy as np
 from scipy.optimize import least_squares
@@ -51,7 +56,20 @@ for c in range(p):
     X[rows.index((c, c)), c] = 1.0
 d = np.linalg.solve(X.T @ W @ X, X.T @ W @ s)
 ri = s - X @ d
+Wd = np.diag([(1.0 if i == j else 2.0) / G[k, k] for k, (i, j) in enumerate(rows)])
+Ld = np.sqrt(Wd)
+dw = least_squares(lambda u: Ld @ (s - sigma(u * scale)), start / scale, xtol=1e-15, ftol=1e-15, gtol=1e-15)
+td = dw.x * scale
+rd = s - sigma(td)
+h = 1e-6
+D = np.column_stack([(sigma(td + h * e) - sigma(td - h * e)) / (2 * h) for e in np.eye(len(td))])
+A = D.T @ Wd @ D
+B = D.T @ Wd @ G @ Wd @ D
+cov = np.linalg.inv(A) @ B @ np.linalg.inv(A) / (n - 1)
 with open("wls_expected.txt", "w") as out:
+    out.write(f"dwls_be {td[0]:.12g}\n")
+    out.write(f"dwls_fmin2 {0.5 * rd @ Wd @ rd:.12g}\n")
+    out.write(f"dwls_t_be {td[0] / np.sqrt(cov[0, 0]):.12g}\n")
     out.write(f"wls_chisq {(n - 1) * r @ W @ r:.12g}\n")
     out.write(f"wls_be {t[0]:.12g}\n")
     out.write(f"wls_chiind {(n - 1) * ri @ W @ ri:.12g}\n")
