@@ -670,6 +670,7 @@ bool independenceFit(State& st, double& fit, std::string& why) {
     // the fit function is quadratic in the diagonal: its gradient and second derivatives by
     // differences are exact but for rounding, whatever the steps (a hundredth of each variance)
     const auto value = [&](const std::vector<double>& at) { return cases * independenceValue(st, v, at); };
+    std::vector<double> hessian;  // constant: formed at the first point
     engines::SettleFit settle;
     settle.point = [&](engines::FinalPoint& fp, double& objective, std::string& reason) {
       objective = value(diag);
@@ -693,7 +694,7 @@ bool independenceFit(State& st, double& fit, std::string& why) {
         const double down = value(at);
         at[i] = diag[i];
         fp.gradient[i] = (up - down) / (2.0 * hi);
-        for (size_t j = 0; j <= i; ++j) {
+        for (size_t j = 0; j <= i && hessian.empty(); ++j) {
           const double hj = 0.01 * scale[j];
           double corners[4];
           int c = 0;
@@ -709,6 +710,8 @@ bool independenceFit(State& st, double& fit, std::string& why) {
           fp.information[i * p + j] = fp.information[j * p + i] = h2;
         }
       }
+      if (hessian.empty()) hessian = fp.information;
+      fp.information = hessian;
       // a variance the fit function does not weigh (the diagonal of a correlation matrix) is
       // no parameter of it
       for (size_t i = 0; i < p; ++i)
