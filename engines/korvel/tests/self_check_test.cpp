@@ -1,5 +1,6 @@
-// korvel87 checked as a user varies a run: a few base fits per estimator (ML, GLS, WLS and DWLS
-// with an asymptotic matrix, ULS of a plain-language model, full-information ML of incomplete data),
+// korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
+// structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, ULS of a
+// plain-language model, full-information ML of incomplete data),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
 // (times 1000 and times 0.001), the cases in reverse order and a constant added. Every run ends
@@ -43,6 +44,7 @@ struct Base {
   const char* unitsTo;   // (the same fit with its references mapped by unitsFactor)
   double unitsFactor;
   std::vector<Probe> probes;
+  bool reverse = true;  // the cases of the data file may be reversed (one group)
 };
 
 Probe chi(const std::string& key, const char* pattern, int index = 0) { return {key, "", pattern, 0, index, 0}; }
@@ -83,10 +85,13 @@ Outcome run(const TempDir& dir, const Base& b, const std::string& option, const 
   if (b.plain) {
     if (!option.empty()) cmd.replace(cmd.find("End of Problem"), 0, "Options: " + option + "\n");
   } else {
-    const size_t ou = cmd.find("\nOU ");
-    const size_t end = cmd.find('\n', ou + 1);
-    if (!option.empty()) cmd.insert(end == std::string::npos ? cmd.size() : end, " " + option);
-    if (!before.empty()) cmd.insert(ou + 1, before + "\n");
+    // (the option on the OU line of every group)
+    if (!option.empty())
+      for (size_t ou = cmd.find("\nOU "); ou != std::string::npos; ou = cmd.find("\nOU ", ou + 1)) {
+        const size_t end = cmd.find('\n', ou + 1);
+        cmd.insert(end == std::string::npos ? cmd.size() : end, " " + option);
+      }
+    if (!before.empty()) cmd.insert(cmd.find("\nOU ") + 1, before + "\n");
   }
   ts::writeText(dir.file("run.cmd"), cmd);
   Outcome r;
@@ -165,6 +170,20 @@ std::vector<Base> bases() {
                      {chi("fiml_chisq", "Full Information ML Chi-Square"),
                       lx("fiml_lx_X2", R"(^\s+X2 )", 0, 1), lx("fiml_lx_X3", R"(^\s+X3 )", 0, 0),
                       lx("fiml_lx_X5", R"(^\s+X5 )", 0, 0)}});
+  // a mean structure (the three-factor model as a structural model with free intercepts and
+  // latent means, of the moment matrix and means of hs1939): its covariance part is the ML fit
+  // of that matrix
+  out.push_back(Base{"ML with means", "struct_means.ks8", "", "hs1939_expected.txt", false, -1, "", "", "", 1.0,
+                     {chi("means_chisq", "Minimum Fit Function Chi-Square ="),
+                      chi("means_chiind", "Chi-Square for Independence Model with", 1),
+                      lx("means_lx_X5", R"(^\s+X5 )", 0, 0), lx("means_t_X5", R"(^\s+X5 )", 2, 0),
+                      lx("means_lx_X2", R"(^\s+X2 )", 0, 0), lx("means_t_X2", R"(^\s+X2 )", 2, 0)}});
+  // four groups, each with its own parameters, one after another in the data file
+  Base groups{"ML in four groups", "groups.ks8", "groups.dat", "groups_expected.txt", false, 1, "", "", "", 1.0,
+              {chi("groups_chisq", "Minimum Fit Function Chi-Square ="),
+               chi("groups_group_chisq", "Contribution to Chi-Square =")}};
+  groups.reverse = false;
+  out.push_back(groups);
   return out;
 }
 
@@ -216,7 +235,7 @@ TEST(SelfCheck, EveryVariantOfARunPrintsTheSolutionOrSaysWhyNot) {
       withData(scaled(1000.0), 1000.0, "a variable times 1000", true);
       withData(scaled(0.001), 0.001, "a variable times 0.001", true);
     }
-    withData(ts::reverseWithinGroups(data), 1.0, "cases reversed", true);
+    if (b.reverse) withData(ts::reverseWithinGroups(data), 1.0, "cases reversed", true);
     const int shifted = b.column >= 0 ? b.column : 0;
     withData(ts::mapColumn(data, shifted, [](double v) { return v == -9.0 ? v : v + 100.0; }), 1.0,
              "a constant added", true);

@@ -2,7 +2,8 @@
 # three-factor model fitted by lavaan on the covariance matrix (divisor N - 1). ML with
 # likelihood = "wishart" (chi-squares and standard errors with N - 1); GLS as lavaan fits it.
 # The independence chi-square is lavaan's baseline model under the same estimator. Writes
-# hs1939_expected.txt. lavaan's fits are polished by Newton steps with lavaan's own gradient
+# hs1939_expected.txt. The mean-structure base (struct_means.ks8) gives the covariance matrix
+# with eight digits: its ML fit is that of the matrix as given (keys means_...). lavaan's fits are polished by Newton steps with lavaan's own gradient
 # and Hessian until the gradient vanishes (its default stop leaves the last digits to chance).
 library(lavaan)
 d <- read.table("hs1939.dat", col.names = paste0("X", 1:9))
@@ -12,8 +13,16 @@ model <- "Visual =~ X1 + X2 + X3
           Speed =~ X7 + X8 + X9"
 out <- character()
 put <- function(name, value) out <<- c(out, sprintf("%s %.12g", name, value))
-for (m in c("ML", "GLS")) {
-  one <- function(...) if (m == "ML") cfa(..., data = d, likelihood = "wishart") else cfa(..., data = d, estimator = "GLS")
+cmd <- readLines("struct_means.ks8")
+at <- which(cmd == "CM")
+given <- matrix(0, 9, 9)
+for (i in 1:9) given[i, 1:i] <- as.numeric(strsplit(trimws(cmd[at + i]), " +")[[1]])
+given[upper.tri(given)] <- t(given)[upper.tri(given)]
+dimnames(given) <- list(paste0("X", 1:9), paste0("X", 1:9))
+for (m in c("ML", "GLS", "means")) {
+  one <- function(...) if (m == "ML") cfa(..., data = d, likelihood = "wishart")
+         else if (m == "means") cfa(..., sample.cov = given, sample.nobs = n, likelihood = "wishart")
+         else cfa(..., data = d, estimator = "GLS")
   fit <- one(model)
   pt <- parTable(fit)
   x <- coef(fit)
