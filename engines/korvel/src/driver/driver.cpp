@@ -700,7 +700,7 @@ Go Run::estimate() {
       return Go::AfterProblem;
     }
     // (an independence model without a solution is found by the results phase)
-    if (unfinished.empty() && runStatus_ == 0 && !st_.independenceRejected.empty())
+    if (unfinished.empty() && runStatus_ == 0 && st_.mlmiss.pass() != 1 && !st_.independenceRejected.empty())
       unfinished = st_.independenceRejected;
     if (!unfinished.empty()) {
       // the report says so beside the estimates; the run ends with a failure status
