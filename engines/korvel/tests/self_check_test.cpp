@@ -243,3 +243,32 @@ TEST(SelfCheck, EveryVariantOfARunPrintsTheSolutionOrSaysWhyNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// An independence model without a solution (under ULS a variable of no variance: its value
+// divides by the variances) is said, gives none of the values that compare with it, and the
+// run fails; the model's own fit is still printed.
+TEST(SelfCheck, AnIndependenceModelWithoutASolutionIsNotReportedAsComputed) {
+  TempDir dir;
+  korvel::drivertest::copyKorvelFixture(dir, "self_check");
+  const std::string data = ts::readText(dir.file("hs1939.dat"));
+  ts::writeText(dir.file("hs1939.dat"), ts::mapColumn(data, 8, [](double) { return 5.0; }));
+  std::string cmd = ts::readText(dir.file("hs1939_ml.ks8"));
+  cmd.replace(cmd.find("ME=ML"), 5, "ME=ULS");
+  ts::writeText(dir.file("uls.ks8"), cmd);
+  const int status = korvel::drivertest::runKorvel(dir, {"uls.ks8", "uls.out", "-NWIN"}, {"/dev/null", "con.txt", ""});
+  const std::string report = ts::readText(dir.file("uls.out"));
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(report.find(" W_A_R_N_I_N_G: The independence model has no solution:\n"
+                        "                the variance of variable 9 is not positive"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(ts::readText(dir.file("con.txt")).find("The independence model has no solution"), std::string::npos);
+  EXPECT_NE(report.find("Root Mean Square Error of Approximation"), std::string::npos);
+  for (const char* absent : {"Independence Model", "Independence AIC", "Independence CAIC", "(NFI)", "(NNFI)", "(PNFI)",
+                             "(CFI)", "(IFI)", "(RFI)"})
+    EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+}
+
+}  // namespace
