@@ -476,6 +476,8 @@ struct State {
   std::vector<double> pooledDeviations;
   // the final-point test of the problem's fit: what it rejected ("" when it passed or did not run)
   std::string finalPointRejected;
+  // why the independence model of the fit statistics has no solution (empty: it has one)
+  std::string independenceRejected;
   // the free parameters (numbers) that the initial estimates of the problem left where they
   // were, because no equation of theirs could be solved
   std::vector<int32_t> unsolvedStart;

@@ -692,13 +692,16 @@ Go Run::estimate() {
     }
     // a function value that overflowed is a minimisation that failed
     if (runStatus_ == 0 && !std::isfinite(fit_)) runStatus_ = 2;
-    const std::string unfinished = unfinishedFit();
+    std::string unfinished = unfinishedFit();
     if (korout(st_, ntot_, line_, line2_, fit_, runStatus_, nonIdent_, talmore_, output_,
                nameBuffer_, msfName_, selection_, msfInput_, priorDf_, priorChisq_, modelMode_,
                ivpar_) != 0) {
       failed_ = true;
       return Go::AfterProblem;
     }
+    // (an independence model without a solution is found by the results phase)
+    if (unfinished.empty() && runStatus_ == 0 && st_.mlmiss.pass() != 1 && !st_.independenceRejected.empty())
+      unfinished = st_.independenceRejected;
     if (!unfinished.empty()) {
       // the report says so beside the estimates; the run ends with a failure status
       scp(st_, unfinished);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,155 @@ int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, 
     if (!again.tested || again.verdict.failed != engines::FinalPointPart::stationary) break;
   }
   return taken;
+}
+
+engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& check) {
+  engines::SettleResult none;
+  Dim& d = st.dim;
+  const int noi = d.slot(slot::NOI);
+  const int m = noi - std::max(st.constr.ncon(), 0);
+  const double cases = static_cast<double>(d.slot(slot::NOBS));
+  if (n <= 0 || n != m || !(cases > 0.0)) {
+    none.reason = "the fit has no free parameters to settle";
+    return none;
+  }
+  // a point whose step is within the criterion already is the solution (a saved model run
+  // again starts there)
+  const engines::SettleCriteria criteria;
+  if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.max_step_se) {
+    none.settled = true;
+    none.largest_step_se = check.verdict.largest_step_se;
+    return none;
+  }
+  auto x = wspan(st, d.slot(slot::X), noi);
+  std::vector<double> at(x.begin(), x.end()), gradient(static_cast<size_t>(noi), 0.0);
+  std::vector<std::string> names;
+  for (int k = 1; k <= m; ++k) names.push_back(parameterName(st, k));
+  std::vector<engines::FinalPointBound> bounds(static_cast<size_t>(m), engines::FinalPointBound::none);
+  for (const auto& [k, upper] : check.held)
+    if (k >= 1 && k <= m) bounds[static_cast<size_t>(k - 1)] = engines::FinalPointBound::fixed;
+  const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+
+  // p.information := the Hessian of N·f by central differences of the gradient, each
+  // parameter moved by 1e-4 of its standard error; left as it is where the Hessian is not
+  // positive definite. The fit is evaluated at the point again.
+  const auto ulsHessian = [&](engines::FinalPoint& p, double objective) {
+    std::vector<double> step, se;
+    double largest = 0.0;
+    engines::final_point_newton_step(p, step, se, largest);
+    const size_t mm = static_cast<size_t>(m);
+    std::vector<double> hessian(mm * mm, 0.0), up(static_cast<size_t>(noi)), down(static_cast<size_t>(noi));
+    std::vector<double> trial(at);
+    bool ok = true;
+    for (size_t j = 0; j < mm && ok; ++j) {
+      const double h = 1.0e-4 * se[j];
+      if (!(se[j] > 0.0) || p.bounds[j] != engines::FinalPointBound::none || at[j] + h == at[j] || at[j] - h == at[j]) {
+        // a held parameter keeps its row and column of the information
+        for (size_t i = 0; i < mm; ++i) hessian[i * mm + j] = p.information[i * mm + j];
+        continue;
+      }
+      double f = 0.0;
+      int s1 = 0, s2 = 0;
+      trial[j] = at[j] + h;
+      fctgr(st, trial, f, up, s1);
+      trial[j] = at[j] - h;
+      fctgr(st, trial, f, down, s2);
+      trial[j] = at[j];
+      ok = s1 == 0 && s2 == 0;
+      for (size_t i = 0; i < mm && ok; ++i) hessian[i * mm + j] = cases * (up[i] - down[i]) / (2.0 * h);
+    }
+    // symmetric, and positive definite in correlation form
+    for (size_t i = 0; i < mm && ok; ++i) ok = hessian[i * mm + i] > 0.0 && std::isfinite(hessian[i * mm + i]);
+    if (ok) {
+      std::vector<double> packedH(mm * (mm + 1) / 2), inverse(packedH.size());
+      for (size_t i = 0; i < mm; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+          const double v = 0.5 * (hessian[i * mm + j] + hessian[j * mm + i]);
+          hessian[i * mm + j] = hessian[j * mm + i] = v;
+          packedH[i * (i + 1) / 2 + j] = v;
+        }
+      double logdet = 0.0;
+      int ier = 0;
+      ismslScaled(m, packedH, inverse, logdet, 5.0e-12, ier);
+      ok = ier == 0;
+    }
+    double f = 0.0;
+    int status = 0;
+    fctgr(st, at, f, gradient, status);
+    if (ok && status == 0 && std::isfinite(cases * f) && cases * f == objective) p.information = hessian;
+  };
+  // the objective is N·f; a parameter kept in an interval is stepped on the scale it is
+  // iterated on (the information of theta times dtheta/dx on both sides)
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& p, double& objective, std::string& why) {
+    double f = 0.0;
+    int status = 0, err = 0;
+    fctgr(st, at, f, gradient, status);
+    if (status != 0) {
+      why = "the fitted covariance matrix cannot be formed at the point";
+      return false;
+    }
+    info(st, -3, err, 0, true);
+    if (err != 0) {
+      why = "the information matrix cannot be computed at the point";
+      return false;
+    }
+    std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+    if (st.constr.nth() > 0) redg(st, at, slopes, 2);
+    auto e = wspan(st, d.slot(slot::E), noi2);
+    p.names = names;
+    p.values.assign(at.begin(), at.begin() + m);
+    p.gradient.assign(gradient.begin(), gradient.begin() + m);
+    for (double& g : p.gradient) g *= cases;
+    p.information.assign(static_cast<size_t>(m) * m, 0.0);
+    for (int i = 1; i <= m; ++i)
+      for (int j = 1; j <= m; ++j)
+        p.information[static_cast<size_t>((i - 1) * m + (j - 1))] =
+            cases * e[engines::idx(i, j) - 1] * slopes[static_cast<size_t>(i - 1)] * slopes[static_cast<size_t>(j - 1)];
+    p.bounds = bounds;
+    p.minimised = true;
+    objective = cases * f;
+    if (!std::isfinite(objective)) return false;
+    // a parameter whose step is within the rounding of its value (a variance of 1e15 moves in
+    // steps of 0.5) is held where it is: the arithmetic cannot take that step
+    {
+      std::vector<double> step, se;
+      double largest = 0.0;
+      engines::final_point_newton_step(p, step, se, largest);
+      for (size_t j = 0; j < step.size(); ++j)
+        if (p.bounds[j] == engines::FinalPointBound::none && se[j] > 0.0 &&
+            std::fabs(step[j]) <= std::numeric_limits<double>::epsilon() * std::fabs(p.values[j]))
+          p.bounds[j] = engines::FinalPointBound::fixed;
+    }
+    // ULS: D'D is the Hessian only where the residuals vanish; the steps take the Hessian
+    // (central differences of the gradient) wherever it is positive definite
+    if (st.outp.ime() % 10 == 1) ulsHessian(p, objective);
+    return true;
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::copy(values.begin(), values.end(), at.begin());
+    double f = 0.0;
+    int status = 0;
+    fctgr(st, at, f, gradient, status);
+    objective = cases * f;
+    return status == 0 && std::isfinite(objective);
+  };
+  const engines::SettleResult r = engines::settle(fit, criteria);
+  std::copy(at.begin(), at.end(), x.begin());
+  double f = 0.0;
+  int status = 0;
+  fctgr(st, at, f, gradient, status);
+  return r;
+}
+
+std::string reportUnsettled(State& st, const std::string& stage, const std::string& reason) {
+  const std::string message = "The " + stage + " did not settle at its solution: " + reason + ".";
+  if (st.units.connected(st.lunits.report)) {
+    st.units.writeLine(st.lunits.report, "");
+    st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: The " + stage + " did not settle at its solution:");
+    st.units.writeLine(st.lunits.report, std::string(16, ' ') + reason + ".");
+  }
+  return message;
 }
 
 FinalPointCheck checkInitialEstimates(State& st) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shared/final_point.h"
+#include "shared/settle.h"
 #include "state.h"
 
 namespace korvel {
@@ -34,6 +35,16 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse);
 // of the minimum or `steps` steps are taken. Slot X holds the point on return. Returns the
 // number of steps taken.
 int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, int steps);
+
+// settleFinalPoint: the finishing steps (engines::settle) of the fit function from the point
+// of the n iterated parameters at slot X, which passed its test (`check`): scoring steps of
+// its information, the parameters `check` held on a bound held there. Slot X holds the point
+// reached on return, at which the fit function is evaluated again.
+engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& check);
+
+// The report lines of a fit whose finishing steps did not settle (a W_A_R_N_I_N_G line naming
+// the stage and the reason); the message for the console and the run status is returned.
+std::string reportUnsettled(State& st, const std::string& stage, const std::string& reason);
 
 // checkInitialEstimates: the test of estimates in closed form (instrumental variables, two-stage
 // least squares) at slot X: admissible values, and no free parameter that the equations of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "estimation/derivatives.h"
@@ -10,6 +11,7 @@
 #include "input/korinp.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
+#include "shared/settle.h"
 
 namespace korvel {
 
@@ -295,7 +297,7 @@ bool modelMoments(State& st, const ModelView& v) {
 
 // Diagonal Sigma of the GLS independence model: the variances that minimise the GLS
 // function over diagonal matrices, from V = S^-1.
-void glsind(int ippq, std::span<const double> v, std::span<double> sigmaOut) {
+bool glsind(int ippq, std::span<const double> v, std::span<double> sigmaOut) {
   const int nn = ippq * (ippq + 1) / 2;
   std::vector<double> h(static_cast<size_t>(nn)), b(static_cast<size_t>(ippq)),
       y(static_cast<size_t>(ippq));
@@ -306,16 +308,18 @@ void glsind(int ippq, std::span<const double> v, std::span<double> sigmaOut) {
     }
     b[i - 1] = v[engines::isx(i, i) - 1];
   }
+  // inverted in correlation form: h_ij = v_ij^2 carries the units of both variables squared
   double logdet = 0.0;
   int ier = 0;
-  engines::ismsl(ippq, h, h, logdet, kIndependenceTolerance, ier);
-  if (ier != 0) return;
+  ismslScaled(ippq, h, h, logdet, kIndependenceTolerance, ier);
+  if (ier != 0) return false;
   engines::matsvec(ippq, h, b, y);
   for (int i = 1; i <= ippq; ++i) sigmaOut[engines::isx(i, i) - 1] = y[i - 1];
+  return true;
 }
 
 // The same for WLS: W over the packed positions, S the sample covariances.
-void wlsind(int ippq, int ppq2, std::span<const double> s, std::span<const double> w,
+bool wlsind(int ippq, int ppq2, std::span<const double> s, std::span<const double> w,
             std::span<double> sigmaOut) {
   const int nn = ippq * (ippq + 1) / 2;
   std::vector<double> h(static_cast<size_t>(nn)), b(static_cast<size_t>(ippq), 0.0),
@@ -335,13 +339,14 @@ void wlsind(int ippq, int ppq2, std::span<const double> s, std::span<const doubl
   }
   double logdet = 0.0;
   int ier = 0;
-  engines::ismsl(ippq, h, h, logdet, kIndependenceTolerance, ier);
-  if (ier != 0) return;
+  ismslScaled(ippq, h, h, logdet, kIndependenceTolerance, ier);
+  if (ier != 0) return false;
   engines::matsvec(ippq, h, b, y);
   for (int i = 1; i <= ippq; ++i) {
     const int ii = engines::isx(i, i);
     sigmaOut[ii - 1] = s[ii - 1] + y[i - 1];
   }
+  return true;
 }
 
 // The WLS and DWLS products over the packed covariance positions.
@@ -563,10 +568,15 @@ void sigma(State& st, int& status, double& f) {
     const int64_t given =
         s + int64_t{std::max(int{d.slot(slot::NG)}, 1) - static_cast<int>(obs) + 1} * (v.ppq2 + v.ippq + 1);
     std::fill(sg.begin(), sg.end(), 0.0);
+    bool solved = true;
     if (entry == -1 && ime == GLS && sigi >= 1)
-      glsind(v.ippq, piece(xw, sigi, v.ppq2), sg);
+      solved = glsind(v.ippq, piece(xw, sigi, v.ppq2), sg);
     else if (entry == -1 && ime == WLS && d.slot(slot::W) >= 2)
-      wlsind(v.ippq, v.ppq2, piece(xw, s, v.ppq2), piece(xw, d.slot(slot::W), st.lw.w(1)), sg);
+      solved = wlsind(v.ippq, v.ppq2, piece(xw, s, v.ppq2), piece(xw, d.slot(slot::W), st.lw.w(1)), sg);
+    // no diagonal solves the equations: the independence value is no number (not that of a
+    // Sigma of zeros)
+    if (!solved)
+      for (int i = 1; i <= v.ippq; ++i) sg[engines::isx(i, i) - 1] = std::nan("");
     for (int i = 1; i <= v.ippq; ++i)
       for (int j = 1; j <= i; ++j) {
         const int64_t k = engines::isx(i, j);
@@ -599,6 +609,148 @@ void sigma(State& st, int& status, double& f) {
   wres(st, v.ppq2, v.ippq, weights, piece(xw, res, len), piece(xw, i4, len),
        piece(xw, sigi, v.ppq2), piece(xw, v.i10, int64_t(v.ippq) * v.ippq), d.slot(slot::MA),
        ime, 0);
+}
+
+namespace {
+
+// Half the GLS or WLS fit function of the current group at the diagonal Sigma `diag`, times
+// the group's weight.
+double independenceValue(State& st, const ModelView& v, std::span<const double> diag) {
+  WorkArray& xw = st.work;
+  const Dim& d = st.dim;
+  const int64_t s = d.slot(slot::S);
+  const size_t len = static_cast<size_t>(v.ppq2 + v.ippq + 1);
+  std::vector<double> res(len, 0.0), out(len, 0.0), work(static_cast<size_t>(v.ippq) * v.ippq);
+  for (int i = 1; i <= v.ippq; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const int k = engines::isx(i, j);
+      res[static_cast<size_t>(k - 1)] = xw[s + k - 1] - (i == j ? diag[static_cast<size_t>(i - 1)] : 0.0);
+    }
+  const int64_t wslot = d.slot(slot::W);
+  const std::span<const double> weights =
+      wslot >= 2 ? std::span<const double>(piece(xw, wslot, std::max(st.lw.w(1), 1))) : std::span<const double>();
+  wres(st, v.ppq2, v.ippq, weights, res, out, piece(xw, d.slot(slot::SIGI), v.ppq2), work, d.slot(slot::MA),
+       method(st), 0);
+  return 0.5 * xw[d.slot(slot::OBS)] * dot(res, out, v.ppq2);
+}
+
+}  // namespace
+
+bool independenceFit(State& st, double& fit, std::string& why) {
+  WorkArray& xw = st.work;
+  Dim& d = st.dim;
+  const int ng = std::max(d.slot(slot::NG), 1);
+  const int ime = method(st);
+  const double cases = static_cast<double>(d.slot(slot::NOBS));
+  fit = 0.0;
+  bool ok = true;
+  int group = 1;
+  for (int g = 1; g <= ng && ok; ++g) {
+    if (g > 1) move(st, 1, false);
+    group = g;
+    const ModelView v(st);
+    const size_t p = static_cast<size_t>(v.ippq);
+    const int64_t s = d.slot(slot::S);
+    std::vector<double> sg(static_cast<size_t>(v.ppq2), 0.0), diag(p), scale(p);
+    const bool solved = ime == GLS ? glsind(v.ippq, piece(xw, d.slot(slot::SIGI), v.ppq2), sg)
+                                   : wlsind(v.ippq, v.ppq2, piece(xw, s, v.ppq2),
+                                            piece(xw, d.slot(slot::W), st.lw.w(1)), sg);
+    // (where the closed form has no solution, as with the unweighted diagonal of a correlation
+    // matrix, the iterations start from the variances of the data)
+    for (size_t i = 0; i < p && ok; ++i) {
+      const int ii = engines::isx(static_cast<int>(i) + 1, static_cast<int>(i) + 1);
+      scale[i] = std::fabs(xw[s + ii - 1]);
+      diag[i] = solved ? sg[static_cast<size_t>(ii - 1)] : xw[s + ii - 1];
+      ok = scale[i] > 0.0 && std::isfinite(scale[i]);
+    }
+    if (!ok) {
+      why = "a variance of the data is not positive";
+      break;
+    }
+    // the fit function is quadratic in the diagonal: its gradient and second derivatives by
+    // differences are exact but for rounding, whatever the steps (a hundredth of each variance)
+    const auto value = [&](const std::vector<double>& at) { return cases * independenceValue(st, v, at); };
+    std::vector<double> hessian;  // constant: formed at the first point
+    engines::SettleFit settle;
+    settle.point = [&](engines::FinalPoint& fp, double& objective, std::string& reason) {
+      objective = value(diag);
+      if (!std::isfinite(objective)) {
+        reason = "its fit function is not a number at its solution";
+        return false;
+      }
+      fp = engines::FinalPoint{};
+      fp.minimised = true;
+      fp.values = diag;
+      fp.gradient.assign(p, 0.0);
+      fp.information.assign(p * p, 0.0);
+      fp.bounds.assign(p, engines::FinalPointBound::none);
+      std::vector<double> at = diag;
+      for (size_t i = 0; i < p; ++i) {
+        fp.names.push_back("the variance of variable " + std::to_string(i + 1));
+        const double hi = 0.01 * scale[i];
+        at[i] = diag[i] + hi;
+        const double up = value(at);
+        at[i] = diag[i] - hi;
+        const double down = value(at);
+        at[i] = diag[i];
+        fp.gradient[i] = (up - down) / (2.0 * hi);
+        for (size_t j = 0; j <= i && hessian.empty(); ++j) {
+          const double hj = 0.01 * scale[j];
+          double corners[4];
+          int c = 0;
+          for (double a : {1.0, -1.0})
+            for (double b : {1.0, -1.0}) {
+              at[i] += a * hi;
+              at[j] += b * hj;
+              corners[c++] = value(at);
+              at[i] = diag[i];
+              at[j] = diag[j];
+            }
+          const double h2 = (corners[0] - corners[1] - corners[2] + corners[3]) / (4.0 * hi * hj);
+          fp.information[i * p + j] = fp.information[j * p + i] = h2;
+        }
+      }
+      if (hessian.empty()) hessian = fp.information;
+      fp.information = hessian;
+      // a variance the fit function does not weigh (the diagonal of a correlation matrix) is
+      // no parameter of it
+      for (size_t i = 0; i < p; ++i)
+        if (!(fp.information[i * p + i] > 0.0)) fp.bounds[i] = engines::FinalPointBound::fixed;
+      fp.printed_digit = 0.5 * std::pow(10.0, -std::clamp(int{d.slot(slot::ND)}, 0, 12));
+      return true;
+    };
+    settle.move = [&](const std::vector<double>& values, double& objective) {
+      diag = values;
+      objective = value(diag);
+      return std::isfinite(objective);
+    };
+    // from the closed form (a start: under WLS it solves the equations of the weights of the
+    // covariances, not those of every weighted residual) to the minimum, which is tested
+    const engines::SettleResult r = engines::settle(settle);
+    if (!r.settled) {
+      why = r.reason;
+      ok = false;
+      break;
+    }
+    engines::FinalPoint fp;
+    double objective = 0.0;
+    if (!settle.point(fp, objective, why)) {
+      ok = false;
+      break;
+    }
+    engines::FinalPointThresholds thresholds;
+    thresholds.rounding_units = 1.0;
+    const engines::FinalPointVerdict verdict = engines::test_final_point(fp, thresholds);
+    if (!verdict.passed()) {
+      why = "its point is not a solution (" + std::string(engines::final_point_part_name(verdict.failed)) +
+            "): " + verdict.reason;
+      ok = false;
+      break;
+    }
+    fit += 2.0 * independenceValue(st, v, diag);
+  }
+  if (group > 1) move(st, -group, false);
+  return ok && std::isfinite(fit);
 }
 
 void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g, int& status) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "state.h"
@@ -56,6 +57,13 @@ void unpck(State& st, std::span<const double> x);
 // On the first call of a problem (/CHIIND/ still -1.0E10) the independence value is computed
 // first and kept in /CHIIND/.
 void fctgr(State& st, std::span<const double> x, double& f, std::span<double> g, int& status);
+
+// independenceFit: the independence model of GLS and WLS (the diagonal Sigma of each group
+// that minimises the fit function, which is quadratic in it), from its closed form, tested as
+// a final point (shared/final_point.h) and settled (shared/settle.h).
+//   fit  <--  twice the fit function of the diagonals, summed over the groups with their weights
+//   why  <--  where false: what failed
+bool independenceFit(State& st, double& fit, std::string& why);
 
 // sigma: Sigma, mu, residuals and weighted residuals of the current group (the per-group
 // slots as move left them).

@@ -286,6 +286,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   status = 0;
   // (a full-information fit has tested its point before this second pass)
   if (st.mlmiss.pass() != 2) st.finalPointRejected.clear();
+  st.independenceRejected.clear();
   // the analysed matrix counts as covariances from here on, except that an asymptotic matrix
   // of a correlation matrix holds no diagonal moments: its weights and the residuals they
   // multiply keep the correlation numbering
@@ -425,6 +426,19 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
       } else if (check.tested && !check.verdict.passed() && status == 0) {
         reportRejectedPoint(st, check.verdict);
         st.finalPointRejected = engines::final_point_message(check.verdict);
+      }
+      // a point that passed is taken on to the solution before anything is printed: the
+      // criteria decide when the test is asked, never the digits of the report (the steps do
+      // not count as iterations)
+      if (check.tested && check.verdict.passed()) {
+        const engines::SettleResult settled = settleFinalPoint(st, n, check);
+        obj.evaluate(v.x, f, v.g, status);
+        fit = f;
+        obj.forgetFinalPoint();
+        if (!settled.settled || status != 0) {
+          status = 0;
+          st.finalPointRejected = reportUnsettled(st, "fit", settled.reason.empty() ? "the fit function cannot be evaluated" : settled.reason);
+        }
       }
     }
     return 0;

@@ -244,6 +244,9 @@ private:
   FinalPointCheck finalPoint() const;
   // false when the test finds the point short of the maximum
   bool stationary() const;
+  // the finishing steps (engines::settle) from the present point, which passed its test; the
+  // point reached is evaluated in full (with the design's scores) and its step taken again
+  engines::SettleResult settle(bool design);
 
   State& st_;
   const std::string& msfName_;
@@ -698,6 +701,44 @@ bool Fiml::stationary() const {
   return !check.tested || check.verdict.failed != engines::FinalPointPart::stationary;
 }
 
+engines::SettleResult Fiml::settle(bool design) {
+  const std::vector<std::string> names = parameterNames();
+  engines::SettleFit fit;
+  // ln L is maximised; the information and the score of a full pass
+  fit.point = [&](engines::FinalPoint& p, double& objective, std::string& why) {
+    evaluate(true);
+    objective = -0.5 * m2lnl_;
+    if (!std::isfinite(objective)) {
+      why = "-2 ln L is not a finite number at the point";
+      return false;
+    }
+    const size_t n = sz(nfree_);
+    p.names = names;
+    p.values.assign(par_free_.begin(), par_free_.begin() + static_cast<std::ptrdiff_t>(n));
+    p.gradient.assign(n, 0.0);
+    p.information.assign(n * n, 0.0);
+    for (int i = 1; i <= nfree_; ++i) {
+      p.gradient[sz(i - 1)] = hessi_[nsym_ + sz(i - 1)];
+      for (int j = 1; j <= nfree_; ++j) p.information[sz(i - 1) * n + sz(j - 1)] = hessi_[at(i, j)];
+    }
+    p.bounds.clear();
+    p.minimised = false;
+    return true;
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::copy(values.begin(), values.end(), par_free_.begin());
+    spread();
+    evaluate(false);
+    objective = -0.5 * m2lnl_;
+    return std::isfinite(objective);
+  };
+  const engines::SettleResult r = engines::settle(fit);
+  evaluate(true, design);
+  newtonStep();
+  if (design) st_.surveyDesign.applied = designStep();
+  return r;
+}
+
 int Fiml::run() {
   st_.surveyDesign.applied = false;
   readModel();
@@ -792,6 +833,16 @@ int Fiml::run() {
     }
   }
 
+  // a point that passed its test is taken on to the maximum before anything is reported
+  std::string unsettled;
+  if (iterations <= limit) {
+    const FinalPointCheck check = finalPoint();
+    if (check.tested && check.verdict.passed()) {
+      const engines::SettleResult r = settle(design);
+      if (!r.settled) unsettled = r.reason;
+    }
+  }
+
   MissingData& md = st_.missing;
   // -2 ln L of the fitted model cannot lie below the saturated one's: a chi-square below zero
   // (beyond the rounding of the two sums) is no result. (Saturated estimates that EM did not settle give
@@ -832,6 +883,8 @@ int Fiml::run() {
     if (check.tested && !check.verdict.passed()) {
       reportRejectedPoint(st_, check.verdict);
       st_.finalPointRejected = engines::final_point_message(check.verdict);
+    } else if (!unsettled.empty()) {
+      st_.finalPointRejected = reportUnsettled(st_, "full-information ML fit", unsettled);
     }
   }
   if (design && !st_.surveyDesign.applied)

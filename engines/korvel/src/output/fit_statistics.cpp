@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
@@ -273,23 +274,27 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
     out.push_back(stat("90 Percent Confidence Interval for ECVI", (pst * G + t + lo) / np,
                        fitm::ECVI_LO, 2, (pst * G + t + hi) / np));
     out.push_back(stat("ECVI for Saturated Model", 2.0 * pst / np, fitm::ECVI_SAT));
+    // (an independence model without a solution gives none of its own lines, nor the
+    // indices that compare the model with it)
+    const bool ind = rec.indSolved;
     const double chiI = rec.indChisq;
-    out.push_back(stat("ECVI for Independence Model", (2.0 * ctx.p + chiI) / np, fitm::ECVI_IND));
+    if (ind) out.push_back(stat("ECVI for Independence Model", (2.0 * ctx.p + chiI) / np, fitm::ECVI_IND));
     out.push_back(blank());
-    out.push_back(stat("Chi-Square for Independence Model with ", chiI, fitm::CHI_IND, 3, 0.0,
-                       rec.indDf));
-    if (ctx.ma == 5 && m != method::ML) out.push_back(text(blanks(32) + "(ZERO MEANS)"));
+    if (ind) {
+      out.push_back(stat("Chi-Square for Independence Model with ", chiI, fitm::CHI_IND, 3, 0.0, rec.indDf));
+      if (ctx.ma == 5 && m != method::ML) out.push_back(text(blanks(32) + "(ZERO MEANS)"));
+    }
     const double L = 1.0 + std::log(n + G);
-    out.push_back(stat("Independence AIC", chiI + 2.0 * G * ctx.p, fitm::AIC_IND));
+    if (ind) out.push_back(stat("Independence AIC", chiI + 2.0 * G * ctx.p, fitm::AIC_IND));
     out.push_back(stat("Model AIC", ref + 2.0 * t, fitm::AIC));
     out.push_back(stat("Saturated AIC", 2.0 * pst * G, fitm::AIC_SAT));
-    out.push_back(stat("Independence CAIC", chiI + L * G * ctx.p, fitm::CAIC_IND));
+    if (ind) out.push_back(stat("Independence CAIC", chiI + L * G * ctx.p, fitm::CAIC_IND));
     out.push_back(stat("Model CAIC", ref + L * t, fitm::CAIC));
     out.push_back(stat("Saturated CAIC", L * pst * G, fitm::CAIC_SAT));
 
-    const double fI = rec.indFit, fM = modelFitValue(ctx, rec);
+    const double fI = ind ? rec.indFit : 0.0, fM = modelFitValue(ctx, rec);
     const int dfi = rec.indDf;
-    if (fI != 0.0) {
+    if (ind && fI != 0.0) {
       out.push_back(blank());
       const double nfi = 1.0 - fM / fI;
       out.push_back(stat("Normed Fit Index (NFI)", nfi, fitm::NFI));
@@ -302,11 +307,11 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
     }
     double D = std::max(n * fM - df, n * fI - dfi);
     if (D < 0.0) D = 0.0;
-    if (D != 0.0)
+    if (ind && D != 0.0)
       out.push_back(stat("Comparative Fit Index (CFI)", 1.0 - std::max(n * fM - df, 0.0) / D, fitm::CFI));
-    if (n > 0.0 && fI - df / n != 0.0)
+    if (ind && n > 0.0 && fI - df / n != 0.0)
       out.push_back(stat("Incremental Fit Index (IFI)", (fI - fM) / (fI - df / n), fitm::IFI));
-    if (fI != 0.0 && df >= 1 && dfi >= 1)
+    if (ind && fI != 0.0 && df >= 1 && dfi >= 1)
       out.push_back(stat("Relative Fit Index (RFI)",
                          (fI / dfi - fM / df) * (dfi / fI), fitm::RFI));
     if (fM != 0.0 && df >= 1) {
@@ -532,7 +537,7 @@ double groupContribution(State& st) {
   return xw[obs] * f;
 }
 
-void independenceValues(State& st, double& fit, int& df) {
+bool independenceValues(State& st, double& fit, int& df, std::string& why) {
   Dim& d = st.dim;
   const int ng = std::max(d.slot(slot::NG), 1);
   const int ippq = d.slot(slot::IPPQ), ppq2 = d.slot(slot::PPQ2);
@@ -545,38 +550,66 @@ void independenceValues(State& st, double& fit, int& df) {
   // Under ML the independence model is the diagonal covariance matrix, whose likelihood ratio
   // against S is sum ln s_ii - ln|S| = -ln|R| per group.
   const bool own = ime == method::ML || ime == method::ULS || ime == method::DWLS;
-  if (!own) {
+  // GLS and WLS (with its weight matrix) fit their independence model
+  const bool fitted = ime == method::GLS || (ime == method::WLS && d.slot(slot::W) >= 2);
+  if (!own && !fitted) {
     fit = st.chiind.first;
-    return;
+    return true;
   }
+  if (!own) {
+    if (independenceFit(st, fit, why)) return true;
+    fit = 0.0;
+    return false;
+  }
+  bool ok = true;
+  int group = 1;
   for (int g = 1; g <= ng; ++g) {
     if (g > 1) move(st, 1, false);
+    group = g;
     const int64_t s = d.slot(slot::S), obs = d.slot(slot::OBS);
     const double share = ng > 1 && obs >= 1 ? st.work[obs] : 1.0;
     const std::span<const double> a = piece(st.work, s, ppq2);
     if (a.empty()) continue;
+    const int variables = ime == method::ML && augmented ? ippq - 1 : ippq;
+    for (int i = 1; i <= variables && ok; ++i) {
+      const double mean = ime == method::ML && augmented ? a[static_cast<size_t>(engines::idx(ippq, i) - 1)] : 0.0;
+      const double v = a[static_cast<size_t>(engines::idx(i, i) - 1)] - mean * mean;
+      if (!(v > 0.0) || !std::isfinite(v)) {
+        ok = false;
+        why = "the variance of variable " + std::to_string(i) + (ng > 1 ? " in group " + std::to_string(g) : "") +
+              " is not positive";
+      }
+    }
+    if (!ok) break;
     if (ime == method::ML) {
       // a moment matrix has the constant as its last variable: a_i0 = a(ippq, i)
       std::vector<double> inv(static_cast<size_t>(ppq2));
       double logdet = 0.0;
       int ier = 0;
       ismslScaled(ippq, a, inv, logdet, 5.0e-12, ier);
-      if (ier != 0) continue;
+      if (ier != 0) {
+        ok = false;
+        why = "the moment matrix" + (ng > 1 ? " of group " + std::to_string(g) : std::string()) +
+              " is not positive definite";
+        break;
+      }
       double sum = 0.0;
-      bool ok = true;
-      const int variables = augmented ? ippq - 1 : ippq;
       for (int i = 1; i <= variables; ++i) {
         const double mean = augmented ? a[static_cast<size_t>(engines::idx(ippq, i) - 1)] : 0.0;
-        const double v = a[static_cast<size_t>(engines::idx(i, i) - 1)] - mean * mean;
-        if (v <= 0.0) ok = false;
-        else sum += std::log(v);
+        sum += std::log(a[static_cast<size_t>(engines::idx(i, i) - 1)] - mean * mean);
       }
-      if (ok) fit += share * (sum - logdet);
+      fit += share * (sum - logdet);
     } else {
       fit += share * ulsind(ippq, a);
     }
   }
-  if (ng > 1) move(st, -ng, false);
+  if (group > 1) move(st, -group, false);
+  if (!ok || !std::isfinite(fit)) {
+    if (ok) why = "its fit function is not a number";
+    fit = 0.0;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace korvel

@@ -130,7 +130,9 @@ double groupContribution(State& st);
 
 // The independence fit value F_I and its degrees of freedom, as the output phase forms them
 // (ML from the likelihood ratio of the diagonal model, sum ln s_ii - ln|S| per group, the
-// variances about the means for analysed-matrix code 5; ULS and DWLS by ulsind; else /CHIIND/).
-void independenceValues(State& st, double& fit, int& df);
+// variances about the means for analysed-matrix code 5; ULS and DWLS by ulsind; GLS and WLS
+// by independenceFit, tested and settled). False, with the reason in why, where the
+// independence model has no solution (fit is then 0).
+bool independenceValues(State& st, double& fit, int& df, std::string& why);
 
 }  // namespace korvel

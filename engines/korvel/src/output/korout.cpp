@@ -477,7 +477,19 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   head.resize(1024, ' ');
 
   // the independence model
-  independenceValues(st, rec.indFit, rec.indDf);
+  {
+    std::string why;
+    rec.indSolved = independenceValues(st, rec.indFit, rec.indDf, why);
+    st.independenceRejected.clear();
+    if (!rec.indSolved) {
+      // the indices that compare the model with it are not printed
+      st.independenceRejected = "The independence model has no solution: " + why + ".";
+      reportLine(st, "");
+      reportLine(st, " W_A_R_N_I_N_G: The independence model has no solution:");
+      reportLine(st, std::string(16, ' ') + why + "; its chi-square and the indices");
+      reportLine(st, std::string(16, ' ') + "that compare the model with it are not given.");
+    }
+  }
   const double nobs = d.slot(slot::NOBS);
   rec.indChisq = nobs * rec.indFit;
 

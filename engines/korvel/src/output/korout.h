@@ -25,6 +25,7 @@ struct FitRecord {
   double indFit = 0.0;                                // independence fit value F_I
   double indChisq = 0.0;                              // its chi-square
   int indDf = 0;                                      // its degrees of freedom
+  bool indSolved = true;                              // the independence model has its solution
   int adjFailure = 0;                                 // adjchi reported an inversion failure
   bool adjusted = false;                              // adjchi ran
   double reference = 0.0;                             // the model chi-square kept in /IDENT/
