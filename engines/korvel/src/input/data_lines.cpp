@@ -422,9 +422,47 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     };
     // a large file's plain records are read on several threads, once
     bool parallelTried = gvd || nv <= 0;
+    // once NO cases are read, the rest of a text file in free form must still be whole cases:
+    // a value too many or too few before them would shift every case after it
+    const auto restWhole = [&]() -> int {
+      if (gvd || nv <= 0 || unit == st.lunits.command || in.rs.form != 1) return 0;
+      int64_t more = 0;
+      std::vector<double> rest(perCase);
+      for (;;) {
+        const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv,
+                                         kBlockCases, block);
+        if (got > 0) {
+          more += got;
+          continue;
+        }
+        FreadItems items;
+        items.kind = Items::Doubles;
+        items.n = nv;
+        items.values = rest;
+        items.endAllowed = true;
+        items.csvFields = true;
+        if (code != kNoMissingCode) items.emptyCode = code;
+        in.rs.leftOver = 0;
+        const int rc =
+            fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+        if (rc == 2) return 0;
+        if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
+          const int64_t values = (n + more) * nv + in.rs.leftOver;
+          return er(st, 2, 3, trimmedName(in.name) + " holds " + std::to_string(values) +
+                                  " values: " + std::to_string(values / nv) + " cases of " +
+                                  std::to_string(nv) + " and " +
+                                  std::to_string(values % nv) + " left over.");
+        }
+        if (rc != 0) return 1;
+        ++more;
+      }
+    };
     try {
       for (;;) {
-        if (no > 0 && n >= no) break;
+        if (no > 0 && n >= no) {
+          if (restWhole() != 0) return 1;
+          break;
+        }
         if (!parallelTried) {
           bool refused = false;
           int64_t got = 0;
