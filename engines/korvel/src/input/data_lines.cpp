@@ -422,10 +422,37 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     };
     // a large file's plain records are read on several threads, once
     bool parallelTried = gvd || nv <= 0;
-    // once NO cases are read, the rest of a text file in free form must still be whole cases:
-    // a value too many or too few before them would shift every case after it
+    // NO cases read from a text file in free form that end inside a line: a value too many or
+    // too few before them shifts every case after it, and the file is refused unless the rest
+    // of it is whole cases (counted, then the file goes on from where the cases ended, for a
+    // later group that reads on)
     const auto restWhole = [&]() -> int {
       if (gvd || nv <= 0 || unit == st.lunits.command || in.rs.form != 1) return 0;
+      int p = in.rs.pos;
+      while (p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size() &&
+             (in.rs.line[static_cast<size_t>(p - 1)] == ' ' || in.rs.line[static_cast<size_t>(p - 1)] == ','))
+        ++p;
+      if (p > in.rs.len || static_cast<size_t>(p) > in.rs.line.size()) return 0;
+      int64_t at = -1;
+      try {
+        at = st.units.tell(unit);
+      } catch (const engines::IoError&) {
+        return 0;
+      }
+      const ReadState rs = in.rs;
+      const std::string format = in.format;
+      const char formLetter = in.formLetter;
+      const auto goBack = [&] {
+        in.rs = rs;
+        in.format = format;
+        in.formLetter = formLetter;
+        try {
+          st.units.seek(unit, at);
+        } catch (const engines::IoError& e) {
+          return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+        }
+        return 0;
+      };
       int64_t more = 0;
       std::vector<double> rest(perCase);
       for (;;) {
@@ -445,7 +472,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         in.rs.leftOver = 0;
         const int rc =
             fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
-        if (rc == 2) return 0;
+        if (rc == 2) return goBack();
         if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
           const int64_t values = (n + more) * nv + in.rs.leftOver;
           return er(st, 2, 3, trimmedName(in.name) + " holds " + std::to_string(values) +
