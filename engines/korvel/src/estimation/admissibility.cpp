@@ -279,8 +279,13 @@ int adchk(State& st, int& status) {
       for (int j = 1; j <= i; ++j) yb.push_back(te[engines::isx(i, j) - 1]);
     for (int i = 1; i <= iq; ++i)
       for (int j = 1; j <= i; ++j) xb.push_back(te[engines::isx(ip + i, ip + j) - 1]);
-    if (d.mpat(mat::TE) >= 0) check(yb, ip, 0, st.mlab.names[mat::TE - 1]);
-    if (d.mpat(mat::TD) >= 0) check(xb, iq, 0, st.mlab.names[mat::TD - 1]);
+    // an error matrix that is zero throughout (fixed x-variables, TD=ZE, a model without
+    // separate latent variables) is not one of the model's matrices
+    const auto own = [](const std::vector<double>& b) {
+      return std::any_of(b.begin(), b.end(), [](double v) { return v != 0.0; });
+    };
+    if (d.mpat(mat::TE) >= 0 && own(yb)) check(yb, ip, 0, st.mlab.names[mat::TE - 1]);
+    if (d.mpat(mat::TD) >= 0 && d.slot(slot::LFI) == 0 && own(xb)) check(xb, iq, 0, st.mlab.names[mat::TD - 1]);
   }
   return status == 6 ? 1 : 0;
 }
