@@ -88,8 +88,8 @@ TEST_F(CrossValidation, IndexOfTheCalibrationSigmaOnTheValidationHalf) {
   EXPECT_FALSE(fs::exists(dir_.file("val.MSF")));
 }
 
-// A calibration file that is missing, too short or of another order ends the run with exit
-// status 1 and a message naming the file; an MSF already there is left as it was.
+// A calibration file that is missing, too short, of another order or singular ends the run
+// with exit status 1 and a message naming the file; an MSF already there is left as it was.
 TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
   ASSERT_EQ(run("cal", calibration("SI=pasteur.sig")), 0) << report_;
   const std::string full = readFile(dir_.file("pasteur.sig"));
@@ -102,6 +102,10 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
                               "  0.10000D+01  0.10000D+01  0.10000D+01  0.10000D+01  0.10000D+01\n";
   writeFile(dir_.file("short.sig"), shortFile);
   writeFile(dir_.file("larger.sig"), larger);
+  // a singular calibration matrix: no index under ML, never an index of 0
+  std::string ones;
+  for (int k = 1; k <= 45; ++k) ones += std::string("  0.10000D+01") + (k % 6 == 0 || k == 45 ? "\n" : "");
+  writeFile(dir_.file("ones.sig"), ones);
   struct Case {
     std::string file, message;
   };
@@ -109,6 +113,7 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
       {"missing.sig", "missing.sig"},
       {"short.sig", "Unexpected End of File encountered in file"},
       {"larger.sig", "The calibration matrix in file"},
+      {"ones.sig", "The cross-validation index cannot be formed: the calibration matrix in file"},
   };
   for (const auto& c : cases) {
     writeFile(dir_.file("val.MSF"), "kept");
