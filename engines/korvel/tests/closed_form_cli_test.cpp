@@ -31,6 +31,15 @@ Outcome run(const TempDir& dir, const std::string& name, const std::string& text
   return r;
 }
 
+// The fixture's command file with its first `from` replaced by `to`, run in a folder of its own.
+Outcome runFixture(const std::string& file, const std::string& from, const std::string& to) {
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "closed_form");
+  std::string text = drivertest::readFile(dir.file(file));
+  text.replace(text.find(from), from.size(), to);
+  return run(dir, "run", text);
+}
+
 // The numbers of the row that begins with label after the first occurrence of title (and of
 // matrix after it, when given).
 std::vector<double> rowAfter(const std::string& report, const std::string& title, const std::string& label,
@@ -54,11 +63,7 @@ TEST(ClosedFormCli, NearCollinearRegressorsAreEstimatedAsLmEstimatesThem) {
   const double residual = 0.0557616037;  // RSS / (N - 1)
   for (const std::string method : {"TS", "ML"}) {
     SCOPED_TRACE(method);
-    TempDir dir;
-    drivertest::copyKorvelFixture(dir, "closed_form");
-    std::string text = drivertest::readFile(dir.file("longley.ks8"));
-    text.replace(text.find("ME=TS"), 5, "ME=" + method);
-    const Outcome r = run(dir, "run", text);
+    const Outcome r = runFixture("longley.ks8", "ME=TS", "ME=" + method);
     EXPECT_EQ(r.status, 0) << r.report;
     EXPECT_EQ(r.report.find("not estimable"), std::string::npos);
     const std::string title = method == "TS" ? "Initial Estimates (TSLS)" : "KORVEL Estimates";
@@ -131,11 +136,7 @@ TEST(ClosedFormCli, InstrumentalVariablesFollowTheUnitsOfTheData) {
 TEST(ClosedFormCli, ImproperSolutionsAreSaidForEveryEstimator) {
   for (const std::string method : {"TS", "IV", "ML"}) {
     SCOPED_TRACE(method);
-    TempDir dir;
-    drivertest::copyKorvelFixture(dir, "closed_form");
-    std::string text = drivertest::readFile(dir.file("heywood.ks8"));
-    text.replace(text.find("ME=TS"), 5, "ME=" + method);
-    const Outcome r = run(dir, "run", text);
+    const Outcome r = runFixture("heywood.ks8", "ME=TS", "ME=" + method);
     EXPECT_EQ(r.status, 0);
     const size_t w = r.report.find(" W_A_R_N_I_N_G: The solution is not admissible:\n"
                                    "                the error variance of VAR 1 is negative (-0.35), its squared "
@@ -152,11 +153,7 @@ TEST(ClosedFormCli, ImproperSolutionsAreSaidForEveryEstimator) {
 TEST(ClosedFormCli, AdmissibilityChecksOnlyTheModelsMatrices) {
   for (const std::string ad : {"", " AD=1", " AD=OFF"}) {
     SCOPED_TRACE(ad);
-    TempDir dir;
-    drivertest::copyKorvelFixture(dir, "closed_form");
-    std::string text = drivertest::readFile(dir.file("mimic.ks8"));
-    text.replace(text.find("ND=3"), 4, "ND=3" + ad);
-    const Outcome r = run(dir, "run", text);
+    const Outcome r = runFixture("mimic.ks8", "ND=3", "ND=3" + ad);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.report.find("THETA-DELTA is not positive definite"), std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("W_A_R_N_I_N_G"), std::string::npos) << r.report;

@@ -397,6 +397,25 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   const size_t perCase = static_cast<size_t>(nv);
   constexpr int64_t kBlockCases = 64;
   constexpr int kRestart = 3;
+  // where the reading of a text file stands (at: the unit's position), to go back to
+  struct Mark {
+    ReadState rs;
+    std::string format;
+    char formLetter;
+    int64_t at;
+  };
+  const auto markAt = [&](int64_t at) { return Mark{in.rs, in.format, in.formLetter, at}; };
+  const auto goBackTo = [&](const Mark& m) -> int {
+    in.rs = m.rs;
+    in.format = m.format;
+    in.formLetter = m.formLetter;
+    try {
+      st.units.seek(unit, m.at);
+    } catch (const engines::IoError& e) {
+      return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+    }
+    return 0;
+  };
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
@@ -439,20 +458,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
       } catch (const engines::IoError&) {
         return 0;
       }
-      const ReadState rs = in.rs;
-      const std::string format = in.format;
-      const char formLetter = in.formLetter;
-      const auto goBack = [&] {
-        in.rs = rs;
-        in.format = format;
-        in.formLetter = formLetter;
-        try {
-          st.units.seek(unit, at);
-        } catch (const engines::IoError& e) {
-          return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
-        }
-        return 0;
-      };
+      const Mark mark = markAt(at);
       int64_t more = 0;
       std::vector<double> rest(perCase);
       for (;;) {
@@ -472,7 +478,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         in.rs.leftOver = 0;
         const int rc =
             fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
-        if (rc == 2) return goBack();
+        if (rc == 2) return goBackTo(mark);
         if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
           const int64_t values = (n + more) * nv + in.rs.leftOver;
           return er(st, 2, 3, trimmedName(in.name) + " holds " + std::to_string(values) +
@@ -570,19 +576,10 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   }
   int rc = 0;
   if (start >= 0) {
-    const ReadState rs = in.rs;
-    const std::string format = in.format;
-    const char formLetter = in.formLetter;
+    const Mark mark = markAt(start);
     rc = readCases(false);
     if (rc == kRestart) {
-      in.rs = rs;
-      in.format = format;
-      in.formLetter = formLetter;
-      try {
-        st.units.seek(unit, start);
-      } catch (const engines::IoError& e) {
-        return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
-      }
+      if (goBackTo(mark) != 0) return 1;
       rc = readCases(true);
     }
   } else {
