@@ -125,6 +125,33 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
   }
 }
 
+// The index needs no fit of the validation model: a model whose latent variables take their
+// scale only from the initial estimates (two factors of two indicators), or one with no degrees
+// of freedom left, gives the index of the calibration Sigma (small.R) and status 0, whatever its
+// own fit would do.
+TEST_F(CrossValidation, IndexWithoutAFitOfItsOwn) {
+  writeFile(dir_.file("small.cov"), "1\n.9 1\n.6 .4 1\n.3 .3 .3 1\n");
+  writeFile(dir_.file("four.sig"), "  0.10000D+01  0.50000D+00  0.10000D+01  0.50000D+00  0.50000D+00  0.10000D+01\n"
+                                   "  0.50000D+00  0.50000D+00  0.50000D+00  0.10000D+01\n");
+  writeFile(dir_.file("three.sig"), "  0.10000D+01  0.50000D+00  0.10000D+01  0.50000D+00  0.50000D+00  0.10000D+01\n");
+  writeFile(dir_.file("three.cov"), "1\n.9 1\n.6 .4 1\n");
+  struct Case {
+    std::string variables, matrix, sigma, model;
+    double cvi;
+  } cases[] = {
+      {"a b c d", "small.cov", "four.sig", "Latent Variables: f g\nRelationships:\na b = f\nc d = g\n", 1.421602},
+      {"a b c", "three.cov", "three.sig", "Latent Variables: f\nRelationships:\na b c = f\n", 1.189635},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "Validation\nObserved Variables: " + c.variables + "\nCovariance Matrix from File " +
+                             c.matrix + "\nSample Size = 200\nCrossvalidate File " + c.sigma + "\n" + c.model +
+                             "Options: ND=4\nEnd of Problem\n";
+    EXPECT_EQ(run("small", text), 0) << report_;
+    EXPECT_NEAR(printed("Cross-Validation Index (CVI) = "), c.cvi, 0.5e-4 + 1e-6) << c.sigma;
+    EXPECT_EQ(report_.find("E_R_R_O_R"), std::string::npos) << report_;
+  }
+}
+
 // The profile of the first free parameter (the loading of x1) from 0.3: 59 lines in "Plots",
 // the chi-square of each point as the reference computes it with the other parameters at their
 // estimates, the minimum at the estimate equal to the reported chi-square, and the report

@@ -381,7 +381,8 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
     }
     printStart(st, title, closedForm);
     if (startFailure == 1) return 1;
-    if (df < 0) {
+    // (a cross-validation run reports no fit of its own: its index needs no degrees of freedom)
+    if (df < 0 && st.outp.ime() < 10) {
       er(st, 2, 1, "Degrees of freedom is negative.");
       return 1;
     }
