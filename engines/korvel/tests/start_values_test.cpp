@@ -109,40 +109,31 @@ TEST(Elrins, TwoStageLeastSquaresAndInstrumentalVariables) {
 }
 
 // x in other units (times 0.01, times 100): the same equation with b divided by the factor;
-// the singularity tests do not depend on the units
+// an instrument in other units (z1 times 0.001, times 1000): TSLS and the standardized IV
+// estimates as they are; the singularity tests do not depend on the units
 TEST(Elrins, EstimatesFollowTheUnitsOfX) {
-  for (const double c : {0.01, 100.0}) {
-    for (const bool iv : {false, true}) {
-      PackedMatrix s = moments();
-      for (int k = 1; k <= 5; ++k) s.at(2, k) *= c;
-      s.at(2, 2) *= c;
-      Equation eq;
-      eq.unknownVar = {2};
-      eq.unknownPos = {7};
-      std::vector<double> b;
-      ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, iv, false, b), 0) << c << " " << iv;
-      const double want = (iv ? 0.98 : 0.74 / 0.88) / c;
-      EXPECT_NEAR(b[0], want, 1e-12 * want) << c << " " << iv;
-    }
-  }
-}
-
-// An instrument in other units (z1 times 0.001, times 1000): TSLS and the standardized IV
-// estimates stay as they are.
-TEST(Elrins, EstimatesDoNotFollowTheUnitsOfAnInstrument) {
-  for (const double c : {0.001, 1000.0}) {
-    for (const bool iv : {false, true}) {
-      PackedMatrix s = moments();
-      for (int k = 1; k <= 5; ++k) s.at(4, k) *= c;
-      s.at(4, 4) *= c;
-      Equation eq;
-      eq.unknownVar = {2};
-      eq.unknownPos = {7};
-      std::vector<double> b;
-      ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, iv, true, b), 0) << c << " " << iv;
-      const double want = iv ? (0.8 * 1.0 / 2 + 0.6 * 0.3) / (0.64 / 2 + 0.36) : 0.74 / 0.88;
-      EXPECT_NEAR(b[0], want, 1e-12) << c << " " << iv;
-    }
+  const double standardizedIv = (0.8 * 1.0 / 2 + 0.6 * 0.3) / (0.64 / 2 + 0.36);
+  struct Case {
+    int variable;  // 2: x, 4: the instrument z1
+    double factor;
+    bool iv, standardized;
+    double want;
+  } cases[] = {
+      {2, 0.01, false, false, 0.74 / 0.88 / 0.01}, {2, 100.0, false, false, 0.74 / 0.88 / 100.0},
+      {2, 0.01, true, false, 0.98 / 0.01},         {2, 100.0, true, false, 0.98 / 100.0},
+      {4, 0.001, false, true, 0.74 / 0.88},        {4, 1000.0, false, true, 0.74 / 0.88},
+      {4, 0.001, true, true, standardizedIv},      {4, 1000.0, true, true, standardizedIv},
+  };
+  for (const Case& c : cases) {
+    PackedMatrix s = moments();
+    for (int k = 1; k <= 5; ++k) s.at(c.variable, k) *= c.factor;
+    s.at(c.variable, c.variable) *= c.factor;
+    Equation eq;
+    eq.unknownVar = {2};
+    eq.unknownPos = {7};
+    std::vector<double> b;
+    ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, c.iv, c.standardized, b), 0) << c.variable << " " << c.factor;
+    EXPECT_NEAR(b[0], c.want, 1e-12 * std::fabs(c.want)) << c.variable << " " << c.factor << " " << c.iv;
   }
 }
 

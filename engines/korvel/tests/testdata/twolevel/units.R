@@ -5,14 +5,8 @@ m <- lmer(Reaction ~ Days + (1 | Subject), data = s, REML = FALSE)
 cat("shuffled: clusters", nlevels(factor(s$Subject)), "deviance", format(-2 * as.numeric(logLik(m)), digits = 10), "\n")
 print(summary(m)$coefficients, digits = 8)
 t <- read.table("demo_twolevel.txt", col.names = c("cluster", "y1", "y2", "y3", "y4", "w1"))
-sat <- 'level: 1
-  y1 ~~ y2 + y3 + y4
-  y2 ~~ y3 + y4
-  y3 ~~ y4
-  level: 2
-  y1 ~~ y2 + y3 + y4
-  y2 ~~ y3 + y4
-  y3 ~~ y4'
+covs <- "y1 ~~ y2 + y3 + y4; y2 ~~ y3 + y4; y3 ~~ y4"
+sat <- paste("level: 1", covs, "level: 2", covs, sep = "\n")
 one <- 'level: 1
   fw =~ y1 + y2 + y3 + y4
   level: 2
