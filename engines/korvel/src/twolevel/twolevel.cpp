@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <unordered_map>
@@ -946,7 +947,8 @@ bool covarianceOf(const std::vector<double>& info, int n, std::vector<double>& c
 // model's means give them, then the model's parameters or the independent parameters of the
 // free elements), and gives D/2 there; false where a matrix cannot be inverted.
 bool moveTo(const Data& d, Params& par, const ModelMap* model, std::vector<double>* theta, bool meanStructure,
-            const std::vector<int>& freeEl, const std::vector<double>& values, double& objective) {
+            const std::vector<int>& freeEl, const std::vector<double>& sd, const std::vector<double>& values,
+            double& objective) {
   const int p = d.p, P2 = p * (p + 1) / 2;
   const size_t nfix = meanStructure ? 0 : static_cast<size_t>(d.nfix);
   std::copy_n(values.begin(), nfix, par.alpha.begin());
@@ -970,6 +972,9 @@ bool moveTo(const Data& d, Params& par, const ModelMap* model, std::vector<doubl
       else par.phi2[static_cast<size_t>(el - P2 - 1)] = v;
     }
   }
+  // a variance on its bound of 0 leaves the matrix singular: repaired as the iterations repair it
+  repair(par.phi3, p, sd);
+  repair(par.phi2, p, sd);
   ClusterSums sums;
   std::string what;
   if (!clusterPass(d, par, false, false, sums, what)) return false;
@@ -1100,7 +1105,13 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
         int i = 1;
         while (i * (i + 1) / 2 < e) ++i;
-        if (e == i * (i + 1) / 2 && count[j] == 1 && x[j] >= 0.0) lo[j] = 0.0;
+        if (e == i * (i + 1) / 2 && count[j] == 1 && x[j] >= 0.0) {
+          lo[j] = 0.0;
+          // within 0.001 standard errors of 0 (where the repair of the matrix left it) it is
+          // on its bound, where the step holds it and the others move beside it
+          const double hjj = H[pk(static_cast<int>(j) + 1, static_cast<int>(j) + 1)];
+          if (hjj > 0.0 && x[j] <= kOnBound * std::sqrt(2.0 / hjj)) x[j] = 0.0;
+        }
       }
     } else {
       // through the model's Jacobian, over the free elements
@@ -1145,11 +1156,23 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         const double r = 0.5 * std::fabs(x[t]) + 1.5;
         lo[t] = x[t] - r;
         hi[t] = x[t] + r;
+        // a variance stays at 0 or above; within 0.001 standard errors of 0 it is on that bound
+        const size_t at = static_cast<size_t>(nf) + t;
+        if (variances != nullptr && at < variances->size() && (*variances)[at] != 0 && x[t] >= 0.0) {
+          lo[t] = 0.0;
+          const double htt = H[pk(static_cast<int>(t) + 1, static_cast<int>(t) + 1)];
+          if (htt > 0.0 && x[t] <= kOnBound * std::sqrt(2.0 / htt)) x[t] = 0.0;
+        }
       }
     }
     const double constant = d.N2 > 0 ? std::fabs(fr.deviance / d.N2) : 0.0;
     const std::vector<double> step = boundedStep(st, H, a, x, lo, hi, constant);
     for (size_t t = 0; t < x.size(); ++t) x[t] += step[t];
+    // a model's variance on its bound keeps the smallest positive value: a free value of 0 is
+    // read as one not given when the estimates are read back
+    if (model != nullptr)
+      for (size_t t = 0; t < x.size(); ++t)
+        if (lo[t] == 0.0 && !(x[t] > 0.0)) x[t] = std::numeric_limits<double>::min();
 
     // the new elements: the free ones from the step, made positive definite
     if (model == nullptr) {
@@ -1233,7 +1256,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
           return true;
         };
         fit.move = [&](const std::vector<double>& values, double& objective) {
-          return moveTo(d, par, model, theta, fr.meanStructure, freeEl, values, objective);
+          return moveTo(d, par, model, theta, fr.meanStructure, freeEl, sd, values, objective);
         };
         const engines::SettleResult settled = engines::settle(fit);
         if (!settled.settled) fr.unsettled = settled.reason.empty() ? "its steps did not settle" : settled.reason;
