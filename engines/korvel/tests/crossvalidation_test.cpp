@@ -88,8 +88,8 @@ TEST_F(CrossValidation, IndexOfTheCalibrationSigmaOnTheValidationHalf) {
   EXPECT_FALSE(fs::exists(dir_.file("val.MSF")));
 }
 
-// A calibration file that is missing, too short or of another order ends the run with exit
-// status 1 and a message naming the file; an MSF already there is left as it was.
+// A calibration file that is missing, too short, of another order or singular ends the run
+// with exit status 1 and a message naming the file; an MSF already there is left as it was.
 TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
   ASSERT_EQ(run("cal", calibration("SI=pasteur.sig")), 0) << report_;
   const std::string full = readFile(dir_.file("pasteur.sig"));
@@ -102,6 +102,10 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
                               "  0.10000D+01  0.10000D+01  0.10000D+01  0.10000D+01  0.10000D+01\n";
   writeFile(dir_.file("short.sig"), shortFile);
   writeFile(dir_.file("larger.sig"), larger);
+  // a singular calibration matrix: no index under ML, never an index of 0
+  std::string ones;
+  for (int k = 1; k <= 45; ++k) ones += std::string("  0.10000D+01") + (k % 6 == 0 || k == 45 ? "\n" : "");
+  writeFile(dir_.file("ones.sig"), ones);
   struct Case {
     std::string file, message;
   };
@@ -109,6 +113,7 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
       {"missing.sig", "missing.sig"},
       {"short.sig", "Unexpected End of File encountered in file"},
       {"larger.sig", "The calibration matrix in file"},
+      {"ones.sig", "The cross-validation index cannot be formed: the calibration matrix in file"},
   };
   for (const auto& c : cases) {
     writeFile(dir_.file("val.MSF"), "kept");
@@ -117,6 +122,33 @@ TEST_F(CrossValidation, CalibrationFileThatCannotServe) {
     EXPECT_NE(report_.find(c.file), std::string::npos) << c.file << "\n" << report_;
     EXPECT_EQ(report_.find("Cross-Validation Index"), std::string::npos) << c.file;
     EXPECT_EQ(readFile(dir_.file("val.MSF")), "kept") << c.file;
+  }
+}
+
+// The index needs no fit of the validation model: a model whose latent variables take their
+// scale only from the initial estimates (two factors of two indicators), or one with no degrees
+// of freedom left, gives the index of the calibration Sigma (small.R) and status 0, whatever its
+// own fit would do.
+TEST_F(CrossValidation, IndexWithoutAFitOfItsOwn) {
+  writeFile(dir_.file("small.cov"), "1\n.9 1\n.6 .4 1\n.3 .3 .3 1\n");
+  writeFile(dir_.file("four.sig"), "  0.10000D+01  0.50000D+00  0.10000D+01  0.50000D+00  0.50000D+00  0.10000D+01\n"
+                                   "  0.50000D+00  0.50000D+00  0.50000D+00  0.10000D+01\n");
+  writeFile(dir_.file("three.sig"), "  0.10000D+01  0.50000D+00  0.10000D+01  0.50000D+00  0.50000D+00  0.10000D+01\n");
+  writeFile(dir_.file("three.cov"), "1\n.9 1\n.6 .4 1\n");
+  struct Case {
+    std::string variables, matrix, sigma, model;
+    double cvi;
+  } cases[] = {
+      {"a b c d", "small.cov", "four.sig", "Latent Variables: f g\nRelationships:\na b = f\nc d = g\n", 1.421602},
+      {"a b c", "three.cov", "three.sig", "Latent Variables: f\nRelationships:\na b c = f\n", 1.189635},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "Validation\nObserved Variables: " + c.variables + "\nCovariance Matrix from File " +
+                             c.matrix + "\nSample Size = 200\nCrossvalidate File " + c.sigma + "\n" + c.model +
+                             "Options: ND=4\nEnd of Problem\n";
+    EXPECT_EQ(run("small", text), 0) << report_;
+    EXPECT_NEAR(printed("Cross-Validation Index (CVI) = "), c.cvi, 0.5e-4 + 1e-6) << c.sigma;
+    EXPECT_EQ(report_.find("E_R_R_O_R"), std::string::npos) << report_;
   }
 }
 

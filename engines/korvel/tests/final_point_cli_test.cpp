@@ -764,10 +764,10 @@ TEST(FinalPointCli, TwoLevelFitsInAnyUnits) {
 // The sleep-study reaction times centred on each subject's mean (plus 250): no variance
 // between the subjects is left, and the maximum of the likelihood lies on the bound of 0 of
 // the between variance, with the within variance RSS/N of the least-squares line (computed
-// here). The iterations stop where the repair of the between matrix holds them, a standard
-// error short of that maximum: the test names the within variance, before the estimates, and
-// the run ends with status 1.
-TEST(FinalPointCli, TwoLevelFitShortOfABoundaryMaximum) {
+// here). Both fits reach that maximum with the between variance held on its bound: status 0,
+// no warning, the between variance printed 0 and the within variance RSS/N, the structural
+// deviance that of the unrestricted fit.
+TEST(FinalPointCli, TwoLevelFitReachesItsBoundaryMaximum) {
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/sleepstudy.txt");
   std::vector<std::array<double, 3>> rows;
   for (double subject, d, reaction; in >> subject >> d >> reaction;) rows.push_back({subject, d, reaction});
@@ -807,19 +807,17 @@ TEST(FinalPointCli, TwoLevelFitShortOfABoundaryMaximum) {
   drivertest::Streams io;
   io.output = dir.file("console.txt");
   io.error = dir.file("errors.txt");
-  EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}, io), 1);
+  EXPECT_EQ(drivertest::runKorvel(dir, {"run.spl", "run.out", "-NWIN"}, io), 0);
   const std::string report = drivertest::readFile(dir.file("run.out"));
-  const size_t w = report.find(" W_A_R_N_I_N_G: The final point is not a solution (not stationary):\n"
-                               "                the step of the within-cluster covariance 1,1 is ");
-  ASSERT_NE(w, std::string::npos) << report;
-  EXPECT_LT(w, report.find("KORVEL Estimates"));
-  EXPECT_NE(drivertest::readFile(dir.file("console.txt")).find("The final point is not a solution (not stationary)"),
-            std::string::npos);
-  // the printed within variance is not the maximum's
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  const size_t between = report.find("         PHI\n", report.find("KORVEL Estimates"));
   const size_t within = report.find("         PHI\n", report.find("KORVEL Estimates", report.find("KORVEL Estimates") + 1));
+  ASSERT_NE(between, std::string::npos) << report;
   ASSERT_NE(within, std::string::npos) << report;
-  const double printed = drivertest::numberAfter(report.substr(within), "--------\n");
-  EXPECT_GT(std::fabs(printed - rss / n), 10.0) << printed << " " << rss / n;
+  EXPECT_EQ(drivertest::numberAfter(report.substr(between), "--------\n"), 0.0);
+  EXPECT_NEAR(drivertest::numberAfter(report.substr(within), "--------\n"), rss / n, 0.005 + 1e-9) << rss / n;
+  EXPECT_EQ(drivertest::numberAfter(report, "-2ln(L) for the fitted model    ="),
+            drivertest::numberAfter(report, "-2ln(L) for the saturated model ="));
 }
 
 }  // namespace

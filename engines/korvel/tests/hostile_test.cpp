@@ -96,6 +96,15 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       // raw data that are not a whole number of cases
       {"raw_values_left_over", {"cut.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "two.dat holds 14 values: 4 cases of 3 and 2 left over."},
+      // NO= limits the cases read, but a value too many or too few before them is refused, not
+      // read as a shift of every case after it
+      {"raw_values_left_over", {"ten.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "ten.dat holds 2710 values: 301 cases of 9 and 1 left over."},
+      {"raw_values_left_over", {"short.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "short.dat holds 2708 values: 300 cases of 9 and 8 left over."},
+      // an index beyond any matrix is refused before an offset is formed from it
+      {"index_beyond_int", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "S_Y_N_T_A_X  E_R_R_O_R: LX(1,1e300) is not valid."},
       // a variable missing in every case has no moments for EM to estimate (lavaan refuses it too)
       {"variable_never_observed", {"allm.ks8", "allm.out", "-NWIN"}, 1, "allm.out",
        "X9 has no observed value: all 301 cases hold the missing-value code -9"},

@@ -81,12 +81,15 @@ TEST(Elrins, TwoStageLeastSquaresAndInstrumentalVariables) {
     const char* what;
     bool iv, known;
     double want;
+    bool standardized = false;
   } cases[] = {
       {"TSLS", false, false, 0.74 / 0.88},
       {"IV", true, false, 0.98},
       // r = (1 - 0.2, 0.3 + 0.1): TSLS A r = (0.5 * 0.8 + 0.8 * 0.4) / 1.75
       {"TSLS with a known term", false, true, (0.5 * 0.8 + 0.8 * 0.4) / 0.88},
       {"IV with a known term", true, true, 0.8 * 0.8 + 0.6 * 0.4},
+      // each instrument divided by its variance (2 and 1): (Sxz Dz^-2 Szx)^-1 Sxz Dz^-2 r
+      {"IV standardized", true, false, (0.8 * 1.0 / 2 + 0.6 * 0.3) / (0.64 / 2 + 0.36), true},
   };
   const PackedMatrix s = moments();
   const std::vector<int> z = {1, 4, 5};  // y among the candidates is left out
@@ -99,27 +102,68 @@ TEST(Elrins, TwoStageLeastSquaresAndInstrumentalVariables) {
       eq.knownCoef = {1.0};
     }
     std::vector<double> b;
-    ASSERT_EQ(elrins(eq, 1, z, s, c.iv, b), 0) << c.what;
+    ASSERT_EQ(elrins(eq, 1, z, s, c.iv, c.standardized, b), 0) << c.what;
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NEAR(b[0], c.want, 1e-14) << c.what;
   }
 }
 
 // x in other units (times 0.01, times 100): the same equation with b divided by the factor;
-// the singularity tests do not depend on the units
+// an instrument in other units (z1 times 0.001, times 1000): TSLS and the standardized IV
+// estimates as they are; the singularity tests do not depend on the units
 TEST(Elrins, EstimatesFollowTheUnitsOfX) {
-  for (const double c : {0.01, 100.0}) {
+  const double standardizedIv = (0.8 * 1.0 / 2 + 0.6 * 0.3) / (0.64 / 2 + 0.36);
+  struct Case {
+    int variable;  // 2: x, 4: the instrument z1
+    double factor;
+    bool iv, standardized;
+    double want;
+  } cases[] = {
+      {2, 0.01, false, false, 0.74 / 0.88 / 0.01}, {2, 100.0, false, false, 0.74 / 0.88 / 100.0},
+      {2, 0.01, true, false, 0.98 / 0.01},         {2, 100.0, true, false, 0.98 / 100.0},
+      {4, 0.001, false, true, 0.74 / 0.88},        {4, 1000.0, false, true, 0.74 / 0.88},
+      {4, 0.001, true, true, standardizedIv},      {4, 1000.0, true, true, standardizedIv},
+  };
+  for (const Case& c : cases) {
+    PackedMatrix s = moments();
+    for (int k = 1; k <= 5; ++k) s.at(c.variable, k) *= c.factor;
+    s.at(c.variable, c.variable) *= c.factor;
+    Equation eq;
+    eq.unknownVar = {2};
+    eq.unknownPos = {7};
+    std::vector<double> b;
+    ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, c.iv, c.standardized, b), 0) << c.variable << " " << c.factor;
+    EXPECT_NEAR(b[0], c.want, 1e-12 * std::fabs(c.want)) << c.variable << " " << c.factor << " " << c.iv;
+  }
+}
+
+// y on two regressors that are their own instruments: correlated 0.995 (R-squared 0.990 of one
+// on the other) the least-squares solution (closed form); correlated 1 (a linear dependence)
+// not solvable.
+TEST(Elrins, NearCollinearRegressorsAreSolved) {
+  for (const double r : {0.995, 1.0}) {
+    PackedMatrix s(3);
+    s.at(1, 1) = 1.0;
+    s.at(2, 2) = 4.0;   // x1 with standard deviation 2
+    s.at(3, 3) = 0.01;  // x2 with standard deviation 0.1
+    s.at(3, 2) = r * 2.0 * 0.1;
+    s.at(2, 1) = 0.5 * 2.0;
+    s.at(3, 1) = 0.4 * 0.1;
+    Equation eq;
+    eq.unknownVar = {2, 3};
+    eq.unknownPos = {7, 8};
+    std::vector<double> b;
     for (const bool iv : {false, true}) {
-      PackedMatrix s = moments();
-      for (int k = 1; k <= 5; ++k) s.at(2, k) *= c;
-      s.at(2, 2) *= c;
-      Equation eq;
-      eq.unknownVar = {2};
-      eq.unknownPos = {7};
-      std::vector<double> b;
-      ASSERT_EQ(elrins(eq, 1, std::vector<int>{4, 5}, s, iv, b), 0) << c << " " << iv;
-      const double want = (iv ? 0.98 : 0.74 / 0.88) / c;
-      EXPECT_NEAR(b[0], want, 1e-12 * want) << c << " " << iv;
+      const int rc = elrins(eq, 1, std::vector<int>{2, 3}, s, iv, true, b);
+      if (r == 1.0) {
+        EXPECT_EQ(rc, 1) << iv;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << iv;
+      // standardized: beta = R^-1 r_xy with R = [1 r; r 1], r_xy = (0.5, 0.4); b = beta sd_y / sd_x
+      const double b1 = (0.5 - r * 0.4) / (1 - r * r), b2 = (0.4 - r * 0.5) / (1 - r * r);
+      EXPECT_NEAR(b[0], b1 / 2.0, 1e-9) << iv;
+      EXPECT_NEAR(b[1], b2 / 0.1, 1e-9) << iv;
     }
   }
 }
@@ -131,15 +175,16 @@ TEST(Elrins, Failures) {
   eq.unknownPos = {7};
   std::vector<double> b;
   // only the dependent variable as instrument
-  EXPECT_EQ(elrins(eq, 1, std::vector<int>{1}, s, false, b), 1);
-  EXPECT_EQ(elrins(eq, 1, std::vector<int>{}, s, true, b), 1);
+  EXPECT_EQ(elrins(eq, 1, std::vector<int>{1}, s, false, false, b), 1);
+  EXPECT_EQ(elrins(eq, 1, std::vector<int>{}, s, true, false, b), 1);
   // an instrument without moments: S_zz singular under TSLS
   PackedMatrix z(6);
   z.a = std::vector<double>(21, 0.0);
   z.at(2, 2) = 1.0;
-  EXPECT_EQ(elrins(eq, 1, std::vector<int>{6}, z, false, b), 1);
+  EXPECT_EQ(elrins(eq, 1, std::vector<int>{6}, z, false, false, b), 1);
   // with IV, Q = Sxz Szx = 0 is singular as well
-  EXPECT_EQ(elrins(eq, 1, std::vector<int>{6}, z, true, b), 1);
+  EXPECT_EQ(elrins(eq, 1, std::vector<int>{6}, z, true, false, b), 1);
+  EXPECT_EQ(elrins(eq, 1, std::vector<int>{6}, z, true, true, b), 1);
 }
 
 TEST(Stasub, KnownAndUnknownTerms) {

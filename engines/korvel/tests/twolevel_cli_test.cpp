@@ -23,8 +23,10 @@ using drivertest::writeFile;
 
 const std::string kProgram = SUITE_BINARY_DIR "/engines/korvel/korvel87";
 
-// a GVD file of the numbers in testdata/twolevel/name, one case a line
-void writeGvd(const std::string& path, const std::string& name, std::vector<std::string> names) {
+// a GVD file of the numbers in testdata/twolevel/name, one case a line; the values of column
+// scaled (0-based) times factor
+void writeGvd(const std::string& path, const std::string& name, std::vector<std::string> names,
+              int scaled = -1, double factor = 1.0) {
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/twolevel/" + name);
   engines::GvdFile f;
   for (std::string& n : names) {
@@ -32,7 +34,8 @@ void writeGvd(const std::string& path, const std::string& name, std::vector<std:
     v.name = std::move(n);
     f.vars.push_back(std::move(v));
   }
-  for (double x; in >> x;) f.data.push_back(x);
+  for (double x; in >> x;)
+    f.data.push_back(static_cast<int>(f.data.size() % f.vars.size()) == scaled ? x * factor : x);
   std::ofstream out(path, std::ios::binary);
   engines::ByteWriter w(out);
   engines::writeGvd(w, f);
@@ -101,6 +104,9 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
     int df;
     std::vector<std::string> summary;
     std::vector<Row> rows;
+    int scaled = -1;  // a column in other units: its values times factor
+    double factor = 1.0;
+    double saturated = std::nan("");
   } cases[] = {
       {"sleepstudy", "sleepstudy.txt", {"Subject", "Days", "Reaction"},
        twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "Reaction",
@@ -138,10 +144,31 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
        twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4 w1",
                  "MO NX=5 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR", firstLoading),
        std::nan(""), std::nan(""), 30 - 20 - 5, {}, {}},
+      // the cases of a cluster need not be adjacent: the shuffled sleepstudy has the 18
+      // subjects of lme4 (testdata/twolevel/units.R)
+      {"shuffled", "sleepstudy_shuffled.txt", {"Subject", "Days", "Reaction"},
+       twoGroups("Sleep", "DA NI=3 NO=180", "$CLUSTER Subject\n$PREDICT Days\n", "Reaction",
+                 "MO NX=1 NK=1 LX=ID TD=ZE PH=SY,FR", ""),
+       1794.079, 0.0, 0,
+       {" Total number of between Subject  units :       18",
+        " Total number of within  Subject  units :      180"},
+       {{unrestricted, "Reaction", 251.4051, 9.5062},
+        {unrestricted, "Days", 10.4673, 0.8017},
+        {structural, "Days", 10.4673, 0.8017}}},
+      // y1 in other units: -2 ln L moves by 2N ln k, the chi-square stays (lavaan's fit in the
+      // original units, units.R)
+      {"y1 times 1000", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                 firstLoading),
+       std::nan(""), 1.274, 4, {}, {}, 1, 1000.0, 67434.693},
+      {"y1 times 0.001", "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"},
+       twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                 firstLoading),
+       std::nan(""), 1.274, 4, {}, {}, 1, 0.001, -1642.860},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    writeGvd(dir.file("data.gvd"), c.data, c.vars);
+    writeGvd(dir.file("data.gvd"), c.data, c.vars, c.scaled, c.factor);
     writeFile(dir.file("run.spl"), c.text);
     // without NWIN: the ready file of the calling application is written
     const int status =
@@ -150,12 +177,15 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
     EXPECT_EQ(status, 0) << c.name;
     // after its first line: the GVD file of each group, then the two-level keywords
     const std::string ready = readFile(dir.file("KORREADY.FIL"));
-    const std::string keys = c.name == "sleepstudy" ? "$CLUSTER Subject\n$PREDICT Days\n"
+    const std::string keys = c.data.starts_with("sleepstudy") ? "$CLUSTER Subject\n$PREDICT Days\n"
                                                     : "$CLUSTER cluster\n$PREDICT\n";
     EXPECT_NE(ready.find("\n 2\ndata.gvd\ndata.gvd\n 2\n" + keys), std::string::npos) << ready;
     EXPECT_EQ(ready.substr(0, 4), " 0 0") << ready;
     EXPECT_NE(rep.find("Global Goodness of Fit Statistics, Multilevel SEM"), std::string::npos) << c.name;
     EXPECT_EQ(rep.find("W_A_R_N_I_N_G: The two-level"), std::string::npos) << c.name;
+    if (!std::isnan(c.saturated)) {
+      EXPECT_NEAR(drivertest::numberAfter(rep, "-2ln(L) for the saturated model ="), c.saturated, 1e-3) << c.name;
+    }
     if (!std::isnan(c.fitted)) {
       EXPECT_NEAR(drivertest::numberAfter(rep, "-2ln(L) for the fitted model    ="), c.fitted, 1e-3) << c.name;
     }
@@ -178,6 +208,39 @@ TEST(TwoLevelCli, StructuralFitsMatchReferences) {
       EXPECT_NEAR(v[3], std::erfc(std::fabs(v[2]) / std::sqrt(2.0)), 1e-4) << c.name;
     }
   }
+}
+
+// The criterion says when the two-level iterations test their point, not what is printed: the
+// settled fits at EP=1E-10, the default and EP=0.01 print the same report to six decimals.
+TEST(TwoLevelCli, CriterionDoesNotChangeThePrintedDigits) {
+  const std::string oneFactor = "MO NX=4 NK=1 LX=FU,FR TD=DI,FR PH=SY,FR";
+  // the report without the lines that name the run's own settings, time or iteration count
+  const auto printed = [](const std::string& report) {
+    std::istringstream in(report);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TIME:") == std::string::npos && line.find("Seconds") == std::string::npos &&
+          line.find("OU ") == std::string::npos && line.find("Iterations =") == std::string::npos &&
+          line.find("DATE:") == std::string::npos && line.find("read from file") == std::string::npos)
+        out += line + "\n";
+    return out;
+  };
+  std::vector<std::string> reports;
+  for (const std::string ep : {"", " EP=1E-10", " EP=0.01"}) {
+    TempDir dir;
+    writeGvd(dir.file("data.gvd"), "demo_twolevel.txt", {"cluster", "y1", "y2", "y3", "y4", "w1"});
+    std::string text = twoGroups("Demo", "DA NI=6 NO=2500", "$CLUSTER cluster\n", "y1 y2 y3 y4", oneFactor,
+                                 "FI LX(1,1)\nVA 1 LX(1,1)\n");
+    for (size_t at = 0; (at = text.find("OU", at)) != std::string::npos; at += 2)
+      text.insert(text.find('\n', at), " ND=6" + ep);
+    writeFile(dir.file("run.spl"), text);
+    const int status = drivertest::runProgram(
+        {kProgram, dir.file("run.spl"), dir.file("run.out"), "-NWIN"}, dir.path());
+    EXPECT_EQ(status, 0) << ep;
+    reports.push_back(printed(readFile(dir.file("run.out"))));
+  }
+  EXPECT_EQ(reports[1], reports[0]);
+  EXPECT_EQ(reports[2], reports[0]);
 }
 
 // Each problem ends with a framed message, exit status 1, and no two-level scratch file.

@@ -265,7 +265,7 @@ TEST(TwoLevel, TwoGroupFactorModelMatchesTwoLevelSem) {
   }
 }
 
-// The data step: clusters as runs of identifiers, dropped and partly observed cases, the
+// The data step: clusters by identifier wherever their cases stand, dropped and partly observed cases, the
 // constant-response counts, the average cluster size and the summary's blocks of ten.
 TEST(TwoLevel, DataStepEdgeCases) {
   const double M = -9.0;
@@ -276,20 +276,21 @@ TEST(TwoLevel, DataStepEdgeCases) {
       1, 1, M, 3,    // one observed response
       2, 0, 4, M,    // cluster 2
       2, 1, M, M,    // no observed response: no case
-      1, 2, 7, 8,    // identifier 1 again: cluster 3
+      1, 2, 7, 8,    // identifier 1 again: still cluster 1 (as lme4 groups them)
       1, 3, 7, 9,
       1, 4, 7, 1,
       1, 5, 7, -999999.0};  // the deletion code in a response is a value
   const tl::Data d = tl::input_msem(cases, 4, {1, 2, 3, 4}, 2, 1, M);
-  EXPECT_EQ(d.G, 3);
+  EXPECT_EQ(d.G, 2);
   EXPECT_EQ(d.N2, 7);
   EXPECT_EQ(d.N1, 12);
-  EXPECT_EQ(d.nlev2, (std::vector<int>{2, 1, 4, 3, 1, 8}));
-  EXPECT_EQ(d.nlev1, (std::vector<int>{2, 1, 1, 2, 2, 2, 2}));
-  // y1 has one value in clusters 1 and 2 and none other in cluster 3; y2 varies
-  EXPECT_EQ(d.ipatw, (std::vector<int>{3, 0}));
-  // c = (N·N - S)/(N·(G - 1)) = (49 - 21)/(7·2) = 2
-  EXPECT_EQ(d.avgSize, 2);
+  EXPECT_EQ(d.nlev2, (std::vector<int>{6, 1, 11, 1}));
+  EXPECT_EQ(d.nlev1, (std::vector<int>{2, 1, 2, 2, 2, 2, 1}));
+  // y1 has one value in cluster 2 and varies in cluster 1; y2 varies in cluster 1 and has
+  // none in cluster 2
+  EXPECT_EQ(d.ipatw, (std::vector<int>{1, 0}));
+  // c = (N·N - S)/(N·(G - 1)) = (49 - 37)/(7·1), whole part 1
+  EXPECT_EQ(d.avgSize, 1);
   // a record: response, dummies, covariate
   EXPECT_EQ(std::vector<double>(d.dataset.begin(), d.dataset.begin() + 8),
             (std::vector<double>{1, 1, 0, 0, 2, 0, 1, 0}));

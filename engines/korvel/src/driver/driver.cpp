@@ -692,6 +692,12 @@ Go Run::estimate() {
     }
     // a function value that overflowed is a minimisation that failed
     if (runStatus_ == 0 && !std::isfinite(fit_)) runStatus_ = 2;
+    // a cross-validation run reports the index of the calibration Sigma and nothing of its own
+    // fit: how that fit ended does not decide the run's status, the index does
+    if (st_.outp.ime() >= 10) {
+      runStatus_ = 0;
+      st_.finalPointRejected.clear();
+    }
     std::string unfinished = unfinishedFit();
     if (korout(st_, ntot_, line_, line2_, fit_, runStatus_, nonIdent_, talmore_, output_,
                nameBuffer_, msfName_, selection_, msfInput_, priorDf_, priorChisq_, modelMode_,

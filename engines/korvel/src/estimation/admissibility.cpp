@@ -244,7 +244,20 @@ int adchk(State& st, int& status) {
   auto sink = [&](std::string_view line) {
     if (st.units.connected(st.lunits.report)) st.units.writeLine(st.lunits.report, std::string(line));
   };
-  auto check = [&](std::span<const double> a, int n, int flag, const std::string& name) {
+  auto check = [&](std::span<const double> full, int n, int flag, const std::string& name) {
+    // a covariance matrix is checked over its rows whose variance is not 0: a variance held at
+    // 0 (a fixed x-variable, a latent variable without variance) leaves no row to test
+    std::vector<double> kept;
+    std::span<const double> a = full;
+    if (flag == 0) {
+      std::vector<int> rows;
+      for (int i = 1; i <= n; ++i)
+        if (full[static_cast<size_t>(engines::isx(i, i) - 1)] != 0.0) rows.push_back(i);
+      for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j <= i; ++j) kept.push_back(full[static_cast<size_t>(engines::isx(rows[i], rows[j]) - 1)]);
+      a = kept;
+      n = static_cast<int>(rows.size());
+    }
     if (n <= 0) return;
     const int order = flag == 0 ? n : flag;
     std::vector<double> b(static_cast<size_t>(order) * (order + 1) / 2);
@@ -279,8 +292,9 @@ int adchk(State& st, int& status) {
       for (int j = 1; j <= i; ++j) yb.push_back(te[engines::isx(i, j) - 1]);
     for (int i = 1; i <= iq; ++i)
       for (int j = 1; j <= i; ++j) xb.push_back(te[engines::isx(ip + i, ip + j) - 1]);
+    // with fixed x-variables the model has no THETA-DELTA
     if (d.mpat(mat::TE) >= 0) check(yb, ip, 0, st.mlab.names[mat::TE - 1]);
-    if (d.mpat(mat::TD) >= 0) check(xb, iq, 0, st.mlab.names[mat::TD - 1]);
+    if (d.mpat(mat::TD) >= 0 && d.slot(slot::LFI) == 0) check(xb, iq, 0, st.mlab.names[mat::TD - 1]);
   }
   return status == 6 ? 1 : 0;
 }

@@ -77,6 +77,45 @@ int invertScaled(int n, std::vector<double>& a, std::span<const double> d, doubl
   return k != 0 ? k : invert(n, a, 0.0);
 }
 
+// A pivot below this fraction of its variable's variance (in correlation form: 1 - R^2 of the
+// variable on those before it) is a linear dependence, not a near one.
+constexpr double kSingular = 1.0e-10;
+
+// The packed inverse of a (order n) where the moments a hold are of full rank, the rank judged
+// in correlation form by a Cholesky factorisation with diagonal pivoting (the largest
+// remaining pivot first: for a moment matrix what a pivoted QR is for the data): d holds the
+// scale of each row (its diagonal is not below kSingular * d_k^2), and every pivot of the
+// matrix in units of its own diagonal stays above kSingular. Nonzero where the matrix is
+// singular.
+int invertOfFullRank(int n, std::vector<double>& a, std::span<const double> d) {
+  if (n <= 0) return 0;
+  std::vector<double> c(static_cast<size_t>(n) * (n + 1) / 2), root(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const double v = a[engines::isx(i, i) - 1], s = d[i - 1] > 0.0 ? d[i - 1] : 1.0;
+    if (!(v > kSingular * s * s) || !std::isfinite(v)) return i;
+    root[i - 1] = std::sqrt(v);
+  }
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) c[engines::isx(i, j) - 1] = a[engines::isx(i, j) - 1] / (root[i - 1] * root[j - 1]);
+  auto at = [&](int i, int j) -> double& { return c[engines::idx(i, j) - 1]; };
+  std::vector<char> done(static_cast<size_t>(n), 0);
+  for (int step = 1; step <= n; ++step) {
+    int k = 0;
+    for (int i = 1; i <= n; ++i)
+      if (done[i - 1] == 0 && (k == 0 || at(i, i) > at(k, k))) k = i;
+    const double p = at(k, k);
+    if (!(p > kSingular)) return k;
+    done[k - 1] = 1;
+    for (int i = 1; i <= n; ++i) {
+      if (done[i - 1] != 0) continue;
+      const double f = at(i, k) / p;
+      for (int j = 1; j <= i; ++j)
+        if (done[j - 1] == 0) at(i, j) -= f * at(j, k);
+    }
+  }
+  return invert(n, a, 0.0);
+}
+
 // Root of a diagonal moment (0 when it is not positive: invertScaled then takes 1).
 double rootOf(double v) { return v > 0.0 ? std::sqrt(v) : 0.0; }
 
@@ -432,7 +471,7 @@ void stasub(const Params& par, const GroupMatrix& mat, int row, int columns,
 }
 
 int elrins(const Equation& eq, int y, std::span<const int> instruments, const PackedMatrix& moments,
-           bool iv, std::vector<double>& b) {
+           bool iv, bool standardized, std::vector<double>& b) {
   const int u = static_cast<int>(eq.unknownVar.size());
   b.assign(static_cast<size_t>(u), 0.0);
   if (u == 0) return 0;
@@ -446,15 +485,18 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
   std::vector<double> dz(static_cast<size_t>(h)), dx(static_cast<size_t>(u));
   for (int k = 0; k < h; ++k) dz[k] = rootOf(M(z[k], z[k]));
   for (int i = 0; i < u; ++i) dx[i] = rootOf(M(eq.unknownVar[i], eq.unknownVar[i]));
-  // A = Sxz Szz^-1 (TSLS) or Sxz (IV), u x h by rows
+  // A = Sxz Szz^-1 (TSLS), Sxz (IV) or Sxz Dz^-2 (IV standardized: each instrument in units
+  // of its standard deviation, so that the estimates do not depend on the units of an
+  // instrument), u x h by rows
   std::vector<double> a(static_cast<size_t>(u) * h);
   for (int i = 0; i < u; ++i)
-    for (int k = 0; k < h; ++k) a[i * h + k] = M(eq.unknownVar[i], z[k]);
+    for (int k = 0; k < h; ++k)
+      a[i * h + k] = M(eq.unknownVar[i], z[k]) / (iv && standardized && dz[k] > 0.0 ? dz[k] * dz[k] : 1.0);
   if (!iv) {
     std::vector<double> szz(static_cast<size_t>(h) * (h + 1) / 2);
     for (int k = 1; k <= h; ++k)
       for (int l = 1; l <= k; ++l) szz[engines::isx(k, l) - 1] = M(z[k - 1], z[l - 1]);
-    if (invertScaled(h, szz, dz, 1.0e-6) != 0) return 1;
+    if (invertOfFullRank(h, szz, dz) != 0) return 1;
     std::vector<double> prod(a.size(), 0.0);
     for (int i = 0; i < u; ++i)
       for (int k = 1; k <= h; ++k) {
@@ -464,8 +506,9 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
       }
     a = prod;
   }
-  // Q = A Szx; under TSLS its diagonal is the part of each x that the instruments explain,
-  // tested against the variance of x
+  // Q = A Szx; under TSLS its diagonal is the part of each x that the instruments explain
+  // (under IV the sum of its squared correlations with them times its variance), tested
+  // against the variance of x
   std::vector<double> q(static_cast<size_t>(u) * (u + 1) / 2);
   for (int i = 1; i <= u; ++i)
     for (int j = 1; j <= i; ++j) {
@@ -473,8 +516,9 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
       for (int k = 0; k < h; ++k) sum += a[(i - 1) * h + k] * M(z[k], eq.unknownVar[j - 1]);
       q[engines::isx(i, j) - 1] = sum;
     }
-  if (iv) {
-    // the same test on Q of the standardised variables
+  if (iv && !standardized) {
+    // the start of ULS: an equation whose Q of the standardised variables has a pivot below
+    // 0.01 is left to the least-squares fit on its own regressors
     std::vector<double> qs(q.size());
     auto scale = [](double v) { return v > 0.0 ? v : 1.0; };
     for (int i = 1; i <= u; ++i)
@@ -488,7 +532,7 @@ int elrins(const Equation& eq, int y, std::span<const int> instruments, const Pa
     if (scaledPivotFails(u, qs, std::vector<double>(static_cast<size_t>(u), 1.0), 0.01) != 0 ||
         invert(u, q, 0.0) != 0)
       return 1;
-  } else if (invertScaled(u, q, dx, 0.01) != 0) {
+  } else if (invertOfFullRank(u, q, dx) != 0) {
     return 1;
   }
   std::vector<double> r(static_cast<size_t>(h));

@@ -89,10 +89,13 @@ void stasub(const Params& par, const GroupMatrix& mat, int row, int columns,
 //   instruments -->  candidate instruments (y itself is left out)
 //   moments     -->  packed moment matrix the variables index
 //   iv          -->  true: instrumental variables (Q = Sxz Szx); false: two-stage least squares
+//   standardized -->  with iv, the instruments in units of their standard deviations
+//                     (Q = Sxz Dz^-2 Szx): estimates that do not depend on the units of a variable
 //   b          <--   estimates, one per unknown term
-// Returns 0, or 1 when the equation cannot be solved (no instrument, singular matrices).
+// Returns 0, or 1 when the equation cannot be solved (no instrument, matrices of less than full
+// rank, judged in correlation form).
 int elrins(const Equation& eq, int y, std::span<const int> instruments, const PackedMatrix& moments,
-           bool iv, std::vector<double>& b);
+           bool iv, bool standardized, std::vector<double>& b);
 
 // unsolved: the free parameters at the given positions are recorded in st.unsolvedStart (each
 // number once): no equation gave them a value.

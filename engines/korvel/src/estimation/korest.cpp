@@ -72,24 +72,33 @@ void mlConstant(State& st) {
   if (method(st) == 0 && nobs != 0.0) st.form.constant = c / nobs - ippq;
 }
 
-// Parameter specifications and, on request, the initial estimates of every group.
-void printStart(State& st, const std::string& title) {
+// Parameter specifications and, on request, the initial estimates of every group; estimates
+// in closed form that are the fit (closedForm) are checked as every solution is, and one
+// outside the parameter space is said before them.
+void printStart(State& st, const std::string& title, bool closedForm) {
   Dim& d = st.dim;
   const int ng = d.slot(slot::NG);
   const bool estimates = d.slot(slot::LPT) != 0 || st.outp.w(18) == 1 || method(st) == 3;
+  bool improper = false;
   for (int g = 1; g <= ng; ++g) {
     if (g > 1) toGroup(st, g - 1, g);
     if (st.talmore.w(1) == 0) showParameters(st, "Parameter Specifications", 0);
-    if (estimates) {
-      if (ng > 1) {
+    if (estimates || closedForm) {
+      if (ng > 1 || closedForm) {
         int status = 0;
         double f = 0.0;
         sigma(st, status, f);
       }
-      showParameters(st, title, 1);
+      if (closedForm)
+        for (const std::string& l : solutionWarning(st)) {
+          st.units.writeLine(st.lunits.report, l);
+          improper = true;
+        }
     }
+    if (estimates) showParameters(st, title, 1);
   }
   toGroup(st, ng, 1);
+  if (improper) scp(st, "W_A_R_N_I_N_G: The solution is not admissible.");
 }
 
 }  // namespace
@@ -362,16 +371,19 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
     }
 
     // estimates in closed form are the fit: tested before they are printed
-    if (startFailure == 0 && st.outp.w(10) == 0 && (st.outp.w(11) == 1 || st.outp.w(18) == 1 || method(st) == 3)) {
+    const bool closedForm =
+        startFailure == 0 && st.outp.w(10) == 0 && (st.outp.w(11) == 1 || st.outp.w(18) == 1 || method(st) == 3);
+    if (closedForm) {
       const FinalPointCheck check = checkInitialEstimates(st);
       if (check.tested && !check.verdict.passed()) {
         reportRejectedPoint(st, check.verdict);
         st.finalPointRejected = engines::final_point_message(check.verdict);
       }
     }
-    printStart(st, title);
+    printStart(st, title, closedForm);
     if (startFailure == 1) return 1;
-    if (df < 0) {
+    // (a cross-validation run reports no fit of its own: its index needs no degrees of freedom)
+    if (df < 0 && st.outp.ime() < 10) {
       er(st, 2, 1, "Degrees of freedom is negative.");
       return 1;
     }

@@ -341,6 +341,9 @@ int start(State& st, int reportSwitch) {
   if (st.outp.ime() > 3) st.outp.ime() = 0;
   const int ime = st.outp.ime();
   const bool iv = ime == 1 || st.outp.w(18) == 1;
+  // the IV estimates that are the fit (ME=IV) do not depend on the units of an instrument; the
+  // start of ULS keeps the plain cross products
+  const bool standardized = st.outp.w(18) == 1;
 
   Params par(st.work, d);
   GroupModel g = GroupModel::current(st);
@@ -400,8 +403,8 @@ int start(State& st, int reportSwitch) {
              yVar ? std::span<const int>(etaRefs) : std::span<const int>(ksiRefs), false, eq);
       if (eq.unknownVar.empty()) continue;
       std::vector<double> b;
-      int fail = elrins(eq, i, instruments, t, iv, b);
-      if (fail != 0) fail = elrins(eq, i, eq.unknownVar, t, iv, b);
+      int fail = elrins(eq, i, instruments, t, iv, standardized, b);
+      if (fail != 0) fail = elrins(eq, i, eq.unknownVar, t, iv, standardized, b);
       if (fail == 0)
         for (size_t k = 0; k < b.size(); ++k) par.val(eq.unknownPos[k]) = b[k];
       else
@@ -432,8 +435,8 @@ int start(State& st, int reportSwitch) {
       stasub(par, g.ga, i, g.n, std::span<const int>(latent).subspan(g.m), false, eq);
       if (eq.unknownVar.empty()) continue;
       std::vector<double> b;
-      int fail = elrins(eq, i, ksis, c, iv, b);
-      if (fail != 0) fail = elrins(eq, i, eq.unknownVar, c, iv, b);
+      int fail = elrins(eq, i, ksis, c, iv, standardized, b);
+      if (fail != 0) fail = elrins(eq, i, eq.unknownVar, c, iv, standardized, b);
       if (fail == 0)
         for (size_t k = 0; k < b.size(); ++k) par.val(eq.unknownPos[k]) = b[k];
       if (fail != 0 || latentUnsolved) unsolved(st, par, eq.unknownPos);

@@ -397,6 +397,25 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   const size_t perCase = static_cast<size_t>(nv);
   constexpr int64_t kBlockCases = 64;
   constexpr int kRestart = 3;
+  // where the reading of a text file stands (at: the unit's position), to go back to
+  struct Mark {
+    ReadState rs;
+    std::string format;
+    char formLetter;
+    int64_t at;
+  };
+  const auto markAt = [&](int64_t at) { return Mark{in.rs, in.format, in.formLetter, at}; };
+  const auto goBackTo = [&](const Mark& m) -> int {
+    in.rs = m.rs;
+    in.format = m.format;
+    in.formLetter = m.formLetter;
+    try {
+      st.units.seek(unit, m.at);
+    } catch (const engines::IoError& e) {
+      return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+    }
+    return 0;
+  };
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
@@ -422,9 +441,61 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     };
     // a large file's plain records are read on several threads, once
     bool parallelTried = gvd || nv <= 0;
+    // NO cases read from a text file in free form that end inside a line: a value too many or
+    // too few before them shifts every case after it, and the file is refused unless the rest
+    // of it is whole cases (counted, then the file goes on from where the cases ended, for a
+    // later group that reads on)
+    const auto restWhole = [&]() -> int {
+      if (gvd || nv <= 0 || unit == st.lunits.command || in.rs.form != 1) return 0;
+      int p = in.rs.pos;
+      while (p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size() &&
+             (in.rs.line[static_cast<size_t>(p - 1)] == ' ' || in.rs.line[static_cast<size_t>(p - 1)] == ','))
+        ++p;
+      if (p > in.rs.len || static_cast<size_t>(p) > in.rs.line.size()) return 0;
+      int64_t at = -1;
+      try {
+        at = st.units.tell(unit);
+      } catch (const engines::IoError&) {
+        return 0;
+      }
+      const Mark mark = markAt(at);
+      int64_t more = 0;
+      std::vector<double> rest(perCase);
+      for (;;) {
+        const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv,
+                                         kBlockCases, block);
+        if (got > 0) {
+          more += got;
+          continue;
+        }
+        FreadItems items;
+        items.kind = Items::Doubles;
+        items.n = nv;
+        items.values = rest;
+        items.endAllowed = true;
+        items.csvFields = true;
+        if (code != kNoMissingCode) items.emptyCode = code;
+        in.rs.leftOver = 0;
+        const int rc =
+            fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+        if (rc == 2) return goBackTo(mark);
+        if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
+          const int64_t values = (n + more) * nv + in.rs.leftOver;
+          return er(st, 2, 3, trimmedName(in.name) + " holds " + std::to_string(values) +
+                                  " values: " + std::to_string(values / nv) + " cases of " +
+                                  std::to_string(nv) + " and " +
+                                  std::to_string(values % nv) + " left over.");
+        }
+        if (rc != 0) return 1;
+        ++more;
+      }
+    };
     try {
       for (;;) {
-        if (no > 0 && n >= no) break;
+        if (no > 0 && n >= no) {
+          if (restWhole() != 0) return 1;
+          break;
+        }
         if (!parallelTried) {
           bool refused = false;
           int64_t got = 0;
@@ -505,19 +576,10 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   }
   int rc = 0;
   if (start >= 0) {
-    const ReadState rs = in.rs;
-    const std::string format = in.format;
-    const char formLetter = in.formLetter;
+    const Mark mark = markAt(start);
     rc = readCases(false);
     if (rc == kRestart) {
-      in.rs = rs;
-      in.format = format;
-      in.formLetter = formLetter;
-      try {
-        st.units.seek(unit, start);
-      } catch (const engines::IoError& e) {
-        return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
-      }
+      if (goBackTo(mark) != 0) return 1;
       rc = readCases(true);
     }
   } else {

@@ -188,8 +188,11 @@ int indexx(State& st, int& ipar, std::string& line, int& pos, int& len, int& m, 
     return 0;
   }
 
-  // group, row and column
-  int h = 0, r = 0, c = 0;
+  // group, row and column; offsets are formed in 64 bits and tested before use
+  int64_t h = 0, r = 0, c = 0;
+  const auto packed = [](int64_t i, int64_t j) {
+    return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i;
+  };
   bool ok = t >= 1;
   if (isVector(m)) {
     if (t == 1) r = ind[0];
@@ -222,7 +225,7 @@ int indexx(State& st, int& ipar, std::string& line, int& pos, int& len, int& m, 
       } else if (isDiagonalPacked(m) && v < 0) {
         const int64_t i = m == mat::TD ? r + ny : r;
         p = off(m == mat::TD ? mat::TE : m) + i * (i + 1) / 2;
-        d = r;
+        d = static_cast<int>(r);
       } else if (m == mat::TD || m == refmat::TH) {
         // the r-th element of TD or TH, counted over TE's storage from row NY+1 on
         const int ippq = dim.slot(slot::IPPQ);
@@ -247,11 +250,11 @@ int indexx(State& st, int& ipar, std::string& line, int& pos, int& len, int& m, 
     } else {
       if (v > 0 && c > v) ok = false;
       if (m == mat::PH || m == mat::PS || m == mat::TE) {
-        p = off(m) + engines::idx(r, c);
+        p = off(m) + packed(r, c);
       } else if (m == mat::TD || m == refmat::TH) {
-        const int row = r + ny;
-        const int col = m == mat::TD ? c + ny : c;
-        p = off(mat::TE) + engines::idx(row, col);
+        const int64_t row = r + ny;
+        const int64_t col = m == mat::TD ? c + ny : c;
+        p = off(mat::TE) + packed(row, col);
         low = mat::TE;
         high = 9;
       } else {

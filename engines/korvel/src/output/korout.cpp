@@ -254,7 +254,14 @@ int crossValidation(State& st, std::string& line) {
   const auto x = wpiece(st, d.slot(slot::X), std::max(int{d.slot(slot::NOI)}, 0));
   double f = 0.0;
   const bool formed = fitAt(st, x, f, -2);
-  const double cvi = formed && f > 0.0 ? 2.0 * f : 0.0;
+  if (!formed) {
+    // no index is printed for a matrix the fit function cannot take (one that is not
+    // positive definite under ML)
+    er(st, 2, 0, "The cross-validation index cannot be formed: the calibration matrix in file " + file);
+    er(st, 2, 3, "is not one the fit function can be formed of (under ML it must be positive definite).");
+    return 1;
+  }
+  const double cvi = f > 0.0 ? 2.0 * f : 0.0;
   reportLine(st, "");
   cntout(st, line, "Cross-Validation Index (CVI)", -1, cvi, 0.0, 3, {});
   return 0;

@@ -105,6 +105,11 @@ void checkFit(State& st, const twolevel::FitResult& fr) {
                        " W_A_R_N_I_N_G: The two-level iterations did not converge within the iteration limit.");
     limitReached = true;
   }
+  if (!fr.unsettled.empty()) {
+    const std::string text = "The two-level fit could not be settled: " + fr.unsettled;
+    st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: " + text);
+    if (st.finalPointRejected.empty()) st.finalPointRejected = text;
+  }
 }
 
 // A converged point that the final-point test rejects: said in the report (before the
@@ -162,15 +167,20 @@ int phase1(State& st, std::vector<int32_t>& collist, int nvar, const std::string
   par.indvec.assign(static_cast<size_t>(2 * P2), 0);
   for (int k = 1; k <= P2; ++k) par.indvec[static_cast<size_t>(k - 1)] = k;
   const int dfcorr = twolevel::withinMarks(d, par.indvec);
+  // start values in the units of each response: half its variance at each level (a response
+  // constant within the clusters all of it between them)
+  const std::vector<double> sd = twolevel::responseScales(d);
   for (int i = 1; i <= p; ++i) {
-    const bool constant = d.ipatw[static_cast<size_t>(i - 1)] >= d.G - 1;
-    par.phi3[static_cast<size_t>(i * (i + 1) / 2 - 1)] = 1.0;
-    par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant ? 0.001 : 1.0;
+    const size_t k = static_cast<size_t>(i - 1);
+    const bool constant = d.ipatw[k] >= d.G - 1;
+    const double v = sd[k] * sd[k];
+    par.phi3[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant ? v : 0.5 * v;
+    par.phi2[static_cast<size_t>(i * (i + 1) / 2 - 1)] = constant ? 0.001 * v : 0.5 * v;
   }
 
   std::vector<std::string> names;
   for (const std::string& n : fixnames) names.push_back(talmore::trimmed(n));
-  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, 1.0e-4, true, nullptr, nullptr, &names,
+  const twolevel::FitResult fr = twolevel::optimsem(st, d, par, 100, st.conv.ep, true, nullptr, nullptr, &names,
                                                     printedDigit(st));
   checkFit(st, fr);
   writeLines(st, kResultUnit, scratchFile(st, "for114.tmp"),
@@ -268,7 +278,7 @@ int phase0(State& st, const std::string& msfName, const std::vector<int32_t>& co
     if (r.spec >= 1 && r.spec <= npar && r.row == r.column && r.matrix >= 5 && r.matrix <= 8)
       variances[static_cast<size_t>(d.nfix + r.spec - 1)] = 1;
   const twolevel::FitResult fr =
-      twolevel::optimsem(st, d, par, 50, 1.0e-4, false, &map, &theta, &names, printedDigit(st), &variances);
+      twolevel::optimsem(st, d, par, 50, st.conv.ep, false, &map, &theta, &names, printedDigit(st), &variances);
   checkFit(st, fr);
   reportRejected(st, saved.rejected);
   if (fr.converged && fr.tested) reportRejected(st, fr.verdict);

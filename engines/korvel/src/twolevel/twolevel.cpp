@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
+#include "shared/settle.h"
 #include "state.h"
 
 namespace korvel::twolevel {
@@ -96,13 +98,27 @@ Data input_msem(const std::vector<double>& cases, int nvar, const std::vector<in
   d.nfix = p + q;
   d.ipatw.assign(static_cast<size_t>(p), 0);
   const size_t ncase = nvar > 0 ? cases.size() / static_cast<size_t>(nvar) : 0;
+  // the cases grouped by their identifier, the clusters in the order of their first case and
+  // the cases of a cluster in file order: a cluster whose cases are not adjacent in the file
+  // is still one cluster
+  std::vector<size_t> order(ncase);
+  {
+    std::unordered_map<double, size_t> first;  // identifier -> rank of its cluster
+    std::vector<size_t> rank(ncase);
+    for (size_t c = 0; c < ncase; ++c) {
+      const double id = cases[c * static_cast<size_t>(nvar) + static_cast<size_t>(collist[0] - 1)];
+      rank[c] = first.try_emplace(id == 0.0 ? 0.0 : id, first.size()).first->second;
+      order[c] = c;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+  }
   std::vector<double> sel(static_cast<size_t>(p + q));
   bool haveCurrent = false;
   double current = 0.0;  // identifier of the current run of cases
   double seq = 0.0;      // case sequence number within it
   // per record: identifier and sequence number, for the clusters and cases below
   std::vector<double> ids, seqs;
-  for (size_t c = 0; c < ncase; ++c) {
+  for (size_t c : order) {
     const double* row = cases.data() + c * static_cast<size_t>(nvar);
     bool drop = false;
     for (int k = 0; k < p + q; ++k) {
@@ -222,6 +238,24 @@ int withinMarks(const Data& d, std::vector<int>& indvec) {
       fixedCount += fixed ? 1 : 0;
     }
   return fixedCount;
+}
+
+std::vector<double> responseScales(const Data& d) {
+  const size_t p = static_cast<size_t>(d.p), w = static_cast<size_t>(d.width());
+  std::vector<double> mean(p, 0.0), ss(p, 0.0), n(p, 0.0), sd(p, 1.0);
+  for (size_t r = 0; r < static_cast<size_t>(d.N1); ++r) {
+    const size_t i = static_cast<size_t>(d.iselect[r] - 1);
+    const double y = d.dataset[r * w];
+    n[i] += 1.0;
+    const double delta = y - mean[i];
+    mean[i] += delta / n[i];
+    ss[i] += delta * (y - mean[i]);
+  }
+  for (size_t i = 0; i < p; ++i) {
+    const double v = n[i] > 1.0 ? ss[i] / (n[i] - 1.0) : 0.0;
+    if (v > 0.0 && std::isfinite(v)) sd[i] = std::sqrt(v);
+  }
+  return sd;
 }
 
 void olsSums(const Data& d, std::vector<double>& xx, std::vector<double>& xy) {
@@ -635,7 +669,18 @@ namespace {
 
 constexpr double kUnbounded = 1.0e20;
 constexpr double kRepairTolerance = 5.0e-7;
-constexpr double kNoMeans = 1.0e-11;  // sum of squares of the implied means of a model without means
+constexpr double kNoMeans = 1.0e-11;
+constexpr double kNoStandardError = 1.0e-4;  // the settled change where no standard error is at hand  // sum of squares of the implied means of a model without means
+
+// A covariance matrix (packed, order p) made positive definite in the units of the responses'
+// standard deviations sd, so that the repair does not depend on the units of a response.
+void repair(std::span<double> s, int p, const std::vector<double>& sd) {
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) s[pk(i, j)] /= sd[static_cast<size_t>(i - 1)] * sd[static_cast<size_t>(j - 1)];
+  engines::ldltmod(s, p, kRepairTolerance);
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j) s[pk(i, j)] *= sd[static_cast<size_t>(i - 1)] * sd[static_cast<size_t>(j - 1)];
+}
 
 // The bounded step on 1/2 d'Hd - a'd (H packed order n) from x within [lo, hi]; on return h
 // holds the inverse of H over the parameters that moved freely. A refused input gives d = 0.
@@ -645,38 +690,49 @@ std::vector<double> boundedStep(State& st, std::vector<double>& h, const std::ve
   const int n = static_cast<int>(x.size());
   std::vector<double> d(static_cast<size_t>(n) + 1, 0.0);
   if (n == 0) return d;
+  // the step is taken in units of each parameter's information (a unit diagonal), so that it
+  // does not depend on the units of the data
+  std::vector<double> c(static_cast<size_t>(n), 1.0);
+  for (int t = 1; t <= n; ++t) {
+    const double v = h[pk(t, t)];
+    if (v > 0.0 && std::isfinite(v)) c[static_cast<size_t>(t - 1)] = 1.0 / std::sqrt(v);
+  }
   std::vector<double> m(static_cast<size_t>(n + 1) * (n + 2) / 2, 0.0);
-  std::copy(h.begin(), h.end(), m.begin());
-  for (int t = 1; t <= n; ++t) m[pk(n + 1, t)] = a[static_cast<size_t>(t - 1)];
+  for (int t = 1; t <= n; ++t)
+    for (int u = 1; u <= t; ++u) m[pk(t, u)] = h[pk(t, u)] * c[static_cast<size_t>(t - 1)] * c[static_cast<size_t>(u - 1)];
+  for (int t = 1; t <= n; ++t) m[pk(n + 1, t)] = a[static_cast<size_t>(t - 1)] * c[static_cast<size_t>(t - 1)];
   m[pk(n + 1, n + 1)] = constant;
+  std::vector<double> xs(static_cast<size_t>(n)), los(static_cast<size_t>(n)), his(static_cast<size_t>(n));
+  for (size_t t = 0; t < static_cast<size_t>(n); ++t) {
+    xs[t] = x[t] / c[t];
+    los[t] = lo[t] / c[t];
+    his[t] = hi[t] / c[t];
+  }
   std::vector<double> scale(static_cast<size_t>(n));
   std::vector<int> in(static_cast<size_t>(n)), ist(static_cast<size_t>(n));
   int c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
-  stpcon(st, m, d, x, lo, hi, n + 1, 0, scale, c1, c2, c3, c4, c5, in, ist);
-  std::copy_n(m.begin(), h.size(), h.begin());
+  stpcon(st, m, d, xs, los, his, n + 1, 0, scale, c1, c2, c3, c4, c5, in, ist);
+  for (int t = 1; t <= n; ++t)
+    for (int u = 1; u <= t; ++u) h[pk(t, u)] = m[pk(t, u)] * c[static_cast<size_t>(t - 1)] * c[static_cast<size_t>(u - 1)];
+  for (size_t t = 0; t < static_cast<size_t>(n); ++t) d[t] *= c[t];
   return d;
 }
 
 // A variance within this many of its standard errors of 0 lies on its bound.
 constexpr double kOnBound = 1.0e-3;
 
-// The closing scoring steps a passed point takes at most, and the product of its step (in
-// standard errors) and its largest |z| of the fixed part below which it takes none.
-constexpr int kClosingSteps = 4;
-constexpr double kTableSettled = 1.0e-4;
-
 // The final-point test of the point par (theta with a model), from the sums of a full pass
 // there: the fixed coefficients (unless the model's means give them) and the random part, in
 // the units of D/2 (D = -2 ln L), whose information is the inverse covariance matrix of the
 // estimates. Without a model PHI3 and PHI2 must be positive semi-definite, and a variance at
 // its bound of 0 is held there with the covariances of its row. With a model, info receives
-// the information of its parameters (packed, of D). A point that passes in the interior
-// leaves in step the scoring step of the random part (the model's parameters, or the
-// independent parameters of the free elements), else step is empty.
+// the information of its parameters (packed, of D). point receives the point as tested last
+// (its values: the fixed coefficients unless the model's means give them, then the model's
+// parameters or the independent parameters of the free elements).
 void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const ModelMap* model,
                const std::vector<double>* theta, bool meanStructure, const std::vector<int>& freeEl,
                const std::vector<std::string>* names, const std::vector<char>* variances, double digit,
-               engines::FinalPointVerdict& verdict, std::vector<double>& info, std::vector<double>& step) {
+               engines::FinalPointVerdict& verdict, std::vector<double>& info, engines::FinalPoint& point) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
   std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -845,25 +901,8 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
   fp.minimised = true;
   fp.printed_digit = digit;
   verdict = engines::test_final_point(fp);
-  step.clear();
   if (verdict.passed()) {
-    // the random part's block of the information is the whole of its information (none with
-    // the fixed part); a parameter held where it is takes no step
-    std::vector<int> on;
-    for (int a = 0; a < nrand; ++a)
-      if (fp.bounds[static_cast<size_t>(nfix + a)] == engines::FinalPointBound::none) on.push_back(a);
-    const int m = static_cast<int>(on.size());
-    std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2);
-    for (int x = 1; x <= m; ++x)
-      for (int y = 1; y <= x; ++y) sub[pk(x, y)] = hr[pk(on[static_cast<size_t>(x - 1)] + 1, on[static_cast<size_t>(y - 1)] + 1)];
-    double ld = 0.0;
-    if (!inverse(sub, m, ld)) return;
-    step.assign(static_cast<size_t>(nrand), 0.0);
-    for (int x = 1; x <= m; ++x) {
-      double v = 0.0;
-      for (int y = 1; y <= m; ++y) v -= sub[pk(x, y)] * gr[static_cast<size_t>(on[static_cast<size_t>(y - 1)])];
-      step[static_cast<size_t>(on[static_cast<size_t>(x - 1)])] = v;
-    }
+    point = std::move(fp);
     return;
   }
   // a variance within 0.001 of its standard errors of 0 (or below it, where the repair of the
@@ -882,6 +921,7 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
     held = true;
   }
   if (held) verdict = engines::test_final_point(fp);
+  point = std::move(fp);
 }
 
 // Twice the inverse of the information (packed order n) over the parameters it bears on (a
@@ -903,77 +943,43 @@ bool covarianceOf(const std::vector<double>& info, int n, std::vector<double>& c
   return true;
 }
 
-// The closing step of a passed point: the random part moves by step (the model's parameters,
-// or the independent parameters of the free elements), the model's means follow; kept when
-// the fixed part's pass at the new point works and -2 ln L does not rise by more than a
-// hundredth of its printed digit, with that pass's sums in at. Otherwise everything stays
-// (false).
-bool closingStep(const Data& d, Params& par, const ModelMap* model, std::vector<double>* theta,
-                 const std::vector<int>& freeEl, const std::vector<double>& step, double digit, FitResult& fr,
-                 ClusterSums& at, std::vector<double>& J, std::vector<double>& mu, std::vector<double>& Jmu) {
+// Moves the fit to values, laid out as testPoint's point (the fixed coefficients unless the
+// model's means give them, then the model's parameters or the independent parameters of the
+// free elements), and gives D/2 there; false where a matrix cannot be inverted.
+bool moveTo(const Data& d, Params& par, const ModelMap* model, std::vector<double>* theta, bool meanStructure,
+            const std::vector<int>& freeEl, const std::vector<double>& sd, const std::vector<double>& values,
+            double& objective) {
   const int p = d.p, P2 = p * (p + 1) / 2;
-  Params next = par;
-  std::vector<double> nextTheta;
+  const size_t nfix = meanStructure ? 0 : static_cast<size_t>(d.nfix);
+  std::copy_n(values.begin(), nfix, par.alpha.begin());
   if (model != nullptr) {
-    nextTheta = *theta;
-    for (size_t t = 0; t < nextTheta.size() && t < step.size(); ++t) nextTheta[t] += step[t];
-    std::vector<double> n3 = par.phi3, n2 = par.phi2;
-    (*model)(nextTheta, n3, n2, J, mu, Jmu);
+    theta->assign(values.begin() + static_cast<std::ptrdiff_t>(nfix), values.end());
+    std::vector<double> n3 = par.phi3, n2 = par.phi2, J, mu, Jmu;
+    (*model)(*theta, n3, n2, J, mu, Jmu);
     for (int k : freeEl) {
-      if (k <= P2) next.phi3[static_cast<size_t>(k - 1)] = n3[static_cast<size_t>(k - 1)];
-      else next.phi2[static_cast<size_t>(k - P2 - 1)] = n2[static_cast<size_t>(k - P2 - 1)];
+      if (k <= P2) par.phi3[static_cast<size_t>(k - 1)] = n3[static_cast<size_t>(k - 1)];
+      else par.phi2[static_cast<size_t>(k - P2 - 1)] = n2[static_cast<size_t>(k - P2 - 1)];
     }
-    if (fr.meanStructure) std::copy_n(mu.begin(), p, next.alpha.begin());
+    if (meanStructure) std::copy_n(mu.begin(), p, par.alpha.begin());
   } else {
     std::vector<int> indpar;
     std::vector<double> g(freeEl.size()), h(freeEl.size() * (freeEl.size() + 1) / 2);
     eqcon(par.indvec, indpar, g, h);
     for (size_t k = 0; k < freeEl.size(); ++k) {
       const int el = freeEl[k];
-      const double s = step[static_cast<size_t>(indpar[k] - 1)];
-      if (el <= P2) next.phi3[static_cast<size_t>(el - 1)] += s;
-      else next.phi2[static_cast<size_t>(el - P2 - 1)] += s;
+      const double v = values[nfix + static_cast<size_t>(indpar[k] - 1)];
+      if (el <= P2) par.phi3[static_cast<size_t>(el - 1)] = v;
+      else par.phi2[static_cast<size_t>(el - P2 - 1)] = v;
     }
   }
+  // a variance on its bound of 0 leaves the matrix singular: repaired as the iterations repair it
+  repair(par.phi3, p, sd);
+  repair(par.phi2, p, sd);
   ClusterSums sums;
   std::string what;
-  const bool kept = clusterPass(d, next, true, false, sums, what) && sums.deviance <= at.deviance + 0.01 * digit;
-  if (!kept) {
-    // the model's element values follow the parameters it was evaluated at last
-    if (model != nullptr) (*model)(*theta, next.phi3, next.phi2, J, mu, Jmu);
-    return false;
-  }
-  par = std::move(next);
-  if (model != nullptr) *theta = std::move(nextTheta);
-  at.deviance = sums.deviance;
-  at.xvx = std::move(sums.xvx);
-  at.xvy = std::move(sums.xvy);
-  return true;
-}
-
-// The fixed-part table as the sums of a pass at par give it: the coefficients at their GLS
-// estimates unless the model's means give them. Empty when X'V^-1 X cannot be inverted.
-std::vector<double> tableAt(const Data& d, const Params& par, const ClusterSums& at, bool meanStructure) {
-  const int nf = d.nfix;
-  std::vector<double> inv = at.xvx, alpha = par.alpha;
-  double ld = 0.0;
-  if (!inverse(inv, nf, ld)) return {};
-  if (!meanStructure) {
-    std::vector<double> r = at.xvy;
-    for (int i = 1; i <= nf; ++i)
-      for (int j = 1; j <= nf; ++j) r[static_cast<size_t>(i - 1)] -= at.xvx[pk(i, j)] * par.alpha[static_cast<size_t>(j - 1)];
-    for (int i = 1; i <= nf; ++i)
-      for (int j = 1; j <= nf; ++j) alpha[static_cast<size_t>(i - 1)] += inv[pk(i, j)] * r[static_cast<size_t>(j - 1)];
-  }
-  return fixedTable(alpha, inv, nf, 1.0);
-}
-
-// Whether two fixed-part tables print alike (four decimals).
-bool printAlike(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (std::nearbyint(a[k] * 1.0e4) != std::nearbyint(b[k] * 1.0e4)) return false;
-  return true;
+  if (!clusterPass(d, par, false, false, sums, what)) return false;
+  objective = 0.5 * sums.deviance;
+  return std::isfinite(objective);
 }
 
 }  // namespace
@@ -999,6 +1005,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
   for (int k = 1; k <= nr; ++k)
     if (par.indvec[static_cast<size_t>(k - 1)] > 0) freeEl.push_back(k);
   const int q = static_cast<int>(freeEl.size());
+  const std::vector<double> sd = responseScales(d);
 
   // the full pass of a point the test sent on: the next iteration starts at the same point
   ClusterSums carried;
@@ -1089,6 +1096,23 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       for (size_t t = 0; t < g.size(); ++t) a[t] = -g[t];
       lo.assign(x.size(), -kUnbounded);
       hi.assign(x.size(), kUnbounded);
+      // a variance of its own parameter stays at 0 or above: on that bound the other
+      // parameters take their step beside it
+      std::vector<int> count(x.size(), 0);
+      for (int k = 0; k < q; ++k) ++count[static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1)];
+      for (int k = 0; k < q; ++k) {
+        const int el = freeEl[static_cast<size_t>(k)], e = el <= P2 ? el : el - P2;
+        const size_t j = static_cast<size_t>(indpar[static_cast<size_t>(k)] - 1);
+        int i = 1;
+        while (i * (i + 1) / 2 < e) ++i;
+        if (e == i * (i + 1) / 2 && count[j] == 1 && x[j] >= 0.0) {
+          lo[j] = 0.0;
+          // within 0.001 standard errors of 0 (where the repair of the matrix left it) it is
+          // on its bound, where the step holds it and the others move beside it
+          const double hjj = H[pk(static_cast<int>(j) + 1, static_cast<int>(j) + 1)];
+          if (hjj > 0.0 && x[j] <= kOnBound * std::sqrt(2.0 / hjj)) x[j] = 0.0;
+        }
+      }
     } else {
       // through the model's Jacobian, over the free elements
       const int n = static_cast<int>(theta->size());
@@ -1132,11 +1156,23 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         const double r = 0.5 * std::fabs(x[t]) + 1.5;
         lo[t] = x[t] - r;
         hi[t] = x[t] + r;
+        // a variance stays at 0 or above; within 0.001 standard errors of 0 it is on that bound
+        const size_t at = static_cast<size_t>(nf) + t;
+        if (variances != nullptr && at < variances->size() && (*variances)[at] != 0 && x[t] >= 0.0) {
+          lo[t] = 0.0;
+          const double htt = H[pk(static_cast<int>(t) + 1, static_cast<int>(t) + 1)];
+          if (htt > 0.0 && x[t] <= kOnBound * std::sqrt(2.0 / htt)) x[t] = 0.0;
+        }
       }
     }
     const double constant = d.N2 > 0 ? std::fabs(fr.deviance / d.N2) : 0.0;
     const std::vector<double> step = boundedStep(st, H, a, x, lo, hi, constant);
     for (size_t t = 0; t < x.size(); ++t) x[t] += step[t];
+    // a model's variance on its bound keeps the smallest positive value: a free value of 0 is
+    // read as one not given when the estimates are read back
+    if (model != nullptr)
+      for (size_t t = 0; t < x.size(); ++t)
+        if (lo[t] == 0.0 && !(x[t] > 0.0)) x[t] = std::numeric_limits<double>::min();
 
     // the new elements: the free ones from the step, made positive definite
     if (model == nullptr) {
@@ -1152,16 +1188,35 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       for (int k : freeEl)
         gamma[static_cast<size_t>(k - 1)] = k <= P2 ? n3[static_cast<size_t>(k - 1)] : n2[static_cast<size_t>(k - P2 - 1)];
     }
-    engines::ldltmod(std::span<double>(gamma).first(static_cast<size_t>(P2)), p, kRepairTolerance);
-    engines::ldltmod(std::span<double>(gamma).subspan(static_cast<size_t>(P2)), p, kRepairTolerance);
+    repair(std::span<double>(gamma).first(static_cast<size_t>(P2)), p, sd);
+    repair(std::span<double>(gamma).subspan(static_cast<size_t>(P2)), p, sd);
 
-    // converge: every fixed coefficient and every free element settles
+    // converge: every fixed coefficient and every parameter of the random part moves by at
+    // most tol of its standard error (H now holds the inverse information of the parameters
+    // that moved freely, of D; a change below the rounding of the value is none)
+    const auto small = [&](double change, double var, double value) {
+      const double limit = var > 0.0 ? tol * std::sqrt(var) : kNoStandardError;
+      return std::fabs(change) <= std::max(limit, 1.0e-13 * std::fabs(value));
+    };
     bool done = true;
-    for (int i = 0; i < nf; ++i)
-      if (!(std::fabs(oldAlpha[static_cast<size_t>(i)] - par.alpha[static_cast<size_t>(i)]) < tol)) done = false;
-    for (int k : freeEl) {
-      const double old = k <= P2 ? par.phi3[static_cast<size_t>(k - 1)] : par.phi2[static_cast<size_t>(k - P2 - 1)];
-      if (!(std::fabs(gamma[static_cast<size_t>(k - 1)] - old) < tol)) done = false;
+    for (int i = 0; i < nf; ++i) {
+      const double se = fr.table[static_cast<size_t>(nf + i)];
+      if (!small(par.alpha[static_cast<size_t>(i)] - oldAlpha[static_cast<size_t>(i)], se * se,
+                 par.alpha[static_cast<size_t>(i)]))
+        done = false;
+    }
+    if (model == nullptr) {
+      for (int k = 0; k < q; ++k) {
+        const int el = freeEl[static_cast<size_t>(k)];
+        const double old = el <= P2 ? par.phi3[static_cast<size_t>(el - 1)] : par.phi2[static_cast<size_t>(el - P2 - 1)];
+        const int j = indpar[static_cast<size_t>(k)];
+        if (!small(gamma[static_cast<size_t>(el - 1)] - old, 2.0 * H[pk(j, j)], old)) done = false;
+      }
+    } else {
+      for (size_t t = 0; t < x.size(); ++t) {
+        const int j = static_cast<int>(t) + 1;
+        if (!small(step[t], 2.0 * H[pk(j, j)], x[t])) done = false;
+      }
     }
     par.phi3.assign(gamma.begin(), gamma.begin() + P2);
     par.phi2.assign(gamma.begin() + P2, gamma.end());
@@ -1177,53 +1232,43 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         break;
       }
       engines::FinalPointVerdict verdict;
-      std::vector<double> closing;
+      engines::FinalPoint tested;
       testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
-                closing);
+                tested);
       if (done && verdict.failed == engines::FinalPointPart::stationary && iter < maxit) {
         carried = std::move(at);
         haveCarried = true;
         continue;
       }
-      // the numbers that follow from a solution within its threshold (the fixed part's standard
-      // errors and z-values) may need more than its own digits: a step of s standard errors
-      // moves a z-value by a fraction of s|z|. Where s·max(|z|, 1) is not small, the point takes
-      // the scoring step the test promises, and a pass of the fixed part there gives the
-      // deviance and cross products. A step that changes no printed number of the table is not
-      // taken; while one does, the point takes another from a full pass where it arrived.
-      std::vector<double> before;
-      double zmax = 1.0;
-      if (done && verdict.passed() && !verdict.boundary_maximum) {
-        before = tableAt(d, par, at, fr.meanStructure);
-        for (size_t i = 0; i < before.size() / 4; ++i) zmax = std::max(zmax, std::fabs(before[2 * (before.size() / 4) + i]));
-      }
-      if (!before.empty() && verdict.largest_step_se * zmax > kTableSettled) {
-        const Params passed = par;
-        const std::vector<double> passedTheta = theta != nullptr ? *theta : std::vector<double>{};
-        const ClusterSums passedSums = at;
-        for (int more = 0; more < kClosingSteps && !closing.empty(); ++more) {
-          if (!closingStep(d, par, model, theta, freeEl, closing, digit, fr, at, J, mu, Jmu)) break;
-          std::vector<double> after = tableAt(d, par, at, fr.meanStructure);
-          if (more == 0 && printAlike(before, after)) {
-            par = passed;
-            at = passedSums;
-            if (model != nullptr) {
-              *theta = passedTheta;
-              std::vector<double> n3 = par.phi3, n2 = par.phi2;
-              (*model)(*theta, n3, n2, J, mu, Jmu);
-            }
-            break;
-          }
-          if (printAlike(before, after) || more + 1 == kClosingSteps) break;
-          before = std::move(after);
-          ClusterSums again;
-          std::vector<double> againInfo;
-          engines::FinalPointVerdict againVerdict;
-          if (!clusterPass(d, par, true, true, again, what)) break;
-          testPoint(d, par, again, model, theta, fr.meanStructure, freeEl, names, variances, digit, againVerdict,
-                    againInfo, closing);
-          if (!againVerdict.passed() || againVerdict.boundary_maximum) break;
-          at = std::move(again);
+      // a point that passed is settled: scoring steps of its own information to the solution,
+      // so that every printed number is the solution's; the sums, the verdict and the
+      // information are then those of the settled point
+      if (done && verdict.passed()) {
+        engines::SettleFit fit;
+        fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+          ClusterSums here;
+          if (!clusterPass(d, par, true, true, here, why)) return false;
+          engines::FinalPointVerdict v;
+          std::vector<double> hereInfo;
+          testPoint(d, par, here, model, theta, fr.meanStructure, freeEl, names, variances, digit, v, hereInfo,
+                    point);
+          objective = 0.5 * here.deviance;
+          return true;
+        };
+        fit.move = [&](const std::vector<double>& values, double& objective) {
+          return moveTo(d, par, model, theta, fr.meanStructure, freeEl, sd, values, objective);
+        };
+        const engines::SettleResult settled = engines::settle(fit);
+        if (!settled.settled) fr.unsettled = settled.reason.empty() ? "its steps did not settle" : settled.reason;
+        if (!clusterPass(d, par, true, true, at, what)) {
+          fr.failure = what;
+          return fr;
+        }
+        testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
+                  tested);
+        if (model != nullptr) {
+          std::vector<double> n3 = par.phi3, n2 = par.phi2;
+          (*model)(*theta, n3, n2, J, mu, Jmu);
         }
       }
       fr.converged = done;

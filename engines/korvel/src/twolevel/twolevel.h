@@ -37,8 +37,8 @@ struct Data {
 // input_msem: the records of the cases (nvar doubles each, in file order). collist holds the
 // positions (1..nvar) of the cluster identifier, the q predictors and the p responses. A case
 // with a covariate equal to misscode, or any selected value equal to the deletion code
-// -999999, is dropped; a response equal to misscode is missing. Consecutive cases with one
-// identifier form a cluster.
+// -999999, is dropped; a response equal to misscode is missing. The cases with one identifier
+// form a cluster wherever they stand in the file (clusters in the order of their first case).
 Data input_msem(const std::vector<double>& cases, int nvar, const std::vector<int32_t>& collist,
                 int p, int q, double misscode);
 
@@ -57,6 +57,10 @@ struct Params {
 // The free marks of the within elements (indvec from position P2 on): an element of a response
 // that is constant in all clusters or in all but one is fixed (0). Returns their number.
 int withinMarks(const Data& d, std::vector<int>& indvec);
+
+// The standard deviation of each response over its records (1 where it has none or does not
+// vary).
+std::vector<double> responseScales(const Data& d);
 
 // Sums of one pass over the clusters.
 struct ClusterSums {
@@ -100,11 +104,14 @@ struct FitResult {
   std::vector<double> covariance;  // with a model: twice the inverse information of theta, packed
   bool meanStructure = false;      // the model's means gave the intercepts
   std::string failure;        // the matrix that could not be inverted
+  std::string unsettled;      // a point that passed its test but could not be settled: why
 };
 
 // optimsem: alternating fixed-part (OLS in the first iteration when fresh, then GLS) and
 // bounded Fisher-scoring random-part steps until every fixed coefficient and every free
-// element moves by less than tol, at most maxit iterations. Without a model every element
+// element (or model parameter) moves by at most tol of its standard error, at most maxit
+// iterations; a point that passes its test is then settled (engines::settle), and where it
+// cannot be, unsettled says why. Without a model every element
 // marked in par.indvec is free; with one, theta holds its parameters (in/out), the free
 // elements follow the model and the others keep their values; when the model's between means
 // do not all vanish they are the intercepts, and the slopes keep their start values. When not
