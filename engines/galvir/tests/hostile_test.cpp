@@ -171,6 +171,22 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"report_names_dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
        "prep.dsf\" is the report of this run and cannot also be the system data file prep.dsf. GALVIR stopped.",
        {"hs1939.cov", "hs1939.mea"}},
+      // a problem that stops the run after two that wrote the same files: every earlier file stays
+      // (the second problem's means never stand beside the earlier covariances)
+      {"stacked_problem_fails", {"three.gv2", "three.out", "-NWIN"}, 1, "three.out", "NO DATA FILE SPECIFIED"},
+      // bootstrap counts and sample fractions outside their ranges: refused before a sample is drawn
+      {"bootstrap_ranges", {"sf0.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: SF=0 is refused: SF must be a number above 0 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"sfneg.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "SF=-5 is refused: SF must be a number above 0 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"sfhuge.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "SF=1e300 is refused: SF must be a number of at most 214748364700 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"bsneg.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: BS=-5 is refused: BS must be a whole number of 1 or more.", {"b.mat"}},
+      {"bootstrap_ranges", {"bshalf.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "BS=2.5 is refused: BS must be a whole number of 1 or more.", {"b.mat"}},
+      {"bootstrap_ranges", {"bshuge.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "BS=1e300 is refused: BS must be a whole number of at most 2147483647.", {"b.mat"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

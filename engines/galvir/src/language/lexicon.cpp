@@ -125,10 +125,10 @@ bool inRange(State& st, int key, double value, const std::string& written) {
     double low, high;  // whole numbers from low to high
   };
   static constexpr double kNone = 1.0e300;
-  static constexpr std::array<Range, 10> kRanges = {{
+  static constexpr std::array<Range, 11> kRanges = {{
       {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
       {kKeyND, 0, kNone}, {kKeyNP, 0, kNone}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
-      {kKeyWT, 1, kNone}}};
+      {kKeyWT, 1, kNone}, {kKeyBS, 1, kNone}}};
   const std::string name(keywordName(key));
   auto refuse = [&](const std::string& why) {
     message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0,
@@ -136,6 +136,11 @@ bool inRange(State& st, int key, double value, const std::string& written) {
     return false;
   };
   if (key == kKeyEP) return value > 0.0 ? true : refuse("a number greater than 0");
+  // a sample of SF percent of the cases: none below, and a count of cases above
+  if (key == kKeySF)
+    return value > 0.0 && value <= kLargestSampleFraction ? true
+           : refuse(value > 0.0 ? "a number of at most 214748364700 (percent of the cases)"
+                                : "a number above 0 (percent of the cases)");
   // the value words of the other keyword ("MA=LI", "TR=CM") are not taken for their codes
   const std::string word = text::upper(written.substr(std::min(written.size(), written.find('=') + 1), 2));
   const bool treatment = word == "LI" || word == "PA";

@@ -28,6 +28,9 @@ enum Key : int {
   kKeyST = 78, kKeyCL = 79, kKeyWT = 80
 };
 
+// Largest sample fraction SF= (percent): 2147483647 cases drawn from one.
+inline constexpr double kLargestSampleFraction = 214748364700.0;
+
 // How a keyword's value is read.
 enum class ValueKind { Number, Flag, File, Ignored, List };
 

@@ -802,6 +802,13 @@ int poly(State& st) {
   // Sample loop.
   const int samples = run.resampling ? st.memread.bs : 1;
   run.m = pass.stored;
+  // a sample of SF percent of the cases is counted as a 32-bit case count
+  if (run.resampling && static_cast<double>(run.m) * st.memread.sf > 2147483647.0) {
+    report(st, "");
+    report(st, " F_A_T_A_L  E_R_R_O_R: a bootstrap sample of SF percent of the " + std::to_string(run.m) +
+                   " cases holds more than 2147483647 cases. PROBLEM NOT COMPLETED.");
+    return notCompleted(st);
+  }
   std::vector<double> v(static_cast<size_t>(n), 0.0);
   int32_t seed = st.memread.ix;
   for (int iteration = 0; iteration < samples; ++iteration) {
