@@ -211,6 +211,7 @@ struct Nwar {
 };
 
 struct Efap {
+  int it = 30;  // limit of the maximum-likelihood iterations (IT=)
   int nf = 0;
   int nc = 0;
   int ifs = 0;

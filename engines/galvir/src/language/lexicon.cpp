@@ -56,6 +56,7 @@ constexpr std::array<KeywordEntry, kKeywords> kKeywordTable = {{
     {"NP", VK::Number}, {"PR", VK::Flag},   {"LR", VK::Flag},   {"AP", VK::Flag},
     {"MR", VK::Flag},   {"UB", VK::Flag},   {"PO", VK::Flag},   {"ML", VK::Flag},
     {"EO", VK::Number}, {"ST", VK::Number}, {"CL", VK::Number}, {"WT", VK::Number},
+    {"IT", VK::Number},
 }};
 
 // Value words and their codes (PA and LI stand 7th and 8th but give 0 and 1).
@@ -125,10 +126,10 @@ bool inRange(State& st, int key, double value, const std::string& written) {
     double low, high;  // whole numbers from low to high
   };
   static constexpr double kNone = 1.0e300;
-  static constexpr std::array<Range, 11> kRanges = {{
+  static constexpr std::array<Range, 12> kRanges = {{
       {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
       {kKeyND, 0, kNone}, {kKeyNP, 0, kNone}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
-      {kKeyWT, 1, kNone}, {kKeyBS, 1, kNone}}};
+      {kKeyWT, 1, kNone}, {kKeyBS, 1, kNone}, {kKeyIT, 1, kNone}}};
   const std::string name(keywordName(key));
   auto refuse = [&](const std::string& why) {
     message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0,
@@ -417,6 +418,7 @@ void applyKeyword(State& st, int key, double value, int line) {
     case 78: st.weighting.ist = iv; break;
     case 79: st.weighting.icl = iv; break;
     case 80: st.weighting.iwt = iv; break;
+    case kKeyIT: st.efap.it = iv; break;
     default: break;  // PK, XB: accepted; file keywords: opened by fnam
   }
   (void)line;
