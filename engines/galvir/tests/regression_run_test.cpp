@@ -488,6 +488,37 @@ TEST_F(RegressionRun, CensoredStatementWithAnUnknownName) {
   }
 }
 
+// A censored regression on other variables is a CR line; a CB, CA or CE line names censored
+// variables only, and one with ON or WITH is refused naming the CR line. AFFAIRS times 1000 (censored
+// at 0 and 12000) prints every digit of the optimum at NP=6: survreg with its tolerance tightened
+// (testdata/regression/censored_reference.R) gives 12407.104002, -226.847498, 743.716998,
+// -2312.326135, -3115.794975.
+TEST_F(RegressionRun, CensoredRegressionLineAndItsDigitsInOtherUnits) {
+  std::ifstream in(dir_ / "affairs.raw");
+  std::ostringstream scaled;
+  for (double y, a, b, c, d; in >> y >> a >> b >> c >> d;) scaled << y * 1000 << ' ' << a << ' ' << b << ' ' << c << ' ' << d << '\n';
+  galvir::testsupport::writeText(dir_ / "affairs1000.raw", scaled.str());
+  const std::string head = "Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs1000.raw\n";
+  ASSERT_EQ(run(head + "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM NP=6\n"), 0) << report_;
+  EXPECT_NE(report_.find(" AFFAIRS  = 12407.104002 - 226.847498*AGE + 743.716998*YEARSMAR\n"), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("             - 2312.326135*RELIGIOU - 3115.794975*RATING + Error"), std::string::npos)
+      << report_;
+  for (const char* line : {"CA AFFAIRS ON AGE", "CB AFFAIRS ON AGE YEARSMAR", "CE AFFAIRS WITH AGE"}) {
+    SCOPED_TRACE(line);
+    const std::string name = std::string(line).substr(0, 2);
+    const std::string word = std::string(line).find(" ON ") != std::string::npos ? "ON" : "WITH";
+    EXPECT_EQ(run(head + line + "\nOU MA=CM\n"), 1);
+    EXPECT_NE(report_.find(std::string(" ") + line + "\n S_Y_N_T_A_X  E_R_R_O_R: " + word + " is not read on a " + name +
+                           " line: a " + name +
+                           " line names censored variables only; a censored regression on other variables is a CR "
+                           "line (CR Y ON X1 X2).\n"),
+              std::string::npos)
+        << report_;
+    EXPECT_EQ(report_.find("Censored Regression"), std::string::npos) << report_;
+  }
+}
+
 // Two censored-regression runs at once in one folder: each writes its own complete fit table
 // beside its data, and neither leaves a shared file.
 TEST_F(RegressionRun, TwoCensoredRunsAtOnceInOneFolder) {

@@ -238,7 +238,7 @@ CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace) 
   for (size_t i = 0; i <= k; ++i) fit.b[i] = theta[i] * sigma;
   fit.b[k + 1] = sigma;
   // J: identity with the last column -(b_1 .. b_k, b_0, sigma); covariance sigma^2 J V J'
-  const double s2 = static_cast<float>(sigma * sigma);
+  const double s2 = sigma * sigma;
   std::vector<double> col(np);
   for (size_t i = 0; i < np; ++i) col[i] = -fit.b[i];
   for (size_t i = 0; i < np; ++i) {
