@@ -386,6 +386,7 @@ struct Moments {
 // p-values below 0.005, 0.01 and 0.05. Cleared per problem, printed by the problem driver.
 struct Pvtab {
   std::array<float, 4> count{};
+  int atBound = 0;  // polychoric correlations at +-1 (no asymptotic variance)
 };
 
 // lconst: the constant-one variable (analysed index, 0 = none).

@@ -695,9 +695,10 @@ TEST_F(RegressionRun, UnknownNameOnAnyLineStopsTheRun) {
 // equation is lm's (bwt ~ lwt + smoke + ht + ui: coefficients 2577.096 4.506 -242.113 -649.098
 // -549.878, standard errors 226.794 1.660 100.127 206.327 139.424, R2 0.1740731, and the error
 // variance (1 - R2) var(bwt) = 448737.1065 * 184 / 188 = 439189.508). With smoke, ht and ui
-// ordinal the matrix of bwt and its regressors (polychoric and polyserial elements) is not
-// positive definite: R2 would be above 1 and the error variance negative, so no equation is
-// printed and the run ends with status 1 without its matrix file.
+// ordinal the matrix of the regressors (polychoric and polyserial elements) is not positive
+// definite: the table of ht and ui has an empty cell (no case has both), so their polychoric
+// correlation is at its bound -1, where the likelihood rises to; no equation is printed and the
+// run ends with status 1 without its matrix file.
 TEST_F(RegressionRun, BirthWeightContinuousAndOrdinalRegressors) {
   fs::copy_file(kData / "birthwt.raw", dir_ / "birthwt.raw");
   const std::string head = "birthwt\nDA NI=5 NO=189\nLA\nbwt lwt smoke ht ui\nRA FI=birthwt.raw\n";
@@ -712,12 +713,14 @@ TEST_F(RegressionRun, BirthWeightContinuousAndOrdinalRegressors) {
   fs::remove(dir_ / "bw.cov");
 
   EXPECT_EQ(run(head + "OR smoke ht ui\nRG bwt ON lwt smoke ht ui\nOU MA=CM CM=bw.cov\n"), 1) << report_;
-  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
-                         "      bwt       lwt     smoke        ht        ui \n"
-                         "                The matrix gives bwt an R\xC2\xB2 of "),
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: The polychoric correlation of ui and ht is at its bound -1: the likelihood "
+                         "rises to it, and it has no asymptotic variance.\n"),
             std::string::npos)
       << report_;
-  EXPECT_NE(report_.find(", above 1 (an error variance below 0): no equation.\n"), std::string::npos);
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
+                         "      lwt     smoke        ht        ui \n"),
+            std::string::npos)
+      << report_;
   EXPECT_NE(report_.find(" F_A_T_A_L  E_R_R_O_R: 1 EQUATION COULD NOT BE ESTIMATED. PROBLEM NOT COMPLETED.\n"),
             std::string::npos);
   EXPECT_EQ(report_.find("Error Variance"), std::string::npos) << report_;
