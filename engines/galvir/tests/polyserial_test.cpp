@@ -18,6 +18,7 @@
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
 #include "report_state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,25 @@ TEST(Polyserial, EstimatesAndTestsMatchTheReference) {
     EXPECT_EQ(r.text(), pairLine(ref, c.set)) << c.set;
     EXPECT_EQ(r.st.pvtab.count[0], 1.0f);
   }
+}
+
+// The asymptotic variance of the two-step estimate is its own (the delta method over the averages
+// of 1{k}, z 1{k} and z^2 1{k}): a.txt's 0.3985 has the variance 0.002492, and a bootstrap of the
+// same estimator 0.002606 (testdata/m2_polyserial/asymptotic_reference.py); the variance file
+// holds N times it.
+TEST(Polyserial, AsymptoticVarianceOfTheTwoStepEstimate) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  fs::copy_file(kData / "a.txt", dir.path() / "a.txt");
+  const ts::JobRun r = ts::runJob(dir.path(), "Polyserial\nDA NI=2\nLA\nK X\nRA FI=a.txt\nOR K\nOU MA=PM AV=a.av PV\n");
+  ASSERT_EQ(r.status, 0) << r.report;
+  const size_t at = r.report.find(" Asymptotic Variances of Correlations");
+  ASSERT_NE(at, std::string::npos) << r.report;
+  std::istringstream in(r.report.substr(r.report.find("--------\n", at) + 9));
+  double variance = 0.0;
+  ASSERT_TRUE(in >> variance) << r.report;
+  EXPECT_NEAR(variance, 0.002492, 0.00002);
+  EXPECT_NEAR(variance / 0.002606, 1.0, 0.1);  // the bootstrap's, within its own spread
 }
 
 TEST(Polyserial, TableHoldsTheWeightsOfTheCategoriesAsPassed) {

@@ -449,8 +449,9 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
       } else if (oi != oj) {
         const int o = oi ? i : j, c = oi ? j : i;
         const int skip = mw.lagged[ix(i)] + mw.lagged[ix(j)];
+        if (mw.serialInfluence.size() < static_cast<size_t>(mw.npair)) mw.serialInfluence.resize(static_cast<size_t>(mw.npair));
         element = pser(st, categories(mw, o), pairBlock(mw, p), status, mw.names[ix(o)], mw.names[ix(c)], info, ma,
-                       st.memread.bs, mean(mw, c), skip, &count);
+                       st.memread.bs, mean(mw, c), skip, &count, &mw.serialInfluence[ix(p)]);
       } else {
         const int ki = categories(mw, i), kj = categories(mw, j);
         const std::span<float> block = pairBlock(mw, p);

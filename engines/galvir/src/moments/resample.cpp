@@ -348,6 +348,13 @@ void compsw(const MomentWork& mw, int matrixType, const std::vector<double>& r, 
           const int o = oi ? i : j, c = oi ? j : i;
           const int k = static_cast<int>(x[ix(o)]);
           const double z = standardized(c);
+          if (static_cast<size_t>(p) <= mw.serialInfluence.size() && !mw.serialInfluence[ix(p)].empty()) {
+            // the two-step estimate's own influence (pser)
+            const std::vector<double>& f = mw.serialInfluence[ix(p)];
+            const size_t at = static_cast<size_t>(3 * (k - 1));
+            s.push_back(at + 2 < f.size() ? (f[at] + f[at + 1] * z + f[at + 2] * z * z) / n : 0.0);
+            continue;
+          }
           const float* tau = mw.thresholds.data() + ix(o) * stride;
           const double a = 1.0 / std::sqrt(1.0 - rho * rho);
           auto term = [&](double t) {
