@@ -330,6 +330,26 @@ std::vector<double> dampedNewtonStep(const FinalPoint& point) {
   return {};
 }
 
+// The finishing steps of a point that passed its test (held uniquenesses held): psi <-- the
+// settled point. False when it could not settle.
+bool settleMl(std::span<const double> s, int p, int k, std::vector<double>& psi, const EfaOptions& o) {
+  SettleFit fit;
+  fit.point = [&](FinalPoint& point, double& objective, std::string&) {
+    point = mlFinalPoint(s, p, k, psi, o);
+    objective = mlObjective(s, p, k, psi);
+    return std::isfinite(objective);
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    for (double x : values)
+      if (!(x >= kPsiFloor * (1.0 - 1.0e-12))) return false;
+    psi = values;
+    for (double& x : psi) x = std::max(x, kPsiFloor);
+    objective = mlObjective(s, p, k, psi);
+    return std::isfinite(objective);
+  };
+  return settle(fit).settled;
+}
+
 // Newton steps in the uniquenesses from psi, those on the lower bound held there while the fit
 // function would push them further down, a step that crosses the bound ended on it, halved
 // while the function does not fall; until the point passes its test (then settled), at most
@@ -362,24 +382,7 @@ double boundedNewton(std::span<const double> s, int p, int k, std::vector<double
     }
     if (!moved) break;
   }
-  if (!passed) return f;
-  // the finishing steps of the settled point
-  SettleFit fit;
-  fit.point = [&](FinalPoint& point, double& objective, std::string&) {
-    point = mlFinalPoint(s, p, k, psi, o);
-    objective = mlObjective(s, p, k, psi);
-    return std::isfinite(objective);
-  };
-  fit.move = [&](const std::vector<double>& values, double& objective) {
-    for (double x : values)
-      if (!(x >= kPsiFloor * (1.0 - 1.0e-12))) return false;
-    psi = values;
-    for (double& x : psi) x = std::max(x, kPsiFloor);
-    objective = mlObjective(s, p, k, psi);
-    return std::isfinite(objective);
-  };
-  const SettleResult settled = settle(fit);
-  passed = settled.settled;
+  if (passed) passed = settleMl(s, p, k, psi, o);
   return mlObjective(s, p, k, psi);
 }
 
@@ -394,7 +397,23 @@ void finishOnBound(std::span<const double> s, std::span<const double> sinv, int 
   if (reached) {
     bool onBound = false;
     for (double x : fit.psi) onBound = onBound || x <= kPsiFloor * (1.0 + 1.0e-9);
-    if (!onBound && test_final_point(mlFinalPoint(s, p, k, fit.psi, o)).passed()) return;
+    if (!onBound && test_final_point(mlFinalPoint(s, p, k, fit.psi, o)).passed()) {
+      // settled; the loadings of the settled uniquenesses keep the signs of those reached
+      std::vector<double> psi = fit.psi;
+      if (!settleMl(s, p, k, psi, o) || psi == fit.psi) return;
+      std::vector<double> l = loadingsAt(s, p, k, psi);
+      for (int c = 0; c < k; ++c) {
+        double dot = 0.0;
+        for (size_t i = 0; i < n; ++i) dot += l[i * static_cast<size_t>(k) + static_cast<size_t>(c)] *
+                                              fit.loadings[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
+        if (dot < 0.0)
+          for (size_t i = 0; i < n; ++i) l[i * static_cast<size_t>(k) + static_cast<size_t>(c)] *= -1.0;
+      }
+      fit.psi = psi;
+      fit.f = mlObjective(s, p, k, psi);
+      fit.loadings = l;
+      return;
+    }
   }
   struct Candidate {
     std::vector<double> psi;

@@ -43,8 +43,12 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"sav_damaged_dictionary", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
       {"sav_cases", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "damaged dictionary (case count 2147483647 beyond the data of the file)"},
+      // a category value far from the others (-1000000) is a category of its own in the pair's
+      // table too: the 2 x 2 table 0/1/1/2 has an empty cell, its likelihood rises to -1, so the
+      // asymptotic file asked for is not written, and the run ends with status 1 without result files
       {"polychoric_error_306", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
-       "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
+       " W_A_R_N_I_N_G: No asymptotic covariance matrix or variances: 1 correlation is at the bound +1 or -1",
+       {"p.acm", "polychoric.dsf", "data.FREQ"}},
       {"no_data_file", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
       // an NI on a later statement is checked as the first one is
       {"ni_later", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",

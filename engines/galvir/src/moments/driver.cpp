@@ -611,9 +611,12 @@ std::string besideDataFile(const std::string& dataFile, const std::string& exten
 
 int categoryOf(const MomentWork& mw, int var, double value) {
   const int k = categories(mw, var);
-  const float v = static_cast<float>(value);
-  for (int c = 1; c <= k; ++c)
-    if (v < mw.catValues[ix(var + mw.nvar * (c - 1))] + 1.0e-6f) return c;
+  // the category values are held in single precision: a value is its category's within 1e-6
+  // of that value's size (an absolute 1e-6 is below the precision of 101 or 1000)
+  for (int c = 1; c <= k; ++c) {
+    const double at = mw.catValues[ix(var + mw.nvar * (c - 1))];
+    if (value < at + 1.0e-6 * std::max(1.0, std::fabs(at))) return c;
+  }
   return k;
 }
 
