@@ -295,36 +295,19 @@ std::vector<double> dampedNewtonStep(const FinalPoint& point) {
   const size_t m = free.size();
   if (m == 0 || !(largest > 0.0)) return {};
   for (double mu = 0.0; mu <= 1.0e8; mu = mu == 0.0 ? 1.0e-6 : mu * 10.0) {
-    // Cholesky factor of the damped information of the free ones
-    std::vector<double> l(m * m, 0.0);
-    bool definite = true;
-    for (size_t r = 0; r < m && definite; ++r)
-      for (size_t c = 0; c <= r; ++c) {
-        double x = point.information[free[r] * n + free[c]] + (r == c ? mu * largest : 0.0);
-        for (size_t j = 0; j < c; ++j) x -= l[r * m + j] * l[c * m + j];
-        if (r == c) {
-          if (!(x > 1.0e-12 * largest)) {
-            definite = false;
-            break;
-          }
-          l[r * m + r] = std::sqrt(x);
-        } else {
-          l[r * m + c] = x / l[c * m + c];
-        }
-      }
-    if (!definite) continue;
-    std::vector<double> y(m), d(m), step(n, 0.0);
+    // the damped information of the free ones, packed, solved by elimination without pivoting:
+    // a pivot below the tolerance says it is not positive definite
+    std::vector<double> h(m * (m + 1) / 2), x(m), step(n, 0.0);
     for (size_t r = 0; r < m; ++r) {
-      double x = -point.gradient[free[r]];
-      for (size_t j = 0; j < r; ++j) x -= l[r * m + j] * y[j];
-      y[r] = x / l[r * m + r];
+      for (size_t c = 0; c <= r; ++c)
+        h[static_cast<size_t>(isx(static_cast<int>(r) + 1, static_cast<int>(c) + 1) - 1)] =
+            point.information[free[r] * n + free[c]] + (r == c ? mu * largest : 0.0);
+      x[r] = -point.gradient[free[r]];
     }
-    for (size_t r = m; r-- > 0;) {
-      double x = y[r];
-      for (size_t j = r + 1; j < m; ++j) x -= l[j * m + r] * d[j];
-      d[r] = x / l[r * m + r];
-    }
-    for (size_t r = 0; r < m; ++r) step[free[r]] = d[r];
+    int flag = 0;
+    solve(static_cast<int>(m), h, x, 1.0e-12 * largest, flag);
+    if (flag != 0) continue;
+    for (size_t r = 0; r < m; ++r) step[free[r]] = x[r];
     return step;
   }
   return {};
