@@ -2,7 +2,7 @@
 // times 1000 or 0.001, the cases in reverse order, a constant added to a variable, or a raised
 // iteration limit. Every variant ends with status 0 and prints the numbers of the base mapped
 // through the change, each to its last printed digit of an independent reference kept beside
-// the fixture: factanal (testdata/efa/bound_reference.R, holzinger reference), survreg
+// the fixture: factanal (testdata/efa/self_check_reference.R), survreg
 // (testdata/regression/censored_reference.R) and the exact two-step polychoric estimate
 // (testdata/m2_polychoric/reference.py).
 #include <gtest/gtest.h>
@@ -34,19 +34,16 @@ struct Variant {
   double shift = 0.0;                                   // added to the first regressor (tobit)
 };
 
-const std::vector<Variant>& variants(int column) {
-  static std::vector<std::vector<Variant>> all(10);
-  std::vector<Variant>& v = all[static_cast<size_t>(column)];
-  if (v.empty()) {
-    v = {{"base", [](const std::string& t) { return t; }},
-         {"limit raised", [](const std::string& t) { return t; }, " IT=200"},
-         {"times 1000", [column](const std::string& t) { return scaleColumn(t, column, 1000.0); }, "", 1000.0},
-         {"times 0.001", [column](const std::string& t) { return scaleColumn(t, column, 0.001); }, "", 0.001},
-         {"cases reversed", [](const std::string& t) { return reverseWithinGroups(t); }},
-         {"constant added", [column](const std::string& t) { return shiftColumn(t, column + 1, 100.0); }, "", 1.0,
-          100.0}};
-  }
-  return v;
+// The variants of a base whose data change in column `column` (0-based; the constant goes to the
+// next column).
+std::vector<Variant> variants(int column) {
+  return {{"base", [](const std::string& t) { return t; }},
+          {"limit raised", [](const std::string& t) { return t; }, " IT=200"},
+          {"times 1000", [column](const std::string& t) { return scaleColumn(t, column, 1000.0); }, "", 1000.0},
+          {"times 0.001", [column](const std::string& t) { return scaleColumn(t, column, 0.001); }, "", 0.001},
+          {"cases reversed", [](const std::string& t) { return reverseWithinGroups(t); }},
+          {"constant added", [column](const std::string& t) { return shiftColumn(t, column + 1, 100.0); }, "", 1.0,
+           100.0}};
 }
 
 std::string runVariant(const fs::path& dir, const fs::path& data, const Variant& v, const std::string& commands,
