@@ -37,11 +37,11 @@ struct Variant {
 // The variants of a base whose data change in column `column` (0-based; the constant goes to the
 // next column).
 std::vector<Variant> variants(int column) {
-  return {{"base", [](const std::string& t) { return t; }},
+  return {{"base", [](const std::string& t) { return t; }, ""},
           {"limit raised", [](const std::string& t) { return t; }, " IT=200"},
           {"times 1000", [column](const std::string& t) { return scaleColumn(t, column, 1000.0); }, "", 1000.0},
           {"times 0.001", [column](const std::string& t) { return scaleColumn(t, column, 0.001); }, "", 0.001},
-          {"cases reversed", [](const std::string& t) { return reverseWithinGroups(t); }},
+          {"cases reversed", [](const std::string& t) { return reverseWithinGroups(t); }, ""},
           {"constant added", [column](const std::string& t) { return shiftColumn(t, column + 1, 100.0); }, "", 1.0,
            100.0}};
 }

@@ -116,7 +116,10 @@ std::string writtenValue(const std::string& stmt, int from, int to, int key) {
   const size_t first = value.find_first_not_of(' ');
   value = first == std::string::npos ? std::string() : value.substr(first);
   while (!value.empty() && value.back() == ' ') value.pop_back();
-  return std::string(keywordName(key)) + "=" + value;
+  // the keyword as the line gives it (SI= stands for BS=, RA= for SR=)
+  const size_t start = part.find_first_not_of(' ');
+  const std::string name = start != std::string::npos && start + 2 <= eq ? text::upper(part.substr(start, 2)) : "";
+  return (keywordIndex(name) != 0 ? name : std::string(keywordName(key))) + "=" + value;
 }
 
 // A value outside what the keyword takes is refused with the keyword and the value as written.
@@ -130,9 +133,9 @@ bool inRange(State& st, int key, double value, const std::string& written) {
       {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
       {kKeyND, 0, kNone}, {kKeyNP, 0, kNone}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
       {kKeyWT, 1, kNone}, {kKeyBS, 1, kNone}, {kKeyIT, 1, kNone}}};
-  const std::string name(keywordName(key));
+  const std::string given = written.substr(0, written.find('='));
   auto refuse = [&](const std::string& why) {
-    message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0,
+    message(st, Tag::Syntax, written + " is refused: " + given + " must be " + why + ".", 0,
             MessageOptions(CodeAt::None));
     return false;
   };
