@@ -115,6 +115,35 @@ TEST(Polyserial, AsymptoticVarianceOfTheTwoStepEstimate) {
   EXPECT_NEAR(variance / 0.002606, 1.0, 0.1);  // the bootstrap's, within its own spread
 }
 
+// A continuous variable that the two categories separate completely (category 1 from -0.8 to -1.29,
+// category 2 from 0.8 to 1.29): the fit function falls all the way to +1 (-85.82 at 0.9999, -85.86
+// at 1 by the formulas of testdata/m2_polyserial/reference.py), where the estimate is; it is named,
+// and no asymptotic matrix is written from it (status 1 when one is asked for).
+TEST(Polyserial, AtItsBoundHasNoAsymptoticVariance) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  std::string data;
+  for (int i = 0; i < 100; ++i) {
+    const int k = i < 50 ? 1 : 2;
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %.5f\n", k, (k == 1 ? -1.0 : 1.0) * (0.8 + 0.01 * (i % 50)));
+    data += line;
+  }
+  ts::writeText(dir.path() / "d.raw", data);
+  const std::string head = "PS\nDA NI=2\nLA\nK X\nRA FI=d.raw\nOR K\n";
+  ts::JobRun r = ts::runJob(dir.path(), head + "OU MA=PM AC=d.acm\n");
+  EXPECT_EQ(r.status, 1) << r.report;
+  EXPECT_NE(r.report.find("        K vs.        X  1.000 (PS)\n W_A_R_N_I_N_G: The polyserial correlation of K and X is at "
+                          "its bound +1: it has no asymptotic variance.\n"),
+            std::string::npos)
+      << r.report;
+  EXPECT_EQ(r.report.find("did not converge"), std::string::npos) << r.report;
+  EXPECT_FALSE(fs::exists(dir.path() / "d.acm"));
+  r = ts::runJob(dir.path(), head + "OU MA=PM PM=d.pm\n");
+  EXPECT_EQ(r.status, 0) << r.report;
+  EXPECT_TRUE(fs::exists(dir.path() / "d.pm"));
+}
+
 TEST(Polyserial, TableHoldsTheWeightsOfTheCategoriesAsPassed) {
   Report r;
   r.st.tech.xt = 1;

@@ -485,9 +485,13 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
       if (ma >= kMaOM && run.avWanted && status == 0 && count > 0.0) mw.av[ix(q)] = mw.n / count;
       mw.status = status;
       if (status >= 1 && status <= 99) run.pairFailed = true;
-      if (status == kPairNoConvergence && st.tech.xt == 0) {
-        report(st, " W_A_R_N_I_N_G: The iterations did not converge");
-        report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+      if (status == kPairNoConvergence) {
+        // a correlation that is not the estimate: said so, and the run ends with status 1
+        if (st.tech.xt == 0) {
+          report(st, " W_A_R_N_I_N_G: The iterations did not converge");
+          report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+        }
+        st.fatalStop = 1;
       }
     }
   }

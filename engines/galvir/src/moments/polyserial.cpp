@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/messages.h"
+#include "language/text.h"
 #include "moments/polychoric.h"
 #include "numeric/numeric.h"
 #include "shared/distributions.h"
@@ -241,9 +242,22 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
     }
   }
 
+  bool atBound = false;
+  if (!converged && g != 0.0) {
+    // a fit function that falls all the way to the bound it heads for: the estimate is that bound
+    const double bound = g > 0.0 ? -1.0 : 1.0;
+    double fb = 0.0, gb = 0.0, hb = 0.0, fr = 0.0, gr = 0.0, hr = 0.0;
+    polyserf(st, k, table, as, bs, rho, fr, gr, hr, ordName, contName);
+    polyserf(st, k, table, as, bs, bound, fb, gb, hb, ordName, contName);
+    if (fb <= fr + 1.0e-9 * std::max(1.0, std::fabs(fr))) {
+      rho = bound;
+      converged = true;
+      atBound = true;
+    }
+  }
   PairTest test;
   test.df = 2 * k - 3;
-  if (converged) {
+  if (converged && !atBound) {
     if (rho >= 0.9995) rho = 1.0;
     if (rho <= -0.9995) rho = -1.0;
     double f0 = 0.0;
@@ -253,7 +267,7 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
     }
     test.chi2 = f - f0;
     test.computed = true;
-  } else {
+  } else if (!converged) {
     status = kPairNoConvergence;
   }
   if (influence != nullptr && resampling <= 0 && converged && std::fabs(rho) < 1.0) {
@@ -296,6 +310,12 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
   if (st.tech.xt == 0) {
     printPairLine(st, ordName, contName, rho, "PS", &test);
     if (std::fabs(rho) < 1.0 && test.computed) countTest(st, test.pclose, true);
+  }
+  if (std::fabs(rho) >= 1.0) {
+    // at its bound the estimate has no asymptotic variance
+    ++st.pvtab.atBound;
+    report(st, " W_A_R_N_I_N_G: The polyserial correlation of " + text::trim(ordName) + " and " + text::trim(contName) +
+                   " is at its bound " + (rho > 0.0 ? "+1" : "-1") + ": it has no asymptotic variance.");
   }
   return rho;
 }
