@@ -250,23 +250,10 @@ TEST(Polychoric, EmptyCellRunsToTheBound) {
     for (int b = 0; b < 2; ++b)
       for (int c = 0; c < counts[a][b]; ++c) data += std::to_string(a + 1) + " " + std::to_string(b + 1) + "\n";
   ts::writeText(dir.path() / "t.raw", data);
-  ts::writeText(dir.path() / "t.acm", "EARLIER\n");
-  const std::string head = "Tetrachoric\nDA NI=2\nLA\nA B\nRA FI=t.raw\nOR A B\n";
-  ts::JobRun run = ts::runJob(dir.path(), head + "OU MA=PM PM=t.pm AC=t.acm\n");
-  EXPECT_EQ(run.status, 1) << run.report;
-  EXPECT_NE(run.report.find("        B vs.        A -1.000 (PC)\n W_A_R_N_I_N_G: The polychoric correlation of B and A is "
-                            "at its bound -1: the likelihood rises to it, and it has no asymptotic variance.\n"),
-            std::string::npos)
-      << run.report;
-  EXPECT_NE(run.report.find(" W_A_R_N_I_N_G: No asymptotic covariance matrix or variances: 1 correlation is at the "
-                            "bound +1 or -1 and has no asymptotic variance.\n"),
-            std::string::npos)
-      << run.report;
-  EXPECT_EQ(ts::slurp(dir.path() / "t.acm"), "EARLIER\n");
-  EXPECT_FALSE(fs::exists(dir.path() / "t.pm"));
-  run = ts::runJob(dir.path(), head + "OU MA=PM PM=t.pm\n");
-  EXPECT_EQ(run.status, 0) << run.report;
-  EXPECT_TRUE(fs::exists(dir.path() / "t.pm"));
+  ts::expectNoAsymptoticFileAtBound(dir.path(), "Tetrachoric\nDA NI=2\nLA\nA B\nRA FI=t.raw\nOR A B\n", "t.pm", "t.acm",
+                                    "        B vs.        A -1.000 (PC)\n W_A_R_N_I_N_G: The polychoric correlation of B "
+                                    "and A is at its bound -1: the likelihood rises to it, and it has no asymptotic "
+                                    "variance.\n");
 }
 
 TEST(Polychoric, InfluenceWeightsAreTheDerivativesOfTheEstimate) {

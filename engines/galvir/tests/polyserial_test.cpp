@@ -130,18 +130,9 @@ TEST(Polyserial, AtItsBoundHasNoAsymptoticVariance) {
     data += line;
   }
   ts::writeText(dir.path() / "d.raw", data);
-  const std::string head = "PS\nDA NI=2\nLA\nK X\nRA FI=d.raw\nOR K\n";
-  ts::JobRun r = ts::runJob(dir.path(), head + "OU MA=PM AC=d.acm\n");
-  EXPECT_EQ(r.status, 1) << r.report;
-  EXPECT_NE(r.report.find("        K vs.        X  1.000 (PS)\n W_A_R_N_I_N_G: The polyserial correlation of K and X is at "
-                          "its bound +1: it has no asymptotic variance.\n"),
-            std::string::npos)
-      << r.report;
-  EXPECT_EQ(r.report.find("did not converge"), std::string::npos) << r.report;
-  EXPECT_FALSE(fs::exists(dir.path() / "d.acm"));
-  r = ts::runJob(dir.path(), head + "OU MA=PM PM=d.pm\n");
-  EXPECT_EQ(r.status, 0) << r.report;
-  EXPECT_TRUE(fs::exists(dir.path() / "d.pm"));
+  ts::expectNoAsymptoticFileAtBound(dir.path(), "PS\nDA NI=2\nLA\nK X\nRA FI=d.raw\nOR K\n", "d.pm", "d.acm",
+                                    "        K vs.        X  1.000 (PS)\n W_A_R_N_I_N_G: The polyserial correlation of K "
+                                    "and X is at its bound +1: it has no asymptotic variance.\n");
 }
 
 TEST(Polyserial, TableHoldsTheWeightsOfTheCategoriesAsPassed) {
