@@ -128,7 +128,7 @@ TEST(FactorAnalysisLines, ASolutionShortOfTheMaximumIsFinishedByIteratingOn) {
 }
 
 // Solutions with uniquenesses on their lower bound 0.005 (make_bound.R writes the data,
-// bound_reference.R gives factanal's fits): one factor of four variables, two factors of nine
+// bound_reference.R gives factanal's fits): one factor of four variables (twice), two factors of nine
 // with two on the bound, three factors of six with df 0. Each reaches factanal's uniquenesses and
 // statistic with status 0, a uniqueness on the bound printed there (with the Heywood warning), and
 // every row's squared loadings and uniqueness sum to its unit variance (within the rounding of
@@ -147,6 +147,9 @@ TEST(FactorAnalysisLines, UniquenessesOnTheirBound) {
   const std::vector<Bound> cases = {
       {"bound1.raw", 4, "FA NF=1", 0, {0.005, 0.275, 0.797, 0.840},
        " Bartlett-Corrected Chi-Square with 2 Degrees of Freedom = 20.05\n"},
+      // the iterations alone stop short here ("Iterations did not converge for 1 factors")
+      {"bound1b.raw", 4, "FA NF=1", 0, {0.128, 0.005, 0.982, 0.957},
+       " Bartlett-Corrected Chi-Square with 2 Degrees of Freedom = 55.71\n"},
       {"bound2.raw", 9, "FA NF=2", 0, {0.894, 0.005, 0.928, 0.995, 0.817, 0.695, 0.236, 0.005, 0.738},
        " Bartlett-Corrected Chi-Square with 19 Degrees of Freedom = 106.28\n"},
       {"bound3a.raw", 6, "FA NF=3", 0, {0.630, 0.844, 0.093, 0.005, 0.005, 0.943},

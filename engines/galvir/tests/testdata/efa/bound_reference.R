@@ -12,6 +12,7 @@ fit <- function(name, k) {
   cat("largest |diag - 1|:", max(abs(rowSums(unclass(f$loadings)^2) + f$uniquenesses - 1)), "\n")
 }
 fit("bound1.raw", 1)
+fit("bound1b.raw", 1)
 fit("bound2.raw", 2)
 fit("bound3a.raw", 3)
 fit("bound3b.raw", 3)

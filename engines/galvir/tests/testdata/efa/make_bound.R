@@ -1,5 +1,6 @@
 # Writes the data of the factor analyses whose solutions hold uniquenesses on their lower bound
 # 0.005: bound1.raw (one factor of four variables, 200 cases with the correlations R below),
+# bound1b.raw (one factor of four variables, 300 cases, where the iterations alone stop short),
 # bound2.raw (two factors of nine variables, two on the bound), bound3a.raw and bound3b.raw
 # (three factors of six variables, df 0). Values to four decimals; bound_reference.R fits them.
 library(MASS)
@@ -23,6 +24,7 @@ noisy <- function(seed, p, k, noise, n, name) {
   }
   write_data(mvrnorm(n, rep(0, p), S, empirical = TRUE), name)
 }
+noisy(521, 4, 1, 0.25, 300, "bound1b.raw")
 noisy(106, 9, 2, 0.1, 200, "bound2.raw")
 noisy(211, 6, 3, 0.05, 200, "bound3a.raw")
 noisy(225, 6, 3, 0.05, 200, "bound3b.raw")
