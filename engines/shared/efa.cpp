@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "shared/bytestream.h"
@@ -14,6 +15,7 @@
 #include "shared/jacobi.h"
 #include "shared/packed.h"
 #include "shared/regression.h"
+#include "shared/settle.h"
 
 namespace engines {
 
@@ -239,6 +241,191 @@ std::vector<double> newtonStep(const FinalPoint& point) {
   return step;
 }
 
+// The fit function of k factors at the uniquenesses psi, concentrated over the loadings:
+// sum (e - ln e) - (p - k) over the p - k smallest eigenvalues e of Psi^-1/2 S Psi^-1/2.
+double mlObjective(std::span<const double> s, int p, int k, const std::vector<double>& psi) {
+  const size_t n = static_cast<size_t>(p);
+  std::vector<double> a(n * (n + 1) / 2), v, e;
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j)
+      a[static_cast<size_t>(indx(i, j) - 1)] = s[static_cast<size_t>(indx(i, j) - 1)] /
+                                               std::sqrt(psi[static_cast<size_t>(i - 1)] * psi[static_cast<size_t>(j - 1)]);
+  jacobi(p, a, v, e, 1.0e-14);
+  std::sort(e.begin(), e.end());
+  double f = 0.0;
+  for (size_t c = 0; c < n - static_cast<size_t>(k); ++c) {
+    if (!(e[c] > 0.0)) return std::numeric_limits<double>::infinity();
+    f += e[c] - std::log(e[c]) - 1.0;
+  }
+  return f;
+}
+
+// The loadings of k factors at the uniquenesses psi: Psi^1/2 V (E - 1)^1/2 from the k leading
+// eigenpairs of Psi^-1/2 S Psi^-1/2, each column's sum made positive.
+std::vector<double> loadingsAt(std::span<const double> s, int p, int k, const std::vector<double>& psi) {
+  const size_t n = static_cast<size_t>(p);
+  std::vector<double> a(n * (n + 1) / 2), v, e, l(n * static_cast<size_t>(k));
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j)
+      a[static_cast<size_t>(indx(i, j) - 1)] = s[static_cast<size_t>(indx(i, j) - 1)] /
+                                               std::sqrt(psi[static_cast<size_t>(i - 1)] * psi[static_cast<size_t>(j - 1)]);
+  jacobi(p, a, v, e, 1.0e-14);
+  for (size_t c = 0; c < static_cast<size_t>(k); ++c) {
+    const double scale = std::sqrt(std::max(e[c] - 1.0, 0.0));
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += v[c * n + i];
+    const double sign = sum < 0.0 ? -1.0 : 1.0;
+    for (size_t i = 0; i < n; ++i) l[i * static_cast<size_t>(k) + c] = sign * std::sqrt(psi[i]) * v[c * n + i] * scale;
+  }
+  return l;
+}
+
+// The Newton step of the free uniquenesses (those on the bound held while the function would
+// push them down) from the information plus mu times the largest of its diagonal, mu from 0 up
+// to the first that makes it positive definite: a step down the function ("" when none).
+std::vector<double> dampedNewtonStep(const FinalPoint& point) {
+  const size_t n = point.values.size();
+  std::vector<size_t> free;
+  double largest = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    if (point.bounds[i] == FinalPointBound::none || point.gradient[i] < 0.0) {
+      free.push_back(i);
+      largest = std::max(largest, std::fabs(point.information[i * n + i]));
+    }
+  const size_t m = free.size();
+  if (m == 0 || !(largest > 0.0)) return {};
+  for (double mu = 0.0; mu <= 1.0e8; mu = mu == 0.0 ? 1.0e-6 : mu * 10.0) {
+    // the damped information of the free ones, packed, solved by elimination without pivoting:
+    // a pivot below the tolerance says it is not positive definite
+    std::vector<double> h(m * (m + 1) / 2), x(m), step(n, 0.0);
+    for (size_t r = 0; r < m; ++r) {
+      for (size_t c = 0; c <= r; ++c)
+        h[static_cast<size_t>(isx(static_cast<int>(r) + 1, static_cast<int>(c) + 1) - 1)] =
+            point.information[free[r] * n + free[c]] + (r == c ? mu * largest : 0.0);
+      x[r] = -point.gradient[free[r]];
+    }
+    int flag = 0;
+    solve(static_cast<int>(m), h, x, 1.0e-12 * largest, flag);
+    if (flag != 0) continue;
+    for (size_t r = 0; r < m; ++r) step[free[r]] = x[r];
+    return step;
+  }
+  return {};
+}
+
+// The finishing steps of a point that passed its test (held uniquenesses held): psi <-- the
+// settled point. False when it could not settle.
+bool settleMl(std::span<const double> s, int p, int k, std::vector<double>& psi, const EfaOptions& o) {
+  SettleFit fit;
+  fit.point = [&](FinalPoint& point, double& objective, std::string&) {
+    point = mlFinalPoint(s, p, k, psi, o);
+    objective = mlObjective(s, p, k, psi);
+    return std::isfinite(objective);
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    for (double x : values)
+      if (!(x >= kPsiFloor * (1.0 - 1.0e-12))) return false;
+    psi = values;
+    for (double& x : psi) x = std::max(x, kPsiFloor);
+    objective = mlObjective(s, p, k, psi);
+    return std::isfinite(objective);
+  };
+  return settle(fit).settled;
+}
+
+// Newton steps in the uniquenesses from psi, those on the lower bound held there while the fit
+// function would push them further down, a step that crosses the bound ended on it, halved
+// while the function does not fall; until the point passes its test (then settled), at most
+// `limit` steps. passed <-- whether it did.
+double boundedNewton(std::span<const double> s, int p, int k, std::vector<double>& psi, int limit,
+                     const EfaOptions& o, bool& passed) {
+  for (double& x : psi) x = std::max(x, kPsiFloor);
+  double f = mlObjective(s, p, k, psi);
+  passed = false;
+  for (int it = 0; std::isfinite(f); ++it) {
+    const FinalPoint point = mlFinalPoint(s, p, k, psi, o);
+    if (test_final_point(point).passed()) {
+      passed = true;
+      break;
+    }
+    if (it >= limit) break;
+    const std::vector<double> step = dampedNewtonStep(point);
+    if (step.empty()) break;
+    bool moved = false;
+    for (double t = 1.0; t > 1.0e-10; t /= 2.0) {
+      std::vector<double> trial(psi.size());
+      for (size_t i = 0; i < psi.size(); ++i) trial[i] = std::max(psi[i] + t * step[i], kPsiFloor);
+      const double ft = mlObjective(s, p, k, trial);
+      if (ft < f) {
+        psi = trial;
+        f = ft;
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  if (passed) passed = settleMl(s, p, k, psi, o);
+  return mlObjective(s, p, k, psi);
+}
+
+// A maximum-likelihood fit of galvir27 that the iterations left short of a solution, or with a
+// uniqueness on its bound: finished by bounded Newton steps from the point reached and from the
+// start, the lower of the points that pass the test taken (else the lower of the two); the
+// uniquenesses on the bound stay there, and the loadings are those of the uniquenesses.
+void finishOnBound(std::span<const double> s, std::span<const double> sinv, int p, int k, const EfaOptions& o,
+                   FactorFit& fit, std::span<const double> previous) {
+  const size_t n = static_cast<size_t>(p);
+  const bool reached = fit.status == 0 && fit.psi.size() == n && std::isfinite(fit.f);
+  if (reached) {
+    bool onBound = false;
+    for (double x : fit.psi) onBound = onBound || x <= kPsiFloor * (1.0 + 1.0e-9);
+    if (!onBound && test_final_point(mlFinalPoint(s, p, k, fit.psi, o)).passed()) {
+      // settled; the loadings of the settled uniquenesses keep the signs of those reached
+      std::vector<double> psi = fit.psi;
+      if (!settleMl(s, p, k, psi, o) || psi == fit.psi) return;
+      std::vector<double> l = loadingsAt(s, p, k, psi);
+      for (int c = 0; c < k; ++c) {
+        double dot = 0.0;
+        for (size_t i = 0; i < n; ++i) dot += l[i * static_cast<size_t>(k) + static_cast<size_t>(c)] *
+                                              fit.loadings[i * static_cast<size_t>(k) + static_cast<size_t>(c)];
+        if (dot < 0.0)
+          for (size_t i = 0; i < n; ++i) l[i * static_cast<size_t>(k) + static_cast<size_t>(c)] *= -1.0;
+      }
+      fit.psi = psi;
+      fit.f = mlObjective(s, p, k, psi);
+      fit.loadings = l;
+      return;
+    }
+  }
+  struct Candidate {
+    std::vector<double> psi;
+    double f = std::numeric_limits<double>::infinity();
+    bool passed = false;
+  };
+  std::vector<Candidate> candidates;
+  if (reached) candidates.push_back({fit.psi});
+  Candidate start;
+  const double c0 = 1.0 - static_cast<double>(k) / (2.0 * p);
+  for (int i = 1; i <= p; ++i) start.psi.push_back(c0 / sinv[static_cast<size_t>(isx(i, i) - 1)]);
+  candidates.push_back(start);
+  if (previous.size() == n) candidates.push_back({std::vector<double>(previous.begin(), previous.end())});
+  const Candidate* best = nullptr;
+  for (Candidate& c : candidates) {
+    c.f = boundedNewton(s, p, k, c.psi, o.iterations, o, c.passed);
+    if (!std::isfinite(c.f)) continue;
+    if (best == nullptr || (c.passed && !best->passed) || (c.passed == best->passed && c.f < best->f)) best = &c;
+  }
+  if (best == nullptr) {
+    fit.status = 1;
+    return;
+  }
+  fit.status = 0;
+  fit.f = best->f;
+  fit.psi = best->psi;
+  fit.loadings = loadingsAt(s, p, k, fit.psi);
+}
+
 }  // namespace
 
 int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
@@ -336,6 +523,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     }
     for (const std::string& l : table) o.report(l);
   };
+  std::vector<double> previousPsi;  // of the fit of one factor fewer in the decision table
   for (int k = kmin; k <= kmax; ++k) {
     FactorFit fit;
     double chi = 0.0;
@@ -363,6 +551,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings,
                             o.korvel, fit.loadings, fit.psi, mn, solution);
         fit.f = mn.f;
+        if (!o.korvel && o.finalPointFailed) finishOnBound(s.first(pp), sinv, p, k, o, fit, previousPsi);
       }
       if (fit.status != 0 || !std::isfinite(fit.f)) {
         if (decision) printTable();
@@ -372,6 +561,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
       }
       chi = chisqu(o.mnN, p, k, fit.f);
       pk = static_cast<float>(1.0 - chicen(df, chi));
+      if (k >= 1) previousPsi = fit.psi;
       if (decision && k >= 1 && o.finalPointFailed) {
         std::string reason = final_point_message(test_final_point(mlFinalPoint(s.first(pp), p, k, fit.psi, o)));
         const std::string subject = "The final point";
@@ -427,7 +617,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     const int mode = covariance ? 1 : 0;
     if (k >= 1)
       pmse(p, k, fit.loadings, sd, fit.psi, fmt, "Unrotated Factor Loadings", mode, o.labels, o.wide,
-           kPsiFloor, o.report);
+           kPsiFloor, o.report, ml && !o.korvel);
     if (ml) {
       o.report("");
       // the likelihood-ratio statistic with Bartlett's correction, (N - 1 - (2p + 5)/6 - 2k/3) F, as
@@ -445,14 +635,14 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
                                              : rowLengthNormalisers(p, k, rotated);
       varmax(p, k, rotated, h);
       pmse(p, k, rotated, sd, fit.psi, fmt, "Varimax-Rotated Factor Loadings", mode, o.labels, o.wide,
-           kPsiFloor, o.report);
+           kPsiFloor, o.report, ml && !o.korvel);
       std::vector<double> phi(static_cast<size_t>(k) * (k + 1) / 2), dd(static_cast<size_t>(k)),
           q(static_cast<size_t>(k) * k);
       if (promax(p, k, rotated, phi, dd, q, 2) == 0) {
         std::vector<int> ref(static_cast<size_t>(k));
         findref(p, k, rotated, phi, ref);
         pmse(p, k, rotated, sd, fit.psi, fmt, "Promax-Rotated Factor Loadings", mode, o.labels, o.wide,
-             kPsiFloor, o.report);
+             kPsiFloor, o.report, ml && !o.korvel);
         const std::vector<std::string> labelsK(factorLabels.begin(), factorLabels.begin() + k);
         if (o.printPacked) o.printPacked(k, phi, "Factor Correlations", labelsK);
         // the reference-variables solution from the fitted matrix of the unrotated solution

@@ -890,7 +890,7 @@ void findref(int p, int k, std::span<double> lambda, std::span<double> phi, std:
 
 void pmse(int p, int k, std::span<const double> a, std::span<const double> sd,
           std::span<double> u, std::string_view fmt, std::string_view title, int mode,
-          std::span<const std::string> labels, int wide, double eps, const LineSink& report) {
+          std::span<const std::string> labels, int wide, double eps, const LineSink& report, bool onBound) {
   const bool eigenMode = mode == 2 || mode == 3;
   const bool factorMode = mode <= 1;
   const std::string label = eigenMode ? "    PC_" : "Factor ";
@@ -952,9 +952,10 @@ void pmse(int p, int k, std::span<const double> a, std::span<const double> sd,
         }
         bool heywood = false;
         if (factorMode && last) {
-          if (std::fabs(el(u, i) - eps) <= 1.0e-12) el(u, i) = 0.0;
+          const bool atBound = std::fabs(el(u, i) - eps) <= 1.0e-12;
+          if (atBound && !onBound) el(u, i) = 0.0;
           row.emplace_back(s * s * el(u, i));
-          heywood = el(u, i) == 0.0;
+          heywood = el(u, i) == 0.0 || atBound;
         }
         emit(rowFormat.write(row));
         if (heywood) report("  W_A_R_N_I_N_G: A Heywood case occurred");

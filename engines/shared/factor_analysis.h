@@ -185,14 +185,15 @@ void findref(int p, int k, std::span<double> lambda, std::span<double> phi, std:
 // pmse: prints a loadings-type table in column blocks (ten columns, six with the width flag 1).
 //   a       -->  p x k values (reference mode: then their standard errors)
 //   sd      -->  p standard deviations (second pass of modes 1 and -2)
-//   u      <-->  p unique variances (factor modes; one within 1e-12 of eps becomes 0) or
-//                eigenvalues (mode 2)
+//   u      <-->  p unique variances (factor modes; one within 1e-12 of eps becomes 0, unless
+//                `onBound`: it is printed as it is) or eigenvalues (mode 2); either way such a
+//                row is followed by the Heywood warning
 //   fmt     -->  row format, e.g. "(1H ,A8,10F11.2)"
 //   mode    -->  0/1 loadings of a correlation/covariance matrix, 2 eigenvalues and vectors,
 //                3 component table, -1/-2 reference-variable loadings
 void pmse(int p, int k, std::span<const double> a, std::span<const double> sd,
           std::span<double> u, std::string_view fmt, std::string_view title, int mode,
-          std::span<const std::string> labels, int wide, double eps, const LineSink& report);
+          std::span<const std::string> labels, int wide, double eps, const LineSink& report, bool onBound = false);
 
 // ------------------------------------------------------------------ value-returning entries
 

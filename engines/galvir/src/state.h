@@ -211,6 +211,7 @@ struct Nwar {
 };
 
 struct Efap {
+  int it = 30;  // limit of the maximum-likelihood iterations (IT=)
   int nf = 0;
   int nc = 0;
   int ifs = 0;
@@ -385,6 +386,7 @@ struct Moments {
 // p-values below 0.005, 0.01 and 0.05. Cleared per problem, printed by the problem driver.
 struct Pvtab {
   std::array<float, 4> count{};
+  int atBound = 0;  // polychoric correlations at +-1 (no asymptotic variance)
 };
 
 // lconst: the constant-one variable (analysed index, 0 = none).
@@ -441,6 +443,9 @@ struct MomentWork {
   std::vector<std::string> names;     // 2 nvar names (8 characters); second half: conditional
   std::vector<double> acm;            // asymptotic covariance accumulator (packed over pairs)
   std::vector<double> av;             // asymptotic variance accumulator (per pair)
+  // per pair (packed position - 1) of a polyserial estimate: its influence per case of category
+  // k with standardized continuous value z, c1 + c2 z + c3 z^2 (3 per category as passed)
+  std::vector<std::vector<double>> serialInfluence;
   std::vector<int> lagged;            // per variable: 1 when a lag operation produced it
   std::vector<float> scores;          // normal scores of the categories, laid out as catValues
   double n = 0.0;                     // N, the total weight of the cases

@@ -127,6 +127,77 @@ TEST(FactorAnalysisLines, ASolutionShortOfTheMaximumIsFinishedByIteratingOn) {
   EXPECT_TRUE(fs::exists(dir.path() / "h.km"));
 }
 
+// Solutions with uniquenesses on their lower bound 0.005 (make_bound.R writes the data,
+// bound_reference.R gives factanal's fits): one factor of four variables (twice), two factors of nine
+// with two on the bound, three factors of six with df 0. Each reaches factanal's uniquenesses and
+// statistic with status 0, a uniqueness on the bound printed there (with the Heywood warning), and
+// every row's squared loadings and uniqueness sum to its unit variance (within the rounding of
+// the printed digits). IT= raises or lowers the limit of the iterations: two are too few for
+// bound3a.raw (named, status 1).
+TEST(FactorAnalysisLines, UniquenessesOnTheirBound) {
+  namespace ts = galvir::testsupport;
+  struct Bound {
+    const char* data;
+    int p;
+    std::string line;                 // FA line
+    int status;
+    std::vector<double> uniquenesses;  // factanal's, to 3 decimals ({} when not checked)
+    std::string expected;
+  };
+  const std::vector<Bound> cases = {
+      {"bound1.raw", 4, "FA NF=1", 0, {0.005, 0.275, 0.797, 0.840},
+       " Bartlett-Corrected Chi-Square with 2 Degrees of Freedom = 20.05\n"},
+      // the iterations alone stop short here ("Iterations did not converge for 1 factors")
+      {"bound1b.raw", 4, "FA NF=1", 0, {0.128, 0.005, 0.982, 0.957},
+       " Bartlett-Corrected Chi-Square with 2 Degrees of Freedom = 55.71\n"},
+      {"bound2.raw", 9, "FA NF=2", 0, {0.894, 0.005, 0.928, 0.995, 0.817, 0.695, 0.236, 0.005, 0.738},
+       " Bartlett-Corrected Chi-Square with 19 Degrees of Freedom = 106.28\n"},
+      {"bound3a.raw", 6, "FA NF=3", 0, {0.630, 0.844, 0.093, 0.005, 0.005, 0.943},
+       " Bartlett-Corrected Chi-Square with 0 Degrees of Freedom = 0.76\n"},
+      {"bound3a.raw", 6, "FA NF=3 IT=100", 0, {0.630, 0.844, 0.093, 0.005, 0.005, 0.943},
+       " Bartlett-Corrected Chi-Square with 0 Degrees of Freedom = 0.76\n"},
+      {"bound3b.raw", 6, "FA NF=3", 0, {0.005, 0.413, 0.005, 0.529, 0.561, 0.005},
+       " Bartlett-Corrected Chi-Square with 0 Degrees of Freedom = 4.37\n"},
+      // the decision table of bound3b.raw: three factors with df 0, then that solution
+      {"bound3b.raw", 6, "FA", 0, {0.005, 0.413, 0.005, 0.529, 0.561, 0.005},
+       "    3          4.37   0    1.000"},
+      {"bound3a.raw", 6, "FA NF=3 IT=2", 1, {},
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of the uniqueness of"},
+      {"bound3a.raw", 6, "FA NF=3 IT=0", 1, {}, " S_Y_N_T_A_X  E_R_R_O_R: IT=0 is refused: IT must be a whole number of 1 or more."},
+  };
+  for (const Bound& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " " + c.line);
+    const ts::Folder dir;
+    fs::copy_file(kData / c.data, dir.path() / "d.raw");
+    std::string labels;
+    for (int i = 1; i <= c.p; ++i) labels += (i > 1 ? " V" : "V") + std::to_string(i);
+    const ts::JobRun r = ts::runJob(dir.path(), "Bound\nDA NI=" + std::to_string(c.p) + "\nLA\n" + labels +
+                                                    "\nRA FI=d.raw\n" + c.line + "\nOU MA=KM\n");
+    EXPECT_EQ(r.status, c.status) << r.report;
+    EXPECT_NE(r.report.find(c.expected), std::string::npos) << c.expected << r.report;
+    if (c.uniquenesses.empty()) continue;
+    EXPECT_EQ(r.report.find("Iterations did not converge"), std::string::npos) << r.report;
+    const size_t table = r.report.find(" Unrotated Factor Loadings");
+    ASSERT_NE(table, std::string::npos) << r.report;
+    for (int i = 1; i <= c.p; ++i) {
+      const size_t at = r.report.find("\n       V" + std::to_string(i) + " ", table);
+      ASSERT_NE(at, std::string::npos) << r.report;
+      std::istringstream row(r.report.substr(at + 10, r.report.find('\n', at + 1) - at - 10));
+      std::vector<double> v;
+      for (double x; row >> x;) v.push_back(x);
+      ASSERT_GE(v.size(), 2U);
+      EXPECT_NEAR(v.back(), c.uniquenesses[static_cast<size_t>(i - 1)], 0.0011) << "V" << i;
+      double diagonal = v.back();
+      for (size_t f = 0; f + 1 < v.size(); ++f) diagonal += v[f] * v[f];
+      EXPECT_NEAR(diagonal, 1.0, 0.004) << "V" << i;
+      if (c.uniquenesses[static_cast<size_t>(i - 1)] == 0.005) {
+        EXPECT_EQ(r.report.find("\n  W_A_R_N_I_N_G: A Heywood case occurred", at + 1), r.report.find('\n', at + 1))
+            << "V" << i;
+      }
+    }
+  }
+}
+
 int32_t i32At(const std::string& b, size_t at) {
   int32_t v;
   std::memcpy(&v, b.data() + at, 4);
@@ -136,9 +207,10 @@ int32_t i32At(const std::string& b, size_t at) {
 // Every fit of the decision table is tested as a final point (make_pairs.py writes the data,
 // factor_pairs.R gives factanal's fits). pair78.raw: the criterion stops the one-factor fit
 // short; iterating on reaches factanal's fit from its own start, 726.56, and the three- and
-// four-factor fits 17.48 and 6.30; the run ends normally. pair45.raw: the five-factor fit ends
-// with x6 on its bound while the function falls into the space (3.60 reached, factanal 0.24):
-// named before the table and on the console (-NWIN), and the run ends with status 1.
+// four-factor fits 17.48 and 6.30; the run ends normally. pair45.raw: the iterations leave the
+// five-factor fit with x6 on its bound while the function falls into the space; finished from
+// there, from the start and from the four-factor fit, the fits reach factanal's best: 1.80 with
+// four factors and 0.24 with five, and the run ends normally.
 TEST(FactorAnalysisLines, DecisionTableTestsEveryFit) {
   namespace ts = galvir::testsupport;
   struct Row {
@@ -152,10 +224,9 @@ TEST(FactorAnalysisLines, DecisionTableTestsEveryFit) {
        {"    1        726.56  27    0.000    580.32   9    0.000    0.293\n",
         "    3         17.48  12    0.132    143.36   7    0.000    0.039\n",
         "    4          6.30   6    0.390     11.18   6    0.083    0.013\n"}},
-      {"pair45.raw", 1,
-       "The final point with 5 factors is not a solution (not admissible): the objective rises from the bound of "
-       "the uniqueness of x6 into the parameter space",
-       {"    5          3.60   1    0.058      1.09   5    0.955    0.093\n"}},
+      {"pair45.raw", 0, "",
+       {"    4          1.80   6    0.938      7.32   6    0.292    0.000\n",
+        "    5          0.24   1    0.622      1.55   5    0.907    0.000\n"}},
   };
   for (const Row& w : rows) {
     SCOPED_TRACE(w.data);

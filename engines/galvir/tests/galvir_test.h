@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "../../shared/tests/temp_dir.h"
 #include "driver/program.h"
 #include "state.h"
@@ -56,6 +58,28 @@ inline JobRun runJob(const fs::path& dir, const std::string& commands, const std
   r.status = galvirMain(st, args);
   r.report = slurp(dir / out);
   return r;
+}
+
+// A problem (its lines up to the OU line, `head`) with a correlation at its bound +1 or -1: asked
+// for the asymptotic file `ac` (an earlier one in its place), the run ends with status 1, its
+// report holds `said`, the earlier file stays and no matrix file `matrix` is written; without the
+// asymptotic file the run ends normally with the matrix file.
+inline void expectNoAsymptoticFileAtBound(const fs::path& dir, const std::string& head, const std::string& matrix,
+                                          const std::string& ac, const std::string& said) {
+  writeText(dir / ac, "EARLIER\n");
+  JobRun run = runJob(dir, head + "OU MA=PM PM=" + matrix + " AC=" + ac + "\n");
+  EXPECT_EQ(run.status, 1) << run.report;
+  EXPECT_NE(run.report.find(said), std::string::npos) << said << run.report;
+  EXPECT_NE(run.report.find(" W_A_R_N_I_N_G: No asymptotic covariance matrix or variances: 1 correlation is at the "
+                            "bound +1 or -1 and has no asymptotic variance.\n"),
+            std::string::npos)
+      << run.report;
+  EXPECT_EQ(run.report.find("did not converge"), std::string::npos) << run.report;
+  EXPECT_EQ(slurp(dir / ac), "EARLIER\n");
+  EXPECT_FALSE(fs::exists(dir / matrix));
+  run = runJob(dir, head + "OU MA=PM PM=" + matrix + "\n");
+  EXPECT_EQ(run.status, 0) << run.report;
+  EXPECT_TRUE(fs::exists(dir / matrix));
 }
 
 }  // namespace galvir::testsupport

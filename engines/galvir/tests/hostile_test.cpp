@@ -43,8 +43,12 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"sav_damaged_dictionary", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out", "damaged dictionary (missing values of ROWTYPE_)"},
       {"sav_cases", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
        "damaged dictionary (case count 2147483647 beyond the data of the file)"},
+      // a category value far from the others (-1000000) is a category of its own in the pair's
+      // table too: the 2 x 2 table 0/1/1/2 has an empty cell, its likelihood rises to -1, so the
+      // asymptotic file asked for is not written, and the run ends with status 1 without result files
       {"polychoric_error_306", {"polychoric.gv2", "polychoric.out", "-NWIN"}, 1, "polychoric.out",
-       "PROBLEM NOT COMPLETED. ERROR CODE 306.", {"p.acm", "polychoric.dsf", "data.FREQ"}},
+       " W_A_R_N_I_N_G: No asymptotic covariance matrix or variances: 1 correlation is at the bound +1 or -1",
+       {"p.acm", "polychoric.dsf", "data.FREQ"}},
       {"no_data_file", {"simulation.gv2", "simulation.out"}, 1, "simulation.out", "NO DATA FILE SPECIFIED"},
       // an NI on a later statement is checked as the first one is
       {"ni_later", {"job.gv2", "job.out", "-NWIN"}, 1, "job.out",
@@ -171,6 +175,22 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"report_names_dsf", {"prep.gv2", "prep.dsf", "-NWIN"}, 1, "",
        "prep.dsf\" is the report of this run and cannot also be the system data file prep.dsf. GALVIR stopped.",
        {"hs1939.cov", "hs1939.mea"}},
+      // a problem that stops the run after two that wrote the same files: every earlier file stays
+      // (the second problem's means never stand beside the earlier covariances)
+      {"stacked_problem_fails", {"three.gv2", "three.out", "-NWIN"}, 1, "three.out", "NO DATA FILE SPECIFIED"},
+      // bootstrap counts and sample fractions outside their ranges: refused before a sample is drawn
+      {"bootstrap_ranges", {"sf0.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: SF=0 is refused: SF must be a number above 0 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"sfneg.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "SF=-5 is refused: SF must be a number above 0 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"sfhuge.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "SF=1e300 is refused: SF must be a number of at most 214748364700 (percent of the cases).", {"b.mat"}},
+      {"bootstrap_ranges", {"bsneg.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       " S_Y_N_T_A_X  E_R_R_O_R: BS=-5 is refused: BS must be a whole number of 1 or more.", {"b.mat"}},
+      {"bootstrap_ranges", {"bshalf.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "BS=2.5 is refused: BS must be a whole number of 1 or more.", {"b.mat"}},
+      {"bootstrap_ranges", {"bshuge.gv2", "o.out", "-NWIN"}, 1, "o.out",
+       "BS=1e300 is refused: BS must be a whole number of at most 2147483647.", {"b.mat"}},
   };
   engines::testsupport::runHostileCases(SUITE_BINARY_DIR "/engines/galvir/galvir27",
                                         SUITE_TEST_DIR "/tests/testdata/hostile", cases);

@@ -180,6 +180,26 @@ class ImputationRun : public ::testing::Test {
   std::string report_;
 };
 
+// A regression on a GVD file under listwise deletion reads the file and leaves it byte for byte; a
+// GVD file is written only where one is named as an output (-GVDFILE), and the report says so:
+// 111 of airquality's 153 cases are complete.
+TEST_F(ImputationRun, RegressionLeavesItsDataFileAsItIs) {
+  const std::string before = slurp(dir_ / "air.gvd");
+  const std::string job = "Regression\nSY='air.gvd'\nRG Ozone ON Wind Temp\nOU MA=CM TR=LI\n";
+  ASSERT_EQ(run(job), 0) << report_;
+  EXPECT_EQ(slurp(dir_ / "air.gvd"), before);
+  EXPECT_FALSE(has("written to the GVD file")) << report_;
+  galvir::testsupport::writeText(dir_ / "job.gv2", job);
+  galvir::State st;
+  ASSERT_EQ(galvir::galvirMain(st, {(dir_ / "job.gv2").string(), (dir_ / "job.out").string(), "-GVDFILE=lw.gvd"}), 0);
+  report_ = slurp(dir_ / "job.out");
+  EXPECT_EQ(slurp(dir_ / "air.gvd"), before);
+  EXPECT_TRUE(has(" The data of this problem are written to the GVD file lw.gvd: 111 cases (listwise deletion left "
+                  "out the 42 cases with missing values).\n"))
+      << report_;
+  EXPECT_EQ(engines::readGvdFile((dir_ / "lw.gvd").string()).data.size(), 111U * 4U);
+}
+
 TEST_F(ImputationRun, EmEstimatesAndSingleImputation) {
   ASSERT_EQ(run("Air quality\nSY='air.gvd'\nEM CC=0.0000000001 IT=2000 TC=0\nOU MA=CM\n"), 0) << report_;
   // reference.R: lavaan's saturated model with missing = "ml", covariances times 153/152

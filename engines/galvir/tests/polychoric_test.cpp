@@ -206,7 +206,10 @@ TEST(Polychoric, PerfectAssociationRunsToOne) {
   const auto res = pair.run(r.st, 5);
   EXPECT_EQ(res.status, galvir::kPairPlusOne);
   EXPECT_EQ(res.rho, 1.0);
-  EXPECT_EQ(r.text(), "       V1 vs.       V2  1.000 (PC)\n");
+  EXPECT_EQ(r.text(), "       V1 vs.       V2  1.000 (PC)\n"
+                      " W_A_R_N_I_N_G: The polychoric correlation of V1 and V2 is at its bound +1: the likelihood "
+                      "rises to it, and it has no asymptotic variance.\n");
+  EXPECT_EQ(r.st.pvtab.atBound, 1);
   EXPECT_EQ(r.st.pvtab.count[0], 0.0f);
   // No sampling spread at +1: the pair's influence weights are 0.
   for (float z : pair.table) EXPECT_EQ(z, 0.0f);
@@ -219,8 +222,38 @@ TEST(Polychoric, PerfectNegativeAssociationRunsToMinusOne) {
   const auto res = pair.run(r.st, 5);
   EXPECT_EQ(res.status, galvir::kPairMinusOne);
   EXPECT_EQ(res.rho, -1.0);
-  EXPECT_EQ(r.text(), "");
+  EXPECT_EQ(r.text(), " W_A_R_N_I_N_G: The polychoric correlation of V1 and V2 is at its bound -1: the likelihood "
+                      "rises to it, and it has no asymptotic variance.\n");
   for (float z : pair.table) EXPECT_EQ(z, 0.0f);
+}
+
+// The table 0/17/5/128: with the thresholds held, the likelihood rises all the way to -1
+// (testdata/m2_polychoric/boundary_reference.R), flat near it: the estimate is the bound, named, and
+// it has no asymptotic variance (weights 0, counted as at the bound). In a run, an asymptotic file
+// asked for is not written (status 1, the earlier file kept); without one the matrix is written.
+TEST(Polychoric, EmptyCellRunsToTheBound) {
+  Report r;
+  Pair pair(2, 2, {0, 17, 5, 128});
+  const auto res = pair.run(r.st, 5);
+  EXPECT_EQ(res.status, galvir::kPairMinusOne);
+  EXPECT_EQ(res.rho, -1.0);
+  EXPECT_NE(r.text().find(" W_A_R_N_I_N_G: The polychoric correlation of V1 and V2 is at its bound -1"), std::string::npos)
+      << r.text();
+  EXPECT_EQ(r.st.pvtab.atBound, 1);
+  for (float z : pair.table) EXPECT_EQ(z, 0.0f);
+
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  std::string data;
+  const int counts[2][2] = {{0, 17}, {5, 128}};
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      for (int c = 0; c < counts[a][b]; ++c) data += std::to_string(a + 1) + " " + std::to_string(b + 1) + "\n";
+  ts::writeText(dir.path() / "t.raw", data);
+  ts::expectNoAsymptoticFileAtBound(dir.path(), "Tetrachoric\nDA NI=2\nLA\nA B\nRA FI=t.raw\nOR A B\n", "t.pm", "t.acm",
+                                    "        B vs.        A -1.000 (PC)\n W_A_R_N_I_N_G: The polychoric correlation of B "
+                                    "and A is at its bound -1: the likelihood rises to it, and it has no asymptotic "
+                                    "variance.\n");
 }
 
 TEST(Polychoric, InfluenceWeightsAreTheDerivativesOfTheEstimate) {

@@ -18,6 +18,7 @@
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
 #include "report_state.h"
+#include "galvir_test.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,45 @@ TEST(Polyserial, EstimatesAndTestsMatchTheReference) {
     EXPECT_EQ(r.text(), pairLine(ref, c.set)) << c.set;
     EXPECT_EQ(r.st.pvtab.count[0], 1.0f);
   }
+}
+
+// The asymptotic variance of the two-step estimate is its own (the delta method over the averages
+// of 1{k}, z 1{k} and z^2 1{k}): a.txt's 0.3985 has the variance 0.002492, and a bootstrap of the
+// same estimator 0.002606 (testdata/m2_polyserial/asymptotic_reference.py); the variance file
+// holds N times it.
+TEST(Polyserial, AsymptoticVarianceOfTheTwoStepEstimate) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  fs::copy_file(kData / "a.txt", dir.path() / "a.txt");
+  const ts::JobRun r = ts::runJob(dir.path(), "Polyserial\nDA NI=2\nLA\nK X\nRA FI=a.txt\nOR K\nOU MA=PM AV=a.av PV\n");
+  ASSERT_EQ(r.status, 0) << r.report;
+  const size_t at = r.report.find(" Asymptotic Variances of Correlations");
+  ASSERT_NE(at, std::string::npos) << r.report;
+  std::istringstream in(r.report.substr(r.report.find("--------\n", at) + 9));
+  double variance = 0.0;
+  ASSERT_TRUE(in >> variance) << r.report;
+  EXPECT_NEAR(variance, 0.002492, 0.00002);
+  EXPECT_NEAR(variance / 0.002606, 1.0, 0.1);  // the bootstrap's, within its own spread
+}
+
+// A continuous variable that the two categories separate completely (category 1 from -0.8 to -1.29,
+// category 2 from 0.8 to 1.29): the fit function falls all the way to +1 (-85.82 at 0.9999, -85.86
+// at 1 by the formulas of testdata/m2_polyserial/reference.py), where the estimate is; it is named,
+// and no asymptotic matrix is written from it (status 1 when one is asked for).
+TEST(Polyserial, AtItsBoundHasNoAsymptoticVariance) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  std::string data;
+  for (int i = 0; i < 100; ++i) {
+    const int k = i < 50 ? 1 : 2;
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %.5f\n", k, (k == 1 ? -1.0 : 1.0) * (0.8 + 0.01 * (i % 50)));
+    data += line;
+  }
+  ts::writeText(dir.path() / "d.raw", data);
+  ts::expectNoAsymptoticFileAtBound(dir.path(), "PS\nDA NI=2\nLA\nK X\nRA FI=d.raw\nOR K\n", "d.pm", "d.acm",
+                                    "        K vs.        X  1.000 (PS)\n W_A_R_N_I_N_G: The polyserial correlation of K "
+                                    "and X is at its bound +1: it has no asymptotic variance.\n");
 }
 
 TEST(Polyserial, TableHoldsTheWeightsOfTheCategoriesAsPassed) {

@@ -488,6 +488,37 @@ TEST_F(RegressionRun, CensoredStatementWithAnUnknownName) {
   }
 }
 
+// A censored regression on other variables is a CR line; a CB, CA or CE line names censored
+// variables only, and one with ON or WITH is refused naming the CR line. AFFAIRS times 1000 (censored
+// at 0 and 12000) prints every digit of the optimum at NP=6: survreg with its tolerance tightened
+// (testdata/regression/censored_reference.R) gives 12407.104002, -226.847498, 743.716998,
+// -2312.326135, -3115.794975.
+TEST_F(RegressionRun, CensoredRegressionLineAndItsDigitsInOtherUnits) {
+  std::ifstream in(dir_ / "affairs.raw");
+  std::ostringstream scaled;
+  for (double y, a, b, c, d; in >> y >> a >> b >> c >> d;) scaled << y * 1000 << ' ' << a << ' ' << b << ' ' << c << ' ' << d << '\n';
+  galvir::testsupport::writeText(dir_ / "affairs1000.raw", scaled.str());
+  const std::string head = "Affairs\nDA NI=5\nLA\nAFFAIRS AGE YEARSMAR RELIGIOU RATING\nRA FI=affairs1000.raw\n";
+  ASSERT_EQ(run(head + "CR AFFAIRS ON AGE YEARSMAR RELIGIOU RATING\nOU MA=CM NP=6\n"), 0) << report_;
+  EXPECT_NE(report_.find(" AFFAIRS  = 12407.104002 - 226.847498*AGE + 743.716998*YEARSMAR\n"), std::string::npos)
+      << report_;
+  EXPECT_NE(report_.find("             - 2312.326135*RELIGIOU - 3115.794975*RATING + Error"), std::string::npos)
+      << report_;
+  for (const char* line : {"CA AFFAIRS ON AGE", "CB AFFAIRS ON AGE YEARSMAR", "CE AFFAIRS WITH AGE"}) {
+    SCOPED_TRACE(line);
+    const std::string name = std::string(line).substr(0, 2);
+    const std::string word = std::string(line).find(" ON ") != std::string::npos ? "ON" : "WITH";
+    EXPECT_EQ(run(head + line + "\nOU MA=CM\n"), 1);
+    EXPECT_NE(report_.find(std::string(" ") + line + "\n S_Y_N_T_A_X  E_R_R_O_R: " + word + " is not read on a " + name +
+                           " line: a " + name +
+                           " line names censored variables only; a censored regression on other variables is a CR "
+                           "line (CR Y ON X1 X2).\n"),
+              std::string::npos)
+        << report_;
+    EXPECT_EQ(report_.find("Censored Regression"), std::string::npos) << report_;
+  }
+}
+
 // Two censored-regression runs at once in one folder: each writes its own complete fit table
 // beside its data, and neither leaves a shared file.
 TEST_F(RegressionRun, TwoCensoredRunsAtOnceInOneFolder) {
@@ -664,9 +695,10 @@ TEST_F(RegressionRun, UnknownNameOnAnyLineStopsTheRun) {
 // equation is lm's (bwt ~ lwt + smoke + ht + ui: coefficients 2577.096 4.506 -242.113 -649.098
 // -549.878, standard errors 226.794 1.660 100.127 206.327 139.424, R2 0.1740731, and the error
 // variance (1 - R2) var(bwt) = 448737.1065 * 184 / 188 = 439189.508). With smoke, ht and ui
-// ordinal the matrix of bwt and its regressors (polychoric and polyserial elements) is not
-// positive definite: R2 would be above 1 and the error variance negative, so no equation is
-// printed and the run ends with status 1 without its matrix file.
+// ordinal the matrix of the regressors (polychoric and polyserial elements) is not positive
+// definite: the table of ht and ui has an empty cell (no case has both), so their polychoric
+// correlation is at its bound -1, where the likelihood rises to; no equation is printed and the
+// run ends with status 1 without its matrix file.
 TEST_F(RegressionRun, BirthWeightContinuousAndOrdinalRegressors) {
   fs::copy_file(kData / "birthwt.raw", dir_ / "birthwt.raw");
   const std::string head = "birthwt\nDA NI=5 NO=189\nLA\nbwt lwt smoke ht ui\nRA FI=birthwt.raw\n";
@@ -681,12 +713,14 @@ TEST_F(RegressionRun, BirthWeightContinuousAndOrdinalRegressors) {
   fs::remove(dir_ / "bw.cov");
 
   EXPECT_EQ(run(head + "OR smoke ht ui\nRG bwt ON lwt smoke ht ui\nOU MA=CM CM=bw.cov\n"), 1) << report_;
-  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
-                         "      bwt       lwt     smoke        ht        ui \n"
-                         "                The matrix gives bwt an R\xC2\xB2 of "),
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: The polychoric correlation of ui and ht is at its bound -1: the likelihood "
+                         "rises to it, and it has no asymptotic variance.\n"),
             std::string::npos)
       << report_;
-  EXPECT_NE(report_.find(", above 1 (an error variance below 0): no equation.\n"), std::string::npos);
+  EXPECT_NE(report_.find(" W_A_R_N_I_N_G: COVARIANCE Matrix not Positive Definite for the Variables:\n"
+                         "      lwt     smoke        ht        ui \n"),
+            std::string::npos)
+      << report_;
   EXPECT_NE(report_.find(" F_A_T_A_L  E_R_R_O_R: 1 EQUATION COULD NOT BE ESTIMATED. PROBLEM NOT COMPLETED.\n"),
             std::string::npos);
   EXPECT_EQ(report_.find("Error Variance"), std::string::npos) << report_;

@@ -353,6 +353,37 @@ TEST_F(WithReport, MarginalParametersInTheAlternativeParameterisation) {
       << r;
 }
 
+// Every number stands in its field, or in one widened to hold it with a blank before it: at NP=6
+// and NP=8 the thresholds -0.437332, 1.07172 and 12.5 never run together.
+TEST_F(WithReport, MarginalParametersNeverRunTogether) {
+  struct Row {
+    int np;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {3, "       Y1    0.000    1.000  -0.437   1.072  12.500\n"},
+      {6, "       Y1 0.000000 1.000000 -0.437332 1.071720 12.500000\n"},
+      {8, "       Y1 0.00000000 1.00000000 -0.43733200 1.07172000 12.50000000\n"},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.np);
+    if (!st.units.connected(st.lunits.report))
+      st.units.open(st.lunits.report, path("report.out"), engines::UnitTable::Form::Text,
+                    engines::UnitTable::Status::Replace);
+    galvir::MomentWork& mw = st.mw;
+    mw.nvar = 1;
+    mw.maxcat = 4;
+    mw.kind = {-4};
+    mw.names = {"      Y1"};
+    mw.moments = {0.0, 1.0, 0, 0};
+    mw.thresholds = {-9.0f, -0.437332f, 1.07172f, 12.5f, 9.0f};
+    st.numbd.np = w.np;
+    galvir::altprm(st, 0, 0, 0, 1);
+    const std::string r = report();
+    EXPECT_NE(r.find(w.line), std::string::npos) << r;
+  }
+}
+
 // ------------------------------------------------------------------------------- pmsletv
 
 TEST_F(WithReport, MatrixWithStandardErrorsAndTValues) {

@@ -182,28 +182,27 @@ const std::vector<double> kHeywood = {
     1.0000000000, 0.3903404337, 0.3864460224, 0.3286506251, 0.2078483052, 0.2274664168, 0.2141617332,
     0.3406457074, 0.4490154630, 1.0000000000};
 
-// The heywood solution: x1 and x2 rest on the lower bound; the criterion is first met after 5
-// evaluations, where the step of x4 is still 0.028 of its standard error; with x1 and x2 held
-// one more Newton step reaches factanal's solution (heywood.R beside heywood.raw: x4 0.2808,
-// STATISTIC 42.26). At a limit of 5 the point reached is reported as no solution; below that
-// the iterations do not converge.
+// The heywood solution: x1 and x2 rest on the lower bound, where they stay (printed as 0.005);
+// the criterion is first met after 5 evaluations, where the step of x4 is still 0.028 of its
+// standard error; with x1 and x2 held, Newton steps reach factanal's solution (heywood.R beside
+// heywood.raw: x4 0.2808, STATISTIC 42.26). A limit of 4 is reached short of the criterion: the fit
+// is finished from there and from the start, within that limit, and reaches the solution; at a
+// limit of 3 the point reached is reported as no solution.
 TEST(Efapsub, ASolutionShortOfTheTestIteratesOnToTheLimit) {
   struct Row {
     int limit;
-    bool converged;
     std::string reason;  // "" passes the test
   };
   const std::vector<Row> rows = {
-      {4, false, ""},
-      {5, true, "The final point is not a solution (not stationary): the step of the uniqueness of x4 is 0.02834 standard errors"},
-      {6, true, ""},
-      {30, true, ""},
+      {3, "The final point is not a solution (not stationary): the step of the uniqueness of x5 is 0.001837 standard errors"},
+      {4, ""},
+      {5, ""},
+      {30, ""},
   };
   for (const Row& w : rows) {
     SCOPED_TRACE(w.limit);
     const EfaRun g = run(kHeywood, 3, 0, false, false, 4, w.limit);
-    EXPECT_EQ(g.failedK, w.converged ? -1 : 3) << g.text();
-    if (!w.converged) continue;
+    EXPECT_EQ(g.failedK, -1) << g.text();
     EXPECT_EQ(g.finalPointReason, w.reason);
     EXPECT_EQ(has(g, " W_A_R_N_I_N_G: " + w.reason), !w.reason.empty()) << g.text();
     const auto x4 = row(g, "Unrotated Factor Loadings", "x4");
@@ -211,10 +210,15 @@ TEST(Efapsub, ASolutionShortOfTheTestIteratesOnToTheLimit) {
     if (w.reason.empty()) {
       EXPECT_NEAR(x4.back(), 0.2808, 0.00006);
       EXPECT_TRUE(has(g, " Bartlett-Corrected Chi-Square with 12 Degrees of Freedom = 42.26")) << g.text();
-    } else {
-      EXPECT_GT(std::fabs(x4.back() - 0.2808), 0.0005);  // short of the maximum
     }
-    for (const char* held : {"x1", "x2"}) EXPECT_EQ(row(g, "Unrotated Factor Loadings", held).back(), 0.0) << held;
+    for (const char* held : {"x1", "x2"}) {
+      const auto r = row(g, "Unrotated Factor Loadings", held);
+      ASSERT_EQ(r.size(), 4u) << g.text();
+      EXPECT_EQ(r.back(), 0.005) << held;
+      // the loadings are those of the uniquenesses: the row's squared loadings and its uniqueness
+      // are factanal's 1.0007 (rowSums(loadings^2) + uniquenesses of heywood.R's fit)
+      EXPECT_NEAR(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3], 1.0007, 0.0003) << held;
+    }
   }
 }
 
@@ -241,10 +245,10 @@ const std::vector<double> kPair45 = {
 // factor_pairs.R beside the galvir fixtures). pair78: the criterion stops the one-factor fit
 // short, x7 heading for its bound; iterating on reaches factanal's fit from its own start,
 // 726.56, and the three- and four-factor fits 17.48 and 6.30 (11.18 apart, PD 0.083). Stopped
-// at 21 iterations the one-factor fit is still short: it is named before the table (the
-// five-factor fit then does not converge). pair45: the five-factor fit ends with x6 on its
-// bound while the function falls into the space (3.60 reached, factanal 0.24), named before
-// the table.
+// at 5 iterations four fits are still short: each is named before the table, and the run ends
+// with status 1. pair45: the iterations leave the five-factor fit with x6 on its bound while the
+// function falls into the space; finished from there, from the start and from the four-factor
+// fit, the fits reach factanal's best, 1.80 with four factors and 0.24 with five.
 TEST(Efapsub, DecisionTableTestsEveryFit) {
   struct Row {
     const std::vector<double>* s;
@@ -257,9 +261,8 @@ TEST(Efapsub, DecisionTableTestsEveryFit) {
   const std::string heading = " Decision Table for Number of Factors";
   const std::string short1 =
       "The final point with 1 factor is not a solution (not stationary): the step of the uniqueness of x7 is ";
-  const std::string bound5 =
-      "The final point with 5 factors is not a solution (not admissible): the objective rises from the bound of "
-      "the uniqueness of x6 into the parameter space";
+  const std::string short5 =
+      "The final point with 5 factors is not a solution (not stationary): the step of the uniqueness of x4 is ";
   const std::vector<Row> rows = {
       {&kPair78, 30, {"", heading},
        {"    1        726.56  27    0.000    580.32   9    0.000    0.293",
@@ -267,9 +270,14 @@ TEST(Efapsub, DecisionTableTestsEveryFit) {
         "    4          6.30   6    0.390     11.18   6    0.083    0.013",
         "    5          1.14   1    0.287      5.16   5    0.396    0.021"},
        "", -1},
-      {&kPair78, 21, {"", " W_A_R_N_I_N_G: " + short1, "", heading}, {}, short1, 5},
-      {&kPair45, 30, {"", " W_A_R_N_I_N_G: " + bound5, "", heading},
-       {"    5          3.60   1    0.058      1.09   5    0.955    0.093"}, bound5, -1},
+      {&kPair78, 5,
+       {"", " W_A_R_N_I_N_G: The final point with 1 factor is not a solution (not stationary): the step of the "
+            "uniqueness of x5 is "},
+       {}, short5, -1},
+      {&kPair45, 30, {"", heading},
+       {"    4          1.80   6    0.938      7.32   6    0.292    0.000",
+        "    5          0.24   1    0.622      1.55   5    0.907    0.000"},
+       "", -1},
   };
   for (const Row& w : rows) {
     SCOPED_TRACE(w.limit);

@@ -296,6 +296,16 @@ int asymptoticOutputs(State& st) {
   const int covUnit = st.prob.files[5], varUnit = st.prob.files[6];
   const int covFlag = covUnit + st.para.pa, varFlag = varUnit + st.para.pv;
   if (covFlag == 0 && varFlag == 0) return 0;
+  if (st.pvtab.atBound > 0) {
+    // a correlation at +-1 has no asymptotic variance: none is written or printed (a weight
+    // matrix from it would take the bound for exact information)
+    report(st, "");
+    report(st, " W_A_R_N_I_N_G: No asymptotic covariance matrix or variances: " + std::to_string(st.pvtab.atBound) +
+                   (st.pvtab.atBound == 1 ? " correlation is" : " correlations are") +
+                   " at the bound +1 or -1 and " + (st.pvtab.atBound == 1 ? "has" : "have") + " no asymptotic variance.");
+    if (covUnit != 0 || varUnit != 0) st.fatalStop = 1;
+    return 0;
+  }
   if (m.kind == kKindCorrelations && m.ncont == ni) {
     prsw(st, covUnit, ni, m.matrix, m.w, m.v, varFlag, kKindCorrelations);
     // The variance file and the prints asked for on this path too.

@@ -50,7 +50,17 @@ int lfile(State& st, const std::string& name, int& unit, int kind, const std::st
       unit = open;
       return 0;
     }
-    releaseHeld(st, open);  // the output of an earlier problem, read or written again
+    // the output of an earlier problem written again: the same staged file starts over, so the
+    // earlier file of that name stays until the run's outputs replace theirs together
+    const bool binary = kind == 5 || kind == 6;
+    if (!input && st.units.form(open) == (binary ? UnitTable::Form::Binary : UnitTable::Form::Text)) {
+      st.heldOutputs.erase(open);
+      st.units.rewind(open);
+      st.units.endfile(open);
+      unit = open;
+      return 0;
+    }
+    releaseHeld(st, open);  // the output of an earlier problem, read again
   }
   unit = st.units.lowestFree(10);
   st.lunmax.highest = std::max(st.lunmax.highest, unit);

@@ -191,7 +191,8 @@ void stagedOutput(State& st, int unit, const std::string& name, const std::strin
 // The GVD data file and the raw-data output file of the problem.
 void writeDataFiles(State& st) {
   if (st.memread.bs > 0 && st.simul.isim == 0) return;  // a bootstrap run writes no data file
-  if (!rtrim(st.gvdf.name).empty() && st.reg.nreg > 0) st.gvdf.write = 1;
+  // a GVD file is written only where the user asked for one (-GVDFILE, RA=name.GVD): the data
+  // file a regression reads stays as it is
   const Pass& p = st.pass;
   GvdCases in;
   in.ni = st.para.ni;
@@ -208,7 +209,8 @@ void writeDataFiles(State& st) {
   in.write = st.gvdf.write;
   in.carry = st.gvdf.carry;
   if (st.para.tr == 0) st.lagvar.lost = 0;  // pairwise: no cases count as lost to lags
-  if (in.write != 0) stagedOutput(st, kGvdUnit, rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name), "GVD file");
+  const std::string gvdName = rtrim(st.gvdf.name).empty() ? siblingName(st.inputName, "GVD") : rtrim(st.gvdf.name);
+  if (in.write != 0) stagedOutput(st, kGvdUnit, gvdName, "GVD file");
   if (in.write == 0 && in.rawUnit == 0) return;
   // Ordinal variables are held as category numbers.
   std::vector<double> row;
@@ -220,8 +222,16 @@ void writeDataFiles(State& st) {
     missca(st, row, st.para.ni, 1.0, kMissReplace, 0, drop);
     in.cases.insert(in.cases.end(), row.begin(), row.end());
   }
-  wrtgvd(st, kGvdUnit, in);
-  if (in.write != 0) holdOutput(st, kGvdUnit);
+  const int written = wrtgvd(st, kGvdUnit, in);
+  if (in.write != 0) {
+    holdOutput(st, kGvdUnit);
+    std::string said = " The data of this problem are written to the GVD file " + gvdName + ": " +
+                       std::to_string(written) + " cases";
+    if (p.incomplete > 0 && st.mispat.listwise != 0)
+      said += " (listwise deletion left out the " + std::to_string(p.incomplete) + " cases with missing values)";
+    line(st, "");
+    line(st, said + ".");
+  }
 }
 
 // Steps after the first pass: missing-value tables, the moment pass, the system data file, the

@@ -1,6 +1,7 @@
 #include "driver/statements.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "driver/messages.h"
 #include "driver/words.h"
@@ -151,6 +152,22 @@ int insub(State& st, std::string& stmt, int& pos, int& len) {
     // unknown name stops the problem
     const std::string list = text::trim(text::part(stmt, pos, len));
     int errors = 0;
+    // the regressors of a censored regression stand on a CR line only
+    {
+      std::istringstream words(text::upper(list));
+      for (std::string w; words >> w;)
+        if (w == "ON" || w == "WITH") {
+          const std::string name(lineName(line));
+          message(st, Tag::Syntax,
+                  w + " is not read on a " + name + " line: a " + name +
+                      " line names censored variables only; a censored regression on other variables is a CR "
+                      "line (CR Y ON X1 X2).",
+                  0, MessageOptions(CodeAt::None));
+          st.prob.errors += 1;
+          pos = len + 1;
+          return line;
+        }
+    }
     for (int at = pos;;) {
       const int from = at;
       int first = 0, last = 0, status = 0;

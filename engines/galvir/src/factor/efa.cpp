@@ -63,6 +63,7 @@ int efapsub(State& st) {
   o.minres = st.efap.imr == 1;
   o.ordinal = st.efap.iml == 1;
   o.subsample = st.mw.sample;
+  o.iterations = st.efap.it;
   o.labels = st.prob.labels;
   o.report = [&st](std::string_view l) { report(st, l); };
   o.printPacked = [&st](int k, std::span<const double> a, std::string_view title,

@@ -56,6 +56,7 @@ constexpr std::array<KeywordEntry, kKeywords> kKeywordTable = {{
     {"NP", VK::Number}, {"PR", VK::Flag},   {"LR", VK::Flag},   {"AP", VK::Flag},
     {"MR", VK::Flag},   {"UB", VK::Flag},   {"PO", VK::Flag},   {"ML", VK::Flag},
     {"EO", VK::Number}, {"ST", VK::Number}, {"CL", VK::Number}, {"WT", VK::Number},
+    {"IT", VK::Number},
 }};
 
 // Value words and their codes (PA and LI stand 7th and 8th but give 0 and 1).
@@ -115,7 +116,10 @@ std::string writtenValue(const std::string& stmt, int from, int to, int key) {
   const size_t first = value.find_first_not_of(' ');
   value = first == std::string::npos ? std::string() : value.substr(first);
   while (!value.empty() && value.back() == ' ') value.pop_back();
-  return std::string(keywordName(key)) + "=" + value;
+  // the keyword as the line gives it (SI= stands for BS=, RA= for SR=)
+  const size_t start = part.find_first_not_of(' ');
+  const std::string name = start != std::string::npos && start + 2 <= eq ? text::upper(part.substr(start, 2)) : "";
+  return (keywordIndex(name) != 0 ? name : std::string(keywordName(key))) + "=" + value;
 }
 
 // A value outside what the keyword takes is refused with the keyword and the value as written.
@@ -125,17 +129,22 @@ bool inRange(State& st, int key, double value, const std::string& written) {
     double low, high;  // whole numbers from low to high
   };
   static constexpr double kNone = 1.0e300;
-  static constexpr std::array<Range, 10> kRanges = {{
+  static constexpr std::array<Range, 12> kRanges = {{
       {kKeyNO, 0, kNone}, {kKeyRP, 1, kNone}, {kKeyXO, 0, kNone}, {kKeyMP, 0, kNone}, {kKeyWI, 1, 99},
       {kKeyND, 0, kNone}, {kKeyNP, 0, kNone}, {kKeyST, 1, kNone}, {kKeyCL, 1, kNone},
-      {kKeyWT, 1, kNone}}};
-  const std::string name(keywordName(key));
+      {kKeyWT, 1, kNone}, {kKeyBS, 1, kNone}, {kKeyIT, 1, kNone}}};
+  const std::string given = written.substr(0, written.find('='));
   auto refuse = [&](const std::string& why) {
-    message(st, Tag::Syntax, written + " is refused: " + name + " must be " + why + ".", 0,
+    message(st, Tag::Syntax, written + " is refused: " + given + " must be " + why + ".", 0,
             MessageOptions(CodeAt::None));
     return false;
   };
   if (key == kKeyEP) return value > 0.0 ? true : refuse("a number greater than 0");
+  // a sample of SF percent of the cases: none below, and a count of cases above
+  if (key == kKeySF)
+    return value > 0.0 && value <= kLargestSampleFraction ? true
+           : refuse(value > 0.0 ? "a number of at most 214748364700 (percent of the cases)"
+                                : "a number above 0 (percent of the cases)");
   // the value words of the other keyword ("MA=LI", "TR=CM") are not taken for their codes
   const std::string word = text::upper(written.substr(std::min(written.size(), written.find('=') + 1), 2));
   const bool treatment = word == "LI" || word == "PA";
@@ -412,6 +421,7 @@ void applyKeyword(State& st, int key, double value, int line) {
     case 78: st.weighting.ist = iv; break;
     case 79: st.weighting.icl = iv; break;
     case 80: st.weighting.iwt = iv; break;
+    case kKeyIT: st.efap.it = iv; break;
     default: break;  // PK, XB: accepted; file keywords: opened by fnam
   }
   (void)line;

@@ -16,7 +16,7 @@ enum Line : int {
   kLR, kCR, kLG, kCG, kDI
 };
 inline constexpr int kLineNames = 41;
-inline constexpr int kKeywords = 80;
+inline constexpr int kKeywords = 81;
 
 // Keyword indices used by name in the parser.
 enum Key : int {
@@ -25,14 +25,17 @@ enum Key : int {
   kKeyAV = 24, kKeyME = 25, kKeySD = 26, kKeyRA = 31, kKeyWI = 32, kKeyBS = 35, kKeySF = 37,
   kKeyBM = 38, kKeyTH = 40, kKeySE = 54, kKeySI = 55, kKeyYE = 61, kKeyYS = 62, kKeyYT = 63,
   kKeyFS = 64, kKeyPS = 66, kKeyND = 33, kKeyRP = 41, kKeyEP = 47, kKeyXO = 59, kKeyMP = 67, kKeyNP = 69,
-  kKeyST = 78, kKeyCL = 79, kKeyWT = 80
+  kKeyST = 78, kKeyCL = 79, kKeyWT = 80, kKeyIT = 81
 };
+
+// Largest sample fraction SF= (percent): 2147483647 cases drawn from one.
+inline constexpr double kLargestSampleFraction = 214748364700.0;
 
 // How a keyword's value is read.
 enum class ValueKind { Number, Flag, File, Ignored, List };
 
 std::string_view lineName(int index);            // "DA" for 1; "" outside 1..41
-std::string_view keywordName(int index);         // "NI" for 1; "" outside 1..80
+std::string_view keywordName(int index);         // "NI" for 1; "" outside 1..81
 ValueKind keywordKind(int index);
 bool isKorvelLine(std::string_view name);        // one of the 41 structural-equation line names
 bool isKorvelKeyword(std::string_view name);     // one of its keywords

@@ -449,8 +449,9 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
       } else if (oi != oj) {
         const int o = oi ? i : j, c = oi ? j : i;
         const int skip = mw.lagged[ix(i)] + mw.lagged[ix(j)];
+        if (mw.serialInfluence.size() < static_cast<size_t>(mw.npair)) mw.serialInfluence.resize(static_cast<size_t>(mw.npair));
         element = pser(st, categories(mw, o), pairBlock(mw, p), status, mw.names[ix(o)], mw.names[ix(c)], info, ma,
-                       st.memread.bs, mean(mw, c), skip, &count);
+                       st.memread.bs, mean(mw, c), skip, &count, &mw.serialInfluence[ix(p)]);
       } else {
         const int ki = categories(mw, i), kj = categories(mw, j);
         const std::span<float> block = pairBlock(mw, p);
@@ -484,9 +485,13 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
       if (ma >= kMaOM && run.avWanted && status == 0 && count > 0.0) mw.av[ix(q)] = mw.n / count;
       mw.status = status;
       if (status >= 1 && status <= 99) run.pairFailed = true;
-      if (status == kPairNoConvergence && st.tech.xt == 0) {
-        report(st, " W_A_R_N_I_N_G: The iterations did not converge");
-        report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+      if (status == kPairNoConvergence) {
+        // a correlation that is not the estimate: said so, and the run ends with status 1
+        if (st.tech.xt == 0) {
+          report(st, " W_A_R_N_I_N_G: The iterations did not converge");
+          report(st, std::string(16, ' ') + "The correlation may not be correct. ERROR CODE 205.");
+        }
+        st.fatalStop = 1;
       }
     }
   }
@@ -610,9 +615,12 @@ std::string besideDataFile(const std::string& dataFile, const std::string& exten
 
 int categoryOf(const MomentWork& mw, int var, double value) {
   const int k = categories(mw, var);
-  const float v = static_cast<float>(value);
-  for (int c = 1; c <= k; ++c)
-    if (v < mw.catValues[ix(var + mw.nvar * (c - 1))] + 1.0e-6f) return c;
+  // the category values are held in single precision: a value is its category's within 1e-6
+  // of that value's size (an absolute 1e-6 is below the precision of 101 or 1000)
+  for (int c = 1; c <= k; ++c) {
+    const double at = mw.catValues[ix(var + mw.nvar * (c - 1))];
+    if (value < at + 1.0e-6 * std::max(1.0, std::fabs(at))) return c;
+  }
   return k;
 }
 
@@ -802,6 +810,13 @@ int poly(State& st) {
   // Sample loop.
   const int samples = run.resampling ? st.memread.bs : 1;
   run.m = pass.stored;
+  // a sample of SF percent of the cases is counted as a 32-bit case count
+  if (run.resampling && static_cast<double>(run.m) * st.memread.sf > 2147483647.0) {
+    report(st, "");
+    report(st, " F_A_T_A_L  E_R_R_O_R: a bootstrap sample of SF percent of the " + std::to_string(run.m) +
+                   " cases holds more than 2147483647 cases. PROBLEM NOT COMPLETED.");
+    return notCompleted(st);
+  }
   std::vector<double> v(static_cast<size_t>(n), 0.0);
   int32_t seed = st.memread.ix;
   for (int iteration = 0; iteration < samples; ++iteration) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/messages.h"
+#include "language/text.h"
 #include "moments/driver.h"
 #include "moments/frequencies.h"
 #include "moments/ordinal.h"
@@ -243,7 +244,9 @@ PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<cons
     scoreSlope(nr, nc, table, m, g, h, n);
     out.info = h;
     const double next = rho - g / h;
-    if (std::fabs(g) < 0.001) {
+    // the Newton step below 1e-6 of the standard error 1/sqrt(h): every printed digit is the
+    // optimum's (a flat likelihood, as near +-1, is followed to its maximum)
+    if (std::fabs(g) < 1.0e-6 * std::sqrt(h)) {
       converged = true;
       break;
     }
@@ -278,6 +281,20 @@ PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<cons
       rho = next < upper ? next : std::min(rho + 0.4, 0.999);
     } else {
       rho = next > lower ? next : std::max(rho - 0.4, -0.999);
+    }
+  }
+  if (!converged && status == kPairEstimated && g != 0.0) {
+    // a likelihood that rises from the point reached to the bound it heads for (as with an empty
+    // cell of a 2 x 2 table, flat near the bound to the precision of the bivariate normal
+    // integral, 1e-7 of each cell): the estimate is that bound
+    const double bound = g > 0.0 ? -1.0 : 1.0;
+    CellModel at;
+    cellModel(nr, nc, u1, u2, evaluated, at);
+    const double reached = logLikelihood(nr, nc, table, at);
+    cellModel(nr, nc, u1, u2, bound, at);
+    if (logLikelihood(nr, nc, table, at) <= reached + 1.0e-6 * std::max(n, 1.0)) {
+      rho = bound;
+      status = bound < 0.0 ? kPairMinusOne : kPairPlusOne;
     }
   }
   if (!converged && status == kPairEstimated) status = kPairNoConvergence;
@@ -529,6 +546,13 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
       std::copy(table.begin(), table.begin() + nr * nc, weights.begin());
     }
     spread(weights);
+  }
+  if (std::fabs(rho) >= 1.0) {
+    // the likelihood rises to the bound: the estimate is there, and it has no asymptotic variance
+    ++st.pvtab.atBound;
+    report(st, " W_A_R_N_I_N_G: The polychoric correlation of " + text::trim(name1) + " and " + text::trim(name2) +
+                   " is at its bound " + (rho > 0.0 ? "+1" : "-1") +
+                   ": the likelihood rises to it, and it has no asymptotic variance.");
   }
   return rho;
 }

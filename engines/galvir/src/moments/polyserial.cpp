@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/messages.h"
+#include "language/text.h"
 #include "moments/polychoric.h"
 #include "numeric/numeric.h"
 #include "shared/distributions.h"
@@ -54,8 +55,55 @@ void polyserf(State& st, int k, std::span<const float> table, std::span<const do
   }
 }
 
+double twoStepPolyserial(int k, std::span<const double> u) {
+  double total = 0.0, sx = 0.0, sxx = 0.0;
+  for (int q = 0; q < k; ++q) {
+    total += u[static_cast<size_t>(3 * q)];
+    sx += u[static_cast<size_t>(3 * q + 1)];
+    sxx += u[static_cast<size_t>(3 * q + 2)];
+  }
+  const double mean = sx / total, var = sxx / total - mean * mean, sd = std::sqrt(var);
+  std::vector<double> p(static_cast<size_t>(k)), d(p), v(p), a(p), b(p), t(static_cast<size_t>(k) + 1, 0.0);
+  double cum = 0.0;
+  for (int q = 0; q < k; ++q) {
+    const size_t i = static_cast<size_t>(q);
+    p[i] = u[3 * i] / total;
+    const double mq = u[3 * i + 1] / u[3 * i];
+    d[i] = (mq - mean) / sd;
+    v[i] = (u[3 * i + 2] / u[3 * i] - mq * mq) / var;
+    if (q + 1 < k) {
+      cum += p[i];
+      t[i + 1] = engines::gauinv(cum);
+    }
+  }
+  // E(z | k) and Var(z | k) - 1 of the truncated standard normal
+  auto dens = [&](size_t e) { return e == 0 || e == static_cast<size_t>(k) ? 0.0 : sphi(t[e]); };
+  auto tdens = [&](size_t e) { return e == 0 || e == static_cast<size_t>(k) ? 0.0 : t[e] * sphi(t[e]); };
+  for (size_t q = 0; q < static_cast<size_t>(k); ++q) {
+    a[q] = (dens(q) - dens(q + 1)) / p[q];
+    b[q] = (tdens(q) - tdens(q + 1)) / p[q] - a[q] * a[q];
+  }
+  auto slope = [&](double r) {
+    double g = 0.0;
+    for (size_t q = 0; q < static_cast<size_t>(k); ++q) {
+      const double s2 = 1.0 + r * r * b[q], e = d[q] - r * a[q];
+      g += p[q] * (r * b[q] / s2 - a[q] * e / s2 - r * b[q] * (e * e + v[q]) / (s2 * s2));
+    }
+    return g;
+  };
+  double lo = -0.9999, hi = 0.9999;
+  for (int i = 0; i < 200 && hi - lo > 0.0; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (mid <= lo || mid >= hi) break;
+    (slope(mid) > 0.0 ? hi : lo) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
 double pser(State& st, int k, std::span<float> table, int& status, const std::string& ordName,
-            const std::string& contName, double& info, int ma, int resampling, double mean, int skip, double* count) {
+            const std::string& contName, double& info, int ma, int resampling, double mean, int skip, double* count,
+            std::vector<double>* influence) {
+  if (influence != nullptr) influence->clear();
   status = kPairEstimated;
   if (skip == 1) return 0.0;
   const int k0 = k;
@@ -194,9 +242,22 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
     }
   }
 
+  bool atBound = false;
+  if (!converged && g != 0.0) {
+    // a fit function that falls all the way to the bound it heads for: the estimate is that bound
+    const double bound = g > 0.0 ? -1.0 : 1.0;
+    double fb = 0.0, gb = 0.0, hb = 0.0, fr = 0.0, gr = 0.0, hr = 0.0;
+    polyserf(st, k, table, as, bs, rho, fr, gr, hr, ordName, contName);
+    polyserf(st, k, table, as, bs, bound, fb, gb, hb, ordName, contName);
+    if (fb <= fr + 1.0e-9 * std::max(1.0, std::fabs(fr))) {
+      rho = bound;
+      converged = true;
+      atBound = true;
+    }
+  }
   PairTest test;
   test.df = 2 * k - 3;
-  if (converged) {
+  if (converged && !atBound) {
     if (rho >= 0.9995) rho = 1.0;
     if (rho <= -0.9995) rho = -1.0;
     double f0 = 0.0;
@@ -206,8 +267,35 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
     }
     test.chi2 = f - f0;
     test.computed = true;
-  } else {
+  } else if (!converged) {
     status = kPairNoConvergence;
+  }
+  if (influence != nullptr && resampling <= 0 && converged && std::fabs(rho) < 1.0) {
+    // the estimate as a function of the averages of 1{k}, z 1{k} and z^2 1{k} (z standardized):
+    // its influence per case is the gradient times the case's deviation from the averages
+    std::vector<double> u(static_cast<size_t>(3 * k)), grad(u.size());
+    for (int c = 1; c <= k; ++c) {
+      const double pc = nk(c) / n, dc = cell(table, c, 1), vc = cell(table, c, 2);
+      u[static_cast<size_t>(3 * (c - 1))] = pc;
+      u[static_cast<size_t>(3 * (c - 1) + 1)] = pc * dc;
+      u[static_cast<size_t>(3 * (c - 1) + 2)] = pc * (vc + dc * dc);
+    }
+    double centre = 0.0;
+    for (size_t j = 0; j < u.size(); ++j) {
+      const double step = 1.0e-6 * std::max(std::fabs(u[j]), 1.0);
+      std::vector<double> up = u, down = u;
+      up[j] += step;
+      down[j] -= step;
+      grad[j] = (twoStepPolyserial(k, up) - twoStepPolyserial(k, down)) / (2.0 * step);
+      centre += grad[j] * u[j];
+    }
+    influence->assign(static_cast<size_t>(3 * k0), 0.0);
+    for (int c = 1; c <= k; ++c) {
+      const size_t from = static_cast<size_t>(3 * (c - 1)), to = static_cast<size_t>(3 * (kept[static_cast<size_t>(c - 1)] - 1));
+      (*influence)[to] = grad[from] - centre;
+      (*influence)[to + 1] = grad[from + 1];
+      (*influence)[to + 2] = grad[from + 2];
+    }
   }
   // Weights of the categories for the asymptotic covariances, also after no convergence, since
   // the estimate is used then as well.
@@ -222,6 +310,12 @@ double pser(State& st, int k, std::span<float> table, int& status, const std::st
   if (st.tech.xt == 0) {
     printPairLine(st, ordName, contName, rho, "PS", &test);
     if (std::fabs(rho) < 1.0 && test.computed) countTest(st, test.pclose, true);
+  }
+  if (std::fabs(rho) >= 1.0) {
+    // at its bound the estimate has no asymptotic variance
+    ++st.pvtab.atBound;
+    report(st, " W_A_R_N_I_N_G: The polyserial correlation of " + text::trim(ordName) + " and " + text::trim(contName) +
+                   " is at its bound " + (rho > 0.0 ? "+1" : "-1") + ": it has no asymptotic variance.");
   }
   return rho;
 }

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "state.h"
 
@@ -20,9 +21,18 @@ namespace galvir {
 //   mean        -->   mean of the continuous variable
 //   skip        -->   1 = return at once (a lagged variable of the pair)
 //   count       <--   (optional) the pair's weighted count N
+//   influence   <--   (optional, maximum likelihood without resampling) the estimate's influence
+//                     per case of category k (as passed) with standardized continuous value z:
+//                     c1 + c2 z + c3 z^2, three values per category (0 for a dropped one)
 double pser(State& st, int k, std::span<float> table, int& status, const std::string& ordName,
             const std::string& contName, double& info, int ma, int resampling, double mean, int skip,
-            double* count = nullptr);
+            double* count = nullptr, std::vector<double>* influence = nullptr);
+
+// The two-step estimate from the averages over the cases of 1{y = k}, z 1{y = k} and z^2 1{y = k}
+// (three per category, k categories): z standardized, the thresholds from the proportions, rho
+// the minimum of F (bisection on its slope to the last bit). Used for the influence of the
+// estimate, whose gradient in these averages it gives by central differences.
+double twoStepPolyserial(int k, std::span<const double> averages);
 
 // polyserf: at rho, f = sum n_k (ln s_k^2 + q_k/s_k^2), its half-derivative g and the
 // approximate half second derivative h over the k categories of table (d_k, v_k, n_k triples),

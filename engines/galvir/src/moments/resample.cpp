@@ -1,5 +1,6 @@
 #include "moments/resample.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,10 +30,6 @@ double& full(std::vector<double>& t, int n, int i, int j) { return t[ix((j - 1) 
 double full(const std::vector<double>& t, int n, int i, int j) { return t[ix((j - 1) * n + i)]; }
 
 double packedAt(const std::vector<double>& a, int i, int j) { return a[ix(engines::indx(i, j))]; }
-
-void writeRecords(State& st, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) report(st, l);
-}
 
 std::string name8(const std::vector<std::string>& names, int i) {
   const std::string& s = names.at(ix(i));
@@ -123,9 +120,14 @@ void altprm(State& st, int mode, int thresholdUnit, int suppress, int printOn) {
   MomentWork& mw = st.mw;
   const int n = mw.nvar;
   const int nd = std::clamp(st.numbd.np, 0, 9);
-  const std::string d = std::to_string(nd);
-  const auto line = engines::FortranFormat::compile("(1X,A,2F9." + d + ",6F8." + d + ")");
-  const auto more = engines::FortranFormat::compile("(27X,8F8." + d + ")");
+  // a value in its field (9 columns for the mean and standard deviation, 8 for a threshold), or
+  // in a field widened to hold it with a blank before it: never run into its neighbour
+  const auto field = [nd](double v, size_t width) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", nd, v);
+    const std::string t = text;
+    return t.size() + 1 > width ? " " + t : std::string(width - t.size(), ' ') + t;
+  };
   const size_t stride = static_cast<size_t>(mw.maxcat + 1);
   bool headed = false;
   for (int i = 1; i <= n; ++i) {
@@ -159,14 +161,14 @@ void altprm(State& st, int mode, int thresholdUnit, int suppress, int printOn) {
       report(st, " --------     ---- --------   ----------");
     }
     headed = true;
-    std::vector<FItem> items{name8(mw.names, i), m, s};
+    std::string row = " " + name8(mw.names, i) + field(m, 9) + field(s, 9);
     size_t c = 0;
-    for (; c < printed.size() && c < 6; ++c) items.emplace_back(printed[c]);
-    writeRecords(st, line.write(items));
+    for (; c < printed.size() && c < 6; ++c) row += field(printed[c], 8);
+    report(st, row);
     while (c < printed.size()) {
-      std::vector<FItem> rest;
-      for (size_t e = 0; e < 8 && c < printed.size(); ++e, ++c) rest.emplace_back(printed[c]);
-      writeRecords(st, more.write(rest));
+      std::string rest(27, ' ');
+      for (size_t e = 0; e < 8 && c < printed.size(); ++e, ++c) rest += field(printed[c], 8);
+      report(st, rest);
     }
     if (thresholdUnit != 0) {
       std::vector<FItem> values;
@@ -346,6 +348,13 @@ void compsw(const MomentWork& mw, int matrixType, const std::vector<double>& r, 
           const int o = oi ? i : j, c = oi ? j : i;
           const int k = static_cast<int>(x[ix(o)]);
           const double z = standardized(c);
+          if (static_cast<size_t>(p) <= mw.serialInfluence.size() && !mw.serialInfluence[ix(p)].empty()) {
+            // the two-step estimate's own influence (pser)
+            const std::vector<double>& f = mw.serialInfluence[ix(p)];
+            const size_t at = static_cast<size_t>(3 * (k - 1));
+            s.push_back(at + 2 < f.size() ? (f[at] + f[at + 1] * z + f[at + 2] * z * z) / n : 0.0);
+            continue;
+          }
           const float* tau = mw.thresholds.data() + ix(o) * stride;
           const double a = 1.0 / std::sqrt(1.0 - rho * rho);
           auto term = [&](double t) {

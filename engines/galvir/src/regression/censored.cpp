@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "numeric/numeric.h"
 #include "shared/fortran_format.h"
+#include "shared/settle.h"
 
 namespace galvir {
 
@@ -169,6 +171,55 @@ int nwtrapc(const CensoredData& d, std::vector<double>& theta, double& f, std::v
   return ierr;
 }
 
+namespace {
+
+// The finishing steps from the point the iterations reached: Newton steps of its own Hessian,
+// halved while -ln L rises, until every step is below 1e-6 standard errors. theta, f and v (the
+// packed inverse Hessian) <-- those of the settled point; left as they were when it cannot settle.
+void settleCensored(const CensoredData& d, std::vector<double>& theta, double& f, std::vector<double>& v) {
+  const size_t np = theta.size();
+  std::vector<double> at = theta, g, vv;
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+    if (crfctgr(d, at, objective, g, vv) != 0) {
+      why = "the Hessian of -ln L is not positive definite";
+      return false;
+    }
+    point = engines::FinalPoint{};
+    point.minimised = true;
+    point.values = at;
+    point.gradient = g;
+    for (size_t i = 0; i < np; ++i) point.names.push_back("parameter " + std::to_string(i + 1));
+    // the Hessian: the inverse of the packed inverse
+    std::vector<double> h(vv), w(np);
+    double det = 0.0;
+    int ier = 0;
+    ismsl(static_cast<int>(np), h.data(), h.data(), w.data(), det, kPivotTolerance, ier);
+    if (ier != 0) {
+      why = "the Hessian of -ln L cannot be inverted";
+      return false;
+    }
+    point.information.resize(np * np);
+    for (size_t i = 0; i < np; ++i)
+      for (size_t j = 0; j < np; ++j) point.information[i * np + j] = h[packedAt(i, j)];
+    return true;
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    at = values;
+    std::vector<double> gg, hv;
+    return crfctgr(d, at, objective, gg, hv) == 0 && std::isfinite(objective);
+  };
+  if (!engines::settle(fit).settled) return;
+  double ft = 0.0;
+  std::vector<double> gt, vt;
+  if (crfctgr(d, at, ft, gt, vt) != 0) return;
+  theta = at;
+  f = ft;
+  v = vt;
+}
+
+}  // namespace
+
 CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace) {
   CensoredFit fit;
   auto values = [trace](const std::string& title, const std::vector<double>& x) {
@@ -217,6 +268,7 @@ CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace) 
   values(" Transformed Starting Values", theta);
   std::vector<double> v;
   fit.error = nwtrapc(d, theta, fit.f, v, trace);
+  if (fit.error == 0) settleCensored(d, theta, fit.f, v);
   if (trace) {
     if (fit.error > 0) trace->push_back(" Iterations did not converge");
     std::vector<double> se(np, 0.0);
@@ -238,7 +290,7 @@ CensoredFit censoredFit(const CensoredData& d, std::vector<std::string>* trace) 
   for (size_t i = 0; i <= k; ++i) fit.b[i] = theta[i] * sigma;
   fit.b[k + 1] = sigma;
   // J: identity with the last column -(b_1 .. b_k, b_0, sigma); covariance sigma^2 J V J'
-  const double s2 = static_cast<float>(sigma * sigma);
+  const double s2 = sigma * sigma;
   std::vector<double> col(np);
   for (size_t i = 0; i < np; ++i) col[i] = -fit.b[i];
   for (size_t i = 0; i < np; ++i) {

@@ -341,8 +341,8 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
   const double n = f0.n;
   const std::string lowCount = num("(I10)", {static_cast<int64_t>(nl)});
   const std::string highCount = num("(I10)", {static_cast<int64_t>(nu)});
-  const std::string lowPct = num("(F5.2)", {static_cast<double>(static_cast<float>(100.0 * nl / n))});
-  const std::string highPct = num("(F5.2)", {static_cast<double>(static_cast<float>(100.0 * nu / n))});
+  const std::string lowPct = num("(F5.2)", {100.0 * nl / n});
+  const std::string highPct = num("(F5.2)", {100.0 * nu / n});
   const std::string lowValue = num("(F12.3)", {d.lower});
   const std::string highValue = num("(F12.3)", {d.upper});
   const std::string count = num("(I10)", {static_cast<int64_t>(f0.n)});
@@ -394,7 +394,7 @@ CensoredMargin censoredLine(State& st, MomentWork& mw, int y, const std::vector<
       report(st, "see technical output");
     }
     const double sigma2 = f1.b[k + 1] * f1.b[k + 1];
-    std::vector<double> values{static_cast<float>(f1.b[k])}, ses{static_cast<float>(f1.se[k])};
+    std::vector<double> values{f1.b[k]}, ses{f1.se[k]};
     values.insert(values.end(), f1.b.begin(), f1.b.begin() + static_cast<std::ptrdiff_t>(k));
     ses.insert(ses.end(), f1.se.begin(), f1.se.begin() + static_cast<std::ptrdiff_t>(k));
     std::vector<std::string> names(xn);
@@ -495,7 +495,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
     std::vector<double> sigma;
     for (int y : line.dep) {
       margins.push_back(censoredLine(st, mw, y, line.ind, labels, tech.unit, fitUnit));
-      sigma.push_back(static_cast<float>(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]));
+      sigma.push_back(mw.moments[static_cast<size_t>(mw.nvar + y - 1)]);
     }
     if (line.dep.size() < 2) return;
     const size_t nd = line.dep.size();
@@ -525,8 +525,7 @@ void limitedDependent(State& st, MomentWork& mw, int fitUnit, int kind, const Re
       std::vector<double> cov;
       for (size_t i = 0; i < nd; ++i)
         for (size_t j = 0; j <= i; ++j)
-          cov.push_back(static_cast<float>(margins[i].sigma) * static_cast<float>(margins[j].sigma) *
-                        static_cast<float>(corr[cov.size()]));
+          cov.push_back(margins[i].sigma * margins[j].sigma * corr[cov.size()]);
       pmsl(st, static_cast<int>(nd), cov, {}, "Residual Covariance Matrix", depNames, kPrintMatrix);
       const std::vector<int>& x = line.ind;
       auto at = [&](int i, int j) -> double& { return mw.matrix[static_cast<size_t>(engines::idx(i, j) - 1)]; };

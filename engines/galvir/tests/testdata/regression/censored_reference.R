@@ -45,3 +45,8 @@ library(survival)
 lo <- ifelse(d$affairs <= 0, NA, d$affairs); hi <- ifelse(d$affairs >= 12, NA, d$affairs)
 s1 <- survreg(Surv(lo, hi, type = "interval2") ~ age + yearsmarried + religiousness + rating, data = d, dist = "gaussian")
 show("survreg coef", coef(s1)); show("survreg -2lnL", -2 * logLik(s1))
+# AFFAIRS in other units (times 1000, censored at 0 and 12000): the estimates times 1000
+# (survreg's tolerance tightened, all digits of the optimum)
+f3 <- tobit(I(1000 * affairs) ~ age + yearsmarried + religiousness + rating, left = 0, right = 12000, data = d,
+            control = survreg.control(rel.tolerance = 1e-14, maxiter = 200))
+cat("times 1000: coef (intercept first) =", sprintf("%.6f", coef(f3)), " sigma =", sprintf("%.6f", f3$scale), "\n")
