@@ -338,6 +338,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   int largest = 0;
   std::vector<long> order;  // TRVN2: level-3 units in the order the persons meet them
   Person person;
+  std::vector<long> record_numbers;  // of the level-1 records spooled, in their order
   const auto collect = [&](const GroupId& key3, const GroupId& key2) {
     person.count = 0;
     person.values.clear();
@@ -348,6 +349,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       person.values.insert(person.values.end(), record.begin(), record.end());
       ++person.count;
+      record_numbers.push_back(cr.raw.level[0].records_read);
       more1 = read1();
     }
   };
@@ -520,6 +522,10 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   long complete = 0;
   Stats l2_minmax(n2);
   std::vector<double> rec(w1);
+  std::size_t record_at = 0;  // in record_numbers
+  const auto occasion_name = [&](int k) {
+    return id_word(false, GroupId{mdm.names[0].at(static_cast<std::size_t>(k) + 1), 0.0});
+  };
   for (long j = 0; j < written; ++j) {
     const std::int32_t count = back.read_i32();
     out.write_i32(count);
@@ -558,12 +564,38 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       add_record(l2_minmax, l2v.data());
     }
+    // each record marks one occasion: none or two would be fitted as another model
+    for (std::int32_t r = 0; r < count; ++r, ++record_at) {
+      std::vector<std::string> marked;
+      for (const int k : indicator_vars) {
+        if (values[static_cast<std::size_t>(r) * w1 + static_cast<std::size_t>(k)] != 0.0) {
+          marked.push_back(occasion_name(k));
+        }
+      }
+      if (marked.size() == 1) continue;
+      std::string what;
+      if (marked.empty()) {
+        std::string all = occasion_name(indicator_vars.front());
+        if (indicator_vars.size() > 2) all += " ...";
+        if (indicator_vars.size() > 1) all += " " + occasion_name(indicator_vars.back());
+        what = "no occasion (" + all + (indicator_vars.size() > 1 ? " all 0)" : " 0)");
+      } else {
+        std::string list;
+        for (std::size_t q = 0; q < marked.size(); ++q) list += (q == 0 ? "" : q + 1 == marked.size() ? " and " : ", ") + marked[q];
+        what = format_text("%d occasions (%s)", static_cast<int>(marked.size()), list.c_str());
+      }
+      const long number = record_at < record_numbers.size() ? record_numbers[record_at] : 0;
+      refuse_mdm(e, stats.get(), v.stats_file,
+                 format_text("%s: %s has a record of %s in record %ld; every record marks one occasion",
+                             cr.raw.level[0].file_name.c_str(), person_words(v, numeric, person3, person2).c_str(),
+                             what.c_str(), number));
+    }
     // one record an occasion: a repeated record would leave the fit without a usable information matrix
     for (const int k : indicator_vars) {
       int records = 0;
       for (std::int32_t r = 0; r < count; ++r) records += values[static_cast<std::size_t>(r) * w1 + static_cast<std::size_t>(k)] != 0.0 ? 1 : 0;
       if (records < 2) continue;
-      const std::string occasion = id_word(false, GroupId{mdm.names[0].at(static_cast<std::size_t>(k) + 1), 0.0});
+      const std::string occasion = occasion_name(k);
       refuse_mdm(e, stats.get(), v.stats_file,
                  format_text("%s: %s has %d records of the occasion %s; a person has one record an occasion",
                              cr.raw.level[0].file_name.c_str(), person_words(v, numeric, person3, person2).c_str(),

@@ -98,4 +98,11 @@ TEST(Trv3sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
                                                    {"small.mdm", "t.cmd"}, "t.out", {"newcmd.trv"});
 }
 
+// An MDM creation that cannot write its files leaves the earlier statistics file.
+TEST(Trv3sHostile, EarlierStatisticsSurviveFullDisk) {
+  trv::testsupport::expect_earlier_statistics_survive(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
+                                                      SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics", "pastes.mdmt",
+                                                      "TRV3MDM.STS");
+}
+
 }  // namespace

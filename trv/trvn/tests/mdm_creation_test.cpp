@@ -218,6 +218,11 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("l1rev.dat", l1.substr(20 * 4, 20 * 4) + l1.substr(0, 20 * 4) + l1.substr(20 * 8));
   // A person's records apart, an unknown person between them: refused, not made two persons of one ID.
   ws.write("l1again.dat", l1.substr(0, 20 * 2) + "X01 21.0  8 1 0 0 0\n" + l1.substr(20 * 2));
+  // A record that marks no occasion, one that marks two (record 2 of person F01).
+  ws.write("l1none.dat", l1.substr(0, 20) + "F01 20.0 10 0 0 0 0\n" + l1.substr(20 * 2));
+  ws.write("l1two.dat", l1.substr(0, 20) + "F01 20.0 10 1 1 0 0\n" + l1.substr(20 * 2));
+  ws.write("none1.mdmt", replace(replace(templ, "l1.dat", "l1none.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
+  ws.write("two1.mdmt", replace(replace(templ, "l1.dat", "l1two.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("again.mdmt", replace(replace(templ, "l1.dat", "l1again.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted2.mdmt", replace(replace(templ, "l2.dat", "l2rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted1.mdmt", replace(replace(templ, "l1.dat", "l1rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
@@ -243,6 +248,13 @@ TEST(TrvnMdmCreation, RefusedInputs) {
        "l1again.dat is not in ascending order of its IDs: person F01 (record 4) comes after person X01. Sort both "
        "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
+      // each record marks one occasion
+      {"a record of no occasion", false, {"-r", "none1.mdmt"}, "",
+       "l1none.dat: person F01 has a record of no occasion (I1 ... I4 all 0) in record 2; every record marks one "
+       "occasion (see TRVNMDM.STS)\n", 1},
+      {"a record of two occasions", false, {"-r", "two1.mdmt"}, "",
+       "l1two.dat: person F01 has a record of 2 occasions (I1 and I2) in record 2; every record marks one occasion "
+       "(see TRVNMDM.STS)\n", 1},
       {"no indicators", false, {"-r", "none.mdmt"}, "",
        "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},
       {"unknown indicator", false, {"-r", "unknown.mdmt"}, "", "Variable I5 not found!\n", 1},

@@ -350,6 +350,10 @@ class CrossedEstimator {
   double likelihood(const EmStep& st) const;
   double likelihood_size(const EmStep& st) const;
   void iterate();
+  // The point the fit reports: the variances of its last M-step, their GLS gammas and the
+  // likelihood there (an iteration's own gammas and likelihood are those of the variances its
+  // E-step started from).
+  void evaluate_reported_point(EmStep& st);
   void print_results_block(int t, bool converged, bool numit_reached, bool keyboard, const std::string& failure);
   void final_statistics();
   // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
@@ -2227,6 +2231,20 @@ void CrossedEstimator::iterate() {
     if (converged != 0 || t + 1 > numit) break;
     ++t;
   }
+  evaluate_reported_point(st);
+}
+
+void CrossedEstimator::evaluate_reported_point(EmStep& st) {
+  e_step(st);
+  if (!gls(st)) {
+    rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+    fatal_error(e_, 11);
+  }
+  e_step(st);  // with those gammas
+  f_.likelihood = likelihood(st);
+  f_.row_effects = st.bstar;
+  f_.column_effects = st.cstar;
+  f_.v_inverse = st.column_blocks;
 }
 
 void CrossedEstimator::row_tests(Vec& chi, long& used) {
