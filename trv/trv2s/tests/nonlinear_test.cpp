@@ -547,8 +547,10 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
 // gamma the working data came from to this pass's is tested in standard errors
 // of the working model (Tau and sigma^2 held), and the passes go on while it
 // exceeds 0.001 of one, to the fixed point of nl_contraception/
-// popavg_fixed_point.R; where n passes end them first (here a criterion of
-// 500% met at once, and two passes), the W_A_R_N_I_N_G line before the estimates
+// popavg_fixed_point.R (the first pass starts from the unit-specific gammas taken to
+// the marginal scale, each later one from the marginal gammas of the pass before:
+// a criterion of 500% met at once, with two passes, is at the fixed point after the
+// second); where n passes end them first, the W_A_R_N_I_N_G line before the estimates
 // names the estimate and its step, the console repeats it and the run ends with status 1.  The
 // single pass of the default is one step from the unit-specific estimates
 // (RandomIntercept above): it is only tested for a positive semi-definite Tau
@@ -560,7 +562,7 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
   };
   const char* const failure = "The final point is not a solution (not stationary): the step of G1 is ";
   const char* const stopped = "The population-average iterations were stopped after 2 passes, before convergence.";
-  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1},
+  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 0},
                         Case{"POPAVIT:2\nSTOPMACRO:0.000000000000001\n", 1}}) {
     SCOPED_TRACE(c.settings);
     FixtureDir dir("nl_contraception", "con.mdmt");
