@@ -1063,3 +1063,37 @@ TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
 }
 
 }  // namespace estimation_test
+
+namespace estimation_test {
+
+// The outcome in another unit (DISTANCE times 1000 or 0.001): the same maxima, fitted, not
+// refused; each deviance is nlme's (fit_models.R) plus 2 N ln k (108 records), a closed form.
+TEST(TrvnEstimation, OutcomeTimes1000Or0001) {
+  struct Row {
+    const char* mdmt;
+    const char* mdm;
+    double k;
+  };
+  for (const Row& row : {Row{"orthodont_y1000.mdmt", "ortho1000.mdm", 1000.0},
+                         Row{"orthodont_y0001.mdmt", "ortho0001.mdm", 0.001}}) {
+    SCOPED_TRACE(row.mdmt);
+    Workspace ws("orthodont");
+    ASSERT_EQ(ws.run(trvn_variant(), {"-r", row.mdmt}).status, 0);
+    const double shift = 2.0 * 108.0 * std::log(row.k);
+    ws.write("het.cmd", commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "HETL1VAR", "het.out"));
+    const RunResult het = ws.run(trvn_variant(), {row.mdm, "het.cmd"});
+    ASSERT_EQ(het.status, 0) << het.console;
+    const std::string report = ws.read("het.out");
+    for (int model = 0; model < 3; ++model) {
+      const char* key[] = {"unrestricted_deviance", "homogeneous_deviance", "heterogeneous_deviance"};
+      expect_near(numbers_after(report, " Deviance =", 1, model), {reference(key[model])[0] + shift}, 1e-5, key[model]);
+    }
+    ws.write("ar.cmd", commands("LEVEL2:AGE=INTRCPT2\n", "AUTOREG", "ar.out"));
+    const RunResult ar = ws.run(trvn_variant(), {row.mdm, "ar.cmd"});
+    ASSERT_EQ(ar.status, 0) << ar.console;
+    expect_near(numbers_after(ws.read("ar.out"), " Deviance =", 1, 2), {reference("autoregressive_deviance")[0] + shift},
+                1e-5, "autoregressive");
+  }
+}
+
+}  // namespace estimation_test
