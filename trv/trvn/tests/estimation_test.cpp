@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/console.h"
@@ -1093,6 +1094,31 @@ TEST(TrvnEstimation, OutcomeTimes1000Or0001) {
     ASSERT_EQ(ar.status, 0) << ar.console;
     expect_near(numbers_after(ws.read("ar.out"), " Deviance =", 1, 2), {reference("autoregressive_deviance")[0] + shift},
                 1e-5, "autoregressive");
+  }
+}
+
+
+// TRVN2 with YIELD times 1000 or 0.001: the deviances of lme (fit_models.R) plus 2 N ln k
+// (72 records), a closed form.
+TEST(TrvnEstimation, ThreeLevelOutcomeTimes1000Or0001) {
+  for (const auto& [mdmt, mdm, k] : {std::tuple{"oats_y1000.mdmt", "oats1000.mdm", 1000.0},
+                                     std::tuple{"oats_y0001.mdmt", "oats0001.mdm", 0.001}}) {
+    SCOPED_TRACE(mdmt);
+    Workspace ws("oats");
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", mdmt}).status, 0);
+    ws.write("o.cmd",
+             "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+             "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nR_E_MODEL:HETL1VAR\nTITLE:oats\n"
+             "OUTPUT:o.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {mdm, "o.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("o.out");
+    const double shift = 2.0 * 72.0 * std::log(k);
+    int model = 0;
+    for (const char* key : {"unrestricted_deviance", "homogeneous_deviance", "heterogeneous_deviance"}) {
+      expect_near(numbers_after(out, " Deviance =", 1, model++),
+                  {expected_values("oats", key, "fit_expected.txt")[0] + shift}, 1e-5, key);
+    }
   }
 }
 
