@@ -145,17 +145,45 @@ bool positive_definite(int n, const double* a) {
 }
 
 bool invert_information(int n, const double* a, double* ainv) {
-  std::vector<double> scale(sz(n), 1.0), scaled(sz(n) * sz(n));
+  std::vector<double> scale(sz(n), 1.0), c(sz(n) * sz(n));
   for (int i = 0; i < n; ++i) {
     const double d = a[sz(i) * sz(n) + sz(i)];
     if (!(d > 0.0) || !std::isfinite(d)) return false;
     scale[sz(i)] = 1.0 / std::sqrt(d);
   }
   for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k) scaled[sz(i) * sz(n) + sz(k)] = a[sz(i) * sz(n) + sz(k)] * scale[sz(i)] * scale[sz(k)];
-  if (!invert_symmetric(n, scaled.data(), ainv, n) || !positive_definite(n, scaled.data())) return false;
+    for (int k = 0; k < n; ++k) c[sz(i) * sz(n) + sz(k)] = a[sz(i) * sz(n) + sz(k)] * scale[sz(i)] * scale[sz(k)];
+  if (!positive_definite(n, c.data())) return false;
+  // Cholesky factor L (lower, in c), stable where bordering loses the sign of a pivot.
+  for (int k = 0; k < n; ++k) {
+    double d = c[sz(k) * sz(n) + sz(k)];
+    for (int m = 0; m < k; ++m) d -= c[sz(k) * sz(n) + sz(m)] * c[sz(k) * sz(n) + sz(m)];
+    if (!(d > 0.0)) return false;
+    const double root = std::sqrt(d);
+    c[sz(k) * sz(n) + sz(k)] = root;
+    for (int i = k + 1; i < n; ++i) {
+      double v = c[sz(i) * sz(n) + sz(k)];
+      for (int m = 0; m < k; ++m) v -= c[sz(i) * sz(n) + sz(m)] * c[sz(k) * sz(n) + sz(m)];
+      c[sz(i) * sz(n) + sz(k)] = v / root;
+    }
+  }
+  // L^-1 column by column, then (L^-1)' L^-1.
+  std::vector<double> li(sz(n) * sz(n), 0.0);
+  for (int col = 0; col < n; ++col) {
+    for (int i = col; i < n; ++i) {
+      double v = i == col ? 1.0 : 0.0;
+      for (int m = col; m < i; ++m) v -= c[sz(i) * sz(n) + sz(m)] * li[sz(m) * sz(n) + sz(col)];
+      li[sz(i) * sz(n) + sz(col)] = v / c[sz(i) * sz(n) + sz(i)];
+    }
+  }
   for (int i = 0; i < n; ++i)
-    for (int k = 0; k < n; ++k) ainv[sz(i) * sz(n) + sz(k)] *= scale[sz(i)] * scale[sz(k)];
+    for (int k = 0; k <= i; ++k) {
+      double v = 0.0;
+      for (int m = i; m < n; ++m) v += li[sz(m) * sz(n) + sz(i)] * li[sz(m) * sz(n) + sz(k)];
+      v *= scale[sz(i)] * scale[sz(k)];
+      ainv[sz(i) * sz(n) + sz(k)] = v;
+      ainv[sz(k) * sz(n) + sz(i)] = v;
+    }
   return true;
 }
 

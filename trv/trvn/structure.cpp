@@ -839,26 +839,28 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
   point.gradient.assign(sz(n), 0.0);
   point.information.assign(sz(n) * sz(n), 0.0);
   std::vector<double> gamma_info(sz(g) * sz(g)), info(sz(bp.m) * sz(bp.m));
-  const bool inverted = scored && invert_symmetric(g, f.gamma_cov.data(), gamma_info.data(), g) &&
-                        invert_symmetric(bp.m, f.info_inverse.data(), info.data(), bp.m);
+  // Each block inverted on its own, in correlation form: an ill-conditioned covariance block
+  // leaves the gammas identified, and a block that cannot be inverted has no information (the
+  // test names its first parameter).
+  const bool gammas_inverted = scored && invert_information(g, f.gamma_cov.data(), gamma_info.data());
+  const bool variances_inverted = scored && invert_information(bp.m, f.info_inverse.data(), info.data());
   std::vector<double> score = f.score;
-  if (inverted && natural) {
+  if (variances_inverted && natural) {
     for (int a = 0; a < bp.m; ++a) {
       const double ja = J[sz(a) * sz(bp.m) + sz(a)];
       score[sz(a)] *= ja;
       for (int b = 0; b < bp.m; ++b) info[sz(a) * sz(bp.m) + sz(b)] *= ja * J[sz(b) * sz(bp.m) + sz(b)];
     }
   }
-  if (!inverted) {
-    // Nothing identifies the parameters: the test names the first.
-    for (double& x : point.information) x = 0.0;
-  } else {
+  if (gammas_inverted) {
     // The gradient of the gammas: their information times the way to the GLS gammas.
     for (int a = 0; a < g; ++a)
       for (int b = 0; b < g; ++b) {
         point.information[sz(a) * sz(n) + sz(b)] = gamma_info[sz(a) * sz(g) + sz(b)];
         point.gradient[sz(a)] += gamma_info[sz(a) * sz(g) + sz(b)] * (f.gamma[sz(b)] - reported_gamma[sz(b)]);
       }
+  }
+  if (variances_inverted) {
     for (int a = 0; a < bp.m; ++a) {
       point.gradient[sz(g + a)] = score[sz(a)];
       for (int b = 0; b < bp.m; ++b) point.information[sz(g + a) * sz(n) + sz(g + b)] = info[sz(a) * sz(bp.m) + sz(b)];

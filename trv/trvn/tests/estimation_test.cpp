@@ -1122,4 +1122,24 @@ TEST(TrvnEstimation, ThreeLevelOutcomeTimes1000Or0001) {
   }
 }
 
+
+// An unrestricted model at its maximum where Sigma is ill-conditioned (smooth/make_smooth.py:
+// eigenvalues 16 to 3e-6) but every gamma is identified: the fit beside an AR(1) model passes
+// its final-point test with the deviance and gammas of the closed form
+// (smooth/unrestricted_closed_form.py, expected.txt).
+TEST(TrvnEstimation, IllConditionedUnrestrictedMaximumPasses) {
+  Workspace ws("smooth");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "smooth.mdmt"}).status, 0);
+  ws.write("s.cmd", "LEVEL1:Y=INTRCPT1+T+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2\nNUMIT:500,N\n"
+                    "R_E_MODEL:AUTOREG\nLVR:N\nTITLE:s\nOUTPUT:s.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"smooth.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("s.out");
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  auto ref = [](const std::string& key) { return expected_values("smooth", key, "expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "deviance");
+  expect_near({numbers_after(out, "INTRCPT2, B00", 1, 1)[0], numbers_after(out, "INTRCPT2, B10", 1, 1)[0]},
+              ref("unrestricted_gamma"), 5e-6, "gamma");
+}
+
 }  // namespace estimation_test
