@@ -97,6 +97,7 @@ struct UnitTable {
   std::vector<double> values;  // unit after unit
   std::vector<long> persons;   // persons (runs) met per unit
   std::vector<long> records;   // the record of the file each unit came from (as read)
+  std::vector<GroupId> deleted;  // units dropped for missing values
   std::map<std::string, long> index;
 
   long size() const { return static_cast<long>(ids.size()); }
@@ -164,6 +165,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
         return v.three_level ? x == missing_value : x < missing_value / 2.0;
       });
       if (!missing) continue;
+      table.deleted.push_back(table.ids[static_cast<std::size_t>(u)]);
       table.erase(u);
       ++cr.deleted;
     }
@@ -370,7 +372,15 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     mdm.records += person.count;
     ++written;
   };
-  const auto unknown = [&](const GroupId& id, const char* text) {
+  // A record whose unit the unit file does not hold (and did not drop for missing values)
+  // would be left out unsaid: the creation stops.
+  const auto unknown = [&](const GroupId& id, const char* text, const std::string& words, long record) {
+    const bool dropped = std::any_of(units.deleted.begin(), units.deleted.end(),
+                                     [&](const GroupId& d) { return same_id(numeric, d, id); });
+    if (!dropped) {
+      const RawLevel& top = cr.raw.level[static_cast<std::size_t>(v.three_level ? 2 : 1)];
+      refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, words, record, top.file_name);
+    }
     if (!have_unknown || !same_id(numeric, last_unknown, id)) {
       std::fprintf(stats.get(), text, id_text(numeric, id).c_str());
       ++notes;
@@ -386,8 +396,9 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       int c = compare_ids(numeric, id3, p3);
       if (c == 0) c = compare_ids(numeric, id2, p2);
       if (c < 0) {
-        more1 = read1();
-        continue;
+        // a person of the level-1 file that the level-2 file does not hold
+        refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, person_words(v, numeric, id3, id2),
+                             cr.raw.level[0].records_read, cr.raw.level[1].file_name);
       }
       if (c > 0) {
         more2 = read2();
@@ -396,7 +407,9 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       collect(p3, p2);
       const long u = units.find(numeric, p3);
       if (u < 0) {
-        unknown(p3, "Group %s not in level-3 file.\n");
+        unknown(p3, "Group %s not in level-3 file.\n", person_words(v, numeric, p3, p2),
+                record_numbers.empty() ? 0 : record_numbers.back());
+        record_numbers.resize(record_numbers.size() - static_cast<std::size_t>(person.count));  // not spooled
       } else {
         if (units.persons[static_cast<std::size_t>(u)]++ == 0) order.push_back(u);
         spool_person(p3, p2);
@@ -410,6 +423,10 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       more2 = read2();
     }
+    if (more1) {
+      refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, person_words(v, numeric, id3, id2),
+                           cr.raw.level[0].records_read, cr.raw.level[1].file_name);
+    }
     if (written == 0) {
       refuse_mdm(e, stats.get(), v.stats_file,
                  "No groups left for analysis: no record of " + cr.raw.level[0].file_name + " has its person in " +
@@ -421,7 +438,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       const GroupId key = id3;
       const long u = units.find(numeric, key);
       if (u < 0) {
-        unknown(key, " Group %s not in level-2 file.\n");
+        unknown(key, " Group %s not in level-2 file.\n", person_words(v, numeric, key, key), cr.raw.level[0].records_read);
         more1 = read1();
         continue;
       }

@@ -179,14 +179,16 @@ TEST(TrvnMdmCreation, OatsThreeLevels) {
   }
   EXPECT_EQ(id_at(b, persons + person_size + 13), "GR");
 
-  // Block B3 missing from the level-3 file: its persons are dropped with a note.
+  // Block B3 missing from the level-3 file: its persons would be dropped unsaid; refused, naming
+  // the file, the person and the record, and the earlier MDM file stays.
+  const std::string earlier = ws.read("oats.mdm");
   const RunResult s = ws.run(trvn2_variant(), {"-r", "short.mdmt"});
-  ASSERT_EQ(s.status, 0) << s.console;
-  EXPECT_TRUE(contains(s.console, "\nThere are extra messages in TRVN2MDM.STS.  Please examine this file.\n\n"));
-  EXPECT_TRUE(contains(ws.read("TRVN2MDM.STS"), "Group           B3 not in level-3 file.\n"));
-  b = ws.read("oats.mdm");
-  const std::vector<double> short_counts = expected_values("oats", "short_counts");
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(i32_at(b, 22 + 4 * k), static_cast<int>(short_counts.at(k))) << k;
+  EXPECT_EQ(s.status, 1) << s.console;
+  const std::string said = "l1.dat: person GR of unit B3 (record 28) is not in l3short.dat; every level-1 record "
+                           "needs the record of its unit there";
+  EXPECT_TRUE(contains(s.console, said + " (see TRVN2MDM.STS)\n")) << s.console;
+  EXPECT_TRUE(contains(ws.read("TRVN2MDM.STS"), said + "\n"));
+  EXPECT_TRUE(ws.read("oats.mdm") == earlier);
 }
 
 TEST(TrvnMdmCreation, RefusedInputs) {
@@ -244,9 +246,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
       {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "",
        "l1rev.dat is not in ascending order of its IDs: person F01 (record 5) comes after person F02. Sort both "
        "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
-      {"a person again after an unknown one", false, {"-r", "again.mdmt"}, "",
-       "l1again.dat is not in ascending order of its IDs: person F01 (record 4) comes after person X01. Sort both "
-       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"a person the level-2 file does not hold", false, {"-r", "again.mdmt"}, "",
+       "l1again.dat: person X01 (record 3) is not in l2.dat; every level-1 record needs the record of its unit there "
+       "(see TRVNMDM.STS)\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
       // each record marks one occasion
       {"a record of no occasion", false, {"-r", "none1.mdmt"}, "",
