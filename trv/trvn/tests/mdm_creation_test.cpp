@@ -232,6 +232,8 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("none.mdmt", replace(replace(templ, "indicvars\nI1\nI2\nI3\nI4\n", "indicvars\n"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unknown.mdmt", replace(templ, "I4\n*end indicvars", "I5\n*end indicvars"));
   ws.write("long.mdmt", replace(templ, "I4\n*end indicvars", "I4\nAGE\nDISTANCE\nI1\n*end indicvars"));
+  ws.write("alike.mdmt", replace(replace(templ, "DISTANCE\nAGE\n", "DISTANCE_MM\nDISTANCE_CM\n"), "mdmname:ortho.mdm",
+                                 "mdmname:new.mdm"));
   const std::string occasions =
       "The actual number of occasions exceeds the specified number of occasions: person F01 of l1.dat has 4 records, "
       "more than the 3 occasions (a record given twice?) (see TRVNMDM.STS)\n";
@@ -261,6 +263,9 @@ TEST(TrvnMdmCreation, RefusedInputs) {
        "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},
       {"unknown indicator", false, {"-r", "unknown.mdmt"}, "", "Variable I5 not found!\n", 1},
       {"too many indicators", false, {"-r", "long.mdmt"}, "", "Did not find *END INDICVARS!\n", 1},
+      {"names alike in 8 characters", false, {"-r", "alike.mdmt"}, "",
+       "The level-1 variable names DISTANCE_MM and DISTANCE_CM are the same in their first 8 characters (DISTANCE), "
+       "the part an MDM file keeps: give them names that differ there.\n", 1},
       {"ten unusable answers", false, {}, "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n", "Unable to get a proper response\n", 15},
       {"ten unusable answers", true, {}, "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n", "Unable to get a proper response\n", 14},
       {"mdm name question", true, {}, "n\nno1\nno2\nno3\nno4\nno5\nno6\nno7\nno8\nno9\nno10\northo.mdm\n",
