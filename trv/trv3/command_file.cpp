@@ -844,6 +844,11 @@ void Parser::final_checks() {
     s_.fixed_sigma2 = 1.0;
   }
   if (s_.lvr_on && s_.fisher_type == 0) stop("You cannot do LVR and set fishertype:0!\n");
+  // fewer sets than the categories need would be fitted as another model
+  if (s_.nonlinear_type == 3 && !s_.ordinal_run && s_.seen.level1_model) {
+    const std::string missing = command_text::missing_equation_sets(s_.num_categories, blocks_read_);
+    if (!missing.empty()) stop(missing.c_str());
+  }
   if (s_.lvr_on && s_.nonlinear_type == 3 && !s_.ordinal_run) {
     stop(" The program cannot do latent variable regressions in a multinomial run.\n");
   }

@@ -1331,3 +1331,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A multinomial outcome of three categories needs a set of LEVEL1 and LEVEL2 lines for each of
+// its first two categories: one set is refused, naming how many are needed, before any fit.
+TEST(CategoricalOutcomes, MultinomialWithTooFewEquationSetsIsRefused) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  write_file(dir.path() / "mn.trv",
+             "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:CONT=INTRCPT2/\n"
+             "MACROIT:50\nMICROIT:100\n" + common_lines + "TITLE:housing\nOUTPUT:mn.out\n");
+  const RunResult run = run_engine(dir.path(), {"hous.mdm", "mn.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("A multinomial outcome of 3 categories needs 2 sets of LEVEL1 and LEVEL2 lines, one for "
+                             "each category but the last;\nthis command file gives 1.\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("MACRO ITERATION"), std::string::npos) << run.console;
+}
+
+}  // namespace
