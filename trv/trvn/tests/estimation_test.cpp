@@ -1127,7 +1127,7 @@ TEST(TrvnEstimation, ThreeLevelOutcomeTimes1000Or0001) {
 // eigenvalues 16 to 3e-6) but every gamma is identified: the fit beside an AR(1) model passes
 // its final-point test with the deviance and gammas of the closed form
 // (smooth/unrestricted_closed_form.py, expected.txt).
-TEST(TrvnEstimation, IllConditionedUnrestrictedMaximumPasses) {
+TEST(TrvnEstimation, IllConditionedUnrestrictedMaximumPassesAndAZeroOccasionVarianceIsNamed) {
   Workspace ws("smooth");
   ASSERT_EQ(ws.run(trvn_variant(), {"-r", "smooth.mdmt"}).status, 0);
   ws.write("s.cmd", "LEVEL1:Y=INTRCPT1+T+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2\nNUMIT:500,N\n"
@@ -1140,6 +1140,17 @@ TEST(TrvnEstimation, IllConditionedUnrestrictedMaximumPasses) {
   expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "deviance");
   expect_near({numbers_after(out, "INTRCPT2, B00", 1, 1)[0], numbers_after(out, "INTRCPT2, B10", 1, 1)[0]},
               ref("unrestricted_gamma"), 5e-6, "gamma");
+  // The heterogeneous model of these data takes the variance of occasion I6 to 0: the failure
+  // names the occasion and what to do, on the console and in the report.
+  ws.write("h.cmd", "LEVEL1:Y=INTRCPT1+T+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2+RANDOM\n"
+                    "NUMIT:500,N\nR_E_MODEL:HETL1VAR\nLVR:N\nTITLE:h\nOUTPUT:h.out\n");
+  const RunResult h = ws.run(trvn_variant(), {"smooth.mdm", "h.cmd"});
+  EXPECT_EQ(h.status, 1) << h.console;
+  const std::string said = "The likelihood rises towards a level-1 variance of 0 for occasion I6, the boundary of\n"
+                           "the parameter space: fit the homogeneous, AR(1) or unrestricted model instead, or leave\n"
+                           "the occasion out of the data.\n";
+  EXPECT_TRUE(contains(h.console, said)) << h.console;
+  EXPECT_TRUE(contains(ws.read("h.out"), said));
 }
 
 }  // namespace estimation_test
