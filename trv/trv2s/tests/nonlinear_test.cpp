@@ -1351,3 +1351,29 @@ TEST(CategoricalOutcomes, MultinomialWithTooFewEquationSetsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repeated population-average passes of a Poisson model solve the same equations: they stop at
+// the fixed point of nl_insurance/popavg_fixed_point.R (tau held at the unit-specific 0.00729
+// the report prints), not at an intercept that climbs with every pass.
+TEST(PopulationAverage, PoissonPassesReachTheirFixedPoint) {
+  FixtureDir dir("nl_insurance", "ins.mdmt");
+  write_file(dir.path() / "p.trv",
+             "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:G2=INTRCPT2/\nNONLIN:POISSON,HOLDERS\n"
+             "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nPOPAVIT:20\nFIXSIGMA2:1\n" + common_lines +
+             "TITLE:p\nOUTPUT:p.out\n");
+  const RunResult run = run_engine(dir.path(), {"ins.mdm", "p.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "p.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  const std::string popavg = section(report, "\nPopulation Average Model\n");
+  EXPECT_NE(report.find("\n Tau\n INTRCPT1,B0      0.00729 \n"), std::string::npos) << report;
+  const std::vector<TableRow> rows = table_rows(section(popavg, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 2u) << popavg;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("pa_fixed_gamma" + std::to_string(k)), 1e-5) << k;
+  }
+}
+
+}  // namespace
