@@ -180,6 +180,8 @@ void install_math_error_hook(Engine& e) {
   e.run.math_hook_installed = true;
 }
 
+void discard_math_errors() { std::feclearexcept(math_error_flags); }
+
 void check_math_errors(Engine& e) {
   if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
   std::feclearexcept(math_error_flags);

@@ -2030,6 +2030,7 @@ void CrossedEstimator::iterate() {
           watch.refused[z(pinned_element)] = watch.diagonal(pinned_element, tr_backup, tc_backup);
         }
         if (released_element >= 0) watch.release_refused(released_element);
+        discard_math_errors();  // the values of the step taken back are not used
         if (trial) {
           tr1 = std::move(shifted[0]);
           tr2 = std::move(shifted[1]);
