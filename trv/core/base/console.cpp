@@ -188,6 +188,13 @@ void check_math_errors(Engine& e) {
   (void)math_error_hook(e);
 }
 
+void check_math_errors(Engine& e, const std::string& stage) {
+  if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
+  std::feclearexcept(math_error_flags);
+  con_printf(e, "WHOOPS! math err in %s: a logarithm, exponential or division met a value outside its range\n",
+             stage.c_str());
+}
+
 bool someone_to_ask(const Engine& e) {
   return e.console.owns_in || (e.console.in != nullptr && ::isatty(::fileno(e.console.in)) != 0);
 }

@@ -2175,7 +2175,7 @@ void CrossedEstimator::iterate() {
         converged = 0;
       }
     }
-    check_math_errors(e_);
+    check_math_errors(e_, format_text("the EM iterations (iteration %d)", t));
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
     const bool numit_reached = t == numit;
     // A fit the criterion stopped is tested: first by the bound at the point of this iteration's
