@@ -847,6 +847,11 @@ void Parser::final_checks() {
   if (s_.lvr_on && s_.nonlinear_type == 3 && !s_.ordinal_run) {
     stop(" The program cannot do latent variable regressions in a multinomial run.\n");
   }
+  // fewer sets than the categories need would be fitted as another model
+  if (s_.nonlinear_type == 3 && !s_.ordinal_run && s_.seen.level1_model) {
+    const std::string missing = command_text::missing_equation_sets(s_.num_categories, blocks_read_);
+    if (!missing.empty()) stop(missing.c_str());
+  }
   if (s_.count_variable_given && s_.nonlinear_run == 0 && s_.count_variable > 0) {
     bool used = false;
     for (int b = 0; b < s_.blocks; ++b) used = used || s_.model(b, s_.count_variable) != 0;

@@ -84,10 +84,11 @@ class SortedLevel {
 
 // The next level-2 record without missing values (records with one are
 // counted in deleted_l2_count; ASCII records are taken as they stand).
-bool next_usable_l2(Engine& e, SortedLevel& l2) {
+bool next_usable_l2(Engine& e, SortedLevel& l2, std::vector<RecordKey>& deleted) {
   while (l2.next()) {
     if (count_missing_values(e.run.raw_data_type, l2.values) == 0) return true;
     ++e.mdm.deleted_l2_count;
+    deleted.push_back(l2.key);
   }
   return false;
 }
@@ -139,6 +140,7 @@ void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* 
     const auto first = table.data.begin() + static_cast<long>(static_cast<std::size_t>(k) * n3);
     if (std::find(first, first + static_cast<long>(n3), missing_value) == first + static_cast<long>(n3)) continue;
     table.data.erase(first, first + static_cast<long>(n3));
+    table.deleted.push_back(table.ids[static_cast<std::size_t>(k)]);
     table.ids.erase(table.ids.begin() + k);
     ++c.deleted_l3_units;
   }
@@ -169,8 +171,9 @@ void build_mdm(Engine& e, MdmCreation& c) {
 
   SortedLevel level1(e, c, 0, stats.get());
   SortedLevel level2(e, c, 1, stats.get());
+  std::vector<RecordKey> deleted_l2;  // level-2 records dropped for missing values
   bool have1 = level1.next();
-  bool have2 = next_usable_l2(e, level2);
+  bool have2 = next_usable_l2(e, level2, deleted_l2);
   if (!have1) fatal_error(e, 1, c.raw.level[0].file_name);
   if (!have2) fatal_error(e, 1, c.raw.level[1].file_name);
 
@@ -183,18 +186,43 @@ void build_mdm(Engine& e, MdmCreation& c) {
   bool have_unknown = false;
   GroupId last_unknown;
 
+  // A level-1 record whose level-2 unit (or its level-3 unit) the files do not hold, and did
+  // not drop for missing values, would be left out unsaid: the creation stops.
+  const auto refuse_unknown = [&](const RecordKey& key, int level, long record) {
+    const bool dropped =
+        level == 2 ? std::any_of(deleted_l2.begin(), deleted_l2.end(),
+                                 [&](const RecordKey& d) { return compare_keys(e, d, key) == 0; })
+                   : std::any_of(l3.deleted.begin(), l3.deleted.end(),
+                                 [&](const GroupId& d) { return compare_ids(e, d, key.l3) == 0; });
+    if (dropped || (level == 3 && l3.size() == 0)) return;  // an empty file is refused below with its own cause
+    refuse_unknown_group(e, stats.get(), stats_name, c.raw.level[0].file_name, key_words(e, key), record,
+                         c.raw.level[static_cast<std::size_t>(level - 1)].file_name);
+  };
+  // the first level-1 record without its level-2 unit, refused once the level-2 file has been
+  // read through (a level-2 file out of order is refused as such first)
+  bool unknown_l2 = false;
+  RecordKey unknown_key;
+  long unknown_record = 0;
   while (have1 && have2) {
     const int order = compare_keys(e, level1.key, level2.key);
     if (order < 0) {
+      const bool dropped = std::any_of(deleted_l2.begin(), deleted_l2.end(),
+                                       [&](const RecordKey& d) { return compare_keys(e, d, level1.key) == 0; });
+      if (!dropped && !unknown_l2) {
+        unknown_l2 = true;
+        unknown_key = level1.key;
+        unknown_record = c.raw.level[0].records_read;
+      }
       have1 = level1.next();
       continue;
     }
     if (order > 0) {
-      have2 = next_usable_l2(e, level2);
+      have2 = next_usable_l2(e, level2, deleted_l2);
       continue;
     }
     rows.clear();
     const RecordKey unit = level1.key;
+    const long unit_record = c.raw.level[0].records_read;
     do {
       rows.insert(rows.end(), level1.values.begin(), level1.values.end());
       have1 = level1.next();
@@ -208,6 +236,7 @@ void build_mdm(Engine& e, MdmCreation& c) {
     }
     const long k = l3_index.find(unit.l3);
     if (k < 0) {
+      refuse_unknown(unit, 3, unit_record);
       if (!have_unknown || compare_ids(e, unit.l3, last_unknown) != 0) {
         if (e.mdm.numeric_ids) {
           std::fprintf(stats.get(), " Group %12.0lf not in level-3 file.\n", unit.l3.number);
@@ -250,6 +279,13 @@ void build_mdm(Engine& e, MdmCreation& c) {
     records_total += static_cast<long>(n);
     ++units;
   }
+  while (have2) have2 = next_usable_l2(e, level2, deleted_l2);
+  if (!unknown_l2 && have1) {
+    unknown_l2 = true;
+    unknown_key = level1.key;
+    unknown_record = c.raw.level[0].records_read;
+  }
+  if (unknown_l2) refuse_unknown(unknown_key, 2, unknown_record);
   if (units == 0) {
     const std::string& file3 = c.raw.level[2].file_name;
     refuse_mdm(e, stats.get(), stats_name,

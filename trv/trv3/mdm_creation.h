@@ -63,6 +63,7 @@ int read_raw_case(Engine& e, MdmCreation& c, int lev, std::span<double> values, 
 struct Level3Table {
   std::vector<GroupId> ids;
   std::vector<double> data;  // K x n3, row per unit
+  std::vector<GroupId> deleted;  // units dropped for missing values
   long size() const { return static_cast<long>(ids.size()); }
 };
 

@@ -204,6 +204,7 @@ void TemplateReader::block(int lev) {
   }
   NameList& names = s_.mdm.names[static_cast<std::size_t>(lev)];
   int stored = 0;
+  std::vector<std::string> written;
   for (;;) {
     read_or_end();
     if (starts_with_ci(next, end)) break;
@@ -211,12 +212,15 @@ void TemplateReader::block(int lev) {
     if (!package) {
       if (stored >= file.var_count) stop(e_, format_text("Did not find %s!\n", end.c_str()));
       names[static_cast<std::size_t>(++stored)] = make_var_name(next.substr(0, 8));
+      written.push_back(next);
       continue;
     }
     const int index = find_var_by_name(e_, cr_.raw, lev, next);
     if (index < 0) stop(e_, format_text("Variable %s not found!\n", next.c_str()));
     mark_package_selected(e_, cr_.raw, lev, index);
   }
+  const std::string merged = merged_names_refusal(written, format_text("level-%d", lev + 1));
+  if (!merged.empty()) stop(e_, merged);
   if (package) names_from_choice(s_, cr_, lev);
 }
 

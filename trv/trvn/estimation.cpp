@@ -144,6 +144,49 @@ bool positive_definite(int n, const double* a) {
   return n == 0 || check_covariance_matrix(1, n, a, &cond, n) == 0;
 }
 
+bool invert_information(int n, const double* a, double* ainv) {
+  std::vector<double> scale(sz(n), 1.0), c(sz(n) * sz(n));
+  for (int i = 0; i < n; ++i) {
+    const double d = a[sz(i) * sz(n) + sz(i)];
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    scale[sz(i)] = 1.0 / std::sqrt(d);
+  }
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k) c[sz(i) * sz(n) + sz(k)] = a[sz(i) * sz(n) + sz(k)] * scale[sz(i)] * scale[sz(k)];
+  if (!positive_definite(n, c.data())) return false;
+  // Cholesky factor L (lower, in c), stable where bordering loses the sign of a pivot.
+  for (int k = 0; k < n; ++k) {
+    double d = c[sz(k) * sz(n) + sz(k)];
+    for (int m = 0; m < k; ++m) d -= c[sz(k) * sz(n) + sz(m)] * c[sz(k) * sz(n) + sz(m)];
+    if (!(d > 0.0)) return false;
+    const double root = std::sqrt(d);
+    c[sz(k) * sz(n) + sz(k)] = root;
+    for (int i = k + 1; i < n; ++i) {
+      double v = c[sz(i) * sz(n) + sz(k)];
+      for (int m = 0; m < k; ++m) v -= c[sz(i) * sz(n) + sz(m)] * c[sz(k) * sz(n) + sz(m)];
+      c[sz(i) * sz(n) + sz(k)] = v / root;
+    }
+  }
+  // L^-1 column by column, then (L^-1)' L^-1.
+  std::vector<double> li(sz(n) * sz(n), 0.0);
+  for (int col = 0; col < n; ++col) {
+    for (int i = col; i < n; ++i) {
+      double v = i == col ? 1.0 : 0.0;
+      for (int m = col; m < i; ++m) v -= c[sz(i) * sz(n) + sz(m)] * li[sz(m) * sz(n) + sz(col)];
+      li[sz(i) * sz(n) + sz(col)] = v / c[sz(i) * sz(n) + sz(i)];
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k <= i; ++k) {
+      double v = 0.0;
+      for (int m = i; m < n; ++m) v += li[sz(m) * sz(n) + sz(i)] * li[sz(m) * sz(n) + sz(k)];
+      v *= scale[sz(i)] * scale[sz(k)];
+      ainv[sz(i) * sz(n) + sz(k)] = v;
+      ainv[sz(k) * sz(n) + sz(i)] = v;
+    }
+  return true;
+}
+
 void add_packed(int m, const double* inc, std::vector<double>& a) {
   int c = 0;
   for (int i = 0; i < m; ++i)
@@ -183,7 +226,7 @@ int update_fixed_effects(MultiFit& f) {
     mat_mul_at_b_add(F, n, 1, va.data(), y, aty.data());
   }
   std::vector<double> cov(sz(F) * sz(F));
-  if (!invert(F, ata.data(), cov.data(), F) || !positive_definite(F, cov.data())) return 0;
+  if (!invert_information(F, ata.data(), cov.data())) return 0;
   f.gamma_cov = cov;
   mat_mul(F, F, 1, cov.data(), aty.data(), f.gamma.data());
   return 1;
@@ -210,7 +253,7 @@ int fisher_scoring_step(MultiFit& f, int mode, const std::vector<double>& G, int
   mat_mul_at_b(n, T2, n, G.data(), kg.data(), info.data());
   mat_scale(n, n, info.data(), 0.5, n);
   std::vector<double> inv(sz(n) * sz(n));
-  if (!invert(n, info.data(), inv.data(), n) || !positive_definite(n, info.data())) return 0;
+  if (!invert_information(n, info.data(), inv.data())) return 0;
   f.info_inverse = inv;
   if (mode != 0) return 1;
   if (update_fixed_effects(f) == 0) return 0;
@@ -340,7 +383,7 @@ void read_persons(Engine& e, const Variant& v, RunSettings& s, MultiFit& f, int&
   }
   f.gamma.assign(sz(F), 0.0);
   f.gamma_cov.assign(sz(F) * sz(F), 0.0);
-  if (!positive_definite(F, ata.data()) || !invert(F, ata.data(), f.gamma_cov.data(), F)) fatal_error(e, 11);
+  if (!invert_information(F, ata.data(), f.gamma_cov.data())) fatal_error(e, 11);
   mat_mul(F, F, 1, f.gamma_cov.data(), aty.data(), f.gamma.data());
   f.log_2pi_n = static_cast<double>(f.N) * log_two_pi;
 }

@@ -49,6 +49,10 @@ struct MultiFit {
 bool invert_symmetric(int n, const double* a, double* ainv, int ld, double* log_det = nullptr);
 // Positive definite by the eigenvalue test of a covariance matrix (n = 0: true).
 bool positive_definite(int n, const double* a);
+// The inverse of an information or cross-product matrix `a` (n x n), singularity and
+// definiteness judged in correlation form (the diagonal scaled to 1), so that the units of
+// the outcome and predictors do not decide; false when it is not positive definite.
+bool invert_information(int n, const double* a, double* ainv);
 
 // Adds the packed increment inc (lower triangle row by row) to the
 // symmetric m x m matrix a, both triangles.

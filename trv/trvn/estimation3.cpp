@@ -242,7 +242,7 @@ int update_fixed_effects3(ThreeLevel& d, MultiFit& f) {
   };
   for_each_unit(d, true, person, close_unit);
   std::vector<double> cov(sz(F) * sz(F));
-  if (!invert(F, ata.data(), cov.data()) || !positive_definite(F, cov.data())) return 0;
+  if (!invert_information(F, ata.data(), cov.data())) return 0;
   f.gamma_cov = cov;
   mat_mul(F, F, 1, cov.data(), aty.data(), f.gamma.data());
   return 1;
@@ -398,7 +398,7 @@ int fisher_step(ThreeLevel& d, MultiFit& f, const Derivatives& g, int mode, bool
   double Q = 0.0;
   const bool information_only = mode == 0 && !alternative;
   score_and_information(d, f, g, !information_only, alternative, alternative || mode == 2, score, info, Q);
-  if (!invert(n, info.data(), inv.data()) || !positive_definite(n, info.data())) return 0;
+  if (!invert_information(n, info.data(), inv.data())) return 0;
   f.info_inverse = inv;
   if (information_only) return 1;
   if (update_fixed_effects3(d, f) == 0) return 0;
@@ -560,7 +560,7 @@ void read_units(Engine& e, const Variant& v, RunSettings& s, ThreeLevel& d, Mult
   for (std::FILE* stream : {d.y_stream, d.a_stream, d.z_stream, d.i_stream}) std::fflush(stream);
   f.gamma.assign(sz(F), 0.0);
   f.gamma_cov.assign(sz(F) * sz(F), 0.0);
-  if (!positive_definite(F, ata.data()) || !invert(F, ata.data(), f.gamma_cov.data())) fatal_error(e, 11);
+  if (!invert_information(F, ata.data(), f.gamma_cov.data())) fatal_error(e, 11);
   mat_mul(F, F, 1, f.gamma_cov.data(), aty.data(), f.gamma.data());
   // Degrees of freedom: K minus the term's gammas for a term with a level-3
   // random effect, else J minus the coefficient's terms.

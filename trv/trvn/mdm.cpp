@@ -97,6 +97,7 @@ struct UnitTable {
   std::vector<double> values;  // unit after unit
   std::vector<long> persons;   // persons (runs) met per unit
   std::vector<long> records;   // the record of the file each unit came from (as read)
+  std::vector<GroupId> deleted;  // units dropped for missing values
   std::map<std::string, long> index;
 
   long size() const { return static_cast<long>(ids.size()); }
@@ -164,6 +165,7 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
         return v.three_level ? x == missing_value : x < missing_value / 2.0;
       });
       if (!missing) continue;
+      table.deleted.push_back(table.ids[static_cast<std::size_t>(u)]);
       table.erase(u);
       ++cr.deleted;
     }
@@ -338,6 +340,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   int largest = 0;
   std::vector<long> order;  // TRVN2: level-3 units in the order the persons meet them
   Person person;
+  std::vector<long> record_numbers;  // of the level-1 records spooled, in their order
   const auto collect = [&](const GroupId& key3, const GroupId& key2) {
     person.count = 0;
     person.values.clear();
@@ -348,6 +351,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       person.values.insert(person.values.end(), record.begin(), record.end());
       ++person.count;
+      record_numbers.push_back(cr.raw.level[0].records_read);
       more1 = read1();
     }
   };
@@ -368,7 +372,15 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     mdm.records += person.count;
     ++written;
   };
-  const auto unknown = [&](const GroupId& id, const char* text) {
+  // A record whose unit the unit file does not hold (and did not drop for missing values)
+  // would be left out unsaid: the creation stops.
+  const auto unknown = [&](const GroupId& id, const char* text, const std::string& words, long record) {
+    const bool dropped = std::any_of(units.deleted.begin(), units.deleted.end(),
+                                     [&](const GroupId& d) { return same_id(numeric, d, id); });
+    if (!dropped) {
+      const RawLevel& top = cr.raw.level[static_cast<std::size_t>(v.three_level ? 2 : 1)];
+      refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, words, record, top.file_name);
+    }
     if (!have_unknown || !same_id(numeric, last_unknown, id)) {
       std::fprintf(stats.get(), text, id_text(numeric, id).c_str());
       ++notes;
@@ -384,8 +396,9 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       int c = compare_ids(numeric, id3, p3);
       if (c == 0) c = compare_ids(numeric, id2, p2);
       if (c < 0) {
-        more1 = read1();
-        continue;
+        // a person of the level-1 file that the level-2 file does not hold
+        refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, person_words(v, numeric, id3, id2),
+                             cr.raw.level[0].records_read, cr.raw.level[1].file_name);
       }
       if (c > 0) {
         more2 = read2();
@@ -394,7 +407,9 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       collect(p3, p2);
       const long u = units.find(numeric, p3);
       if (u < 0) {
-        unknown(p3, "Group %s not in level-3 file.\n");
+        unknown(p3, "Group %s not in level-3 file.\n", person_words(v, numeric, p3, p2),
+                record_numbers.empty() ? 0 : record_numbers.back());
+        record_numbers.resize(record_numbers.size() - static_cast<std::size_t>(person.count));  // not spooled
       } else {
         if (units.persons[static_cast<std::size_t>(u)]++ == 0) order.push_back(u);
         spool_person(p3, p2);
@@ -408,6 +423,10 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       more2 = read2();
     }
+    if (more1) {
+      refuse_unknown_group(e, stats.get(), v.stats_file, cr.raw.level[0].file_name, person_words(v, numeric, id3, id2),
+                           cr.raw.level[0].records_read, cr.raw.level[1].file_name);
+    }
     if (written == 0) {
       refuse_mdm(e, stats.get(), v.stats_file,
                  "No groups left for analysis: no record of " + cr.raw.level[0].file_name + " has its person in " +
@@ -419,7 +438,7 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       const GroupId key = id3;
       const long u = units.find(numeric, key);
       if (u < 0) {
-        unknown(key, " Group %s not in level-2 file.\n");
+        unknown(key, " Group %s not in level-2 file.\n", person_words(v, numeric, key, key), cr.raw.level[0].records_read);
         more1 = read1();
         continue;
       }
@@ -520,6 +539,10 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   long complete = 0;
   Stats l2_minmax(n2);
   std::vector<double> rec(w1);
+  std::size_t record_at = 0;  // in record_numbers
+  const auto occasion_name = [&](int k) {
+    return id_word(false, GroupId{mdm.names[0].at(static_cast<std::size_t>(k) + 1), 0.0});
+  };
   for (long j = 0; j < written; ++j) {
     const std::int32_t count = back.read_i32();
     out.write_i32(count);
@@ -558,12 +581,38 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
       }
       add_record(l2_minmax, l2v.data());
     }
+    // each record marks one occasion: none or two would be fitted as another model
+    for (std::int32_t r = 0; r < count; ++r, ++record_at) {
+      std::vector<std::string> marked;
+      for (const int k : indicator_vars) {
+        if (values[static_cast<std::size_t>(r) * w1 + static_cast<std::size_t>(k)] != 0.0) {
+          marked.push_back(occasion_name(k));
+        }
+      }
+      if (marked.size() == 1) continue;
+      std::string what;
+      if (marked.empty()) {
+        std::string all = occasion_name(indicator_vars.front());
+        if (indicator_vars.size() > 2) all += " ...";
+        if (indicator_vars.size() > 1) all += " " + occasion_name(indicator_vars.back());
+        what = "no occasion (" + all + (indicator_vars.size() > 1 ? " all 0)" : " 0)");
+      } else {
+        std::string list;
+        for (std::size_t q = 0; q < marked.size(); ++q) list += (q == 0 ? "" : q + 1 == marked.size() ? " and " : ", ") + marked[q];
+        what = format_text("%d occasions (%s)", static_cast<int>(marked.size()), list.c_str());
+      }
+      const long number = record_at < record_numbers.size() ? record_numbers[record_at] : 0;
+      refuse_mdm(e, stats.get(), v.stats_file,
+                 format_text("%s: %s has a record of %s in record %ld; every record marks one occasion",
+                             cr.raw.level[0].file_name.c_str(), person_words(v, numeric, person3, person2).c_str(),
+                             what.c_str(), number));
+    }
     // one record an occasion: a repeated record would leave the fit without a usable information matrix
     for (const int k : indicator_vars) {
       int records = 0;
       for (std::int32_t r = 0; r < count; ++r) records += values[static_cast<std::size_t>(r) * w1 + static_cast<std::size_t>(k)] != 0.0 ? 1 : 0;
       if (records < 2) continue;
-      const std::string occasion = id_word(false, GroupId{mdm.names[0].at(static_cast<std::size_t>(k) + 1), 0.0});
+      const std::string occasion = occasion_name(k);
       refuse_mdm(e, stats.get(), v.stats_file,
                  format_text("%s: %s has %d records of the occasion %s; a person has one record an occasion",
                              cr.raw.level[0].file_name.c_str(), person_words(v, numeric, person3, person2).c_str(),

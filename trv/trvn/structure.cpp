@@ -182,9 +182,11 @@ enum class Refusal { none, tau, level1, rho, d };
 
 // One Fisher increment applied with up to 15 halvings; false when all fail
 // (`why` then names the part that could not be kept valid).
-bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusal* why = nullptr) {
+bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusal* why = nullptr,
+                     std::vector<int>* zero_occasions = nullptr) {
   const int r = st.r, T = st.T;
   Refusal last = Refusal::none;
+  if (zero_occasions != nullptr) zero_occasions->clear();
   for (int trial = 0; trial < 15; ++trial) {
     const Level1Values saved = st.l1;
     last = Refusal::tau;
@@ -207,9 +209,13 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
         inc[sz(st.nt)] *= 0.5;
       }
     } else if (st.code == 2) {
-      for (int t = 0; t < T && !bad; ++t) {
+      if (zero_occasions != nullptr) zero_occasions->clear();
+      for (int t = 0; t < T; ++t) {
         st.l1.sigma2[sz(t)] = stepped_variance(st.l1.sigma2[sz(t)], inc[sz(st.nt + t)]);
-        if (!(st.l1.sigma2[sz(t)] > 0.0)) bad = true;
+        if (!(st.l1.sigma2[sz(t)] > 0.0)) {
+          bad = true;
+          if (zero_occasions != nullptr) zero_occasions->push_back(t);
+        }
       }
       if (bad)
         for (int t = 0; t < T; ++t) inc[sz(st.nt + t)] *= 0.5;
@@ -255,8 +261,9 @@ bool apply_increment(MultiFit& f, Structure& st, std::vector<double> inc, Refusa
   return false;
 }
 
-// The failure and its cause, on the report and the console.
-void report_no_acceptable_estimates(Engine& e, Refusal why) {
+// The failure and its cause, on the report and the console; `zero_occasions` names the
+// occasions whose variance the heterogeneous model takes to 0.
+void report_no_acceptable_estimates(Engine& e, Refusal why, const std::vector<std::string>& zero_occasions = {}) {
   rep_printf(e,
              "\nThe Fisher scoring algorithm is unable to produce acceptable estimates of the\n"
              "variance-covariance components. It is possible that the model you have fit\n"
@@ -279,8 +286,19 @@ void report_no_acceptable_estimates(Engine& e, Refusal why) {
       cause = "Unable to find a step that does not lower the likelihood.\n";
       break;
   }
-  rep_printf(e, "%s", cause);
-  if (!e.report.is_console) con_printf(e, "%s", cause);
+  std::string said = cause;
+  if (why == Refusal::level1 && !zero_occasions.empty()) {
+    std::string list;
+    for (std::size_t k = 0; k < zero_occasions.size(); ++k) {
+      list += std::string(k == 0 ? "" : k + 1 == zero_occasions.size() ? " and " : ", ") + zero_occasions[k];
+    }
+    said += format_text("The likelihood rises towards a level-1 variance of 0 for occasion%s %s, the boundary of\n"
+                        "the parameter space: fit the homogeneous, AR(1) or unrestricted model instead, or leave\n"
+                        "the occasion%s out of the data.\n",
+                        zero_occasions.size() > 1 ? "s" : "", list.c_str(), zero_occasions.size() > 1 ? "s" : "");
+  }
+  rep_printf(e, "%s", said.c_str());
+  if (!e.report.is_console) con_printf(e, "%s", said.c_str());
 }
 
 // Eigenvalues (ascending) and eigenvectors (columns of `vectors`, n x n) of
@@ -839,26 +857,28 @@ engines::FinalPointVerdict test_final_point_of(MultiFit& f, const BoundaryProble
   point.gradient.assign(sz(n), 0.0);
   point.information.assign(sz(n) * sz(n), 0.0);
   std::vector<double> gamma_info(sz(g) * sz(g)), info(sz(bp.m) * sz(bp.m));
-  const bool inverted = scored && invert_symmetric(g, f.gamma_cov.data(), gamma_info.data(), g) &&
-                        invert_symmetric(bp.m, f.info_inverse.data(), info.data(), bp.m);
+  // Each block inverted on its own, in correlation form: an ill-conditioned covariance block
+  // leaves the gammas identified, and a block that cannot be inverted has no information (the
+  // test names its first parameter).
+  const bool gammas_inverted = scored && invert_information(g, f.gamma_cov.data(), gamma_info.data());
+  const bool variances_inverted = scored && invert_information(bp.m, f.info_inverse.data(), info.data());
   std::vector<double> score = f.score;
-  if (inverted && natural) {
+  if (variances_inverted && natural) {
     for (int a = 0; a < bp.m; ++a) {
       const double ja = J[sz(a) * sz(bp.m) + sz(a)];
       score[sz(a)] *= ja;
       for (int b = 0; b < bp.m; ++b) info[sz(a) * sz(bp.m) + sz(b)] *= ja * J[sz(b) * sz(bp.m) + sz(b)];
     }
   }
-  if (!inverted) {
-    // Nothing identifies the parameters: the test names the first.
-    for (double& x : point.information) x = 0.0;
-  } else {
+  if (gammas_inverted) {
     // The gradient of the gammas: their information times the way to the GLS gammas.
     for (int a = 0; a < g; ++a)
       for (int b = 0; b < g; ++b) {
         point.information[sz(a) * sz(n) + sz(b)] = gamma_info[sz(a) * sz(g) + sz(b)];
         point.gradient[sz(a)] += gamma_info[sz(a) * sz(g) + sz(b)] * (f.gamma[sz(b)] - reported_gamma[sz(b)]);
       }
+  }
+  if (variances_inverted) {
     for (int a = 0; a < bp.m; ++a) {
       point.gradient[sz(g + a)] = score[sz(a)];
       for (int b = 0; b < bp.m; ++b) point.information[sz(g + a) * sz(n) + sz(g + b)] = info[sz(a) * sz(bp.m) + sz(b)];
@@ -1007,13 +1027,21 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     };
   };
   const FinalPointNames names = final_point_names(rp, s, f, &st, false);
+  std::vector<int> zero_occasions;  // of the last increment refused for a level-1 variance
   auto at_boundary = [&](Refusal why) {
     ranks = {r - 1};
     if (maximum_on_boundary(f, held, ranks, f.L)) {
       boundary = true;
       return true;
     }
-    report_no_acceptable_estimates(e, why);
+    std::vector<std::string> zero;
+    for (int t : zero_occasions) {
+      std::string name = sz(t) < s.mdm.indicator_names.size() ? std::string(s.mdm.indicator_names[sz(t)].view()) : "";
+      const std::size_t first = name.find_first_not_of(' ');
+      zero.push_back(first == std::string::npos ? std::to_string(t + 1)
+                                                : name.substr(first, name.find_last_not_of(' ') - first + 1));
+    }
+    report_no_acceptable_estimates(e, why, zero);
     return false;
   };
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
@@ -1049,7 +1077,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       step_start = st.l1;
       step = inc;
       Refusal why = Refusal::none;
-      if (apply_increment(f, st, inc, &why)) {
+      if (apply_increment(f, st, inc, &why, &zero_occasions)) {
         check_convergence(s, it, i, f.L, f.L_prev);
         // Not before the steps leave the printed digits as they are.
         const std::vector<double> now = parameter_values(st, {}), was = parameter_values(step_start, st, {});

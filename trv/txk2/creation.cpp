@@ -269,6 +269,7 @@ void TemplateReader::block(int f) {
   }
   NameList& names = s_.mdm.names[static_cast<std::size_t>(f)];
   int stored = 0;
+  std::vector<std::string> written;
   for (;;) {
     read_or_end();
     if (starts_with_ci(next, ends[f])) break;
@@ -276,12 +277,15 @@ void TemplateReader::block(int f) {
     if (!package) {
       if (stored >= var_count(s_.mdm, f)) stop(e_, format_text("Did not find %s!\n", ends[f]));
       names[static_cast<std::size_t>(++stored)] = make_var_name(next.substr(0, 8));
+      written.push_back(next);
       continue;
     }
     const int v = find_var_by_name(e_, cr_.raw, f, next);
     if (v < 0) stop(e_, format_text("Variable %s not found!\n", next.c_str()));
     mark_package_selected(e_, cr_.raw, f, v);
   }
+  const std::string merged = merged_names_refusal(written, f == 0 ? "level-1" : f == 1 ? "row" : "column");
+  if (!merged.empty()) stop(e_, merged);
   if (package) names_from_choice(s_, cr_, f);
 }
 

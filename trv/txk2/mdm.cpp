@@ -94,6 +94,7 @@ struct UnitTable {
   std::vector<double> values;
   std::map<std::string, long> index;
   std::vector<long> cells;     // stored cells per unit
+  std::vector<GroupId> deleted;  // units dropped for missing values
 
   long size() const { return static_cast<long>(numeric ? numbers.size() : names.size()); }
   GroupId id(long u) const {
@@ -168,6 +169,7 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
   for (long u = table.size() - 1; u >= 0; --u) {
     const auto first = table.values.begin() + u * table.width;
     if (std::find(first, first + table.width, missing_value) == first + table.width) continue;
+    table.deleted.push_back(table.id(u));
     table.erase(u);
     ++deleted;
   }
@@ -274,8 +276,19 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
                         "both files by the row ID", numeric);
   };
   for (bool more = true; more; more = read_raw_case(e, s, cr, 0, cell, ids) == 0) {
+    // a cell whose row or column the files do not hold (and did not drop for missing values)
+    // would be left out unsaid: the creation stops
+    const auto refuse_unknown = [&](const UnitTable& table, const GroupId& id, const char* what, int level) {
+      const bool dropped = std::any_of(table.deleted.begin(), table.deleted.end(),
+                                       [&](const GroupId& d) { return same_id(numeric, d, id); });
+      if (dropped || table.size() == 0) return;  // an empty file is refused below with its own cause
+      refuse_unknown_group(e, stats.get(), stats_file_name, cr.raw.level[0].file_name,
+                           std::string("the cell of ") + what + " " + id_word(numeric, id), cr.raw.level[0].records_read,
+                           cr.raw.level[static_cast<std::size_t>(level)].file_name);
+    };
     const long j = rows.find(ids.row);
     if (j < 0) {
+      refuse_unknown(rows, ids.row, "row", 1);
       if (!have_unknown || !same_id(numeric, last_unknown, ids.row)) {
         std::fprintf(stats.get(), " Cell %s not in row file.\n", id_text(numeric, ids.row).c_str());
         ++notes;
@@ -287,6 +300,7 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     have_unknown = false;
     const long k = columns.find(ids.column);
     if (k < 0) {
+      refuse_unknown(columns, ids.column, "column", 2);
       std::fprintf(stats.get(), " Cell %s not in column file.\n", id_text(numeric, ids.column).c_str());
       ++notes;
       continue;

@@ -180,10 +180,19 @@ void install_math_error_hook(Engine& e) {
   e.run.math_hook_installed = true;
 }
 
+void discard_math_errors() { std::feclearexcept(math_error_flags); }
+
 void check_math_errors(Engine& e) {
   if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
   std::feclearexcept(math_error_flags);
   (void)math_error_hook(e);
+}
+
+void check_math_errors(Engine& e, const std::string& stage) {
+  if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
+  std::feclearexcept(math_error_flags);
+  con_printf(e, "WHOOPS! math err in %s: a logarithm, exponential or division met a value outside its range\n",
+             stage.c_str());
 }
 
 bool someone_to_ask(const Engine& e) {

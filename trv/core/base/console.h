@@ -71,6 +71,11 @@ void install_math_error_hook(Engine& e);
 // (the invalid, division-by-zero or overflow exception flag) was raised since
 // the last check or the installation, and clears those flags.
 void check_math_errors(Engine& e);
+// The same, the message naming the stage where the errors were raised
+// ("WHOOPS! math err in the EM iterations (iteration 12)").
+void check_math_errors(Engine& e, const std::string& stage);
+// A stage that takes back a trial point forgets the math errors its discarded values raised.
+void discard_math_errors();
 
 // Leading integer of a console answer (optional blanks and sign; none reads 0).
 long leading_int(std::string_view text);

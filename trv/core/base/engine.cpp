@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/signals.h"
 
 namespace trv {
 
@@ -13,6 +14,7 @@ const std::array<const char*, 12> month_abbrev = {"Jan", "Feb", "Mar", "Apr", "M
 
 Engine::Engine(EngineParams p) : params(std::move(p)) {
   if (params.error_routine == nullptr) params.error_routine = standard_fatal_error;
+  begin_run_interrupts();  // a new run: an interrupt ends it until its results are in place
 }
 
 Engine::~Engine() { release_run_resources(*this); }

@@ -137,6 +137,10 @@ void print_fatal_message(Engine& e, int code, std::string_view text) {
                            ? e.report.stream
                            : e.console.out;
     std::fputs(message.c_str(), where);
+    // a refusal written to the report is said on the console too
+    if (where != e.console.out && e.console.out != nullptr && !e.report.is_console) {
+      std::fputs(message.c_str(), e.console.out);
+    }
   } else if (code != 0) {
     con_printf(e, "Bad exit code %d\n", code);
   }

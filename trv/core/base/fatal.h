@@ -7,6 +7,7 @@
 
 #include "base/engine.h"
 #include "base/errors.h"
+#include "base/signals.h"
 
 namespace trv {
 
@@ -89,6 +90,7 @@ int exit_status_of_bad_alloc(Engine& e);
 
 template <class Body>
 int run_guarded(Engine& e, Body body) {
+  begin_run_interrupts();
   try {
     try {
       body();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fcntl.h>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "base/engine.h"
 #include "base/errors.h"
 #include "base/fatal.h"
+#include "base/signals.h"
 #include "shared/signal_points.h"
 #include "estimation/em.h"
 
@@ -161,7 +163,14 @@ int staged_close(void* cookie) {
   list.erase(std::remove(list.begin(), list.end(), s), list.end());
   if (::close(s->fd) != 0 && s->error == 0) s->error = errno;
   const bool settled_before = s->e == nullptr;
-  settle(*s, true);
+  // a stream closed while a failure unwinds the run (its owner's destructor)
+  // is no finished output: its earlier file stays
+  const bool unwinding = std::uncaught_exceptions() > 0;
+  settle(*s, !unwinding);
+  if (unwinding) {
+    delete s;
+    return 0;
+  }
   const int error = s->error;
   if (error != 0 && !settled_before) {
     con_printf(*s->e, "%s could not be written completely: %s\n", s->target.c_str(), std::strerror(error));
@@ -276,7 +285,11 @@ void keep_on_failure(std::FILE* stream) {
 }
 
 void settle_open_outputs(Engine& e, bool keep_all, bool keep_marked) {
-  if (keep_all) end_on_unanswered_interrupt(e);
+  if (keep_all) {
+    end_on_unanswered_interrupt(e);
+    // from the first output put in place on, the run ends as a success
+    ignore_interrupts_for_this_run();
+  }
   for (StagedOutput* s : staged_outputs()) {
     if (s->e != &e) continue;
     const bool keep = keep_all || (keep_marked && s->keep_on_failure);

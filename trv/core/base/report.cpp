@@ -10,6 +10,8 @@
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
+#include "base/signals.h"
+#include "estimation/em.h"
 
 namespace trv {
 
@@ -24,6 +26,7 @@ std::FILE* report_or_console(Engine& e) {
 void open_report_file(Engine& e, const std::string& name, const char* mode) {
   e.report.stream = open_file(e, name, mode);
   keep_on_failure(e.report.stream);  // it says why a run stopped
+  begin_run_interrupts();  // until it is in place an interrupt ends the run
   e.report.is_console = false;
   e.report.name = name;
 }
@@ -49,6 +52,9 @@ void close_report(Engine& e) {
   bool ok = report_written(e);
   int error = ok ? 0 : errno;
   e.report.stream = nullptr;
+  // a report put in place is the run's result: an interrupt no longer ends it
+  end_on_unanswered_interrupt(e);
+  ignore_interrupts_for_this_run();
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     error = errno;

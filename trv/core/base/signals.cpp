@@ -21,6 +21,7 @@ constexpr std::size_t cleanup_path_size = 4096;
 char cleanup_paths[cleanup_entries][cleanup_path_size];
 volatile std::sig_atomic_t cleanup_used[cleanup_entries];
 volatile std::sig_atomic_t exit_wait = 0;
+volatile std::sig_atomic_t outputs_committed = 0;
 
 void say(const char* text) {
   std::size_t left = std::strlen(text);
@@ -51,6 +52,7 @@ void remove_registered_files() {
 }
 
 void interrupt_handler(int sig) {
+  if (outputs_committed) return;  // the run is putting its results in place
   if (sig == SIGINT) {
     say("Program interrupted by Ctrl-C\n");
   } else if (sig == SIGTERM || sig == SIGHUP) {
@@ -107,7 +109,12 @@ void unregister_cleanup_file(int entry) {
   if (entry >= 0 && entry < cleanup_entries) cleanup_used[entry] = 0;
 }
 
-void set_signal_exit_wait(bool wait) { exit_wait = wait ? 1 : 0; }
+void set_signal_exit_wait(bool wait) {
+  exit_wait = wait && ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0 ? 1 : 0;
+}
+
+void ignore_interrupts_for_this_run() { outputs_committed = 1; }
+void begin_run_interrupts() { outputs_committed = 0; }
 
 void install_signal_handlers() {
   struct sigaction sa {};

@@ -7,7 +7,13 @@ namespace trv {
 // Installs the interrupt, termination (SIGTERM, SIGHUP), Ctrl-Break (SIGQUIT),
 // abort and floating-point handlers.
 void install_signal_handlers();
-// The handlers pause 3 seconds before ending when set (front-end runs).
+// The handlers pause 3 seconds before ending when set (front-end runs) and
+// standard input and output are both terminals: scripts never wait.
 void set_signal_exit_wait(bool wait);
+// A run that has begun to put its results in place (its report, or every
+// output of a success): an interrupt, termination or Ctrl-Break no longer ends
+// it, until the next run or report begins (begin_run_interrupts).
+void ignore_interrupts_for_this_run();
+void begin_run_interrupts();
 
 }  // namespace trv

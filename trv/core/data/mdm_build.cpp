@@ -107,6 +107,13 @@ void refuse_out_of_order(Engine& e, std::FILE* stats, const OutOfOrder& r, const
   error_stop(e);
 }
 
+void refuse_unknown_group(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& l1_file,
+                          const std::string& unit, long record, const std::string& l2_file) {
+  refuse_mdm(e, stats, stats_name,
+             format_text("%s: %s (record %ld) is not in %s; every level-1 record needs the record of its unit there",
+                         l1_file.c_str(), unit.c_str(), record, l2_file.c_str()));
+}
+
 void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason) {
   if (stats != nullptr) {
     std::fputs((reason + "\n").c_str(), stats);
@@ -231,6 +238,7 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
       const auto first = table.values.begin() + static_cast<long>(static_cast<std::size_t>(g) * width);
       if (count_missing_values(e.run.raw_data_type, std::span<const double>(&*first, width)) == 0) continue;
       table.values.erase(first, first + static_cast<long>(width));
+      table.deleted.push_back(table.ids[static_cast<std::size_t>(g)]);
       table.ids.erase(table.ids.begin() + g);
       records.erase(records.begin() + g);
       ++e.mdm.deleted_l2_count;
@@ -305,6 +313,12 @@ void build_mdm(Engine& e, RawData& raw) {
   while (status == 0) {
     const long g = find_group(e, table, id);
     if (g < 0) {
+      const bool dropped = std::any_of(table.deleted.begin(), table.deleted.end(),
+                                       [&](const GroupId& d) { return same_id(e, d, id); });
+      if (!dropped) {
+        refuse_unknown_group(e, stats.get(), stats_name, raw.level[0].file_name, "group " + id_word(e.mdm.numeric_ids != 0, id),
+                             l1_record, raw.level[1].file_name);
+      }
       if (!have_unknown || !same_id(e, id, last_unknown)) {
         std::fprintf(stats.get(), " Group %s not in level-2 file.\n", id_text(e, id).c_str());
         ++warnings;

@@ -123,6 +123,7 @@ struct Level2Table {
   std::vector<GroupId> ids;
   std::vector<long> match_count;  // runs of level-1 records matched to the group
   GroupIndex index;               // of ids
+  std::vector<GroupId> deleted;   // groups dropped for missing values
   long size() const { return static_cast<long>(ids.size()); }
 };
 
@@ -131,6 +132,13 @@ struct Level2Table {
 // Engine::mdm.deleted_l2_count); stops the run on an empty or unsorted file.
 void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<double> work,
                       std::FILE* stats);
+
+// A level-1 record of group `id` (record `record` of `l1_file`) whose group the level-2 file
+// `l2_file` does not hold (and did not drop for missing values): the creation stops, naming
+// the file, the group and the record, since the record would be left out unsaid.
+[[noreturn]] void refuse_unknown_group(Engine& e, std::FILE* stats, const std::string& stats_name,
+                                       const std::string& l1_file, const std::string& unit, long record,
+                                       const std::string& l2_file);
 
 // `find_group`: index of the first group of `table` with that ID, or -1.
 // Character IDs compare ignoring case over 12 characters, numeric IDs exactly.

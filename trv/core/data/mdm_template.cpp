@@ -278,10 +278,25 @@ void read_template_missing_codes(Engine& e, TemplateLines& lines, std::string_vi
   }
 }
 
+std::string merged_names_refusal(const std::vector<std::string>& written, const std::string& what) {
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const std::string a = skip_blanks(written[i]);
+    for (std::size_t j = i + 1; j < written.size(); ++j) {
+      const std::string b = skip_blanks(written[j]);
+      if (a == b || make_var_name(a).view() != make_var_name(b).view()) continue;
+      return format_text("The %s variable names %s and %s are the same in their first 8 characters (%s), the part an "
+                         "MDM file keeps: give them names that differ there.\n",
+                         what.c_str(), a.c_str(), b.c_str(), a.substr(0, 8).c_str());
+    }
+  }
+  return "";
+}
+
 void read_template_names(Engine& e, TemplateLines& lines, int lev, const std::string& closing, NameList& names,
                          int count) {
   int stored = 0;
   std::string line;
+  std::vector<std::string> written;
   for (;;) {
     if (!lines.next(line)) stop_with(e, format_text("Did not find %s!\n", closing.c_str()));
     if (starts_with_nocase(line, closing)) break;
@@ -291,10 +306,13 @@ void read_template_names(Engine& e, TemplateLines& lines, int lev, const std::st
       stop_with(e, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
     }
     names.at(static_cast<std::size_t>(++stored)) = make_var_name(skip_blanks(line));
+    written.push_back(line);
   }
   if (stored < count) {
     stop_with(e, format_text("Only %d of the %d level-%d variable names are given!\n", stored, count, lev + 1));
   }
+  const std::string merged = merged_names_refusal(written, format_text("level-%d", lev + 1));
+  if (!merged.empty()) stop_with(e, merged);
 }
 
 NameList read_template_package_block(Engine& e, TemplateLines& lines, RawData& raw, int lev,

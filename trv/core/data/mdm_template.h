@@ -56,6 +56,10 @@ void write_mdm_template(Engine& e, const RawData& raw, std::string_view other_te
 bool starts_with_nocase(std::string_view text, std::string_view prefix);
 // `text` without its leading blanks and tabs.
 std::string skip_blanks(std::string_view text);
+// The names of one level as written (`level` 1, 2, 3; TXK2S names its files instead through
+// `what`): "" when no two keep the same first 8 characters, the part an MDM file keeps, while
+// differing after them; else the refusal naming both.
+std::string merged_names_refusal(const std::vector<std::string>& written, const std::string& what);
 // The character at `i` in upper case; '\0' past the end.
 char upper_at(std::string_view text, std::size_t i);
 

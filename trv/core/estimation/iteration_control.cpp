@@ -352,7 +352,8 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       const std::vector<double> free_theta = theta;
       theta = boundary;
       current = held_ll;
-      if (newton(at_zero) && current >= free_ll - 1e-12 * std::max(std::fabs(free_ll), 1.0)) {
+      // a held point within the rounding of the likelihood's sums is no lower
+      if (newton(at_zero) && current >= free_ll - 1e-11 * std::max(std::fabs(free_ll), 1.0)) {
         rank = r - zeros;
       } else {
         theta = free_theta;

@@ -71,11 +71,23 @@ void unit_ols(Engine& e, int j, const double* xtx_r, const double* xy_r, const d
   pass.xtx_r.put_symmetric(e, j, r, xtx_r);
   pass.wxtx_r.put(e, j, wxtx_r, sz(g) * sz(r));
 
+  // Singularity and conditioning are judged in correlation form, whatever the predictors' units.
+  std::vector<double> scale(sz(r), 1.0), scaled(sz(r) * sz(r));
+  for (int k = 0; k < r; ++k) {
+    const double d = xtx_r[sz(k) * sz(r) + sz(k)];
+    if (d > 0.0 && std::isfinite(d)) scale[sz(k)] = 1.0 / std::sqrt(d);
+  }
+  for (int k = 0; k < r; ++k) {
+    for (int l = 0; l < r; ++l) scaled[sz(k) * sz(r) + sz(l)] = xtx_r[sz(k) * sz(r) + sz(l)] * scale[sz(k)] * scale[sz(l)];
+  }
   std::vector<double> inverse(sz(r) * sz(r), 0.0);
   std::vector<double> work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
-  const int inverted = sym_inverse_packed(r, xtx_r, inverse.data(), work.data(), r, r);
+  const int inverted = sym_inverse_packed(r, scaled.data(), inverse.data(), work.data(), r, r);
+  for (int k = 0; k < r; ++k) {
+    for (int l = 0; l < r; ++l) inverse[sz(k) * sz(r) + sz(l)] *= scale[sz(k)] * scale[sz(l)];
+  }
   double cond = 0.0;
-  const int test = check_covariance_matrix(1, r, xtx_r, &cond, r);
+  const int test = check_covariance_matrix(1, r, scaled.data(), &cond, r);
   bool usable = inverted == 0 && test == 0;
   if (test == 0 && cond > max_condition) {
     ++pass.failed_conditioning;

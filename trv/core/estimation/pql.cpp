@@ -126,6 +126,9 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   const bool intercept = m.role(0, 0) != 0;
   const bool trials = in.trials != nullptr && !in.trials->empty();
   const bool unit_specific = st.popavg_phase == 0;
+  // The first population-average pass starts from the unit-specific gammas, taken to the
+  // marginal scale; a later pass starts from the marginal gammas of the pass before.
+  const bool to_marginal = !unit_specific && st.popavg_passes == 0;
   std::vector<int> random_positions;
   for (int pos = 0; pos < P; ++pos) {
     if (m.fixed(0, pos) == 0) random_positions.push_back(pos);
@@ -185,7 +188,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
       }
       return s;
     };
-    if (!unit_specific && kind == 2 && r > 0) {
+    if (to_marginal && kind == 2 && r > 0) {
       for (int i = 0; i < n_j; ++i) {
         random_row(i);
         eta[sz(i)] += 0.5 * quadratic(st.tau);
@@ -197,7 +200,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
 
     for (int i = 0; i < n_j; ++i) {
       random_row(i);
-      if (!unit_specific && kind == 1) {
+      if (to_marginal && kind == 1) {
         // det(I + c^2 Tau z z') = 1 + c^2 z' Tau z
         const double det = r > 0 ? 1.0 + popavg_logit_c2 * quadratic(st.tau) : 1.0;
         if (det > 0.0) eta[sz(i)] *= std::pow(det, -0.5 * r);

@@ -870,6 +870,12 @@ void CommandParser::resolve() {
   if (m_.lvr_on != 0 && m_.nonlin_type == 3 && m_.ordinal == 0) {
     stop(" The program cannot do latent variable regressions in a multinomial run.\n");
   }
+  // A multinomial outcome has an equation for each category but the last: fewer sets would be
+  // fitted as another model.
+  if (m_.nonlin_type == 3 && m_.ordinal == 0 && l1_lines_ > 0) {
+    const std::string missing = command_text::missing_equation_sets(m_.category_count, l1_lines_);
+    if (!missing.empty()) stop(missing);
+  }
   if (special && !stopmicro_given_) m_.stop_micro = 1.0e-5;
   if (m_.laplace6 != 0 || m_.laplace8 != 0) {
     if (m_.nonlin_type != 1 || m_.trials_var_given != 0) stop("LaPlace iterations may only be done on Bernoulli analyses.");

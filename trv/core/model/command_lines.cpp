@@ -37,6 +37,13 @@ Term split_option(std::string_view term) {
   return {trim(term.substr(0, comma)), after.empty() ? '\0' : after[0], trim(after)};
 }
 
+std::string missing_equation_sets(int categories, int sets) {
+  if (sets >= categories - 1) return "";
+  return format_text("A multinomial outcome of %d categories needs %d sets of LEVEL1 and LEVEL2 lines, one for each "
+                     "category but the last;\nthis command file gives %d.\n",
+                     categories, categories - 1, sets);
+}
+
 std::string missing_thresholds(const std::vector<std::string>& given, int categories) {
   std::string missing;
   for (int t = 2; t <= categories - 1; ++t) {

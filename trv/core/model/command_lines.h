@@ -104,6 +104,9 @@ std::string constraint_label_problem(long label, int fixed_effects);
 // that `given` (the THOLD terms of its LEVEL1 line, any case) lacks, joined
 // by ", "; "" when none is missing.
 std::string missing_thresholds(const std::vector<std::string>& given, int categories);
+// A multinomial outcome of `categories` categories has an equation for each category but the
+// last: "" when `sets` sets of LEVEL1 and LEVEL2 lines give them all, else the refusal.
+std::string missing_equation_sets(int categories, int sets);
 
 // A stopping value as a command file holds it: ten decimals ("0.0000010000")
 // when they give the value back, else the fewest significant digits that do

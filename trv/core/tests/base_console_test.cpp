@@ -182,6 +182,30 @@ TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
   }
 }
 
+// A check that names its stage says where the errors were raised; a trial taken back forgets them.
+TEST(MathErrors, TheStageIsNamedAndDiscardedValuesAreForgotten) {
+  Engine e(trv2_params());
+  std::FILE* out = std::tmpfile();
+  e.console.out = out;
+  install_math_error_hook(e);
+  volatile double x = 0.0;
+  volatile double y = std::log(x);  // a pole error, then taken back
+  discard_math_errors();
+  check_math_errors(e, "the EM iterations (iteration 3)");
+  y = std::log(x);
+  (void)y;
+  check_math_errors(e, "the EM iterations (iteration 4)");
+  std::fflush(out);
+  std::rewind(out);
+  char buffer[256] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  EXPECT_EQ(std::string(buffer, n),
+            "WHOOPS! math err in the EM iterations (iteration 4): a logarithm, exponential or division met a value "
+            "outside its range\n");
+  e.console.out = stdout;
+  std::fclose(out);
+}
+
 // Setup questions a command file leaves open: refused once, naming every keyword, only when no
 // one can answer them (standard input not a terminal, no response file, and at its end); the
 // console input is not touched when nothing is open.

@@ -57,7 +57,8 @@ TEST(FatalError, ReportCodesNameTheEngineAndGoToTheReport) {
   e.report.stream = std::fopen(report.c_str(), "w");
   EXPECT_EQ(run_end_status([&] { fatal_error(e, 16); }), 16);
   EXPECT_EQ(e.report.stream, nullptr);  // closed
-  EXPECT_EQ(con.out(), "");
+  // the console says it too
+  EXPECT_TRUE(con.out().starts_with("TRV2 is unable to compute starting values based on the specified model.\n"));
   EXPECT_TRUE(slurp(report).starts_with("TRV2 is unable to compute starting values based on the specified model.\n"));
 }
 

@@ -164,12 +164,17 @@ TEST(BuildMdm, GroupsMeansAndStatistics) {
   EXPECT_EQ(b.files_in_dir(), 2);  // the MDM and the statistics file, no temporary file
 }
 
-TEST(BuildMdm, UnknownGroupsAreReportedOncePerRun) {
+// A level-1 group the level-2 file does not hold would be left out unsaid: the creation stops,
+// naming the file, the group and its record, on the console and in the statistics file.
+TEST(BuildMdm, UnknownGroupsAreRefused) {
   Build b("A   1  10\nB   2  20\nZ   3  30\nZ   4  40\nZ   5  50\n", "A  10\nB  20\n");
-  ASSERT_EQ(b.run(), returned) << b.con.out();
-  EXPECT_EQ(b.e.mdm.l1_record_count, 2);
-  EXPECT_TRUE(b.stats().starts_with(" Group            Z not in level-2 file.\n\n"));
-  EXPECT_TRUE(b.con.out().ends_with("\nThere are extra messages in TRV2MDM.STS.  Please examine this file.\n\n"));
+  write_text(b.dir.file("out.mdm"), "older");
+  EXPECT_EQ(b.run(), 1) << b.con.out();
+  const std::string said = "l1.dat: group Z (record 3) is not in l2.dat; every level-1 record needs the record of its "
+                           "unit there";
+  EXPECT_TRUE(b.con.out().ends_with(said + " (see TRV2MDM.STS)\n")) << b.con.out();
+  EXPECT_TRUE(b.stats().ends_with(said + "\n")) << b.stats();
+  EXPECT_EQ(read_text(b.dir.file("out.mdm")), "older");
 }
 
 TEST(BuildMdm, MissingData) {
@@ -233,6 +238,10 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
            ") comes after " + before +
            ". Sort both files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n";
   };
+  const auto unknown = [](const char* id, int record) {
+    return std::string("l1.dat: group ") + id + " (record " + std::to_string(record) +
+           ") is not in l2.dat; every level-1 record needs the record of its unit there (see TRV2MDM.STS)\n";
+  };
   struct Case {
     const char* name;
     std::string l1, l2;
@@ -246,8 +255,8 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
       {"level-1 groups 3 3 5 4", "3   1   1\n3   2   2\n5   3   3\n4   4   4\n", "3   1\n4   2\n5   3\n", {"w"}, 1,
        unsorted("l1.dat", "4", 4, "5"), true},
       // Group 3 would get a second record after the unknown group 99.
-      {"group again after an unknown one", "3   1   1\n99  2   2\n3   3   3\n", "3   1\n", {"w"}, 1,
-       unsorted("l1.dat", "3", 3, "99"), true},
+      {"group again after an unknown one", "3   1   1\n99  2   2\n3   3   3\n", "3   1\n", {"w"}, 1, unknown("99", 2),
+       false},
       {"unknown group out of order", "5   1   1\n4   2   2\n", "5   1\n", {"w"}, 1, unsorted("l1.dat", "4", 2, "5"),
        true},
       {"level-2 file unsorted", "A   1   1\n", "B   1\nA   2\n", {"w"}, 1, unsorted("l2.dat", "A", 2, "B"), true},
@@ -256,7 +265,7 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
       {"empty level-2 file", "A   1   1\n", "\n", {"w"}, 1,
        "l2.dat holds no level-2 record: no groups left for analysis (see TRV2MDM.STS)\n", false},
       {"empty level-1 file", "", "A   1\n", {"w"}, 1, " l1.dat is an empty file\n", false},
-      {"no group left", "Z   1   1\n", "A   1\n", {"w"}, 2, " No more level-2 groups left for analysis!\n", false},
+      {"no group left", "Z   1   1\n", "A   1\n", {"w"}, 1, unknown("Z", 1), false},
       {"RANDOM", "A   1   1\n", "A   1   2\n", {"w", "random"}, 1,
        "RANDOM is a reserved name for level-2 variables; unable to continue\n", false},
       {"no level-2 variable", "A   1   1\n", "A\n", {}, 1, "You must choose at least 1 level-2 variable!", false},

@@ -169,6 +169,10 @@ TEST(MdmTemplate, BadTemplatesStopWithTheirMessage) {
       {"block without end", marker + good_body.substr(0, good_body.find("*end l1vars")), "Did not find *END L1VARS!\n"},
       {"long name", marker + replace(good_body, "y\nx\n", "abcdefghijklm\nx\n"),
        "Variable name abcdefghijklm is too long!\n"},
+      // the MDM file keeps 8 characters of a name: two that differ only after them would become one
+      {"names alike in 8 characters", marker + replace(good_body, "y\nx\n", "score_math1\nscore_math2\n"),
+       "The level-1 variable names score_math1 and score_math2 are the same in their first 8 characters (score_ma), "
+       "the part an MDM file keeps: give them names that differ there.\n"},
       {"too many names", marker + replace(good_body, "y\nx\n", "y\nx\nz\n"),
        "More than 2 level-1 variable names are given!\n"},
       {"too few names", marker + replace(good_body, "y\nx\n", "y\n"), "Only 1 of the 2 level-1 variable names are given!\n"},

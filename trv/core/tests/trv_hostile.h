@@ -96,10 +96,11 @@ namespace staging {
 
 // Starts `program args` in `dir` (TMP there too); with `size_limit` the files
 // it writes may not grow past it; with `signal` the run raises it at its
-// `moment`-th moment.  The console goes to `console_pipe` when it
+// `moment`-th moment (of `kind` when given).  The console goes to `console_pipe` when it
 // is given (a pipe has no size limit), else to console.txt.
 inline pid_t start(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   long size_limit, int console_pipe = -1, int signal = 0, long moment = 0) {
+                   long size_limit, int console_pipe = -1, int signal = 0, long moment = 0,
+                   const char* kind = nullptr) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -110,7 +111,7 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
   ::dup2(out, 1);
   ::dup2(out, 2);
   ::setenv("TMP", dir.c_str(), 1);
-  if (signal != 0) engines::testsupport::armSignalMoment(signal, moment);
+  if (signal != 0) engines::testsupport::armSignalMoment(signal, moment, kind);
   if (size_limit > 0) {
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
     const struct rlimit limit {static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
@@ -199,6 +200,27 @@ inline void expect_earlier_report_survives(const std::string& program, const std
     EXPECT_EQ(staging::without_times(engines::testsupport::slurpFile(dir / report)), whole) << "moment " << moment;
   }
   EXPECT_TRUE(ended);
+  // an interrupt at each moment of putting files in place or writing, with an
+  // earlier report there: a run it ends keeps that report byte for byte, and
+  // a run whose report has replaced it ends with the complete status
+  for (const char* kind : {"commit", "write"}) {
+    bool passed_all = false;
+    for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && !passed_all; moment *= 2) {
+      std::ofstream(dir / report) << earlier;
+      const int status = staging::finish(staging::start(program, args, dir, 0, -1, SIGINT, moment, kind));
+      const std::string console = engines::testsupport::slurpFile(dir / "console.txt");
+      const std::string now = engines::testsupport::slurpFile(dir / report);
+      const bool interrupted = console.find("nterrupt") != std::string::npos;
+      if (interrupted) {
+        EXPECT_NE(status, 0) << kind << " moment " << moment;
+        EXPECT_EQ(now, earlier) << kind << " moment " << moment << ": interrupted after the report was replaced";
+      } else {
+        EXPECT_EQ(status, complete_status) << kind << " moment " << moment << "\n" << console;
+        EXPECT_EQ(staging::without_times(now), whole) << kind << " moment " << moment;
+        passed_all = true;
+      }
+    }
+  }
   std::vector<std::string> allowed = also;
   allowed.insert(allowed.end(), {report, "console.txt"});
   for (const auto& entry : fs::directory_iterator(fixture)) allowed.push_back(entry.path().filename().string());
@@ -210,6 +232,27 @@ inline void expect_earlier_report_survives(const std::string& program, const std
     std::error_code ec;
     fs::remove_all(d, ec);
   }
+}
+
+// An MDM creation (`program -r templ`) that cannot write its files (a
+// file-size limit of 1 KB standing for a full disk) ends non-zero, names what
+// it could not write, and leaves the earlier statistics file `stats` byte for
+// byte; without the limit the same run replaces it.
+inline void expect_earlier_statistics_survive(const std::string& program, const std::filesystem::path& fixture,
+                                              const std::string& templ, const std::string& stats) {
+  const std::filesystem::path dir = staging::copy_of(fixture);
+  ASSERT_FALSE(dir.empty());
+  const std::string earlier = "EARLIER statistics of the last good run\n";
+  std::ofstream(dir / stats) << earlier;
+  EXPECT_NE(staging::finish(staging::start(program, {"-r", templ}, dir, 1024)), 0);
+  EXPECT_EQ(engines::testsupport::slurpFile(dir / stats), earlier);
+  EXPECT_NE(engines::testsupport::slurpFile(dir / "console.txt").find("could not be written"), std::string::npos)
+      << engines::testsupport::slurpFile(dir / "console.txt");
+  EXPECT_EQ(staging::finish(staging::start(program, {"-r", templ}, dir, 0)), 0)
+      << engines::testsupport::slurpFile(dir / "console.txt");
+  EXPECT_NE(engines::testsupport::slurpFile(dir / stats), earlier);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace trv::testsupport

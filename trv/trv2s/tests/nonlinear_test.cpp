@@ -547,8 +547,10 @@ TEST(PopulationAverage, NoneWhenPopavitIsN) {
 // gamma the working data came from to this pass's is tested in standard errors
 // of the working model (Tau and sigma^2 held), and the passes go on while it
 // exceeds 0.001 of one, to the fixed point of nl_contraception/
-// popavg_fixed_point.R; where n passes end them first (here a criterion of
-// 500% met at once, and two passes), the W_A_R_N_I_N_G line before the estimates
+// popavg_fixed_point.R (the first pass starts from the unit-specific gammas taken to
+// the marginal scale, each later one from the marginal gammas of the pass before:
+// a criterion of 500% met at once, with two passes, is at the fixed point after the
+// second); where n passes end them first, the W_A_R_N_I_N_G line before the estimates
 // names the estimate and its step, the console repeats it and the run ends with status 1.  The
 // single pass of the default is one step from the unit-specific estimates
 // (RandomIntercept above): it is only tested for a positive semi-definite Tau
@@ -560,7 +562,7 @@ TEST(PopulationAverage, RepeatedPassesReachTheFixedPointOrSaySo) {
   };
   const char* const failure = "The final point is not a solution (not stationary): the step of G1 is ";
   const char* const stopped = "The population-average iterations were stopped after 2 passes, before convergence.";
-  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 1},
+  for (const Case& c : {Case{"POPAVIT:50\n", 0}, Case{"POPAVIT:50\nSTOPMACRO:5\n", 0}, Case{"POPAVIT:2\nSTOPMACRO:5\n", 0},
                         Case{"POPAVIT:2\nSTOPMACRO:0.000000000000001\n", 1}}) {
     SCOPED_TRACE(c.settings);
     FixtureDir dir("nl_contraception", "con.mdmt");
@@ -1327,5 +1329,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:BERNOULLI\n",
                      "TRV2 cannot estimate the model you have specified.\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A multinomial outcome of three categories needs a set of LEVEL1 and LEVEL2 lines for each of
+// its first two categories: one set is refused, naming how many are needed, before any fit.
+TEST(CategoricalOutcomes, MultinomialWithTooFewEquationSetsIsRefused) {
+  FixtureDir dir("nl_housing", "hous.mdmt");
+  write_file(dir.path() / "mn.trv",
+             "NONLIN:MULTINOMIAL,3\nLEVEL1:SAT=INTRCPT1+CONT\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:CONT=INTRCPT2/\n"
+             "MACROIT:50\nMICROIT:100\n" + common_lines + "TITLE:housing\nOUTPUT:mn.out\n");
+  const RunResult run = run_engine(dir.path(), {"hous.mdm", "mn.trv"});
+  EXPECT_EQ(run.status, 1) << run.console;
+  EXPECT_NE(run.console.find("A multinomial outcome of 3 categories needs 2 sets of LEVEL1 and LEVEL2 lines, one for "
+                             "each category but the last;\nthis command file gives 1.\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(run.console.find("MACRO ITERATION"), std::string::npos) << run.console;
+}
+
+}  // namespace
+
+namespace {
+
+// Repeated population-average passes of a Poisson model solve the same equations: they stop at
+// the fixed point of nl_insurance/popavg_fixed_point.R (tau held at the unit-specific 0.00729
+// the report prints), not at an intercept that climbs with every pass.
+TEST(PopulationAverage, PoissonPassesReachTheirFixedPoint) {
+  FixtureDir dir("nl_insurance", "ins.mdmt");
+  write_file(dir.path() / "p.trv",
+             "LEVEL1:CLAIMS=INTRCPT1+G2\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:G2=INTRCPT2/\nNONLIN:POISSON,HOLDERS\n"
+             "MACROIT:100\nMICROIT:500\nSTOPMACRO:0.000001\nPOPAVIT:20\nFIXSIGMA2:1\n" + common_lines +
+             "TITLE:p\nOUTPUT:p.out\n");
+  const RunResult run = run_engine(dir.path(), {"ins.mdm", "p.trv"});
+  ASSERT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "p.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  const std::string popavg = section(report, "\nPopulation Average Model\n");
+  EXPECT_NE(report.find("\n Tau\n INTRCPT1,B0      0.00729 \n"), std::string::npos) << report;
+  const std::vector<TableRow> rows = table_rows(section(popavg, " Final estimation of fixed effects:"));
+  ASSERT_EQ(rows.size(), 2u) << popavg;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_NEAR(rows[k].coefficient, dir.expected("pa_fixed_gamma" + std::to_string(k)), 1e-5) << k;
+  }
+}
 
 }  // namespace

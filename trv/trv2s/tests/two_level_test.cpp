@@ -470,3 +470,35 @@ TEST(SingularTau, WeightedBoundaryMaximaPassTheirTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random slope of a centred predictor in any unit (lmm_sleep/units.R): Days times 1000 or
+// 0.001 is fitted, not refused as a singular level-1 predictor matrix, to the ML maximum of
+// the original unit (deviance and intercept as they are, the slope scaled by 1/k).
+TEST(PredictorUnits, RandomSlopeOfACentredPredictorTimes1000Or0001) {
+  struct Row {
+    const char* mdmt;
+    const char* mdm;
+    double slope, tolerance;  // to half the last printed digit
+  };
+  for (const Row& row : {Row{"sleep_days1000.mdmt", "sleep1000.mdm", 0.010467286, 6e-7},
+                         Row{"sleep_days0001.mdmt", "sleep0001.mdm", 10467.286, 1e-2}}) {
+    SCOPED_TRACE(row.mdmt);
+    FixtureDir dir("lmm_sleep", row.mdmt);
+    write_file(dir.path() / "m.trv",
+               "LEVEL1:REACTION=INTRCPT1+DAYS,2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+               "LEVEL2:DAYS=INTRCPT2+RANDOM/\nMLF:Y\nNUMIT:10000,N\nHYPOTH:n\nHETEROL1VAR:N\nCONSTRAIN:N\n"
+               "RESFIL1:N\nRESFIL2:N\nHOMVAR:N\nLEV1OLS:0\nLVR:N\nFULLOUTPUT:N\nOUTPUT:m.out\nTITLE:t\n");
+    const RunResult run = run_engine(dir.path(), {row.mdm, "m.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "m.out");
+    EXPECT_NEAR(number_after(report, " Deviance                       ="), 1751.939344, 2e-6) << report;
+    const auto gammas = fixed_effects(last_section(report, " Final estimation of fixed effects:\n"));
+    ASSERT_GE(gammas.size(), 2u) << report;
+    EXPECT_NEAR(gammas[0].first, 298.507892, 2e-6);
+    EXPECT_NEAR(gammas[1].first, row.slope, row.tolerance);
+  }
+}
+
+}  // namespace

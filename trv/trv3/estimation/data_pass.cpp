@@ -412,7 +412,7 @@ void data_pass(Fit& f) {
         } else {
           double eta = 0.0;
           for (int c = 0; c < P; ++c) eta += row[c] * pi[sz(c)];
-          if (f.pql.population_average) eta = pql_marginal_predictor(f, row, x.data(), eta);
+          if (f.pql.population_average && !f.pql.marginal_gamma) eta = pql_marginal_predictor(f, row, x.data(), eta);
           double w = 0.0;
           outcome = pql_working_outcome(f, eta, outcome, count, w);
           factor *= std::sqrt(w);

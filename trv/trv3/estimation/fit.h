@@ -168,6 +168,7 @@ struct Fit {
     int call = 0;                     // set-ups made; 0 during the linear start (raw outcome)
     int macro_iteration = 0;
     bool population_average = false;  // marginal predictors, no EB residuals
+    bool marginal_gamma = false;      // gamma is a population-average pass's (not to be taken to the margin again)
     bool cap = false;                 // Poisson means capped at m_max in this set-up
     double m_max = -1.0;              // largest observed rate
     double outcome_sum = 0.0;         // outcomes (rates) of the linear start

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -216,6 +217,10 @@ void estimate_nonlinear_model(Fit& f) {
   const double fixed_sigma2 = s.fixed_sigma2;
   int budget = std::max(s.macro_iterations, 1);
   enum { linear_start, unit_specific, population_average } stage = linear_start;
+  // The population-average passes hold both Tau at their unit-specific values (as ESTTAU
+  // would); the settings are put back when the stage ends.
+  const auto held_before = std::make_tuple(s.seen.esttau2, s.seen.esttau3, s.tau_pi_given, s.tau_beta_given);
+  const auto put_back_held = [&] { std::tie(s.seen.esttau2, s.seen.esttau3, s.tau_pi_given, s.tau_beta_given) = held_before; };
   for (;;) {
     ++f.pql.macro_iteration;
     con_printf(e, "\n                         MACRO ITERATION %d\n\n", f.pql.macro_iteration);
@@ -242,9 +247,15 @@ void estimate_nonlinear_model(Fit& f) {
           write_gamma_vc_file(f, "gamvcus.dat", f.gamma_cov);
         }
         f.pql.population_average = true;
+        f.pql.marginal_gamma = false;
+        s.seen.esttau2 = 1;
+        s.seen.esttau3 = 1;
+        s.tau_pi_given = f.tau_pi;
+        s.tau_beta_given = f.tau_beta;
         f.pql.output_mark = report_position(f);
         if (s.laplace6) laplace6_stage(f);
         if (s.popav_iterations < 0) {  // POPAVIT:N: the unit-specific model is the run's last
+          put_back_held();
           finish_imputation_data_set(f);
           break;
         }
@@ -254,10 +265,12 @@ void estimate_nonlinear_model(Fit& f) {
       }
     } else {
       if (converged || budget < 2 || f.stopped_by_keyboard) {
+        put_back_held();
         if (s.print_vc_files) write_population_average_files(f);
         finish_imputation_data_set(f);
         break;
       }
+      f.pql.marginal_gamma = true;
       --budget;
     }
     keep_estimates(f);

@@ -82,6 +82,11 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // with those lines the run asks nothing: the closed-form maximum of the balanced design
       // (sigma^2 = SSE / (KJ(n-1)), as in the estimation tests)
       {"first_run", {"pastes.mdm", "full.trv"}, 0, "full.out", " Sigma_squared =      0.67800\n"},
+      // a level-1 unit the level-2 file does not hold: refused with the file, the unit and the record
+      {"unknown_unit", {"-r", "pastes.mdmt"}, 1, "",
+       "pastes1.dat: level-3 ID A, level-2 ID A:B (record 3) is not in pastes2.dat; every level-1 record needs the "
+       "record of its unit there (see TRV3MDM.STS)\n",
+       {"pastes.mdm"}},
       // an interrupt after the last look of the iterations (SIGINT at the end of the iterations)
       // ends the run there: the earlier report stays byte for byte
       {"interrupt_after_iterations", {"pastes.mdm", "pastes.trv"}, 1, "", "Program interrupted by Ctrl-C\n", {}, {},
@@ -96,6 +101,13 @@ TEST(Trv3sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
   trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
                                                    SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
                                                    {"small.mdm", "t.cmd"}, "t.out", {"newcmd.trv"});
+}
+
+// An MDM creation that cannot write its files leaves the earlier statistics file.
+TEST(Trv3sHostile, EarlierStatisticsSurviveFullDisk) {
+  trv::testsupport::expect_earlier_statistics_survive(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
+                                                      SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics", "pastes.mdmt",
+                                                      "TRV3MDM.STS");
 }
 
 }  // namespace

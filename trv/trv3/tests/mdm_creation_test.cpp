@@ -319,7 +319,7 @@ TEST(Trv3sMdmCreation, DialogueStopsAfterTenAnswers) {
 }
 
 // Units that the merge drops, and the messages of the statistics file.
-TEST(Trv3sMdmCreation, MergeDropsUnitsAndNotesThem) {
+TEST(Trv3sMdmCreation, MergeDropsUnitsWithoutRecordsAndNotesThem) {
   struct Case {
     std::string name;
     SmallData data;
@@ -329,12 +329,9 @@ TEST(Trv3sMdmCreation, MergeDropsUnitsAndNotesThem) {
     std::vector<double> means;    // level 1, 2, 3
   };
   const Case cases[] = {
-      {"level-1 record without unit and unit without records",
-       {"S1A0   5\nS1C1   1\nS1C1   2\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\nS3 30\n"},
+      {"a unit without records and a level-3 unit without units",
+       {"S1C1   1\nS1C1   2\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\nS3 30\n"},
        {3, 2, 2}, "", false, {11.0 / 3.0, 1.0, 15.0}},
-      {"two units of one unknown level-3 ID give one line",
-       {"S1C1   1\nS9C1   2\nS9C2   3\n", "S1C1 1\nS9C1 0\nS9C2 0\n", "S1 10\nS2 20\n"},
-       {1, 1, 1}, " Group           S9 not in level-3 file.\n", true, {1.0, 1.0, 10.0}},
       {"a unit whose records are all missing",
        {"S1C1   1\nS1C2  -9\nS1C2  -9\n", "S1C1 1\nS1C2 0\n", "S1 10\n"},
        {1, 1, 1}, "Level-2 group           C2 has inadequate data\n", true, {1.0, 1.0, 10.0}},
@@ -399,6 +396,15 @@ TEST(Trv3sMdmCreation, BadInputStopsWithoutMdm) {
        "Incorrect specification of ASCII missing information!\n"},
       {"a field that does not convert", {"S1C1   x\n", good.l2, good.l3}, t, 1, "Data do not match format"},
       {"empty level-1 file", {"", good.l2, good.l3}, t, 1, " s1.dat is an empty file\n"},
+      // a level-1 record whose unit the level-2 or level-3 file does not hold would be left out unsaid
+      {"level-1 record without its level-2 unit",
+       {"S1A0   5\nS1C1   1\nS1C1   2\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\nS3 30\n"}, t, 1,
+       "s1.dat: level-3 ID S1, level-2 ID A0 (record 1) is not in s2.dat; every level-1 record needs the record of "
+       "its unit there (see TRV3MDM.STS)\n"},
+      {"level-1 records without their level-3 unit",
+       {"S1C1   1\nS9C1   2\nS9C2   3\n", "S1C1 1\nS9C1 0\nS9C2 0\n", "S1 10\nS2 20\n"}, t, 1,
+       "s1.dat: level-3 ID S9, level-2 ID C1 (record 2) is not in s3.dat; every level-1 record needs the record of "
+       "its unit there (see TRV3MDM.STS)\n"},
   };
   for (const Case& c : cases) {
     Workspace ws;

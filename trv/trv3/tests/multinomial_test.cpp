@@ -367,3 +367,24 @@ TEST(Trv3sMultinomial, TooFewThresholdsAreRefusedByName) {
 }
 
 }  // namespace multinomial_test
+
+namespace multinomial_test {
+
+// One set of model lines for a three-category outcome would be fitted as another model: refused,
+// naming how many sets the outcome needs, before any fit.
+TEST(Trv3sMultinomial, TooFewEquationSetsAreRefused) {
+  Workspace ws("categorical");
+  write_file(ws / "m.cmd",
+             "MICROIT:500\nMACROIT:100\nSTOPMACRO:0.000001\nNONLIN:MULTINOMIAL,3\n"
+             "LEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+             "LEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:m\nOUTPUT:m.out\n");
+  const RunResult r = ws.run({"multinomial.mdm", "m.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_NE(r.console.find("A multinomial outcome of 3 categories needs 2 sets of LEVEL1 and LEVEL2 lines, one for "
+                           "each category but the last;\nthis command file gives 1.\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(r.console.find("MACRO ITERATION"), std::string::npos) << r.console;
+}
+
+}  // namespace multinomial_test

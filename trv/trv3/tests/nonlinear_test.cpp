@@ -274,7 +274,7 @@ TEST(Trv3sNonlinear, NoPopulationAverageModelWhenPopavitIsN) {
 // default the stage makes one macro iteration with no criterion, a one-step estimate that is
 // tested as admissible and estimable only: status 0. With POPAVIT:200 its macro iterations
 // reach the fixed point of testdata/nonlinear/population_average.R (the working model built
-// from gamma gives gamma again); with POPAVIT:2 they stop short of it: the W_A_R_N_I_N_G line
+// from gamma gives gamma again; only the first pass takes the unit-specific gamma to the margin); with POPAVIT:2 they stop short of it: the W_A_R_N_I_N_G line
 // before the population-average estimates, on the console too, and status 1.
 TEST(Trv3sNonlinear, PopulationAverageStageAtItsCount) {
   struct Row {
@@ -309,9 +309,28 @@ TEST(Trv3sNonlinear, PopulationAverageStageAtItsCount) {
               std::string::npos)
         << report;
     if (std::string(row.count).empty()) continue;
-    EXPECT_NEAR(row_after(report, "INTRCPT3, G000 ", 1, fixed)[0], 0.0269143499, 6e-7);
-    EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], -0.0313203267, 6e-7);
-    EXPECT_NEAR(row_after(report, " Sigma_squared =", 1, pa)[0], 0.9852057942, 6e-6);
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G000 ", 1, fixed)[0], 0.0144862756, 6e-7);
+    EXPECT_NEAR(row_after(report, "INTRCPT3, G100 ", 1, fixed)[0], -0.0343247834, 6e-7);
+    EXPECT_NEAR(row_after(report, " Sigma_squared =", 1, pa)[0], 1.0971358187, 6e-6);
+  }
+}
+
+// Without ESTTAU the population-average passes hold Tau(pi) and Tau(beta) at their unit-specific
+// values from pass to pass (mlmRev::Mmmec, twenty passes allowed).
+TEST(Trv3sNonlinear, PopulationAveragePassesHoldTau) {
+  Workspace ws("nonlinear");
+  write_file(ws / "n.cmd", command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out") + "POPAVIT:20\n");
+  const RunResult r = ws.run({"mmmec.mdm", "n.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string report = read_file(ws / "p.out");
+  const std::size_t pa = report.find("Population Average Model");
+  const std::size_t us = report.rfind("Unit-Specific Model", pa);
+  ASSERT_NE(pa, std::string::npos) << report;
+  ASSERT_NE(us, std::string::npos) << report;
+  for (const char* label : {"\nTau(pi)\n INTRCPT1,P0", "\nTau(beta)\n INTRCPT1    \n INTRCPT2,B00\n"}) {
+    const double unit_specific = row_after(report, label, 1, us)[0];
+    EXPECT_GT(unit_specific, 0.0) << label;
+    EXPECT_EQ(row_after(report, label, 1, pa)[0], unit_specific) << label;
   }
 }
 

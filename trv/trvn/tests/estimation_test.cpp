@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/console.h"
@@ -1060,6 +1061,96 @@ TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
   auto ref = [](const std::string& key) { return expected_values("socatt", key); };
   expect_near(numbers_after(out, "INTRCPT3, G000", 1, 2), ref("unrestricted_g000"), 5.1e-7, "G000");
   expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 5.1e-6, "deviance");
+}
+
+}  // namespace estimation_test
+
+namespace estimation_test {
+
+// The outcome in another unit (DISTANCE times 1000 or 0.001): the same maxima, fitted, not
+// refused; each deviance is nlme's (fit_models.R) plus 2 N ln k (108 records), a closed form.
+TEST(TrvnEstimation, OutcomeTimes1000Or0001) {
+  struct Row {
+    const char* mdmt;
+    const char* mdm;
+    double k;
+  };
+  for (const Row& row : {Row{"orthodont_y1000.mdmt", "ortho1000.mdm", 1000.0},
+                         Row{"orthodont_y0001.mdmt", "ortho0001.mdm", 0.001}}) {
+    SCOPED_TRACE(row.mdmt);
+    Workspace ws("orthodont");
+    ASSERT_EQ(ws.run(trvn_variant(), {"-r", row.mdmt}).status, 0);
+    const double shift = 2.0 * 108.0 * std::log(row.k);
+    ws.write("het.cmd", commands("LEVEL2:AGE=INTRCPT2+RANDOM\n", "HETL1VAR", "het.out"));
+    const RunResult het = ws.run(trvn_variant(), {row.mdm, "het.cmd"});
+    ASSERT_EQ(het.status, 0) << het.console;
+    const std::string report = ws.read("het.out");
+    for (int model = 0; model < 3; ++model) {
+      const char* key[] = {"unrestricted_deviance", "homogeneous_deviance", "heterogeneous_deviance"};
+      expect_near(numbers_after(report, " Deviance =", 1, model), {reference(key[model])[0] + shift}, 1e-5, key[model]);
+    }
+    ws.write("ar.cmd", commands("LEVEL2:AGE=INTRCPT2\n", "AUTOREG", "ar.out"));
+    const RunResult ar = ws.run(trvn_variant(), {row.mdm, "ar.cmd"});
+    ASSERT_EQ(ar.status, 0) << ar.console;
+    expect_near(numbers_after(ws.read("ar.out"), " Deviance =", 1, 2), {reference("autoregressive_deviance")[0] + shift},
+                1e-5, "autoregressive");
+  }
+}
+
+
+// TRVN2 with YIELD times 1000 or 0.001: the deviances of lme (fit_models.R) plus 2 N ln k
+// (72 records), a closed form.
+TEST(TrvnEstimation, ThreeLevelOutcomeTimes1000Or0001) {
+  for (const auto& [mdmt, mdm, k] : {std::tuple{"oats_y1000.mdmt", "oats1000.mdm", 1000.0},
+                                     std::tuple{"oats_y0001.mdmt", "oats0001.mdm", 0.001}}) {
+    SCOPED_TRACE(mdmt);
+    Workspace ws("oats");
+    ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", mdmt}).status, 0);
+    ws.write("o.cmd",
+             "LEVEL1:YIELD=INTRCPT1+NITRO+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM\n"
+             "LEVEL2:NITRO=INTRCPT2\nLEVEL3:INTRCPT2=INTRCPT3\nNUMIT:200,N\nR_E_MODEL:HETL1VAR\nTITLE:oats\n"
+             "OUTPUT:o.out\n");
+    const RunResult r = ws.run(trv::trvn::trvn2_variant(), {mdm, "o.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = ws.read("o.out");
+    const double shift = 2.0 * 72.0 * std::log(k);
+    int model = 0;
+    for (const char* key : {"unrestricted_deviance", "homogeneous_deviance", "heterogeneous_deviance"}) {
+      expect_near(numbers_after(out, " Deviance =", 1, model++),
+                  {expected_values("oats", key, "fit_expected.txt")[0] + shift}, 1e-5, key);
+    }
+  }
+}
+
+
+// An unrestricted model at its maximum where Sigma is ill-conditioned (smooth/make_smooth.py:
+// eigenvalues 16 to 3e-6) but every gamma is identified: the fit beside an AR(1) model passes
+// its final-point test with the deviance and gammas of the closed form
+// (smooth/unrestricted_closed_form.py, expected.txt).
+TEST(TrvnEstimation, IllConditionedUnrestrictedMaximumPassesAndAZeroOccasionVarianceIsNamed) {
+  Workspace ws("smooth");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "smooth.mdmt"}).status, 0);
+  ws.write("s.cmd", "LEVEL1:Y=INTRCPT1+T+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2\nNUMIT:500,N\n"
+                    "R_E_MODEL:AUTOREG\nLVR:N\nTITLE:s\nOUTPUT:s.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"smooth.mdm", "s.cmd"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("s.out");
+  EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
+  auto ref = [](const std::string& key) { return expected_values("smooth", key, "expected.txt"); };
+  expect_near(numbers_after(out, " Deviance =", 1, 0), ref("unrestricted_deviance"), 1e-5, "deviance");
+  expect_near({numbers_after(out, "INTRCPT2, B00", 1, 1)[0], numbers_after(out, "INTRCPT2, B10", 1, 1)[0]},
+              ref("unrestricted_gamma"), 5e-6, "gamma");
+  // The heterogeneous model of these data takes the variance of occasion I6 to 0: the failure
+  // names the occasion and what to do, on the console and in the report.
+  ws.write("h.cmd", "LEVEL1:Y=INTRCPT1+T+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\nLEVEL2:T=INTRCPT2+RANDOM\n"
+                    "NUMIT:500,N\nR_E_MODEL:HETL1VAR\nLVR:N\nTITLE:h\nOUTPUT:h.out\n");
+  const RunResult h = ws.run(trvn_variant(), {"smooth.mdm", "h.cmd"});
+  EXPECT_EQ(h.status, 1) << h.console;
+  const std::string said = "The likelihood rises towards a level-1 variance of 0 for occasion I6, the boundary of\n"
+                           "the parameter space: fit the homogeneous, AR(1) or unrestricted model instead, or leave\n"
+                           "the occasion out of the data.\n";
+  EXPECT_TRUE(contains(h.console, said)) << h.console;
+  EXPECT_TRUE(contains(ws.read("h.out"), said));
 }
 
 }  // namespace estimation_test

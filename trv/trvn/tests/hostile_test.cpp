@@ -110,6 +110,10 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "The actual number of occasions exceeds the specified number of occasions: person VI of unit B5 of oats1.dat "
        "has 5 records, more than the 4 occasions (a record given twice?) (see TRVN2MDM.STS)\n",
        {"oats.mdm"}},
+      {"no_occasion3", {"-r", "oats.mdmt"}, 1, "",
+       "oats1.dat: person GR of unit B1 has a record of no occasion (N1 ... N4 all 0) in record 2; every record marks "
+       "one occasion (see TRVN2MDM.STS)\n",
+       {"oats.mdm"}},
       {"repeated_occasion3", {"-r", "oats.mdmt"}, 1, "",
        "oats1.dat: person VI of unit B5 has 2 records of the occasion N3; a person has one record an occasion (see "
        "TRVN2MDM.STS)\n",
@@ -192,6 +196,13 @@ TEST(Trvn2Hostile, TerminationDuringTheIterationsLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_empty(tmp));
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// An MDM creation that cannot write its files leaves the earlier statistics file.
+TEST(Trvn2Hostile, EarlierStatisticsSurviveFullDisk) {
+  trv::testsupport::expect_earlier_statistics_survive(SUITE_BINARY_DIR "/trv/trvn/TRVN2",
+                                                      SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics3", "oats.mdmt",
+                                                      "TRVN2MDM.STS");
 }
 
 }  // namespace

@@ -179,14 +179,16 @@ TEST(TrvnMdmCreation, OatsThreeLevels) {
   }
   EXPECT_EQ(id_at(b, persons + person_size + 13), "GR");
 
-  // Block B3 missing from the level-3 file: its persons are dropped with a note.
+  // Block B3 missing from the level-3 file: its persons would be dropped unsaid; refused, naming
+  // the file, the person and the record, and the earlier MDM file stays.
+  const std::string earlier = ws.read("oats.mdm");
   const RunResult s = ws.run(trvn2_variant(), {"-r", "short.mdmt"});
-  ASSERT_EQ(s.status, 0) << s.console;
-  EXPECT_TRUE(contains(s.console, "\nThere are extra messages in TRVN2MDM.STS.  Please examine this file.\n\n"));
-  EXPECT_TRUE(contains(ws.read("TRVN2MDM.STS"), "Group           B3 not in level-3 file.\n"));
-  b = ws.read("oats.mdm");
-  const std::vector<double> short_counts = expected_values("oats", "short_counts");
-  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(i32_at(b, 22 + 4 * k), static_cast<int>(short_counts.at(k))) << k;
+  EXPECT_EQ(s.status, 1) << s.console;
+  const std::string said = "l1.dat: person GR of unit B3 (record 28) is not in l3short.dat; every level-1 record "
+                           "needs the record of its unit there";
+  EXPECT_TRUE(contains(s.console, said + " (see TRVN2MDM.STS)\n")) << s.console;
+  EXPECT_TRUE(contains(ws.read("TRVN2MDM.STS"), said + "\n"));
+  EXPECT_TRUE(ws.read("oats.mdm") == earlier);
 }
 
 TEST(TrvnMdmCreation, RefusedInputs) {
@@ -218,6 +220,11 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("l1rev.dat", l1.substr(20 * 4, 20 * 4) + l1.substr(0, 20 * 4) + l1.substr(20 * 8));
   // A person's records apart, an unknown person between them: refused, not made two persons of one ID.
   ws.write("l1again.dat", l1.substr(0, 20 * 2) + "X01 21.0  8 1 0 0 0\n" + l1.substr(20 * 2));
+  // A record that marks no occasion, one that marks two (record 2 of person F01).
+  ws.write("l1none.dat", l1.substr(0, 20) + "F01 20.0 10 0 0 0 0\n" + l1.substr(20 * 2));
+  ws.write("l1two.dat", l1.substr(0, 20) + "F01 20.0 10 1 1 0 0\n" + l1.substr(20 * 2));
+  ws.write("none1.mdmt", replace(replace(templ, "l1.dat", "l1none.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
+  ws.write("two1.mdmt", replace(replace(templ, "l1.dat", "l1two.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("again.mdmt", replace(replace(templ, "l1.dat", "l1again.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted2.mdmt", replace(replace(templ, "l2.dat", "l2rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unsorted1.mdmt", replace(replace(templ, "l1.dat", "l1rev.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
@@ -225,6 +232,8 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("none.mdmt", replace(replace(templ, "indicvars\nI1\nI2\nI3\nI4\n", "indicvars\n"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unknown.mdmt", replace(templ, "I4\n*end indicvars", "I5\n*end indicvars"));
   ws.write("long.mdmt", replace(templ, "I4\n*end indicvars", "I4\nAGE\nDISTANCE\nI1\n*end indicvars"));
+  ws.write("alike.mdmt", replace(replace(templ, "DISTANCE\nAGE\n", "DISTANCE_MM\nDISTANCE_CM\n"), "mdmname:ortho.mdm",
+                                 "mdmname:new.mdm"));
   const std::string occasions =
       "The actual number of occasions exceeds the specified number of occasions: person F01 of l1.dat has 4 records, "
       "more than the 3 occasions (a record given twice?) (see TRVNMDM.STS)\n";
@@ -239,14 +248,24 @@ TEST(TrvnMdmCreation, RefusedInputs) {
       {"unsorted level-1", false, {"-r", "unsorted1.mdmt"}, "",
        "l1rev.dat is not in ascending order of its IDs: person F01 (record 5) comes after person F02. Sort both "
        "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
-      {"a person again after an unknown one", false, {"-r", "again.mdmt"}, "",
-       "l1again.dat is not in ascending order of its IDs: person F01 (record 4) comes after person X01. Sort both "
-       "files by the ID (text IDs in byte order of their upper case, a shorter ID first) and re-run.\n", 1},
+      {"a person the level-2 file does not hold", false, {"-r", "again.mdmt"}, "",
+       "l1again.dat: person X01 (record 3) is not in l2.dat; every level-1 record needs the record of its unit there "
+       "(see TRVNMDM.STS)\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
+      // each record marks one occasion
+      {"a record of no occasion", false, {"-r", "none1.mdmt"}, "",
+       "l1none.dat: person F01 has a record of no occasion (I1 ... I4 all 0) in record 2; every record marks one "
+       "occasion (see TRVNMDM.STS)\n", 1},
+      {"a record of two occasions", false, {"-r", "two1.mdmt"}, "",
+       "l1two.dat: person F01 has a record of 2 occasions (I1 and I2) in record 2; every record marks one occasion "
+       "(see TRVNMDM.STS)\n", 1},
       {"no indicators", false, {"-r", "none.mdmt"}, "",
        "The template names no indicator variable of the occasions (*begin indicvars): no occasions (see TRVNMDM.STS)\n", 1},
       {"unknown indicator", false, {"-r", "unknown.mdmt"}, "", "Variable I5 not found!\n", 1},
       {"too many indicators", false, {"-r", "long.mdmt"}, "", "Did not find *END INDICVARS!\n", 1},
+      {"names alike in 8 characters", false, {"-r", "alike.mdmt"}, "",
+       "The level-1 variable names DISTANCE_MM and DISTANCE_CM are the same in their first 8 characters (DISTANCE), "
+       "the part an MDM file keeps: give them names that differ there.\n", 1},
       {"ten unusable answers", false, {}, "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n", "Unable to get a proper response\n", 15},
       {"ten unusable answers", true, {}, "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\n", "Unable to get a proper response\n", 14},
       {"mdm name question", true, {}, "n\nno1\nno2\nno3\nno4\nno5\nno6\nno7\nno8\nno9\nno10\northo.mdm\n",

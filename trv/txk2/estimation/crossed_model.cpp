@@ -350,6 +350,10 @@ class CrossedEstimator {
   double likelihood(const EmStep& st) const;
   double likelihood_size(const EmStep& st) const;
   void iterate();
+  // The point the fit reports: the variances of its last M-step, their GLS gammas and the
+  // likelihood there (an iteration's own gammas and likelihood are those of the variances its
+  // E-step started from).
+  void evaluate_reported_point(EmStep& st);
   void print_results_block(int t, bool converged, bool numit_reached, bool keyboard, const std::string& failure);
   void final_statistics();
   // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
@@ -2026,6 +2030,7 @@ void CrossedEstimator::iterate() {
           watch.refused[z(pinned_element)] = watch.diagonal(pinned_element, tr_backup, tc_backup);
         }
         if (released_element >= 0) watch.release_refused(released_element);
+        discard_math_errors();  // the values of the step taken back are not used
         if (trial) {
           tr1 = std::move(shifted[0]);
           tr2 = std::move(shifted[1]);
@@ -2170,7 +2175,7 @@ void CrossedEstimator::iterate() {
         converged = 0;
       }
     }
-    check_math_errors(e_);
+    check_math_errors(e_, format_text("the EM iterations (iteration %d)", t));
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
     const bool numit_reached = t == numit;
     // A fit the criterion stopped is tested: first by the bound at the point of this iteration's
@@ -2227,6 +2232,20 @@ void CrossedEstimator::iterate() {
     if (converged != 0 || t + 1 > numit) break;
     ++t;
   }
+  evaluate_reported_point(st);
+}
+
+void CrossedEstimator::evaluate_reported_point(EmStep& st) {
+  e_step(st);
+  if (!gls(st)) {
+    rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+    fatal_error(e_, 11);
+  }
+  e_step(st);  // with those gammas
+  f_.likelihood = likelihood(st);
+  f_.row_effects = st.bstar;
+  f_.column_effects = st.cstar;
+  f_.v_inverse = st.column_blocks;
 }
 
 void CrossedEstimator::row_tests(Vec& chi, long& used) {

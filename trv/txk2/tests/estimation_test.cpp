@@ -670,3 +670,54 @@ TEST(Txk2sEstimation, DiagonalBlocksAgreeWithTheWholeInverse) {
 }
 
 }  // namespace estimation_test
+
+namespace estimation_test {
+
+// Level-1 predictors that go with the rows and columns (make_predictors.R): the deviance
+// printed is the -2 ln L of the point printed and the gammas are the GLS estimates at its
+// variances, at the maximum (lme4's, expected.txt; also with Y times 1000 and X times 0.001)
+// and where NUMIT stops the fit short (the exact likelihood at the printed variances,
+// exact_likelihood.py: 1314.259604 with gammas 2.318015 0.968237 -0.304738).
+TEST(Txk2sEstimation, DevianceAndGammasOfThePointPrinted) {
+  Workspace ws("crossed_predictors");
+  const std::string templ = read_file(ws / "predictors.mdmt");
+  struct Case {
+    const char* cells;
+    const char* model;  // the predictors
+    const char* numit;
+    int status;
+    double deviance, deviance_tolerance;
+    std::vector<double> gammas;
+    double gamma_tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"cells.dat", "X", "5000", 0, 1349.705109, 2e-6, {2.401035, 0.903265}, 2e-6},
+      {"cells.dat", "X+Z", "5000", 0, 1307.629366, 2e-6, {2.325427, 0.882626, -0.337976}, 2e-6},
+      {"cells_y1000.dat", "X", "5000", 0, 7318.005670, 2e-6, {2401.034511, 903.265314}, 2e-3},
+      {"cells_x0001.dat", "X", "5000", 0, 1349.705109, 2e-6, {2.401035, 903.265314}, 2e-3},
+      // the printed variances are rounded to 5 decimals
+      {"cells.dat", "X+Z", "3", 1, 1314.259604, 1e-3, {2.318015, 0.968237, -0.304738}, 1e-5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.cells) + " " + k.model + " NUMIT:" + k.numit);
+    std::string t = templ;
+    t.replace(t.find("cells.dat"), 9, k.cells);
+    write_file(ws / "p.mdmt", t);
+    ASSERT_EQ(ws.run({"-r", "p.mdmt"}).status, 0);
+    std::string model = std::string("LEVEL1:Y=INTRCPT1+") + k.model +
+                        "+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\n";
+    if (std::string(k.model) == "X+Z") model += "ROWCOL:Z=theta\n";
+    write_file(ws / "fit.cmd", model + "NUMIT:" + k.numit +
+                                   ",N\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:p\nOUTPUT:fit.out\n");
+    const RunResult r = ws.run({"p.mdm", "fit.cmd"});
+    EXPECT_EQ(r.status, k.status) << r.console;
+    const std::string report = read_file(ws / "fit.out");
+    EXPECT_NEAR(number_after(report, " Deviance                       = "), k.deviance, k.deviance_tolerance) << report;
+    for (std::size_t g = 0; g < k.gammas.size(); ++g) {
+      const std::string key = "INTERCEPT,theta" + std::to_string(g) + " ";
+      EXPECT_NEAR(number_after(report, key), k.gammas[g], k.gamma_tolerance) << key;
+    }
+  }
+}
+
+}  // namespace estimation_test

@@ -104,4 +104,11 @@ TEST(Txk2sHostile, EarlierReportSurvivesFullDisksAndInterrupts) {
                                                    {"pen.mdm", "m.cmd"}, "m.out", {"newcmd.trv", "resrow.sav"}, 1);
 }
 
+// An MDM creation that cannot write its files leaves the earlier statistics file.
+TEST(Txk2sHostile, EarlierStatisticsSurviveFullDisk) {
+  trv::testsupport::expect_earlier_statistics_survive(SUITE_BINARY_DIR "/trv/txk2/TXK2S",
+                                                      SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics", "penicillin.mdmt",
+                                                      "TXK2MDM.STS");
+}
+
 }  // namespace

@@ -172,18 +172,18 @@ TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {
     return s;
   };
 
-  {  // An unknown plate: one note for its run of cells, the rest as before.
+  {  // An unknown plate: its cells would be left out unsaid; refused with the file, the row and the record.
     Workspace ws;
     std::vector<std::string> v = lines;
     v.insert(v.begin() + 6, {"z A 20\n", "z B 21\n"});
     write_file(ws / "cells.dat", joined(v));
     const RunResult r = ws.run({"-r", "penicillin.mdmt"});
-    EXPECT_EQ(r.status, 0) << r.console;
-    EXPECT_TRUE(contains(r.console, "\nThere are extra messages in TXK2MDM.STS.  Please examine this file.\n\n"));
-    const std::string sts = read_file(ws / "TXK2MDM.STS");
-    EXPECT_EQ(sts.find(" Cell            Z not in row file.\n"), 0u) << sts;
-    EXPECT_EQ(sts.find("not in row file", 40), std::string::npos) << sts;
-    check_penicillin_mdm(read_file(ws / "pen.mdm"), false, {"cells.dat", "rows.dat", "cols.dat"});
+    EXPECT_EQ(r.status, 1) << r.console;
+    const std::string said = "cells.dat: the cell of row Z (record 7) is not in rows.dat; every level-1 record needs "
+                             "the record of its unit there";
+    EXPECT_TRUE(contains(r.console, said + " (see TXK2MDM.STS)\n")) << r.console;
+    EXPECT_TRUE(contains(read_file(ws / "TXK2MDM.STS"), said + "\n"));
+    EXPECT_FALSE(std::filesystem::exists(ws / "pen.mdm"));
   }
   {  // A column without cells is dropped; the blocks index the shortened column table.
     Workspace ws;

@@ -1,9 +1,11 @@
 # The population-average model of the random-intercept logistic fit, iterated
 # to its fixed point: from glmmPQL's unit-specific estimates (as make_fixture.R),
-# each iteration takes the linear predictors X gamma / sqrt(1 + c^2 tau) without
-# the random effects, the working outcome and weights they give, and the
-# generalized least squares of the working outcome with tau and sigma^2 held at
-# their PQL values; the first iteration is make_fixture.R's pa_gamma.
+# each iteration takes the marginal linear predictors without the random effects
+# (the first X gamma / sqrt(1 + c^2 tau) of the unit-specific gamma, the later
+# X gamma of the marginal gamma of the iteration before), the working outcome and
+# weights they give, and the generalized least squares of the working outcome with
+# tau and sigma^2 held at their PQL values; the first iteration is make_fixture.R's
+# pa_gamma.
 # Run: Rscript popavg_fixed_point.R (reads l1.dat, writes expected_popavg.txt)
 suppressMessages(library(MASS))
 l1 <- readLines("l1.dat")
@@ -16,8 +18,8 @@ tau <- as.numeric(vc[1, 1]); s2 <- as.numeric(vc[2, 1])
 c2 <- (16 * sqrt(3) / (15 * pi))^2
 X <- cbind(1, d$u, d$age)
 units <- sort(unique(d$district))
-step <- function(gamma) {
-  e <- drop(X %*% gamma) / sqrt(1 + c2 * tau)
+step <- function(gamma, first) {
+  e <- drop(X %*% gamma) / (if (first) sqrt(1 + c2 * tau) else 1)
   mu <- 1 / (1 + exp(-e)); w <- mu * (1 - mu); z <- (d$y - mu) / w + e
   A <- matrix(0, 3, 3); b <- rep(0, 3)
   for (j in units) {
@@ -29,7 +31,7 @@ step <- function(gamma) {
   drop(solve(A, b))
 }
 for (it in 1:200) {
-  nxt <- step(gamma)
+  nxt <- step(gamma, it == 1)
   done <- max(abs(nxt - gamma)) < 1e-12
   gamma <- nxt
   if (done) break

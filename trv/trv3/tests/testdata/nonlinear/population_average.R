@@ -1,7 +1,9 @@
 # The population-average fixed point of mlmRev::Mmmec (deaths ~ uvb, offset log(expected),
 # random intercepts of region and nation) with Tau(pi) (region) and Tau(beta) (nation) held at
-# 0.05 and 0.13: gamma such that the working model built from it gives gamma again. The working
-# data of the log link at the marginal predictor eta = gamma0 + gamma1 uvb + (Tau(pi) + Tau(beta))/2:
+# 0.05 and 0.13: gamma such that the working model built from it gives gamma again. Only the
+# first pass takes the unit-specific gamma to the margin (adding (Tau(pi) + Tau(beta))/2); the
+# fixed point's gamma is marginal already. The working data of the log link at the marginal
+# predictor eta = gamma0 + gamma1 uvb:
 # mu = expected exp(eta), weight w = mu, outcome z = (deaths - mu)/w + eta; the working model
 # z = X gamma + nation + region + e, var(e) = sigma^2 / w, fitted by maximum likelihood with both
 # Tau held (gamma by GLS, sigma^2 by a one-dimensional search), by dense algebra per nation.
@@ -36,7 +38,7 @@ working_fit <- function(z, w) {
 
 gamma <- c(0, 0)
 for (it in 1:200) {
-  eta <- as.numeric(X %*% gamma) + 0.5 * (tpi + tb)
+  eta <- as.numeric(X %*% gamma)
   mu <- d$expected * exp(eta)
   w <- pmin(mu, 999999)
   z <- (d$deaths - mu) / w + eta
