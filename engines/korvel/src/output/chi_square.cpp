@@ -270,10 +270,12 @@ AdjchiResult adjchi(int p, bool means, int ma, std::span<const GroupMoments> gro
 
 std::vector<double> compe(int p, bool means, int ma, int method,
                           std::span<const GroupMoments> groups, std::span<const double> scale,
-                          std::span<const double> delta, int q) {
+                          std::span<const double> delta, int q, std::span<const double> e) {
   const int m = momentCount(p, means);
   const int ng = static_cast<int>(groups.size());
   if (q < 1 || method == method::WLS || delta.size() < static_cast<size_t>(m) * ng * q) return {};
+  const bool sandwich = !e.empty();
+  if (sandwich && e.size() < static_cast<size_t>(q) * (q + 1) / 2) return {};
   std::vector<double> b(static_cast<size_t>(q) * (q + 1) / 2, 0.0);
   std::vector<double> w, gam;
   for (int g = 0; g < ng; ++g) {
@@ -289,6 +291,19 @@ std::vector<double> compe(int p, bool means, int ma, int method,
         for (int c = 0; c < q; ++c)
           wd[static_cast<size_t>(i - 1) * q + c] += wil * delta[static_cast<size_t>(g * m + l - 1) * q + c];
       }
+    if (sandwich) {
+      // wd := W_g Delta_g E
+      std::vector<double> row(static_cast<size_t>(q));
+      for (int i = 0; i < m; ++i) {
+        double* wi = &wd[static_cast<size_t>(i) * q];
+        for (int c = 1; c <= q; ++c) {
+          double s = 0.0;
+          for (int l = 1; l <= q; ++l) s += wi[l - 1] * at(e, l, c);
+          row[static_cast<size_t>(c - 1)] = s;
+        }
+        std::copy(row.begin(), row.end(), wi);
+      }
+    }
     std::span<const double> gg = gm.gamma;
     if (gg.size() < static_cast<size_t>(m) * (m + 1) / 2) {
       setww(p, means, gm.sigma, gam, {}, method::ML, ma, 0);
