@@ -12,7 +12,7 @@
 # D the derivatives of the moments, W = diag(1 variance, 2 covariance), G the normal-theory
 # covariances sigma_ik sigma_jl + sigma_il sigma_jk of the moments at the fitted Sigma.
 # Writes mimic_expected.txt and hs1939_uls_expected.txt, "name value" (12 significant digits):
-# <parameter>, <parameter>_se, <parameter>_t and fmin2 (2 F), prefixed x1000_ or x0001_ for X1
+# <parameter>, <parameter>_se, <parameter>_t, fmin (F) and fmin2 (2 F), prefixed x1000_ or x0001_ for X1
 # times 1000 or 0.001. Run: python3 uls_reference.py (the standard library only)
 from decimal import Decimal as D, getcontext
 
@@ -169,7 +169,7 @@ for data, expected, column, sigma, start, names in cases:
             S = covariance(rows)
             t, se, fmin2, grad = fit(S, len(rows), sigma, start(S))
             out.write("# X1 times %g: largest |gradient| %.2e\n" % (factor, grad))
-            out.write("%sfmin2 %.12g\n" % (prefix, fmin2))
+            out.write("%sfmin2 %.12g\n%sfmin %.12g\n" % (prefix, fmin2, prefix, fmin2 / 2))
             for k, name in enumerate(names):
                 out.write("%s%s %.12g\n%s%s_se %.12g\n%s%s_t %.12g\n" %
                           (prefix, name, t[k], prefix, name, se[k], prefix, name, t[k] / se[k]))
