@@ -1,6 +1,7 @@
 // korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
 // structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, ULS of a
-// plain-language model, full-information ML of incomplete data),
+// plain-language model, also with a variable in thousands, and of the three-factor model,
+// full-information ML of incomplete data),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
 // (times 1000 and times 0.001), the cases in reverse order and a constant added. Every run ends
@@ -181,6 +182,14 @@ std::vector<Base> bases() {
   out.push_back(mimic("ULS MIMIC", "", 1.0));
   // (its standard errors were once the sandwich E B E, which cancels to two digits here)
   out.push_back(mimic("ULS MIMIC, X1 times 1000", "x1000_", 1000.0));
+  // the three-factor model under ULS
+  out.push_back(Base{"hs1939 ULS", "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
+                     "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
+                     {chi("fmin", "Minimum Fit Function Value ="), lx("lx21", R"(^\s+X2 )", 0, 0),
+                      lx("lx21_se", R"(^\s+X2 )", 1, 0), lx("lx21_t", R"(^\s+X2 )", 2, 0),
+                      lx("lx31_t", R"(^\s+X3 )", 2, 0), lx("lx52", R"(^\s+X5 )", 0, 0),
+                      lx("lx52_se", R"(^\s+X5 )", 1, 0), lx("lx52_t", R"(^\s+X5 )", 2, 0),
+                      lx("lx93", R"(^\s+X9 )", 0, 0), lx("lx93_t", R"(^\s+X9 )", 2, 0)}});
   out.push_back(Base{"FIML", "hs6.ks8", "hs6.dat", "fiml_expected.txt", false, 1,
                      "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2)", "", "", 1.0,
                      {chi("fiml_chisq", "Full Information ML Chi-Square"),
