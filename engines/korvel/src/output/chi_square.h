@@ -94,6 +94,8 @@ AdjchiResult adjchi(int p, bool means, int ma, std::span<const GroupMoments> gro
 // (packed q x q), the sandwich E B E instead, formed as sum_g x_g P_g' Gamma_g P_g with
 // P_g = W_g D_g E: E B E itself cancels to a few digits where the moments' units differ by
 // orders of magnitude (B is then dominated by the moments in large units, which E cancels).
+// ULS of covariances forms W_g D_g E from a QR factorisation of the weighted derivatives, not
+// from E, which keeps too few digits there.
 //   scale  -->  x_g, one per group
 // Returns an empty vector when q < 1 or the method is WLS.
 std::vector<double> compe(int p, bool means, int ma, int method,
