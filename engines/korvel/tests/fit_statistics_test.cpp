@@ -591,6 +591,44 @@ TEST(Compe, NormalTheoryGammaGivesTheInformationOfTheVariances) {
                     independenceDelta(), 3).empty());
 }
 
+// The ULS sandwich of a saturated model, D square: W D E = D^-T, and E B E = D^-1 Gamma D^-T,
+// which with D = diag(c) A and Gamma = diag(c) Gamma* diag(c) (c the units of the moments) is
+// A^-1 Gamma* A^-T in any units: the first variable times 1, 10^4 and 10^-4.
+TEST(Compe, TheUlsSandwichKeepsItsDigitsWithAVariableInOtherUnits) {
+  const double a[3][3] = {{1, 1, 0}, {1, 2, 1}, {0, 1, 3}};
+  const double ainv[3][3] = {{2.5, -1.5, 0.5}, {-1.5, 1.5, -0.5}, {0.5, -0.5, 0.5}};
+  // normal-theory Gamma* of the moments (1,1), (2,1), (2,2) of the correlation matrix of 0.5
+  const double gstar[3][3] = {{2, 1, 0.5}, {1, 1.25, 1}, {0.5, 1, 2}};
+  const double w1[3] = {0.5, 1.0, 0.5};  // the ULS weight
+  for (const double c1 : {1.0, 1.0e4, 1.0e-4}) {
+    SCOPED_TRACE(c1);
+    const double cm[3] = {c1 * c1, c1, 1.0};
+    std::vector<double> delta(9), e(6);
+    for (int m = 0; m < 3; ++m)
+      for (int c = 0; c < 3; ++c) delta[static_cast<size_t>(m * 3 + c)] = cm[m] * a[m][c];
+    // E = (D'WD)^-1 = A^-1 diag(1 / (c^2 w)) A^-T
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double v = 0.0;
+        for (int m = 0; m < 3; ++m) v += ainv[i - 1][m] * ainv[j - 1][m] / (cm[m] * cm[m] * w1[m]);
+        e[static_cast<size_t>(engines::idx(i, j) - 1)] = v;
+      }
+    const std::vector<double> sigma{c1 * c1, 0.5 * c1, 1.0};
+    GroupMoments g{sigma, {}, {}, {}, {}, 1.0};
+    const std::vector<double> scale{1.0};
+    const auto c = compe(2, false, 2, method::ULS, std::span<const GroupMoments>(&g, 1), scale, delta, 3, e);
+    ASSERT_EQ(c.size(), 6u);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= i; ++j) {
+        double expected = 0.0;
+        for (int m = 0; m < 3; ++m)
+          for (int n = 0; n < 3; ++n) expected += ainv[i - 1][m] * gstar[m][n] * ainv[j - 1][n];
+        EXPECT_NEAR(c[static_cast<size_t>(engines::idx(i, j) - 1)], expected, 1e-10 * std::fabs(expected))
+            << i << "," << j;
+      }
+  }
+}
+
 TEST(ChiSquareHelpers, UlsindAndCriticalValues) {
   EXPECT_EQ(ulsind(3, std::vector<double>{1, 0, 1, 0, 0, 1}), 0.0);
   // squared correlations of the fixture's S

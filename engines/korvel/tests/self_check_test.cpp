@@ -1,6 +1,7 @@
 // korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
 // structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, ULS of a
-// plain-language model, full-information ML of incomplete data),
+// plain-language model, also with a variable in thousands, and of the three-factor model,
+// full-information ML of incomplete data),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
 // (times 1000 and times 0.001), the cases in reverse order and a constant added. Every run ends
@@ -45,6 +46,10 @@ struct Base {
   double unitsFactor;
   std::vector<Probe> probes;
   bool reverse = true;  // the cases of the data file may be reversed (one group)
+  // column `rescaled` of the data times `rescale` in every run: a fit in other units with
+  // references of its own (ULS depends on the units of the data)
+  int rescaled = -1;
+  double rescale = 1.0;
 };
 
 Probe chi(const std::string& key, const char* pattern, int index = 0) { return {key, "", pattern, 0, index, 0}; }
@@ -154,17 +159,37 @@ std::vector<Base> bases() {
   out.push_back(Base{"DWLS", "dw.ks8", "", "wls_expected.txt", false, -1, "", "wls1", "wls2", 1.0,
                      {chi("dwls_fmin2", "Minimum Fit Function Value ="),
                       {"dwls_be", "KORVEL Estimates", R"(^\s+testscr )", 0, 0, 0}}});
-  // ULS depends on the units of the data: no units variants
-  out.push_back(Base{"ULS MIMIC", "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
-                     {{"gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
-                      {"gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
-                      {"psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
-                      {"gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
-                      {"gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
-                      {"gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
-                      {"lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
-                      {"lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
-                      {"theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}});
+  // ULS depends on the units of the data: no units variants, but the fit with X1 in other
+  // units throughout, against its own references
+  const auto mimic = [](const char* name, const std::string& k, double rescale) {
+    Base b{name, "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
+           {{k + "gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
+            {k + "gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
+            {k + "psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
+            {k + "gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
+            {k + "gamma2_se", "Structural Equations", R"(Eta = )", 1, 1, 0},
+            {k + "psi_se", "Structural Equations", R"(Eta = )", 1, 2, 0},
+            {k + "gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
+            {k + "gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
+            {k + "psi_t", "Structural Equations", R"(Eta = )", 2, 2, 0},
+            {k + "lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
+            {k + "lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
+            {k + "theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}};
+    b.rescaled = rescale != 1.0 ? 3 : -1;
+    b.rescale = rescale;
+    return b;
+  };
+  out.push_back(mimic("ULS MIMIC", "", 1.0));
+  // (its standard errors were once the sandwich E B E, which cancels to two digits here)
+  out.push_back(mimic("ULS MIMIC, X1 times 1000", "x1000_", 1000.0));
+  // the three-factor model under ULS
+  out.push_back(Base{"hs1939 ULS", "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
+                     "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
+                     {chi("fmin", "Minimum Fit Function Value ="), lx("lx21", R"(^\s+X2 )", 0, 0),
+                      lx("lx21_se", R"(^\s+X2 )", 1, 0), lx("lx21_t", R"(^\s+X2 )", 2, 0),
+                      lx("lx31_t", R"(^\s+X3 )", 2, 0), lx("lx52", R"(^\s+X5 )", 0, 0),
+                      lx("lx52_se", R"(^\s+X5 )", 1, 0), lx("lx52_t", R"(^\s+X5 )", 2, 0),
+                      lx("lx93", R"(^\s+X9 )", 0, 0), lx("lx93_t", R"(^\s+X9 )", 2, 0)}});
   out.push_back(Base{"FIML", "hs6.ks8", "hs6.dat", "fiml_expected.txt", false, 1,
                      "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2)", "", "", 1.0,
                      {chi("fiml_chisq", "Full Information ML Chi-Square"),
@@ -193,6 +218,7 @@ TEST(SelfCheck, EveryVariantOfARunPrintsTheSolutionOrSaysWhyNot) {
     const auto ref = korvel::drivertest::namedValues(folder + b.expected);
     TempDir dir;
     korvel::drivertest::copyKorvelFixture(dir, "self_check");
+    if (b.rescaled >= 0) ts::writeText(dir.file(b.data), ts::scaleColumn(ts::readText(dir.file(b.data)), b.rescaled, b.rescale));
     const std::string data = *b.data ? ts::readText(dir.file(b.data)) : std::string();
     // (the missing-value code -9 of the incomplete data stays as it is)
     const auto scaled = [&](double factor) {

@@ -62,6 +62,92 @@ void addCongruence(std::span<const double> a, int row0, int k, int r, std::span<
     }
 }
 
+// M (M'M)^-1 for M (k x q by rows, k >= q), k x q by rows; empty where M is not of full
+// column rank. By Householder QR with column pivoting of M with its columns of unit length and
+// its rows in decreasing order of their largest element, M Pi = QR, M (M'M)^-1 = Q R^-T Pi':
+// it keeps its digits where the rows' scales differ by orders of magnitude, as the derivatives
+// of moments of variables in different units do (where (M'M)^-1 loses twice as many).
+std::vector<double> dualBasis(std::span<const double> mat, int k, int q) {
+  if (q < 1 || k < q) return {};
+  const auto K = static_cast<size_t>(k), Q = static_cast<size_t>(q);
+  std::vector<double> colScale(Q, 0.0);
+  for (size_t i = 0; i < K; ++i)
+    for (size_t j = 0; j < Q; ++j) colScale[j] += mat[i * Q + j] * mat[i * Q + j];
+  for (double& c : colScale) {
+    if (!(c > 0.0) || !std::isfinite(c)) return {};
+    c = 1.0 / std::sqrt(c);
+  }
+  std::vector<size_t> rows(K);
+  std::vector<double> largest(K, 0.0);
+  for (size_t i = 0; i < K; ++i) {
+    rows[i] = i;
+    for (size_t j = 0; j < Q; ++j) largest[i] = std::max(largest[i], std::fabs(mat[i * Q + j] * colScale[j]));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return largest[a] > largest[b]; });
+  std::vector<double> a(K * Q);  // column-major: a[j * K + i]
+  for (size_t i = 0; i < K; ++i)
+    for (size_t j = 0; j < Q; ++j) a[j * K + i] = mat[rows[i] * Q + j] * colScale[j];
+  std::vector<size_t> pivot(Q);
+  for (size_t j = 0; j < Q; ++j) pivot[j] = j;
+  std::vector<double> beta(Q, 0.0), diag(Q, 0.0);
+  for (size_t j = 0; j < Q; ++j) {
+    // the column of the largest remaining norm
+    size_t best = j;
+    double bestNorm = -1.0;
+    for (size_t c = j; c < Q; ++c) {
+      double s = 0.0;
+      for (size_t i = j; i < K; ++i) s += a[c * K + i] * a[c * K + i];
+      if (s > bestNorm) {
+        bestNorm = s;
+        best = c;
+      }
+    }
+    if (best != j) {
+      std::swap_ranges(a.begin() + static_cast<std::ptrdiff_t>(j * K), a.begin() + static_cast<std::ptrdiff_t>((j + 1) * K),
+                       a.begin() + static_cast<std::ptrdiff_t>(best * K));
+      std::swap(pivot[j], pivot[best]);
+    }
+    const double norm = std::sqrt(bestNorm);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return {};
+    double* v = &a[j * K];
+    const double alpha = v[j] > 0.0 ? -norm : norm;
+    v[j] -= alpha;  // v = x - alpha e_j; H = I - beta v v'
+    beta[j] = 1.0 / (-alpha * v[j]);
+    diag[j] = alpha;
+    for (size_t c = j + 1; c < Q; ++c) {
+      double* u = &a[c * K];
+      double s = 0.0;
+      for (size_t i = j; i < K; ++i) s += v[i] * u[i];
+      s *= beta[j];
+      for (size_t i = j; i < K; ++i) u[i] -= s * v[i];
+    }
+  }
+  // R (upper, diagonal in diag, above it in a[c * K + r], r < c); Z = [R^-T; 0], then Q Z
+  if (std::fabs(diag[Q - 1]) <= 1.0e-14 * std::fabs(diag[0])) return {};
+  std::vector<double> z(K * Q, 0.0);  // column-major
+  for (size_t c = 0; c < Q; ++c)
+    for (size_t r = c; r < Q; ++r) {  // (R^-T)(r, c): forward substitution in R' y = e_c
+      double s = r == c ? 1.0 : 0.0;
+      for (size_t t = c; t < r; ++t) s -= a[r * K + t] * z[c * K + t];
+      z[c * K + r] = s / diag[r];
+    }
+  for (size_t j = Q; j-- > 0;) {
+    const double* v = &a[j * K];
+    for (size_t c = 0; c < Q; ++c) {
+      double* u = &z[c * K];
+      double s = 0.0;
+      for (size_t i = j; i < K; ++i) s += v[i] * u[i];
+      s *= beta[j];
+      for (size_t i = j; i < K; ++i) u[i] -= s * v[i];
+    }
+  }
+  // rows back in place, columns back in order and scaled
+  std::vector<double> out(K * Q);
+  for (size_t i = 0; i < K; ++i)
+    for (size_t c = 0; c < Q; ++c) out[rows[i] * Q + pivot[c]] = z[c * K + i] * colScale[pivot[c]];
+  return out;
+}
+
 }  // namespace
 
 double we(std::span<const double> source, int method, int ma, std::span<const double> sigma,
@@ -270,12 +356,30 @@ AdjchiResult adjchi(int p, bool means, int ma, std::span<const GroupMoments> gro
 
 std::vector<double> compe(int p, bool means, int ma, int method,
                           std::span<const GroupMoments> groups, std::span<const double> scale,
-                          std::span<const double> delta, int q) {
+                          std::span<const double> delta, int q, std::span<const double> e) {
   const int m = momentCount(p, means);
   const int ng = static_cast<int>(groups.size());
   if (q < 1 || method == method::WLS || delta.size() < static_cast<size_t>(m) * ng * q) return {};
+  const bool sandwich = !e.empty();
+  if (sandwich && e.size() < static_cast<size_t>(q) * (q + 1) / 2) return {};
   std::vector<double> b(static_cast<size_t>(q) * (q + 1) / 2, 0.0);
   std::vector<double> w, gam;
+  // ULS of covariances (a diagonal weight): W_g Delta_g E from the rows of M = sqrt(x_g W_g)
+  // Delta_g, whose information M'M is that of E: sqrt(W_g / x_g) M (M'M)^-1
+  std::vector<double> dual;
+  if (sandwich && method == method::ULS && !means) {
+    std::vector<double> mat(static_cast<size_t>(m) * ng * q, 0.0);
+    for (int g = 0; g < ng; ++g) {
+      const double x = static_cast<size_t>(g) < scale.size() ? scale[static_cast<size_t>(g)] : 1.0;
+      setww(p, means, groups[static_cast<size_t>(g)].weightBase, w, {}, method, ma, 1);
+      for (int i = 0; i < m; ++i) {
+        const double f = std::sqrt(std::max(x * at(w, i + 1, i + 1), 0.0));
+        for (int c = 0; c < q; ++c)
+          mat[static_cast<size_t>(g * m + i) * q + c] = f * delta[static_cast<size_t>(g * m + i) * q + c];
+      }
+    }
+    dual = dualBasis(mat, m * ng, q);
+  }
   for (int g = 0; g < ng; ++g) {
     const GroupMoments& gm = groups[static_cast<size_t>(g)];
     const double x = static_cast<size_t>(g) < scale.size() ? scale[static_cast<size_t>(g)] : 1.0;
@@ -289,6 +393,26 @@ std::vector<double> compe(int p, bool means, int ma, int method,
         for (int c = 0; c < q; ++c)
           wd[static_cast<size_t>(i - 1) * q + c] += wil * delta[static_cast<size_t>(g * m + l - 1) * q + c];
       }
+    if (!dual.empty()) {
+      for (int i = 0; i < m; ++i) {
+        const double wii = at(w, i + 1, i + 1);
+        const double f = x > 0.0 && wii > 0.0 ? std::sqrt(wii / x) : 0.0;
+        for (int c = 0; c < q; ++c)
+          wd[static_cast<size_t>(i) * q + c] = f * dual[static_cast<size_t>(g * m + i) * q + c];
+      }
+    } else if (sandwich) {
+      // wd := W_g Delta_g E
+      std::vector<double> row(static_cast<size_t>(q));
+      for (int i = 0; i < m; ++i) {
+        double* wi = &wd[static_cast<size_t>(i) * q];
+        for (int c = 1; c <= q; ++c) {
+          double s = 0.0;
+          for (int l = 1; l <= q; ++l) s += wi[l - 1] * at(e, l, c);
+          row[static_cast<size_t>(c - 1)] = s;
+        }
+        std::copy(row.begin(), row.end(), wi);
+      }
+    }
     std::span<const double> gg = gm.gamma;
     if (gg.size() < static_cast<size_t>(m) * (m + 1) / 2) {
       setww(p, means, gm.sigma, gam, {}, method::ML, ma, 0);

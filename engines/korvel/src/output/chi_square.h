@@ -90,12 +90,17 @@ AdjchiResult adjchi(int p, bool means, int ma, std::span<const GroupMoments> gro
 
 // compe: the adjusted information matrix B = sum_g x_g (W_g D_g)' Gamma_g (W_g D_g), packed
 // q x q, W_g the method's weight (form 1) from weightBase; a group without gamma takes the
-// normal-theory covariance form at sigma in its place.
+// normal-theory covariance form at sigma in its place. Given the inverse information E
+// (packed q x q), the sandwich E B E instead, formed as sum_g x_g P_g' Gamma_g P_g with
+// P_g = W_g D_g E: E B E itself cancels to a few digits where the moments' units differ by
+// orders of magnitude (B is then dominated by the moments in large units, which E cancels).
+// ULS of covariances forms W_g D_g E from a QR factorisation of the weighted derivatives, not
+// from E, which keeps too few digits there.
 //   scale  -->  x_g, one per group
 // Returns an empty vector when q < 1 or the method is WLS.
 std::vector<double> compe(int p, bool means, int ma, int method,
                           std::span<const GroupMoments> groups, std::span<const double> scale,
-                          std::span<const double> delta, int q);
+                          std::span<const double> delta, int q, std::span<const double> e = {});
 
 // ulsind: sum over i > j of s_ij^2 / (s_ii s_jj), the independence value of ULS and DWLS.
 // Pairs with a non-positive variance are left out.

@@ -91,32 +91,6 @@ std::vector<GroupMoments> groupMoments(const std::vector<GroupData>& groups) {
   return gm;
 }
 
-// e := e·b·e for packed symmetric matrices of order q: the covariance matrix of the estimates
-// as the sandwich of the inverse information e around the adjusted information b.
-void sandwich(std::span<double> e, std::span<const double> b, int q) {
-  const auto full = [q](std::span<const double> a) {
-    std::vector<double> f(static_cast<size_t>(q) * q);
-    for (int i = 1; i <= q; ++i)
-      for (int j = 1; j <= q; ++j)
-        f[static_cast<size_t>(i - 1) * q + (j - 1)] = a[static_cast<size_t>(engines::idx(i, j) - 1)];
-    return f;
-  };
-  const std::vector<double> fe = full(e), fb = full(b);
-  std::vector<double> t(static_cast<size_t>(q) * q, 0.0);
-  for (int i = 0; i < q; ++i)
-    for (int l = 0; l < q; ++l) {
-      const double x = fe[static_cast<size_t>(i) * q + l];
-      for (int j = 0; j < q; ++j) t[static_cast<size_t>(i) * q + j] += x * fb[static_cast<size_t>(l) * q + j];
-    }
-  for (int i = 1; i <= q; ++i)
-    for (int j = 1; j <= i; ++j) {
-      double v = 0.0;
-      for (int l = 0; l < q; ++l)
-        v += t[static_cast<size_t>(i - 1) * q + l] * fe[static_cast<size_t>(l) * q + (j - 1)];
-      e[static_cast<size_t>(engines::idx(i, j) - 1)] = v;
-    }
-}
-
 // The derivatives of the current group's moments with respect to the q independent
 // parameters, appended to delta (k_g rows of q, by rows).
 void groupDelta(State& st, int q, int moments, std::vector<double>& out) {
@@ -634,8 +608,8 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
         std::vector<double> shares;
         for (const auto& g : groups) shares.push_back(g.share);
         const std::vector<GroupMoments> gm = groupMoments(groups);
-        const std::vector<double> b = compe(p, means, d.slot(slot::MA), ime, gm, shares, deltaAll, q);
-        if (b.size() == e.size()) sandwich(e, b, q);
+        const std::vector<double> c = compe(p, means, d.slot(slot::MA), ime, gm, shares, deltaAll, q, e);
+        if (c.size() == e.size()) std::copy(c.begin(), c.end(), e.begin());
       }
     }
 
