@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 #include "base/console.h"
@@ -14,6 +15,7 @@
 #include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
+#include "shared/settle.h"
 #include "model/command_file.h"
 #include "results/averages.h"
 #include "results/tests.h"
@@ -162,8 +164,8 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   return true;
 }
 
-// The Laplace-8 stage (a step that cannot be made ends it); false when its
-// likelihood diverged.
+// The Laplace-8 stage (a step that cannot be made, or a fall of its likelihood, ends it); false
+// when its likelihood cannot be right.
 bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -173,8 +175,10 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   double likelihood = NAN;
   st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
+  bool closing = false;
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
+    closing = step == 2;
     if (step < 0) {
       stage_failure(e, st, "Fisher scoring", "Laplace-8");
       ++st.laplace_failures;
@@ -182,16 +186,19 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
       start.restore(st);
       return false;
     }
-    if (step == 0) break;
+    if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) {
+  if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
     warn_short_of_maximum(e, st.laplace_step_failure, true);
   }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
 }
+
+// Macro iterations that settle a fixed point at most.
+constexpr int max_settle_iterations = 50;
 
 // The largest relative change of gamma and of the distinct Tau elements
 // from their previous values (a value that was 0 counts by its absolute
@@ -253,12 +260,14 @@ struct EmConvergence {
 // data do: a stricter measure).  The point is where the last iteration
 // started, the step that iteration's and the step still to go that step over
 // one minus the rate at which the steps shrink (from their lengths in the
-// metric: previous_length, that of the step before, -1 when none).
+// metric: `lengths`, those of the steps before in a row, oldest first).
 struct EmLaplacePoint {
-  std::string failure;  // "" when the point passes or cannot be tested
-  double length = -1.0;
+  std::string failure;        // "" when the point passes or cannot be tested
+  double length = -1.0;       // of this step (-1: not measured)
+  double distance = HUGE_VAL;  // the step still to go, in standard errors (HUGE_VAL: not known)
 };
-EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState& st, double previous_length) {
+EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState& st,
+                                const std::vector<double>& lengths) {
   const int r = c.pass.r, g = c.pass.g, L = r * (r + 1) / 2;
   const std::size_t n = static_cast<std::size_t>(g + L), rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
   EmLaplacePoint out;
@@ -297,21 +306,43 @@ EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = 0; b < n; ++b) length += step[a] * p.information[a * n + b] * step[b];
   out.length = length;
-  // a rate not below 1 (steps that do not shrink) counts as 0.999
-  double rate = previous_length > 0.0 ? std::sqrt(length / previous_length) : 0.0;
+  // the test: the rate of the last two steps (a rate not below 1, steps that do not shrink,
+  // counts as 0.999)
+  const double previous = lengths.empty() ? -1.0 : lengths.back();
+  double rate = previous > 0.0 ? std::sqrt(length / previous) : 0.0;
   rate = std::isfinite(rate) ? std::min(rate, 0.999) : 0.999;
-  p.next = p.gamma;
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[static_cast<std::size_t>(i * r + j)]);
-  for (std::size_t a = 0; a < n; ++a) p.next[a] += step[a] / (1.0 - rate);
+  const auto place = [&](double by) {
+    p.next = p.gamma;
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[static_cast<std::size_t>(i * r + j)]);
+    for (std::size_t a = 0; a < n; ++a) p.next[a] += step[a] / (1.0 - by);
+  };
+  place(rate);
   p.deviance_digit = 1e-6;
   out.failure = engines::final_point_message(test_trv_final_point(p));
+  // the distance still to go: the slowest direction the steps hold shows in the rise of their
+  // ratios (em_rate), the last ratio where they fall; not known while the ratios rise fast
+  std::vector<double> all = lengths;
+  all.push_back(length);
+  const double map_rate = em_rate(all);
+  if (map_rate >= 1.0 || all.size() < 3) {
+    if (length != 0.0) return out;
+  } else if (map_rate >= 0.0) {
+    place(map_rate);
+  }
+  std::vector<double> newton, se;
+  engines::final_point_newton_step(trv_final_point(p), newton, se, out.distance);
+  if (!std::isfinite(out.distance)) out.distance = HUGE_VAL;
   return out;
 }
 
-// The EM-Laplace stage; false when it failed.  Its criterion says when to
-// test; a point that fails the final-point test iterates on.  A stage whose
-// iterations run out says so (the run ends with status 1).
+// Iterations that settle an EM-Laplace fixed point at most.
+constexpr int max_em_settle_iterations = 1000;
+
+// The EM-Laplace stage; false when it failed.  Its criterion, and its limit, say when to test; a
+// point that fails the final-point test iterates on, one that passes settles (iterations not counted
+// against the limit) until the step still to go is below settled_distance_se standard errors.  A
+// stage whose iterations run out short of its fixed point says so (the run ends with status 1).
 bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -323,12 +354,18 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   // Without a number of iterations the stage runs at most 50.
   const int limit = m.laplace_iterations > 0 ? m.laplace_iterations : default_laplace_iterations;
   EmConvergence test(m.stop_macro);
-  bool converged = false, criterion_met = false;
+  bool converged = false, criterion_met = false, settling = false;
+  int counted = 0, settled_steps = 0;
   EmLaplacePoint point;
-  for (int done = 0; !converged && done < limit; ++done) {
+  std::vector<double> lengths;
+  double last_likelihood = NAN, last_l_change = NAN;
+  st.laplace_tight_modes = false;
+  while (!converged) {
     st.em_corrected_modes.clear();
-    // The last iteration's block says before its estimates whether the point it reaches fails.
-    if (done == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, point.length).failure; };
+    // settling: each mode to 1e-6 of its posterior standard deviation too
+    st.laplace_tight_modes = settling;
+    // The last counted iteration's block says before its estimates whether the point it reaches fails.
+    if (!settling && counted == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, lengths).failure; };
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
     st.em_laplace_closing_test = nullptr;
@@ -338,15 +375,59 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       start.restore(st);
       return false;
     }
-    criterion_met = test.converged(largest_relative_change(st, r), likelihood);
-    point = em_laplace_point(c, st, point.length);
-    converged = criterion_met && (point.failure.empty() || st.stopped_from_keyboard);
-    if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
+    if (settling) {
+      ++settled_steps;
+    } else {
+      ++counted;
+    }
+    criterion_met = test.converged(largest_relative_change(st, r), likelihood) || criterion_met;
+    point = em_laplace_point(c, st, lengths);
+    if (point.length >= 0.0) {
+      lengths.push_back(point.length);
+    } else {
+      lengths.clear();
+    }
     if (st.stopped_from_keyboard) break;
+    // The likelihood is no maximum at the fixed point: it moves to first order, and settles when the
+    // change still to come (its last change over one minus the rate at which its changes shrink) is
+    // below a hundredth of the deviance's last printed digit.
+    const double l_change = std::fabs(likelihood - last_likelihood);
+    const double l_rate = l_change / last_l_change;
+    const bool l_settled = l_change <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) ||
+                           (l_rate < 1.0 && l_change / (1.0 - l_rate) <= 0.5e-8);
+    last_l_change = l_change;
+    last_likelihood = likelihood;
+    if (point.failure.empty() && point.length >= 0.0 && (criterion_met || settling || counted >= limit)) {
+      settling = true;
+      converged = point.distance <= settled_distance_se && l_settled;
+      if (!converged && settled_steps >= max_em_settle_iterations) break;
+      continue;
+    }
+    if (counted >= limit) break;
   }
+  st.laplace_tight_modes = false;
+  if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
   if (!converged && !st.stopped_from_keyboard) {
-    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
-    if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
+    if (settling) {
+      warn_short_of_maximum(
+          e,
+          format_text("The EM Laplace iterations did not settle at their fixed point in %d iterations after it passed "
+                      "its test: the estimates may differ from the fixed point's in their last digit.",
+                      max_em_settle_iterations),
+          false);
+    } else {
+      if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
+      if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
+      if (m.laplace_iterations <= 0) {
+        const std::string keyword = "EMLAPLACE" + std::to_string(m.laplace_mode);
+        const std::string raise = format_text(
+            "The EM Laplace iterations stopped at the default limit of %d iterations; raise it with %s:Y,n "
+            "(n iterations at most).",
+            default_laplace_iterations, keyword.c_str());
+        rep_printf(e, "\n%s\n", raise.c_str());
+        if (!e.report.is_console) con_printf(e, "%s\n", raise.c_str());
+      }
+    }
   }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
@@ -569,6 +650,27 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard &&
       !st.macro_failure.empty()) {
     st.macro_converged = 0;
+  }
+  // A fixed point that passed its test settles: the macro iterations go on, not counted against
+  // MACROIT:, until the distance still to go is below settled_distance_se standard errors.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard) {
+    if (st.macro_distance <= settled_distance_se) {
+      st.macro_settling = false;
+    } else if (st.macro_settle_iterations < max_settle_iterations) {
+      st.macro_converged = 0;
+      st.macro_settling = true;
+      ++st.macro_settle_iterations;
+      ++run.max_macro_iterations;
+    } else {
+      const std::string failure = format_text(
+          "The quasi-likelihood iterations did not settle at their fixed point in %d macro iterations after it "
+          "passed its test: the estimates may differ from the fixed point's in their last digit.",
+          max_settle_iterations);
+      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+      if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
+      ++run.failed_stages;
+      st.macro_settling = false;
+    }
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;
