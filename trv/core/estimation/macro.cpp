@@ -110,6 +110,15 @@ void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, cons
   mark_report_position(c.rc.e);
 }
 
+// The line after the results of a stage whose iterations ran out: the keyword that raises its limit.
+void name_limit_keyword(Engine& e, const char* stage, int limit, const std::string& keyword) {
+  const std::string raise = format_text("The %s iterations stopped at the limit of %d iterations; raise it with %s:Y,n "
+                                        "(n iterations at most).",
+                                        stage, limit, keyword.c_str());
+  rep_printf(e, "\n%s\n", raise.c_str());
+  if (!e.report.is_console) con_printf(e, "%s\n", raise.c_str());
+}
+
 // A Laplace stage whose steps ran out at a point that fails its final-point
 // test: the reason on the console and, where its last results block did not
 // say so before the estimates (`in_block`), on the report; the run ends with
@@ -139,6 +148,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     start.restore(st);
     return false;
   };
+  const int limit = m.laplace6_iterations;
   while (m.laplace6_iterations-- >= 1) {
     const double damping = st.laplace_damping;
     const int steps = st.laplace6_counter;
@@ -159,7 +169,10 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     st.laplace_damping = -1.0;
     if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
-  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, true);
+  if (!short_of_maximum.empty()) {
+    warn_short_of_maximum(e, short_of_maximum, true);
+    name_limit_keyword(e, "Laplace-6", limit, "LAPLACE6");
+  }
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
 }
@@ -176,6 +189,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
   bool closing = false;
+  const int limit = m.laplace8_iterations;
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
     closing = step == 2;
@@ -191,6 +205,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   }
   if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
     warn_short_of_maximum(e, st.laplace_step_failure, true);
+    if (!closing) name_limit_keyword(e, "Laplace-8", limit, "LAPLACE8");
   }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
@@ -418,15 +433,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     } else {
       if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
       if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
-      if (m.laplace_iterations <= 0) {
-        const std::string keyword = "EMLAPLACE" + std::to_string(m.laplace_mode);
-        const std::string raise = format_text(
-            "The EM Laplace iterations stopped at the default limit of %d iterations; raise it with %s:Y,n "
-            "(n iterations at most).",
-            default_laplace_iterations, keyword.c_str());
-        rep_printf(e, "\n%s\n", raise.c_str());
-        if (!e.report.is_console) con_printf(e, "%s\n", raise.c_str());
-      }
+      name_limit_keyword(e, "EM Laplace", limit, "EMLAPLACE" + std::to_string(m.laplace_mode));
     }
   }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});

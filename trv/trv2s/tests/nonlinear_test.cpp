@@ -277,6 +277,11 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
       expect_warning_before_estimates(report);
+      if (std::string(c.settings).find("LAPLACE6:") != std::string::npos) {
+        // the keyword that raises the stage's limit
+        EXPECT_NE(report.find("raise it with LAPLACE6:Y,n"), std::string::npos) << report;
+        EXPECT_NE(run.console.find("raise it with LAPLACE6:Y,n"), std::string::npos) << run.console;
+      }
       if (c.model == &cbpp_p4_model) {
         EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
       }
@@ -891,9 +896,9 @@ const std::string ohio_model =
 // run out short of a point that passes (the second order, whose iterations
 // leave the quasi-likelihood fit far behind) says so with the test's
 // W_A_R_N_I_N_G line naming the estimate and its step, and where the criterion
-// was not met either with the warning that the iterations stopped; at the
-// default limit the report and the console name the keyword that raises it;
-// the run ends with status 1.
+// was not met either with the warning that the iterations stopped; the report
+// and the console name the keyword that raises the limit; the run ends with
+// status 1.
 TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
   struct Case {
     const char* criterion;
@@ -928,8 +933,8 @@ TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
     EXPECT_EQ(block.find(warning) != std::string::npos, c.stopped) << block;
     EXPECT_EQ(run.console.find(warning) != std::string::npos, c.stopped) << run.console;
     const std::string raise = "raise it with EMLAPLACE" + std::to_string(c.order) + ":Y,n";
-    EXPECT_EQ(block.find(raise) != std::string::npos, c.status != 0 && c.limit == 0) << block;
-    EXPECT_EQ(run.console.find(raise) != std::string::npos, c.status != 0 && c.limit == 0) << run.console;
+    EXPECT_EQ(block.find(raise) != std::string::npos, c.status != 0) << block;
+    EXPECT_EQ(run.console.find(raise) != std::string::npos, c.status != 0) << run.console;
     if (c.failure != nullptr) {
       EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
