@@ -148,7 +148,10 @@ double em_rate(const std::vector<double>& lengths) {
 }
 
 double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths) {
-  const engines::FinalPoint p = trv_final_point(point);
+  return fixed_point_distance(trv_final_point(point), lengths);
+}
+
+double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& lengths) {
   std::vector<double> step, se;
   double largest = 0.0;
   engines::final_point_newton_step(p, step, se, largest);

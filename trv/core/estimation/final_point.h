@@ -100,6 +100,8 @@ inline constexpr double settled_distance_se = 1.0e-6;
 // information, oldest first) gets this step's; the rate is em_rate's where it gives one, else the
 // ratio of the last two lengths. 0 for a step of 0; HUGE_VAL where no rate below 1 is known yet.
 double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths);
+// The same of a point laid out for the shared test (its gradient I (next - current)).
+double fixed_point_distance(const engines::FinalPoint& point, std::vector<double>& lengths);
 
 // Whether the point passes the test with the information of the parameters after the gammas taken
 // as (1 - rate)/2 times `point.information`'s, which holds I_c there (nothing between them and the

@@ -16,6 +16,7 @@
 #include "base/matrix.h"
 #include "estimation/em.h"
 #include "estimation/crossed_model.h"
+#include "shared/tests/support/self_check.h"
 #include "txk2_run_support.h"
 
 namespace estimation_test {
@@ -27,6 +28,50 @@ const std::string pen_model =
     "STOPVAL:0.0000000001\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\n";
 
 void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
+
+// A linear fit that passed its test settles (the test's Newton steps until every step is below 1e-6
+// standard errors) before it prints: at loose criteria and with acceleration every printed digit of
+// the variances, the gamma and its standard error and the deviance is lme4's (estimation.R).
+TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
+  Workspace ws;
+  make_pen_mdm(ws);
+  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nSTOPVAL:0.01\n",
+                                  "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
+  const std::string model = "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nHYPOTH:N\n"
+                            "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\nOUTPUT:fit.out\n";
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    write_file(ws / "fit.cmd", model + setting);
+    const RunResult r = ws.run({"pen.mdm", "fit.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "fit.out");
+    EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    // the numbers printed after a key, on its line (a Tau on the line after its label)
+    const auto printed = [&report](const std::string& key, std::size_t from = 0) {
+      const std::size_t at = report.find(key, from);
+      if (at == std::string::npos) return std::vector<std::string>{};
+      const std::string rest = report.substr(at + key.size());
+      return engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
+    };
+    const struct {
+      std::vector<std::string> numbers;
+      std::size_t index;
+      double expected;
+    } rows[] = {
+        {printed(" Deviance                       = "), 0, 332.188349},
+        {printed(" Sigma_squared = "), 0, 0.302425},
+        {printed("INTERCEPT,theta0"), 0, 22.972222},
+        {printed("INTERCEPT,theta0"), 1, 0.744596},
+        {printed("b00\n", report.find("\nTau(rows)\n")), 0, 0.714993},
+        {printed("c00\n", report.find("\nTau(columns)\n")), 0, 3.135192},
+    };
+    for (const auto& row : rows) {
+      ASSERT_GT(row.numbers.size(), row.index) << report;
+      EXPECT_TRUE(engines::testsupport::printedIs(row.numbers[row.index], row.expected))
+          << row.numbers[row.index] << " for " << row.expected;
+    }
+  }
+}
 
 TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   Workspace ws;
