@@ -74,8 +74,15 @@ void unit_ols(Engine& e, int j, const double* xtx_r, const double* xy_r, const d
   std::vector<double> inverse(sz(r) * sz(r), 0.0);
   std::vector<double> work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
   const int inverted = sym_inverse_packed(r, xtx_r, inverse.data(), work.data(), r, r);
+  // Judged in correlation form, so that no unit of a predictor makes the matrix look singular.
+  std::vector<double> scaled(xtx_r, xtx_r + sz(r) * sz(r));
+  for (int a = 0; a < r; ++a)
+    for (int b = 0; b < r; ++b) {
+      const double d = std::sqrt(xtx_r[sz(a) * sz(r) + sz(a)] * xtx_r[sz(b) * sz(r) + sz(b)]);
+      if (d > 0.0 && std::isfinite(d)) scaled[sz(a) * sz(r) + sz(b)] /= d;
+    }
   double cond = 0.0;
-  const int test = check_covariance_matrix(1, r, xtx_r, &cond, r);
+  const int test = check_covariance_matrix(1, r, scaled.data(), &cond, r);
   bool usable = inverted == 0 && test == 0;
   if (test == 0 && cond > max_condition) {
     ++pass.failed_conditioning;

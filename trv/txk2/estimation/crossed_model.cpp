@@ -21,6 +21,7 @@
 #include "base/report.h"
 #include "estimation/em.h"
 #include "estimation/final_point.h"
+#include "shared/settle.h"
 #include "estimation/least_squares.h"
 #include "estimation/unit_pass.h"
 #include "results/printed_results.h"
@@ -363,13 +364,11 @@ class CrossedEstimator {
   struct NewtonStep {
     Vec delta;  // in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
     double likelihood = 0.0;  // at the point
-    double largest_se = HUGE_VAL;  // the largest step of a parameter in its standard errors
   };
-  // `settling`: the information is taken (never the bound) and the Newton step given where the
-  // point passes too.
-  std::string final_point_failure(bool dense, NewtonStep* newton, bool settling = false);
-  // Settles a linear fit whose point passed its test: the test's Newton steps until every step is
-  // below trv::settled_distance_se standard errors (or no step raises the likelihood).
+  // `settled`: the information is taken (never the bound) and the point as the shared test saw it
+  // given there.
+  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr);
+  // Settles a linear fit whose point passed its test (engines::settle with the test's information).
   void settle_point(bool dense);
   // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
   // E-step (Fisher's identity); `st` keeps the E-step, `step` (when given) the EM step from the
@@ -1666,7 +1665,8 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
 // are few (`dense`), else the score's derivative by differences. The rows' E-step values are put
 // back, so the statistics printed later stay those of the last iteration. "" when the point
 // passes; a singular Tau (no information) is left to the boundary watch.
-std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, bool settling) {
+std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled) {
+  const bool settling = settled != nullptr;
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
@@ -1756,32 +1756,52 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   if (!information_ok) return "";
   fill(info);
   const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
+  if (settled != nullptr) {
+    *settled = trv::trv_final_point(point);
+    if (newton != nullptr) newton->likelihood = here;
+  }
   if (dense) final_information_ = std::move(info);
   Vec inverse(z(n * n));
-  if (newton != nullptr && (verdict.failed == engines::FinalPointPart::stationary || settling) &&
+  if (newton != nullptr && verdict.failed == engines::FinalPointPart::stationary &&
       invert(n, point.information.data(), inverse.data())) {
     newton->likelihood = here;
     newton->delta.assign(z(n), 0.0);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) newton->delta[z(i)] += inverse[z(i * n + j)] * point.gradient[z(j)];
-    newton->largest_se = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double se = std::sqrt(inverse[z(i * n + i)]);
-      newton->largest_se = se > 0.0 ? std::max(newton->largest_se, std::fabs(newton->delta[z(i)]) / se) : HUGE_VAL;
-    }
   }
   return engines::final_point_message(verdict);
 }
 
 void CrossedEstimator::settle_point(bool dense) {
-  bool moved = false;
-  for (int step = 0; step < 20; ++step) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
     NewtonStep newton;
-    if (!final_point_failure(dense, &newton, true).empty() || newton.delta.empty()) break;
-    if (newton.largest_se <= trv::settled_distance_se || !take_newton_step(newton)) break;
-    moved = true;
-  }
-  if (!moved) return;
+    why = final_point_failure(dense, &newton, &point);
+    objective = newton.likelihood;
+    return why.empty() && point.values.size() == point.gradient.size();
+  };
+  // the values in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::size_t at = 0;
+    for (int k = 0; k < p; ++k) f_.gamma[z(k)] = values[at++];
+    if (sigma_estimated) f_.sigma_squared = values[at++];
+    const auto place = [&](int n, Vec& tau) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) tau[z(i * n + j)] = tau[z(j * n + i)] = values[at++];
+    };
+    place(r, f_.tau_rows);
+    place(c, f_.tau_columns);
+    if (!(f_.sigma_squared > 0.0) || !positive_definite(r, f_.tau_rows.data()) ||
+        !positive_definite(c, f_.tau_columns.data()))
+      return false;
+    EmStep st;
+    e_step(st);
+    objective = likelihood(st);
+    return true;
+  };
+  engines::settle(fit);
   // the gammas and their covariance those of the settled variances
   EmStep st;
   e_step(st);
