@@ -73,8 +73,10 @@ struct EstimationState {
   // made), and whether the passes go on from a point that failed it.
   std::string popavg_failure;
   bool popavg_go_on = false;
-  // What the final-point test found at the point the last Laplace step left ("" when it passed).
+  // What the final-point test found at the point the last Laplace step left ("" when it passed),
+  // and the Newton step from there, its largest in standard errors (HUGE_VAL: none known).
   std::string laplace_step_failure;
+  double laplace_step_se = HUGE_VAL;
   // Set by the EM-Laplace stage for its last iteration: the test of the point that iteration
   // reaches ("" when it passes), said in its results block before the estimates.
   std::function<std::string()> em_laplace_closing_test;

@@ -536,7 +536,10 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   const std::vector<double> s = lp.S;
   // The test takes the undamped information: it asks whether the point is the maximum, whatever step is
   // taken.  The closing block keeps what the last step found.
-  if (final == 0) st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
+  if (final == 0) {
+    st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
+    st.laplace_step_se = newton_point_step_se(c, st, s, lp.H);
+  }
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {
       double hmax = 0.0;
@@ -938,6 +941,7 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
     return 0;
   }
   st.laplace_step_failure = newton_point_failure(c, st, lp.S, lp.H);
+  st.laplace_step_se = newton_point_step_se(c, st, lp.S, lp.H);
   // A fall of the likelihood near the maximum is the rounding of the modes' likelihood: the stage
   // ends at the point it reached, and its test decides.
   if (std::isfinite(likelihood) && !likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) {

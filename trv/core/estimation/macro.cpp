@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "base/console.h"
@@ -23,6 +24,10 @@
 namespace trv {
 
 namespace {
+
+// Macro iterations that settle a fixed point at most, and the Newton steps that settle a maximum.
+constexpr int max_settle_iterations = 50;
+constexpr int max_finishing_steps = 20;
 
 // Contrast tests on s2 V_g.
 void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
@@ -161,6 +166,16 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     if (damped_step && !st.previous_gamma.empty()) st.previous_gamma[0] = missing_value;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
+  // A point that passed its test settles: steps not counted against the limit, each mode settled to
+  // 1e-6 of its posterior standard deviation (the likelihood printed is that of exact modes), until
+  // the step is below settled_distance_se standard errors.
+  const bool settle = st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) st.laplace_tight_modes = true;
+  for (int extra = 0; settle && extra < max_finishing_steps && st.laplace_step_failure.empty() &&
+                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+       ++extra) {
+    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+  }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.  A stage that ends short of its
@@ -203,6 +218,25 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
+  // A point that passed its test settles: steps not counted against the limit, each mode settled to
+  // 1e-6 of its posterior standard deviation, until the step is below settled_distance_se standard
+  // errors (a fall of the likelihood ends them there).
+  const bool settle = !closing && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) st.laplace_tight_modes = true;
+  for (int extra = 0; settle && extra < max_finishing_steps && !closing && st.laplace_step_failure.empty() &&
+                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+       ++extra) {
+    const int step = laplace8_iteration(c, st, likelihood);
+    if (step < 0) {
+      stage_failure(e, st, "Fisher scoring", "Laplace-8");
+      ++st.laplace_failures;
+      st.laplace_average_block.clear();
+      start.restore(st);
+      return false;
+    }
+    closing = step == 2;
+    if (step == 0) break;
+  }
   if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
     warn_short_of_maximum(e, st.laplace_step_failure, true);
     if (!closing) name_limit_keyword(e, "Laplace-8", limit, "LAPLACE8");
@@ -211,9 +245,6 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;
 }
-
-// Macro iterations that settle a fixed point at most.
-constexpr int max_settle_iterations = 50;
 
 // The largest relative change of gamma and of the distinct Tau elements
 // from their previous values (a value that was 0 counts by its absolute
@@ -562,8 +593,10 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
 
 }  // namespace
 
-std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
-                                 const std::vector<double>& gradient, const std::vector<double>& information) {
+namespace {
+
+TrvFinalPoint newton_point(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
+                           const std::vector<double>& information) {
   const int r = c.pass.r, g = c.pass.g;
   TrvFinalPoint p;
   for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
@@ -574,7 +607,26 @@ std::string newton_point_failure(const MacroPassContext& c, const EstimationStat
   p.gradient = gradient;
   p.information = information;
   p.deviance_digit = 1e-6;
-  return engines::final_point_message(test_trv_final_point(p));
+  return p;
+}
+
+}  // namespace
+
+double newton_point_step_se(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
+                            const std::vector<double>& information) {
+  std::vector<double> step, se;
+  double largest = HUGE_VAL;
+  try {
+    engines::final_point_newton_step(trv_final_point(newton_point(c, st, gradient, information)), step, se, largest);
+  } catch (const std::invalid_argument&) {
+    return HUGE_VAL;
+  }
+  return std::isfinite(largest) ? largest : HUGE_VAL;
+}
+
+std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
+                                 const std::vector<double>& gradient, const std::vector<double>& information) {
+  return engines::final_point_message(test_trv_final_point(newton_point(c, st, gradient, information)));
 }
 
 void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {

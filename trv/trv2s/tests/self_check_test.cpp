@@ -1,11 +1,12 @@
 // The TRV family checks itself as a user varies a run: base fits of each estimator (restricted and
-// full ML of a linear model, PQL, adaptive quadrature), each at tight settings and at variants
+// full ML of a linear model, PQL, sixth-order Laplace, adaptive quadrature), each at tight settings and at variants
 // (loose criteria, iteration limits, the outcome or a predictor in other units, a constant added,
 // cases reversed within their units). Every variant ends with status 0 and prints the reference's
 // numbers mapped through the change (to the last digit that the run in the original units prints),
 // or with status 1 and a reason on the console. The references are
 // exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
-// polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/agq7_glmer.R.
+// polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
+// agq7_glmer.R.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -147,6 +148,24 @@ Base agq_base() {
           printed};
 }
 
+// Sixth-order Laplace of the contraception model: gammas (age's over its factor), Tau and -2 log L.
+Base laplace_base() {
+  const std::string block = "Laplace-6 Model";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 3; ++k) {
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 0, "l6_gamma" + std::to_string(k),
+                       k == 2 ? slope : Map(same)});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "l6_tau", same});
+  printed.push_back({block, " Deviance                       =", 0, "l6_deviance", same});
+  Base base = agq_base();
+  base.name = "Laplace";
+  base.tight = "LAPLACE6:Y,100\n";
+  base.printed = printed;
+  return base;
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -236,6 +255,15 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
   for (const Variant& v : linear) check(linear_base(false), v);
   for (const Variant& v : pql) check(pql_base(), v);
   for (const Variant& v : agq) check(agq_base(), v);
+  const std::vector<Variant> laplace = {
+      {"default", "", {}},
+      {"loose criteria", "LAPLACE6:Y,100\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", {}},
+      {"iteration limit", "LAPLACE6:Y,2\n", {}},
+      {"age times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"age times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"cases reversed", "", {1.0, 1.0, 0.0, true}},
+  };
+  for (const Variant& v : laplace) check(laplace_base(), v);
 }
 
 }  // namespace
