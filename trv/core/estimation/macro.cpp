@@ -713,7 +713,8 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   // A fixed point that passed its test settles: the macro iterations go on, not counted against
   // MACROIT:, until the distance still to go is below settled_distance_se standard errors.
   if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard) {
-    if (st.macro_distance <= settled_distance_se) {
+    // without the working model's information (the step not measured) the point stands as tested
+    if (st.macro_distance <= settled_distance_se || st.macro_information.empty()) {
       st.macro_settling = false;
     } else if (st.macro_settle_iterations < max_settle_iterations) {
       st.macro_converged = 0;
