@@ -849,7 +849,10 @@ std::string test_fixed_point(Fit& f) {
   TrvFinalPoint p;
   const bool testable = final_point_of(f, p, false);
   f.log_likelihood = settle_estimates(f);
-  if (!testable) return "";
+  if (!testable) {
+    f.pql.settling = false;
+    return "";
+  }
   // The next iteration, laid out as the point, then the point itself.
   p.next = p.gamma;
   for (int i = 0; i < Q; ++i)

@@ -226,6 +226,8 @@ void estimate_nonlinear_model(Fit& f) {
                        (stage == population_average ? budget < 2 : budget <= 1 && s.iteration_continue != 1);
     f.pql.point_rejected = false;
     fit_linear_model(f);
+    // settling goes on only where this macro iteration's test asked for another
+    if (!f.pql.point_rejected) f.pql.settling = false;
     // the criterion met at a point the final-point test rejects is not convergence
     const bool converged = stage != linear_start && macro_estimates_converged(f) && !f.pql.point_rejected;
     if (stage == linear_start) {

@@ -213,6 +213,8 @@ void estimate_multinomial_model(Fit& f) {
     f.pql.last_macro = !f.pql.settling && budget <= 1 && s.iteration_continue != 1;
     f.pql.point_rejected = false;
     fit_linear_model(f);
+    // settling goes on only where this macro iteration's test asked for another
+    if (!f.pql.point_rejected) f.pql.settling = false;
     bool done = f.stopped_by_keyboard != 0 || (f.pql.call > 0 && macro_estimates_converged(f) && !f.pql.point_rejected);
     if (!done && budget <= 1 && !f.pql.settling) done = !extend_macro_budget(f, budget);
     budget = done ? 0 : f.pql.settling ? budget : budget - 1;
