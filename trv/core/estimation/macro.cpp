@@ -205,16 +205,17 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   st.laplace_step_failure.clear();
   bool closing = false;
   const int limit = m.laplace8_iterations;
+  auto fail = [&] {
+    stage_failure(e, st, "Fisher scoring", "Laplace-8");
+    ++st.laplace_failures;
+    st.laplace_average_block.clear();
+    start.restore(st);
+    return false;
+  };
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
     closing = step == 2;
-    if (step < 0) {
-      stage_failure(e, st, "Fisher scoring", "Laplace-8");
-      ++st.laplace_failures;
-      st.laplace_average_block.clear();
-      start.restore(st);
-      return false;
-    }
+    if (step < 0) return fail();
     if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
@@ -227,13 +228,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
                       (extra == 0 || st.laplace_step_se > settled_distance_se);
        ++extra) {
     const int step = laplace8_iteration(c, st, likelihood);
-    if (step < 0) {
-      stage_failure(e, st, "Fisher scoring", "Laplace-8");
-      ++st.laplace_failures;
-      st.laplace_average_block.clear();
-      start.restore(st);
-      return false;
-    }
+    if (step < 0) return fail();
     closing = step == 2;
     if (step == 0) break;
   }
