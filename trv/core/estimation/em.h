@@ -3,6 +3,7 @@
 // macro convergence test and the header of a pass's results.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,13 +60,23 @@ struct EstimationState {
   // and what that test found ("" when it passed or was not made).
   std::vector<double> macro_information;
   std::string macro_failure;
+  // Settling a PQL fit whose macro step passed its test: the squared lengths of the macro steps
+  // tested in a row (in the metric of their information), the distance still to go from the last
+  // (HUGE_VAL: not known), whether the macro iterations go on to settle (their micro fits then end
+  // at the working model's maximum) and how many they took.
+  std::vector<double> macro_step_lengths;
+  double macro_distance = HUGE_VAL;
+  bool macro_settling = false;
+  int macro_settle_iterations = 0;
   int popavg_passes = 0;  // population-average passes made
   // What the test of the last population-average pass found ("" when it passed or was not
   // made), and whether the passes go on from a point that failed it.
   std::string popavg_failure;
   bool popavg_go_on = false;
-  // What the final-point test found at the point the last Laplace step left ("" when it passed).
+  // What the final-point test found at the point the last Laplace step left ("" when it passed),
+  // and the Newton step from there, its largest in standard errors (HUGE_VAL: none known).
   std::string laplace_step_failure;
+  double laplace_step_se = HUGE_VAL;
   // Set by the EM-Laplace stage for its last iteration: the test of the point that iteration
   // reaches ("" when it passes), said in its results block before the estimates.
   std::function<std::string()> em_laplace_closing_test;

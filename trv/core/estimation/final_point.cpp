@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shared/settle.h"
+
 namespace trv {
 
 int trv_parameter_count(const TrvFinalPoint& p) {
@@ -143,6 +145,28 @@ double em_rate(const std::vector<double>& lengths) {
   }
   if (ratios[1] < ratios[0] - 1.0e-3) return -1.0;
   return ratios[1] + 10.0 * std::max(ratios[1] - ratios[0], 0.0);
+}
+
+double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths) {
+  return fixed_point_distance(trv_final_point(point), lengths);
+}
+
+double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& lengths) {
+  std::vector<double> step, se;
+  double largest = 0.0;
+  engines::final_point_newton_step(p, step, se, largest);
+  const std::size_t n = step.size();
+  double length = 0.0;
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = 0; b < n; ++b) length += step[a] * p.information[a * n + b] * step[b];
+  lengths.push_back(std::isfinite(length) ? std::max(length, 0.0) : HUGE_VAL);
+  if (!std::isfinite(largest)) return HUGE_VAL;
+  if (largest == 0.0) return 0.0;
+  double rate = em_rate(lengths);
+  const std::size_t k = lengths.size();
+  if (rate < 0.0 && k >= 2 && lengths[k - 2] > 0.0) rate = std::sqrt(lengths[k - 1] / lengths[k - 2]);
+  if (!(rate >= 0.0 && rate < 1.0)) return HUGE_VAL;
+  return largest / (1.0 - rate);
 }
 
 bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds) {

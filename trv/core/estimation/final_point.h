@@ -89,6 +89,20 @@ std::vector<int> tau_free_positions(int n, const std::vector<double>& given, dou
 // largest eigenvalue is at least lambda.
 double em_rate(const std::vector<double>& lengths);
 
+// Settling a fixed-point estimator (PQL, EM-Laplace), whose point passed its test: its iterations
+// go on, not counted against the user's limit, until the distance still to go is below
+// `settled_distance_se` standard errors of every free parameter.
+inline constexpr double settled_distance_se = 1.0e-6;
+
+// The distance still to go from a fixed-point estimator's point (`next` given) in standard errors of
+// its information: the largest step over its standard error, divided by one minus the rate at which
+// the steps shrink. `lengths` (the squared lengths of the earlier steps in the metric of the
+// information, oldest first) gets this step's; the rate is em_rate's where it gives one, else the
+// ratio of the last two lengths. 0 for a step of 0; HUGE_VAL where no rate below 1 is known yet.
+double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths);
+// The same of a point laid out for the shared test (its gradient I (next - current)).
+double fixed_point_distance(const engines::FinalPoint& point, std::vector<double>& lengths);
+
 // Whether the point passes the test with the information of the parameters after the gammas taken
 // as (1 - rate)/2 times `point.information`'s, which holds I_c there (nothing between them and the
 // gammas; the half a margin for a rate seen from below and a map not quite linear): then

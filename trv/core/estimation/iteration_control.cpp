@@ -645,7 +645,7 @@ std::string pql_zero_variance_failure(Engine& e, const EmInputs& in, const Estim
 // the step the fixed point would still take, in standard errors from the
 // information of the working model (st.macro_information).  "" when it
 // passes or the information is not at hand, else what fails.
-std::string macro_step_failure(const EmInputs& in, const EstimationState& st) {
+std::string macro_step_failure(const EmInputs& in, EstimationState& st) {
   const int r = in.pass.r, g = in.pass.g, L = r * (r + 1) / 2;
   const std::size_t n = sz(g + L), rr = sz(r) * sz(r);
   if (st.macro_information.size() != n * n || st.previous_gamma.size() < sz(g) || st.gamma.size() < sz(g) ||
@@ -662,7 +662,13 @@ std::string macro_step_failure(const EmInputs& in, const EstimationState& st) {
   for (int i = 0; i < r; ++i)
     for (int j = 0; j <= i; ++j) p.next.push_back(st.tau[at(i, r, j)]);
   p.information = st.macro_information;
-  return engines::final_point_message(test_trv_final_point(p));
+  const std::string failure = engines::final_point_message(test_trv_final_point(p));
+  if (failure.empty()) {
+    st.macro_distance = fixed_point_distance(p, st.macro_step_lengths);
+  } else {
+    st.macro_step_lengths.clear();
+  }
+  return failure;
 }
 
 // The final-point test of a linear fit where the scoring's information in the
@@ -1068,7 +1074,10 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     plain_before = !jumped;
     const bool crawling = slow_steps >= 3 && t >= next_finish && !st.iterations_stopped && t != limit;
     // From where EM stopped or began to crawl, Newton steps to the maximum.
-    if (normal && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || crawling)) {
+    // A PQL fit settling its fixed point ends each working fit at its maximum too.
+    const bool settle_micro = st.macro_settling && !normal && t == limit;
+    if ((normal || st.macro_settling) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
+        (st.iterations_stopped || crawling || settle_micro)) {
       double finished = it.ll;
       FinishResult f = newton_finish(e, in, st, finished);
       if (f.outcome != Finish::none) it.ll = finished;
@@ -1199,10 +1208,12 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       }
       st.macro_information.clear();
       st.macro_failure.clear();
+      st.macro_distance = HUGE_VAL;
       std::string boundary_failure;
       const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
       if ((stop || t == limit) && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
-          result.tau_rank == r && !st.stopped_from_keyboard && macro_convergence_test(m, st, r) != 0) {
+          result.tau_rank == r && !st.stopped_from_keyboard &&
+          (st.macro_settling || macro_convergence_test(m, st, r) != 0)) {
         // only where the macro criterion is met: the test of the macro step
         if (in.weighted) {
           weighted_pql_information(e, in, st);
@@ -1212,7 +1223,11 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         st.macro_failure = macro_step_failure(in, st);
         if (st.macro_failure.empty()) {
           boundary_failure = r > 1 ? pql_boundary_failure(e, in, st, it.ll) : pql_zero_variance_failure(e, in, st);
+          // a point that is no solution has nothing to settle: its warning ends the run with status 1
+          if (!boundary_failure.empty()) st.macro_distance = 0.0;
         }
+      } else if (st.popavg_phase == 0) {
+        st.macro_step_lengths.clear();
       }
       // A population-average pass of a binary/count run: the test of its final point (the macro
       // step where its criterion is met), what end_macro_pass acts on.  The passes end at a point

@@ -154,6 +154,8 @@ struct Laplace {
   // Sums of a pass that evaluates L.
   double case_sum = 0.0, ld = 0.0, q = 0.0, log_f = 0.0;
   bool moved = false;
+  // The block of a stage that ends at this point (its test's failure said before the estimates).
+  bool closing = false;
 
   Laplace(MacroPassContext& ctx, EstimationState& state, int ord) : c(ctx), st(state), order(ord) {
     Engine& e = c.rc.e;
@@ -462,7 +464,7 @@ void results_block(Laplace& lp, const std::vector<double>& hinv, bool final, dou
              lp.order, counter);
   // The stage's last step, taken from a point that failed its test: said before the estimates.
   const int remaining = lp.order == 6 ? c.m.laplace6_iterations : c.m.laplace8_iterations;
-  if (remaining <= 0 && !st.laplace_step_failure.empty()) {
+  if ((remaining <= 0 || lp.closing) && !st.laplace_step_failure.empty()) {
     rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.laplace_step_failure.c_str());
   }
   std::vector<double> se(sz(r) * sz(r), 0.0);
@@ -534,7 +536,10 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   const std::vector<double> s = lp.S;
   // The test takes the undamped information: it asks whether the point is the maximum, whatever step is
   // taken.  The closing block keeps what the last step found.
-  if (final == 0) st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
+  if (final == 0) {
+    st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
+    st.laplace_step_se = newton_point_step_se(c, st, s, lp.H);
+  }
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {
       double hmax = 0.0;
@@ -739,6 +744,7 @@ int EmLaplace::modes() {
         for (int h = 0; h < r; ++h) step += vmat[at(k, r, h)] * grad[sz(h)];
         u_new[sz(k)] = u[k] + step;
         if (u[k] != 0.0 && std::fabs(step / u[k]) > c.m.stop_macro) moved = true;
+        if (st.laplace_tight_modes && std::fabs(step) > tight_mode_change * std::sqrt(vmat[at(k, r, k)])) moved = true;
         u[k] = u_new[sz(k)];
       }
       unit_loglik[sz(j)] = l - 0.5 * quad_form(r, u_new.data(), tinv.data(), u_new.data()) + 0.5 * v_log_det -
@@ -928,13 +934,22 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   // The likelihood at the estimates the last step reached: a fall means that
   // step went the wrong way.
   const double K = st.likelihood_constant;
-  if (!likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) return -1;
+  if (!likelihood_usable(st, "Laplace-8", lnew + K, true, NAN)) return -1;
   std::vector<double> hinv;
   if (!invert(m, lp.H, hinv)) {
     con_printf(e, "Unable to invert H in Laplace\n");
     return 0;
   }
   st.laplace_step_failure = newton_point_failure(c, st, lp.S, lp.H);
+  st.laplace_step_se = newton_point_step_se(c, st, lp.S, lp.H);
+  // A fall of the likelihood near the maximum is the rounding of the modes' likelihood: the stage
+  // ends at the point it reached, and its test decides.
+  if (std::isfinite(likelihood) && !likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) {
+    st.laplace_fault.clear();
+    lp.closing = true;
+    results_block(lp, hinv, false, likelihood, lnew);
+    return 2;
+  }
   std::vector<double> delta(sz(m), 0.0);
   mat_mul(m, m, 1, hinv.data(), lp.S.data(), delta.data());
   st.previous_gamma = st.gamma;

@@ -33,8 +33,11 @@ int laplace6_iteration(MacroPassContext& c, EstimationState& st, int final, doub
 bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likelihood);
 
 // `laplace8_iteration`: one eighth-order step; 1 step made, 0 no step (the
-// stage ends with the estimates it has), -1 the likelihood at the estimates
-// the step would start from cannot be right (st.laplace_fault says why).
+// stage ends with the estimates it has), 2 no step because the likelihood fell
+// from the previous step's (the stage ends at the estimates reached, their
+// results block printed, st.laplace_step_failure their test), -1 the
+// likelihood at the estimates the step would start from cannot be right
+// (st.laplace_fault says why).
 // <-> likelihood: in, that of the previous step (NaN: none); out, the
 // eighth-order log-likelihood at the estimates the step started from.
 int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "base/console.h"
@@ -14,6 +16,7 @@
 #include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
+#include "shared/settle.h"
 #include "model/command_file.h"
 #include "results/averages.h"
 #include "results/tests.h"
@@ -21,6 +24,10 @@
 namespace trv {
 
 namespace {
+
+// Macro iterations that settle a fixed point at most, and the Newton steps that settle a maximum.
+constexpr int max_settle_iterations = 50;
+constexpr int max_finishing_steps = 20;
 
 // Contrast tests on s2 V_g.
 void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
@@ -108,6 +115,15 @@ void end_stage(MacroPassContext& c, EstimationState& st, double likelihood, cons
   mark_report_position(c.rc.e);
 }
 
+// The line after the results of a stage whose iterations ran out: the keyword that raises its limit.
+void name_limit_keyword(Engine& e, const char* stage, int limit, const std::string& keyword) {
+  const std::string raise = format_text("The %s iterations stopped at the limit of %d iterations; raise it with %s:Y,n "
+                                        "(n iterations at most).",
+                                        stage, limit, keyword.c_str());
+  rep_printf(e, "\n%s\n", raise.c_str());
+  if (!e.report.is_console) con_printf(e, "%s\n", raise.c_str());
+}
+
 // A Laplace stage whose steps ran out at a point that fails its final-point
 // test: the reason on the console and, where its last results block did not
 // say so before the estimates (`in_block`), on the report; the run ends with
@@ -137,6 +153,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     start.restore(st);
     return false;
   };
+  const int limit = m.laplace6_iterations;
   while (m.laplace6_iterations-- >= 1) {
     const double damping = st.laplace_damping;
     const int steps = st.laplace6_counter;
@@ -149,6 +166,16 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     if (damped_step && !st.previous_gamma.empty()) st.previous_gamma[0] = missing_value;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
+  // A point that passed its test settles: steps not counted against the limit, each mode settled to
+  // 1e-6 of its posterior standard deviation (the likelihood printed is that of exact modes), until
+  // the step is below settled_distance_se standard errors.
+  const bool settle = st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) st.laplace_tight_modes = true;
+  for (int extra = 0; settle && extra < max_finishing_steps && st.laplace_step_failure.empty() &&
+                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+       ++extra) {
+    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+  }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.  A stage that ends short of its
@@ -157,13 +184,16 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     st.laplace_damping = -1.0;
     if (laplace6_iteration(c, st, 1, likelihood) != 0) return fail();
   }
-  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, true);
+  if (!short_of_maximum.empty()) {
+    warn_short_of_maximum(e, short_of_maximum, true);
+    name_limit_keyword(e, "Laplace-6", limit, "LAPLACE6");
+  }
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
 }
 
-// The Laplace-8 stage (a step that cannot be made ends it); false when its
-// likelihood diverged.
+// The Laplace-8 stage (a step that cannot be made, or a fall of its likelihood, ends it); false
+// when its likelihood cannot be right.
 bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -173,20 +203,38 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   double likelihood = NAN;
   st.laplace_tight_modes = false;
   st.laplace_step_failure.clear();
+  bool closing = false;
+  const int limit = m.laplace8_iterations;
+  auto fail = [&] {
+    stage_failure(e, st, "Fisher scoring", "Laplace-8");
+    ++st.laplace_failures;
+    st.laplace_average_block.clear();
+    start.restore(st);
+    return false;
+  };
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
-    if (step < 0) {
-      stage_failure(e, st, "Fisher scoring", "Laplace-8");
-      ++st.laplace_failures;
-      st.laplace_average_block.clear();
-      start.restore(st);
-      return false;
-    }
-    if (step == 0) break;
+    closing = step == 2;
+    if (step < 0) return fail();
+    if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  if (m.laplace8_iterations <= 0 && !st.laplace_step_failure.empty()) {
+  // A point that passed its test settles: steps not counted against the limit, each mode settled to
+  // 1e-6 of its posterior standard deviation, until the step is below settled_distance_se standard
+  // errors (a fall of the likelihood ends them there).
+  const bool settle = !closing && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) st.laplace_tight_modes = true;
+  for (int extra = 0; settle && extra < max_finishing_steps && !closing && st.laplace_step_failure.empty() &&
+                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+       ++extra) {
+    const int step = laplace8_iteration(c, st, likelihood);
+    if (step < 0) return fail();
+    closing = step == 2;
+    if (step == 0) break;
+  }
+  if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
     warn_short_of_maximum(e, st.laplace_step_failure, true);
+    if (!closing) name_limit_keyword(e, "Laplace-8", limit, "LAPLACE8");
   }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
@@ -253,12 +301,14 @@ struct EmConvergence {
 // data do: a stricter measure).  The point is where the last iteration
 // started, the step that iteration's and the step still to go that step over
 // one minus the rate at which the steps shrink (from their lengths in the
-// metric: previous_length, that of the step before, -1 when none).
+// metric: `lengths`, those of the steps before in a row, oldest first).
 struct EmLaplacePoint {
-  std::string failure;  // "" when the point passes or cannot be tested
-  double length = -1.0;
+  std::string failure;        // "" when the point passes or cannot be tested
+  double length = -1.0;       // of this step (-1: not measured)
+  double distance = HUGE_VAL;  // the step still to go, in standard errors (HUGE_VAL: not known)
 };
-EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState& st, double previous_length) {
+EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState& st,
+                                const std::vector<double>& lengths) {
   const int r = c.pass.r, g = c.pass.g, L = r * (r + 1) / 2;
   const std::size_t n = static_cast<std::size_t>(g + L), rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
   EmLaplacePoint out;
@@ -297,21 +347,43 @@ EmLaplacePoint em_laplace_point(const MacroPassContext& c, const EstimationState
   for (std::size_t a = 0; a < n; ++a)
     for (std::size_t b = 0; b < n; ++b) length += step[a] * p.information[a * n + b] * step[b];
   out.length = length;
-  // a rate not below 1 (steps that do not shrink) counts as 0.999
-  double rate = previous_length > 0.0 ? std::sqrt(length / previous_length) : 0.0;
+  // the test: the rate of the last two steps (a rate not below 1, steps that do not shrink,
+  // counts as 0.999)
+  const double previous = lengths.empty() ? -1.0 : lengths.back();
+  double rate = previous > 0.0 ? std::sqrt(length / previous) : 0.0;
   rate = std::isfinite(rate) ? std::min(rate, 0.999) : 0.999;
-  p.next = p.gamma;
-  for (int i = 0; i < r; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[static_cast<std::size_t>(i * r + j)]);
-  for (std::size_t a = 0; a < n; ++a) p.next[a] += step[a] / (1.0 - rate);
+  const auto place = [&](double by) {
+    p.next = p.gamma;
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[static_cast<std::size_t>(i * r + j)]);
+    for (std::size_t a = 0; a < n; ++a) p.next[a] += step[a] / (1.0 - by);
+  };
+  place(rate);
   p.deviance_digit = 1e-6;
   out.failure = engines::final_point_message(test_trv_final_point(p));
+  // the distance still to go: the slowest direction the steps hold shows in the rise of their
+  // ratios (em_rate), the last ratio where they fall; not known while the ratios rise fast
+  std::vector<double> all = lengths;
+  all.push_back(length);
+  const double map_rate = em_rate(all);
+  if (map_rate >= 1.0 || all.size() < 3) {
+    if (length != 0.0) return out;
+  } else if (map_rate >= 0.0) {
+    place(map_rate);
+  }
+  std::vector<double> newton, se;
+  engines::final_point_newton_step(trv_final_point(p), newton, se, out.distance);
+  if (!std::isfinite(out.distance)) out.distance = HUGE_VAL;
   return out;
 }
 
-// The EM-Laplace stage; false when it failed.  Its criterion says when to
-// test; a point that fails the final-point test iterates on.  A stage whose
-// iterations run out says so (the run ends with status 1).
+// Iterations that settle an EM-Laplace fixed point at most.
+constexpr int max_em_settle_iterations = 1000;
+
+// The EM-Laplace stage; false when it failed.  Its criterion, and its limit, say when to test; a
+// point that fails the final-point test iterates on, one that passes settles (iterations not counted
+// against the limit) until the step still to go is below settled_distance_se standard errors.  A
+// stage whose iterations run out short of its fixed point says so (the run ends with status 1).
 bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -323,12 +395,18 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   // Without a number of iterations the stage runs at most 50.
   const int limit = m.laplace_iterations > 0 ? m.laplace_iterations : default_laplace_iterations;
   EmConvergence test(m.stop_macro);
-  bool converged = false, criterion_met = false;
+  bool converged = false, criterion_met = false, settling = false;
+  int counted = 0, settled_steps = 0;
   EmLaplacePoint point;
-  for (int done = 0; !converged && done < limit; ++done) {
+  std::vector<double> lengths;
+  double last_likelihood = NAN, last_l_change = NAN;
+  st.laplace_tight_modes = false;
+  while (!converged) {
     st.em_corrected_modes.clear();
-    // The last iteration's block says before its estimates whether the point it reaches fails.
-    if (done == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, point.length).failure; };
+    // settling: each mode to 1e-6 of its posterior standard deviation too
+    st.laplace_tight_modes = settling;
+    // The last counted iteration's block says before its estimates whether the point it reaches fails.
+    if (!settling && counted == limit - 1) st.em_laplace_closing_test = [&] { return em_laplace_point(c, st, lengths).failure; };
     const int ok = intercept ? em_laplace_iteration_intercept(c, st, likelihood)
                              : em_laplace_iteration(c, st, likelihood);
     st.em_laplace_closing_test = nullptr;
@@ -338,15 +416,51 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       start.restore(st);
       return false;
     }
-    criterion_met = test.converged(largest_relative_change(st, r), likelihood);
-    point = em_laplace_point(c, st, point.length);
-    converged = criterion_met && (point.failure.empty() || st.stopped_from_keyboard);
-    if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
+    if (settling) {
+      ++settled_steps;
+    } else {
+      ++counted;
+    }
+    criterion_met = test.converged(largest_relative_change(st, r), likelihood) || criterion_met;
+    point = em_laplace_point(c, st, lengths);
+    if (point.length >= 0.0) {
+      lengths.push_back(point.length);
+    } else {
+      lengths.clear();
+    }
     if (st.stopped_from_keyboard) break;
+    // The likelihood is no maximum at the fixed point: it moves to first order, and settles when the
+    // change still to come (its last change over one minus the rate at which its changes shrink) is
+    // below a hundredth of the deviance's last printed digit.
+    const double l_change = std::fabs(likelihood - last_likelihood);
+    const double l_rate = l_change / last_l_change;
+    const bool l_settled = l_change <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) ||
+                           (l_rate < 1.0 && l_change / (1.0 - l_rate) <= 0.5e-8);
+    last_l_change = l_change;
+    last_likelihood = likelihood;
+    if (point.failure.empty() && point.length >= 0.0 && (criterion_met || settling || counted >= limit)) {
+      settling = true;
+      converged = point.distance <= settled_distance_se && l_settled;
+      if (!converged && settled_steps >= max_em_settle_iterations) break;
+      continue;
+    }
+    if (counted >= limit) break;
   }
+  st.laplace_tight_modes = false;
+  if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
   if (!converged && !st.stopped_from_keyboard) {
-    if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
-    if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
+    if (settling) {
+      warn_short_of_maximum(
+          e,
+          format_text("The EM Laplace iterations did not settle at their fixed point in %d iterations after it passed "
+                      "its test: the estimates may differ from the fixed point's in their last digit.",
+                      max_em_settle_iterations),
+          false);
+    } else {
+      if (!point.failure.empty()) warn_short_of_maximum(e, point.failure, true);
+      if (!criterion_met) warn_stopped_prior_to_convergence(e, false);
+      name_limit_keyword(e, "EM Laplace", limit, "EMLAPLACE" + std::to_string(m.laplace_mode));
+    }
   }
   end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
   return true;
@@ -474,8 +588,10 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
 
 }  // namespace
 
-std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
-                                 const std::vector<double>& gradient, const std::vector<double>& information) {
+namespace {
+
+TrvFinalPoint newton_point(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
+                           const std::vector<double>& information) {
   const int r = c.pass.r, g = c.pass.g;
   TrvFinalPoint p;
   for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
@@ -486,7 +602,26 @@ std::string newton_point_failure(const MacroPassContext& c, const EstimationStat
   p.gradient = gradient;
   p.information = information;
   p.deviance_digit = 1e-6;
-  return engines::final_point_message(test_trv_final_point(p));
+  return p;
+}
+
+}  // namespace
+
+double newton_point_step_se(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
+                            const std::vector<double>& information) {
+  std::vector<double> step, se;
+  double largest = HUGE_VAL;
+  try {
+    engines::final_point_newton_step(trv_final_point(newton_point(c, st, gradient, information)), step, se, largest);
+  } catch (const std::invalid_argument&) {
+    return HUGE_VAL;
+  }
+  return std::isfinite(largest) ? largest : HUGE_VAL;
+}
+
+std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
+                                 const std::vector<double>& gradient, const std::vector<double>& information) {
+  return engines::final_point_message(test_trv_final_point(newton_point(c, st, gradient, information)));
 }
 
 void write_matrix_rows(std::FILE* f, int n, int cols, const double* a, int lda, double s, const char* format) {
@@ -569,6 +704,28 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard &&
       !st.macro_failure.empty()) {
     st.macro_converged = 0;
+  }
+  // A fixed point that passed its test settles: the macro iterations go on, not counted against
+  // MACROIT:, until the distance still to go is below settled_distance_se standard errors.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard) {
+    // without the working model's information (the step not measured) the point stands as tested
+    if (st.macro_distance <= settled_distance_se || st.macro_information.empty()) {
+      st.macro_settling = false;
+    } else if (st.macro_settle_iterations < max_settle_iterations) {
+      st.macro_converged = 0;
+      st.macro_settling = true;
+      ++st.macro_settle_iterations;
+      ++run.max_macro_iterations;
+    } else {
+      const std::string failure = format_text(
+          "The quasi-likelihood iterations did not settle at their fixed point in %d macro iterations after it "
+          "passed its test: the estimates may differ from the fixed point's in their last digit.",
+          max_settle_iterations);
+      rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+      if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());
+      ++run.failed_stages;
+      st.macro_settling = false;
+    }
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;

@@ -65,6 +65,11 @@ void print_no_random_results(MacroPassContext& c, EstimationState& st);
 std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
                                  const std::vector<double>& gradient, const std::vector<double>& information);
 
+// The largest Newton step of such a point's parameters in their standard errors (HUGE_VAL where
+// the information does not give one): what settling the point measures.
+double newton_point_step_se(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
+                            const std::vector<double>& information);
+
 // The end-of-pass decisions of a binary/count or multinomial run: the macro
 // convergence test, the limit prompt, the end of the unit-specific model with
 // its stages, the population-average phase, the PQL renewal of the data and

@@ -141,11 +141,13 @@ std::vector<double> cholesky_inverse(int n, const double* l) {
 // standardized mode moves more than this.
 constexpr double mode_tolerance = 1e-11;
 constexpr int mode_step_cap = 100;
-// The estimates have converged when a Newton step moves no element of
-// (gamma, Tau) by more than this times max(1, |element|).
-constexpr double step_tolerance = 1e-7;
+// The estimates have converged when a Newton step moves no parameter by more than this many of
+// its standard errors.
+constexpr double step_tolerance_se = 1e-6;
 // Relative steps of the numerical derivatives.
 constexpr double derivative_step = 1e-3;
+// The steps of a gamma's differences in its standard errors, so that they do not depend on the units.
+constexpr double gamma_step_se = 1e-2;
 // The factors 1 + e^-|eta| of a unit's Bernoulli cases are multiplied in
 // runs of this many (each at most 2) before their logarithm is taken.
 constexpr int product_run = 256;
@@ -488,7 +490,11 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
 // element.
 std::vector<double> steps_of(const AgqUnits& q, const std::vector<double>& theta) {
   std::vector<double> h(theta.size());
-  for (int k = 0; k < q.g; ++k) h[usz(k)] = derivative_step * std::max(1.0, std::fabs(theta[usz(k)]));
+  for (int k = 0; k < q.g; ++k) {
+    const double se = usz(k) < q.gamma_scale.size() ? q.gamma_scale[usz(k)] : 0.0;
+    h[usz(k)] = se > 0.0 && std::isfinite(se) ? gamma_step_se * se
+                                              : derivative_step * std::max(1.0, std::fabs(theta[usz(k)]));
+  }
   int k = q.g;
   for (int i = 0; i < q.r; ++i) {
     for (int j = 0; j <= i; ++j, ++k) {
@@ -682,6 +688,10 @@ bool agq_read_units(MacroPassContext& c, const EstimationState& st, AgqUnits& q)
   q.r = c.pass.r;
   q.g = c.pass.g;
   q.J = static_cast<int>(e.mdm.group_count);
+  q.gamma_scale.clear();
+  if (st.gamma_cov.size() == usz(q.g) * usz(q.g)) {
+    for (int k = 0; k < q.g; ++k) q.gamma_scale.push_back(std::sqrt(std::max(st.gamma_cov[usz(k * (q.g + 1))] * st.sigma_squared, 0.0)));
+  }
   q.points = c.m.agq_points;
   q.bernoulli = c.m.nonlin_type == 1;
   q.nodes.assign(usz(q.points), 0.0);
@@ -826,16 +836,27 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
         promised, current);
     return -1;
   }
-  double moved = 0.0;
-  for (std::size_t k = 0; k < m; ++k) {
-    moved = std::max(moved, std::fabs(trial[k] - theta[k]) / std::max(1.0, std::fabs(theta[k])));
+  // The step in standard errors of the parameters (the inverse of the information, where no ridge
+  // was added), whatever the units of the data.
+  double moved = HUGE_VAL;
+  if (ridge == 0.0) {
+    moved = 0.0;
+    std::vector<double> unit(m, 0.0), column(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      unit[k] = 1.0;
+      cholesky_solve(static_cast<int>(m), lower.data(), unit.data(), column.data());
+      unit[k] = 0.0;
+      const double se = std::sqrt(column[k]);
+      const double s = std::fabs(trial[k] - theta[k]) / se;
+      moved = se > 0.0 && std::isfinite(s) ? std::max(moved, s) : HUGE_VAL;
+    }
   }
   st.previous_gamma = st.gamma;
   st.previous_tau = st.tau;
   std::copy(trial.begin(), trial.begin() + g, st.gamma.begin());
   st.tau = tau_of(q, trial);
   likelihood = next;
-  return moved <= step_tolerance ? 0 : 1;
+  return moved <= step_tolerance_se ? 0 : 1;
 }
 
 bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient_out,

@@ -34,6 +34,9 @@ struct AgqUnits {
   std::vector<double> exposure;   // N (Poisson), or empty
   std::vector<double> nodes, weights;
   std::vector<double> modes;      // J x r: standardized modes of the last evaluation
+  // g: the gammas' standard errors in the stage before, the scale of their difference steps (empty,
+  // or an element not positive: max(1, |gamma|) instead)
+  std::vector<double> gamma_scale;
   // Filled by the first evaluation: ln w_k + x_k^2 of each node, and each
   // unit's outcome terms that no parameter changes.
   std::vector<double> node_terms;

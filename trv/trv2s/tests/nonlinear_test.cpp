@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "process_support.h"
+#include "shared/tests/support/self_check.h"
 
 #include <cmath>
 #include <sstream>
@@ -276,6 +277,11 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << report;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
       expect_warning_before_estimates(report);
+      if (std::string(c.settings).find("LAPLACE6:") != std::string::npos) {
+        // the keyword that raises the stage's limit
+        EXPECT_NE(report.find("raise it with LAPLACE6:Y,n"), std::string::npos) << report;
+        EXPECT_NE(run.console.find("raise it with LAPLACE6:Y,n"), std::string::npos) << run.console;
+      }
       if (c.model == &cbpp_p4_model) {
         EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
       }
@@ -304,6 +310,105 @@ TEST(FixedPoint, MicroIterationLimitIsNoExemption) {
   ASSERT_EQ(rows.size(), 4u) << results;
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 0.001 * rows[k].se) << k;
+  }
+}
+
+// A PQL fit that passed its test settles at its fixed point before it prints: whatever the macro and
+// micro criteria, every printed digit is the fixed point's (nl_cbpp/pql_fixed_point.R, the working
+// model maximised exactly and iterated until nothing moves); the settling iterations do not count
+// against MACROIT:.
+TEST(FixedPoint, PqlSettlesItsPrintedDigits) {
+  struct Case {
+    const char* name;
+    const char* settings;
+  };
+  const Case cases[] = {
+      {"default criteria", "MACROIT:100\nMICROIT:20\n"},
+      {"one micro iteration", "MACROIT:100\nMICROIT:1\n"},
+      {"loose criteria", "MACROIT:100\nMICROIT:3\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n"},
+      {"limit met as the test passes", "MACROIT:6\nMICROIT:20\nSTOPMACRO:0.01\n"},
+      {"weighted", "MACROIT:100\nMICROIT:20\nLEVEL2WEIGHT:ONE\n"},
+  };
+  FixtureDir dir("nl_cbpp", "cbpp.mdmt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path() / "model.trv", cbpp_model + "MLF:Y\n" + c.settings + common_lines +
+                                              "FULLOUTPUT:N\nOUTPUT:model.out\nTITLE:settled\n");
+    const RunResult run = run_engine(dir.path(), {"cbpp.mdm", "model.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    for (int k = 0; k < 4; ++k) {
+      const auto printed = engines::testsupport::numbersAfter(section(report, " Final estimation of fixed effects"),
+                                                              "INTRCPT2, G" + std::to_string(k) + "0");
+      ASSERT_FALSE(printed.empty()) << report;
+      EXPECT_TRUE(engines::testsupport::printedIs(printed[0], dir.expected("settled_gamma" + std::to_string(k))))
+          << k << ": " << printed[0];
+    }
+    const std::string components = section(report, " Final estimation of variance components");
+    const auto tau = engines::testsupport::numbersAfter(components, "INTRCPT1, +U0");
+    ASSERT_GE(tau.size(), 2u) << report;
+    EXPECT_TRUE(engines::testsupport::printedIs(tau[1], dir.expected("settled_tau"))) << tau[1];
+    const auto sigma2 = engines::testsupport::numbersAfter(components, "level-1, +R");
+    ASSERT_GE(sigma2.size(), 2u) << report;
+    EXPECT_TRUE(engines::testsupport::printedIs(sigma2[1], dir.expected("settled_sigma2"))) << sigma2[1];
+  }
+}
+
+// Adaptive quadrature in any units: with age in years, in thousandths of a year and in thousands of
+// years, at the default criteria and at loose ones, the stage prints glmer's nAGQ=7 optimum to its
+// last digit (nl_contraception/agq7_glmer.R), age's coefficient and standard error divided by the
+// factor: its stopping rule is relative to each parameter's standard error and its difference steps
+// are a part of the gammas' standard errors, so a slope of 1e-5 stops no sooner than one of 1e-2.
+TEST(QuadratureStage, ReachesItsMaximumInAnyUnits) {
+  struct Case {
+    const char* name;
+    double factor;  // of age
+    const char* settings;
+  };
+  const Case cases[] = {{"years", 1.0, ""},
+                        {"age times 1000", 1000.0, ""},
+                        {"age times 0.001", 0.001, ""},
+                        {"loose criteria", 1.0, "STOPMACRO:0.1\nSTOPMICRO:0.1\n"},
+                        {"age times 1000, loose criteria", 1000.0, "STOPMACRO:0.1\nSTOPMICRO:0.1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir("nl_contraception", "con.mdmt", [&c](const fs::path& at) {
+      // age (columns 9 to 18) in other units, in a wider field
+      std::istringstream in(read_file(at / "l1.dat"));
+      std::string line, out;
+      while (std::getline(in, line)) {
+        char field[64];
+        std::snprintf(field, sizeof field, "%20.10f", std::stod(line.substr(8)) * c.factor);
+        out += line.substr(0, 8) + field + "\n";
+      }
+      write_file(at / "l1.dat", out);
+      std::string mdmt = read_file(at / "con.mdmt");
+      mdmt.replace(mdmt.find("(A4,2F2.0,F10.4)"), 16, "(A4,2F2.0,F20.10)");
+      write_file(at / "con.mdmt", mdmt);
+    });
+    write_file(dir.path() / "agq.trv", contraception_random + "MACROIT:100\nMICROIT:20\nAGQ=7:Y\n" + c.settings +
+                                           common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
+    const RunResult run = run_engine(dir.path(), {"con.mdm", "agq.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string block = section(read_file(dir.path() / "agq.out"), "RESULTS FOR ADAPTIVE GAUSS-HERMITE");
+    ASSERT_FALSE(block.empty()) << run.console;
+    EXPECT_EQ(block.find("W_A_R_N_I_N_G"), std::string::npos) << block;
+    for (int k = 0; k < 3; ++k) {
+      const auto printed = engines::testsupport::numbersAfter(block, "INTRCPT2, G" + std::to_string(k) + "0");
+      ASSERT_GE(printed.size(), 2u) << block;
+      const double divisor = k == 2 ? c.factor : 1.0;
+      EXPECT_TRUE(engines::testsupport::printedIs(printed[0], dir.expected("agq7_gamma" + std::to_string(k)) / divisor))
+          << k << ": " << printed[0];
+      EXPECT_TRUE(engines::testsupport::printedIs(printed[1], dir.expected("agq7_se" + std::to_string(k)) / divisor))
+          << k << ": " << printed[1];
+    }
+    const auto tau = engines::testsupport::numbersAfter(section(block, "\n Tau\n"), "INTRCPT1,B0");
+    ASSERT_FALSE(tau.empty()) << block;
+    EXPECT_TRUE(engines::testsupport::printedIs(tau[0], dir.expected("agq7_tau"))) << tau[0];
+    const auto loglik = engines::testsupport::numbersAfter(block, "log-likelihood at the quadrature maximum is");
+    ASSERT_FALSE(loglik.empty()) << block;
+    EXPECT_TRUE(engines::testsupport::printedIs(loglik[0], dir.expected("agq7_loglik"))) << loglik[0];
   }
 }
 
@@ -780,47 +885,58 @@ const std::string ohio_model =
 
 // First-order EM-Laplace on a random-intercept model whose EM iterations
 // converge slowly (every fourth child of the Ohio wheeze data,
-// nl_ohio/em_laplace.R), a fixed-point estimator: its criterion says when to
-// test the point, and a point whose step still to go (the last step over one
-// minus the rate at which the steps shrink) exceeds 0.001 standard errors
-// (those printed for gamma, Tau's from its complete-data information) or
-// promises a rise of the likelihood above 0.01 of its last printed digit
-// iterates on.  At the default criterion the printed estimates, standard
-// errors and deviance are those of the fixed point, iterated independently to
-// 1e-13; at STOPMACRO:1000 (a criterion met after a few iterations) the stage
-// iterates on to it within 0.001 standard errors.  A stage whose iterations
-// run out short of the fixed point says so with the test's W_A_R_N_I_N_G line
-// naming the estimate and its step, and where the criterion was not met
-// either with the warning that the iterations stopped; the run ends with
+// nl_ohio/em_laplace.R), a fixed-point estimator: its criterion, or its limit,
+// says when to test the point, and a point whose step still to go (the last
+// step over one minus the rate at which the steps shrink) exceeds 0.001
+// standard errors (those printed for gamma, Tau's from its complete-data
+// information) or promises a rise of the likelihood above 0.01 of its last
+// printed digit iterates on.  A point that passes settles, in iterations not
+// counted against the limit, until the step still to go (its rate from the
+// rise of the steps' ratios) is below 1e-6 standard errors: at any criterion
+// and limit the printed estimates, standard errors and deviance are those of
+// the fixed point, iterated independently to 1e-13.  A stage whose iterations
+// run out short of a point that passes (the second order, whose iterations
+// leave the quasi-likelihood fit far behind) says so with the test's
+// W_A_R_N_I_N_G line naming the estimate and its step, and where the criterion
+// was not met either with the warning that the iterations stopped; the report
+// and the console name the keyword that raises the limit; the run ends with
 // status 1.
 TEST(EmLaplaceStage, SlowIterationsReachTheFixedPointOrSayTheyStopped) {
   struct Case {
     const char* criterion;
-    int limit;
+    int order;
+    int limit;              // 0: the default
     int status;
     bool stopped;           // the warning that the iterations stopped before the criterion was met
     const char* failure;    // the final-point test's reason (nullptr: none)
     bool digits;            // at status 0: the printed digits (else within 0.001 standard errors)
   };
   const char* const failure = "The final point is not a solution (not stationary): the step of Tau(B0,B0) is ";
-  const Case cases[] = {{"", 500, 0, false, nullptr, true},
-                        {"", 3, 1, true, failure, false},
-                        {"STOPMACRO:1000\n", 500, 0, false, nullptr, false},
-                        {"STOPMACRO:1000\n", 6, 1, false, failure, false}};
+  const Case cases[] = {{"", 1, 500, 0, false, nullptr, true},
+                        {"", 1, 3, 0, false, nullptr, true},
+                        {"", 1, 0, 0, false, nullptr, true},
+                        {"STOPMACRO:1000\n", 1, 500, 0, false, nullptr, true},
+                        {"STOPMACRO:1000\n", 1, 6, 0, false, nullptr, true},
+                        {"", 2, 3, 1, true, failure, false},
+                        {"", 2, 0, 1, true, failure, false}};
   FixtureDir dir("nl_ohio", "ohio.mdmt");
   for (const Case& c : cases) {
-    const std::string name = std::string(c.criterion) + "EMLAPLACE1:Y," + std::to_string(c.limit);
-    SCOPED_TRACE(name);
-    write_file(dir.path() / "em.trv", ohio_model + c.criterion + name.substr(std::string(c.criterion).size()) + "\n" +
-                                          common_lines + "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:ohio\n");
+    const std::string stage = "EMLAPLACE" + std::to_string(c.order) + ":Y" +
+                              (c.limit > 0 ? "," + std::to_string(c.limit) : std::string());
+    SCOPED_TRACE(std::string(c.criterion) + stage);
+    write_file(dir.path() / "em.trv", ohio_model + c.criterion + stage + "\n" + common_lines +
+                                          "FULLOUTPUT:N\nOUTPUT:em.out\nTITLE:ohio\n");
     const RunResult run = run_engine(dir.path(), {"ohio.mdm", "em.trv"});
     EXPECT_EQ(run.status, c.status) << run.console;
     const std::string report = read_file(dir.path() / "em.out");
-    const std::string block = section(report, "RESULTS FOR EM LAPLACE-1 ITERATION");
+    const std::string block = section(report, "RESULTS FOR EM LAPLACE-" + std::to_string(c.order) + " ITERATION");
     ASSERT_FALSE(block.empty()) << report;
     const std::string warning = "WARNING: the iterations were stopped prior to convergence.";
     EXPECT_EQ(block.find(warning) != std::string::npos, c.stopped) << block;
     EXPECT_EQ(run.console.find(warning) != std::string::npos, c.stopped) << run.console;
+    const std::string raise = "raise it with EMLAPLACE" + std::to_string(c.order) + ":Y,n";
+    EXPECT_EQ(block.find(raise) != std::string::npos, c.status != 0) << block;
+    EXPECT_EQ(run.console.find(raise) != std::string::npos, c.status != 0) << run.console;
     if (c.failure != nullptr) {
       EXPECT_NE(block.find(std::string(" W_A_R_N_I_N_G: ") + c.failure), std::string::npos) << block;
       EXPECT_NE(run.console.find(c.failure), std::string::npos) << run.console;
@@ -892,7 +1008,8 @@ class BernoulliLaplace : public ::testing::TestWithParam<BernoulliLaplaceCase> {
 // (the Bernoulli terms from order 3) reach the maximum likelihood of
 // 25-point quadrature, order 2 within the distance of glmer's Laplace fit
 // from it; Laplace-6 reaches it within that distance too.  Laplace-8 lowers
-// the likelihood with its second step and fails.
+// the likelihood with its second step: the stage ends at the point it reached,
+// whose test fails, and prints it after the W_A_R_N_I_N_G line (status 1).
 TEST_P(BernoulliLaplace, ReachesItsReferenceOrFails) {
   const BernoulliLaplaceCase& c = GetParam();
   FixtureDir dir("nl_cbpp_bernoulli", "cbppb.mdmt");
@@ -905,9 +1022,12 @@ TEST_P(BernoulliLaplace, ReachesItsReferenceOrFails) {
   const std::string report = read_file(dir.path() / "model.out");
   if (c.reference == nullptr) {
     EXPECT_EQ(run.status, 1) << run.console;
-    EXPECT_EQ(report.find(c.heading), std::string::npos) << report;
-    EXPECT_NE(report.find("is unable to compute a maximum likehihood estimate within\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("likelihood fell from"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.heading), std::string::npos) << report;
+    EXPECT_EQ(report.find("is unable to compute a maximum likehihood estimate within\n"), std::string::npos) << report;
+    const std::string failure = "The final point is not a solution (not stationary): the step of ";
+    EXPECT_NE(report.find(" W_A_R_N_I_N_G: " + failure), std::string::npos) << report;
+    EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
+    expect_warning_before_estimates(report);
     return;
   }
   ASSERT_EQ(run.status, 0) << run.console;

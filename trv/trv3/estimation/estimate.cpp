@@ -57,7 +57,11 @@ void level3_starting_tau(Fit& f) {
 // Nonlinear runs after the linear start: Tau(pi)(0) (level 2) from the previous
 // macro iteration, scaled from the outcome's to the link's metric after the
 // linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
-// stage and while the unit-specific stage goes on.
+// stage and while the unit-specific stage goes on; after micro iterations that
+// MICROIT: cut short and while a fixed point settles, Tau(beta)(0) and an
+// estimated sigma^2 kept too, so that the next ones go on from where those
+// stopped and the macro iterations reach PQL's fixed point, not one of micro
+// fits stopped short.
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
@@ -71,7 +75,9 @@ void previous_macro_estimates(Fit& f, int level) {
   }
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
-    if (f.pql.population_average) f.tau_beta = f.pql.tau_beta;
+    const bool go_on = f.pql.micro_cut || f.pql.settling;
+    if (f.pql.population_average || go_on) f.tau_beta = f.pql.tau_beta;
+    if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
 }
 
@@ -827,6 +833,12 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
   ++f.e.run.failed_stages;
 }
 
+// Macro iterations that settle a fixed point at most, and what a stage that they leave short says.
+constexpr int max_settle_iterations = 200;
+constexpr const char* settle_failure =
+    "The quasi-likelihood iterations did not settle at their fixed point in 200 macro iterations after it passed "
+    "its test: the estimates may differ from the fixed point's in their last digit.";
+
 // The fixed-point test of a quasi-likelihood macro iteration whose estimates met the macro
 // criterion: the point is the estimates the working data came from, its next iteration this
 // macro iteration's estimates, the information that of the working model at them. A point short
@@ -837,7 +849,10 @@ std::string test_fixed_point(Fit& f) {
   TrvFinalPoint p;
   const bool testable = final_point_of(f, p, false);
   f.log_likelihood = settle_estimates(f);
-  if (!testable) return "";
+  if (!testable) {
+    f.pql.settling = false;
+    return "";
+  }
   // The next iteration, laid out as the point, then the point itself.
   p.next = p.gamma;
   for (int i = 0; i < Q; ++i)
@@ -852,9 +867,30 @@ std::string test_fixed_point(Fit& f) {
   p.sigma2 = f.pql.sigma2;
   // each macro iteration has an objective of its own: no rise of one is measured
   p.deviance_digit = 0.0;
-  const std::string message = engines::final_point_message(
-      engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average))));
-  if (message.empty()) return "";
+  const engines::FinalPoint point = reduced_final_point(
+      trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average));
+  const std::string message = engines::final_point_message(engines::test_final_point(point));
+  if (message.empty()) {
+    // A point that passes settles: the macro iterations go on, not counted against the limit, until
+    // the distance still to go is below settled_distance_se standard errors.
+    const double dd = fixed_point_distance(point, f.pql.step_lengths);
+      if (dd <= settled_distance_se) {
+      f.pql.settling = false;
+      return "";
+    }
+    if (f.pql.settle_iterations < max_settle_iterations) {
+      f.pql.settling = true;
+      ++f.pql.settle_iterations;
+      f.pql.point_rejected = true;
+      return "";
+    }
+    f.pql.settling = false;
+    ++f.e.run.failed_stages;
+    rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", settle_failure);
+    return settle_failure;
+  }
+  f.pql.step_lengths.clear();
+  f.pql.settling = false;
   if (!f.pql.last_macro) {
     f.pql.point_rejected = true;
     return "";
@@ -1007,6 +1043,7 @@ void run_iterations(Fit& f) {
       }
       if (t == limit || (s.debug_level == 0 && t > 5 && st.stop_iterating)) {
         ++st.end_count;
+        f.pql.micro_cut = st.stop_iterating == 0 && t == limit;
         if (s.full_output) {
           rep_printf(e, "%51s.\n%51s.\n%51s.\n", "", "", "");
           for (int m = std::min(t - 5, 4); m >= 1; --m) {
@@ -1033,11 +1070,12 @@ void run_iterations(Fit& f) {
       // population-average stage that has one: the test of the fixed point. A population-average
       // stage of a fixed count with no criterion: the test of a k-step estimate.
       std::string macro_failure;
-      if (!linear && st.stop_iterating && st.stopped_by_keyboard == 0 && f.pass == 2 && f.pql.call > 0) {
+      if (!linear && (st.stop_iterating || st.end_count) && st.stopped_by_keyboard == 0 && f.pass == 2 &&
+          f.pql.call > 0) {
         const bool population_average = s.nonlinear_run && f.pql.population_average;
         if (population_average && s.popav_iterations <= 1) {
           macro_failure = test_k_step_estimate(f);
-        } else if (macro_estimates_converged(f) || (population_average && f.pql.last_macro)) {
+        } else if (macro_estimates_converged(f) || f.pql.settling || (population_average && f.pql.last_macro)) {
           macro_failure = test_fixed_point(f);
         }
         if (!macro_failure.empty() && !e.report.is_console) con_printf(e, "%s\n", macro_failure.c_str());

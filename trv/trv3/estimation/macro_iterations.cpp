@@ -226,9 +226,13 @@ void estimate_nonlinear_model(Fit& f) {
     con_printf(e, "\n                         MACRO ITERATION %d\n\n", f.pql.macro_iteration);
     s.mdm.delete_now = delete_now;
     f.pql.cap = f.pql.call == 2;
-    f.pql.last_macro = stage == population_average ? budget < 2 : budget <= 1 && s.iteration_continue != 1;
+    // the iterations that settle a fixed point are not counted against the limit
+    f.pql.last_macro = !f.pql.settling &&
+                       (stage == population_average ? budget < 2 : budget <= 1 && s.iteration_continue != 1);
     f.pql.point_rejected = false;
     fit_linear_model(f);
+    // settling goes on only where this macro iteration's test asked for another
+    if (!f.pql.point_rejected) f.pql.settling = false;
     // the criterion met at a point the final-point test rejects is not convergence
     const bool converged = stage != linear_start && macro_estimates_converged(f) && !f.pql.point_rejected;
     if (stage == linear_start) {
@@ -237,7 +241,7 @@ void estimate_nonlinear_model(Fit& f) {
       f.pql.output_mark = report_position(f);
     } else if (stage == unit_specific) {
       bool switch_stage = converged;
-      if (!converged && budget <= 1) switch_stage = !extend_macro_budget(f, budget);
+      if (!converged && budget <= 1 && !f.pql.settling) switch_stage = !extend_macro_budget(f, budget);
       if (switch_stage || f.stopped_by_keyboard) {
         stage = population_average;
         f.pql.unit_specific_gamma = f.gamma;
@@ -252,6 +256,9 @@ void estimate_nonlinear_model(Fit& f) {
         s.seen.esttau3 = 1;
         s.tau_pi_given = f.tau_pi;
         s.tau_beta_given = f.tau_beta;
+        f.pql.step_lengths.clear();
+        f.pql.settling = false;
+        f.pql.settle_iterations = 0;
         f.pql.output_mark = report_position(f);
         if (s.laplace6) laplace6_stage(f);
         if (s.popav_iterations < 0) {  // POPAVIT:N: the unit-specific model is the run's last
@@ -260,18 +267,18 @@ void estimate_nonlinear_model(Fit& f) {
           break;
         }
         budget = std::max(s.popav_iterations, 1);
-      } else {
+      } else if (!f.pql.settling) {
         --budget;
       }
     } else {
-      if (converged || budget < 2 || f.stopped_by_keyboard) {
+      if (converged || (budget < 2 && !f.pql.settling) || f.stopped_by_keyboard) {
         put_back_held();
         if (s.print_vc_files) write_population_average_files(f);
         finish_imputation_data_set(f);
         break;
       }
       f.pql.marginal_gamma = true;
-      --budget;
+      if (!f.pql.settling) --budget;
     }
     keep_estimates(f);
     ++f.pql.call;

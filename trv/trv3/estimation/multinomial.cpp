@@ -209,12 +209,15 @@ void estimate_multinomial_model(Fit& f) {
     ++f.pql.macro_iteration;
     con_printf(e, "\n                         MACRO ITERATION %d\n\n", f.pql.macro_iteration);
     s.mdm.delete_now = delete_now;
-    f.pql.last_macro = budget <= 1 && s.iteration_continue != 1;
+    // the iterations that settle a fixed point are not counted against the limit
+    f.pql.last_macro = !f.pql.settling && budget <= 1 && s.iteration_continue != 1;
     f.pql.point_rejected = false;
     fit_linear_model(f);
+    // settling goes on only where this macro iteration's test asked for another
+    if (!f.pql.point_rejected) f.pql.settling = false;
     bool done = f.stopped_by_keyboard != 0 || (f.pql.call > 0 && macro_estimates_converged(f) && !f.pql.point_rejected);
-    if (!done && budget <= 1) done = !extend_macro_budget(f, budget);
-    budget = done ? 0 : budget - 1;
+    if (!done && budget <= 1 && !f.pql.settling) done = !extend_macro_budget(f, budget);
+    budget = done ? 0 : f.pql.settling ? budget : budget - 1;
     if (budget < 1) {
       if (residual_files_wanted(s)) write_residual_files(f);
       finish_imputation_data_set(f);

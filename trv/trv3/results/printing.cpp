@@ -255,8 +255,13 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
       }
       break;
     case fixed_mode::robust:
-      rep_printf(e, " Final estimation of fixed effects\n%s%swith robust standard errors)\n", nonlinear ? model : " (",
-                 nonlinear ? " " : "");
+      if (nonlinear && f.pql.call == 0) {
+        // the linear start gives starting values, not a final fit
+        rep_printf(e, " Estimation of fixed effects\n (linear model with identity link function, with robust standard errors)\n");
+      } else {
+        rep_printf(e, " Final estimation of fixed effects\n%s%swith robust standard errors)\n", nonlinear ? model : " (",
+                   nonlinear ? " " : "");
+      }
       break;
     case fixed_mode::least_squares: rep_printf(e, " Least-squares estimates of fixed effects\n"); break;
     case fixed_mode::laplace: rep_printf(e, " Final estimation of fixed effects\n (Laplace)\n"); break;
@@ -317,8 +322,11 @@ void print_variance_components(Fit& f, int level, int n, long a, long b, const s
                                const std::vector<int>& c, double s2, const double* t, const std::vector<double>& chi) {
   Engine& e = f.e;
   const ResultLabels& l = f.labels;
-  rep_printf(e, level == 1 ? "\n\n Final estimation of level-1 and level-2 variance components:\n"
-                           : "\n\n Final estimation of level-3 variance components:\n");
+  // the linear start of a nonlinear model gives starting values, not a final fit
+  const char* final_word = f.s.nonlinear_run != 0 && f.pql.call == 0 ? "Estimation" : "Final estimation";
+  rep_printf(e, level == 1 ? "\n\n %s of level-1 and level-2 variance components:\n"
+                           : "\n\n %s of level-3 variance components:\n",
+             final_word);
   print_rule(e, 78);
   rep_printf(e, " Random Effect           Standard      Variance     df    Chi-square   P-value\n");
   rep_printf(e, "                         Deviation     Component\n");

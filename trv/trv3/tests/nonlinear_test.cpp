@@ -336,28 +336,41 @@ TEST(Trv3sNonlinear, PopulationAveragePassesHoldTau) {
 
 // The macro criterion says when to test; the next macro iteration says whether the point is
 // PQL's fixed point. mlmRev::Mmmec at the default criterion: macro iteration 5 meets it with
-// sigma^2 still 0.004 standard errors from the next, so a sixth is made, whose working model
+// sigma^2 still 0.004 standard errors from the next, so a sixth is made, which passes, and two
+// more settle it (the distance still to go below 1e-6 standard errors): its working model
 // has the deviance of the fixed point (testdata/nonlinear/pql_fixed_point.R iterates PQL with
-// nlme::lme to a change of 1e-11). With MACROIT:4 no sixth is allowed: the estimates of the
-// fifth are printed after the W_A_R_N_I_N_G line and the run ends with status 1.
+// nlme::lme to a change of 1e-11). Micro iterations cut to one or three a macro iteration go on
+// from where the last stopped and reach the same fixed point, the linear start printed as
+// estimates, not as a final fit. With MACROIT:4 no sixth is allowed: the estimates of the fifth
+// are printed after the W_A_R_N_I_N_G line and the run ends with status 1.
 TEST(Trv3sNonlinear, MacroCriterionTestedAtTheFixedPoint) {
   struct Row {
     const char* limit;
     int status;
-    const char* last;  // the last unit-specific macro iteration
+    const char* last;  // the last unit-specific macro iteration (nullptr: not checked)
   };
-  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 6)"}, {"MACROIT:4\n", 1, "(macro iteration 5)"}};
+  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 8)"},
+                      {"MACROIT:100\nMICROIT:1\n", 0, nullptr},
+                      {"MACROIT:100\nMICROIT:3\n", 0, nullptr},
+                      {"MACROIT:4\n", 1, "(macro iteration 5)"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.limit);
     Workspace ws("nonlinear");
     std::string command = replaced(command_file("POISSON,EXPECTED", "DEATHS", "UVB", "p.out"), "STOPMACRO:0.000001\n", "");
-    write_file(ws / "n.cmd", replaced(command, "MACROIT:100\n", row.limit));
+    std::string limited = replaced(command, "MACROIT:100\n", row.limit);
+    if (std::string(row.limit).find("MICROIT:") != std::string::npos) limited = replaced(limited, "MICROIT:500\n", "");
+    write_file(ws / "n.cmd", limited);
     const RunResult r = ws.run({"mmmec.mdm", "n.cmd"});
     ASSERT_EQ(r.status, row.status) << r.console;
     const std::string report = read_file(ws / "p.out");
     const std::size_t us = report.find("Unit-Specific Model\n");
     ASSERT_NE(us, std::string::npos) << report;
-    EXPECT_EQ(report.compare(us + 20, std::string(row.last).size(), row.last), 0) << report.substr(us, 60);
+    if (row.last != nullptr) {
+      EXPECT_EQ(report.compare(us + 20, std::string(row.last).size(), row.last), 0) << report.substr(us, 60);
+    }
+    const std::size_t start = report.find("RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION");
+    ASSERT_NE(start, std::string::npos) << report;
+    EXPECT_EQ(report.substr(start, us - start).find("Final estimation"), std::string::npos) << report.substr(start, us - start);
     const std::string said = "The final point is not a solution (not stationary): the step of sigma^2 is ";
     const std::size_t warning = report.find(" W_A_R_N_I_N_G: " + said, us);
     EXPECT_EQ(report.find("WARNING: the macro iterations were stopped prior to convergence."), std::string::npos);

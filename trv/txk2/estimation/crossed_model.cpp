@@ -21,6 +21,7 @@
 #include "base/report.h"
 #include "estimation/em.h"
 #include "estimation/final_point.h"
+#include "shared/settle.h"
 #include "estimation/least_squares.h"
 #include "estimation/unit_pass.h"
 #include "results/printed_results.h"
@@ -325,6 +326,7 @@ class CrossedEstimator {
   void run_nonlinear();
   void update_working_variables(bool first_call, bool first_nonlinear);
   bool macro_converged() const;
+  double macro_distance(std::string& failure);
   void arrange_columns();
   void place_blocks();
   bool analyse_joint(double bytes);
@@ -367,7 +369,11 @@ class CrossedEstimator {
     Vec delta;  // in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
     double likelihood = 0.0;  // at the point
   };
-  std::string final_point_failure(bool dense, NewtonStep* newton);
+  // `settled`: the information is taken (never the bound) and the point as the shared test saw it
+  // given there.
+  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr);
+  // Settles a linear fit whose point passed its test (engines::settle with the test's information).
+  void settle_point(bool dense);
   // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
   // E-step (Fisher's identity); `st` keeps the E-step, `step` (when given) the EM step from the
   // estimates (Tau(rows), Tau(columns) whole, then sigma^2).
@@ -406,6 +412,11 @@ class CrossedEstimator {
   std::vector<Vec> observed_, trials_, working_z_, working_root_w_;
   Vec stored_gamma_, stored_tau_rows_, stored_tau_columns_;
   double stored_sigma_ = 1.0;
+  // Settling the fixed point of the macro iterations: the squared lengths of the macro steps tested
+  // in a row, whether the iterations go on to settle and how many they took.
+  std::vector<double> macro_lengths_;
+  bool settling_ = false;
+  int settle_iterations_ = 0;
   long n0_ = 0;
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
@@ -1658,7 +1669,8 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
 // are few (`dense`), else the score's derivative by differences. The rows' E-step values are put
 // back, so the statistics printed later stay those of the last iteration. "" when the point
 // passes; a singular Tau (no information) is left to the boundary watch.
-std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton) {
+std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled) {
+  const bool settling = settled != nullptr;
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
@@ -1727,7 +1739,7 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
     }
   };
   bool bounded = false;
-  if ((!dense || s_.do_fisher == 0) && estimable) {
+  if ((!dense || s_.do_fisher == 0) && estimable && !settling) {
     Vec gamma_information = xinfo;
     for (double& v : gamma_information) v /= s2;
     for (int k = 0; k < p; ++k) step.push_back(gamma_next[z(k)] - gamma[z(k)]);
@@ -1748,6 +1760,10 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   if (!information_ok) return "";
   fill(info);
   const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
+  if (settled != nullptr) {
+    *settled = trv::trv_final_point(point);
+    if (newton != nullptr) newton->likelihood = here;
+  }
   if (dense) final_information_ = std::move(info);
   Vec inverse(z(n * n));
   if (newton != nullptr && verdict.failed == engines::FinalPointPart::stationary &&
@@ -1758,6 +1774,42 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
       for (int j = 0; j < n; ++j) newton->delta[z(i)] += inverse[z(i * n + j)] * point.gradient[z(j)];
   }
   return engines::final_point_message(verdict);
+}
+
+void CrossedEstimator::settle_point(bool dense) {
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+    NewtonStep newton;
+    why = final_point_failure(dense, &newton, &point);
+    objective = newton.likelihood;
+    return why.empty() && point.values.size() == point.gradient.size();
+  };
+  // the values in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::size_t at = 0;
+    for (int k = 0; k < p; ++k) f_.gamma[z(k)] = values[at++];
+    if (sigma_estimated) f_.sigma_squared = values[at++];
+    const auto place = [&](int n, Vec& tau) {
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) tau[z(i * n + j)] = tau[z(j * n + i)] = values[at++];
+    };
+    place(r, f_.tau_rows);
+    place(c, f_.tau_columns);
+    if (!(f_.sigma_squared > 0.0) || !positive_definite(r, f_.tau_rows.data()) ||
+        !positive_definite(c, f_.tau_columns.data()))
+      return false;
+    EmStep st;
+    e_step(st);
+    objective = likelihood(st);
+    return true;
+  };
+  engines::settle(fit);
+  // the gammas and their covariance those of the settled variances
+  EmStep st;
+  e_step(st);
+  gls(st);
 }
 
 bool CrossedEstimator::take_newton_step(const NewtonStep& newton) {
@@ -2207,6 +2259,10 @@ void CrossedEstimator::iterate() {
         ++e_.run.failed_stages;
       }
     }
+    // A point that passed its test settles before it prints.
+    if (converged != 0 && failure.empty() && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
+      settle_point(s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+    }
     bool finished = false;
     if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {
       finished = true;
@@ -2361,10 +2417,12 @@ void CrossedEstimator::final_statistics() {
   Vec chi_r(z(f_.r), 0.0), chi_c(z(f_.c), 0.0);
   long rows_used = 0, columns_used = 0;
   row_tests(chi_r, rows_used);
-  print_variance_components(e_, s_, false, rows_used, f_.sigma_squared, f_.tau_rows.data(), chi_r.data());
+  print_variance_components(e_, s_, false, rows_used, f_.sigma_squared, f_.tau_rows.data(), chi_r.data(),
+                            s_.nonlinear_run && first_pass_);
   if (rows_used < f_.J) print_partial_units_note(e_, "chi-square statistics", rows_used, f_.J);
   column_tests(chi_c, columns_used);
-  print_variance_components(e_, s_, true, columns_used, f_.sigma_squared, f_.tau_columns.data(), chi_c.data());
+  print_variance_components(e_, s_, true, columns_used, f_.sigma_squared, f_.tau_columns.data(), chi_c.data(),
+                            s_.nonlinear_run && first_pass_);
   if (columns_used < f_.K) print_partial_units_note(e_, "chi-square statistics", columns_used, f_.K);
   if (std::any_of(s_.contrast_count.begin(), s_.contrast_count.end(), [](int k) { return k != 0; })) {
     Vec cov = f_.a_inverse;
@@ -2425,6 +2483,70 @@ bool CrossedEstimator::macro_converged() const {
   }
   return !moved;
 }
+
+// The test of the macro step as a fixed point's: the point is the estimates the working data came
+// from, the next iteration this macro iteration's, the metric that of X'V^-1X / sigma^2 for the
+// gammas and, for Tau(rows), Tau(columns) and sigma^2, of their complete-data information (the
+// random effects and level-1 residuals as if observed, a stricter measure than the data's).
+// `failure` gets the test's reason ("" where it passes or the metric cannot be formed); returns
+// the distance still to go in standard errors (trv::fixed_point_distance; 0 where the metric cannot
+// be formed).
+double CrossedEstimator::macro_distance(std::string& failure) {
+  failure.clear();
+  const int p = f_.p, r = f_.r, c = f_.c;
+  const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  const double s2 = stored_sigma_;
+  const Vec tr = trv::tau_complete_information(r, stored_tau_rows_, static_cast<double>(f_.J));
+  const Vec tc = trv::tau_complete_information(c, stored_tau_columns_, static_cast<double>(f_.K));
+  Vec xinfo(z(p * p));
+  if ((r > 0 && tr.empty()) || (c > 0 && tc.empty()) || !(s2 > 0.0) || stored_gamma_.size() != z(p) ||
+      f_.a_inverse.size() != z(p * p) || !invert(p, f_.a_inverse.data(), xinfo.data())) {
+    macro_lengths_.clear();
+    return 0.0;
+  }
+  trv::TrvFinalPoint point;
+  for (int k = 0; k < p; ++k) point.gamma_names.push_back("G" + std::to_string(k));
+  point.gamma = stored_gamma_;
+  point.next = f_.gamma;
+  point.sigma2_estimated = sigma_estimated;
+  point.sigma2 = s2;
+  if (sigma_estimated) point.next.push_back(f_.sigma_squared);
+  const auto add_tau = [&](const char* title, int n, const Vec& stored, const Vec& now) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        point.more_names.push_back(std::string(title) + "(" + std::to_string(i + 1) + "," + std::to_string(j + 1) + ")");
+        point.more_values.push_back(stored[z(i * n + j)]);
+        point.next.push_back(now[z(i * n + j)]);
+      }
+    point.more_psd.push_back({title, n, stored});
+  };
+  add_tau("Tau(rows)", r, stored_tau_rows_, f_.tau_rows);
+  add_tau("Tau(columns)", c, stored_tau_columns_, f_.tau_columns);
+  const int n = trv::trv_parameter_count(point), mr = r * (r + 1) / 2, mc = c * (c + 1) / 2;
+  point.information.assign(z(n * n), 0.0);
+  for (int a = 0; a < p; ++a)
+    for (int b = 0; b < p; ++b) point.information[z(a * n + b)] = xinfo[z(a * p + b)] / s2;
+  int at = p;
+  if (sigma_estimated) {
+    point.information[z(at * n + at)] = static_cast<double>(f_.N) / (2.0 * s2 * s2);
+    ++at;
+  }
+  for (int a = 0; a < mr; ++a)
+    for (int b = 0; b < mr; ++b) point.information[z((at + a) * n + at + b)] = tr[z(a * mr + b)];
+  at += mr;
+  for (int a = 0; a < mc; ++a)
+    for (int b = 0; b < mc; ++b) point.information[z((at + a) * n + at + b)] = tc[z(a * mc + b)];
+  point.deviance_digit = 1e-6;
+  failure = engines::final_point_message(trv::test_trv_final_point(point));
+  if (!failure.empty()) {
+    macro_lengths_.clear();
+    return HUGE_VAL;
+  }
+  return trv::fixed_point_distance(point, macro_lengths_);
+}
+
+// Macro iterations that settle a fixed point at most.
+constexpr int max_settle_iterations = 200;
 
 // The working weight and variable of every cell from the current estimates.
 void CrossedEstimator::update_working_variables(bool first_call, bool first_nonlinear) {
@@ -2572,7 +2694,42 @@ void CrossedEstimator::run_nonlinear() {
     iterate();
     final_statistics();
     bool converged = !first_pass_ && macro_converged();
+    // The criterion says when to test the macro step; a point that fails iterates on, one that
+    // passes settles: the macro iterations go on, not counted against MACROIT:, until the distance
+    // still to go is below trv::settled_distance_se standard errors.
+    std::string macro_failure;
+    if (!first_pass_ && !keyboard_stop_ && (converged || settling_)) {
+      const double distance = macro_distance(macro_failure);
+      if (!macro_failure.empty()) {
+        converged = false;
+        settling_ = false;
+      } else if (!(distance <= trv::settled_distance_se)) {
+        if (settle_iterations_ < max_settle_iterations) {
+          converged = false;
+          settling_ = true;
+          ++settle_iterations_;
+          ++macro_left;
+        } else {
+          converged = true;
+          const std::string note = "The quasi-likelihood iterations did not settle at their fixed point in " +
+                                   std::to_string(max_settle_iterations) +
+                                   " macro iterations after it passed its test: the estimates may differ from the "
+                                   "fixed point's in their last digit.";
+          rep_printf(e_, "\n W_A_R_N_I_N_G: %s\n", note.c_str());
+          if (!e_.report.is_console) con_printf(e_, "\n%s\n", note.c_str());
+          ++e_.run.failed_stages;
+        }
+      } else {
+        converged = true;
+      }
+    } else {
+      macro_lengths_.clear();
+    }
     if (!converged && macro_left == 1) {
+      if (!macro_failure.empty()) {
+        rep_printf(e_, "\n W_A_R_N_I_N_G: %s\n", macro_failure.c_str());
+        if (!e_.report.is_console) con_printf(e_, "\n%s\n", macro_failure.c_str());
+      }
       bool more = s_.continue_policy == 1;
       if (s_.continue_policy == 2) {
         more = ask_at_iteration_limit(e_, "\nThe maximum number of iterations has been reached, but the analysis has\n"

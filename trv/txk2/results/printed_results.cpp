@@ -134,12 +134,12 @@ void print_odds_ratios(Engine& e, const RunSettings& s, const std::vector<long>&
 }
 
 void print_variance_components(Engine& e, const RunSettings& s, bool columns, long units, double sigma_squared,
-                               const double* tau, const double* chi) {
+                               const double* tau, const double* chi, bool first_pass) {
   const int n = columns ? s.c : s.r;
   const TermTable& terms = columns ? s.column_terms : s.row_terms;
   const std::vector<std::string>& labels = columns ? s.column_effect_labels : s.row_effect_labels;
   const bool sigma_estimated = s.fixed_sigma2 == 0.0;
-  rep_printf(e, "\n\n Final estimation of ");
+  rep_printf(e, "%s", first_pass ? "\n\n Estimation of " : "\n\n Final estimation of ");
   rep_printf(e, "%s", columns ? "column level" : (sigma_estimated ? "row and level-1" : "row"));
   rep_printf(e, " variance components:\n");
   print_rule(e, 77);

@@ -26,9 +26,10 @@ void print_fixed_effects(Engine& e, const RunSettings& s, const std::vector<long
 // `print_odds_ratios`: nonlinear models after their first pass.
 void print_odds_ratios(Engine& e, const RunSettings& s, const std::vector<long>& df, double sigma_squared,
                        const double* a_inverse, const double* gamma);
-// `print_variance_components`: rows (columns = false) or columns.
+// `print_variance_components`: rows (columns = false) or columns; `first_pass`: the linear start
+// of a nonlinear model, whose estimates are starting values ("Estimation of", not "Final estimation of").
 void print_variance_components(Engine& e, const RunSettings& s, bool columns, long units, double sigma_squared,
-                               const double* tau, const double* chi);
+                               const double* tau, const double* chi, bool first_pass = false);
 // `print_deviance_statistics`: the deviance of a linear model.
 void print_deviance_statistics(Engine& e, const RunSettings& s, double likelihood);
 // `test_contrasts`: every hypothesis that has rows, in number order.

@@ -16,6 +16,7 @@
 #include "base/matrix.h"
 #include "estimation/em.h"
 #include "estimation/crossed_model.h"
+#include "shared/tests/support/self_check.h"
 #include "txk2_run_support.h"
 
 namespace estimation_test {
@@ -27,6 +28,77 @@ const std::string pen_model =
     "STOPVAL:0.0000000001\nHYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\n";
 
 void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
+
+// A linear fit that passed its test settles (the test's Newton steps until every step is below 1e-6
+// standard errors) before it prints: at loose criteria and with acceleration every printed digit of
+// the variances, the gamma and its standard error and the deviance is lme4's (estimation.R; and on
+// the crossed design where EM crawls, make_crossed.R).
+TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
+  {
+    Workspace crawl("crossed_slow");
+    ASSERT_EQ(crawl.run({"-r", "crossed.mdmt"}).status, 0);
+    for (const char* setting : {"NUMIT:5000,N\nACCEL:3\n", "NUMIT:5000,N\nSTOPVAL:0.01\n",
+                                "NUMIT:5000,N\nACCEL:3\nSTOPVAL:0.01\n"}) {
+      SCOPED_TRACE(std::string("crossed_slow ") + setting);
+      write_file(crawl / "fit.cmd",
+                 std::string("LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta\n") +
+                     setting + "HYPOTH:N\nRESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:crawl\nOUTPUT:fit.out\n");
+      const RunResult r = crawl.run({"crossed.mdm", "fit.cmd"});
+      ASSERT_EQ(r.status, 0) << r.console;
+      const std::string report = read_file(crawl / "fit.out");
+      const auto after = [&report](const std::string& key, std::size_t from = 0) {
+        const std::size_t at = report.find(key, from);
+        const std::string rest = at == std::string::npos ? std::string() : report.substr(at + key.size());
+        const auto n = engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
+        return n.empty() ? std::string("nan") : n[0];
+      };
+      EXPECT_TRUE(engines::testsupport::printedIs(after(" Deviance                       = "), 4348.823329));
+      EXPECT_TRUE(engines::testsupport::printedIs(after(" Sigma_squared = "), 2.031164));
+      EXPECT_TRUE(engines::testsupport::printedIs(after("b00\n", report.find("\nTau(rows)\n")), 0.073016));
+      EXPECT_TRUE(engines::testsupport::printedIs(after("c00\n", report.find("\nTau(columns)\n")), 0.242864));
+      EXPECT_TRUE(engines::testsupport::printedIs(after("INTERCEPT,theta0"), 4.973904));
+      EXPECT_TRUE(engines::testsupport::printedIs(after("INTERCEPT,theta1"), 0.500431));
+    }
+  }
+  Workspace ws;
+  make_pen_mdm(ws);
+  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nSTOPVAL:0.01\n",
+                                  "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
+  const std::string model = "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nHYPOTH:N\n"
+                            "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\nOUTPUT:fit.out\n";
+  for (const char* setting : settings) {
+    SCOPED_TRACE(setting);
+    write_file(ws / "fit.cmd", model + setting);
+    const RunResult r = ws.run({"pen.mdm", "fit.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string report = read_file(ws / "fit.out");
+    EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    // the numbers printed after a key, on its line (a Tau on the line after its label)
+    const auto printed = [&report](const std::string& key, std::size_t from = 0) {
+      const std::size_t at = report.find(key, from);
+      if (at == std::string::npos) return std::vector<std::string>{};
+      const std::string rest = report.substr(at + key.size());
+      return engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
+    };
+    const struct {
+      std::vector<std::string> numbers;
+      std::size_t index;
+      double expected;
+    } rows[] = {
+        {printed(" Deviance                       = "), 0, 332.188349},
+        {printed(" Sigma_squared = "), 0, 0.302425},
+        {printed("INTERCEPT,theta0"), 0, 22.972222},
+        {printed("INTERCEPT,theta0"), 1, 0.744596},
+        {printed("b00\n", report.find("\nTau(rows)\n")), 0, 0.714993},
+        {printed("c00\n", report.find("\nTau(columns)\n")), 0, 3.135192},
+    };
+    for (const auto& row : rows) {
+      ASSERT_GT(row.numbers.size(), row.index) << report;
+      EXPECT_TRUE(engines::testsupport::printedIs(row.numbers[row.index], row.expected))
+          << row.numbers[row.index] << " for " << row.expected;
+    }
+  }
+}
 
 TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   Workspace ws;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "shared/tests/support/self_check.h"
 #include "txk2_run_support.h"
 
 namespace nonlinear_test {
@@ -50,6 +51,60 @@ TEST(Txk2sNonlinear, PoissonPqlFixedPoint) {
   EXPECT_EQ(report.find("Unit-Specific Model", once + 1), std::string::npos) << report;
   EXPECT_TRUE(contains(report, "\fRESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION\n\n"));
   expect_fixed_point(report, "LOG", {0.904506, 0.183618, 0.146657, 0.741375, 0.262861});
+}
+
+// The quasi-likelihood fit is a fixed point: its macro step is tested when STOPMACRO: is met, and a
+// point that passes settles (macro iterations not counted against MACROIT:) until the step still to
+// go is below 1e-6 standard errors. Whatever MICROIT:, STOPMICRO: and STOPMACRO: say, the printed
+// sigma^2, Tau and gammas are the R fixed point's to their last digit (make_poisson.R); the linear
+// start model is printed as estimates, not as a final one. A MACROIT: that ends the iterations first
+// says so and ends with status 1.
+TEST(Txk2sNonlinear, PqlSettlesAtItsFixedPoint) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    int status;
+  };
+  const Case cases[] = {
+      {"one micro iteration", "MACROIT:100\nMICROIT:1\n", 0},
+      {"three micro iterations", "MACROIT:100\nMICROIT:3\n", 0},
+      {"loose criteria", "MACROIT:100\nMICROIT:20\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", 0},
+      {"accelerated", "MACROIT:100\nMICROIT:20\nACCEL:3\n", 0},
+      {"macro limit", "MACROIT:4\nMICROIT:3\n", 1},
+  };
+  Workspace ws;
+  copy_poisson(ws);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(ws / "p.cmd", poisson_model + "NONLIN:POISSON\n" + c.settings);
+    const RunResult r = ws.run({"pois.mdm", "p.cmd"});
+    EXPECT_EQ(r.status, c.status) << r.console;
+    const std::string report = read_file(ws / "p.out");
+    const std::size_t start = report.find("RESULTS FOR LINEAR MODEL WITH THE IDENTITY LINK FUNCTION");
+    const std::size_t final_at = report.find("RESULTS FOR NON-LINEAR MODEL WITH THE LOG LINK FUNCTION: Unit-Specific Model\n");
+    ASSERT_NE(start, std::string::npos) << report;
+    ASSERT_NE(final_at, std::string::npos) << report;
+    EXPECT_EQ(report.substr(start, final_at - start).find("Final estimation"), std::string::npos) << report;
+    EXPECT_TRUE(contains(report.substr(start, final_at - start), " Estimation of row variance components:")) << report;
+    if (c.status != 0) {
+      EXPECT_TRUE(contains(r.console, "the macro iterations were stopped prior to convergence")) << r.console;
+      continue;
+    }
+    EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    const char* const keys[] = {" Sigma_squared = ", "ICPTROW,b00\n", "ICPTCOL,c00\n", "INTERCEPT,theta0",
+                                "INTERCEPT,theta1"};
+    const double expected[] = {0.904506, 0.183618, 0.146657, 0.741375, 0.262861};
+    const std::string fit = report.substr(final_at);
+    for (int k = 0; k < 5; ++k) {
+      // the numbers after the key, on its line (a Tau on the line after its label)
+      const std::size_t at = fit.find(keys[k]);
+      ASSERT_NE(at, std::string::npos) << keys[k];
+      const std::string rest = fit.substr(at + std::string(keys[k]).size());
+      const auto printed = engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
+      ASSERT_FALSE(printed.empty()) << keys[k];
+      EXPECT_TRUE(engines::testsupport::printedIs(printed[0], expected[k])) << keys[k] << printed[0];
+    }
+  }
 }
 
 // A Bernoulli outcome (count above 2) of the same cells.

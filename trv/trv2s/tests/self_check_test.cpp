@@ -1,0 +1,269 @@
+// The TRV family checks itself as a user varies a run: base fits of each estimator (restricted and
+// full ML of a linear model, PQL, sixth-order Laplace, adaptive quadrature), each at tight settings and at variants
+// (loose criteria, iteration limits, the outcome or a predictor in other units, a constant added,
+// cases reversed within their units). Every variant ends with status 0 and prints the reference's
+// numbers mapped through the change (to the last digit that the run in the original units prints),
+// or with status 1 and a reason on the console. The references are
+// exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
+// polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
+// agq7_glmer.R.
+#include <gtest/gtest.h>
+
+#include "process_support.h"
+#include "tests/self_check_support.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace trv2s_test;
+
+// A change of the data: the factor of the outcome's field and of one predictor's field (1: none),
+// a constant added to the outcome, the records reversed within their units.
+struct Change {
+  double outcome = 1.0;
+  double predictor = 1.0;
+  double constant = 0.0;
+  bool reversed = false;
+};
+
+using Map = std::function<double(double, const Change&)>;
+
+// A printed number: its block (the report from that heading on), the label of its line, its place
+// among the numbers after the label, the reference's key, and how it maps through a change.
+struct Printed {
+  std::string block, label;
+  std::size_t index;
+  std::string key;
+  Map map;
+};
+
+struct Base {
+  std::string name, fixture, mdm_template, mdm;
+  std::vector<int> widths;  // of the level-1 records: the identifier, then the numeric fields
+  int outcome_field;        // 1-based after the identifier (0: none to vary)
+  int predictor_field;
+  std::string model;        // the command file but its settings
+  std::string tight;        // the settings of the base run
+  std::vector<Printed> printed;
+};
+
+struct Variant {
+  std::string name, settings;  // settings "": the base's tight ones
+  Change change;
+};
+
+double same(double v, const Change&) { return v; }
+
+const std::string common = "HYPOTH:N\nCONSTRAIN:N\nHETEROL1VAR:N\nLVR:N\nRESFIL1:N\nRESFIL2:N\nLEV1OLS:0\n"
+                           "FULLOUTPUT:N\nOUTPUT:model.out\nTITLE:self check\n";
+
+// A linear model's numbers: the gammas scale with the outcome (the slope over the predictor), Tau
+// with its square (the slope's row over the predictor), -2 log L by 2 n ln k for the outcome (n
+// the records, less the gammas under REML) and, under REML, by 2 ln k for the predictor.
+Base linear_base(bool reml) {
+  const std::string p = reml ? "exact_reml_" : "exact_ml_";
+  const Map intercept = [](double v, const Change& c) { return v * c.outcome + c.constant; };
+  const Map outcome = [](double v, const Change& c) { return v * c.outcome; };
+  const Map slope = [](double v, const Change& c) { return v * c.outcome / c.predictor; };
+  const Map variance = [](double v, const Change& c) { return v * c.outcome * c.outcome; };
+  const Map covariance = [](double v, const Change& c) { return v * c.outcome * c.outcome / c.predictor; };
+  const Map slope_variance = [](double v, const Change& c) {
+    return v * c.outcome * c.outcome / (c.predictor * c.predictor);
+  };
+  const Map deviance = [reml](double v, const Change& c) {
+    return v + 2.0 * (reml ? 178.0 : 180.0) * std::log(c.outcome) + (reml ? 2.0 * std::log(c.predictor) : 0.0);
+  };
+  const std::string fixed = " Final estimation of fixed effects", tau = "\n Tau\n";
+  return {reml ? "REML linear" : "ML linear",
+          "lmm_sleep",
+          "sleep.mdmt",
+          "sleep.mdm",
+          {4, 10, 4},
+          1,
+          2,
+          std::string("LEVEL1:REACTION=INTRCPT1+DAYS+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                      "LEVEL2:DAYS=INTRCPT2+RANDOM/\nHOMVAR:N\n") +
+              (reml ? "" : "MLF:Y\n"),
+          "NUMIT:2000\nSTOPVAL:0.0000000001\n",
+          {{fixed, "INTRCPT2, G00", 0, p + "gamma0", intercept},
+           {fixed, "INTRCPT2, G00", 1, p + "se0", outcome},
+           {fixed, "INTRCPT2, G10", 0, p + "gamma1", slope},
+           {fixed, "INTRCPT2, G10", 1, p + "se1", slope},
+           {tau, "INTRCPT1,B0", 0, p + "tau00", variance},
+           {tau, "DAYS,B1", 0, p + "tau10", covariance},
+           {tau, "DAYS,B1", 1, p + "tau11", slope_variance},
+           {"", " Sigma_squared =", 0, p + "sigma2", variance},
+           {"", " Deviance                       =", 0, p + "deviance", deviance}}};
+}
+
+// PQL of the binomial cbpp model (full ML, sigma^2 estimated): the fixed point's gammas and variances.
+Base pql_base() {
+  const std::string fixed = " Final estimation of fixed effects", components = " Final estimation of variance components";
+  std::vector<Printed> printed;
+  for (int k = 0; k < 4; ++k) {
+    printed.push_back({fixed, "INTRCPT2, G" + std::to_string(k) + "0", 0, "settled_gamma" + std::to_string(k), same});
+  }
+  printed.push_back({components, "INTRCPT1, +U0", 1, "settled_tau", same});
+  printed.push_back({components, "level-1, +R", 1, "settled_sigma2", same});
+  return {"PQL",
+          "nl_cbpp",
+          "cbpp.mdmt",
+          "cbpp.mdm",
+          {4, 4, 4, 2, 2, 2},
+          0,
+          0,
+          "LEVEL1:INCID=INTRCPT1+P2+P3+P4\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:P2=INTRCPT2/\n"
+          "LEVEL2:P3=INTRCPT2/\nLEVEL2:P4=INTRCPT2/\nNONLIN:BINOMIAL,SIZE\nMLF:Y\n",
+          "MACROIT:500\nMICROIT:2000\nSTOPMACRO:0.0000000001\nSTOPMICRO:0.0000000001\n",
+          printed};
+}
+
+// Adaptive quadrature with 7 points of the contraception model: gammas, their standard errors
+// (age's over its factor), Tau and the log-likelihood, which a predictor's units do not change.
+Base agq_base() {
+  const std::string block = "RESULTS FOR ADAPTIVE GAUSS-HERMITE";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 3; ++k) {
+    const Map map = k == 2 ? slope : Map(same);
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 0, "agq7_gamma" + std::to_string(k), map});
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 1, "agq7_se" + std::to_string(k), map});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "agq7_tau", same});
+  printed.push_back({block, "log-likelihood at the quadrature maximum is", 0, "agq7_loglik", same});
+  return {"AGQ",
+          "nl_contraception",
+          "con.mdmt",
+          "con.mdm",
+          {4, 2, 2, 10},
+          0,
+          3,
+          "LEVEL1:USE=INTRCPT1+URBAN+AGE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:URBAN=INTRCPT2/\n"
+          "LEVEL2:AGE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:100\nMICROIT:20\n",
+          "AGQ=7:Y\n",
+          printed};
+}
+
+// Sixth-order Laplace of the contraception model: gammas (age's over its factor), Tau and -2 log L.
+Base laplace_base() {
+  const std::string block = "Laplace-6 Model";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 3; ++k) {
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 0, "l6_gamma" + std::to_string(k),
+                       k == 2 ? slope : Map(same)});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "l6_tau", same});
+  printed.push_back({block, " Deviance                       =", 0, "l6_deviance", same});
+  Base base = agq_base();
+  base.name = "Laplace";
+  base.tight = "LAPLACE6:Y,100\n";
+  base.printed = printed;
+  return base;
+}
+
+// The numbers after `label` on the first line of `block` of the report that holds it.
+std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
+  const std::string block = p.block.empty() ? report : section(report, p.block);
+  // a Tau's row in its matrix, after the block's heading
+  const std::size_t start = p.label.find(",B") != std::string::npos ? block.find("\n Tau\n") : 0;
+  return engines::testsupport::numbersAfter(start == std::string::npos ? std::string() : block.substr(start), p.label);
+}
+
+void check(const Base& base, const Variant& v) {
+  SCOPED_TRACE(base.name + ": " + v.name);
+  FixtureDir dir(base.fixture, base.mdm_template, [&](const fs::path& at) {
+    const Change& c = v.change;
+    std::string l1 = read_file(at / "l1.dat");
+    if (c.reversed) l1 = engines::testsupport::reverseWithinGroups(l1, 0);
+    if (c.outcome != 1.0 || c.predictor != 1.0 || c.constant != 0.0) {
+      std::string format;
+      l1 = trv_test::refield(
+          l1, base.widths,
+          [&](int k, double x) {
+            if (k == base.outcome_field) return x * c.outcome + c.constant;
+            if (k == base.predictor_field) return x * c.predictor;
+            return x;
+          },
+          format);
+      std::string mdmt = read_file(at / base.mdm_template);
+      const std::size_t line = mdmt.find("l1format:");
+      mdmt.replace(line, mdmt.find('\n', line) - line, "l1format:" + format);
+      write_file(at / base.mdm_template, mdmt);
+    }
+    write_file(at / "l1.dat", l1);
+  });
+  write_file(dir.path() / "model.trv", base.model + (v.settings.empty() ? base.tight : v.settings) + common);
+  const RunResult run = run_engine(dir.path(), {base.mdm, "model.trv"});
+  ASSERT_TRUE(run.status == 0 || run.status == 1) << run.console;
+  if (run.status == 1) {
+    // a reason on the console
+    EXPECT_TRUE(run.console.find("WARNING") != std::string::npos ||
+                run.console.find("not a solution") != std::string::npos ||
+                run.console.find("did not") != std::string::npos)
+        << run.console;
+    return;
+  }
+  const std::string report = read_file(dir.path() / "model.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  for (const Printed& p : base.printed) {
+    const std::vector<std::string> numbers = numbers_of(report, p);
+    ASSERT_GT(numbers.size(), p.index) << p.label << "\n" << report;
+    const double reference = dir.expected(p.key), want = p.map(reference, v.change);
+    // the last digit the run in the original units prints (the same format), mapped
+    const double digit = engines::testsupport::lastDigitUnit(numbers[p.index]);
+    const double mapped = p.map(reference + digit, v.change) - want;
+    EXPECT_TRUE(trv_test::printed_as(numbers[p.index], want, mapped))
+        << p.key << ": " << numbers[p.index] << " for " << want;
+  }
+}
+
+TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
+  const std::vector<Variant> linear = {
+      {"tight", "", {}},
+      {"default criteria", "NUMIT:200\n", {}},
+      {"loose criterion", "NUMIT:200\nSTOPVAL:1\n", {}},
+      {"iteration limit", "NUMIT:2,N\n", {}},
+      {"outcome times 1000", "", {1000.0, 1.0, 0.0, false}},
+      {"outcome times 0.001", "", {0.001, 1.0, 0.0, false}},
+      {"predictor times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"predictor times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"constant added", "NUMIT:200\n", {1.0, 1.0, 1000.0, false}},
+      {"cases reversed", "NUMIT:200\n", {1.0, 1.0, 0.0, true}},
+  };
+  const std::vector<Variant> pql = {
+      {"tight", "", {}},
+      {"default criteria", "MACROIT:100\nMICROIT:20\n", {}},
+      {"one micro iteration", "MACROIT:100\nMICROIT:1\n", {}},
+      {"loose criteria", "MACROIT:100\nMICROIT:20\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", {}},
+      {"macro limit", "MACROIT:3\nMICROIT:20\n", {}},
+      {"cases reversed", "MACROIT:100\nMICROIT:20\n", {1.0, 1.0, 0.0, true}},
+  };
+  const std::vector<Variant> agq = {
+      {"default", "", {}},
+      {"loose criteria", "AGQ=7:Y\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", {}},
+      {"iteration limit", "AGQ=7:Y,1\n", {}},
+      {"age times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"age times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"cases reversed", "", {1.0, 1.0, 0.0, true}},
+  };
+  for (const Variant& v : linear) check(linear_base(true), v);
+  for (const Variant& v : linear) check(linear_base(false), v);
+  for (const Variant& v : pql) check(pql_base(), v);
+  for (const Variant& v : agq) check(agq_base(), v);
+  const std::vector<Variant> laplace = {
+      {"default", "", {}},
+      {"loose criteria", "LAPLACE6:Y,100\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", {}},
+      {"iteration limit", "LAPLACE6:Y,2\n", {}},
+      {"age times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"age times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"cases reversed", "", {1.0, 1.0, 0.0, true}},
+  };
+  for (const Variant& v : laplace) check(laplace_base(), v);
+}
+
+}  // namespace
