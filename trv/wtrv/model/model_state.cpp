@@ -342,6 +342,7 @@ void SetModelType(Context& ctx, int modelType) {
   m.isUnivariate = info.family == 0;
   m.isMultivariate = info.family == 1;
   m.isCrossClassified = info.family == 2;
+  SetDefaultLevelIdFlags(ctx);  // the unit IDs each raw-data file of the type carries
 }
 
 void CloseModel(Context& ctx, Services& ui) {
