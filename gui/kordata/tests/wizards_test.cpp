@@ -190,7 +190,7 @@ TEST_F(Wizards, LinearWizardWritesTheFileThatNivostatFits) {
   EXPECT_EQ(ui.shown, (std::vector<int>{1020, 1019, 1017, 1018}));
   ASSERT_EQ(opened, std::vector<std::string>{command()});
   EXPECT_EQ(slurp(command()),
-            joined({" OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=10 OUTPUT=STANDARD ;", " TITLE=Schools;",
+            joined({" OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=100 OUTPUT=STANDARD ;", " TITLE=Schools;",
                     " SY='" + data + "';", " ID2=school;", " RESPONSE=y;", " FIXED=intcept x;", " RANDOM1=intcept;",
                     " RANDOM2=intcept x;"}));
   std::string report;
@@ -623,7 +623,7 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
       {1133, "1.5", "Convergence Criterion must be between 0.0 and 1.0.\nThe default value will be used ", "0.001"},
       {1133, "1", nullptr, "1"},
       {1132, "-3", "A negative value for the Number of Iterations is not permissable.\nThe default value will be used ",
-       "10"},
+       "100"},
       {1243, "  12x ", "Invalid floating point value for deviance: '12x'", "  12x "},
       {1243, "   ", nullptr, "   "},
   };
@@ -636,7 +636,7 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
     EXPECT_EQ(ui.messages, c.message ? std::vector<QString>{c.message} : std::vector<QString>{}) << c.text;
     EXPECT_EQ(item<QLineEdit>(&o, c.edit)->text(), c.shown);
   }
-  EXPECT_EQ(o.m_nMaxIter, 10);
+  EXPECT_EQ(o.m_nMaxIter, 100);
   item<QLineEdit>(&o, 1132)->setText("ten");
   EXPECT_FALSE(o.OnNext());  // not a number: the page stays open
 
@@ -829,7 +829,7 @@ TEST(WizardWriters, Statements) {
   o.m_fMissingCode = -9.0f;
   o.m_bAcm = 1;
   EXPECT_EQ(WriteNivoOptions(o),
-            " OPTIONS OLS=YES NFREE=3 DEVIANCE=250.5 CONVERGE=0.001000 MAXITER=10 ACM=YES OUTPUT=ALL ;\n TITLE=;\n"
+            " OPTIONS OLS=YES NFREE=3 DEVIANCE=250.5 CONVERGE=0.001000 MAXITER=100 ACM=YES OUTPUT=ALL ;\n TITLE=;\n"
             " MISSING_DAT =-9.000000 ; \n");
   NivoIds ids;
   ids.m_strId3 = "dist";
