@@ -199,6 +199,47 @@ TEST_F(Wizards, LinearWizardWritesTheFileThatNivostatFits) {
   EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 233.5257, 0.01);
 }
 
+// A random slope whose IGLS fit needs 13 iterations (slope.gvd, make_slope.py): the wizard's
+// own limit lets it converge to lme4's ML fit (360.0024, reference.R), where 10 stops it.
+TEST_F(Wizards, LinearWizardsLimitLetsARandomSlopeConverge) {
+  CDataView& view = open("slope.gvd");
+  ui.script = [](CWizardPage& page, int idd) {
+    switch (idd) {
+      case CNivoOptionsDlg::IDD: break;
+      case CNivoIdDlg::IDD:
+        pick(&page, 1029, {"school"});
+        static_cast<CNivoIdDlg&>(page).OnAdd(1412);
+        break;
+      case CNivoResponseDlg::IDD:
+        pick(&page, 1313, {"y"});
+        static_cast<CNivoResponseDlg&>(page).OnAdd(1422);
+        pick(&page, 1313, {"x"});
+        static_cast<CNivoResponseDlg&>(page).OnAdd(1424);
+        break;
+      default:
+        pick(&page, 1029, {"x"});
+        static_cast<CNivoRandomDlg&>(page).OnAdd(1);
+        break;
+    }
+    EXPECT_TRUE(page.OnNext());
+    return page.result();
+  };
+  view.OnCmdMsg(34048);
+  const std::string written = slurp(command());
+  ASSERT_NE(written.find(" MAXITER=100 "), std::string::npos) << written;
+  std::string report;
+  ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 0) << report;
+  EXPECT_NE(report.find("CONVERGENCE REACHED IN   13 ITERATIONS"), std::string::npos);
+  EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 360.0024, 0.001);
+
+  // the same file with the earlier limit stops short
+  std::string tight = written;
+  tight.replace(tight.find(" MAXITER=100 "), 13, " MAXITER=10 ");
+  std::ofstream(command(), std::ios::binary) << tight;
+  ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 1);
+  EXPECT_NE(report.find("CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF   10 ITERATIONS"), std::string::npos);
+}
+
 // The linear wizard on school.gvd (12 schools of 10 cases) as it is and with its first and
 // eleventh cases swapped: Finish warns when a school comes back after another, naming the case.
 TEST_F(Wizards, LinearWizardWarnsOfUnitsWhoseCasesAreApart) {
