@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,36 @@ std::string ScratchReport(const std::string& commandFile) {
 }
 
 }  // namespace
+
+std::string RunFailureReason(const std::string& report) {
+  std::ifstream in(report, std::ios::binary);
+  std::string line, reason;
+  bool inMessage = false;
+  const std::size_t kMaxLines = 12;
+  std::size_t lines = 0;
+  while (lines < kMaxLines && std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::string text = start == std::string::npos ? std::string() : line.substr(start);
+    const bool tagged = text.rfind("F_A_T_A_L", 0) == 0 || text.rfind("S_Y_N_T_A_X", 0) == 0 ||
+                        text.rfind("W_A_R_N_I_N_G", 0) == 0;
+    if (tagged) {
+      // the words after the tag's colon
+      const std::size_t colon = text.find(':');
+      std::string words = colon == std::string::npos ? text : text.substr(colon + 1);
+      words.erase(0, words.find_first_not_of(' '));
+      reason += (reason.empty() ? "" : "\n") + words;
+      ++lines;
+      inMessage = true;
+    } else if (inMessage && start != std::string::npos && start >= 20) {
+      reason += " " + text;  // a continuation line of the message
+      ++lines;
+    } else {
+      inMessage = false;
+    }
+  }
+  return reason;
+}
 
 void CKorstruct::ReadReadyFile(const char* output) {
   std::vector<std::string> files, lines;
@@ -210,7 +241,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
                              ? 1
                              : 0;
     int showOutput = 1, loadPrevious = 0;
-    NonConvergence(previous, showOutput, loadPrevious);
+    NonConvergence(previous, RunFailureReason(output), showOutput, loadPrevious);
     if (showOutput) OpenDocument(output);
     if (loadPrevious && previous) {
       CopyOver(lastDsf, korutils::ReplaceExt(path, ".DSF"));

@@ -72,8 +72,9 @@ class CAppServices : public CKorpathServices {
     return App()->RunServer(QString::fromStdString(input), QString::fromStdString(output), kind, bNoSys, bEmpty,
                             bNoIter);
   }
-  void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious) override {
-    CNonConvergeDlg dlg(previousAvailable);
+  void NonConvergence(int previousAvailable, const std::string& reason, int& showOutput,
+                      int& loadPrevious) override {
+    CNonConvergeDlg dlg(previousAvailable, nullptr, reason);
     korapp::services().runModal(dlg, CNonConvergeDlg::IDD);
     showOutput = dlg.m_bShowOutput;  // the close box keeps the first answers
     loadPrevious = dlg.m_bLoadPrevious;

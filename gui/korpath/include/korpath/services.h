@@ -29,9 +29,11 @@ class CKorpathServices {
                         int /*bNoSys*/, int /*bEmpty*/, int /*bNoIter*/) {
     return 0;
   }
-  // The non-convergence warning: the answers "Show output file" and "Load previous good
-  // model"; the second can be checked only when `previousAvailable` is set.
-  virtual void NonConvergence(int /*previousAvailable*/, int& showOutput, int& loadPrevious) {
+  // The non-convergence warning, naming the engine's `reason` when its report gives one: the
+  // answers "Show output file" and "Load previous good model"; the second can be checked only
+  // when `previousAvailable` is set.
+  virtual void NonConvergence(int /*previousAvailable*/, const std::string& /*reason*/, int& showOutput,
+                              int& loadPrevious) {
     showOutput = 1;
     loadPrevious = 0;
   }
@@ -48,7 +50,7 @@ int IsDocumentOpen(const std::string& path);
 int WriteOpenDiagram(const std::string& path);
 int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
               int bNoIter);
-void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious);
+void NonConvergence(int previousAvailable, const std::string& reason, int& showOutput, int& loadPrevious);
 
 // Folder of the engines and the dump program, with a trailing "/": $KORWIN32_ENGINE_DIR,
 // else the running program's folder.
