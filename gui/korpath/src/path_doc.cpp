@@ -486,9 +486,46 @@ bool CPathDoc::SaveRunDiagram(const QString& path) {
   return true;
 }
 
+void CPathDoc::RememberVariableNames() {
+  for (CPathObj* obj : m_objects)
+    if (obj->IsVariable()) static_cast<CPathRect*>(obj)->GetText(nullptr);
+}
+
+void CPathDoc::FollowVariableNames() {
+  if (m_pModel == nullptr) return;
+  const CKorstruct& model = *m_pModel;
+  for (int latent = 0; latent < 2; ++latent) {
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    std::map<std::string, int> place;
+    for (int i = 0; i < n; ++i) {
+      const VARSTRUCT& v = vars[static_cast<size_t>(i)];
+      place.emplace(std::string(v.szName, strnlen(v.szName, sizeof v.szName)), i);
+    }
+    std::vector<CPathRect*> boxes;
+    for (CPathObj* obj : m_objects)
+      if (obj->IsVariable() && (obj->IsLatent() ? 1 : 0) == latent) boxes.push_back(static_cast<CPathRect*>(obj));
+    // only a one-to-one renaming of the boxes by their names: else they stay as they are
+    std::vector<int> to(boxes.size(), -1);
+    std::vector<bool> taken(static_cast<size_t>(n), false);
+    bool whole = true;
+    for (size_t b = 0; b < boxes.size() && whole; ++b) {
+      const auto it = place.find(boxes[b]->m_strName);
+      whole = !boxes[b]->m_strName.empty() && it != place.end() && !taken[static_cast<size_t>(it->second)];
+      if (whole) {
+        to[b] = it->second;
+        taken[static_cast<size_t>(it->second)] = true;
+      }
+    }
+    if (!whole) continue;
+    for (size_t b = 0; b < boxes.size(); ++b) boxes[b]->m_nIndex = to[b];
+  }
+}
+
 bool CPathDoc::TakeRunResult() {
   CKorstruct* model = m_pModel.get();
   if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
+    FollowVariableNames();
     // the boxes stay where the user put them when they are the fitted model's variables;
     // the paths are drawn from the model either way
     const bool kept = BoxesMatchModel();

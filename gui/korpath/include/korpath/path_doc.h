@@ -78,6 +78,11 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   bool SaveAs(const QString& path);
   // True when the boxes are exactly the model's variables, each of its kind and position.
   bool BoxesMatchModel() const;
+  // Every variable box keeps the name of the model's variable it shows (before a run).
+  void RememberVariableNames();
+  // A box whose remembered name the model now lists at another place follows it there (a run
+  // may renumber the variables: the Eta first).
+  void FollowVariableNames();
   void OnObjectChanged(CPathObj* obj);
   void MarkModelChanged(int v);
   bool IsMatrixVisible(int m) const;
