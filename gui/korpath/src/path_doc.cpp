@@ -32,7 +32,9 @@ const char* PathString(int id) {
       {227, "Path already exists"},
       {230, "Path from Eta-variable to Ksi-variable is not allowed"},
       {233, "Path from Eta-variable to X-variable is not allowed"},
-      {236, "Path from Ksi-variable to Ksi-variable is not allowed"},
+      {236,
+       "Path from Ksi-variable to Ksi-variable is not allowed.\nTo draw it, make its target dependent first: "
+       "click the target with the right button and choose Eta (an observed target: Y)."},
       {239, "Path from Ksi-variable to Y-variable is not allowed"},
       {249, "Path cannot be drawn from a variable to itself"},
       {251, "Path must start and end with a variable;\nError covariance must start and end with an error"},

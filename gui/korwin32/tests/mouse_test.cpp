@@ -74,6 +74,12 @@ TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
     run(path(1, 0, 0, k));
   }
   run("mouse bar latent A\nmouse move -350 200\nmouse up -350 200\n");
+  // P -> A while both are Ksi: the message says how to make A dependent
+  out.str("");
+  run(path(1, 0, 1, 1).replace("mouse up", "message ok\nmouse up"));
+  EXPECT_EQ(out.str(), "message: Path from Ksi-variable to Ksi-variable is not allowed.\\nTo draw it, make its target "
+                       "dependent first: click the target with the right button and choose Eta (an observed target: "
+                       "Y).\\n\n");
   run("command 9012\nmouse down " + Centre(diagram->FindVariable(1, 1)) + "\nmouse up " +
       Centre(diagram->FindVariable(1, 1)) + "\nmessage yes\ncommand 266\n");
   ASSERT_NE(diagram->FindVariable(1, 1), nullptr);
