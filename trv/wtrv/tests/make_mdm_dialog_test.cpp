@@ -266,6 +266,26 @@ TEST(MakeMdmDialogs, BuildReadsItsOwnCopyAndTheUsersTemplateStays) {
   EXPECT_EQ(read_file(dir / "wtrvtmp.mdt"), pastes_template);
   EXPECT_NE(read_file(dir / "wtrvtmp.new.mdt").find("mdmname:pastes.mdm\n"), std::string::npos);
   EXPECT_EQ(read_file(dir / "pastes.mdm"), read_file(dir / "reference.mdm"));
+
+  // the level-1 file as Stata 14 writes it (format 118): the same MDM, from the dialog and from TRV3S
+  fs::copy_file(fixtures / "stata3" / "pastes1_118.dta", dir / "pastes1_118.dta");
+  std::string newer = pastes_template;
+  newer.replace(newer.find("pastes1.dta"), 11, "pastes1_118.dta");
+  write_file(dir / "newer.mdmt", newer);
+  // the MDM names its level-1 file in a fixed field; the rest is the same byte for byte
+  std::string expected = read_file(dir / "reference.mdm");
+  const std::size_t at = expected.find("pastes1.dta");
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, 15, "pastes1_118.dta");
+  fs::remove(dir / "pastes.mdm");
+  ASSERT_EQ(run_program(dir, trv3s, {"-w", "-r", "newer.mdmt"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "pastes.mdm") == expected);
+  fs::remove(dir / "pastes.mdm");
+  const Outcome n = run_in(dir, "file newer.mdmt\ndialog 2513\nprint 168\npress 157\nwait\nmessage ok\npress 2\n"
+                                "press 2\ncommand 179\n");
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(n.out.rfind("text 168: pastes1_118.dta\n", 0), 0u) << n.out;
+  EXPECT_TRUE(read_file(dir / "pastes.mdm") == expected);
 }
 
 }  // namespace
