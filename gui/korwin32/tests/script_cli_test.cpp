@@ -362,3 +362,37 @@ TEST_F(ScriptCli, ScreenshotWritesTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multilevel wizard's d.GV2 and the DesignFit wizard's d.SYN of one sheet both report to
+// d.OUT: a run of either asks before it replaces a report the other may have written, and
+// runs nothing on No.
+TEST_F(ScriptCli, ReportsOfOneSheetAreNotReplacedUnasked) {
+  write("d.SYN", "GzlmOptions Converge=0.0001;\nTitle=;\nSY='d.gvd';\nDepVar=y;\n");
+  write("d.GV2", " OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=100 OUTPUT=STANDARD ;\n SY='d.gvd';\n");
+  write("d.OUT", " the multilevel report\n");
+  const char* question = "message: d.OUT may hold the report of d.GV2, which writes its report under the same "
+                         "name. Running d.SYN replaces it. Replace it?";
+  Result r = run("open d.SYN\nmessage no\ncommand 9080\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(question)) << r.out.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));  // nothing ran
+  EXPECT_EQ(read("d.OUT"), " the multilevel report\n");
+  r = run("open d.SYN\nmessage yes\ncommand 9080\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(read("log").startsWith("engine=DesignFit\n")) << read("log").toStdString();
+
+  // the other way round; without the other command file nothing is asked
+  QFile::remove(path("log"));
+  r = run("open d.GV2\nmessage no\ncommand 9042\nquit\n");
+  EXPECT_TRUE(r.out.contains("message: d.OUT may hold the report of d.SYN")) << r.out.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));
+  QFile::remove(path("d.SYN"));
+  r = run("open d.GV2\ncommand 9042\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(r.out.contains("may hold the report")) << r.out.toStdString();
+  EXPECT_TRUE(read("log").startsWith("engine=nivostat7\n")) << read("log").toStdString();
+}
+
+}  // namespace
