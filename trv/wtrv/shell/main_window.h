@@ -136,7 +136,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // Runs the engine `program` once per argument list, each after the one before has ended, without
   // blocking the window: the run pane shows their start, console output, status at the end, the files
   // they wrote and `whereOutput` (how to see the results).
-  void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput);
+  // `folder`: the engine's working folder (empty: WTRV's own).
+  void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
+                 QString folder = {});
   // With runs going, asks whether to stop them; Yes stops them (reported in the run pane). False when
   // the runs go on and the window must stay open.
   bool stopRunsToClose();
