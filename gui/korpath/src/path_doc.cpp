@@ -218,9 +218,9 @@ bool CPathDoc::OnNewDocument() {
   m_pModel->m_nObserved = 0;  // the diagram names only the variables the user gives it
   m_pModel->m_bDropConstraints = 1;
   m_pModel->m_bConsultSystemFiles = 0;
-  // a file of that name stays as it is until the new diagram is saved over it
+  // nothing is written until the user saves: a file of that name stays as it is until the new
+  // diagram is saved over it
   m_bReplacesFile = QFileInfo::exists(path);
-  if (!m_bReplacesFile) OnSaveDocument(path);
   m_pModel->m_bConsultSystemFiles = 1;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);

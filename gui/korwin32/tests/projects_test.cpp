@@ -546,7 +546,11 @@ TEST_F(Projects, DiagramSavedAsANewNameOpensAsTheSameDiagram) {
   EXPECT_EQ(read("other/cfa2.pth"), bytes);
 
   run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("other/new1") + "\ncommand 57600\n");
-  EXPECT_EQ(read("other/new1.pth"), QByteArray("\0\0\0", 3));
+  // named with the diagram's extension; nothing written until it is saved
+  korapp::CDocTemplate* diagrams = korapp::APPUTIL_GetApp()->FindDocTemplate("Path Diagram");
+  ASSERT_TRUE(diagrams != nullptr && !diagrams->documents().empty());
+  EXPECT_EQ(diagrams->documents().back()->GetPathName(), path("other/new1.pth"));
+  EXPECT_FALSE(QFile::exists(path("other/new1.pth")));
   EXPECT_FALSE(QFile::exists(path("other/new1")));
 }
 
