@@ -96,6 +96,26 @@ TEST(CommandFile, CopiedCommandFileWritesBesideTheCopy) {
       << read_file(dir / "run.log");
 }
 
+// An MDM whose cases with missing values are left out when a model is run: the deletion
+// variables can be chosen, the command file names them (none chosen: the model's variables),
+// and TRV2S fits the complete cases as lme4 does (testdata/sleepmiss/reference.R).
+TEST(CommandFile, MissingValuesDeletedAtAnalysisTime) {
+  const fs::path dir = scratch("sleepmiss");
+  for (const char* f : {"l1.dat", "l2.dat", "sleepmiss.mdmt"}) fs::copy_file(fixtures / "sleepmiss" / f, dir / f);
+  ASSERT_EQ(run_program(dir, trv2s, {"-r", "sleepmiss.mdmt"}).status, 0);
+  fs::create_directories(dir / "engines");
+  fs::copy_file(trv2s, dir / "engines" / "TRV2S");
+  const std::vector<std::string> env = {"WTRV_ENGINE_DIR=" + (dir / "engines").string()};
+  const Outcome r = run_with(dir, build_model + "dialog 2303\nenabled 276\npress 2\ncommand 480\ncommand 108\nwait\n",
+                             env, {(dir / "sleepmiss.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nenabled 276: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(dir / "m.trv").find("\nlevel1deletion:none\n"), std::string::npos) << read_file(dir / "m.trv");
+  const std::string report = read_file(dir / "trv2.txt");
+  EXPECT_NEAR(value_after(report, "INTRCPT2, G00"), 251.59076, 1e-5) << report;
+  EXPECT_NEAR(value_after(report, "INTRCPT2, G10"), 10.33450, 1e-5);
+}
+
 TEST(CommandFile, PopupsAreGreyedByTheModelState) {
   const fs::path dir = sleep_dir("popups");
   const Outcome r = run_script(dir,
