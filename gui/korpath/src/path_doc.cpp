@@ -14,6 +14,7 @@
 #include "korapp/launcher.h"
 #include "korapp/services.h"
 #include "korpath/services.h"
+#include "shared/filenames.h"
 #include "korutils/byte_stream.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -229,7 +230,9 @@ bool CPathDoc::OnNewDocument() {
   return true;
 }
 
-bool CPathDoc::OnOpenDocument(const QString& path) {
+bool CPathDoc::OnOpenDocument(const QString& named) {
+  // a name in other letters than the file's opens that file, under its own name
+  const QString path = QString::fromStdString(engines::findExisting(Local(named)));
   // an open diagram that its file holds as it is
   const bool unchanged = !m_objects.empty() && !IsModified() && GetPathName() == path;
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;

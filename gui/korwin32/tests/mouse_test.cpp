@@ -175,6 +175,20 @@ TEST_F(Mouse, RunOpensTheDiagramWhateverTheCaseOfItsName) {
   ASSERT_NE(diagram, nullptr);
   EXPECT_EQ(diagram->GetPathName().toStdString(), path("hs1939.pth").toStdString());
   EXPECT_FALSE(QFile::exists(path("hs1939.PTH")));
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  const std::string fit = diagram->m_pFitCaption->m_strText;
+  EXPECT_EQ(fit.rfind("Chi-Square=", 0), 0u) << fit;
+  // closed, and opened again by its name in other letters: the fit line stays
+  run("command 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("HS1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText() && static_cast<korpath::CPathText*>(o)->m_strText.rfind("Chi-Square=", 0) == 0)
+      shown = static_cast<korpath::CPathText*>(o)->m_strText;
+  EXPECT_EQ(shown, fit);
 }
 
 // "(X1 + X2 + X3) / 3" built with the mouse (a drag, a double-click, the keypad's parentheses
