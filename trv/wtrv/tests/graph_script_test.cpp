@@ -133,8 +133,8 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
       "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\nselect 170 All groups (n = 18)\n"
       "press 1\nmessage ok\npopup 458\nmessage ok\npopup 459\ndialog 2554\nprint 195\nprint 196\npress 1\n"
       "command 277\nseries equation.txt\ngraph 0 107\n"
-      // Residuals against predicted values, and the coefficient intervals of DAYS.
-      "dialog 2288\nprint 167\nprint 172\nenabled 167\nselect 170 All groups (n = 18)\npress 135\n"
+      // Residuals against predicted values (a scatter plot), and the coefficient intervals of DAYS.
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\nprint 225\nselect 170 All groups (n = 18)\npress 135\n"
       "command 283\nseries resid.txt\ngraph 0 107\n"
       "dialog 2290\nprint 167\nselect 167 DAYS\nselect 170 All groups (n = 18)\npress 1\ncommand 284\n"
       "series intervals.txt\ngraph 0 107\n";
@@ -149,7 +149,7 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
             "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
             "message: You need to have one of the Z's at the same level as the X to use this.\n"
             "popup: 462 458 459 460 461\ntext 195: (not chosen)\ntext 196: \n"
-            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n"
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\ncheck 225: 1\n"
             "text 167: INTRCPT1\n");
   const fs::path expected = fixtures / "graph";
   expectSeries(read_file(dir / "equation.txt"), read_file(expected / "sleep_equation.txt"));
