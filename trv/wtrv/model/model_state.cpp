@@ -311,6 +311,7 @@ void ResetModelSettings(Context& ctx) {
   m.level1EquationCount = 1;
   m.categoryCount = 0;
   m.graphFileName = m.startDirectory + "/grapheq.geq";
+  m.lastRunFailed = false;
   m.deletionTime = 1;
   m.rawDataType = 2;
   for (std::string& s : m.miMdmFileNames) s.clear();

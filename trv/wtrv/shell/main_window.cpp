@@ -1185,7 +1185,7 @@ QString MainWindow::runStatus() const {
 }
 
 void MainWindow::runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
-                           QString folder) {
+                           QString folder, bool analysis) {
   if (runs.empty()) return;
   if (folder.isEmpty()) folder = QDir::currentPath();
   const QString path = QString::fromStdString(program);
@@ -1203,8 +1203,10 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   auto partial = std::make_shared<QString>();  // a console line not yet ended
   ProgramWatch watch;
   watch.output = [this, partial](const QByteArray& text) { runOutput(*partial, text); };
-  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput, folder](int status, bool crashed) {
+  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput, folder, analysis](int status,
+                                                                                                bool crashed) {
     if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
+    if (analysis && (crashed || status != 0)) ctx_.model.lastRunFailed = true;
     const QString end =
         stoppingRuns_ && (crashed || status != 0) ? name + QStringLiteral(" stopped: WTRV was closed during the run")
         : crashed     ? name + QStringLiteral(" failed: it was stopped before its end")
@@ -1226,7 +1228,7 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
       if (runs.size() > 1) runNote(QStringLiteral("The next %1 runs of %2 were not started").arg(runs.size()).arg(name));
       statusBar()->showMessage(end);
     } else if (!runs.empty()) {
-      runEngine(program, runs, whereOutput, folder);
+      runEngine(program, runs, whereOutput, folder, analysis);
     } else if (!crashed && status == 0 && !whereOutput.empty()) {
       runNote(QString::fromStdString(whereOutput));
       statusBar()->showMessage(end + QStringLiteral(". ") + QString::fromStdString(whereOutput));
@@ -1237,7 +1239,7 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   if (ui_.programs().start(path, arguments, folder, false, false, watch)) return;
   runNote(name + QStringLiteral(" could not be started"));
   startFailed(program);
-  runEngine(program, std::move(runs), std::move(whereOutput), folder);
+  runEngine(program, std::move(runs), std::move(whereOutput), folder, analysis);
 }
 
 bool MainWindow::stopRunsToClose() {
@@ -1298,8 +1300,9 @@ void MainWindow::runAnalysis() {
     runs.push_back({QStringLiteral("-mi%1").arg(n - 1), QStringLiteral("-w"), QStringLiteral("-e"),
                     named(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command});
   }
+  m.lastRunFailed = false;
   runEngine(engine, std::move(runs), "The output is in " + OutputPath(m) + ": View Output (File menu) shows it.",
-            folder);
+            folder, true);
   restore();
   if (ctx_.prefs.graphFileWanted) {
     enableCommand(155, true);

@@ -137,8 +137,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // blocking the window: the run pane shows their start, console output, status at the end, the files
   // they wrote and `whereOutput` (how to see the results).
   // `folder`: the engine's working folder (empty: WTRV's own).
+  // `analysis`: the run of the model, whose end the model graphs report.
   void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
-                 QString folder = {});
+                 QString folder = {}, bool analysis = false);
   // With runs going, asks whether to stop them; Yes stops them (reported in the run pane). False when
   // the runs go on and the window must stay open.
   bool stopRunsToClose();

@@ -42,6 +42,25 @@ Outcome runSleepScript(const std::string& name, const std::string& script, fs::p
   return r;
 }
 
+// A run that fails leaves the graph file of an earlier run or its own: the model graphs opened
+// after it say that they come from a run that failed; the next run that ends well drops the mark.
+TEST(GraphScript, GraphsOfAFailedRunAreMarked) {
+  std::string env;
+  const fs::path dir = graphDir("graph_failed", env);
+  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 1\n");
+  const std::string choose = "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n";
+  Outcome r = run_script(dir, model_and_run + choose + "command 155\ngraphs\n", {(dir / "sleep.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("graph 0: Graph for model in m.trv - from a run that failed: not a solution\n"),
+            std::string::npos)
+      << r.out;
+  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
+  r = run_script(dir, "open m.trv\ncommand 108\nwait\n" + choose + "command 155\ngraphs\n", {});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("graph 0: Graph for model in m.trv\n"), std::string::npos) << r.out;
+}
+
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
