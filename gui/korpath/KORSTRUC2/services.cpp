@@ -36,7 +36,9 @@ int IsDocumentOpen(const std::string& path) {
   return g_services != nullptr ? g_services->IsDocumentOpen(path) : 0;
 }
 
-int WriteOpenDiagram(const std::string& path) { return g_services != nullptr ? g_services->WriteDiagram(path) : 0; }
+int WriteOpenDiagram(const std::string& path, const std::string& failedRun) {
+  return g_services != nullptr ? g_services->WriteDiagram(path, failedRun) : 0;
+}
 
 int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
               int bNoIter) {

@@ -527,7 +527,7 @@ void CPathDoc::FollowVariableNames() {
   }
 }
 
-bool CPathDoc::TakeRunResult() {
+bool CPathDoc::TakeRunResult(const std::string& failedRun) {
   CKorstruct* model = m_pModel.get();
   if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
     FollowVariableNames();
@@ -541,6 +541,15 @@ bool CPathDoc::TakeRunResult() {
   }
   if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
   ShowFitStatistics(GetFirstView());
+  if (!failedRun.empty() && m_pFitCaption != nullptr) {
+    CRecordingSurface measure;
+    measure.SetFont(m_pFitCaption->m_logfont);
+    CRect r = measure.CalcTextRect(failedRun, CRect());
+    r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
+    m_pFitCaption->SetText(failedRun);
+    m_pFitCaption->MoveTo(r);
+    UpdateViews();
+  }
   return SaveRunDiagram(GetPathName());
 }
 

@@ -61,10 +61,10 @@ class CAppServices : public CKorpathServices {
   int IsDocumentOpen(const std::string& path) override {
     return App() && App()->FindOpenDoc(QString::fromStdString(path), 0, 0) ? 1 : 0;
   }
-  int WriteDiagram(const std::string& path) override {
+  int WriteDiagram(const std::string& path, const std::string& failedRun) override {
     auto* diagram = App() ? dynamic_cast<CPathDoc*>(App()->FindOpenDoc(QString::fromStdString(path), 0, 0)) : nullptr;
     if (diagram == nullptr) return 0;
-    return diagram->TakeRunResult() ? 1 : -1;
+    return diagram->TakeRunResult(failedRun) ? 1 : -1;
   }
   int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
                 int bNoIter) override {

@@ -116,6 +116,31 @@ TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
   EXPECT_EQ(at[x4At.toStdString()], "x4");
   ASSERT_NE(diagram->m_pFitCaption, nullptr);
   EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
+
+  // a run of the syntax that stops at its iteration limit: the open diagram says so on its fit
+  // line, in the window and in its file, and opens again so
+  QByteArray syntax;
+  {
+    QFile f(this->path("sem.YPJ"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    syntax = f.readAll();
+  }
+  ASSERT_TRUE(syntax.contains("Path Diagram"));
+  syntax.replace("Path Diagram", "Iterations = 1\nPath Diagram");
+  write("sem.YPJ", syntax);
+  run("open " + this->path("sem.YPJ") + "\ndialog 129\npress 1\ncommand 9043\n");
+  const std::string mark = "The run stopped: The solution has not converged after   1 iterations.";
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, mark);
+  run("open " + this->path("sem.pth") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + this->path("sem.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_NE(shown.find(mark), std::string::npos) << shown;
 }
 
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is

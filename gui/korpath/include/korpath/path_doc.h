@@ -71,7 +71,8 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   // After a run of its model: a diagram that no longer shows the fitted model is drawn from
   // it again, the fit caption follows the run and the diagram is written to its file.  False
   // when it could not be written.
-  bool TakeRunResult();
+  // `failedRun`: the run stopped; its mark takes the fit line's place.
+  bool TakeRunResult(const std::string& failedRun = {});
   // Save As: the model's system files go with the diagram under its new name, then the
   // diagram is saved there and takes the name.  False, with a message, when a file could not
   // be written.
