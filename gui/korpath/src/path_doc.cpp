@@ -429,18 +429,21 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
     // every run's statistics are shown: on the caption of the layout, else on the fit line
     // already in the drawing, else on a new one below it
     if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
-    if (m_pFitCaption != nullptr) {
-      CRecordingSurface measure;
-      measure.SetFont(m_pFitCaption->m_logfont);
-      CRect r = measure.CalcTextRect(text, CRect());
-      r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
-      m_pFitCaption->SetText(text);
-      m_pFitCaption->MoveTo(r);
-    }
+    SetFitCaptionText(text);
   }
   PlaceLabels(view);
   UpdateViews();
   return 1;
+}
+
+void CPathDoc::SetFitCaptionText(const std::string& text) {
+  if (m_pFitCaption == nullptr) return;
+  CRecordingSurface measure;
+  measure.SetFont(m_pFitCaption->m_logfont);
+  CRect r = measure.CalcTextRect(text, CRect());
+  r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
+  m_pFitCaption->SetText(text);
+  m_pFitCaption->MoveTo(r);
 }
 
 void CPathDoc::AdoptFitCaption() {
@@ -542,12 +545,7 @@ bool CPathDoc::TakeRunResult(const std::string& failedRun) {
   if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
   ShowFitStatistics(GetFirstView());
   if (!failedRun.empty() && m_pFitCaption != nullptr) {
-    CRecordingSurface measure;
-    measure.SetFont(m_pFitCaption->m_logfont);
-    CRect r = measure.CalcTextRect(failedRun, CRect());
-    r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
-    m_pFitCaption->SetText(failedRun);
-    m_pFitCaption->MoveTo(r);
+    SetFitCaptionText(failedRun);
     UpdateViews();
   }
   return SaveRunDiagram(GetPathName());

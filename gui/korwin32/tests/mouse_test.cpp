@@ -38,6 +38,17 @@ class Mouse : public korwin32_test::ShownApp {
     write("hs1939.dat", fixture("projects/hs1939.dat"));
     qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
   }
+  // A new path diagram `pth` of the tests x1-x9 of hs1939.dat with the latent variables
+  // `latents`, and korvel87 to run it.
+  void newDiagram(const QString& pth, const QStringList& latents) {
+    write("hs1939.dat", fixture("projects/hs1939.dat"));
+    qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+    QString script = "dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path(pth) +
+                     "\ncommand 57600\ndialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n";
+    for (const QString& name : latents) script += "dialog 136\npress 36094\ndialog 139\nset 318 " + name + "\npress 1\n";
+    run(script + "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
+                 "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  }
 };
 
 QString Centre(const korpath::CPathObj* o) {
@@ -50,14 +61,7 @@ QString Centre(const korpath::CPathObj* o) {
 // run each ellipse keeps its own name although the model lists the Eta first, and the fit is
 // that of the two correlated factors (testdata/projects/diagram_runs.R).
 TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
-  write("hs1939.dat", fixture("projects/hs1939.dat"));
-  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
-  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("sem.pth") + "\ncommand 57600\n"
-      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"
-      "dialog 136\npress 36094\ndialog 139\nset 318 P\npress 1\n"
-      "dialog 136\npress 36094\ndialog 139\nset 318 A\npress 1\n"
-      "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
-      "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  ASSERT_NO_FATAL_FAILURE(newDiagram("sem.pth", {"P", "A"}));
   auto* diagram = document<korpath::CPathDoc>("Path Diagram");
   ASSERT_NE(diagram, nullptr);
   // a path drawn from the centre of one variable to the centre of another, where they are now
@@ -304,13 +308,7 @@ TEST_F(Mouse, PaletteLiesBesideTheWindows) {
 // (testdata/projects/diagram_runs.R), the boxes drawn stay where they were while they are the
 // model's, the file holds the diagram, and it reopens unchanged with the same values.
 TEST_F(Mouse, RunsOfAnExtendedModelRedrawTheOpenDiagram) {
-  write("hs1939.dat", fixture("projects/hs1939.dat"));
-  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
-  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("cfa1.pth") + "\ncommand 57600\n"
-      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"
-      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\n"
-      "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
-      "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  ASSERT_NO_FATAL_FAILURE(newDiagram("cfa1.pth", {"Vis"}));
   auto* diagram = document<korpath::CPathDoc>("Path Diagram");
   ASSERT_NE(diagram, nullptr);
   // a factor at (x, y) and its three tests from `first` on, to the right of it

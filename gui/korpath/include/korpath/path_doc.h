@@ -65,6 +65,8 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   int PathMessage(int stringId, int kind);
   int ShowFitStatistics(CPathView* view);
   // Takes the fit line of an earlier run as the caption, or places a new one below the drawing.
+  // The fit line shows `text`, its box fitted to it.
+  void SetFitCaptionText(const std::string& text);
   void AdoptFitCaption();
   // Places the value labels of the straight paths so that none hides another label.
   void PlaceLabels(CPathView* view);
