@@ -328,4 +328,8 @@ int MatrixStorage(int m);
 // .MSF when that is there, else the document's.
 std::string SystemFileName(std::string_view path, const char* ext);
 
+// The engine's reasons in the report of a run that stopped (its error and warning lines, each
+// with its continuation lines); empty when the report names none.
+std::string RunFailureReason(const std::string& report);
+
 }  // namespace korpath
