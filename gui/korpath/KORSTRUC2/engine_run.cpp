@@ -2,6 +2,7 @@
 // iterations, and estimation with reload of the results.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +178,32 @@ int CKorstruct::InitFromSyntax(const char* path, int bKorvel) {
   return 1;
 }
 
+void CKorstruct::ShowStoppedRun(const std::string& path, int kind, bool hadMsf, fs::file_time_type msfBefore,
+                                const std::string& reason) {
+  // the diagram shows the numbers of this run's model file, when the run wrote one, and says on
+  // its fit line that the run stopped; it never keeps an earlier fit line unmarked
+  std::error_code ec;
+  const std::string written = engines::findExisting(korutils::ReplaceExt(path, ".MSF"));
+  const auto now = fs::last_write_time(written, ec);
+  if (!ec && (!hadMsf || now != msfBefore)) {
+    const int32_t before[4] = {m_nNX, m_nNY, m_nNK, m_nNE};
+    ReadSystemFiles(written.c_str(), 1, kind == 0 ? 1 : 0, 1);
+    const bool same = before[0] == m_nNX && before[1] == m_nNY && before[2] == m_nNK && before[3] == m_nNE;
+    SetChangeFlags(-1, -1, same ? 1 : 2);
+  } else {
+    // no model file of this run: the estimated parameters show no earlier run's numbers
+    const int end = std::min(ParamsInModel(), static_cast<int>(m_params.GetSize()));
+    for (int i = 0; i < end; ++i) {
+      PARAMSTRUCT& p = m_params[static_cast<size_t>(i)];
+      if (p.nNumber != 0) p.dValue = 0.0;
+      p.dTValue = p.dMI = p.dChange = p.dStdValue = 0.0;
+    }
+  }
+  const std::string first = reason.substr(0, reason.find('\n'));
+  WriteOpenDiagram(engines::findExisting(korutils::ReplaceExt(path, ".PTH")),
+                   "The run stopped: " + (first.empty() ? std::string("the model does not converge") : first));
+}
+
 int CKorstruct::RunEngine(const char* path, int kind) {
   if (path == nullptr || kind < 0 || kind > 2) return 0;
   const std::string output = korutils::ReplaceExt(path, ".OUT");
@@ -237,6 +264,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
     }
   } else if (result == 3) {
     OpenDocument(output);
+    ShowStoppedRun(path, kind, hadMsf, msfBefore, RunFailureReason(output));
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
@@ -260,19 +288,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       WritePJF(pjf.c_str(), 0);
       OpenDocument(kind == 2 ? pth : std::string(path));
     } else {
-      // the diagram shows the numbers of this run's model file, when the run wrote one, and
-      // says on its fit line that the run stopped; it never keeps an earlier fit line unmarked
-      std::error_code ec;
-      const std::string written = engines::findExisting(msf);
-      const auto now = fs::last_write_time(written, ec);
-      if (!ec && (!hadMsf || now != msfBefore)) {
-        const int32_t before[4] = {m_nNX, m_nNY, m_nNK, m_nNE};
-        ReadSystemFiles(written.c_str(), 1, kind == 0 ? 1 : 0, 1);
-        const bool same = before[0] == m_nNX && before[1] == m_nNY && before[2] == m_nNK && before[3] == m_nNE;
-        SetChangeFlags(-1, -1, same ? 1 : 2);
-      }
-      const std::string first = reason.substr(0, reason.find('\n'));
-      WriteOpenDiagram(pth, "The run stopped: " + (first.empty() ? std::string("the model does not converge") : first));
+      ShowStoppedRun(path, kind, hadMsf, msfBefore, reason);
     }
   }
   RestoreEarlier(pth, earlier);  // a run that wrote no diagram leaves the earlier one

@@ -145,6 +145,38 @@ TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
   for (korpath::CPathObj* o : diagram->m_objects)
     if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
   EXPECT_NE(shown.find(mark), std::string::npos) << shown;
+
+  // a run that stops before it writes a model file: the paths show no number of the run
+  // before, the held values stay, the fit line names the reason and the model file is the
+  // earlier run's, byte for byte
+  const auto values = [&diagram] {
+    std::vector<std::pair<int, double>> v;  // the parameter's status, the number shown
+    for (korpath::CPathObj* o : diagram->m_objects)
+      if (o->IsPath()) v.emplace_back(o->GetParamStatus(0, false), o->GetValue(nullptr));
+    return v;
+  };
+  const auto earlier = values();
+  ASSERT_FALSE(earlier.empty());
+  ASSERT_TRUE(std::any_of(earlier.begin(), earlier.end(), [](const auto& e) {
+    return e.first != 0 && e.second != 0.0;
+  }));
+  const QByteArray msf = read("sem.MSF");
+  ASSERT_FALSE(msf.isEmpty());
+  syntax.replace("Iterations = 1\n", "Set the Variance of P to nan\n");
+  write("sem.YPJ", syntax);
+  run("open " + this->path("sem.YPJ") + "\ndialog 129\npress 1\ncommand 9043\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
+  const auto after = values();
+  ASSERT_EQ(after.size(), earlier.size());
+  for (size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].first, earlier[k].first) << k;
+    EXPECT_EQ(after[k].second, earlier[k].first != 0 ? 0.0 : earlier[k].second) << k;
+  }
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText.rfind("The run stopped: ", 0), 0u) << diagram->m_pFitCaption->m_strText;
+  EXPECT_NE(diagram->m_pFitCaption->m_strText.find("nan is not a number"), std::string::npos)
+      << diagram->m_pFitCaption->m_strText;
+  EXPECT_EQ(read("sem.MSF"), msf);
 }
 
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is

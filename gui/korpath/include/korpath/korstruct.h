@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,10 @@ class CKorstruct {
   // KORVEL project, 1 TALMORE project, 2 path diagram (the launcher's result, 0 to 4).
   int InitFromSyntax(const char* path, int bKorvel);
   int RunEngine(const char* path, int kind);
+  // After a run of `path` that stopped: the open diagram takes the model file the run wrote, or
+  // shows no estimates when it wrote none, and its fit line gives `reason`.
+  void ShowStoppedRun(const std::string& path, int kind, bool hadMsf, std::filesystem::file_time_type msfBefore,
+                      const std::string& reason);
   // Data-file names and model lines after line 1 of the ready file in the folder of `output`.
   void ReadReadyFile(const char* output);
 
