@@ -264,7 +264,6 @@ int CKorstruct::RunEngine(const char* path, int kind) {
     }
   } else if (result == 3) {
     OpenDocument(output);
-    ShowStoppedRun(path, kind, hadMsf, msfBefore, RunFailureReason(output));
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
