@@ -200,6 +200,14 @@ struct Idump : Words<1> {};
 struct Talmore : Words<1> {
   int32_t& equationForm() { return w(1); }
   int32_t equationForm() const { return w(1); }
+  // A variance that a sentence sets free in a group after the first: its pattern position,
+  // the line of the sentence and the variable's name.
+  struct FreedVariance {
+    int64_t position = 0;
+    int64_t line = 0;
+    std::string name;
+  };
+  std::vector<FreedVariance> freedLater;
 };
 struct Noadjchi : Words<1> {};
 struct Fittab : Words<1> {};

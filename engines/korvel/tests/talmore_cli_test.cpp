@@ -423,7 +423,9 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
 // Parameters that appear again after a group line are free in that group, the others equal
 // to group 1. Group 2's matrix is D S D (D = diag(2, 1, 3, 1)) of group 1's: with its loadings
 // and error variances free the one-factor fit is scale-free, so both groups reach 0.0657902;
-// the degrees of freedom count the free parameters (20 moments less 16, 12 or 8).
+// the degrees of freedom count the free parameters (20 moments less 16, 12 or 8). A variance
+// set free in group 2 of a factor whose loadings have no value stays fixed at 1, and the report
+// says so, naming the line of the sentence.
 TEST(TalmoreCli, ParametersOfALaterGroup) {
   const std::string groups =
       "Group 1\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
@@ -432,10 +434,16 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
   struct Case {
     const char* again;
     int df;
+    const char* notApplied;  // the message about a sentence not applied, or none
   } cases[] = {
-      {"Relationships: Y1 - Y4 = F\nLet the error variances of Y1 - Y4 be free\n", 4},
-      {"Relationships: Y1 - Y4 = F\n", 8},
-      {"", 12},
+      {"Relationships: Y1 - Y4 = F\nLet the error variances of Y1 - Y4 be free\n", 4, nullptr},
+      {"Relationships: Y1 - Y4 = F\n", 8, nullptr},
+      {"", 12, nullptr},
+      {"Set the Variance of F Free\n", 12,
+       " W_A_R_N_I_N_G : Line 18: the variance of F in group 2 is not set free:\n"
+       "                 no loading of F has a value, so its variance is fixed at 1 in every group.\n"},
+      {"Relationships: Y1 - Y4 = F\nSet the Variance of F Free\n", 8,
+       " W_A_R_N_I_N_G : Line 19: the variance of F in group 2 is not set free:\n"},
   };
   std::vector<double> fits;
   for (const Case& c : cases) {
@@ -444,11 +452,15 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
     EXPECT_EQ(r.status, 0) << c.again;
     EXPECT_NE(r.report.find("Degrees of Freedom = " + std::to_string(c.df) + "\n"), std::string::npos)
         << c.again;
+    if (c.notApplied != nullptr) EXPECT_NE(r.report.find(c.notApplied), std::string::npos) << r.report;
+    else EXPECT_EQ(r.report.find("is not set free"), std::string::npos) << c.again;
     fits.push_back(lastFit(r.report));
   }
   EXPECT_NEAR(fits[0], 0.0657902, 5e-7);
   EXPECT_GT(fits[1], fits[0] + 1e-3);
   EXPECT_GT(fits[2], fits[1] + 1e-3);
+  EXPECT_NEAR(fits[3], fits[2], 1e-9);
+  EXPECT_NEAR(fits[4], fits[1], 1e-9);
 }
 
 // WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their

@@ -525,7 +525,7 @@ CRegressionDlg::CRegressionDlg(CDataView* view, bool twoStage)
 
 void CRegressionDlg::OnFinish(int code) {
   const std::vector<int> instruments = twoStage_ ? numbersOf(target(2)) : std::vector<int>{};
-  text = RegressionText(numbersOf(target(0)), numbersOf(target(1)), twoStage_ ? &instruments : nullptr);
+  text = CompleteCasesRegressionText(numbersOf(target(0)), numbersOf(target(1)), twoStage_ ? &instruments : nullptr);
   EndDialog(code);
 }
 

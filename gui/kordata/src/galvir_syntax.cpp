@@ -238,6 +238,25 @@ std::string RegressionText(const std::vector<int>& y, const std::vector<int>& x,
   return s;
 }
 
+std::string CompleteCasesRegressionText(const std::vector<int>& y, const std::vector<int>& x,
+                                        const std::vector<int>* instruments) {
+  std::vector<int> selected;
+  const auto places = [&selected](const std::vector<int>& numbers) {
+    std::vector<int> at;
+    for (int n : numbers) {
+      auto it = std::find(selected.begin(), selected.end(), n);
+      if (it == selected.end()) it = selected.insert(selected.end(), n);
+      at.push_back(static_cast<int>(it - selected.begin()) + 1);
+    }
+    return at;
+  };
+  const std::vector<int> yAt = places(y), xAt = places(x);
+  const std::vector<int> zAt = instruments ? places(*instruments) : std::vector<int>{};
+  std::string se = "SE ";
+  appendNumbers(se, selected);
+  return "DA TR=LI\n" + se + "\n" + RegressionText(yAt, xAt, instruments ? &zAt : nullptr);
+}
+
 std::string BootstrapTail(const BootstrapOptions& b) {
   std::string s = CFormat(" BS=%ld SF=%ld ", b.samples, b.fraction);
   if (b.saveMA) s += "BM=" + b.maFile + " ";

@@ -315,7 +315,7 @@ void CNivoOptionsDlg::OnKillfocusConverge() {
 }
 
 void CNivoOptionsDlg::OnKillfocusMaxIter() {
-  if (Store()) checkIterations(Item<QLineEdit>(1132), m_nMaxIter, 10);
+  if (Store()) checkIterations(Item<QLineEdit>(1132), m_nMaxIter, NivoOptions().m_nMaxIter);
 }
 
 void CNivoOptionsDlg::OnKillfocusDeviance() {

@@ -71,6 +71,12 @@ TEST(GalvirSyntax, ProcedureLines) {
   EXPECT_EQ(RegressionText({4}, {1, 2}, nullptr), "RG 4 ON 1 2 ");
   const std::vector<int> instruments = {3, 5};
   EXPECT_EQ(RegressionText({4}, {1, 2}, &instruments), "RG 4 ON 1 2 WITH 3 5 ");
+  // on the complete cases of the model's variables: each selected once, the RG line numbering
+  // them in the selection (an x that is its own instrument keeps one place)
+  EXPECT_EQ(CompleteCasesRegressionText({4}, {1, 2}, nullptr), "DA TR=LI\nSE 4 1 2 \nRG 1 ON 2 3 ");
+  const std::vector<int> ownInstrument = {2, 5};
+  EXPECT_EQ(CompleteCasesRegressionText({4}, {1, 2}, &ownInstrument), "DA TR=LI\nSE 4 1 2 5 \nRG 1 ON 2 3 WITH 3 4 ");
+  EXPECT_EQ(CompleteCasesRegressionText({3, 1}, {2}, nullptr), "DA TR=LI\nSE 3 1 2 \nRG 1 2 ON 3 ");
 
   RecodeRule r;
   r.numbers = {2, 3};

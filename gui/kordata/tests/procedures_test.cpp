@@ -250,7 +250,7 @@ TEST_F(Procedures, SyntaxOfTheProcedureDialogs) {
          dlg.OnFinish(IDC_SYNTAX);
          return dlg.result();
        },
-       {"RG 4 ON 1 2 WITH 3 5 ", "OU MA=CM XT XM "}},
+       {"DA TR=LI", "SE 4 1 2 3 5 ", "RG 1 ON 2 3 WITH 4 5 ", "OU MA=CM XT XM "}},
       {1217,
        [this](QDialog& d) {
          auto& dlg = dynamic_cast<CSelectDataDlg&>(d);

@@ -190,13 +190,54 @@ TEST_F(Wizards, LinearWizardWritesTheFileThatNivostatFits) {
   EXPECT_EQ(ui.shown, (std::vector<int>{1020, 1019, 1017, 1018}));
   ASSERT_EQ(opened, std::vector<std::string>{command()});
   EXPECT_EQ(slurp(command()),
-            joined({" OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=10 OUTPUT=STANDARD ;", " TITLE=Schools;",
+            joined({" OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=100 OUTPUT=STANDARD ;", " TITLE=Schools;",
                     " SY='" + data + "';", " ID2=school;", " RESPONSE=y;", " FIXED=intcept x;", " RANDOM1=intcept;",
                     " RANDOM2=intcept x;"}));
   std::string report;
   ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "school.OUT", report), 0);
   EXPECT_NE(report.find("CONVERGENCE REACHED"), std::string::npos);
   EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 233.5257, 0.01);
+}
+
+// A random slope whose IGLS fit needs 13 iterations (slope.gvd, make_slope.py): the wizard's
+// own limit lets it converge to lme4's ML fit (360.0024, reference.R), where 10 stops it.
+TEST_F(Wizards, LinearWizardsLimitLetsARandomSlopeConverge) {
+  CDataView& view = open("slope.gvd");
+  ui.script = [](CWizardPage& page, int idd) {
+    switch (idd) {
+      case CNivoOptionsDlg::IDD: break;
+      case CNivoIdDlg::IDD:
+        pick(&page, 1029, {"school"});
+        static_cast<CNivoIdDlg&>(page).OnAdd(1412);
+        break;
+      case CNivoResponseDlg::IDD:
+        pick(&page, 1313, {"y"});
+        static_cast<CNivoResponseDlg&>(page).OnAdd(1422);
+        pick(&page, 1313, {"x"});
+        static_cast<CNivoResponseDlg&>(page).OnAdd(1424);
+        break;
+      default:
+        pick(&page, 1029, {"x"});
+        static_cast<CNivoRandomDlg&>(page).OnAdd(1);
+        break;
+    }
+    EXPECT_TRUE(page.OnNext());
+    return page.result();
+  };
+  view.OnCmdMsg(34048);
+  const std::string written = slurp(command());
+  ASSERT_NE(written.find(" MAXITER=100 "), std::string::npos) << written;
+  std::string report;
+  ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 0) << report;
+  EXPECT_NE(report.find("CONVERGENCE REACHED IN   13 ITERATIONS"), std::string::npos);
+  EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 360.0024, 0.001);
+
+  // the same file with the earlier limit stops short
+  std::string tight = written;
+  tight.replace(tight.find(" MAXITER=100 "), 13, " MAXITER=10 ");
+  std::ofstream(command(), std::ios::binary) << tight;
+  ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 1);
+  EXPECT_NE(report.find("CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF   10 ITERATIONS"), std::string::npos);
 }
 
 // The linear wizard on school.gvd (12 schools of 10 cases) as it is and with its first and
@@ -623,7 +664,7 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
       {1133, "1.5", "Convergence Criterion must be between 0.0 and 1.0.\nThe default value will be used ", "0.001"},
       {1133, "1", nullptr, "1"},
       {1132, "-3", "A negative value for the Number of Iterations is not permissable.\nThe default value will be used ",
-       "10"},
+       "100"},
       {1243, "  12x ", "Invalid floating point value for deviance: '12x'", "  12x "},
       {1243, "   ", nullptr, "   "},
   };
@@ -636,7 +677,7 @@ TEST_F(Wizards, OptionPagesRefuseOutOfRangeValues) {
     EXPECT_EQ(ui.messages, c.message ? std::vector<QString>{c.message} : std::vector<QString>{}) << c.text;
     EXPECT_EQ(item<QLineEdit>(&o, c.edit)->text(), c.shown);
   }
-  EXPECT_EQ(o.m_nMaxIter, 10);
+  EXPECT_EQ(o.m_nMaxIter, 100);
   item<QLineEdit>(&o, 1132)->setText("ten");
   EXPECT_FALSE(o.OnNext());  // not a number: the page stays open
 
@@ -829,7 +870,7 @@ TEST(WizardWriters, Statements) {
   o.m_fMissingCode = -9.0f;
   o.m_bAcm = 1;
   EXPECT_EQ(WriteNivoOptions(o),
-            " OPTIONS OLS=YES NFREE=3 DEVIANCE=250.5 CONVERGE=0.001000 MAXITER=10 ACM=YES OUTPUT=ALL ;\n TITLE=;\n"
+            " OPTIONS OLS=YES NFREE=3 DEVIANCE=250.5 CONVERGE=0.001000 MAXITER=100 ACM=YES OUTPUT=ALL ;\n TITLE=;\n"
             " MISSING_DAT =-9.000000 ; \n");
   NivoIds ids;
   ids.m_strId3 = "dist";

@@ -275,6 +275,26 @@ bool CKEditView::OnUpdateRun(int command) const {
   return ext != ".RTF" && ext != ".TEX" && ext != ".HTM" && ext != ".FIT";
 }
 
+// nivostat7 and DesignFit name their report after their command file (NAME.OUT): the
+// multilevel wizard's NAME.GV2 and the DesignFit wizard's NAME.SYN of one sheet would write the
+// same report. A report that the other command file beside this one may have written is
+// replaced only when the user says so.
+bool CKEditView::reportMayBeReplaced(const QString& input, const QString& output) {
+  int code = 0;
+  if (!korapp::scanOptionKeyword(input.toStdString(), code) || code < 1 || code > 4) return true;
+  const QString other = replaceExt(input, code == 4 ? ".GV2" : ".SYN");
+  const std::string otherFound = engines::findExisting(other.toStdString());
+  const std::string report = engines::findExisting(output.toStdString());
+  if (!QFileInfo(QString::fromStdString(otherFound)).isFile() || !QFileInfo(QString::fromStdString(report)).isFile())
+    return true;
+  return AfxMessageBox(QString("%1 may hold the report of %2, which writes its report under the same name. "
+                               "Running %3 replaces it. Replace it?")
+                           .arg(QFileInfo(QString::fromStdString(report)).fileName(),
+                                QFileInfo(QString::fromStdString(otherFound)).fileName(),
+                                QFileInfo(input).fileName()),
+                       korapp::kButtonsYesNo, korapp::kIconQuestion) == korapp::kIdYes;
+}
+
 int CKEditView::OnRun(unsigned command) {
   CKEditDoc* doc = document();
   korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp();
@@ -317,6 +337,7 @@ int CKEditView::OnRun(unsigned command) {
     }
   }
   const QString output = replaceExt(input, ".OUT");
+  if (kind == korapp::kCommandRun && !reportMayBeReplaced(input, output)) return 0;
   bool pathDiagram = false;
   if (kind == korapp::kKorvelRun) {
     const int asks = asksForPathDiagram(input);

@@ -36,17 +36,19 @@ int IsDocumentOpen(const std::string& path) {
   return g_services != nullptr ? g_services->IsDocumentOpen(path) : 0;
 }
 
-int WriteOpenDiagram(const std::string& path) { return g_services != nullptr ? g_services->WriteDiagram(path) : 0; }
+int WriteOpenDiagram(const std::string& path, const std::string& failedRun) {
+  return g_services != nullptr ? g_services->WriteDiagram(path, failedRun) : 0;
+}
 
 int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
               int bNoIter) {
   return g_services != nullptr ? g_services->RunServer(input, output, kind, bNoSys, bEmpty, bNoIter) : 0;
 }
 
-void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious) {
+void NonConvergence(int previousAvailable, const std::string& reason, int& showOutput, int& loadPrevious) {
   showOutput = 1;
   loadPrevious = 0;
-  if (g_services != nullptr) g_services->NonConvergence(previousAvailable, showOutput, loadPrevious);
+  if (g_services != nullptr) g_services->NonConvergence(previousAvailable, reason, showOutput, loadPrevious);
 }
 
 std::string EngineFolder() {

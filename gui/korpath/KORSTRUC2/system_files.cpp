@@ -773,6 +773,8 @@ int CKorstruct::RestoreParamState(const char* path, int k) {
   }
 
   int remembered = -1, rememberedRows = 0;
+  // the records that took a saved record; the others keep the fresh layout
+  std::vector<bool> placed(static_cast<size_t>(m_params.GetSize()), false);
   for (int g = 0; g < m_nGroups; ++g) {
     int oldBase = g * oldPpg;
     for (int m = 0; m < kMatrices; ++m) {
@@ -784,7 +786,9 @@ int CKorstruct::RestoreParamState(const char* path, int k) {
       };
       const auto place = [&](int r, int c, const PARAMSTRUCT& src) {
         if (r < 0 || r >= n.rows || c < 0 || c >= (storage == 1 ? r + 1 : (storage == 2 ? 1 : n.cols))) return;
-        PARAMSTRUCT& p = m_params[static_cast<size_t>(GetParamIndex(g, m, r, c))];
+        const int at = GetParamIndex(g, m, r, c);
+        PARAMSTRUCT& p = m_params[static_cast<size_t>(at)];
+        if (at >= 0 && static_cast<size_t>(at) < placed.size()) placed[static_cast<size_t>(at)] = true;
         const PARAMSTRUCT layout = p;
         p = src;
         p.nMatrix = layout.nMatrix;
@@ -825,18 +829,30 @@ int CKorstruct::RestoreParamState(const char* path, int k) {
     }
   }
 
+  int32_t largest = 0;
+  for (int i = 0; i < ParamsInModel(); ++i)
+    if (placed[static_cast<size_t>(i)]) largest = std::max(largest, m_params[static_cast<size_t>(i)].nNumber);
+  // a record of the first group that is free in the fresh layout and took no saved record (the
+  // new row of a variable that changed its kind) is free on its own: a number of the layout
+  // would tie it to a restored parameter that happens to carry the same number
+  const auto freeOnItsOwn = [&](int at) {
+    m_params[static_cast<size_t>(at)].nNumber = ++largest;
+    placed[static_cast<size_t>(at)] = true;
+    for (int g = 1; g < m_nGroups; ++g) {
+      const size_t other = static_cast<size_t>(at + g * m_nParamsPerGroup);
+      if (other >= placed.size()) break;
+      m_params[other].nNumber = m_params[static_cast<size_t>(at)].nNumber;
+      placed[other] = true;
+    }
+  };
   if (k == -1 && remembered >= 0) {
-    int32_t largest = 0;
-    for (int i = 0; i < ParamsInModel(); ++i) largest = std::max(largest, m_params[static_cast<size_t>(i)].nNumber);
     const MATRIXDIM& d = m_dim[remembered];
     const int first = remembered == kPH ? static_cast<int>(Packed(rememberedRows)) : d.size - 1;
-    for (int j = first; j < d.size; ++j) {
-      const int at = GetMatrixBase(0, remembered) + j;
-      m_params[static_cast<size_t>(at)].nNumber = ++largest;
-      for (int g = 1; g < m_nGroups; ++g)
-        m_params[static_cast<size_t>(at + g * m_nParamsPerGroup)].nNumber = m_params[static_cast<size_t>(at)].nNumber;
-    }
+    for (int j = first; j < d.size; ++j) freeOnItsOwn(GetMatrixBase(0, remembered) + j);
   }
+  const int firstGroupEnd = std::min(m_nParamsPerGroup, ParamsInModel());
+  for (int i = 0; i < firstGroupEnd; ++i)
+    if (!placed[static_cast<size_t>(i)] && m_params[static_cast<size_t>(i)].nNumber > 0) freeOnItsOwn(i);
   RenumberParams();
   return 1;
 }

@@ -611,6 +611,7 @@ void CPathView::Run() {
   } else if (level > 0) {
     if (!model->WriteMSF(path.c_str(), 1)) return;
   }
+  doc_->RememberVariableNames();
   const short r = static_cast<short>(model->RunEngine(path.c_str(), 2));
   if (korapp::CMainFrame* f = Frame()) {
     const int s = f->GetTypeBarEst()->currentIndex();

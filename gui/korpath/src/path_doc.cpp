@@ -14,6 +14,7 @@
 #include "korapp/launcher.h"
 #include "korapp/services.h"
 #include "korpath/services.h"
+#include "shared/filenames.h"
 #include "korutils/byte_stream.h"
 #include "korutils/replace_ext.h"
 #include "korutils/utils.h"
@@ -32,7 +33,9 @@ const char* PathString(int id) {
       {227, "Path already exists"},
       {230, "Path from Eta-variable to Ksi-variable is not allowed"},
       {233, "Path from Eta-variable to X-variable is not allowed"},
-      {236, "Path from Ksi-variable to Ksi-variable is not allowed"},
+      {236,
+       "Path from Ksi-variable to Ksi-variable is not allowed.\nTo draw it, make its target dependent first: "
+       "click the target with the right button and choose Eta (an observed target: Y)."},
       {239, "Path from Ksi-variable to Y-variable is not allowed"},
       {249, "Path cannot be drawn from a variable to itself"},
       {251, "Path must start and end with a variable;\nError covariance must start and end with an error"},
@@ -216,9 +219,9 @@ bool CPathDoc::OnNewDocument() {
   m_pModel->m_nObserved = 0;  // the diagram names only the variables the user gives it
   m_pModel->m_bDropConstraints = 1;
   m_pModel->m_bConsultSystemFiles = 0;
-  // a file of that name stays as it is until the new diagram is saved over it
+  // nothing is written until the user saves: a file of that name stays as it is until the new
+  // diagram is saved over it
   m_bReplacesFile = QFileInfo::exists(path);
-  if (!m_bReplacesFile) OnSaveDocument(path);
   m_pModel->m_bConsultSystemFiles = 1;
   SetPathName(path);
   if (App()) App()->AddToRecentFileList(path);
@@ -227,7 +230,9 @@ bool CPathDoc::OnNewDocument() {
   return true;
 }
 
-bool CPathDoc::OnOpenDocument(const QString& path) {
+bool CPathDoc::OnOpenDocument(const QString& named) {
+  // a name in other letters than the file's opens that file, under its own name
+  const QString path = QString::fromStdString(engines::findExisting(Local(named)));
   // an open diagram that its file holds as it is
   const bool unchanged = !m_objects.empty() && !IsModified() && GetPathName() == path;
   korapp::CDocument* other = App() ? App()->ScanOpenDoc(path, 2) : nullptr;
@@ -424,18 +429,21 @@ int CPathDoc::ShowFitStatistics(CPathView* view) {
     // every run's statistics are shown: on the caption of the layout, else on the fit line
     // already in the drawing, else on a new one below it
     if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
-    if (m_pFitCaption != nullptr) {
-      CRecordingSurface measure;
-      measure.SetFont(m_pFitCaption->m_logfont);
-      CRect r = measure.CalcTextRect(text, CRect());
-      r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
-      m_pFitCaption->SetText(text);
-      m_pFitCaption->MoveTo(r);
-    }
+    SetFitCaptionText(text);
   }
   PlaceLabels(view);
   UpdateViews();
   return 1;
+}
+
+void CPathDoc::SetFitCaptionText(const std::string& text) {
+  if (m_pFitCaption == nullptr) return;
+  CRecordingSurface measure;
+  measure.SetFont(m_pFitCaption->m_logfont);
+  CRect r = measure.CalcTextRect(text, CRect());
+  r.Offset(m_pFitCaption->m_position.left, m_pFitCaption->m_position.top);
+  m_pFitCaption->SetText(text);
+  m_pFitCaption->MoveTo(r);
 }
 
 void CPathDoc::AdoptFitCaption() {
@@ -486,9 +494,46 @@ bool CPathDoc::SaveRunDiagram(const QString& path) {
   return true;
 }
 
-bool CPathDoc::TakeRunResult() {
+void CPathDoc::RememberVariableNames() {
+  for (CPathObj* obj : m_objects)
+    if (obj->IsVariable()) static_cast<CPathRect*>(obj)->GetText(nullptr);
+}
+
+void CPathDoc::FollowVariableNames() {
+  if (m_pModel == nullptr) return;
+  const CKorstruct& model = *m_pModel;
+  for (int latent = 0; latent < 2; ++latent) {
+    const CVarArray& vars = latent ? model.m_latent : model.m_observed;
+    const int n = std::min(latent ? model.m_nLatent : model.m_nObserved, vars.GetSize());
+    std::map<std::string, int> place;
+    for (int i = 0; i < n; ++i) {
+      const VARSTRUCT& v = vars[static_cast<size_t>(i)];
+      place.emplace(std::string(v.szName, strnlen(v.szName, sizeof v.szName)), i);
+    }
+    std::vector<CPathRect*> boxes;
+    for (CPathObj* obj : m_objects)
+      if (obj->IsVariable() && (obj->IsLatent() ? 1 : 0) == latent) boxes.push_back(static_cast<CPathRect*>(obj));
+    // only a one-to-one renaming of the boxes by their names: else they stay as they are
+    std::vector<int> to(boxes.size(), -1);
+    std::vector<bool> taken(static_cast<size_t>(n), false);
+    bool whole = true;
+    for (size_t b = 0; b < boxes.size() && whole; ++b) {
+      const auto it = place.find(boxes[b]->m_strName);
+      whole = !boxes[b]->m_strName.empty() && it != place.end() && !taken[static_cast<size_t>(it->second)];
+      if (whole) {
+        to[b] = it->second;
+        taken[static_cast<size_t>(it->second)] = true;
+      }
+    }
+    if (!whole) continue;
+    for (size_t b = 0; b < boxes.size(); ++b) boxes[b]->m_nIndex = to[b];
+  }
+}
+
+bool CPathDoc::TakeRunResult(const std::string& failedRun) {
   CKorstruct* model = m_pModel.get();
   if (model != nullptr && model->m_nModelType > 0 && model->m_bRebuild[2] >= 1) {
+    FollowVariableNames();
     // the boxes stay where the user put them when they are the fitted model's variables;
     // the paths are drawn from the model either way
     const bool kept = BoxesMatchModel();
@@ -499,6 +544,10 @@ bool CPathDoc::TakeRunResult() {
   }
   if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
   ShowFitStatistics(GetFirstView());
+  if (!failedRun.empty() && m_pFitCaption != nullptr) {
+    SetFitCaptionText(failedRun);
+    UpdateViews();
+  }
   return SaveRunDiagram(GetPathName());
 }
 

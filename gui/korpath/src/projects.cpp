@@ -61,10 +61,10 @@ class CAppServices : public CKorpathServices {
   int IsDocumentOpen(const std::string& path) override {
     return App() && App()->FindOpenDoc(QString::fromStdString(path), 0, 0) ? 1 : 0;
   }
-  int WriteDiagram(const std::string& path) override {
+  int WriteDiagram(const std::string& path, const std::string& failedRun) override {
     auto* diagram = App() ? dynamic_cast<CPathDoc*>(App()->FindOpenDoc(QString::fromStdString(path), 0, 0)) : nullptr;
     if (diagram == nullptr) return 0;
-    return diagram->TakeRunResult() ? 1 : -1;
+    return diagram->TakeRunResult(failedRun) ? 1 : -1;
   }
   int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
                 int bNoIter) override {
@@ -72,8 +72,9 @@ class CAppServices : public CKorpathServices {
     return App()->RunServer(QString::fromStdString(input), QString::fromStdString(output), kind, bNoSys, bEmpty,
                             bNoIter);
   }
-  void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious) override {
-    CNonConvergeDlg dlg(previousAvailable);
+  void NonConvergence(int previousAvailable, const std::string& reason, int& showOutput,
+                      int& loadPrevious) override {
+    CNonConvergeDlg dlg(previousAvailable, nullptr, reason);
     korapp::services().runModal(dlg, CNonConvergeDlg::IDD);
     showOutput = dlg.m_bShowOutput;  // the close box keeps the first answers
     loadPrevious = dlg.m_bLoadPrevious;

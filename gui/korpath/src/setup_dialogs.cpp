@@ -670,12 +670,14 @@ void CSelectionsDlg::OnOK() {
 
 // ---------------------------------------------------------------- non-convergence
 
-CNonConvergeDlg::CNonConvergeDlg(int previousAvailable, QWidget* parent)
+CNonConvergeDlg::CNonConvergeDlg(int previousAvailable, QWidget* parent, const std::string& reason)
     : QDialog(parent), m_bPrevious(previousAvailable), show_(new QCheckBox("Show output file", this)),
       load_(new QCheckBox("Load previous good model", this)) {
   setObjectName(QString::number(IDD));
   setWindowTitle("Warning");
-  auto* text = new QLabel("The model does not converge!", this);
+  auto* text = new QLabel(reason.empty() ? QString("The model does not converge!")
+                                         : "The run stopped:\n" + QString::fromStdString(reason),
+                          this);
   text->setObjectName("332");
   show_->setObjectName("333");
   load_->setObjectName("334");

@@ -254,6 +254,14 @@ bool CKorWin32App::HandlesCommand(int id) const {
   }
 }
 
+bool CKorWin32App::CommandGreyed(int id) const {
+  if (HandlesCommand(id)) return false;
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  korapp::CView* view = frame ? frame->GetActiveView() : nullptr;
+  korapp::CCmdUI ui;
+  return view != nullptr && view->OnUpdateCmd(id, ui) && !ui.enabled;
+}
+
 bool CKorWin32App::OnCommand(int id) {
   korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   switch (id) {
@@ -286,12 +294,10 @@ bool CKorWin32App::OnCommand(int id) {
         return true;
       }
       // the active view's commands; a disabled one is not run
+      if (CommandGreyed(id)) return false;
       if (frame)
-        if (korapp::CView* view = frame->GetActiveView()) {
-          korapp::CCmdUI ui;
-          if (view->OnUpdateCmd(id, ui) && !ui.enabled) return false;
+        if (korapp::CView* view = frame->GetActiveView())
           if (view->OnCmdMsg(id)) return true;
-        }
       // the frame's own tool bar switch, with or without a window
       if (frame && id == korapp::ID_VIEW_TOOLBAR) {
         frame->OnViewToolBar();

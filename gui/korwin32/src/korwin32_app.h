@@ -57,6 +57,8 @@ class CKorWin32App {
   bool OnCommand(int id);
   // Whether the application itself handles command `id` (the others go to the active view).
   bool HandlesCommand(int id) const;
+  // Whether the active view offers command `id` greyed (OnCommand does not run it).
+  bool CommandGreyed(int id) const;
   // The Open dialog's filters: one per document type, then all files.
   static QStringList OpenFilters();
   // Saves a document through its window's Save; false when it stays changed.

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QWindow>
@@ -184,7 +186,10 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
   } else if (verb == "command") {
     int id = 0;
     if (words.size() != 2 || !toInt(words[1], id)) fail(line, "command ID expected");
+    else if (app_.CommandGreyed(id)) fail(line, "command " + words[1] + " is greyed");
     else if (!router_(id)) fail(line, "command " + words[1] + " is not handled");
+  } else if (verb == "screenshot") {
+    screenshot(line, restAfter(text, 1));
   } else if (verb == "run") {
     int kind = -1;
     if (words.size() < 4 || !toInt(words[3], kind) || kind < 0 || kind > 3) {
@@ -225,6 +230,25 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
     fail(line, "unknown statement " + verb);
   }
   return !failed_;
+}
+
+// "screenshot PATH": the main window as it is drawn now, written whole as a PNG file (a
+// failed write leaves an earlier file as it was).
+void ScriptRunner::screenshot(int line, const QString& path) {
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  if (path.isEmpty()) {
+    fail(line, "screenshot PATH expected");
+    return;
+  }
+  if (frame == nullptr) {
+    fail(line, "screenshot: there is no main window");
+    return;
+  }
+  QApplication::processEvents();
+  const QPixmap picture = frame->grab();
+  QSaveFile file(path);
+  if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
+    fail(line, "screenshot: unable to write " + path);
 }
 
 // Sends a mouse event as the window system does: to the window of the press while a button

@@ -7,8 +7,10 @@
 //
 // Actions, run in order:
 //   open PATH                 opens PATH as a document (an open one is read again)
-//   command ID                the menu command ID, routed as a menu choice; a disabled
-//                             or unhandled command is an error
+//   command ID                the menu command ID, routed as a menu choice; a command
+//                             the active view greys ("command ID is greyed") or nothing
+//                             handles ("command ID is not handled") is an error
+//   screenshot PATH           writes the main window as drawn now as a PNG file
 //   run INPUT OUTPUT KIND [nosys] [empty] [noiter]
 //                             runs an engine through the launcher; prints "run: N"
 //   mouse down|move|up|dblclick|rdown|rup X Y [shift] [ctrl]
@@ -120,6 +122,7 @@ class ScriptRunner : public korapp::UiServices {
   void mouseBar(int line, const QStringList& words, const QString& text);
   void windowMouse(QEvent::Type type, QPoint global, Qt::MouseButtons held, QWindow* window = nullptr);
   void checkMouseFree(int line);
+  void screenshot(int line, const QString& path);
   void selectSheet(int line, const QStringList& words);
   // Dialog actions by mouse and keyboard on a list or a box of `dialog`.
   void dragItem(QDialog& dialog, const ScriptAction& a, QWidget* list, QWidget* target, bool dblclick);

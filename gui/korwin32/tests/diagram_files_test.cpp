@@ -64,6 +64,8 @@ TEST_F(DiagramFiles, NewDiagramKeepsTheFileOfItsNameUntilSavedOverIt) {
   EXPECT_NE(out.str().find("use:\\n    Setup, Build KORVEL Syntax or Build TALMORE Syntax\\nand then Run (F5)"),
             std::string::npos)
       << out.str();
+  // closed unsaved, the new diagram leaves no file behind
+  EXPECT_FALSE(QFile::exists(path("fresh.pth")));
 }
 
 const char* const kNames[] = {"rating", "complain", "privileg", "learning", "raises", "critical", "advance"};

@@ -38,10 +38,145 @@ class Mouse : public korwin32_test::ShownApp {
     write("hs1939.dat", fixture("projects/hs1939.dat"));
     qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
   }
+  // A new path diagram `pth` of the tests x1-x9 of hs1939.dat with the latent variables
+  // `latents`, and korvel87 to run it.
+  void newDiagram(const QString& pth, const QStringList& latents) {
+    write("hs1939.dat", fixture("projects/hs1939.dat"));
+    qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
+    QString script = "dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path(pth) +
+                     "\ncommand 57600\ndialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n";
+    for (const QString& name : latents) script += "dialog 136\npress 36094\ndialog 139\nset 318 " + name + "\npress 1\n";
+    run(script + "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
+                 "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  }
 };
 
 QString Centre(const korpath::CPathObj* o) {
   return QString("%1 %2").arg((o->m_position.left + o->m_position.right) / 2).arg((o->m_position.top + o->m_position.bottom) / 2);
+}
+
+// Two factors drawn with the mouse: P on top with x1-x3, A below made an Eta (all paths go and
+// are drawn again) with x4-x6 made Y and drawn one by one, and P -> A. The syntax holds no
+// constraint the drawing does not show (each new error variance free on its own); after the
+// run each ellipse keeps its own name although the model lists the Eta first, and the fit is
+// that of the two correlated factors (testdata/projects/diagram_runs.R).
+TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
+  ASSERT_NO_FATAL_FAILURE(newDiagram("sem.pth", {"P", "A"}));
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  // a path drawn from the centre of one variable to the centre of another, where they are now
+  const auto path = [diagram](int fromLatent, int from, int toLatent, int to) {
+    const korpath::CPathRect* a = diagram->FindVariable(fromLatent, from);
+    const korpath::CPathRect* b = diagram->FindVariable(toLatent, to);
+    if (a == nullptr || b == nullptr) return QString("unknown variable\n");
+    return "command 9013\nmouse down " + Centre(a) + "\nmouse move " + Centre(b) + "\nmouse up " + Centre(b) +
+           "\ncommand 9012\n";
+  };
+  run("mouse bar latent P\nmouse move -350 380\nmouse up -350 380\n");
+  for (int k = 0; k < 3; ++k) {
+    run(QString("mouse bar observed x%1\nmouse move -120 %2\nmouse up -120 %2\n").arg(k + 1).arg(440 - 60 * k));
+    run(path(1, 0, 0, k));
+  }
+  run("mouse bar latent A\nmouse move -350 200\nmouse up -350 200\n");
+  // P -> A while both are Ksi: the message says how to make A dependent
+  out.str("");
+  run(path(1, 0, 1, 1).replace("mouse up", "message ok\nmouse up"));
+  EXPECT_EQ(out.str(), "message: Path from Ksi-variable to Ksi-variable is not allowed.\\nTo draw it, make its target "
+                       "dependent first: click the target with the right button and choose Eta (an observed target: "
+                       "Y).\\n\n");
+  run("command 9012\nmouse down " + Centre(diagram->FindVariable(1, 1)) + "\nmouse up " +
+      Centre(diagram->FindVariable(1, 1)) + "\nmessage yes\ncommand 266\n");
+  ASSERT_NE(diagram->FindVariable(1, 1), nullptr);
+  ASSERT_TRUE(diagram->FindVariable(1, 1)->IsEta());
+  for (int k = 0; k < 3; ++k) {
+    run(QString("mouse bar observed x%1\nmouse move -120 %2\nmouse up -120 %2\n").arg(k + 4).arg(260 - 60 * k));
+    ASSERT_NE(diagram->FindVariable(0, k + 3), nullptr);
+    const QString at = Centre(diagram->FindVariable(0, k + 3));
+    run("mouse down " + at + "\nmouse up " + at + "\ncommand 299\n");
+    if (k == 0) run("command 9056\n");  // the whole model shown, whatever part an earlier diagram showed
+    run(path(1, 1, 0, k + 3));
+  }
+  for (int k = 0; k < 3; ++k) run(path(1, 0, 0, k));
+  run(path(1, 0, 1, 1));
+  const QString pAt = Centre(diagram->FindVariable(1, 0)), aAt = Centre(diagram->FindVariable(1, 1));
+  const QString x1At = Centre(diagram->FindVariable(0, 0)), x4At = Centre(diagram->FindVariable(0, 3));
+  run("command 9043\n");  // the TALMORE syntax
+  {
+    QFile f(this->path("sem.YPJ"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray syntax = f.readAll();
+    EXPECT_TRUE(syntax.contains("x4 = A \nx5 = A \nx6 = A \n")) << syntax.toStdString();
+    EXPECT_FALSE(syntax.contains("Equal")) << syntax.toStdString();
+  }
+  run("command 9043\n");  // the fit
+  const korpath::CKorstruct& model = *diagram->model();
+  ASSERT_EQ(std::string(model.m_latent[0].szName, 1), "A");  // the model lists the Eta first
+  std::map<std::string, std::string> at;  // centre -> name shown
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsVariable()) at[Centre(o).toStdString()] = static_cast<korpath::CPathRect*>(o)->GetText(nullptr);
+  EXPECT_EQ(at[pAt.toStdString()], "P");
+  EXPECT_EQ(at[aAt.toStdString()], "A");
+  EXPECT_EQ(at[x1At.toStdString()], "x1");
+  EXPECT_EQ(at[x4At.toStdString()], "x4");
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, "Chi-Square=24.41, df=8, P-value=0.00196, RMSEA=0.083");
+
+  // a run of the syntax that stops at its iteration limit: the open diagram says so on its fit
+  // line, in the window and in its file, and opens again so
+  QByteArray syntax;
+  {
+    QFile f(this->path("sem.YPJ"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    syntax = f.readAll();
+  }
+  ASSERT_TRUE(syntax.contains("Path Diagram"));
+  syntax.replace("Path Diagram", "Iterations = 1\nPath Diagram");
+  write("sem.YPJ", syntax);
+  run("open " + this->path("sem.YPJ") + "\ndialog 129\npress 1\ncommand 9043\n");
+  const std::string mark = "The run stopped: The solution has not converged after   1 iterations.";
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText, mark);
+  run("open " + this->path("sem.pth") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + this->path("sem.pth") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_NE(shown.find(mark), std::string::npos) << shown;
+
+  // a run that stops before it writes a model file: the paths show no number of the run
+  // before, the held values stay, the fit line names the reason and the model file is the
+  // earlier run's, byte for byte
+  const auto values = [&diagram] {
+    std::vector<std::pair<int, double>> v;  // the parameter's status, the number shown
+    for (korpath::CPathObj* o : diagram->m_objects)
+      if (o->IsPath()) v.emplace_back(o->GetParamStatus(0, false), o->GetValue(nullptr));
+    return v;
+  };
+  const auto earlier = values();
+  ASSERT_FALSE(earlier.empty());
+  ASSERT_TRUE(std::any_of(earlier.begin(), earlier.end(), [](const auto& e) {
+    return e.first != 0 && e.second != 0.0;
+  }));
+  const QByteArray msf = read("sem.MSF");
+  ASSERT_FALSE(msf.isEmpty());
+  syntax.replace("Iterations = 1\n", "Set the Variance of P to nan\n");
+  write("sem.YPJ", syntax);
+  run("open " + this->path("sem.YPJ") + "\ndialog 129\npress 1\ncommand 9043\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), diagram);
+  const auto after = values();
+  ASSERT_EQ(after.size(), earlier.size());
+  for (size_t k = 0; k < after.size(); ++k) {
+    EXPECT_EQ(after[k].first, earlier[k].first) << k;
+    EXPECT_EQ(after[k].second, earlier[k].first != 0 ? 0.0 : earlier[k].second) << k;
+  }
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  EXPECT_EQ(diagram->m_pFitCaption->m_strText.rfind("The run stopped: ", 0), 0u) << diagram->m_pFitCaption->m_strText;
+  EXPECT_NE(diagram->m_pFitCaption->m_strText.find("nan is not a number"), std::string::npos)
+      << diagram->m_pFitCaption->m_strText;
+  EXPECT_EQ(read("sem.MSF"), msf);
 }
 
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is
@@ -101,6 +236,20 @@ TEST_F(Mouse, RunOpensTheDiagramWhateverTheCaseOfItsName) {
   ASSERT_NE(diagram, nullptr);
   EXPECT_EQ(diagram->GetPathName().toStdString(), path("hs1939.pth").toStdString());
   EXPECT_FALSE(QFile::exists(path("hs1939.PTH")));
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  const std::string fit = diagram->m_pFitCaption->m_strText;
+  EXPECT_EQ(fit.rfind("Chi-Square=", 0), 0u) << fit;
+  // closed, and opened again by its name in other letters: the fit line stays
+  run("command 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+  run("open " + path("HS1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText() && static_cast<korpath::CPathText*>(o)->m_strText.rfind("Chi-Square=", 0) == 0)
+      shown = static_cast<korpath::CPathText*>(o)->m_strText;
+  EXPECT_EQ(shown, fit);
 }
 
 // "(X1 + X2 + X3) / 3" built with the mouse (a drag, a double-click, the keypad's parentheses
@@ -191,13 +340,7 @@ TEST_F(Mouse, PaletteLiesBesideTheWindows) {
 // (testdata/projects/diagram_runs.R), the boxes drawn stay where they were while they are the
 // model's, the file holds the diagram, and it reopens unchanged with the same values.
 TEST_F(Mouse, RunsOfAnExtendedModelRedrawTheOpenDiagram) {
-  write("hs1939.dat", fixture("projects/hs1939.dat"));
-  qputenv("KORWIN32_ENGINE_DIR", SUITE_BINARY_DIR "/engines/korvel");
-  run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("cfa1.pth") + "\ncommand 57600\n"
-      "dialog 136\npress 36093\ndialog 429\ncheck 338 1\nset 342 x1-x9\npress 1\n"
-      "dialog 136\npress 36094\ndialog 139\nset 318 Vis\npress 1\n"
-      "dialog 136\npress 100\ndialog 142\nselect 113 Raw Data\nselect 116 External ASCII Data\n"
-      "set 306 hs1939.dat\nset 341 301\npress 1\ncommand 36082\n");
+  ASSERT_NO_FATAL_FAILURE(newDiagram("cfa1.pth", {"Vis"}));
   auto* diagram = document<korpath::CPathDoc>("Path Diagram");
   ASSERT_NE(diagram, nullptr);
   // a factor at (x, y) and its three tests from `first` on, to the right of it

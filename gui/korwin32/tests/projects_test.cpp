@@ -280,6 +280,35 @@ TEST_F(Projects, NonConvergenceOffersThePreviousGoodModel) {
   EXPECT_EQ(read("hs.PJF").mid(543), goodPjf.mid(543));  // the state record is rewritten
 }
 
+// A run that stops names the engine's reason in dialog 129: a specification error (free error
+// covariances of all nine tests: negative degrees of freedom) is not called non-convergence.
+TEST_F(Projects, FailedRunNamesTheEnginesReason) {
+  korpath::CKorDoc* doc = InitialisedProject();
+  ASSERT_NE(doc, nullptr);
+  QByteArray text = read("hs.KPJ");
+  ASSERT_TRUE(text.contains("TD=DI,FR"));
+  struct Case {
+    const char *from, *to, *shown;
+  } cases[] = {
+      {"TD=DI,FR", "TD=SY,FR", "text 332: The run stopped:\\nDegrees of freedom is negative.\n"},
+      {"OU ME=ML", "PD\nOU ME=ML IT=1",
+       "text 332: The run stopped:\\nThe solution has not converged after   1 iterations.\n"},
+  };
+  for (const Case& c : cases) {
+    QByteArray changed = text;
+    changed.replace(c.from, c.to);
+    if (!changed.contains("\nPD\n")) changed.replace("OU ME=ML", "PD\nOU ME=ML");
+    {
+      QFile f(path("hs.KPJ"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(changed);
+    }
+    out.str("");
+    run("open " + path("hs.KPJ") + "\ndialog 129\nprint 332\npress 1\ncommand 9043\n");
+    EXPECT_EQ(out.str(), c.shown) << c.to;
+  }
+}
+
 // The TALMORE window: editor over keypad, keypad keys and names dragged from the lists.
 TEST_F(Projects, TalmoreWindowKeypadAndDrag) {
   korpath::CKorDoc* doc = InitialisedProject();
@@ -517,7 +546,11 @@ TEST_F(Projects, DiagramSavedAsANewNameOpensAsTheSameDiagram) {
   EXPECT_EQ(read("other/cfa2.pth"), bytes);
 
   run("dialog 30721\nselect 100 Path Diagram\npress 1\nfile " + path("other/new1") + "\ncommand 57600\n");
-  EXPECT_EQ(read("other/new1.pth"), QByteArray("\0\0\0", 3));
+  // named with the diagram's extension; nothing written until it is saved
+  korapp::CDocTemplate* diagrams = korapp::APPUTIL_GetApp()->FindDocTemplate("Path Diagram");
+  ASSERT_TRUE(diagrams != nullptr && !diagrams->documents().empty());
+  EXPECT_EQ(diagrams->documents().back()->GetPathName(), path("other/new1.pth"));
+  EXPECT_FALSE(QFile::exists(path("other/new1.pth")));
   EXPECT_FALSE(QFile::exists(path("other/new1")));
 }
 

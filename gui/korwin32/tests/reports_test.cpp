@@ -8,6 +8,9 @@
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
 #include <sstream>
 
 #include "korapp/graph_view.h"
@@ -100,6 +103,79 @@ TEST_F(Reports, EachRunShowsItsOwnReportInFront) {
   ASSERT_NE(at, recent.end());
   EXPECT_TRUE(app.OnCommand(korwin32::ID_FILE_MRU_FILE1 + static_cast<int>(at - recent.begin())));
   EXPECT_EQ(shownReport(), second.toStdString());
+}
+
+// Statistics > Regressions on a sheet whose cases may hold missing values, in the model's
+// variables and in one it does not use: the fit is lm's on the complete cases of Y, X1 and X2
+// (testdata/regression/make_reference.R), the standard errors those of its N, and the sheet's
+// file stays as it was, byte for byte.
+TEST_F(Reports, RegressionsUseTheCompleteCasesOfTheModelsVariables) {
+  const QString folder = SUITE_TEST_DIR "/tests/testdata/regression/";
+  engines::GvdFile f;
+  f.vars.resize(4);
+  for (size_t k = 0; k < 4; ++k) f.vars[k].name = std::array{"Y", "X1", "X2", "Z"}[k];
+  {
+    QFile data(folder + "sheet.dat");
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    for (const QByteArray& word : data.readAll().simplified().split(' ')) f.data.push_back(word.toDouble());
+  }
+  ASSERT_EQ(f.data.size(), 120u);
+  ASSERT_EQ(f.header.missingFlag, 1);  // the cases hold the missing-value code
+  ASSERT_TRUE(korutils::WriteGvdFile(path("m.gvd").toStdString(), f));
+  const QString sheet = read("m.gvd");
+  std::map<std::string, std::vector<double>> want;
+  {
+    QFile expected(folder + "expected.txt");
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : expected.readAll().split('\n')) {
+      const QList<QByteArray> words = line.simplified().split(' ');
+      for (qsizetype k = 1; k < words.size(); ++k) want[words[0].toStdString()].push_back(words[k].toDouble());
+    }
+  }
+  run("open " + path("m.gvd") + "\ndialog 1070\nselect 1029 Y\npress 1107\nselect 1029 X1|X2\npress 1111\npress 1\n"
+      "command 9242\n");
+  const std::string report = read("m.OUT").toStdString();
+  EXPECT_NE(report.find("Total Effective Sample Size =     " + std::to_string(int(want["N"][0]))), std::string::npos)
+      << report;
+  // the equation and, below it, the standard errors and the t values
+  const size_t at = report.find("        Y = ");
+  ASSERT_NE(at, std::string::npos) << report;
+  std::istringstream lines(report.substr(at));
+  std::string equation, errors, ts;
+  std::getline(lines, equation);
+  std::getline(lines, errors);
+  std::getline(lines, ts);
+  const auto numbers = [](std::string text) {
+    std::vector<double> v;
+    for (char& c : text)
+      if (c == '(' || c == ')' || c == '*') c = ' ';
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+      char* end = nullptr;
+      const double x = std::strtod(w.c_str(), &end);
+      if (end != w.c_str() && *end == '\0') v.push_back(x);
+    }
+    return v;
+  };
+  const size_t from = equation.find('=') + 1;
+  const std::string terms = equation.substr(from, equation.find(" + Error") - from);
+  std::vector<double> b = numbers(terms);
+  // the signs of the slopes stand apart from the numbers: "7.676 - 0.608*X2"
+  std::string signs;
+  for (char c : terms.substr(terms.find_first_not_of(" -") + 1))
+    if (c == '+' || c == '-') signs += c;
+  ASSERT_EQ(b.size(), 3u) << equation;
+  for (size_t k = 1; k < 3 && k - 1 < signs.size(); ++k)
+    if (signs[k - 1] == '-') b[k] = -b[k];
+  const std::vector<double> se = numbers(errors), t = numbers(ts);
+  ASSERT_EQ(se.size(), 3u) << errors;
+  ASSERT_EQ(t.size(), 3u) << ts;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b[k], want["b"][k], 0.0006 + 0.0006 * std::fabs(want["b"][k])) << equation;
+    EXPECT_NEAR(se[k], want["se"][k], 0.0006 + 0.0006 * want["se"][k]) << errors;
+    EXPECT_NEAR(t[k], want["t"][k], 0.0006 + 0.0006 * std::fabs(want["t"][k])) << ts;
+  }
+  EXPECT_EQ(read("m.gvd"), sheet);
 }
 
 // The graph window opens whole inside the area of the windows, after the report.

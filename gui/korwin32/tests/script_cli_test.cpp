@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -212,7 +213,7 @@ TEST_F(ScriptCli, RunFromTheEditorWithAStubEngine) {
     Result r = run("open " + QByteArray(c.file) + "\ncommand 9043\ncommand 505\ncommand 9043\n",
                    {c.ready, "STUB_READY_NAME=KORREADY.FIL"});
     EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is not handled\n")) << c.file << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is greyed\n")) << c.file << r.err.toStdString();
     const QByteArray log = read("log");
     EXPECT_TRUE(log.startsWith("engine=korvel87\narg=" + QByteArray(c.file) + "\narg=" + stem.toLatin1() +
                                ".OUT\narg=-WIN\n"))
@@ -251,13 +252,13 @@ TEST_F(ScriptCli, RunDesignFitOnTheWizardsFile) {
   for (const char* other : {"9043", "9042"}) {
     Result r = run("open d.SYN\ncommand " + QByteArray(other) + "\n");
     EXPECT_EQ(r.status, 1) << other;
-    EXPECT_TRUE(r.err.endsWith("script line 2: command " + QString(other) + " is not handled\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("script line 2: command " + QString(other) + " is greyed\n")) << r.err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(path("log")));
   // the report is the active document afterwards: DesignFit is not offered on it
   Result r = run("open d.SYN\ncommand 9080\ncommand 9080\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.endsWith("script line 3: command 9080 is not handled\n")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.endsWith("script line 3: command 9080 is greyed\n")) << r.err.toStdString();
   const QByteArray here = QDir(tmp.path()).canonicalPath().toLatin1();
   EXPECT_EQ(read("log"), "engine=DesignFit\narg=" + here + "/d.SYN\ncwd=" + here + "\n");
 
@@ -278,7 +279,7 @@ TEST_F(ScriptCli, RunAndConvertTheExampleWithKorvel87) {
   Result r = run("open hs1939.ks8\ncommand 9043\ncommand 505\ncommand 9043\n", {"KORWIN32_ENGINE_DIR=" + engines});
   EXPECT_EQ(r.status, 1);
   // the RTF document is the active one: Run is disabled on it
-  EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is not handled\n")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.endsWith("script line 4: command 9043 is greyed\n")) << r.err.toStdString();
   EXPECT_TRUE(read("hs1939.OUT").contains("Goodness of Fit Statistics"));
   ASSERT_TRUE(QFile::exists(path("hs1939.MSF")));
   EXPECT_EQ(read("hs1939.^MF"), read("hs1939.MSF"));
@@ -286,7 +287,7 @@ TEST_F(ScriptCli, RunAndConvertTheExampleWithKorvel87) {
 
   r = run("open hs1939.ks8\ncommand 505\n", {"KORWIN32_ENGINE_DIR=" + engines});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.endsWith("script line 2: command 505 is not handled\n")) << r.err.toStdString();
+  EXPECT_TRUE(r.err.endsWith("script line 2: command 505 is greyed\n")) << r.err.toStdString();
 }
 
 }  // namespace
@@ -334,6 +335,64 @@ TEST(KorWin32Cli, BadCommandLinesAreAnsweredWithoutAWindow) {
   p.start(KORWIN32, {tmp.path()});
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), "KorWin32: " + tmp.path() + " is a folder, not a document\n");
+}
+
+}  // namespace
+
+namespace {
+
+// "screenshot PATH" writes the main window as a PNG image of its size; a file that cannot be
+// written stops the script, naming it.
+TEST_F(ScriptCli, ScreenshotWritesTheMainWindow) {
+  write("m.ks8", "TI model\n");
+  Result r = run("open m.ks8\nscreenshot shot.png\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  QImage shot(path("shot.png"), "PNG");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GT(shot.width(), 100);
+  EXPECT_GT(shot.height(), 100);
+
+  r = run("screenshot no/such/folder/shot.png\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 1: screenshot: unable to write no/such/folder/shot.png\n"))
+      << r.err.toStdString();
+  r = run("screenshot\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.endsWith("script line 1: screenshot PATH expected\n")) << r.err.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The multilevel wizard's d.GV2 and the DesignFit wizard's d.SYN of one sheet both report to
+// d.OUT: a run of either asks before it replaces a report the other may have written, and
+// runs nothing on No.
+TEST_F(ScriptCli, ReportsOfOneSheetAreNotReplacedUnasked) {
+  write("d.SYN", "GzlmOptions Converge=0.0001;\nTitle=;\nSY='d.gvd';\nDepVar=y;\n");
+  write("d.GV2", " OPTIONS OLS=YES CONVERGE=0.001000 MAXITER=100 OUTPUT=STANDARD ;\n SY='d.gvd';\n");
+  write("d.OUT", " the multilevel report\n");
+  const char* question = "message: d.OUT may hold the report of d.GV2, which writes its report under the same "
+                         "name. Running d.SYN replaces it. Replace it?";
+  Result r = run("open d.SYN\nmessage no\ncommand 9080\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(question)) << r.out.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));  // nothing ran
+  EXPECT_EQ(read("d.OUT"), " the multilevel report\n");
+  r = run("open d.SYN\nmessage yes\ncommand 9080\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(read("log").startsWith("engine=DesignFit\n")) << read("log").toStdString();
+
+  // the other way round; without the other command file nothing is asked
+  QFile::remove(path("log"));
+  r = run("open d.GV2\nmessage no\ncommand 9042\nquit\n");
+  EXPECT_TRUE(r.out.contains("message: d.OUT may hold the report of d.SYN")) << r.out.toStdString();
+  EXPECT_FALSE(QFile::exists(path("log")));
+  QFile::remove(path("d.SYN"));
+  r = run("open d.GV2\ncommand 9042\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_FALSE(r.out.contains("may hold the report")) << r.out.toStdString();
+  EXPECT_TRUE(read("log").startsWith("engine=nivostat7\n")) << read("log").toStdString();
 }
 
 }  // namespace

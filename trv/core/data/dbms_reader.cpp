@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/console.h"
 #include "base/engine.h"
@@ -153,6 +154,35 @@ int open_dbms_file_named(Engine& e, RawData& raw, int lev, int keep) {
   level.package = std::move(file);
   level.records_read = 0;
   return 1;
+}
+
+bool read_foreign_fields(const std::string& path, std::vector<ForeignField>& fields) {
+  const std::string ext = lower_extension(path);
+  readstat_error_t (*parse)(readstat_parser_t*, const char*, void*) = nullptr;
+  char head[11] = {};
+  std::ifstream probe(path, std::ios::binary);
+  if (probe.read(head, sizeof head) && std::string(head, sizeof head) == "<stata_dta>") parse = readstat_parse_dta;
+  else if (ext == ".sav" || ext == ".zsav") parse = readstat_parse_sav;
+  else if (ext == ".por") parse = readstat_parse_por;
+  else if (ext == ".dta") parse = readstat_parse_dta;
+  else if (ext == ".sas7bdat") parse = readstat_parse_sas7bdat;
+  else if (ext == ".xpt" || ext == ".xport") parse = readstat_parse_xport;
+  if (parse == nullptr) return false;
+  readstat_parser_t* parser = readstat_parser_init();
+  if (parser == nullptr) return false;
+  fields.clear();
+  readstat_set_variable_handler(parser, [](int index, readstat_variable_t* variable, const char*, void* context) -> int {
+    auto* out = static_cast<std::vector<ForeignField>*>(context);
+    if (index < 0 || static_cast<std::size_t>(index) != out->size()) return READSTAT_HANDLER_ABORT;
+    const char* name = readstat_variable_get_name(variable);
+    out->push_back({name != nullptr ? name : "",
+                    readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_NUMERIC});
+    return READSTAT_HANDLER_OK;
+  });
+  readstat_set_row_limit(parser, 1);  // the dictionary; no case is kept
+  const readstat_error_t status = parse(parser, path.c_str(), &fields);
+  readstat_parser_free(parser);
+  return status == READSTAT_OK && !fields.empty();
 }
 
 int open_dbms_file(Engine& /*e*/, RawData& /*raw*/, int /*lev*/, int /*keep*/) { return 0; }

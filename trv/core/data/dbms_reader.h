@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/package_readers.h"
 
@@ -32,6 +33,16 @@ int open_dbms_file(Engine& e, RawData& raw, int lev, int keep);
 int read_dbms_case(Engine& e, RawData& raw, int lev, std::span<double> values, GroupId& id1, GroupId& id2);
 // `close_dbms_file`
 void close_dbms_file(RawData& raw, int lev);
+
+// The fields of a foreign file as the outside reader lists them: each name as
+// the file spells it and whether it is numeric; false when the file cannot be
+// read.  The format is taken from the extension, a Stata 13 or later file by
+// its first bytes.  Only the dictionary is read.
+struct ForeignField {
+  std::string name;
+  bool numeric = true;
+};
+bool read_foreign_fields(const std::string& path, std::vector<ForeignField>& fields);
 
 // `get_file_version`: 1 when `path` is this program's own file, with the
 // major, minor, build and revision numbers of the build (outputs may be

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/engine.h"
@@ -86,6 +88,13 @@ double numeric_id(Engine& e, double value, const char* too_large) {
 
 // ---------------------------------------------------------------------------
 // Stata .dta (formats 108, 110, 113)
+
+// A file that begins as Stata 13 and later write theirs.
+bool stata_tagged(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char head[11] = {};
+  return f.read(head, sizeof head) && std::string_view(head, sizeof head) == "<stata_dta>";
+}
 
 class StataFile : public PackageFile {
  public:
@@ -668,6 +677,16 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
       break;
     case raw_type::spss: file = std::make_shared<SpssFile>(); break;
     case raw_type::stata: {
+      // Stata 13 and later (formats 117 to 119) begin with "<stata_dta>": the outside reader
+      // reads them whole
+      if (stata_tagged(resolve_data_path(raw, level.file_name))) {
+        if (open_dbms_file_named(e, raw, lev, 0) == 0) {
+          con_printf(e, "%s is a Stata 13 or later file (format 117 to 119) that cannot be read: save it in a "
+                        "Stata 8 to 12 format or as an SPSS file\n", level.file_name.c_str());
+          error_stop(e);
+        }
+        return;
+      }
       auto stata = std::make_shared<StataFile>();
       stata->whole_ids = raw.stata_whole_ids;
       file = stata;

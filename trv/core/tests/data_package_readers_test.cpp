@@ -73,6 +73,13 @@ TEST(PackageReaders, ValuesIdsAndMissingValuesOfEveryType) {
   const std::vector<Case> cases = {
       {"stata", raw_type::stata, "small.dta", "id", {"xv", "yv"}, {12, 12, 30},
        {{1.5, 1e10}, {na, 0}, {-2.25, 123456.789}}},
+      // Stata 13, 14 and 15 files (formats 117, 118, 119), read through the outside reader
+      {"stata 117", raw_type::stata, "small117.dta", "id", {"xv", "yv"}, {12, 12, 30},
+       {{1.5, 1e10}, {na, 0}, {-2.25, 123456.789}}},
+      {"stata 118", raw_type::stata, "small118.dta", "id", {"xv", "yv"}, {12, 12, 30},
+       {{1.5, 1e10}, {na, 0}, {-2.25, 123456.789}}},
+      {"stata 119", raw_type::stata, "small119.dta", "id", {"xv", "yv"}, {12, 12, 30},
+       {{1.5, 1e10}, {na, 0}, {-2.25, 123456.789}}},
       {"spss", raw_type::spss, "small.sav", "ID", {"XV", "YV"}, {12, 12, 30},
        {{1.5, 1e10}, {na, 0}, {-2.25, 123456.789}}},
       {"sas", raw_type::sas, "small.xpt", "ID", {"XV", "YV"}, {12, 12, 30},
@@ -221,6 +228,18 @@ TEST(PackageReaders, HeadersThatAreRefused) {
     EXPECT_EQ(r.open(0, file), 1) << c.name;
     EXPECT_EQ(r.con.out(), c.message + " " + file + " is an empty file\n") << c.name;
   }
+}
+
+// A Stata 13 or later file that the outside reader cannot read is refused by its name and
+// format, with what to save instead.
+TEST(PackageReaders, StataTaggedFileThatCannotBeRead) {
+  WorkDir dir;
+  const std::string file = dir.file("cut118.dta");
+  write_text(file, read_text(fixture_dir + "small118.dta").substr(0, 200));
+  PackageRun r(raw_type::stata);
+  EXPECT_EQ(r.open(0, file), 1);
+  EXPECT_EQ(r.con.out(), file + " is a Stata 13 or later file (format 117 to 119) that cannot be read: save it in a "
+                                "Stata 8 to 12 format or as an SPSS file\n");
 }
 
 // Templates of package data and their refusals: nothing is written.

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -633,6 +634,13 @@ void Reader::keyword(const std::string& line) {
     checkPath(p);
     return p;
   };
+  // a name relative to the command file's folder, named whole as WTRV shows and opens it
+  auto besideCommandFile = [&](const std::string& p) {
+    if (p.empty() || p[0] == '/') return p;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(m_.commandFileName, ec).parent_path();
+    return ec ? p : (folder / p).lexically_normal().string();
+  };
   if (is("ACCEL:")) {
     s.accel = std::atoi(after(6).c_str());
   } else if (is("NUMIT:")) {
@@ -702,7 +710,7 @@ void Reader::keyword(const std::string& line) {
   } else if (is("PRINTVARIANCE-COVARIANCE:")) {
     s.printVarianceCovariance = 1;
   } else if (is("GRAPHGAMMAS:")) {
-    m_.graphFileName = path(12);
+    m_.graphFileName = besideCommandFile(path(12));
     ctx_.prefs.graphFileWanted = 1;
     ui_.enableCommand(155, true);
     if (m_.isUnivariate) {
@@ -762,7 +770,7 @@ void Reader::keyword(const std::string& line) {
   } else if (is("TITLE:")) {
     s.title = after(6).substr(0, 63);
   } else if (is("OUTPUT:")) {
-    m_.outputFileName = path(7);
+    m_.outputFileName = besideCommandFile(path(7));
   } else if (is("FULLOUTPUT:")) {
     s.fullOutput = yes(after(11)) ? 1 : 0;
   } else if (is("FIXTAU:") || is("FIXTAU2:")) {

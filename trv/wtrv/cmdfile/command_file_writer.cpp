@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -391,6 +392,19 @@ bool ComposeCommandFile(Context& ctx, Services& ui, std::vector<std::string>& li
 bool WriteCommandFile(Context& ctx, Services& ui, const std::string& path) {
   std::vector<std::string> lines;
   if (!ComposeCommandFile(ctx, ui, lines)) return false;
+  // the report and the graph file in the command file's folder (or below it) are named from
+  // there, so that a copy of the file in another folder writes its own
+  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path();
+  for (std::string& line : lines) {
+    for (const char* key : {"output:", "graphgammas:"}) {
+      const std::size_t n = std::strlen(key);
+      if (line.compare(0, n, key) != 0) continue;
+      const std::filesystem::path file(line.substr(n));
+      if (!file.is_absolute()) continue;
+      const std::filesystem::path relative = file.lexically_normal().lexically_relative(folder.lexically_normal());
+      if (!relative.empty() && *relative.begin() != "..") line = key + relative.string();
+    }
+  }
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   if (!WriteFileWhole(path, text)) {

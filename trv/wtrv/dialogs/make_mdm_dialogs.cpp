@@ -48,12 +48,15 @@ QPushButton* pushButton(QWidget* parent, const char* label) {
   return b;
 }
 
-// Starts the engine of the model type on the template written last.
-void startBuild(const Context& ctx, MakeMdmState& s, const MakeMdmHooks& hooks) {
+// Writes the dialog's state to WTRV's own copy beside the user's template,
+// which stays as it is, and starts the engine of the model type on the copy.
+void startBuild(const Context& ctx, MakeMdmState& s, Services& services, const MakeMdmHooks& hooks) {
+  const std::string copy = WriteBuildTemplate(ctx.model, s, services);
+  if (copy.empty()) return;
   const int type = ctx.model.modelType;
   std::string engine = ctx.model.enginePaths[static_cast<std::size_t>(type)];
   if (engine.empty()) engine = modelTypeInfo(type).engine;
-  hooks.runProgram(engine, {QStringLiteral("-w"), QStringLiteral("-r"), q(s.templateName)}, false);
+  hooks.runProgram(engine, {QStringLiteral("-w"), QStringLiteral("-r"), q(copy)}, false);
   s.statsPending = 1;
 }
 
@@ -314,8 +317,8 @@ void MakeMdmAsciiDialog::makeMdm() {
     saveTemplate();
     if (s_.templateName.empty()) return;
   }
-  if (!writeTemplate()) return;
-  startBuild(ctx_, s_, hooks_);
+  readFields();
+  startBuild(ctx_, s_, services_, hooks_);
 }
 
 void MakeMdmAsciiDialog::checkStats() { openStats(ctx_, s_, hooks_); }
@@ -413,8 +416,12 @@ MakeMdmStatDialog::MakeMdmStatDialog(Context& ctx, MakeMdmState& state, Services
                   [this] {
                     if (s_.templateName.empty()) return;
                     hooks_.runEditor(s_.templateName, true);
-                    if (!ReadMdmTemplate(ctx_.model, s_, services_)) s_.templateName.clear();
-                    edit(176)->setText(q(s_.templateName));
+                    if (ReadMdmTemplate(ctx_.model, s_, services_)) {
+                      showTemplateFields();
+                    } else {
+                      s_.templateName.clear();
+                      edit(176)->setText(QString());
+                    }
                   }},
                  {157, "Make MDM", [this] { makeMdm(); }},
                  {139, "Check Stats", [this] { openStats(ctx_, s_, hooks_); }}};
@@ -452,10 +459,7 @@ void MakeMdmStatDialog::onInitDialog() {
   static_cast<QComboBox*>(control(373))->setCurrentIndex(position);
   if (!s_.templateName.empty()) {
     if (ReadMdmTemplate(m, s_, services_)) {
-      edit(176)->setText(q(s_.templateName));
-      for (int k = 0; k < m.levelCount && k < 4; ++k) {
-        edit(kFileEdits[k])->setText(q(s_.levels[static_cast<std::size_t>(k)].fileName));
-      }
+      showTemplateFields();
       return;
     }
     s_.templateName.clear();
@@ -518,13 +522,29 @@ void MakeMdmStatDialog::choose(int k) {
 void MakeMdmStatDialog::openTemplate() {
   if (!openChosenTemplate(ctx_, s_, services_, hooks_, edit(176))) return;
   showChooseButtons(true);
+  showTemplateFields();
+}
+
+void MakeMdmStatDialog::showTemplateFields() {
+  const ModelState& m = ctx_.model;
+  edit(176)->setText(q(s_.templateName));
   edit(158)->setText(q(s_.mdmFileName));
-  for (int k = 0; k < ctx_.model.levelCount && k < 4; ++k) {
+  for (int k = 0; k < m.levelCount && k < 4; ++k) {
     edit(kFileEdits[k])->setText(q(s_.levels[static_cast<std::size_t>(k)].fileName));
   }
   for (int i = 0; i < 5; ++i) {
     if (kPackageTypes[i].rawDataType == s_.rawDataType) static_cast<QComboBox*>(control(373))->setCurrentIndex(i);
   }
+  if (!m.isMultivariate) {
+    button(s_.level1Missing ? 261 : 260)->setChecked(true);
+    if (s_.level1Missing && control(180) != nullptr) button(s_.deletionTime == 1 ? 180 : 181)->setChecked(true);
+  }
+  if (m.modelType == 1) button(s_.growthModel ? 185 : 184)->setChecked(true);
+}
+
+void MakeMdmStatDialog::readFields() {
+  s_.mdmFileName = text(edit(158));
+  if (ctx_.model.modelType == 1) s_.growthModel = button(185)->isChecked() ? 1 : 0;
 }
 
 void MakeMdmStatDialog::saveTemplate() {
@@ -550,8 +570,7 @@ void MakeMdmStatDialog::saveTemplate() {
 }
 
 bool MakeMdmStatDialog::writeTemplate() {
-  s_.mdmFileName = text(edit(158));
-  if (ctx_.model.modelType == 1) s_.growthModel = button(185)->isChecked() ? 1 : 0;
+  readFields();
   const bool written = WriteMdmTemplate(ctx_.model, s_, services_);
   edit(176)->setText(q(s_.templateName));
   if (written) s_.changed = 0;
@@ -581,8 +600,8 @@ void MakeMdmStatDialog::makeMdm() {
     services_.showMessage("IDs data types must match!");
     return;
   }
-  if (!writeTemplate()) return;
-  startBuild(ctx_, s_, hooks_);
+  readFields();
+  startBuild(ctx_, s_, services_, hooks_);
 }
 
 void MakeMdmStatDialog::reject() {

@@ -84,7 +84,10 @@ class MakeMdmStatDialog : public WtrvDialog {
   void saveTemplate();
   void makeMdm();
   void showChooseButtons(bool on);
-  // The edits into the state before a template is written.
+  // The fields of a template just read: its name, MDM name, files, file type and missing-data radios.
+  void showTemplateFields();
+  // The edits into the state before a template is written or a build starts.
+  void readFields();
   bool writeTemplate();
 
   Context& ctx_;

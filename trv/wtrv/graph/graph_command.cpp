@@ -56,7 +56,7 @@ int GraphKindOfCommand(int id, int levelCount) {
 
 int GraphPlotStyleOfCommand(int id) {
   switch (id) {
-    case 278: return 5;
+    case 278: case 283: return 5;  // the scatter plots: data, residuals against predicted values
     case 279: case 282: return 6;
     case 284: return 7;
     default: return 3;

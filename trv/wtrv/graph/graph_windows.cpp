@@ -211,6 +211,7 @@ void GraphWindows::create(int n, bool dataGraph) {
   const std::string name = printed("Graph %2d", n);
   std::string caption = (dataGraph ? "Graph for data in " + m.mdmFileName : "Graph for model in " + m.commandFileName);
   if (m.level1EquationCount > 1) caption += printed(" - Category %d", n + 1);
+  if (!dataGraph && m.lastRunFailed) caption += " - from a run that failed: not a solution";
   int x = 0, y = 0, w = 0, h = 0;
   placeGraphWindow(n, x, y, w, h);
   if (!kit_.started()) kit_.start();

@@ -212,6 +212,9 @@ int ReadMdmHeader(Context& ctx, Services& ui, const std::string& path) {
 
     d.level1Missing = in.read_i32();
     d.deletionTime = in.read_i32();
+    // cases with missing values are left out when the model is run: its command file names the
+    // level-1 variables whose missing values drop a case (as the engines read the header)
+    m.deletionTime = d.level1Missing == 0 ? 1 : d.deletionTime;
     if (type == 1 && static_cast<double>(d.version) > 5.349) {
       d.growthModel = in.read_i32();
       m.growthModel = d.growthModel;

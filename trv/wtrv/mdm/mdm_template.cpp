@@ -164,7 +164,54 @@ bool CheckMakeMdmFields(const ModelState& m, const MakeMdmState& s, Services& ui
   return true;
 }
 
+namespace {
+
+// The MDM name is set and every level has chosen variables; false after a message.
+bool LevelsChosen(const ModelState& m, const MakeMdmState& s, Services& ui);
+// The template text of a checked state.
+std::string TemplateText(const ModelState& m, const MakeMdmState& s);
+
+// `out` written whole to `path`; false after a message.
+bool WriteTemplateFile(const std::string& path, const std::string& out, Services& ui, WholeFileFailure& failure) {
+  failure = WholeFileFailure::None;
+  if (WriteFileWhole(path, out, &failure)) return true;
+  if (failure == WholeFileFailure::Create) {
+    ui.showMessage("Cannot open mdm template file");
+  } else {
+    ui.showMessage("Unable to write " + path);  // the earlier file stays
+  }
+  return false;
+}
+
+}  // namespace
+
 bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
+  if (!LevelsChosen(m, s, ui)) return false;
+  if (s.templateName.empty()) s.templateName = "wtrvtmp.mdt";
+  if (!CheckMakeMdmFields(m, s, ui)) return false;
+  WholeFileFailure failure = WholeFileFailure::None;
+  if (WriteTemplateFile(s.templateName, TemplateText(m, s), ui, failure)) return true;
+  if (failure == WholeFileFailure::Create) s.templateName.clear();
+  return false;
+}
+
+std::string BuildTemplateName(const std::string& templateName) {
+  const std::size_t slash = templateName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : templateName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? templateName : templateName.substr(slash + 1);
+  return folder + (upper(base) == "WTRVTMP.MDT" ? "wtrvtmp.new.mdt" : "wtrvtmp.mdt");
+}
+
+std::string WriteBuildTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
+  if (!LevelsChosen(m, s, ui) || !CheckMakeMdmFields(m, s, ui)) return {};
+  const std::string name = BuildTemplateName(s.templateName);
+  WholeFileFailure failure = WholeFileFailure::None;
+  return WriteTemplateFile(name, TemplateText(m, s), ui, failure) ? name : std::string();
+}
+
+namespace {
+
+bool LevelsChosen(const ModelState& m, const MakeMdmState& s, Services& ui) {
   if (s.mdmFileName.empty()) {
     ui.showMessage("You need to choose an MDM name");
     return false;
@@ -180,8 +227,11 @@ bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
       return false;
     }
   }
-  if (s.templateName.empty()) s.templateName = "wtrvtmp.mdt";
-  if (!CheckMakeMdmFields(m, s, ui)) return false;
+  return true;
+}
+
+std::string TemplateText(const ModelState& m, const MakeMdmState& s) {
+  const int levels = std::clamp(m.levelCount, 0, 4);
   std::string out = "#" + upper(modelTypeInfo(m.modelType).word) + " MDM CREATION TEMPLATE\n";
   if (m.modelType == 1) out += std::string("growthmodel:") + (s.growthModel ? "y" : "n") + "\n";
   out += std::string("rawdattype:") + rawTypeWord(s.rawDataType) + "\n";
@@ -255,21 +305,8 @@ bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui) {
     }
     out += "*end indicvars\n";
   }
-  // written whole beside the template, which it replaces only when complete
-  WholeFileFailure failure = WholeFileFailure::None;
-  if (!WriteFileWhole(s.templateName, out, &failure)) {
-    if (failure == WholeFileFailure::Create) {
-      ui.showMessage("Cannot open mdm template file");
-      s.templateName.clear();
-    } else {
-      ui.showMessage("Unable to write " + s.templateName);  // the earlier template stays
-    }
-    return false;
-  }
-  return true;
+  return out;
 }
-
-namespace {
 
 // A template being read: the file, the state, and the refusal path.
 class TemplateReader {

@@ -59,6 +59,16 @@ bool CheckMakeMdmFields(const ModelState& m, const MakeMdmState& s, Services& ui
 // Writes the template named in `s` (default "wtrvtmp.mdt"); false after a message.
 bool WriteMdmTemplate(const ModelState& m, MakeMdmState& s, Services& ui);
 
+// The copy an MDM build reads: "wtrvtmp.mdt" in the folder of `templateName`
+// (its bare file names stay in that folder), "wtrvtmp.new.mdt" when the
+// template is itself "wtrvtmp.mdt".  The user's template is never written
+// by a build.
+std::string BuildTemplateName(const std::string& templateName);
+
+// Writes the state of `s` to BuildTemplateName(s.templateName) and returns
+// that name; empty after a message.
+std::string WriteBuildTemplate(const ModelState& m, MakeMdmState& s, Services& ui);
+
 // Reads the template named in `s` into `s`; false after a message (the
 // template name is then emptied).  Package files named by the template have
 // their headers read by `readPackageHeader` (state, level k), by default the

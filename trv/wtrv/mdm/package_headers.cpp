@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "data/dbms_reader.h"
 #include "shared/bytestream.h"
 
 namespace trv::wtrv {
@@ -84,6 +86,36 @@ bool ReadSpssHeader(MakeMdmState& s, int k, Services& ui) {
   }
 }
 
+namespace {
+
+// A Stata 13 or later file (formats 117 to 119, "<stata_dta>" first): its fields from the
+// outside reader the engines read it with.
+bool ReadTaggedStataHeader(MakeMdmLevel& level, int k, Services& ui) {
+  std::vector<trv::ForeignField> fields;
+  if (!trv::read_foreign_fields(level.fileName, fields)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The level-%d file is a Stata 13 or later file (format 117 to 119) that cannot be read: save it in "
+                  "a Stata 8 to 12 format or as an SPSS file",
+                  k + 1);
+    ui.showMessage(text);
+    return false;
+  }
+  std::vector<std::string> names;
+  std::vector<int> kinds;
+  for (const trv::ForeignField& f : fields) {
+    if (f.name.size() > 8) {
+      ui.showMessage("Stata may allow for variable name lengths > 8, but not the TRVs!\n");
+      return false;
+    }
+    names.push_back(packageName(f.name.data(), f.name.size()));
+    kinds.push_back(f.numeric ? 1 : 2);
+  }
+  return storeVariables(level, names, kinds);
+}
+
+}  // namespace
+
 bool ReadStataHeader(MakeMdmState& s, int k, Services& ui) {
   MakeMdmLevel& level = s.levels[static_cast<std::size_t>(k)];
   std::ifstream in(level.fileName, std::ios::binary);
@@ -92,6 +124,10 @@ bool ReadStataHeader(MakeMdmState& s, int k, Services& ui) {
     engines::ByteReader r(in);
     unsigned char head[10];
     r.bytes(head, sizeof head);
+    if (std::string_view(reinterpret_cast<const char*>(head), sizeof head) == "<stata_dta") {
+      in.close();
+      return ReadTaggedStataHeader(level, k, ui);
+    }
     const int format = head[0];
     if (format != 108 && format != 110 && format != 113) throw engines::IoError("format");
     if (head[1] == 1) {

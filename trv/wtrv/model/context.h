@@ -159,6 +159,7 @@ struct ModelState {
   int drawnHeight = 0;                                // of the last drawing, scrolling left out
   int mixedDrawnHeight = 0;                           // of the last combined-model drawing
   int modelUnsaved = 0;
+  bool lastRunFailed = false;  // the last analysis run ended with a non-zero status or was stopped
   int commandFileLine = 0;  // line of the command file read last
   int thresholdCount = 1;
   std::array<std::string, 7> enginePaths;  // per model type 1..6; empty when not found

@@ -311,6 +311,7 @@ void ResetModelSettings(Context& ctx) {
   m.level1EquationCount = 1;
   m.categoryCount = 0;
   m.graphFileName = m.startDirectory + "/grapheq.geq";
+  m.lastRunFailed = false;
   m.deletionTime = 1;
   m.rawDataType = 2;
   for (std::string& s : m.miMdmFileNames) s.clear();
@@ -342,6 +343,7 @@ void SetModelType(Context& ctx, int modelType) {
   m.isUnivariate = info.family == 0;
   m.isMultivariate = info.family == 1;
   m.isCrossClassified = info.family == 2;
+  SetDefaultLevelIdFlags(ctx);  // the unit IDs each raw-data file of the type carries
 }
 
 void CloseModel(Context& ctx, Services& ui) {

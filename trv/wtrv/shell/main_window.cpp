@@ -1184,14 +1184,16 @@ QString MainWindow::runStatus() const {
   return bar != nullptr ? bar->currentMessage() : QString();
 }
 
-void MainWindow::runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput) {
+void MainWindow::runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
+                           QString folder, bool analysis) {
   if (runs.empty()) return;
+  if (folder.isEmpty()) folder = QDir::currentPath();
   const QString path = QString::fromStdString(program);
   const QString name = QFileInfo(path).fileName();
   const QStringList arguments = runs.front();
   runs.erase(runs.begin());
   // The run writes into the working folder and beside the files it is given.
-  std::set<std::filesystem::path> folders{std::filesystem::current_path()};
+  std::set<std::filesystem::path> folders{std::filesystem::current_path(), folder.toStdString()};
   for (const QString& a : arguments) {
     const QFileInfo info(a);
     if (info.isFile()) folders.insert(std::filesystem::path(info.absolutePath().toStdString()));
@@ -1201,8 +1203,10 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   auto partial = std::make_shared<QString>();  // a console line not yet ended
   ProgramWatch watch;
   watch.output = [this, partial](const QByteArray& text) { runOutput(*partial, text); };
-  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput](int status, bool crashed) {
+  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput, folder, analysis](int status,
+                                                                                                bool crashed) {
     if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
+    if (analysis && (crashed || status != 0)) ctx_.model.lastRunFailed = true;
     const QString end =
         stoppingRuns_ && (crashed || status != 0) ? name + QStringLiteral(" stopped: WTRV was closed during the run")
         : crashed     ? name + QStringLiteral(" failed: it was stopped before its end")
@@ -1224,7 +1228,7 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
       if (runs.size() > 1) runNote(QStringLiteral("The next %1 runs of %2 were not started").arg(runs.size()).arg(name));
       statusBar()->showMessage(end);
     } else if (!runs.empty()) {
-      runEngine(program, runs, whereOutput);
+      runEngine(program, runs, whereOutput, folder, analysis);
     } else if (!crashed && status == 0 && !whereOutput.empty()) {
       runNote(QString::fromStdString(whereOutput));
       statusBar()->showMessage(end + QStringLiteral(". ") + QString::fromStdString(whereOutput));
@@ -1232,10 +1236,10 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
       statusBar()->showMessage(end);
     }
   };
-  if (ui_.programs().start(path, arguments, QDir::currentPath(), false, false, watch)) return;
+  if (ui_.programs().start(path, arguments, folder, false, false, watch)) return;
   runNote(name + QStringLiteral(" could not be started"));
   startFailed(program);
-  runEngine(program, std::move(runs), std::move(whereOutput));
+  runEngine(program, std::move(runs), std::move(whereOutput), folder, analysis);
 }
 
 bool MainWindow::stopRunsToClose() {
@@ -1273,21 +1277,32 @@ void MainWindow::runAnalysis() {
     restore();
     return;
   }
-  const QString command = QString::fromStdString(m.commandFileName);
+  // The engine works in the command file's folder, where the file's relative names (its output and
+  // graph files) point: a copy of the file in another folder writes there. Its files are named
+  // whole when that is not WTRV's folder.
+  const QString folder = QFileInfo(QString::fromStdString(m.commandFileName)).absolutePath();
+  const bool elsewhere = QDir(folder) != QDir::current();
+  auto named = [elsewhere](const std::string& file) {
+    const QString f = QString::fromStdString(file);
+    return elsewhere ? QFileInfo(f).absoluteFilePath() : f;
+  };
+  const QString command = named(m.commandFileName);
   // Imputation runs follow one another (each ends before the next starts) while the window stays usable.
   std::vector<QStringList> runs;
   if (m.miMdmCount == 0) {
-    runs.push_back({QString::fromStdString(m.mdmFileName), command});
+    runs.push_back({named(m.mdmFileName), command});
   } else {
     const int n = m.miMdmCount;
     for (int i = 0; i < n - 1; ++i) {
       runs.push_back({QStringLiteral("-w"), QStringLiteral("-mi%1").arg(i),
-                      QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(i)]), command});
+                      named(m.miMdmFileNames[static_cast<std::size_t>(i)]), command});
     }
     runs.push_back({QStringLiteral("-mi%1").arg(n - 1), QStringLiteral("-w"), QStringLiteral("-e"),
-                    QString::fromStdString(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command});
+                    named(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command});
   }
-  runEngine(engine, std::move(runs), "The output is in " + OutputPath(m) + ": View Output (File menu) shows it.");
+  m.lastRunFailed = false;
+  runEngine(engine, std::move(runs), "The output is in " + OutputPath(m) + ": View Output (File menu) shows it.",
+            folder, true);
   restore();
   if (ctx_.prefs.graphFileWanted) {
     enableCommand(155, true);

@@ -136,7 +136,10 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // Runs the engine `program` once per argument list, each after the one before has ended, without
   // blocking the window: the run pane shows their start, console output, status at the end, the files
   // they wrote and `whereOutput` (how to see the results).
-  void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput);
+  // `folder`: the engine's working folder (empty: WTRV's own).
+  // `analysis`: the run of the model, whose end the model graphs report.
+  void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
+                 QString folder = {}, bool analysis = false);
   // With runs going, asks whether to stop them; Yes stops them (reported in the run pane). False when
   // the runs go on and the window must stay open.
   bool stopRunsToClose();

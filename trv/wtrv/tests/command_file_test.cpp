@@ -2,6 +2,8 @@
 // variable pane, its command file written and read back, the unsaved-model
 // prompts, and the engine and editor runs (TRV2S itself and logging stubs).
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,8 +25,8 @@ std::string expected_file(const fs::path& dir) {
   return "#WTRV CMD FILE FOR " + d + "/sleep.mdm\nnonlin:n\nnumit:100\nstopval:0.0000010000\n"
          "level1:REACTION=INTRCPT1+DAYS+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\nlevel2:DAYS=INTRCPT2+random/\n"
          "fixtau:3\nlev1ols:10\naccel:5\nlevel1weight:none\nlevel2weight:none\nvarianceknown:none\nhypoth:n\n"
-         "resfil1:n\nresfil2:n\nhomvar:n\nconstrain:N\nheterol1var:n\ngraphgammas:" + d + "/grapheq.geq\nlvr:n\n"
-         "title:no title\noutput:" + d + "/trv2.txt\nfulloutput:n\nmlf:n\n";
+         "resfil1:n\nresfil2:n\nhomvar:n\nconstrain:N\nheterol1var:n\ngraphgammas:grapheq.geq\nlvr:n\n"
+         "title:no title\noutput:trv2.txt\nfulloutput:n\nmlf:n\n";
 }
 
 // Runs the driver with extra environment settings (name=value).
@@ -64,6 +66,54 @@ TEST(CommandFile, ModelClickedInThePaneIsWrittenAndRunByTrv2s) {
   const std::string report = read_file(dir / "trv2.txt");
   EXPECT_NEAR(value_after(report, "INTRCPT2, G00"), 251.40510, 1e-5);
   EXPECT_NEAR(value_after(report, "INTRCPT2, G10"), 10.46729, 1e-5);
+}
+
+// A copy of the command file in another folder runs there: its report and graph file, named
+// relative to the command file, go beside the copy and the original folder's stay as they were.
+TEST(CommandFile, CopiedCommandFileWritesBesideTheCopy) {
+  const fs::path dir = sleep_dir("copied");
+  fs::create_directories(dir / "engines");
+  fs::copy_file(trv2s, dir / "engines" / "TRV2S");
+  const std::vector<std::string> env = {"WTRV_ENGINE_DIR=" + (dir / "engines").string()};
+  ASSERT_EQ(run_with(dir, build_model + "command 108\nwait\n", env, {(dir / "sleep.mdm").string()}).status, 0);
+  const std::string report = read_file(dir / "trv2.txt"), graph = read_file(dir / "grapheq.geq");
+  ASSERT_FALSE(report.empty());
+  ASSERT_FALSE(graph.empty());
+  fs::create_directories(dir / "copy");
+  fs::copy_file(dir / "m.trv", dir / "copy" / "m.trv");
+  fs::last_write_time(dir / "trv2.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto stamp = fs::last_write_time(dir / "trv2.txt");
+  const Outcome r = run_with(dir, "open copy/m.trv\ncommand 108\nwait\nrunlog run.log\n", env, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::last_write_time(dir / "trv2.txt"), stamp);
+  EXPECT_EQ(read_file(dir / "trv2.txt"), report);
+  EXPECT_EQ(read_file(dir / "grapheq.geq"), graph);
+  const std::string copied = read_file(dir / "copy" / "trv2.txt");
+  EXPECT_NEAR(value_after(copied, "INTRCPT2, G00"), 251.40510, 1e-5);
+  EXPECT_FALSE(read_file(dir / "copy" / "grapheq.geq").empty());
+  EXPECT_NE(read_file(dir / "run.log").find("The output is in " + (dir / "copy" / "trv2.txt").string()),
+            std::string::npos)
+      << read_file(dir / "run.log");
+}
+
+// An MDM whose cases with missing values are left out when a model is run: the deletion
+// variables can be chosen, the command file names them (none chosen: the model's variables),
+// and TRV2S fits the complete cases as lme4 does (testdata/sleepmiss/reference.R).
+TEST(CommandFile, MissingValuesDeletedAtAnalysisTime) {
+  const fs::path dir = scratch("sleepmiss");
+  for (const char* f : {"l1.dat", "l2.dat", "sleepmiss.mdmt"}) fs::copy_file(fixtures / "sleepmiss" / f, dir / f);
+  ASSERT_EQ(run_program(dir, trv2s, {"-r", "sleepmiss.mdmt"}).status, 0);
+  fs::create_directories(dir / "engines");
+  fs::copy_file(trv2s, dir / "engines" / "TRV2S");
+  const std::vector<std::string> env = {"WTRV_ENGINE_DIR=" + (dir / "engines").string()};
+  const Outcome r = run_with(dir, build_model + "dialog 2303\nenabled 276\npress 2\ncommand 480\ncommand 108\nwait\n",
+                             env, {(dir / "sleepmiss.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nenabled 276: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(dir / "m.trv").find("\nlevel1deletion:none\n"), std::string::npos) << read_file(dir / "m.trv");
+  const std::string report = read_file(dir / "trv2.txt");
+  EXPECT_NEAR(value_after(report, "INTRCPT2, G00"), 251.59076, 1e-5) << report;
+  EXPECT_NEAR(value_after(report, "INTRCPT2, G10"), 10.33450, 1e-5);
 }
 
 TEST(CommandFile, PopupsAreGreyedByTheModelState) {
@@ -202,7 +252,7 @@ TEST(CommandFile, ThreeLevelModelWritesLevel3LinesAfterTheirLevel2LineAndReadsBa
             "level3:INTRCPT2=INTRCPT3+random/\nlevel3:A=INTRCPT3/\nlevel3:B=INTRCPT3+Z/\n"
             "fixtau2:3\nfixtau3:3\naccel:5\nlevel1weight:none\nlevel2weight:none\nlevel3weight:none\n"
             "varianceknown:none\nhypoth:n\nresfil1:n\nresfil2:n\nresfil3:n\nconstrain:N\n"
-            "graphgammas:" + d + "/grapheq.geq\nlvr-beta:n\ntitle:no title\noutput:" + d + "/trv3.txt\n"
+            "graphgammas:grapheq.geq\nlvr-beta:n\ntitle:no title\noutput:trv3.txt\n"
             "fulloutput:n\nfishertype:2\n");
   EXPECT_EQ(read_file(dir / "u.trv"), read_file(dir / "t.trv"));
 }
@@ -240,8 +290,8 @@ TEST(CommandFile, SettingsAndMultinomialEquationsComeBackUnchanged) {
       {"rowcol",
        "#WTRV CMD FILE FOR @/txk2.mdm\nnonlin:n\nnumit:100\nstopval:0.0000010000\nlevel1:Y=INTRCPT1+RANDOM\n"
        "rowcol:INTRCPT1=theta+R1(RANDOM)+C1(FIXED),2+randomc\nfixtau:3\nfixdelta:3\naccel:5\nhypoth:n\n"
-       "resfil1:n\nresrow:n\nrescol:n\ngraphgammas:@/g.geq\ndeflection:cumulative\ntitle:no title\n"
-       "output:@/out.txt\nfulloutput:n\n"},
+       "resfil1:n\nresrow:n\nrescol:n\ngraphgammas:g.geq\ndeflection:cumulative\ntitle:no title\n"
+       "output:out.txt\nfulloutput:n\n"},
       {"settings",
        "#WTRV CMD FILE FOR @/sleep.mdm\nnonlin:poisson\nmicroit:30\nmacroit:20,y\nstopmicro:0.0000100000\n"
        "stopmacro:0.0010000000\nlevel1:REACTION=INTRCPT1+DAYS,1+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
@@ -249,14 +299,14 @@ TEST(CommandFile, SettingsAndMultinomialEquationsComeBackUnchanged) {
        "GAMMA2:0.5000,-0.5000\ndeviance:1743.628272\ndf:4\nlevel1weight:DAYS\nlevel2weight:none\n"
        "varianceknown:none\nhypoth:n\nresfiltype:stata\nresfil1name:r1.dta\nresfil1:y/DAYS/\nresfil2name:r2.dta\n"
        "resfil2:y/\nhomvar:y\nconstrain:1,1\nheterol1var:n\nlaplace6:Y,30\nprintvariance-covariance:Y\n"
-       "graphgammas:@/g.geq\nlvr:O\ntitle:settings kept\noutput:@/out.txt\nfulloutput:y\nmlf:n\n"},
+       "graphgammas:g.geq\nlvr:O\ntitle:settings kept\noutput:out.txt\nfulloutput:y\nmlf:n\n"},
       {"multinomial",
        "#WTRV CMD FILE FOR @/sleep.mdm\nnonlin:multinomial,3\nmicroit:14\nmacroit:100\nstopmicro:0.0000010000\n"
        "stopmacro:0.0001000000\nlevel1:REACTION=INTRCPT1+DAYS,2+RANDOM\nlevel2:INTRCPT1=INTRCPT2+random/\n"
        "level2:DAYS=INTRCPT2/\nlevel1:REACTION=INTRCPT1+DAYS,2+RANDOM\nlevel2:INTRCPT1=INTRCPT2+ONE,2+random/\n"
        "level2:DAYS=INTRCPT2+random/\nfixtau:3\nlev1ols:10\naccel:5\nlevel1weight:none\nlevel2weight:none\n"
        "varianceknown:none\nhypoth:n\nresfil1:n\nresfil2:n\nhomvar:n\nconstrain:y\nheterol1var:n\n"
-       "graphgammas:@/g.geq\nlvr:n\ntitle:no title\noutput:@/out.txt\nfulloutput:n\nmlf:n\n"},
+       "graphgammas:g.geq\nlvr:n\ntitle:no title\noutput:out.txt\nfulloutput:n\nmlf:n\n"},
   };
   for (const RoundTrip& c : cases) {
     std::string text = c.text;
@@ -295,7 +345,7 @@ TEST(CommandFile, MultipleImputationRunsOneAfterTheOtherWithTheirOptions) {
             "start -w -mi0 i1.mdm " + cmd + "\nend -w -mi0 i1.mdm " + cmd + "\n" +
             "start -w -mi1 i2.mdm " + cmd + "\nend -w -mi1 i2.mdm " + cmd + "\n" +
             "start -mi2 -w -e i3.mdm " + cmd + "\nend -mi2 -w -e i3.mdm " + cmd + "\n");
-  EXPECT_EQ(read_file(dir / "editor.log"), "x.avg\n");
+  EXPECT_EQ(read_file(dir / "editor.log"), (dir / "x.avg").string() + "\n");
   EXPECT_NE(read_file(dir / "m.trv").find("\noutput:x.out\n"), std::string::npos);
 }
 

@@ -52,7 +52,7 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
       {278, "normal.geq", true, false, 0, -1, 2288, 3, 5, 0, ""},
       {279, "normal.geq", true, false, 0, 0, 2289, 6, 6, 1, ""},
       {282, "normal.geq", true, false, 0, 0, 2289, 15, 6, 1, ""},
-      {283, "normal.geq", true, false, 0, 0, 2288, 16, 3, 1, ""},
+      {283, "normal.geq", true, false, 0, 0, 2288, 16, 5, 1, ""},  // a scatter plot
       {155, "normal.geq", true, false, 0, 0, 2532, 1, 3, 1, ""},
       {282, "normal.geq", true, false, 3, 0, 0, 0, 3, 0, "Sorry, you can't graph that yet."},
       // Without a graph file the MDM data are read instead (here a file that is not there).

@@ -42,6 +42,25 @@ Outcome runSleepScript(const std::string& name, const std::string& script, fs::p
   return r;
 }
 
+// A run that fails leaves the graph file of an earlier run or its own: the model graphs opened
+// after it say that they come from a run that failed; the next run that ends well drops the mark.
+TEST(GraphScript, GraphsOfAFailedRunAreMarked) {
+  std::string env;
+  const fs::path dir = graphDir("graph_failed", env);
+  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 1\n");
+  const std::string choose = "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n";
+  Outcome r = run_script(dir, model_and_run + choose + "command 155\ngraphs\n", {(dir / "sleep.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("graph 0: Graph for model in m.trv - from a run that failed: not a solution\n"),
+            std::string::npos)
+      << r.out;
+  write_file(dir / "engines" / "TRV2S", "#!/bin/sh\nexit 0\n");
+  r = run_script(dir, "open m.trv\ncommand 108\nwait\n" + choose + "command 155\ngraphs\n", {});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("graph 0: Graph for model in m.trv\n"), std::string::npos) << r.out;
+}
+
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
@@ -133,8 +152,8 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
       "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\nselect 170 All groups (n = 18)\n"
       "press 1\nmessage ok\npopup 458\nmessage ok\npopup 459\ndialog 2554\nprint 195\nprint 196\npress 1\n"
       "command 277\nseries equation.txt\ngraph 0 107\n"
-      // Residuals against predicted values, and the coefficient intervals of DAYS.
-      "dialog 2288\nprint 167\nprint 172\nenabled 167\nselect 170 All groups (n = 18)\npress 135\n"
+      // Residuals against predicted values (a scatter plot), and the coefficient intervals of DAYS.
+      "dialog 2288\nprint 167\nprint 172\nenabled 167\nprint 225\nselect 170 All groups (n = 18)\npress 135\n"
       "command 283\nseries resid.txt\ngraph 0 107\n"
       "dialog 2290\nprint 167\nselect 167 DAYS\nselect 170 All groups (n = 18)\npress 1\ncommand 284\n"
       "series intervals.txt\ngraph 0 107\n";
@@ -149,7 +168,7 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
             "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
             "message: You need to have one of the Z's at the same level as the X to use this.\n"
             "popup: 462 458 459 460 461\ntext 195: (not chosen)\ntext 196: \n"
-            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\n"
+            "text 167: Pred. val.\ntext 172: REACTION\nenabled 167: 0\ncheck 225: 1\n"
             "text 167: INTRCPT1\n");
   const fs::path expected = fixtures / "graph";
   expectSeries(read_file(dir / "equation.txt"), read_file(expected / "sleep_equation.txt"));

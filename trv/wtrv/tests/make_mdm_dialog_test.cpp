@@ -53,7 +53,9 @@ TEST(MakeMdmDialogs, SleepFilesGiveTheTemplateAndTheMdmOfTheEnginesOwnTemplate) 
   ASSERT_EQ(r.status, 0) << r.err;
   // The window names the engine's end, the files it wrote and where its statistics are.
   const std::string log = read_file(dir / "run.log");
-  EXPECT_NE(log.find("TRV2S started: TRV2S -w -r made.mdmt\n"), std::string::npos) << log;
+  // the engine reads WTRV's own copy of the dialog's state, equal to the template just saved
+  EXPECT_NE(log.find("TRV2S started: TRV2S -w -r wtrvtmp.mdt\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(dir / "wtrvtmp.mdt"), read_file(dir / "made.mdmt"));
   EXPECT_NE(log.find("TRV2S ended with status 0\nFiles written by TRV2S: TRV2MDM.STS, creatmdm.mdmt, sleep.mdm\n"
                      "The statistics of the new MDM file are in TRV2MDM.STS: Check Stats shows them.\n"),
             std::string::npos)
@@ -183,6 +185,7 @@ TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
   EXPECT_EQ(r.out.rfind("text 176: sleep.mdmt\ntext 158: sleep.mdm\ntext 170: (A4,F10.4,F4.0)\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\ntitle: WTRV: trv2 MDM File: sleep.mdm"), std::string::npos);
   EXPECT_EQ(read_file(dir / "sleep.mdm").substr(0, 6), "SSTRV2");
+  EXPECT_EQ(read_file(dir / "sleep.mdmt"), read_file(sleep_fixture / "sleep.mdmt"));  // the user's template as it was
 
   // A foreign first line, or no raw-data type the front end knows: the file is refused by name.
   write_file(dir / "foreign.mdmt", "#TRV9 MDM CREATION TEMPLATE\nrawdattype:ascii\n");
@@ -194,6 +197,95 @@ TEST(MakeMdmDialogs, OldTemplateFromTheFileMenu) {
   EXPECT_NE(s.out.find("untyped.mdmt is not an MDM template file: it names no kind of raw data (RAWDATTYPE:)\n"),
             std::string::npos) << s.out;
   EXPECT_NE(s.out.find("menu 156: 0\n"), std::string::npos) << s.out;
+}
+
+}  // namespace
+}  // namespace wtrv_test
+
+namespace wtrv_test {
+namespace {
+
+// A three-level template of Stata files, written by hand with a comment line
+// that no writer reproduces.
+const char* const pastes_template =
+    "#TRV3 MDM CREATION TEMPLATE\r\n# pastes: strengths in samples in batches\r\nrawdattype:stata\r\n"
+    "l1fname:pastes1.dta\r\nl2fname:pastes2.dta\r\nl3fname:pastes3.dta\r\nl1missing:n\r\n"
+    "timeofdeletion:now\r\nmdmname:pastes.mdm\r\n"
+    "*begin l1vars\r\nlevel3id:BATCH\r\nlevel2id:SAMPLE\r\nSTRENGTH\r\n*end l1vars\r\n"
+    "*begin l2vars\r\nlevel3id:BATCH\r\nlevel2id:SAMPLE\r\nCASK\r\n*end l2vars\r\n"
+    "*begin l3vars\r\nlevel3id:BATCH\r\nBATCHNO\r\n*end l3vars\r\n";
+
+TEST(MakeMdmDialogs, BuildReadsItsOwnCopyAndTheUsersTemplateStays) {
+  const fs::path dir = make_dir("make_stata3");
+  for (const char* f : {"pastes1.dta", "pastes2.dta", "pastes3.dta"}) fs::copy_file(fixtures / "stata3" / f, dir / f);
+  fs::copy_file(trv3s, dir / "engines" / "TRV3S");
+  write_file(dir / "pastes.mdmt", pastes_template);
+  // the MDM TRV3S builds from the template itself
+  ASSERT_EQ(run_program(dir, trv3s, {"-w", "-r", "pastes.mdmt"}).status, 0);
+  fs::rename(dir / "pastes.mdm", dir / "reference.mdm");
+  fs::remove(dir / "TRV3MDM.STS");
+
+  struct Case {
+    const char* name;
+    const char* actions;  // in dialog 2513 after the template is read
+    const char* mdm;      // the MDM the engine makes
+  } cases[] = {
+      {"as read", "", "pastes.mdm"},
+      {"another MDM name", "set 158 other.mdm\n", "other.mdm"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / c.mdm);
+    fs::remove(dir / "wtrvtmp.mdt");
+    const Outcome r = run_in(dir, std::string("file pastes.mdmt\ndialog 2513\nprint 176\nprint 158\nprint 168\n") +
+                                      "print 381\nenabled 167\nprint 260\n" + c.actions +
+                                      "press 157\nwait\nmessage ok\npress 2\npress 2\ncommand 179\nrunlog run.log\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // the dialog shows the template's MDM name and files
+    EXPECT_EQ(r.out.rfind("text 176: pastes.mdmt\ntext 158: pastes.mdm\ntext 168: pastes1.dta\n"
+                          "text 381: pastes3.dta\nenabled 167: 1\ncheck 260: 1\n", 0),
+              0u)
+        << c.name << r.out;
+    EXPECT_EQ(read_file(dir / "pastes.mdmt"), pastes_template) << c.name;
+    const std::string log = read_file(dir / "run.log");
+    EXPECT_NE(log.find("TRV3S started: TRV3S -w -r wtrvtmp.mdt\n"), std::string::npos) << log;
+    // the copy keeps every unit ID line of the three blocks
+    const std::string copy = read_file(dir / "wtrvtmp.mdt");
+    EXPECT_NE(copy.find(std::string("mdmname:") + c.mdm + "\n"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("*begin l1vars\nlevel3id:BATCH\nlevel2id:SAMPLE\nSTRENGTH\n*end l1vars\n"
+                        "*begin l2vars\nlevel3id:BATCH\nlevel2id:SAMPLE\nCASK\n*end l2vars\n"
+                        "*begin l3vars\nlevel3id:BATCH\nBATCHNO\n*end l3vars\n"),
+              std::string::npos)
+        << copy;
+    EXPECT_EQ(read_file(dir / c.mdm), read_file(dir / "reference.mdm")) << c.name;
+  }
+  // a template named as WTRV's copy is not written over either
+  fs::rename(dir / "pastes.mdmt", dir / "wtrvtmp.mdt");
+  fs::remove(dir / "pastes.mdm");
+  const Outcome r = run_in(dir, "file wtrvtmp.mdt\ndialog 2513\npress 157\nwait\nmessage ok\npress 2\npress 2\ncommand 179\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "wtrvtmp.mdt"), pastes_template);
+  EXPECT_NE(read_file(dir / "wtrvtmp.new.mdt").find("mdmname:pastes.mdm\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "pastes.mdm"), read_file(dir / "reference.mdm"));
+
+  // the level-1 file as Stata 14 writes it (format 118): the same MDM, from the dialog and from TRV3S
+  fs::copy_file(fixtures / "stata3" / "pastes1_118.dta", dir / "pastes1_118.dta");
+  std::string newer = pastes_template;
+  newer.replace(newer.find("pastes1.dta"), 11, "pastes1_118.dta");
+  write_file(dir / "newer.mdmt", newer);
+  // the MDM names its level-1 file in a fixed field; the rest is the same byte for byte
+  std::string expected = read_file(dir / "reference.mdm");
+  const std::size_t at = expected.find("pastes1.dta");
+  ASSERT_NE(at, std::string::npos);
+  expected.replace(at, 15, "pastes1_118.dta");
+  fs::remove(dir / "pastes.mdm");
+  ASSERT_EQ(run_program(dir, trv3s, {"-w", "-r", "newer.mdmt"}).status, 0);
+  EXPECT_TRUE(read_file(dir / "pastes.mdm") == expected);
+  fs::remove(dir / "pastes.mdm");
+  const Outcome n = run_in(dir, "file newer.mdmt\ndialog 2513\nprint 168\npress 157\nwait\nmessage ok\npress 2\n"
+                                "press 2\ncommand 179\n");
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(n.out.rfind("text 168: pastes1_118.dta\n", 0), 0u) << n.out;
+  EXPECT_TRUE(read_file(dir / "pastes.mdm") == expected);
 }
 
 }  // namespace

@@ -134,6 +134,28 @@ TEST_F(PackageFixture, RefusedHeadersAndChoices) {
   EXPECT_FALSE(ReadSystatHeader(s, 0));
 }
 
+// Stata 13, 14 and 15 files (formats 117 to 119, make_stata3.R) give their variables; one that
+// cannot be read is refused naming its format and what to save instead.
+TEST_F(PackageFixture, StataThirteenAndLaterFiles) {
+  const fs::path stata3 = wtrv_test::fixtures / "stata3";
+  for (const char* file : {"pastes1_117.dta", "pastes1_118.dta", "pastes1_119.dta"}) {
+    s = MakeMdmState();
+    s.rawDataType = RawStata;
+    s.levels[0].fileName = (stata3 / file).string();
+    ASSERT_TRUE(ReadPackageHeader(s, 0, ui)) << file << (ui.messages.empty() ? "" : ui.messages.back());
+    EXPECT_EQ(s.levels[0].names, (std::vector<std::string>{"BATCH", "SAMPLE", "STRENGTH"})) << file;
+    EXPECT_EQ(s.levels[0].kinds, (std::vector<int>{1, 1, 1})) << file;
+  }
+  EXPECT_TRUE(ui.messages.empty());
+  const fs::path dir = wtrv_test::scratch("stata118");
+  write_file(dir / "cut", read_file(stata3 / "pastes1_118.dta").substr(0, 200));
+  s.levels[0].fileName = (dir / "cut").string();
+  EXPECT_FALSE(ReadPackageHeader(s, 0, ui));
+  EXPECT_EQ(ui.messages, (std::vector<std::string>{
+                             "The level-1 file is a Stata 13 or later file (format 117 to 119) that cannot be read: "
+                             "save it in a Stata 8 to 12 format or as an SPSS file"}));
+}
+
 TEST_F(PackageFixture, SystatFileWithCommentRecords) {
   // marker, byte, A, B, C (<= 72: comments follow), marker; comments up to one of "$";
   // marker, A (count 2), B, C, marker; then 14-byte name records.

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 inline const fs::path fixtures = fs::path(SUITE_TEST_DIR) / "tests" / "testdata";
 inline const std::string script_driver = std::string(SUITE_BINARY_DIR) + "/trv/wtrv/wtrv-script";
 inline const std::string trv2s = std::string(SUITE_BINARY_DIR) + "/trv/trv2s/TRV2S";
+inline const std::string trv3s = std::string(SUITE_BINARY_DIR) + "/trv/trv3/TRV3S";
 
 using trv2s_test::read_file;
 using trv2s_test::write_file;

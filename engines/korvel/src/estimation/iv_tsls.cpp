@@ -265,7 +265,19 @@ int phist(State& st, Params& par, const GroupModel& g, const GroupMatrix& load, 
     const int64_t base = phjj - static_cast<int64_t>(st.group.w(1) - 1) * npar;
     for (int gr = 0; gr < d.slot(slot::NG); ++gr) {
       const int64_t p = base + gr * npar;
-      if (par.pat(p) == q) par.val(p) = 1.0;
+      if (par.pat(p) != q) continue;
+      par.val(p) = 1.0;
+      // a sentence that set this variance free in a later group is not applied
+      for (const auto& f : st.talmore.freedLater) {
+        if (f.position != p || !st.units.connected(st.lunits.report)) continue;
+        const std::string at = f.line > 0 ? "Line " + std::to_string(f.line) + ": " : std::string();
+        st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G : " + at + "the variance of " + f.name +
+                                                 " in group " + std::to_string(gr + 1) + " is not set free:");
+        st.units.writeLine(st.lunits.report, std::string(17, ' ') + "no loading of " + f.name +
+                                                 " has a value, so its variance is fixed at 1 in every group.");
+        st.units.writeLine(st.lunits.report, std::string(17, ' ') + "To free it, fix one of its loadings at 1 (Y = 1*" + f.name +
+                                                 ") instead of its variance in group 1.");
+      }
     }
     fixPosition(st, par, phjj, 0);
   }

@@ -84,6 +84,11 @@ std::string FactorAnalysisText(const std::vector<int>& subset, int method, const
 // "RG y.. ON x.. " and, for two-stage least squares, "WITH z.. ".
 std::string RegressionText(const std::vector<int>& y, const std::vector<int>& x,
                            const std::vector<int>* instruments);
+// The regression of the dialog on the complete cases of its variables: "DA TR=LI", the
+// variables selected once each in the order y, x, z ("SE .. "), then the RG line of their
+// places in that selection.
+std::string CompleteCasesRegressionText(const std::vector<int>& y, const std::vector<int>& x,
+                                        const std::vector<int>* instruments);
 // Bootstrapping's part of the OU line: " BS=%ld SF=%ld " and the files chosen.
 struct BootstrapOptions {
   long samples = 100, fraction = 50;

@@ -19,7 +19,7 @@ int NextWizardPage(int result, int page);
 
 struct NivoOptions {  // Title and Options (1020)
   std::string m_strTitle;
-  int m_nMaxIter = 10;
+  int m_nMaxIter = 100;  // IGLS fits of random slopes often need more than 10
   float m_fConverge = 0.001f;
   int m_bUseOls = 1;
   int m_bResiduals = 0;

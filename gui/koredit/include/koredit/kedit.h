@@ -112,6 +112,8 @@ class CKEditView : public korapp::CView {
   int OnSaveWMF(const QString& metafile, const QString& path);
 
   int OnRun(unsigned command);
+  // False when the report of the run may be another command file's and the user keeps it.
+  static bool reportMayBeReplaced(const QString& input, const QString& output);
   int OnConvert(unsigned command);
   bool OnUpdateRun(int command) const;
 

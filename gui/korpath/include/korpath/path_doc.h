@@ -65,19 +65,27 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   int PathMessage(int stringId, int kind);
   int ShowFitStatistics(CPathView* view);
   // Takes the fit line of an earlier run as the caption, or places a new one below the drawing.
+  // The fit line shows `text`, its box fitted to it.
+  void SetFitCaptionText(const std::string& text);
   void AdoptFitCaption();
   // Places the value labels of the straight paths so that none hides another label.
   void PlaceLabels(CPathView* view);
   // After a run of its model: a diagram that no longer shows the fitted model is drawn from
   // it again, the fit caption follows the run and the diagram is written to its file.  False
   // when it could not be written.
-  bool TakeRunResult();
+  // `failedRun`: the run stopped; its mark takes the fit line's place.
+  bool TakeRunResult(const std::string& failedRun = {});
   // Save As: the model's system files go with the diagram under its new name, then the
   // diagram is saved there and takes the name.  False, with a message, when a file could not
   // be written.
   bool SaveAs(const QString& path);
   // True when the boxes are exactly the model's variables, each of its kind and position.
   bool BoxesMatchModel() const;
+  // Every variable box keeps the name of the model's variable it shows (before a run).
+  void RememberVariableNames();
+  // A box whose remembered name the model now lists at another place follows it there (a run
+  // may renumber the variables: the Eta first).
+  void FollowVariableNames();
   void OnObjectChanged(CPathObj* obj);
   void MarkModelChanged(int v);
   bool IsMatrixVisible(int m) const;

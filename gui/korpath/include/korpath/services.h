@@ -23,15 +23,18 @@ class CKorpathServices {
   virtual int IsDocumentOpen(const std::string& /*path*/) { return 0; }
   // An open path diagram of the file takes the estimates of a run and is written to it:
   // 1 written, -1 not written, 0 no such diagram is open.
-  virtual int WriteDiagram(const std::string& /*path*/) { return 0; }
+  // `failedRun`: the mark of a run that stopped, shown on the fit line in place of its statistics.
+  virtual int WriteDiagram(const std::string& /*path*/, const std::string& /*failedRun*/ = {}) { return 0; }
   // Runs an engine through the application's launcher; its result (0 to 4 for kind 0).
   virtual int RunServer(const std::string& /*input*/, const std::string& /*output*/, unsigned /*kind*/,
                         int /*bNoSys*/, int /*bEmpty*/, int /*bNoIter*/) {
     return 0;
   }
-  // The non-convergence warning: the answers "Show output file" and "Load previous good
-  // model"; the second can be checked only when `previousAvailable` is set.
-  virtual void NonConvergence(int /*previousAvailable*/, int& showOutput, int& loadPrevious) {
+  // The non-convergence warning, naming the engine's `reason` when its report gives one: the
+  // answers "Show output file" and "Load previous good model"; the second can be checked only
+  // when `previousAvailable` is set.
+  virtual void NonConvergence(int /*previousAvailable*/, const std::string& /*reason*/, int& showOutput,
+                              int& loadPrevious) {
     showOutput = 1;
     loadPrevious = 0;
   }
@@ -45,10 +48,10 @@ void ShowMessage(const std::string& text, int kind = kMessageError);
 int AskYesNo(const std::string& text);
 void OpenDocument(const std::string& path);
 int IsDocumentOpen(const std::string& path);
-int WriteOpenDiagram(const std::string& path);
+int WriteOpenDiagram(const std::string& path, const std::string& failedRun = {});
 int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,
               int bNoIter);
-void NonConvergence(int previousAvailable, int& showOutput, int& loadPrevious);
+void NonConvergence(int previousAvailable, const std::string& reason, int& showOutput, int& loadPrevious);
 
 // Folder of the engines and the dump program, with a trailing "/": $KORWIN32_ENGINE_DIR,
 // else the running program's folder.

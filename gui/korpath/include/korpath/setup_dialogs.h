@@ -206,7 +206,8 @@ class CDataDlg : public CSetupDialog {
 class CNonConvergeDlg : public QDialog {
  public:
   static constexpr int IDD = 129;
-  CNonConvergeDlg(int previousAvailable, QWidget* parent = nullptr);
+  // `reason`: the engine's own words for the failure, shown instead of the non-convergence line.
+  CNonConvergeDlg(int previousAvailable, QWidget* parent = nullptr, const std::string& reason = {});
   void OnInitDialog();
   void OnOK();
   int m_bShowOutput = 1;

@@ -288,7 +288,7 @@ TEST(PathDiagram, MissingSystemFiles) {
   EXPECT_TRUE(ui.boxes.messages.back().startsWith("System files not found.  Path diagram cannot be saved"));
   EXPECT_EQ(korutils::readFileBytes(dir.file("m.PTH")).size(), 3u);
 
-  // a new diagram that is named and never edited is three bytes
+  // a new diagram that is named writes nothing until it is saved
   struct Naming : korapp_test::RecordingServices {
     QString name;
     QString chooseFile(bool, const QString&, const QStringList&, int*) override { return name; }
@@ -297,7 +297,8 @@ TEST(PathDiagram, MissingSystemFiles) {
   korapp::setServices(&naming);
   CPathDoc fresh;
   EXPECT_TRUE(fresh.OnNewDocument());
-  EXPECT_EQ(korutils::readFileBytes(dir.file("new.PTH")), (std::vector<unsigned char>{0, 0, 0}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new.PTH")));
+  EXPECT_EQ(fresh.GetPathName().toStdString(), dir.file("new.PTH"));
   EXPECT_TRUE(fresh.IsModified());
   EXPECT_EQ(fresh.m_bNewDiagram, 1);
   naming.name.clear();

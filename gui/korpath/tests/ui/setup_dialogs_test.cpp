@@ -2,15 +2,19 @@
 // the checks of typed numbers, the Data page's proposals and the Constraints keypad.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
 #include "korapp/services.h"
+#include "korpath/korstruct.h"
 #include "korpath/setup_dialogs.h"
 #include "qt_app.h"
 #include "recording_services.h"
@@ -264,6 +268,35 @@ TEST(SetupPages, NonConvergenceAnswers) {
   dlg.OnOK();
   EXPECT_EQ(dlg.m_bShowOutput, 0);
   EXPECT_EQ(dlg.m_bLoadPrevious, 1);
+  // the engine's reason, when its report names one, in place of the non-convergence line
+  EXPECT_EQ(dlg.findChild<QLabel*>("332")->text(), "The model does not converge!");
+  CNonConvergeDlg named(1, nullptr, "Degrees of freedom is negative.");
+  EXPECT_EQ(named.findChild<QLabel*>("332")->text(), "The run stopped:\nDegrees of freedom is negative.");
+}
+
+// The reasons a report gives: its error and warning lines with their continuation lines.
+TEST(SetupPages, RunFailureReasonFromTheReport) {
+  const std::string report = ::testing::TempDir() + "/reason.OUT";
+  struct Case {
+    const char *text, *reason;
+  } cases[] = {
+      {" TITLE\n\n   F_A_T_A_L  E_R_R_O_R: Degrees of freedom is negative.\n\n   Time used\n",
+       "Degrees of freedom is negative."},
+      {"          W_A_R_N_I_N_G: The solution has not converged after   1 iterations.\n"
+       "                         Check the model or raise IT.\n other\n",
+       "The solution has not converged after   1 iterations. Check the model or raise IT."},
+      {" S_Y_N_T_A_X  E_R_R_O_R: Unknown keyword XX\r\n  F_A_T_A_L  E_R_R_O_R : FILE a.dat NOT FOUND\r\n",
+       "Unknown keyword XX\nFILE a.dat NOT FOUND"},
+      {" a report that names nothing\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = std::fopen(report.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text, f);
+    std::fclose(f);
+    EXPECT_EQ(RunFailureReason(report), c.reason) << c.text;
+  }
+  EXPECT_EQ(RunFailureReason(report + ".none"), "");
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ public:
 
   // the records, in order
   void apply() {
+    st_.talmore.freedLater.clear();
     int g = 1;
     for (const Relation& r : pb_.records) {
       if (r.kind == rec::Group) {
@@ -160,6 +161,8 @@ public:
             return;
           }
           set(p, r.value);
+          if (g > 1 && r.kind == rec::Element && symmetric && lv == rv && r.value == kNoValue)
+            st_.talmore.freedLater.push_back({p, r.spare, nameOf(lv)});
         };
         if (variance) {
           one(lv);

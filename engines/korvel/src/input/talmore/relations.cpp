@@ -1,6 +1,7 @@
 #include "input/talmore/relations.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -111,6 +112,9 @@ void storeLine(State& st, std::span<const std::string> labels, int nlab, const s
         continue;
       }
       Relation r{kind, lf, ll, rf, rl, setValue ? pb.value : rv, 0};
+      // the line of a Let/Set sentence, for a message about it later
+      if (kind == rec::Element)
+        r.spare = static_cast<int32_t>(std::clamp<int64_t>(currentLine(st, unit), 0, INT32_MAX));
       if (rparen == 1) {
         // the value is a start value: a second record frees the element again
         append(r);

@@ -20,3 +20,7 @@ cat("counts lm se", sprintf("%.5f", summary(l)$coefficients[, 2]), "\n")
 # counts se 0.25226 0.00799 0.07559 0.10580
 # counts lm coef 0.41823 0.05020 0.16487 0.82851
 # counts lm se 0.86675 0.02079 0.31120 0.32432
+s <- read.csv("slope.csv")  # make_slope.py
+m <- lmer(y ~ x + (1 + x | school), data = s, REML = FALSE)
+cat(sprintf("slope deviance %.4f fixed %.5f %.5f\n", -2 * as.numeric(logLik(m)), fixef(m)[1], fixef(m)[2]))
+# slope deviance 360.0024 fixed 1.61206 0.46924

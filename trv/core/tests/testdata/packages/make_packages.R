@@ -14,3 +14,7 @@ miss <- data.frame(V = labelled_spss(c(6, 7, 8.5, 9, 10), na_range = c(7, 9)),
 write_sav(miss, "usermiss.sav")
 long <- data.frame(Reaction = c(1, 2), ReactionTime = c(3, 4))
 write_sav(long, "longname.sav")
+# small.dta as Stata 13, 14 and 15 write it (formats 117, 118, 119)
+write_dta(small, "small117.dta", version = 13)
+write_dta(small, "small118.dta", version = 14)
+write_dta(small, "small119.dta", version = 15)
