@@ -89,9 +89,24 @@ double pearsonDispersion(const Glm& g, const double* MU) {
   return weight > 0.0 && sum > 0.0 ? sum / weight : 1e-6;
 }
 
+// Whether an offset of this size alone takes the mean of the link out of the doubles (or to
+// the bound of its range, where the likelihood has no finite value).
+bool offsetOverflows(const Fit& f) {
+  if (f.largestOffset.empty()) return false;
+  const double o = f.offsetSize;
+  switch (f.link) {
+    case LOG: return !(std::exp(o) > 0.0) || std::isinf(std::exp(o));
+    case CLL: case LOGIT: case PROBIT: return std::fabs(o) > 40.0;
+    default: return std::isinf(o * o);
+  }
+}
+
 // The stop of a fit whose numbers overflowed.
 void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
-  if (f.largestResponse.empty())
+  if (offsetOverflows(f))
+    printerror(u, unit, "The iterations gave no finite estimates: " + f.largestOffset + " makes the fit overflow.",
+               "Check the offset: it enters the linear predictor as it stands.");
+  else if (f.largestResponse.empty())
     printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
   else
     printerror(u, unit, "The iterations gave no finite estimates: the fit overflows.",

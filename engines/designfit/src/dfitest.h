@@ -27,6 +27,8 @@ struct Fit {
   double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
   std::string largestResponse;  // where the response of largest size is ("y = 1e300 in line 2 of d.dat"),
                                 // for the message of a fit that overflows; "" for none
+  std::string largestOffset;  // "the offset o = 1e200 in line 2 of d.dat" (of largest size); "" for none
+  double offsetSize = 0.0;    // its value
   std::vector<std::string> covariateNames;  // of the columns of X, for the message of a fit that diverges
   int status = 0;
   bool limit = false;       // the iterations ended before the criterion was met
