@@ -9,6 +9,7 @@
 #include "dfitprob.h"
 #include "dfitutils.h"
 #include "shared/final_point.h"
+#include "shared/settle.h"
 #include "shared/fortran_format.h"
 #include "state.h"
 
@@ -113,9 +114,40 @@ void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
                "The largest response is " + f.largestResponse + ".");
 }
 
-// Whether the estimates still leave a Newton step open that the final-point test would not
-// pass (the derivatives those the report tests the point with): then the iterations go on.
-bool shortOfTheMaximum(Glm g, const Fit& f) {
+// The log-likelihood of the fit at its present means, at the dispersion the final point takes:
+// the estimated one, the normal variance of SCALE = ML at its estimate, else the fixed one.
+double objectiveAt(Glm g, const Fit& f) {
+  const int n = g.ncases;
+  g.dist = f.dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  g.thrinc = 0;
+  g.npar = f.npar;
+  double phi = f.phi;
+  if (f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) {
+    phi = f.method == 1 ? f.PSIKHAT : f.THETAKHAT[f.npar - 1];
+  } else if (f.dist == NOR && f.scaleCode == 1) {
+    double sum = 0.0, sumw = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double r2 = 0.0;
+      for (int j = 0; j < g.neq; ++j) {
+        const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
+        r2 += r * r;
+      }
+      sum += g.w(i) * r2;
+      sumw += g.w(i);
+    }
+    phi = sum / sumw;
+  }
+  CaseVector mu(f.MU.begin(), f.MU.end());
+  return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
+}
+
+// The final point of the fit at its present estimates and the log-likelihood whose derivatives
+// it holds (the derivatives those the report tests the point with); false where they cannot be
+// formed. With the dispersion estimated it is the last parameter; the normal variance of
+// SCALE = ML is profiled out (its estimate at the present means).
+bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective) {
   const int n = g.ncases;
   const int dist = f.dist;
   g.dist = dist;
@@ -167,9 +199,12 @@ bool shortOfTheMaximum(Glm g, const Fit& f) {
     packed.assign(augh.begin(), augh.begin() + npar * (npar + 1) / 2);
     gradient.assign(augh.begin() + npar * (npar + 1) / 2, augh.begin() + npar * (npar + 1) / 2 + npar);
   }
+  objective = objectiveAt(g, f);
   if (ierr != 0) return false;
-  engines::FinalPoint point;
-  for (int k = 0; k < npar; ++k) point.names.push_back(std::to_string(k + 1));
+  point = engines::FinalPoint{};
+  for (int k = 0; k < npar; ++k) point.names.push_back(k < static_cast<int>(f.covariateNames.size()) && f.dist != MUL
+                                                          ? f.covariateNames[k]
+                                                          : "parameter " + std::to_string(k + 1));
   point.values = theta;
   point.gradient = gradient;
   point.information.assign(static_cast<size_t>(npar) * npar, 0.0);
@@ -177,7 +212,52 @@ bool shortOfTheMaximum(Glm g, const Fit& f) {
     for (int j = 1; j <= npar; ++j)
       point.information[static_cast<size_t>(i - 1) * npar + j - 1] = packed[sindex_ij(std::max(i, j), std::min(i, j)) - 1];
   point.printed_digit = 0.5e-4;  // as the report tests it: -2 log L is printed to four decimals
+  bool finite = std::isfinite(objective);
+  for (double v : gradient) finite = finite && std::isfinite(v);
+  for (double v : point.information) finite = finite && std::isfinite(v);
+  return finite;
+}
+
+// Whether the estimates still leave a Newton step open that the final-point test would not
+// pass: then the iterations go on.
+bool shortOfTheMaximum(const Glm& g, const Fit& f) {
+  engines::FinalPoint point;
+  double objective = 0.0;
+  if (!pointAt(g, f, point, objective)) return false;
   return engines::test_final_point(point).failed == engines::FinalPointPart::stationary;
+}
+
+// Takes a fit whose final point passed its test on to the solution (the finishing steps do not
+// count against MAXITER). "" when settled, else why not.
+std::string settleFit(const Glm& g, Fit& f) {
+  const bool psiApart = f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
+  const bool psiInside = f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+    if (pointAt(g, f, point, objective)) return true;
+    why = "the derivatives at the estimates are not finite";
+    return false;
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::copy(values.begin(), values.begin() + f.npar, f.THETAKHAT.begin());
+    if (psiApart) f.PSIKHAT = f.phi = values.back();
+    if (psiInside) f.phi = values.back();
+    if ((psiApart || psiInside) && !(f.phi > 0.0)) return false;
+    Glm at = g;
+    at.dist = f.dist;
+    at.link = f.link;
+    at.npow = f.npow;
+    at.npar = f.npar;
+    at.thrinc = 0;
+    nextmu(at, f.THETAKHAT.data(), f.MU.data());
+    objective = objectiveAt(g, f);
+    return std::isfinite(objective);
+  };
+  engines::FinalPoint point;
+  double objective = 0.0;
+  if (!pointAt(g, f, point, objective) || !engines::test_final_point(point).passed()) return "";
+  const engines::SettleResult r = engines::settle(fit);
+  return r.settled ? "" : r.reason;
 }
 
 // The covariate whose values divide the cases of response 0 from those of response 1 (ties
@@ -532,6 +612,19 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
                       " iterations: the data are separated by " + by + ".";
       printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
     }
+  }
+  if (finite && !f.limit) {
+    // a point that passed its test is taken on to the solution, so that every number the report
+    // prints is the solution's whatever CONVERGE asked
+    if (const std::string why = settleFit(g, f); !why.empty()) {
+      f.limit = true;
+      f.limitReason = "The estimation did not settle at the maximum: " + why + ".";
+      printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
+    }
+    if (psiInTheta()) f.phi = f.THETAKHAT[f.npar - 1];
+    refreshScale();
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    scaleHandling();
   }
 }
 

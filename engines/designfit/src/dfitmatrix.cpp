@@ -216,8 +216,12 @@ void ldlt(int n, int nn, double* a) {
 void checkg(int n, int nn, const double* g, int* flag) {
   std::vector<double> work(g, g + nn);
   ldlt(n, nn, work.data());
-  // a pivot that is not a number (after an exactly zero one) is flagged too
-  for (int i = 1; i <= n; ++i) flag[i - 1] = P(work.data(), i, i) >= 1e-30 ? 0 : -1;
+  // a pivot that is not a number (after an exactly zero one) is flagged too, and so is one that
+  // is rounding of its diagonal element: the column is a combination of those before it
+  for (int i = 1; i <= n; ++i) {
+    const double pivot = P(work.data(), i, i);
+    flag[i - 1] = pivot >= 1e-30 && pivot > 1e-12 * std::fabs(P(g, i, i)) ? 0 : -1;
+  }
 }
 
 double pythag(double a, double b) {

@@ -153,6 +153,15 @@ TEST(DesignFitNumerics, PackedKernelsAndFactors) {
   const double g2[] = {-1, 0, 2, 0, 0, 1e-40};  // each pivot by itself
   designfit::checkg(3, 6, g2, flag);
   EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{-1, 0, -1}));
+  // v v' + w w' of order 3 (rank 2) in any units: its last pivot is rounding, positive or not
+  for (const double unit : {1e-6, 1.0, 1e6}) {
+    const double v[] = {1.0 * unit, 0.3 * unit, 0.7 * unit}, w[] = {0.1 * unit, 1.1 * unit, 0.6 * unit};
+    double g3[6];
+    for (int i = 0, e = 0; i < 3; ++i)
+      for (int j = 0; j <= i; ++j, ++e) g3[e] = v[i] * v[j] + w[i] * w[j];
+    designfit::checkg(3, 6, g3, flag);
+    EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{0, 0, -1})) << unit;
+  }
 }
 
 TEST(DesignFitNumerics, SingularValueDecomposition) {
