@@ -609,14 +609,6 @@ NumWork::NumWork(const Glm& g, int npar)
     : mu(static_cast<size_t>(g.ncases) * g.ncat), L0(g.ncases), e(npar), t0(npar), ti(npar), tj(npar), tij(npar) {}
 
 namespace {
-// Difference steps of the parameters and the parameter vector theta in w.
-void steps(const double* theta, int npar, NumWork& w) {
-  for (int k = 0; k < npar; ++k) {
-    w.e[k] = std::fabs(theta[k]) > 1.0 ? 1e-5 * std::fabs(theta[k]) : 1e-5;
-    w.t0[k] = theta[k];
-  }
-}
-
 // The means at t in w.mu; with the dispersion flag phi takes the last parameter.
 void means(const Glm& g, int npar, int dispersion, double& phi, const std::vector<double>& t, NumWork& w) {
   nextmu(g, t.data(), w.mu.data());
@@ -628,39 +620,71 @@ double total(const Glm& g, int npar, int dispersion, double& phi, const std::vec
   return clnltheta(g, g.ncat, g.Y, w.mu.data(), phi);
 }
 
+// Difference steps of the parameters, each a thousandth of its standard error as the curvature
+// of the log-likelihood along it gives it (free of the units of the data: a step fixed in the
+// parameter's own units is all rounding for one parameter and leaves the model for another, a
+// dispersion of 1e-6), and the parameter vector theta in w.t0. The curvature is first resolved
+// above the rounding of the log-likelihood with a step grown or shrunk by tens; a dispersion
+// steps by at most a tenth of itself.
+void steps(const Glm& g, int npar, int dispersion, double& phi, const double* theta, NumWork& w) {
+  w.t0.assign(theta, theta + npar);
+  const double L0 = total(g, npar, dispersion, phi, w.t0, w);
+  const double resolved = 1e-7 * std::max(1.0, std::fabs(L0));
+  for (int k = 0; k < npar; ++k) {
+    const bool positive = dispersion != 0 && k == npar - 1;
+    double e = std::fabs(theta[k]) > 0.0 ? 1e-4 * std::fabs(theta[k]) : 1e-5;
+    double d2 = 0.0;
+    for (int tries = 0; tries < 40; ++tries) {
+      w.ti = w.t0;
+      w.ti[k] += e;
+      const double up = total(g, npar, dispersion, phi, w.ti, w);
+      w.ti[k] = w.t0[k] - e;
+      const double down = total(g, npar, dispersion, phi, w.ti, w);
+      d2 = up - 2.0 * L0 + down;
+      if (!std::isfinite(d2)) {
+        e *= 0.1;
+        continue;
+      }
+      if (std::fabs(d2) > resolved) break;
+      if (positive && 10.0 * e > 0.5 * std::fabs(theta[k])) break;
+      e *= 10.0;
+    }
+    double step = std::isfinite(d2) && d2 != 0.0 ? 1e-3 * e / std::sqrt(std::fabs(d2)) : e;
+    if (!(step > 0.0) || !std::isfinite(step)) step = e;
+    if (positive) step = std::min(step, 0.1 * std::fabs(theta[k]));
+    if (!(step > 0.0)) step = 1e-5;
+    w.e[k] = step;
+  }
+}
+
+// The Hessian by central differences (and with grad the gradient): errors of the order of the
+// square of the step, a millionth of the curvature, where forward differences leave a thousandth.
 void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, double* grad,
              NumWork& w) {
-  steps(theta, npar, w);
+  steps(g, npar, dispersion, phi, theta, w);
   const std::vector<double>& e = w.e;
+  const double L0 = total(g, npar, dispersion, phi, w.t0, w);
+  auto at = [&](int i, double si, int j, double sj) {
+    w.tij = w.t0;
+    w.tij[i] += si * e[i];
+    w.tij[j] += sj * e[j];
+    return total(g, npar, dispersion, phi, w.tij, w);
+  };
   int m = 0;
   for (int i = 0; i < npar; ++i) {
-    const double L0 = total(g, npar, dispersion, phi, w.t0, w);
-    w.ti = w.t0;
-    w.ti[i] += e[i];
-    const double L1 = total(g, npar, dispersion, phi, w.ti, w);
-    if (grad) {
-      // central: a forward difference is off by half a step times the curvature, which moves
-      // the point where the iterations stop
-      w.tj = w.t0;
-      w.tj[i] -= e[i];
-      grad[i] = (L1 - total(g, npar, dispersion, phi, w.tj, w)) / (2.0 * e[i]);
-    }
-    for (int j = 0; j <= i; ++j, ++m) {
-      w.tj = w.t0;
-      w.tij = w.ti;
-      w.tj[j] += e[j];
-      w.tij[j] += e[j];
-      const double L2 = total(g, npar, dispersion, phi, w.tj, w);
-      const double L3 = total(g, npar, dispersion, phi, w.tij, w);
-      H[m] = ((L3 - L1) - (L2 - L0)) / (e[i] * e[j]);
-    }
+    for (int j = 0; j < i; ++j, ++m)
+      H[m] = (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4.0 * e[i] * e[j]);
+    const double up = at(i, 1, i, 0), down = at(i, -1, i, 0);
+    H[m++] = (up - 2.0 * L0 + down) / (e[i] * e[i]);
+    if (grad) grad[i] = (up - down) / (2.0 * e[i]);
   }
+  means(g, npar, dispersion, phi, w.t0, w);
 }
 }  // namespace
 
 void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w) {
   std::fill(G, G + static_cast<size_t>(g.ncases) * npar, 0.0);
-  steps(theta, npar, w);
+  steps(g, npar, dispersion, phi, theta, w);
   // central differences (w.L0 holds the case values below the point)
   for (int k = 0; k < npar; ++k) {
     w.ti = w.t0;
@@ -739,17 +763,28 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
 
 void psighess(const Glm& g, const double* MU, double phi, double* D) {
   D[0] = D[1] = D[2] = 0.0;
-  constexpr double h = 1e-5, invh = 1.0 / h, invh2 = 1.0 / (h * h);
-  const double u = phi + h, v = u + h;
   for (int i = 0; i < g.ncases; ++i)
     for (int j = 0; j < g.ncat; ++j) {
       const double y = g.y(i, j), mu = MU[at(g, i, j)], w = g.w(i);
       double first = 0.0, second = 0.0;
       if (g.dist == NBIN) {
         const double M = 1.0 + phi * mu;
-        auto C = [&](double p) { return lngamma(y + 1.0 / p) - lngamma(y + 1.0) - lngamma(1.0 / p); };
-        first = (C(u) - C(phi)) * invh + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
-        second = (C(v) - 2.0 * C(u) + C(phi)) * invh2 + y * mu * mu / (M * M) - y / (phi * phi) -
+        // ln Gamma(y + 1/phi) - ln Gamma(1/phi) differentiated in closed form (differences of
+        // it lose the curvature when phi is small): with nu = 1/phi, d1 = psi(y + nu) - psi(nu),
+        // d2 = psi'(y + nu) - psi'(nu), a count's as the sums of 1/(nu + k) and 1/(nu + k)^2
+        const double nu = 1.0 / phi;
+        double d1 = 0.0, d2 = 0.0;
+        if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
+          for (double k = 0.0; k < y; k += 1.0) {
+            d1 += 1.0 / (nu + k);
+            d2 -= 1.0 / ((nu + k) * (nu + k));
+          }
+        } else {
+          d1 = digamma(y + nu) - digamma(nu);
+          d2 = trigamma(y + nu) - trigamma(nu);
+        }
+        first = -d1 * nu * nu + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
+        second = (d2 * nu + 2.0 * d1) * nu * nu * nu + y * mu * mu / (M * M) - y / (phi * phi) -
                  2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
       } else if (g.dist == INVG) {
         first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);

@@ -72,7 +72,7 @@ struct NumWork {
   NumWork(const Glm& g, int npar);
 };
 
-// Forward-difference derivatives of the log-likelihood; with the dispersion flag the last
+// Central-difference derivatives of the log-likelihood, steps of a thousandth of a standard error; with the dispersion flag the last
 // parameter is phi, and phi keeps the last value evaluated. w holds at least npar parameters.
 void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w);
 void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, NumWork& w);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "dfitmatrix.h"
@@ -330,7 +331,8 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
     }
     for (int k = neq; k < npar; ++k) f.THETAKHAT[k] = 0.0;
   }
-  if (f.dist == NBIN && f.dispersion != 0) f.phi = moment(ybar * ybar / (s2 - ybar));
+  // the negative-binomial variance is mu + phi mu^2: the moment estimate of phi
+  if (f.dist == NBIN && f.dispersion != 0) f.phi = moment((s2 - ybar) / (ybar * ybar));
   if (f.dist == NOR) f.phi = 1.0;
   if (f.dist == INVG && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar * ybar));
   if (f.dist == GAM && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar));
@@ -557,12 +559,24 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
           AUGHPSI[0] = -AUGHPSI[0];
           AUGHPSI[2] = f.loglik;
-          double next = 0.5 * f.PSIKHAT;
-          if (AUGHPSI[0] > 0.0 || f.dist == NBIN) {
+          // where the likelihood is convex in the dispersion (INVG and GAM above twice the
+          // maximum, NBIN far from it) the dispersion is halved or doubled as its derivative says
+          double next = AUGHPSI[1] > 0.0 ? 2.0 * f.PSIKHAT : 0.5 * f.PSIKHAT;
+          if (AUGHPSI[0] > 0.0) {
             StepCounts counts;
             stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
             next = f.PSIKHAT + DPSI[0];
-          }  // else the likelihood is convex there (INVG and GAM above twice the maximum): halve
+          }
+          // a dispersion of 0 is no model of the three: a step there goes half way
+          if (!(next > 0.0)) next = 0.5 * f.PSIKHAT;
+          // halved while the likelihood worsens (or is no number)
+          const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+          const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+          double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+          for (int h = 0; h < 60 && !(after >= before - slack); ++h) {
+            next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
+            after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+          }
           crit = std::fabs(next - f.PSIKHAT);
           f.PSIKHAT = next;
           if (next == 0.0) ++dpe;

@@ -468,12 +468,12 @@ TEST(DesignFitEstimation, OverflowUnderTheLink) {
 }
 
 // MAXITER ends a table before its criterion is met, or allows no iteration: a warning, and the
-// estimates of the last iteration are kept. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 6 Newton-Raphson steps
-// for the dispersion (its table counts its own iterations), then 1 more Fisher step.
+// estimates of the last iteration are kept. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 4 Newton-Raphson steps
+// for the dispersion (its table counts its own iterations, as the later Fisher table does), then 2 more Fisher steps.
 TEST(DesignFitEstimation, IterationLimit) {
   struct Case {
     int method, maxiter, limit;
-  } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 5, 1}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
+  } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 4, 0}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method * 1000 + c.maxiter);
     FixtureFit t;
