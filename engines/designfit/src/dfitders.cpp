@@ -39,7 +39,7 @@ bool inverseLink(int link, int npow, double eta, double& mu) {
       mu = e / (e + 1.0);
       return true;
     }
-    case CLL: mu = 1.0 - std::exp(-std::exp(eta)); return true;
+    case CLL: mu = -std::expm1(-std::exp(eta)); return true;
     case PROBIT: mu = phiOf(eta); return true;
     case LOG: mu = std::exp(eta); return true;
     case IDEN: mu = eta; return true;
@@ -47,6 +47,29 @@ bool inverseLink(int link, int npow, double eta, double& mu) {
     default: return false;
   }
 }
+
+}  // namespace
+
+double binomialMean(int link, double eta) {
+  // glm's inverse links of the binomial family: the logit's exp(eta) bounded by eps and 1/eps,
+  // the probit's eta by the normal quantile of 1 - eps, the complementary log-log's mean by eps
+  // and 1 - eps
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  switch (link) {
+    case LOGIT: {
+      const double e = eta < -30.0 ? eps : eta > 30.0 ? 1.0 / eps : std::exp(eta);
+      return e / (1.0 + e);
+    }
+    case PROBIT: {
+      constexpr double bound = 8.125890664701906;  // -qnorm(eps)
+      return phiOf(std::min(std::max(eta, -bound), bound));
+    }
+    case CLL: return std::max(std::min(-std::expm1(-std::exp(eta)), 1.0 - eps), eps);
+    default: return eta;
+  }
+}
+
+namespace {
 
 // Derivative of the mean in the linear predictor of a single-response case with mean mu.
 inline double dmu1(const Glm& g, double mu) {
@@ -258,6 +281,10 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
         MU[i] = mu;
         MU[n + i] = 1.0 - (0.0 + mu);
       }
+      return;
+    }
+    if (g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT)) {
+      for (int i = 0; i < n; ++i) MU[i] = binomialMean(g.link, MU[i]);
       return;
     }
     for (int i = 0; i < n; ++i) inverseLink(g.link, g.npow, MU[i], MU[i]);

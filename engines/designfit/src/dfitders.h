@@ -24,6 +24,9 @@ struct Glm {
 // Single-precision pi of the normal densities and the 1/2 ln(2 pi) terms.
 inline constexpr double kPi = 3.1415927410125732;
 
+// The mean of a binomial case under the logit, probit or complementary log-log link, kept
+// inside (0, 1) as glm keeps it.
+double binomialMean(int link, double eta);
 // Fitted means of all cases from theta.
 void nextmu(const Glm& g, const double* theta, double* MU);
 // Packed variance matrix (order neq) of case i (zero-based).

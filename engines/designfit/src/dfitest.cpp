@@ -298,6 +298,61 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
 
 }  // namespace
 
+namespace {
+
+// Start values of a binomial model under the logit, probit or complementary log-log link: the
+// weighted least-squares step of scoring from the means of the data, (N y + 1/2)/(N + 1), as
+// glm starts (from the start values of 1e-6 the means of grouped data far from 1/2 can leave
+// the doubles at the first step). False where the step cannot be formed.
+bool binomialStart(const Glm& g, int npar, std::vector<double>& theta) {
+  if (g.dist != BIN || !(g.link == LOGIT || g.link == CLL || g.link == PROBIT) || npar != g.ncov) return false;
+  const int p = npar;
+  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
+  for (int i = 0; i < g.ncases; ++i) {
+    const double n = g.N[i], mu = (n * g.y(i, 0) + 0.5) / (n + 1.0);
+    double eta = 0.0, d = 0.0;
+    int ierr = 0;
+    switch (g.link) {
+      case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
+      case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
+      default: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
+    }
+    const double w = g.w(i) * n * d * d / (mu * (1.0 - mu)), z = eta - (g.O ? g.O[i] : 0.0);
+    if (!std::isfinite(w) || !std::isfinite(z)) return false;
+    for (int k = 0; k < p; ++k) {
+      b[k] += w * g.x(i, k) * z;
+      for (int l = 0; l <= k; ++l) A[static_cast<size_t>(k) * p + l] += w * g.x(i, k) * g.x(i, l);
+    }
+  }
+  // Cholesky factor in the lower triangle, then the two triangular solves
+  for (int k = 0; k < p; ++k) {
+    for (int l = 0; l <= k; ++l) {
+      double sum = A[static_cast<size_t>(k) * p + l];
+      for (int m = 0; m < l; ++m) sum -= A[static_cast<size_t>(k) * p + m] * A[static_cast<size_t>(l) * p + m];
+      if (l == k) {
+        if (!(sum > 1e-12 * A[static_cast<size_t>(k) * p + k]) || !(sum > 0.0)) return false;
+        A[static_cast<size_t>(k) * p + k] = std::sqrt(sum);
+      } else {
+        A[static_cast<size_t>(k) * p + l] = sum / A[static_cast<size_t>(l) * p + l];
+      }
+    }
+  }
+  for (int k = 0; k < p; ++k) {
+    for (int m = 0; m < k; ++m) b[k] -= A[static_cast<size_t>(k) * p + m] * b[m];
+    b[k] /= A[static_cast<size_t>(k) * p + k];
+  }
+  for (int k = p - 1; k >= 0; --k) {
+    for (int m = k + 1; m < p; ++m) b[k] -= A[static_cast<size_t>(m) * p + k] * b[m];
+    b[k] /= A[static_cast<size_t>(k) * p + k];
+  }
+  for (double v : b)
+    if (!std::isfinite(v)) return false;
+  theta = b;
+  return true;
+}
+
+}  // namespace
+
 void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   const int n = g.ncases, neq = g.neq, npar = f.npar;
   double sum = 0.0, sum2 = 0.0;
@@ -339,6 +394,7 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   if (f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) && npar > g.ncov)
     f.THETAKHAT[npar - 1] = f.phi;
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
+  if (std::vector<double> start; binomialStart(g, npar, start)) f.THETAKHAT = start;
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
     // the thresholds lead the vector with or without an intercept column, where the means
