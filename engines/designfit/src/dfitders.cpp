@@ -788,47 +788,49 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
   }
 }
 
+void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second) {
+  first = second = 0.0;
+  if (g.dist == NBIN) {
+    const double M = 1.0 + phi * mu;
+    // ln Gamma(y + 1/phi) - ln Gamma(1/phi) differentiated in closed form (differences of it
+    // lose the curvature when phi is small): with nu = 1/phi, d1 = psi(y + nu) - psi(nu),
+    // d2 = psi'(y + nu) - psi'(nu), a count's as the sums of 1/(nu + k) and 1/(nu + k)^2
+    const double nu = 1.0 / phi;
+    double d1 = 0.0, d2 = 0.0;
+    if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
+      for (double k = 0.0; k < y; k += 1.0) {
+        d1 += 1.0 / (nu + k);
+        d2 -= 1.0 / ((nu + k) * (nu + k));
+      }
+    } else {
+      d1 = digamma(y + nu) - digamma(nu);
+      d2 = trigamma(y + nu) - trigamma(nu);
+    }
+    first = -d1 * nu * nu + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
+    second = (d2 * nu + 2.0 * d1) * nu * nu * nu + y * mu * mu / (M * M) - y / (phi * phi) -
+             2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
+  } else if (g.dist == INVG) {
+    first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
+    second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
+             1.0 / (2.0 * phi * phi);
+  } else if (g.dist == GAM) {
+    // ln Gamma(1/phi) differentiated in closed form: differences of it lose the curvature,
+    // a small remainder of two large terms, when phi is small
+    const double nu = 1.0 / phi, dig = digamma(nu);
+    const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
+    first = gg + dig * nu * nu;
+    second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (trigamma(nu) * nu + 2.0 * dig) * nu * nu * nu;
+  }
+}
+
 void psighess(const Glm& g, const double* MU, double phi, double* D) {
   D[0] = D[1] = D[2] = 0.0;
   for (int i = 0; i < g.ncases; ++i)
     for (int j = 0; j < g.ncat; ++j) {
-      const double y = g.y(i, j), mu = MU[at(g, i, j)], w = g.w(i);
       double first = 0.0, second = 0.0;
-      if (g.dist == NBIN) {
-        const double M = 1.0 + phi * mu;
-        // ln Gamma(y + 1/phi) - ln Gamma(1/phi) differentiated in closed form (differences of
-        // it lose the curvature when phi is small): with nu = 1/phi, d1 = psi(y + nu) - psi(nu),
-        // d2 = psi'(y + nu) - psi'(nu), a count's as the sums of 1/(nu + k) and 1/(nu + k)^2
-        const double nu = 1.0 / phi;
-        double d1 = 0.0, d2 = 0.0;
-        if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
-          for (double k = 0.0; k < y; k += 1.0) {
-            d1 += 1.0 / (nu + k);
-            d2 -= 1.0 / ((nu + k) * (nu + k));
-          }
-        } else {
-          d1 = digamma(y + nu) - digamma(nu);
-          d2 = trigamma(y + nu) - trigamma(nu);
-        }
-        first = -d1 * nu * nu + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
-        second = (d2 * nu + 2.0 * d1) * nu * nu * nu + y * mu * mu / (M * M) - y / (phi * phi) -
-                 2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
-      } else if (g.dist == INVG) {
-        first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
-        second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
-                 1.0 / (2.0 * phi * phi);
-      } else if (g.dist == GAM) {
-        // ln Gamma(1/phi) differentiated in closed form: differences of it lose the curvature,
-        // a small remainder of two large terms, when phi is small
-        const double nu = 1.0 / phi, dig = digamma(nu);
-        const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
-        first = gg + dig * nu * nu;
-        second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (trigamma(nu) * nu + 2.0 * dig) * nu * nu * nu;
-      } else {
-        continue;
-      }
-      D[0] += w * second;
-      D[1] += w * first;
+      psiterms(g, g.y(i, j), MU[at(g, i, j)], phi, first, second);
+      D[0] += g.w(i) * second;
+      D[1] += g.w(i) * first;
     }
 }
 

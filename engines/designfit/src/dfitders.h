@@ -85,6 +85,9 @@ void numghess(const Glm& g, int npar, int dispersion, double& phi, const double*
 void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
 // Second and first derivative of the log-likelihood in phi: closed form; by differences.
 void psighess(const Glm& g, const double* MU, double phi, double* D);
+// The first and second derivative in phi of the log-likelihood term of a response y with mean
+// mu (NBIN, INVG, GAM; 0 for the others), unweighted.
+void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second);
 void npsighess(const Glm& g, double* MU, double phi, double* D);
 // Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
 void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);

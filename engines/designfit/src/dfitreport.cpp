@@ -139,8 +139,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   const int room = npar + 1;
   // a single-response model in a design of PSUs: the scores summed per PSU as they are formed,
   // none kept per case
-  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML &&
-                         !dispersionParam && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM));
+  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML && !dispersionParam;
   std::vector<double> totals(psuTotals ? design.sample.size.size() * npar : 0);
   // the score column of the normal variance only when it is a parameter
   CaseVector FDOT(psuTotals ? 0 : static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
@@ -236,22 +235,35 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       SE.resize(npar + 1);
       AUGH.resize(std::max<size_t>(AUGH.size(), (npar + 1) * (npar + 2) / 2));
     }
+    // the expected information of the regression weights, as glm, glm.nb and svyglm take it,
+    // and the dispersion's own curvature: their expected cross information is 0
+    const int p = npar - 1;
+    const double phi = f.THETAKHAT[p];
+    g.npar = p;
+    std::vector<double> info(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
+    int ierr = 0;
+    gradscores(nullptr, unit, g, p, phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), info.data(), ierr);
     g.npar = npar;
-    NumWork work(g, npar);
-    double phi = f.phi;
-    numgrad(g, npar, 1, phi, f.THETAKHAT.data(), FDOT.data(), work);
-    numhess(g, npar, 1, phi, f.THETAKHAT.data(), AUGH.data(), work);
-    for (int k = 0; k < npar * (npar + 1) / 2; ++k) AUGH[k] = -AUGH[k];
-    std::vector<double> total(npar, 0.0);
-    for (int k = 0; k < npar; ++k)
-      for (int i = 0; i < n; ++i) total[k] += FDOT[static_cast<size_t>(k) * n + i];
+    std::fill(AUGH.begin(), AUGH.begin() + npar * (npar + 1) / 2, 0.0);
+    std::copy(info.begin(), info.begin() + p * (p + 1) / 2, AUGH.begin());
+    std::vector<double> total(info.begin() + p * (p + 1) / 2, info.begin() + p * (p + 1) / 2 + p);
+    double psiScore = 0.0, psiCurvature = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double first = 0.0, second = 0.0;
+      psiterms(g, g.y(i, 0), f.MU[i], phi, first, second);
+      FDOT[static_cast<size_t>(p) * n + i] = g.w(i) * first;
+      psiScore += g.w(i) * first;
+      psiCurvature += g.w(i) * second;
+    }
+    at(AUGH, npar, npar) = -psiCurvature;
+    total.push_back(psiScore);
     point.take(AUGH.data(), total.data(), npar);
-    if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
+    if (ierr != 0 || f.status == 1 || !invert(AUGH.data(), npar)) return failed();
   } else {
     int ierr = 0;
     // the information at the estimates themselves (the scoring steps leave the inverse of the
-    // iterate before the last)
-    if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
+    // iterate before the last): the expected one, by either method, as glm and svyglm take it
+    if (!normalML) {
       if (psuTotals) gradtotals(g, npar, f.phi, f.MU.data(), design.sample.size, totals.data(), AUGH.data());
       else gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
       // a cumulative link is not the canonical one: the covariance is the inverse of the
@@ -263,13 +275,6 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
     } else {
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
-      if (!normalML) {
-        // AUGH holds the inverse of the last iteration's information: the expected one at the
-        // estimates for the test
-        std::vector<double> info(npar * (npar + 1) / 2 + npar + 1, 0.0);
-        gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), info.data(), ierr);
-        point.take(info.data(), info.data() + npar * (npar + 1) / 2, npar);
-      }
     }
   }
   const int ntri = npar * (npar + 1) / 2;
