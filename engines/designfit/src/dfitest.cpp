@@ -633,7 +633,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
             next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
             after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
           }
-          crit = std::fabs(next - f.PSIKHAT);
+          // the change relative to the dispersion: free of the units of the response, which
+          // carry the dispersion of INVG (a response in millions has one of about 1e-6)
+          crit = std::fabs(next - f.PSIKHAT) / next;
           f.PSIKHAT = next;
           if (next == 0.0) ++dpe;
           ++k;
