@@ -300,25 +300,45 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
 
 namespace {
 
-// Start values of a binomial model under the logit, probit or complementary log-log link: the
-// weighted least-squares step of scoring from the means of the data, (N y + 1/2)/(N + 1), as
-// glm starts (from the start values of 1e-6 the means of grouped data far from 1/2 can leave
-// the doubles at the first step). False where the step cannot be formed.
-bool binomialStart(const Glm& g, int npar, std::vector<double>& theta) {
-  if (g.dist != BIN || !(g.link == LOGIT || g.link == CLL || g.link == PROBIT) || npar != g.ncov) return false;
+// Start values from the means of the data, as glm starts: the weighted least-squares step of
+// scoring from the means (N y + 1/2)/(N + 1) of a binomial model under the logit, probit or
+// complementary log-log link, and from y (y + 0.1 for counts) under a power link (from the
+// start values of 1e-6 the means of grouped data far from 1/2, or the power of a mean far from
+// 1, can leave the doubles at the first step). False where the step cannot be formed.
+bool dataStart(const Glm& g, int npar, double phi, std::vector<double>& theta) {
+  const bool binomial = g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT);
+  const bool power = g.link == PWR && g.dist != MUL && g.dist != BER && g.npow != 0;
+  if (!(binomial || power) || npar != g.ncov) return false;
   const int p = npar;
   std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
   for (int i = 0; i < g.ncases; ++i) {
-    const double n = g.N[i], mu = (n * g.y(i, 0) + 0.5) / (n + 1.0);
-    double eta = 0.0, d = 0.0;
+    const double y = g.y(i, 0), n = g.N ? g.N[i] : 1.0;
+    double mu = y, eta = 0.0, d = 0.0, v = 1.0;
     int ierr = 0;
-    switch (g.link) {
-      case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
-      case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
-      default: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
+    if (binomial) {
+      mu = (n * y + 0.5) / (n + 1.0);
+      v = mu * (1.0 - mu) / n;
+      switch (g.link) {
+        case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
+        case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
+        default: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
+      }
+    } else {
+      if (g.dist == POI || g.dist == NBIN) mu = y + 0.1;
+      const double k = g.npow;
+      eta = std::pow(mu, k);
+      d = std::pow(mu, 1.0 - k) / k;
+      switch (g.dist) {
+        case POI: v = mu; break;
+        case NBIN: v = mu * (1.0 + phi * mu); break;
+        case BIN: v = mu * (1.0 - mu) / n; break;
+        case GAM: v = mu * mu; break;
+        case INVG: v = mu * mu * mu; break;
+        default: v = 1.0; break;
+      }
     }
-    const double w = g.w(i) * n * d * d / (mu * (1.0 - mu)), z = eta - (g.O ? g.O[i] : 0.0);
-    if (!std::isfinite(w) || !std::isfinite(z)) return false;
+    const double w = g.w(i) * d * d / v, z = eta - (g.O ? g.O[i] : 0.0);
+    if (!std::isfinite(w) || !std::isfinite(z) || ierr != 0) return false;
     for (int k = 0; k < p; ++k) {
       b[k] += w * g.x(i, k) * z;
       for (int l = 0; l <= k; ++l) A[static_cast<size_t>(k) * p + l] += w * g.x(i, k) * g.x(i, l);
@@ -349,6 +369,34 @@ bool binomialStart(const Glm& g, int npar, std::vector<double>& theta) {
     if (!std::isfinite(v)) return false;
   theta = b;
   return true;
+}
+
+// The expected information of the regression weights in the place of the observed one in
+// f.AUGH (the gradient kept); a dispersion that is the last parameter keeps its own curvature
+// where it is positive, else one that moves it by at most half of itself.
+void scoringInformation(Glm g, Fit& f, int npar) {
+  const bool psi = npar > g.ncov;
+  const int p = psi ? npar - 1 : npar, ntri = npar * (npar + 1) / 2;
+  const double phi = psi ? f.THETAKHAT[npar - 1] : f.phi;
+  g.npar = p;
+  std::vector<double> info(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
+  int ierr = 0;
+  gradinfo(nullptr, 0, g, p, phi, f.MU.data(), f.THETAKHAT.data(), info.data(), ierr);
+  if (ierr != 0) return;
+  std::vector<double>& augh = f.AUGH;
+  std::fill(augh.begin(), augh.begin() + ntri, 0.0);
+  std::copy(info.begin(), info.begin() + p * (p + 1) / 2, augh.begin());
+  if (psi) {
+    double first = 0.0, second = 0.0;
+    for (int i = 0; i < g.ncases; ++i) {
+      double a = 0.0, b = 0.0;
+      psiterms(g, g.y(i, 0), f.MU[i], phi, a, b);
+      first += g.w(i) * a;
+      second += g.w(i) * b;
+    }
+    const double curvature = -second > 0.0 ? -second : std::fabs(first) / (0.5 * phi);
+    augh[ntri - 1] = curvature > 0.0 && std::isfinite(curvature) ? curvature : 1.0 / (phi * phi);
+  }
 }
 
 }  // namespace
@@ -394,7 +442,7 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   if (f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) && npar > g.ncov)
     f.THETAKHAT[npar - 1] = f.phi;
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
-  if (std::vector<double> start; binomialStart(g, npar, start)) f.THETAKHAT = start;
+  if (std::vector<double> start; dataStart(g, g.ncov, f.phi, start)) std::copy(start.begin(), start.end(), f.THETAKHAT.begin());
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
     // the thresholds lead the vector with or without an intercept column, where the means
@@ -505,6 +553,13 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         else
           gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
         for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+        // where the observed information is not positive definite (far from the maximum of a
+        // link that is not the canonical one) the step is one of scoring
+        if (g.dist != MUL) {
+          std::vector<int> flag(npar);
+          checkg(npar, ntri, f.AUGH.data(), flag.data());
+          if (std::find(flag.begin(), flag.end(), -1) != flag.end()) scoringInformation(g, f, npar);
+        }
       }
       // a likelihood, gradient or information that overflowed gives no step and no criterion
       // (an information that is not a number ends the scoring iterations through their NaN
@@ -546,6 +601,20 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
         prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
         smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
+      }
+      // a step from a point of finite likelihood to one where it is not a number (a mean
+      // outside the range of the link) is halved, as glm halves it (a Bernoulli model whose
+      // data are separated runs to the bound of its means: its own messages say so)
+      if (g.dist != MUL && g.dist != BER && std::isfinite(f.loglik)) {
+        std::vector<double> trial(f.THETAKHAT);
+        CaseVector mu(f.MU.size());
+        for (int h = 0; h < 60; ++h) {
+          for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
+          const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
+          nextmu(g, trial.data(), mu.data());
+          if ((!psiInTheta() || phi >= 0.0) && std::isfinite(clnltheta(g, g.ncat, g.Y, mu.data(), phi))) break;
+          for (int k = 0; k < npar; ++k) D[k] *= 0.5;
+        }
       }
       for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
       ++iter;

@@ -477,7 +477,9 @@ void stepcon(engines::UnitTable* u, int unit, double* h, double* step, double* t
       say(i4(i) + "TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 : " + g12(H(i, i)), kStepconCall);
       return;
     }
-    d[i] = std::max(H(i, i), 1e-9);
+    // the pivots are tested against the diagonal itself, whatever the units of the parameter
+    // (a floor of 1e-9 would hold every parameter of an information below 1e-14 at its value)
+    d[i] = H(i, i) > 0.0 ? H(i, i) : 1e-9;
   }
   double mean = 0.0;
   for (int i = 1; i <= np; ++i) mean += d[i];
