@@ -555,10 +555,11 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
         // where the observed information is not positive definite (far from the maximum of a
         // link that is not the canonical one) the step is one of scoring
-        if (g.dist != MUL) {
-          std::vector<int> flag(npar);
-          checkg(npar, ntri, f.AUGH.data(), flag.data());
-          if (std::find(flag.begin(), flag.end(), -1) != flag.end()) scoringInformation(g, f, npar);
+        std::vector<int> flag(npar);
+        checkg(npar, ntri, f.AUGH.data(), flag.data());
+        if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
+          if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+          else scoringInformation(g, f, npar);
         }
       }
       // a likelihood, gradient or information that overflowed gives no step and no criterion
@@ -604,15 +605,23 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       }
       // a step from a point of finite likelihood to one where it is not a number (a mean
       // outside the range of the link) is halved, as glm halves it (a Bernoulli model whose
-      // data are separated runs to the bound of its means: its own messages say so)
-      if (g.dist != MUL && g.dist != BER && std::isfinite(f.loglik)) {
+      // data are separated runs to the bound of its means: its own messages say so); a
+      // multinomial step is halved also while it lowers the likelihood or leaves a category a
+      // negative probability (thresholds out of order)
+      if (g.dist != BER && std::isfinite(f.loglik)) {
         std::vector<double> trial(f.THETAKHAT);
         CaseVector mu(f.MU.size());
+        const double before = f.loglik;
+        const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
         for (int h = 0; h < 60; ++h) {
           for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
           const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
           nextmu(g, trial.data(), mu.data());
-          if ((!psiInTheta() || phi >= 0.0) && std::isfinite(clnltheta(g, g.ncat, g.Y, mu.data(), phi))) break;
+          bool valid = !psiInTheta() || phi >= 0.0;
+          if (g.dist == MUL)
+            for (double m : mu) valid = valid && m >= 0.0;
+          const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
+          if (std::isfinite(after) && (g.dist != MUL || after >= before - slack)) break;
           for (int k = 0; k < npar; ++k) D[k] *= 0.5;
         }
       }

@@ -1,0 +1,88 @@
+# The references of the self-check table (self_check_test.cpp): one file <base>.ref per base fit,
+# lines "m2ll v" (-2 ln L, whole), "pearson v" and "<label> estimate standard-error" under the
+# labels DesignFit prints. Run in this folder: Rscript reference.R. The data:
+#   ships.dat     MASS::ships (service > 0), as ../glm/make_glm.R writes it
+#   counts.dat    20 counts (0 x 6, 1 x 5, 2 x 4, 3 x 2, 4, 5, 7)
+#   menarche.dat  MASS::menarche as Menarche Total Age
+#   ordinal.dat, ordinal100.dat   make_ordinal.R
+#   gamma.dat     make_gamma.R;   invgauss.dat   make_invgauss.R
+suppressMessages({library(MASS); library(survey); library(ordinal)})
+out <- function(base, m2ll, pearson, est, se, labels) {
+  lines <- c(sprintf("m2ll %.12g", m2ll), sprintf("pearson %.12g", pearson),
+             sprintf("%s %.12g %.12g", labels, est, se))
+  writeLines(lines, paste0(base, ".ref"))
+}
+tight <- glm.control(epsilon = 1e-15, maxit = 200)
+
+# Poisson, log link, offset; effects coded to sum to zero with the last level left out
+s <- read.table("ships.dat", col.names = c("y", "typ", "yr", "per", "lserv"))
+for (v in c("typ", "yr", "per")) s[[v]] <- factor(s[[v]])
+m <- glm(y ~ typ + yr + per + offset(lserv), family = poisson, data = s, control = tight,
+         contrasts = list(typ = "contr.sum", yr = "contr.sum", per = "contr.sum"))
+out("ships", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
+    c("intcept", paste0("typ", 1:4), paste0("yr", 1:3), "per1"))
+
+# negative binomial, intercept only, dispersion alpha (variance mu + alpha mu^2): the exact
+# maximum (mu = mean(y), alpha the root of its score) beside glm.nb
+y <- scan("counts.dat", quiet = TRUE)
+nb <- glm.nb(y ~ 1)
+mu <- mean(y)
+ll <- function(a) sum(lgamma(y + 1 / a) - lgamma(1 / a) - lgamma(y + 1) + y * log(a * mu) - (y + 1 / a) * log(1 + a * mu))
+score <- function(a) { v <- 1 / a; sum(-(digamma(y + v) - digamma(v)) * v^2 + y / a - (y + v) * mu / (1 + a * mu) + v^2 * log(1 + a * mu)) }
+a <- uniroot(score, c(0.1, 2), tol = 1e-15)$root
+v <- 1 / a; M <- 1 + a * mu
+curv <- sum(((trigamma(y + v) - trigamma(v)) * v + 2 * (digamma(y + v) - digamma(v))) * v^3 + y * mu^2 / M^2 - y / a^2 -
+            2 * log(M) / a^3 + 2 * mu / (M * a^2) + mu^2 / (M^2 * a))
+cat("glm.nb:", coef(nb), 1 / nb$theta, -2 * as.numeric(logLik(nb)), "exact:", log(mu), a, -2 * ll(a), "\n")
+out("counts", -2 * ll(a), sum((y - mu)^2 / (mu * M)), c(log(mu), a),
+    c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"))
+
+# binomial, complementary log-log link, grouped data
+d <- read.table("menarche.dat", col.names = c("y", "n", "age"))
+m <- glm(cbind(y, n - y) ~ age, family = binomial(link = "cloglog"), data = d, control = tight)
+out("menarche", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
+    c("intcept", "age"))
+
+# cumulative complementary log-log and probit: clm (tight) and polr beside it; DesignFit's model
+# is F(alpha_j + x b), clm's and polr's F(theta_j - x beta)
+for (b in list(c("ocll", "ordinal.dat", "cloglog"), c("oprobit", "ordinal.dat", "probit"),
+               c("oprobit100", "ordinal100.dat", "probit"))) {
+  d <- read.table(b[2], col.names = c("low", "mid", "high", "x"))
+  d$y <- factor(ifelse(d$low == 1, 1, ifelse(d$mid == 1, 2, 3)), ordered = TRUE)
+  m <- clm(y ~ x, data = d, link = b[3], control = clm.control(gradTol = 1e-12, maxIter = 200))
+  p <- polr(y ~ x, data = d, method = b[3], Hess = TRUE)
+  cat(b[1], "clm:", coef(m), -2 * as.numeric(logLik(m)), " polr:", p$zeta, coef(p), p$deviance, "\n")
+  cdf <- if (b[3] == "probit") pnorm else function(t) -expm1(-exp(t))
+  cum <- cbind(cdf(coef(m)[1] - coef(m)[3] * d$x), cdf(coef(m)[2] - coef(m)[3] * d$x))
+  pe <- cbind(cum[, 1], cum[, 2] - cum[, 1])
+  ind <- cbind(d$low, d$mid, d$high)
+  pearson <- sum((ind[, 1:2] - pe[, 1:2])^2 / (pe[, 1:2] * (1 - pe[, 1:2])))
+  out(b[1], -2 * as.numeric(logLik(m)), pearson, c(coef(m)[1:2], -coef(m)[3]), sqrt(diag(vcov(m))),
+      c("Alpha1", "Alpha2", "x"))
+}
+
+# gamma, inverse link, dispersion 1/shape by maximum likelihood (gamma.shape)
+d <- read.table("gamma.dat", col.names = c("st", "psu", "w", "x", "y"))
+m <- glm(y ~ x, family = Gamma(link = "inverse"), data = d, control = tight)
+sh <- gamma.shape(m, it.lim = 100, eps.max = 1e-14)
+phi <- 1 / sh$alpha; mu <- fitted(m)
+out("gamma_inverse", -2 * sum(dgamma(d$y, shape = sh$alpha, rate = sh$alpha / mu, log = TRUE)),
+    sum((d$y - mu)^2 / (phi * mu^2)), c(coef(m), phi),
+    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), sh$SE / sh$alpha^2), c("intcept", "x", "DISPERSN"))
+
+# inverse Gaussian, log link, dispersion by maximum likelihood (the mean unit deviance)
+d <- read.table("invgauss.dat", col.names = c("x", "y"))
+m <- glm(y ~ x, family = inverse.gaussian(link = "log"), data = d, control = tight)
+mu <- fitted(m); n <- nrow(d); phi <- deviance(m) / n
+out("invgauss", -2 * sum(-0.5 * log(2 * pi * phi * d$y^3) - (d$y - mu)^2 / (2 * phi * mu^2 * d$y)),
+    sum((d$y - mu)^2 / (phi * mu^3)), c(coef(m), phi),
+    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), phi * sqrt(2 / n)), c("intcept", "x", "DISPERSN"))
+
+# gamma, log link, strata, PSUs and weights: svyglm's linearization; -2 ln L and Pearson at the
+# dispersion 1 DesignFit keeps without DISPERSION = YES, on the weighted scale
+d <- read.table("gamma.dat", col.names = c("st", "psu", "w", "x", "y"))
+des <- svydesign(ids = ~psu, strata = ~st, weights = ~w, data = d, nest = TRUE)
+m <- svyglm(y ~ x, design = des, family = Gamma(link = "log"), control = tight)
+mu <- fitted(m)
+out("gamma_design", 2 * sum(d$w * (log(mu) + d$y / mu)), sum(d$w * (d$y - mu)^2 / mu^2), coef(m),
+    sqrt(diag(vcov(m))), c("intcept", "x"))
