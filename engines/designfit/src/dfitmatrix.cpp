@@ -474,7 +474,9 @@ void stepcon(engines::UnitTable* u, int unit, double* h, double* step, double* t
     if (theta[k] == lower[k]) bound[k] = -1;
     if (theta[k] == upper[k]) bound[k] = 1;
     if (H(i, i) < 0.0) {
-      say(i4(i) + "TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 : " + g12(H(i, i)), kStepconCall);
+      say("The step of the iterations cannot be formed: the information of parameter " + std::to_string(i) +
+              " is negative (" + trimmed(g12(H(i, i))) + ").",
+          "Fit the model by scoring (METHOD = FISHER), or check the model and the data.");
       return;
     }
     // the pivots are tested against the diagonal itself, whatever the units of the parameter

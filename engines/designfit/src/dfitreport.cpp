@@ -221,7 +221,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // scores and inverse information
   auto failed = [&] {
     f.status = 1;
-    printerror(u, unit, "Choleski Square Root could not be computed!");
+    printerror(u, unit, "The information matrix at the estimates cannot be inverted: no standard errors.",
+               "A parameter is not identified by the data: leave a covariate out or merge categories.");
   };
   if (dispersionParam) {
     if (f.method == 1) {

@@ -217,7 +217,9 @@ TEST(DesignFitNumerics, BoundedStep) {
     }
   }
   u.flush(3);
-  EXPECT_NE(dir.get("r.out").find("* 1TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 :   -4.000 *"), std::string::npos);
+  EXPECT_NE(dir.get("r.out").find("* The step of the iterations cannot be formed: the information of parameter 1 is "
+                                  "negative (-4.000)."),
+            std::string::npos);
   double h[1] = {0}, step[1], theta = 0, lo = 0, up = 0;
   int pivot[1], bound[1], ierr = 0;
   designfit::StepCounts counts;
