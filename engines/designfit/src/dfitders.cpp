@@ -853,7 +853,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
     const double Lm = clnltheta(g, k, g.Y, MU, phi);
-    const double Ls = clnltheta(g, k, g.Y, g.Y, phi);
+    // the saturated model's means are the responses, in a copy: the guard of a negative-binomial
+    // mean of 0 writes into the means it is given, which must not be the responses (the Pearson
+    // statistic and every later use read them); a count of 0 takes the smallest double, the
+    // limit of its term
+    std::vector<double> saturated(g.Y, g.Y + static_cast<size_t>(g.ncases) * k);
+    if (g.dist == NBIN)
+      for (double& y : saturated)
+        if (y == 0.0) y = std::numeric_limits<double>::min();
+    const double Ls = clnltheta(g, k, g.Y, saturated.data(), phi);
     stat = 2.0 * (Ls - Lm);
   } else if (scaleCode == 4) {
     std::vector<double> S(g.neq * (g.neq + 1) / 2);

@@ -27,7 +27,7 @@ using engines::testsupport::numbersAfter;
 using engines::testsupport::printedIs;
 
 struct Reference {
-  double m2ll = 0.0, pearson = 0.0;
+  double m2ll = 0.0, pearson = 0.0, deviance = NAN;
   std::vector<std::string> labels;
   std::map<std::string, std::pair<double, double>> params;  // estimate, standard error
 };
@@ -41,6 +41,8 @@ Reference readReference(const std::string& base) {
       in >> r.m2ll;
     } else if (key == "pearson") {
       in >> r.pearson;
+    } else if (key == "deviance") {
+      in >> r.deviance;
     } else {
       double est = 0.0, se = 0.0;
       in >> est >> se;
@@ -129,6 +131,11 @@ void expectReference(const Base& b, const Reference& ref, const Variant& v, cons
   const std::vector<std::string> pearson = numbersAfter(report, "Pearson Chi-square");
   ASSERT_FALSE(pearson.empty()) << report;
   EXPECT_TRUE(printedIs(pearson[0], ref.pearson)) << pearson[0] << " for " << ref.pearson;
+  if (!std::isnan(ref.deviance)) {
+    const std::vector<std::string> deviance = numbersAfter(report, "Likelihood Ratio Chi-square");
+    ASSERT_FALSE(deviance.empty()) << report;
+    EXPECT_TRUE(printedIs(deviance[0], ref.deviance)) << deviance[0] << " for " << ref.deviance;
+  }
 }
 
 struct Outcome {
@@ -182,14 +189,15 @@ TEST_P(SelfCheck, EveryVariantEndsWithTheSolutionOrAReason) {
         {"the loosest criterion", method + " CONVERGE = 0.999999", nullptr},
         {"cases reversed", method, [&](const std::string& d) { return reverseWithinGroups(d, b.group); }},
     };
-    for (const double k : {1000.0, 0.001}) {
+    for (const double k : {1000.0, 0.001, 1e6}) {
+      // the response in millions too (an inverse-Gaussian dispersion of about 1e-6)
       if (b.response >= 0) {
         Variant v{"response times " + std::to_string(k), method,
                   [&b, k](const std::string& d) { return scaleColumn(d, b.response, k); }};
         v.factor = k;
         variants.push_back(v);
       }
-      if (b.covariate >= 0) {
+      if (b.covariate >= 0 && k != 1e6) {
         Variant v{"covariate times " + std::to_string(k), method,
                   [&b, k](const std::string& d) { return scaleColumn(d, b.covariate, k); }};
         v.covariateFactor = k;
@@ -218,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"ships", "ships.dat", -1, Units::none, -1, "", {}, -1, 34.0},
         // negative binomial with the dispersion estimated (glm.nb and the exact maximum)
         Base{"counts", "counts.dat", -1, Units::none, -1, "", {}, -1, 20.0},
+        Base{"articles", "articles.dat", -1, Units::none, 5, "ment", {"intcept"}, -1, 915.0},
         // binomial, complementary log-log, grouped proportions from 0 to 1 (glm)
         Base{"menarche", "menarche.dat", -1, Units::none, 2, "age", {"intcept"}, -1, 25.0},
         // cumulative complementary log-log and probit of unbalanced categories (clm, polr)

@@ -1,14 +1,18 @@
 # The references of the self-check table (self_check_test.cpp): one file <base>.ref per base fit,
-# lines "m2ll v" (-2 ln L, whole), "pearson v" and "<label> estimate standard-error" under the
+# lines "m2ll v" (-2 ln L, whole), "pearson v", "deviance v" (the likelihood-ratio chi-square,
+# where given) and "<label> estimate standard-error" under the
 # labels DesignFit prints. Run in this folder: Rscript reference.R. The data:
 #   ships.dat     MASS::ships (service > 0), as ../glm/make_glm.R writes it
 #   counts.dat    20 counts (0 x 6, 1 x 5, 2 x 4, 3 x 2, 4, 5, 7)
+#   articles.dat  pscl::bioChemists (915 doctoral students' articles) as art, fem (1: women),
+#                 mar (1: married), kid5, phd, ment
 #   menarche.dat  MASS::menarche as Menarche Total Age
 #   ordinal.dat, ordinal100.dat   make_ordinal.R
 #   gamma.dat     make_gamma.R;   invgauss.dat   make_invgauss.R
 suppressMessages({library(MASS); library(survey); library(ordinal)})
-out <- function(base, m2ll, pearson, est, se, labels) {
+out <- function(base, m2ll, pearson, est, se, labels, deviance = NULL) {
   lines <- c(sprintf("m2ll %.12g", m2ll), sprintf("pearson %.12g", pearson),
+             if (!is.null(deviance)) sprintf("deviance %.12g", deviance),
              sprintf("%s %.12g %.12g", labels, est, se))
   writeLines(lines, paste0(base, ".ref"))
 }
@@ -36,6 +40,25 @@ curv <- sum(((trigamma(y + v) - trigamma(v)) * v + 2 * (digamma(y + v) - digamma
 cat("glm.nb:", coef(nb), 1 / nb$theta, -2 * as.numeric(logLik(nb)), "exact:", log(mu), a, -2 * ll(a), "\n")
 out("counts", -2 * ll(a), sum((y - mu)^2 / (mu * M)), c(log(mu), a),
     c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"))
+
+# negative binomial with covariates: glm.nb, then the dispersion (whose own iterations glm.nb
+# stops at a relative 1e-4) and the weights alternated to the tolerance of the doubles
+d <- read.table("articles.dat", col.names = c("art", "fem", "mar", "kid5", "phd", "ment"))
+f <- art ~ fem + mar + kid5 + phd + ment
+m <- glm.nb(f, data = d, control = glm.control(epsilon = 1e-14, maxit = 100))
+th <- m$theta
+for (it in 1:50) {
+  last <- th
+  th <- theta.ml(d$art, fitted(m), limit = 100, eps = 1e-15)
+  m <- glm(f, data = d, family = negative.binomial(th), control = tight, start = coef(m))
+  if (abs(th - last) <= 1e-14 * th) break
+}
+m$theta <- th; m$SE.theta <- attr(th, "SE")
+cat("articles: glm.nb", format(1 / glm.nb(f, data = d)$theta, digits = 10), "refined", format(1 / th, digits = 12), "\n")
+mu <- fitted(m); a <- 1 / m$theta
+out("articles", -2 * as.numeric(logLik(m)), sum((d$art - mu)^2 / (mu * (1 + a * mu))), c(coef(m), a),
+    c(sqrt(diag(vcov(m, dispersion = 1))), m$SE.theta / m$theta^2), c("intcept", "fem", "mar", "kid5", "phd", "ment", "DISPERSN"),
+    deviance(m))
 
 # binomial, complementary log-log link, grouped data
 d <- read.table("menarche.dat", col.names = c("y", "n", "age"))
