@@ -115,6 +115,12 @@ void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
                "The largest response is " + f.largestResponse + ".");
 }
 
+// The name of parameter k (0-based) as the report labels it.
+std::string parameterName(const Fit& f, int k) {
+  if (f.dist == MUL) return "parameter " + std::to_string(k + 1);
+  return k < static_cast<int>(f.covariateNames.size()) ? f.covariateNames[k] : "DISPERSN";
+}
+
 // The log-likelihood of the fit at its present means, at the dispersion the final point takes:
 // the estimated one, the normal variance of SCALE = ML at its estimate, else the fixed one.
 double objectiveAt(Glm g, const Fit& f) {
@@ -203,9 +209,7 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
   objective = objectiveAt(g, f);
   if (ierr != 0) return false;
   point = engines::FinalPoint{};
-  for (int k = 0; k < npar; ++k) point.names.push_back(k < static_cast<int>(f.covariateNames.size()) && f.dist != MUL
-                                                          ? f.covariateNames[k]
-                                                          : "parameter " + std::to_string(k + 1));
+  for (int k = 0; k < npar; ++k) point.names.push_back(parameterName(f, k));
   point.values = theta;
   point.gradient = gradient;
   point.information.assign(static_cast<size_t>(npar) * npar, 0.0);
@@ -282,7 +286,7 @@ std::string separatingCovariate(const Glm& g, const std::vector<std::string>& na
 }
 
 // Why the iterations ended before the criterion was met, in the terms of what happened.
-std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool nan) {
+std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool nan, const std::string& notNumber) {
   const std::string after = " after " + std::to_string(iter) + (iter == 1 ? " iteration" : " iterations");
   if (!psiLimit && f.dist == BER) {
     const std::string by = separatingCovariate(g, f.covariateNames);
@@ -292,7 +296,12 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
     for (int i = 0; i < g.ncases && !extreme; ++i) extreme = g.w(i) > 0.0 && (f.MU[i] == 0.0 || f.MU[i] == 1.0);
     if (extreme) return "The estimates diverge" + after + ": the fitted probabilities reach 0 or 1.";
   }
-  if (nan) return "The iterations stopped" + after + ": the convergence criterion is not a number.";
+  if (nan)
+    return "The iterations stopped" + after + ": the convergence criterion is not a number" +
+           (notNumber.empty() ? std::string(".")
+                              : " (the gradient or information of " + notNumber +
+                                    "): a mean left the range of the link. Try METHOD = NEWTON or FISHER, "
+                                    "another link, or the covariates in other units.");
   return "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.";
 }
 
@@ -302,13 +311,17 @@ namespace {
 
 // Start values from the means of the data, as glm starts: the weighted least-squares step of
 // scoring from the means (N y + 1/2)/(N + 1) of a binomial model under the logit, probit or
-// complementary log-log link, and from y (y + 0.1 for counts) under a power link (from the
-// start values of 1e-6 the means of grouped data far from 1/2, or the power of a mean far from
-// 1, can leave the doubles at the first step). False where the step cannot be formed.
-bool dataStart(const Glm& g, int npar, double phi, std::vector<double>& theta) {
+// complementary log-log link, and from y (y + 0.1 for counts) under a power link or a log link
+// without an intercept (from the start values of 1e-6 the means of grouped data far from 1/2, or
+// a power or exponential of a mean far from 1, can leave the doubles at the first step). False
+// where the step cannot be formed.
+bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<double>& theta) {
   const bool binomial = g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT);
-  const bool power = g.link == PWR && g.dist != MUL && g.dist != BER && g.npow != 0;
-  if (!(binomial || power) || npar != g.ncov) return false;
+  const bool single = g.dist != MUL && g.dist != BER;
+  const bool power = single && g.link == PWR && g.npow != 0;
+  // under the log link without an intercept no start value takes the mean to the data's
+  const bool log = single && g.dist != BIN && g.link == LOG && !intercept;
+  if (!(binomial || power || log) || npar != g.ncov) return false;
   const int p = npar;
   std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
   for (int i = 0; i < g.ncases; ++i) {
@@ -325,9 +338,14 @@ bool dataStart(const Glm& g, int npar, double phi, std::vector<double>& theta) {
       }
     } else {
       if (g.dist == POI || g.dist == NBIN) mu = y + 0.1;
-      const double k = g.npow;
-      eta = std::pow(mu, k);
-      d = std::pow(mu, 1.0 - k) / k;
+      if (log) {
+        eta = std::log(mu);
+        d = mu;
+      } else {
+        const double k = g.npow;
+        eta = std::pow(mu, k);
+        d = std::pow(mu, 1.0 - k) / k;
+      }
       switch (g.dist) {
         case POI: v = mu; break;
         case NBIN: v = mu * (1.0 + phi * mu); break;
@@ -442,7 +460,7 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   if (f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) && npar > g.ncov)
     f.THETAKHAT[npar - 1] = f.phi;
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
-  if (std::vector<double> start; dataStart(g, g.ncov, f.phi, start)) std::copy(start.begin(), start.end(), f.THETAKHAT.begin());
+  if (std::vector<double> start; dataStart(g, g.ncov, f.phi, f.intercept != 0, start)) std::copy(start.begin(), start.end(), f.THETAKHAT.begin());
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
     // the thresholds lead the vector with or without an intercept column, where the means
@@ -529,6 +547,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   tab.zero(wholeLoglik(f), f.dispersion != 0);
 
+  std::string notNumber;  // the first parameter whose standardized gradient was no number
   // the criterion says when to test the point; a point short of the maximum iterates on
   int reopened = 0;
   for (;;) {
@@ -545,6 +564,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           const double v =
               std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
           if (k == 1 || !(v < crit)) crit = v;
+          if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
         }
         fisherCrit = crit;
       } else {
@@ -752,7 +772,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     // under the warning, and the run ends with status 1
     f.limit = true;
     const bool nan = f.method == 1 ? std::isnan(fisherCrit) : std::isnan(newtonCrit);
-    f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter);
+    f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter, notNumber);
     printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
   } else if (reopened > 0 && iter >= f.maxiter) {
     // iterated on to MAXITER: data that a covariate separates have no maximum to reach
