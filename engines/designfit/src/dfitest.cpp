@@ -121,10 +121,25 @@ std::string parameterName(const Fit& f, int k) {
   return k < static_cast<int>(f.covariateNames.size()) ? f.covariateNames[k] : "DISPERSN";
 }
 
+// The maximum-likelihood variance of a normal model at the present means.
+double normalVariance(const Glm& g, const Fit& f) {
+  const int n = g.ncases;
+  double sum = 0.0, sumw = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double r2 = 0.0;
+    for (int j = 0; j < g.neq; ++j) {
+      const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
+      r2 += r * r;
+    }
+    sum += g.w(i) * r2;
+    sumw += g.w(i);
+  }
+  return sum / sumw;
+}
+
 // The log-likelihood of the fit at its present means, at the dispersion the final point takes:
 // the estimated one, the normal variance of SCALE = ML at its estimate, else the fixed one.
 double objectiveAt(Glm g, const Fit& f) {
-  const int n = g.ncases;
   g.dist = f.dist;
   g.link = f.link;
   g.npow = f.npow;
@@ -134,17 +149,7 @@ double objectiveAt(Glm g, const Fit& f) {
   if (f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) {
     phi = f.method == 1 ? f.PSIKHAT : f.THETAKHAT[f.npar - 1];
   } else if (f.dist == NOR && f.scaleCode == 1) {
-    double sum = 0.0, sumw = 0.0;
-    for (int i = 0; i < n; ++i) {
-      double r2 = 0.0;
-      for (int j = 0; j < g.neq; ++j) {
-        const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
-        r2 += r * r;
-      }
-      sum += g.w(i) * r2;
-      sumw += g.w(i);
-    }
-    phi = sum / sumw;
+    phi = normalVariance(g, f);
   }
   CaseVector mu(f.MU.begin(), f.MU.end());
   return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
@@ -184,19 +189,7 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
       for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
   } else {
     double phi = f.phi;
-    if (normalML) {  // the variance at its estimate
-      double sum = 0.0, sumw = 0.0;
-      for (int i = 0; i < n; ++i) {
-        double r2 = 0.0;
-        for (int j = 0; j < g.neq; ++j) {
-          const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
-          r2 += r * r;
-        }
-        sum += g.F[i] * g.W[i] * r2;
-        sumw += g.F[i] * g.W[i];
-      }
-      phi = sum / sumw;
-    }
+    if (normalML) phi = normalVariance(g, f);  // the variance at its estimate
     g.npar = npar;
     std::vector<double> augh(static_cast<size_t>(npar) * (npar + 1) / 2 + npar + 1, 0.0);
     gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);

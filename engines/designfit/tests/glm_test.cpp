@@ -455,33 +455,34 @@ TEST(DesignFitEstimation, EmptyInformationAndSingularMultinomial) {
 }
 
 TEST(DesignFitEstimation, OverflowUnderTheLink) {
-  FixtureFit t;
-  t.Y = {1, 2, 3, 4};
-  t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};  // exp(x theta) overflows at the start values
-  t.data(1, 2);
-  t.f.dist = designfit::POI;
-  t.f.link = designfit::LOG;
-  t.f.intercept = 1;  // the start of the slope is 1e-6 (without an intercept it starts from the data)
-  t.f.npar = 2;
-  t.f.maxiter = 20;
-  designfit::gzlmest(t.u, 3, t.g, t.f);
-  EXPECT_EQ(t.f.status, 1);
-  t.u.flush(3);
-  EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
-  // the same model with the constant as a covariate starts from the data and reaches glm's fit
-  // (glm(y ~ x, poisson): -0.240174596363, 4.19617624991e-10)
-  FixtureFit d;
-  d.Y = {1, 2, 3, 4};
-  d.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};
-  d.data(1, 2);
-  d.f.dist = designfit::POI;
-  d.f.link = designfit::LOG;
-  d.f.npar = 2;
-  designfit::gzlmest(d.u, 3, d.g, d.f);
-  EXPECT_EQ(d.f.status, 0);
-  EXPECT_FALSE(d.f.limit);
-  EXPECT_NEAR(d.f.THETAKHAT[0], -0.240174596363, 1e-9);
-  EXPECT_NEAR(d.f.THETAKHAT[1] * 1e9, 0.419617624991, 1e-9);
+  // a Poisson log-linear model of a covariate of size 1e9, with the constant as the intercept or
+  // as a covariate of its own
+  for (const int intercept : {1, 0}) {
+    SCOPED_TRACE(intercept);
+    FixtureFit t;
+    t.Y = {1, 2, 3, 4};
+    t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};
+    t.data(1, 2);
+    t.f.dist = designfit::POI;
+    t.f.link = designfit::LOG;
+    t.f.intercept = intercept;
+    t.f.npar = 2;
+    t.f.maxiter = 20;
+    designfit::gzlmest(t.u, 3, t.g, t.f);
+    t.u.flush(3);
+    if (intercept == 1) {
+      // the slope starts at 1e-6: exp(x theta) overflows at the start values
+      EXPECT_EQ(t.f.status, 1);
+      EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+    } else {
+      // without an intercept the fit starts from the data and reaches glm's
+      // (glm(y ~ x, poisson): -0.240174596363, 4.19617624991e-10)
+      EXPECT_EQ(t.f.status, 0);
+      EXPECT_FALSE(t.f.limit);
+      EXPECT_NEAR(t.f.THETAKHAT[0], -0.240174596363, 1e-9);
+      EXPECT_NEAR(t.f.THETAKHAT[1] * 1e9, 0.419617624991, 1e-9);
+    }
+  }
 }
 
 // MAXITER ends a table before its criterion is met, or allows no iteration: a warning, and the
