@@ -79,6 +79,16 @@ std::string number(double v) {
   return buf;
 }
 
+// A statistic in `width` columns: four decimals below 1e9 in size, else the exponent form with
+// ten significant digits in 20 columns, eight in 15 (four decimals of a larger value would show
+// digits beyond the rounding of its sums, and from 1e15 on would not fit).
+std::string statistic(double v, int width) {
+  char buf[64];
+  if (!std::isfinite(v) || std::fabs(v) < 1e9) std::snprintf(buf, sizeof buf, "%*.4f", width, v);
+  else std::snprintf(buf, sizeof buf, "%*.*E", width, width >= 20 ? 9 : 7, v);
+  return buf;
+}
+
 // The gradient and information of the log-likelihood at the estimates, for the final-point
 // test (the information by rows, of order n).
 struct PointDerivatives {
@@ -163,7 +173,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     int df = 0;
     cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale);
     if (dispersionParam && f.method == 2) ++df;
-    lines(u, unit, "(T5,A,T35,F20.4,T57,I10,T67,F15.4)", {label, stat, int64_t{df}, stat / df});
+    lines(u, unit, "(T5,A,T35,A,T57,I10,T67,A)", {label, statistic(stat, 20), int64_t{df}, statistic(stat / df, 15)});
   };
   fitRow("Likelihood Ratio Chi-square", 3);
   if (dist == BER)
@@ -206,9 +216,9 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // the whole likelihood, so that the criteria compare with other programs' (the estimation works
   // with the terms that depend on the parameters)
   const double m2l = -2.0 * wholeLoglik(f);
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("-2 Log Likelihood Function"), m2l});
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Akaike Information Criterion"), m2l + 2.0 * npar});
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Schwarz Criterion"), m2l + npar * std::log(sumf)});
+  texts(u, unit, "(T5,A,T35,A)", {"-2 Log Likelihood Function", statistic(m2l, 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Akaike Information Criterion", statistic(m2l + 2.0 * npar, 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Schwarz Criterion", statistic(m2l + npar * std::log(sumf), 20)});
   bool weighted = false;
   for (int i = 0; i < n && !weighted; ++i) weighted = g.W[i] != 1.0;
   if (weighted) {

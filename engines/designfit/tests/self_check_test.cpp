@@ -54,7 +54,7 @@ Reference readReference(const std::string& base) {
 }
 
 // How the units of the response enter the parameters.
-enum class Units { none, log, inverse };
+enum class Units { none, log, inverse, identity };
 
 struct Base {
   std::string name;              // selfcheck/<name>.syn and <name>.ref
@@ -96,6 +96,10 @@ std::pair<double, double> mapped(const Base& b, const Reference& ref, const Vari
       se /= k;
     }
     if (b.units == Units::log && label == "intcept") est += std::log(k);
+    // the normal variance has the units of y squared
+    const double times = b.units != Units::identity ? 1.0 : label == "DISPERSN" ? k * k : k;
+    est *= times;
+    se *= times;
     // the inverse-Gaussian dispersion has the units of 1/y (variance phi mu^3)
     if (label == "DISPERSN" && b.name == "invgauss") {
       est /= k;
@@ -130,7 +134,9 @@ void expectReference(const Base& b, const Reference& ref, const Variant& v, cons
   EXPECT_TRUE(printedIs(m2ll[0], ref.m2ll + 2.0 * b.sumw * std::log(v.factor))) << m2ll[0];
   const std::vector<std::string> pearson = numbersAfter(report, "Pearson Chi-square");
   ASSERT_FALSE(pearson.empty()) << report;
-  EXPECT_TRUE(printedIs(pearson[0], ref.pearson)) << pearson[0] << " for " << ref.pearson;
+  // the normal Pearson statistic at the dispersion 1 is the residual sum of squares
+  const double pearsonUnits = b.units == Units::identity ? v.factor * v.factor : 1.0;
+  EXPECT_TRUE(printedIs(pearson[0], ref.pearson * pearsonUnits)) << pearson[0] << " for " << ref.pearson;
   if (!std::isnan(ref.deviance)) {
     const std::vector<std::string> deviance = numbersAfter(report, "Likelihood Ratio Chi-square");
     ASSERT_FALSE(deviance.empty()) << report;
@@ -237,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"gamma_inverse", "gamma.dat", 4, Units::inverse, 3, "x", {"intcept"}, -1, 192.0},
         // inverse Gaussian, log link, dispersion estimated (glm)
         Base{"invgauss", "invgauss.dat", 1, Units::log, 0, "x", {"intcept"}, -1, 120.0},
+        // normal, identity link, variance by maximum likelihood (lm)
+        Base{"normal", "invgauss.dat", 1, Units::identity, 0, "x", {"intcept"}, -1, 120.0},
+        // Bernoulli, logit link (glm)
+        Base{"bernoulli", "ordinal.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 474.0},
         // gamma, log link, strata, PSUs and weights (svyglm)
         Base{"gamma_design", "gamma.dat", 4, Units::log, 3, "x", {"intcept"}, 1, 3600.0}),
     [](const ::testing::TestParamInfo<Base>& info) { return info.param.name; });

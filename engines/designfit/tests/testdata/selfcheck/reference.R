@@ -101,6 +101,20 @@ out("invgauss", -2 * sum(-0.5 * log(2 * pi * phi * d$y^3) - (d$y - mu)^2 / (2 * 
     sum((d$y - mu)^2 / (phi * mu^3)), c(coef(m), phi),
     c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), phi * sqrt(2 / n)), c("intcept", "x", "DISPERSN"))
 
+# normal, identity link, the variance by maximum likelihood (SCALE = ML): lm with the variance
+# RSS / n; Pearson at the dispersion 1, the residual sum of squares
+d <- read.table("invgauss.dat", col.names = c("x", "y"))
+m <- lm(y ~ x, data = d)
+n <- nrow(d); s2 <- sum(residuals(m)^2) / n
+out("normal", n * log(2 * pi * s2) + n, sum(residuals(m)^2), c(coef(m), s2),
+    c(sqrt(diag(vcov(m)) * (n - 2) / n), s2 * sqrt(2 / n)), c("intcept", "x", "DISPERSN"))
+
+# Bernoulli, logit link: the lowest of the ordinal categories against the others
+d <- read.table("ordinal.dat", col.names = c("low", "mid", "high", "x"))
+m <- glm(low ~ x, family = binomial, data = d, control = tight)
+out("bernoulli", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
+    c("intcept", "x"))
+
 # gamma, log link, strata, PSUs and weights: svyglm's linearization; -2 ln L and Pearson at the
 # dispersion 1 DesignFit keeps without DISPERSION = YES, on the weighted scale
 d <- read.table("gamma.dat", col.names = c("st", "psu", "w", "x", "y"))
