@@ -209,7 +209,7 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
   for (int i = 1; i <= npar; ++i)
     for (int j = 1; j <= npar; ++j)
       point.information[static_cast<size_t>(i - 1) * npar + j - 1] = packed[sindex_ij(std::max(i, j), std::min(i, j)) - 1];
-  point.printed_digit = 0.5e-4;  // as the report tests it: -2 log L is printed to four decimals
+  point.printed_digit = loglikDigit(-2.0 * wholeLoglik(f));  // as the report tests it
   bool finite = std::isfinite(objective);
   for (double v : gradient) finite = finite && std::isfinite(v);
   for (double v : point.information) finite = finite && std::isfinite(v);
@@ -462,6 +462,11 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
     for (int j = 1; j < neq; ++j) f.THETAKHAT[j] = std::log(alphapar[j] - alphapar[j - 1]);
     f.thrinc = 1;
   }
+}
+
+double loglikDigit(double m2l) {
+  if (!std::isfinite(m2l) || std::fabs(m2l) < 1e9) return 0.5e-4;
+  return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(m2l))) - 9.0);
 }
 
 double wholeLoglik(const Fit& f) {

@@ -44,6 +44,10 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar);
 // same scale.
 double wholeLoglik(const Fit& f);
 
+// The unit of the log-likelihood's last printed digit: half that of -2 log L, which the report
+// prints to four decimals below 1e9 in size and to ten significant digits from there on.
+double loglikDigit(double m2l);
+
 // Fits the model; g holds the data and sizes (g.npar is kept equal to f.npar).
 void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f);
 

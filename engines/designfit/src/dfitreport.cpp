@@ -426,7 +426,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     fp.values.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
     fp.gradient = point.gradient;
     fp.information = point.information;
-    fp.printed_digit = 0.5e-4;  // of the log-likelihood: -2 log L is printed to four decimals
+    fp.printed_digit = loglikDigit(m2l);  // of the log-likelihood, as -2 log L is printed
     // design-based errors are 0 only in a census (every stratum sampled whole)
     bool census = !srs && !design.sample.f.empty();
     for (double fh : design.sample.f) census = census && fh >= 1.0;
