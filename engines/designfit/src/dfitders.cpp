@@ -423,8 +423,21 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       break;
     case NBIN: {
       const double y = Y[i0];
+      if (phi == 0.0) {
+        // the limit of the terms at a dispersion of 0: the Poisson likelihood, ln y! included
+        double& m = MU[i0];
+        if (m == 0.0) m = 1e-6;
+        return (std::log(m) * y - m - std::lgamma(y + 1.0)) * g.w(i);
+      }
       b = std::log(mu * phi + 1.0) / phi;
-      c = lngamma(y + 1.0 / phi) - lngamma(y + 1.0) - lngamma(1.0 / phi);
+      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
+      // difference of the two loses its digits when phi is small
+      if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
+        c = -lngamma(y + 1.0);
+        for (double k = 0.0; k < y; k += 1.0) c += std::log(1.0 / phi + k);
+      } else {
+        c = lngamma(y + 1.0 / phi) - lngamma(y + 1.0) - lngamma(1.0 / phi);
+      }
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];
         if (m == 0.0) m = 1e-6;

@@ -546,6 +546,26 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   tab.zero(wholeLoglik(f), f.dispersion != 0);
 
   std::string notNumber;  // the first parameter whose standardized gradient was no number
+  // a negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with
+  // the regression weights of the vector
+  auto toPoisson = [&](int npar) {
+    tab.close(false);  // the rule of the cleared dispersion flag
+    f.dist = g.dist = POI;
+    f.method = 1;
+    f.phi = 1e-6;
+    f.poisfit = 1;
+    f.dispersion = 0;
+    f.llconstant = lnlconstant(g);
+    f.npar = npar;
+    f.ntri = f.npar * (f.npar + 1) / 2;
+    g.npar = f.npar;
+    f.THETAKHAT.resize(f.npar);
+    f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+    iter = dpe = 0;
+    fisherCrit = 1.0;
+    tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+              "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  };
   // the criterion says when to test the point; a point short of the maximum iterates on
   int reopened = 0;
   for (;;) {
@@ -664,21 +684,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
       if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-        tab.close(false);  // the rule of the cleared dispersion flag
-        f.dist = g.dist = POI;
-        f.method = 1;
-        f.phi = 1e-6;
-        f.poisfit = 1;
-        f.dispersion = 0;
-        f.llconstant = lnlconstant(g);
-        f.npar = npar - 1;
-        f.ntri = f.npar * (f.npar + 1) / 2;
-        g.npar = f.npar;
-        f.THETAKHAT.resize(f.npar);
-        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-        iter = dpe = 0;
-        tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
-                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+        toPoisson(npar - 1);
         continue;
       }
       if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
@@ -719,8 +725,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
             stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
             next = f.PSIKHAT + DPSI[0];
           }
-          // a dispersion of 0 is no model of the three: a step there goes half way
-          if (!(next > 0.0)) next = 0.5 * f.PSIKHAT;
+          // a dispersion of 0 is the Poisson model for NBIN, no model for INVG and GAM: a step
+          // there goes half way
+          if (!(next > 0.0)) next = f.dist == NBIN ? 0.0 : 0.5 * f.PSIKHAT;
           // halved while the likelihood worsens (or is no number)
           const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
           const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
@@ -731,7 +738,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           }
           // the change relative to the dispersion: free of the units of the response, which
           // carry the dispersion of INVG (a response in millions has one of about 1e-6)
-          crit = std::fabs(next - f.PSIKHAT) / next;
+          crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
           f.PSIKHAT = next;
           if (next == 0.0) ++dpe;
           ++k;
@@ -742,6 +749,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         f.phi = f.PSIKHAT;
         fisherCrit = 1.0;
         psidone = 1;
+        if (f.dist == NBIN && f.PSIKHAT == 0.0) {
+          tab.close(true);
+          tab.line(kDpeNote);
+          toPoisson(f.npar);
+          continue;
+        }
         tab.close(true);
         tab.line(kDpeNote);
         tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",

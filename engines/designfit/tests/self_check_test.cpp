@@ -233,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         // negative binomial with the dispersion estimated (glm.nb and the exact maximum)
         Base{"counts", "counts.dat", -1, Units::none, -1, "", {}, -1, 20.0},
         Base{"articles", "articles.dat", -1, Units::none, 5, "ment", {"intcept"}, -1, 915.0},
+        // negative binomial whose dispersion is at its bound of 0: the Poisson fit (glm)
+        Base{"underdispersed", "underdispersed.dat", -1, Units::none, -1, "", {}, -1, 16.0},
         // binomial, complementary log-log, grouped proportions from 0 to 1 (glm)
         Base{"menarche", "menarche.dat", -1, Units::none, 2, "age", {"intcept"}, -1, 25.0},
         // cumulative complementary log-log and probit of unbalanced categories (clm, polr)

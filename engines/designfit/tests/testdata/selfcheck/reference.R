@@ -4,6 +4,7 @@
 # labels DesignFit prints. Run in this folder: Rscript reference.R. The data:
 #   ships.dat     MASS::ships (service > 0), as ../glm/make_glm.R writes it
 #   counts.dat    20 counts (0 x 6, 1 x 5, 2 x 4, 3 x 2, 4, 5, 7)
+#   underdispersed.dat  16 counts of a variance below their mean
 #   articles.dat  pscl::bioChemists (915 doctoral students' articles) as art, fem (1: women),
 #                 mar (1: married), kid5, phd, ment
 #   menarche.dat  MASS::menarche as Menarche Total Age
@@ -40,6 +41,13 @@ curv <- sum(((trigamma(y + v) - trigamma(v)) * v + 2 * (digamma(y + v) - digamma
 cat("glm.nb:", coef(nb), 1 / nb$theta, -2 * as.numeric(logLik(nb)), "exact:", log(mu), a, -2 * ll(a), "\n")
 out("counts", -2 * ll(a), sum((y - mu)^2 / (mu * M)), c(log(mu), a),
     c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"))
+
+# negative binomial of counts whose variance is below their mean: the dispersion's maximum is
+# on its bound of 0, the Poisson model (glm)
+y <- scan("underdispersed.dat", quiet = TRUE)
+m <- glm(y ~ 1, family = poisson, control = tight)
+out("underdispersed", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
+    "intcept")
 
 # negative binomial with covariates: glm.nb, then the dispersion (whose own iterations glm.nb
 # stops at a relative 1e-4) and the weights alternated to the tolerance of the doubles
