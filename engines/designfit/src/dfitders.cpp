@@ -413,13 +413,19 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
   const size_t i0 = at(g, i, 0);
   const double mu = MU[i0];
   double a = 1.0, b = 0.0, c = 0.0, sum = 0.0;
-  auto lnmu = [&](int j) { return MU[at(g, i, j)] == 0.0 ? 0.0 : std::log(MU[at(g, i, j)]); };
+  // y ln mu: 0 for a response of 0, minus infinity for a mean of 0 under a response that is not
+  // (taking ln 0 as 0 there let a fit run a category's probability to 0 and leave its cases out
+  // of the likelihood)
+  auto ylnmu = [&](int j) {
+    const double y = Y[at(g, i, j)];
+    return y == 0.0 ? 0.0 : std::log(MU[at(g, i, j)]) * y;
+  };
   switch (g.dist) {
     case MUL:
     case BER:
     case POI:
       if (g.dist == POI) b = mu;
-      for (int j = 0; j < k; ++j) sum += lnmu(j) * Y[at(g, i, j)];
+      for (int j = 0; j < k; ++j) sum += ylnmu(j);
       break;
     case NBIN: {
       const double y = Y[i0];
@@ -448,7 +454,7 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
     case BIN: {
       const double y = Y[i0];
       b = mu < 1.0 ? (y - 1.0) * g.N[i] * std::log(1.0 - mu) : 0.0;
-      for (int j = 0; j < k; ++j) sum += g.N[i] * lnmu(j) * Y[at(g, i, j)];
+      for (int j = 0; j < k; ++j) sum += g.N[i] * ylnmu(j);
       break;
     }
     case NOR: {
@@ -502,7 +508,7 @@ double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
     // either sign, leaves it as it is
     constexpr double big = std::numeric_limits<double>::max();
     auto zero = [](double y, double mu) { return (y == 0.0) & (mu >= 0.0) & (mu <= big); };
-    auto term = [](double y, double mu) { return (mu == 0.0 ? 0.0 : std::log(mu)) * y; };
+    auto term = [](double y, double mu) { return std::log(mu) * y; };  // -inf for a mean of 0 under y > 0
     const bool poisson = g.dist == POI;
     const size_t n = static_cast<size_t>(g.ncases);
     for (int i = 0; i < g.ncases; ++i) {
@@ -549,9 +555,10 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   }
 }
 
-bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH) {
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH, double* gradient) {
   const int neq = g.neq, nslopes = npar - neq;
   std::fill(AUGH, AUGH + npar * (npar + 1) / 2, 0.0);
+  if (gradient) std::fill(gradient, gradient + npar, 0.0);
   // density f and its derivative df of the cumulative distribution at x
   auto density = [&](double x, double& f, double& df) {
     if (g.link == OLOGIT) {
@@ -593,6 +600,8 @@ bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUG
         return k < neq ? (k == j - 1 ? 1.0 : 0.0) : g.x(i, k - neq);
       };
       for (int k = 0; k < npar; ++k) s[k] = (f[c] * u(c, k) - f[c - 1] * u(c - 1, k)) / p;
+      if (gradient)
+        for (int k = 0; k < npar; ++k) gradient[k] += wt * y * s[k];
       int m = 0;
       for (int k = 0; k < npar; ++k)
         for (int l = 0; l <= k; ++l, ++m) {

@@ -53,7 +53,9 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
 // into the packed first npar(npar+1)/2 cells of AUGH. The expected information of gradinfo
 // leaves out the terms of the second derivatives of the category probabilities, which are
 // not zero at the estimates for these links. False when a case's category has no probability.
-bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH);
+// With gradient, the score there too (from the same terms: the score that the variance matrices
+// of gradinfo give loses digits where a category's probability is near 0).
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH, double* gradient = nullptr);
 // Per-case score contributions, ncases by npar.
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr);

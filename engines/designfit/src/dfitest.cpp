@@ -194,7 +194,7 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
     std::vector<double> augh(static_cast<size_t>(npar) * (npar + 1) / 2 + npar + 1, 0.0);
     gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);
     if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
-        !ordinalInformation(g, npar, theta.data(), augh.data()))
+        !ordinalInformation(g, npar, theta.data(), augh.data(), augh.data() + npar * (npar + 1) / 2))
       ierr = 1;
     packed.assign(augh.begin(), augh.begin() + npar * (npar + 1) / 2);
     gradient.assign(augh.begin() + npar * (npar + 1) / 2, augh.begin() + npar * (npar + 1) / 2 + npar);

@@ -280,7 +280,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       // a cumulative link is not the canonical one: the covariance is the inverse of the
       // observed information, which the expected information of the scoring steps is not
       if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
-          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data()))
+          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data(), AUGH.data() + npar * (npar + 1) / 2))
         ierr = 1;
       if (ierr == 0) point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();

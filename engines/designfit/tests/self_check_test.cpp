@@ -241,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"ocll", "ordinal.dat", -1, Units::none, 3, "x", {"Alpha1", "Alpha2"}, -1, 474.0},
         Base{"oprobit", "ordinal.dat", -1, Units::none, 3, "x", {"Alpha1", "Alpha2"}, -1, 474.0},
         Base{"oprobit100", "ordinal100.dat", -1, Units::none, 3, "x", {"Alpha1", "Alpha2"}, -1, 100.0},
+        // thresholds far apart: a step that takes a category's probability to 0 is no maximum
+        Base{"ocll_wide", "ordinal_wide.dat", -1, Units::none, 3, "x", {"Alpha1", "Alpha2"}, -1, 474.0},
         // gamma, inverse link, dispersion estimated (glm, gamma.shape)
         Base{"gamma_inverse", "gamma.dat", 4, Units::inverse, 3, "x", {"intcept"}, -1, 192.0},
         // inverse Gaussian, log link, dispersion estimated (glm)

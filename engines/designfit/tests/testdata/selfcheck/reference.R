@@ -8,7 +8,7 @@
 #   articles.dat  pscl::bioChemists (915 doctoral students' articles) as art, fem (1: women),
 #                 mar (1: married), kid5, phd, ment
 #   menarche.dat  MASS::menarche as Menarche Total Age
-#   ordinal.dat, ordinal100.dat   make_ordinal.R
+#   ordinal.dat, ordinal100.dat, ordinal_wide.dat   make_ordinal.R
 #   gamma.dat     make_gamma.R;   invgauss.dat   make_invgauss.R
 suppressMessages({library(MASS); library(survey); library(ordinal)})
 out <- function(base, m2ll, pearson, est, se, labels, deviance = NULL) {
@@ -77,7 +77,7 @@ out("menarche", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef
 # cumulative complementary log-log and probit: clm (tight) and polr beside it; DesignFit's model
 # is F(alpha_j + x b), clm's and polr's F(theta_j - x beta)
 for (b in list(c("ocll", "ordinal.dat", "cloglog"), c("oprobit", "ordinal.dat", "probit"),
-               c("oprobit100", "ordinal100.dat", "probit"))) {
+               c("oprobit100", "ordinal100.dat", "probit"), c("ocll_wide", "ordinal_wide.dat", "cloglog"))) {
   d <- read.table(b[2], col.names = c("low", "mid", "high", "x"))
   d$y <- factor(ifelse(d$low == 1, 1, ifelse(d$mid == 1, 2, 3)), ordered = TRUE)
   m <- clm(y ~ x, data = d, link = b[3], control = clm.control(gradTol = 1e-12, maxIter = 200))
