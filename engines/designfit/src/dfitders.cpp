@@ -438,11 +438,16 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       b = std::log(mu * phi + 1.0) / phi;
       // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
       // difference of the two loses its digits when phi is small
+      const double nu = 1.0 / phi;
       if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
         c = -lngamma(y + 1.0);
-        for (double k = 0.0; k < y; k += 1.0) c += std::log(1.0 / phi + k);
+        for (double k = 0.0; k < y; k += 1.0) c += std::log(nu + k);
+      } else if (nu > 1e7 && y < 1e3) {
+        // the difference of two log-gammas of 1e7 and more by its expansion in 1/nu
+        c = -lngamma(y + 1.0) + y * std::log(nu) + y * (y - 1.0) / (2.0 * nu) -
+            y * (y - 1.0) * (2.0 * y - 1.0) / (12.0 * nu * nu);
       } else {
-        c = lngamma(y + 1.0 / phi) - lngamma(y + 1.0) - lngamma(1.0 / phi);
+        c = lngamma(y + nu) - lngamma(y + 1.0) - lngamma(nu);
       }
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];

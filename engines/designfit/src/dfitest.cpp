@@ -659,7 +659,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           if (g.dist == MUL)
             for (double m : mu) valid = valid && m >= 0.0;
           const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
-          if (std::isfinite(after) && (g.dist != MUL || after >= before - slack)) break;
+          // (and a step of the dispersion with the weights, which could reach its bound of 0
+          // from anywhere, while it lowers the likelihood)
+          if (std::isfinite(after) && ((g.dist != MUL && !psiInTheta()) || after >= before - slack)) break;
           for (int k = 0; k < npar; ++k) D[k] *= 0.5;
         }
       }
