@@ -196,8 +196,23 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
     if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
         !ordinalInformation(g, npar, theta.data(), augh.data(), augh.data() + npar * (npar + 1) / 2))
       ierr = 1;
-    packed.assign(augh.begin(), augh.begin() + npar * (npar + 1) / 2);
-    gradient.assign(augh.begin() + npar * (npar + 1) / 2, augh.begin() + npar * (npar + 1) / 2 + npar);
+    // the observed information where it is at hand and positive definite: its Newton steps
+    // settle a link that is not the canonical one to the digits of the covariance matrix, where
+    // the steps of scoring converge only linearly
+    const int ntri = npar * (npar + 1) / 2;
+    if (ierr == 0 && dist != MUL && dist != NBIN) {
+      std::vector<double> observed(ntri + npar + 1, 0.0);
+      gradhess(g, npar, phi, f.MU.data(), observed.data());
+      for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
+      std::vector<int> flag(npar);
+      checkg(npar, ntri, observed.data(), flag.data());
+      bool finite = true;
+      for (int k = 0; k < ntri; ++k) finite = finite && std::isfinite(observed[k]);
+      if (finite && std::find(flag.begin(), flag.end(), -1) == flag.end())
+        std::copy(observed.begin(), observed.begin() + ntri, augh.begin());
+    }
+    packed.assign(augh.begin(), augh.begin() + ntri);
+    gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
   }
   objective = objectiveAt(g, f);
   if (ierr != 0) return false;
