@@ -200,9 +200,15 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
     // settle a link that is not the canonical one to the digits of the covariance matrix, where
     // the steps of scoring converge only linearly
     const int ntri = npar * (npar + 1) / 2;
-    if (ierr == 0 && dist != MUL && dist != NBIN) {
+    if (ierr == 0 && dist != MUL) {
       std::vector<double> observed(ntri + npar + 1, 0.0);
-      gradhess(g, npar, phi, f.MU.data(), observed.data());
+      if (dist == NBIN) {  // by differences
+        NumWork work(g, npar);
+        double fixed = phi;
+        numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
+      } else {
+        gradhess(g, npar, phi, f.MU.data(), observed.data());
+      }
       for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
       std::vector<int> flag(npar);
       checkg(npar, ntri, observed.data(), flag.data());
@@ -656,15 +662,16 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
         smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
       }
-      // a step from a point of finite likelihood to one where it is not a number (a mean
-      // outside the range of the link) is halved, as glm halves it (a Bernoulli model whose
-      // data are separated runs to the bound of its means: its own messages say so); a
-      // multinomial step is halved also while it lowers the likelihood or leaves a category a
-      // negative probability (thresholds out of order)
+      // a step from a point of finite likelihood is halved while it lowers the likelihood, or
+      // leads where it is not a number (a mean outside the range of the link, as glm halves
+      // it) or where a category has a negative probability (thresholds out of order); a
+      // Bernoulli model whose data are separated runs to the bound of its means: its own
+      // messages say so
       if (g.dist != BER && std::isfinite(f.loglik)) {
         std::vector<double> trial(f.THETAKHAT);
-        CaseVector mu(f.MU.size());
-        const double before = f.loglik;
+        CaseVector mu(f.MU);
+        // the likelihood at the present point and dispersion, as the trials take it
+        const double before = clnltheta(g, g.ncat, g.Y, mu.data(), psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi);
         const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
         for (int h = 0; h < 60; ++h) {
           for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
@@ -674,9 +681,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           if (g.dist == MUL)
             for (double m : mu) valid = valid && m >= 0.0;
           const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
-          // (and a step of the dispersion with the weights, which could reach its bound of 0
-          // from anywhere, while it lowers the likelihood)
-          if (std::isfinite(after) && ((g.dist != MUL && !psiInTheta()) || after >= before - slack)) break;
+          if (std::isfinite(after) && after >= before - slack) break;
           for (int k = 0; k < npar; ++k) D[k] *= 0.5;
         }
       }
