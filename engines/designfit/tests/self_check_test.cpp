@@ -66,6 +66,7 @@ struct Base {
   std::vector<std::string> leading;  // the parameters a constant added to it moves (intercept, thresholds)
   int group = -1;                // the cases stay within runs of this column when reversed
   double sumw = 0.0;             // weighted number of cases (-2 ln L of a response in other units)
+  bool tightMayStop = false;     // scoring may reach MAXITER at CONVERGE = 1E-8
 };
 
 // A change of a run: its options, its data, and what it does to a reference number.
@@ -184,10 +185,15 @@ TEST_P(SelfCheck, EveryVariantEndsWithTheSolutionOrAReason) {
   using engines::testsupport::scaleColumn;
   using engines::testsupport::shiftColumn;
   for (const std::string method : {"", "METHOD = NEWTON"}) {
-    // at its tight settings and at the defaults every base fit ends with its solution
-    for (const std::string converge : {"CONVERGE = 1E-8", ""}) {
+    // at the defaults and at a tight criterion every base fit ends with its solution (scoring
+    // of a link that is not the canonical one may move about the maximum by more than a tight
+    // criterion allows: then the limit is reached, and said)
+    for (const std::string converge : {"", "CONVERGE = 1E-8"}) {
       const Variant v{"as given", method + " " + converge, nullptr};
-      EXPECT_EQ(check(b, ref, v), 0) << b.name << " " << v.options;
+      const int status = check(b, ref, v);
+      if (converge.empty() || !b.tightMayStop || !method.empty()) {
+        EXPECT_EQ(status, 0) << b.name << " " << v.options;
+      }
     }
     std::vector<Variant> variants = {
         {"a criterion below the rounding of numeric derivatives", method + " CONVERGE = 1E-12", nullptr},
@@ -251,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"normal", "invgauss.dat", 1, Units::identity, 0, "x", {"intcept"}, -1, 120.0},
         // Bernoulli, logit link (glm)
         Base{"bernoulli", "ordinal.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 474.0},
+        // Poisson, identity link (the exact maximum, which glm's iterations stop short of)
+        Base{"poisson_identity", "gamma.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 192.0, true},
         // gamma, log link, strata, PSUs and weights (svyglm)
         Base{"gamma_design", "gamma.dat", 4, Units::log, 3, "x", {"intcept"}, 1, 3600.0}),
     [](const ::testing::TestParamInfo<Base>& info) { return info.param.name; });

@@ -123,6 +123,19 @@ m <- glm(low ~ x, family = binomial, data = d, control = tight)
 out("bernoulli", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
     c("intcept", "x"))
 
+# Poisson, identity link: the exact maximum by Newton's method from optim (glm's iterations
+# stop at -2 ln L 2974.3899 here, short of it); standard errors from the expected information
+d <- read.table("gamma.dat", col.names = c("st", "psu", "w", "x", "y"))
+X <- cbind(1, d$x)
+f <- function(b) { mu <- as.vector(X %*% b); if (any(mu <= 0)) return(Inf); -sum(d$y * log(mu) - mu - lgamma(d$y + 1)) }
+b <- optim(c(1, 3), f, control = list(reltol = 1e-15))$par
+for (it in 1:50) {
+  mu <- as.vector(X %*% b)
+  b <- b + solve(crossprod(X, X * (d$y / mu^2)), crossprod(X, d$y / mu - 1))
+}
+mu <- as.vector(X %*% b)
+out("poisson_identity", 2 * f(b), sum((d$y - mu)^2 / mu), b, sqrt(diag(solve(crossprod(X, X / mu)))), c("intcept", "x"))
+
 # gamma, log link, strata, PSUs and weights: svyglm's linearization; -2 ln L and Pearson at the
 # dispersion 1 DesignFit keeps without DISPERSION = YES, on the weighted scale
 d <- read.table("gamma.dat", col.names = c("st", "psu", "w", "x", "y"))
