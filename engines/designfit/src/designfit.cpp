@@ -278,6 +278,8 @@ Design designfits(Run& run, const Model& model, Data& d) {
   f.psiSelector = d.psiSelector;
   f.npar = g.npar;
   f.largestResponse = model.largestResponse;
+  f.largestOffset = model.largestOffset;
+  f.offsetSize = model.offsetSize;
   for (int j = 0; j < ncov; ++j) f.covariateNames.push_back(trimmed(model.cws[nresp + 3 + j]));
   // a Bernoulli model describes the last response category
   const std::string depname = model.dist == BER ? trimmed(model.cws[d.k]) : d.label;

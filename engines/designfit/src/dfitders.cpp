@@ -39,7 +39,7 @@ bool inverseLink(int link, int npow, double eta, double& mu) {
       mu = e / (e + 1.0);
       return true;
     }
-    case CLL: mu = 1.0 - std::exp(-std::exp(eta)); return true;
+    case CLL: mu = -std::expm1(-std::exp(eta)); return true;
     case PROBIT: mu = phiOf(eta); return true;
     case LOG: mu = std::exp(eta); return true;
     case IDEN: mu = eta; return true;
@@ -47,6 +47,29 @@ bool inverseLink(int link, int npow, double eta, double& mu) {
     default: return false;
   }
 }
+
+}  // namespace
+
+double binomialMean(int link, double eta) {
+  // glm's inverse links of the binomial family: the logit's exp(eta) bounded by eps and 1/eps,
+  // the probit's eta by the normal quantile of 1 - eps, the complementary log-log's mean by eps
+  // and 1 - eps
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  switch (link) {
+    case LOGIT: {
+      const double e = eta < -30.0 ? eps : eta > 30.0 ? 1.0 / eps : std::exp(eta);
+      return e / (1.0 + e);
+    }
+    case PROBIT: {
+      constexpr double bound = 8.125890664701906;  // -qnorm(eps)
+      return phiOf(std::min(std::max(eta, -bound), bound));
+    }
+    case CLL: return std::max(std::min(-std::expm1(-std::exp(eta)), 1.0 - eps), eps);
+    default: return eta;
+  }
+}
+
+namespace {
 
 // Derivative of the mean in the linear predictor of a single-response case with mean mu.
 inline double dmu1(const Glm& g, double mu) {
@@ -260,6 +283,10 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
       }
       return;
     }
+    if (g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT)) {
+      for (int i = 0; i < n; ++i) MU[i] = binomialMean(g.link, MU[i]);
+      return;
+    }
     for (int i = 0; i < n; ++i) inverseLink(g.link, g.npow, MU[i], MU[i]);
   }
   if (g.dist == MUL || g.dist == BER)
@@ -386,18 +413,42 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
   const size_t i0 = at(g, i, 0);
   const double mu = MU[i0];
   double a = 1.0, b = 0.0, c = 0.0, sum = 0.0;
-  auto lnmu = [&](int j) { return MU[at(g, i, j)] == 0.0 ? 0.0 : std::log(MU[at(g, i, j)]); };
+  // y ln mu: 0 for a response of 0, minus infinity for a mean of 0 under a response that is not
+  // (taking ln 0 as 0 there let a fit run a category's probability to 0 and leave its cases out
+  // of the likelihood)
+  auto ylnmu = [&](int j) {
+    const double y = Y[at(g, i, j)];
+    return y == 0.0 ? 0.0 : std::log(MU[at(g, i, j)]) * y;
+  };
   switch (g.dist) {
     case MUL:
     case BER:
     case POI:
       if (g.dist == POI) b = mu;
-      for (int j = 0; j < k; ++j) sum += lnmu(j) * Y[at(g, i, j)];
+      for (int j = 0; j < k; ++j) sum += ylnmu(j);
       break;
     case NBIN: {
       const double y = Y[i0];
+      if (phi == 0.0) {
+        // the limit of the terms at a dispersion of 0: the Poisson likelihood, ln y! included
+        double& m = MU[i0];
+        if (m == 0.0) m = 1e-6;
+        return (std::log(m) * y - m - std::lgamma(y + 1.0)) * g.w(i);
+      }
       b = std::log(mu * phi + 1.0) / phi;
-      c = lngamma(y + 1.0 / phi) - lngamma(y + 1.0) - lngamma(1.0 / phi);
+      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
+      // difference of the two loses its digits when phi is small
+      const double nu = 1.0 / phi;
+      if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
+        c = -lngamma(y + 1.0);
+        for (double k = 0.0; k < y; k += 1.0) c += std::log(nu + k);
+      } else if (nu > 1e7 && y < 1e3) {
+        // the difference of two log-gammas of 1e7 and more by its expansion in 1/nu
+        c = -lngamma(y + 1.0) + y * std::log(nu) + y * (y - 1.0) / (2.0 * nu) -
+            y * (y - 1.0) * (2.0 * y - 1.0) / (12.0 * nu * nu);
+      } else {
+        c = lngamma(y + nu) - lngamma(y + 1.0) - lngamma(nu);
+      }
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];
         if (m == 0.0) m = 1e-6;
@@ -408,7 +459,7 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
     case BIN: {
       const double y = Y[i0];
       b = mu < 1.0 ? (y - 1.0) * g.N[i] * std::log(1.0 - mu) : 0.0;
-      for (int j = 0; j < k; ++j) sum += g.N[i] * lnmu(j) * Y[at(g, i, j)];
+      for (int j = 0; j < k; ++j) sum += g.N[i] * ylnmu(j);
       break;
     }
     case NOR: {
@@ -462,7 +513,7 @@ double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
     // either sign, leaves it as it is
     constexpr double big = std::numeric_limits<double>::max();
     auto zero = [](double y, double mu) { return (y == 0.0) & (mu >= 0.0) & (mu <= big); };
-    auto term = [](double y, double mu) { return (mu == 0.0 ? 0.0 : std::log(mu)) * y; };
+    auto term = [](double y, double mu) { return std::log(mu) * y; };  // -inf for a mean of 0 under y > 0
     const bool poisson = g.dist == POI;
     const size_t n = static_cast<size_t>(g.ncases);
     for (int i = 0; i < g.ncases; ++i) {
@@ -509,9 +560,10 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
   }
 }
 
-bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH) {
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH, double* gradient) {
   const int neq = g.neq, nslopes = npar - neq;
   std::fill(AUGH, AUGH + npar * (npar + 1) / 2, 0.0);
+  if (gradient) std::fill(gradient, gradient + npar, 0.0);
   // density f and its derivative df of the cumulative distribution at x
   auto density = [&](double x, double& f, double& df) {
     if (g.link == OLOGIT) {
@@ -553,6 +605,8 @@ bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUG
         return k < neq ? (k == j - 1 ? 1.0 : 0.0) : g.x(i, k - neq);
       };
       for (int k = 0; k < npar; ++k) s[k] = (f[c] * u(c, k) - f[c - 1] * u(c - 1, k)) / p;
+      if (gradient)
+        for (int k = 0; k < npar; ++k) gradient[k] += wt * y * s[k];
       int m = 0;
       for (int k = 0; k < npar; ++k)
         for (int l = 0; l <= k; ++l, ++m) {
@@ -609,14 +663,6 @@ NumWork::NumWork(const Glm& g, int npar)
     : mu(static_cast<size_t>(g.ncases) * g.ncat), L0(g.ncases), e(npar), t0(npar), ti(npar), tj(npar), tij(npar) {}
 
 namespace {
-// Difference steps of the parameters and the parameter vector theta in w.
-void steps(const double* theta, int npar, NumWork& w) {
-  for (int k = 0; k < npar; ++k) {
-    w.e[k] = std::fabs(theta[k]) > 1.0 ? 1e-5 * std::fabs(theta[k]) : 1e-5;
-    w.t0[k] = theta[k];
-  }
-}
-
 // The means at t in w.mu; with the dispersion flag phi takes the last parameter.
 void means(const Glm& g, int npar, int dispersion, double& phi, const std::vector<double>& t, NumWork& w) {
   nextmu(g, t.data(), w.mu.data());
@@ -628,39 +674,71 @@ double total(const Glm& g, int npar, int dispersion, double& phi, const std::vec
   return clnltheta(g, g.ncat, g.Y, w.mu.data(), phi);
 }
 
+// Difference steps of the parameters, each a thousandth of its standard error as the curvature
+// of the log-likelihood along it gives it (free of the units of the data: a step fixed in the
+// parameter's own units is all rounding for one parameter and leaves the model for another, a
+// dispersion of 1e-6), and the parameter vector theta in w.t0. The curvature is first resolved
+// above the rounding of the log-likelihood with a step grown or shrunk by tens; a dispersion
+// steps by at most a tenth of itself.
+void steps(const Glm& g, int npar, int dispersion, double& phi, const double* theta, NumWork& w) {
+  w.t0.assign(theta, theta + npar);
+  const double L0 = total(g, npar, dispersion, phi, w.t0, w);
+  const double resolved = 1e-7 * std::max(1.0, std::fabs(L0));
+  for (int k = 0; k < npar; ++k) {
+    const bool positive = dispersion != 0 && k == npar - 1;
+    double e = std::fabs(theta[k]) > 0.0 ? 1e-4 * std::fabs(theta[k]) : 1e-5;
+    double d2 = 0.0;
+    for (int tries = 0; tries < 40; ++tries) {
+      w.ti = w.t0;
+      w.ti[k] += e;
+      const double up = total(g, npar, dispersion, phi, w.ti, w);
+      w.ti[k] = w.t0[k] - e;
+      const double down = total(g, npar, dispersion, phi, w.ti, w);
+      d2 = up - 2.0 * L0 + down;
+      if (!std::isfinite(d2)) {
+        e *= 0.1;
+        continue;
+      }
+      if (std::fabs(d2) > resolved) break;
+      if (positive && 10.0 * e > 0.5 * std::fabs(theta[k])) break;
+      e *= 10.0;
+    }
+    double step = std::isfinite(d2) && d2 != 0.0 ? 1e-3 * e / std::sqrt(std::fabs(d2)) : e;
+    if (!(step > 0.0) || !std::isfinite(step)) step = e;
+    if (positive) step = std::min(step, 0.1 * std::fabs(theta[k]));
+    if (!(step > 0.0)) step = 1e-5;
+    w.e[k] = step;
+  }
+}
+
+// The Hessian by central differences (and with grad the gradient): errors of the order of the
+// square of the step, a millionth of the curvature, where forward differences leave a thousandth.
 void hessian(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, double* grad,
              NumWork& w) {
-  steps(theta, npar, w);
+  steps(g, npar, dispersion, phi, theta, w);
   const std::vector<double>& e = w.e;
+  const double L0 = total(g, npar, dispersion, phi, w.t0, w);
+  auto at = [&](int i, double si, int j, double sj) {
+    w.tij = w.t0;
+    w.tij[i] += si * e[i];
+    w.tij[j] += sj * e[j];
+    return total(g, npar, dispersion, phi, w.tij, w);
+  };
   int m = 0;
   for (int i = 0; i < npar; ++i) {
-    const double L0 = total(g, npar, dispersion, phi, w.t0, w);
-    w.ti = w.t0;
-    w.ti[i] += e[i];
-    const double L1 = total(g, npar, dispersion, phi, w.ti, w);
-    if (grad) {
-      // central: a forward difference is off by half a step times the curvature, which moves
-      // the point where the iterations stop
-      w.tj = w.t0;
-      w.tj[i] -= e[i];
-      grad[i] = (L1 - total(g, npar, dispersion, phi, w.tj, w)) / (2.0 * e[i]);
-    }
-    for (int j = 0; j <= i; ++j, ++m) {
-      w.tj = w.t0;
-      w.tij = w.ti;
-      w.tj[j] += e[j];
-      w.tij[j] += e[j];
-      const double L2 = total(g, npar, dispersion, phi, w.tj, w);
-      const double L3 = total(g, npar, dispersion, phi, w.tij, w);
-      H[m] = ((L3 - L1) - (L2 - L0)) / (e[i] * e[j]);
-    }
+    for (int j = 0; j < i; ++j, ++m)
+      H[m] = (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4.0 * e[i] * e[j]);
+    const double up = at(i, 1, i, 0), down = at(i, -1, i, 0);
+    H[m++] = (up - 2.0 * L0 + down) / (e[i] * e[i]);
+    if (grad) grad[i] = (up - down) / (2.0 * e[i]);
   }
+  means(g, npar, dispersion, phi, w.t0, w);
 }
 }  // namespace
 
 void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w) {
   std::fill(G, G + static_cast<size_t>(g.ncases) * npar, 0.0);
-  steps(theta, npar, w);
+  steps(g, npar, dispersion, phi, theta, w);
   // central differences (w.L0 holds the case values below the point)
   for (int k = 0; k < npar; ++k) {
     w.ti = w.t0;
@@ -737,36 +815,49 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
   }
 }
 
+void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second) {
+  first = second = 0.0;
+  if (g.dist == NBIN) {
+    const double M = 1.0 + phi * mu;
+    // ln Gamma(y + 1/phi) - ln Gamma(1/phi) differentiated in closed form (differences of it
+    // lose the curvature when phi is small): with nu = 1/phi, d1 = psi(y + nu) - psi(nu),
+    // d2 = psi'(y + nu) - psi'(nu), a count's as the sums of 1/(nu + k) and 1/(nu + k)^2
+    const double nu = 1.0 / phi;
+    double d1 = 0.0, d2 = 0.0;
+    if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
+      for (double k = 0.0; k < y; k += 1.0) {
+        d1 += 1.0 / (nu + k);
+        d2 -= 1.0 / ((nu + k) * (nu + k));
+      }
+    } else {
+      d1 = digamma(y + nu) - digamma(nu);
+      d2 = trigamma(y + nu) - trigamma(nu);
+    }
+    first = -d1 * nu * nu + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
+    second = (d2 * nu + 2.0 * d1) * nu * nu * nu + y * mu * mu / (M * M) - y / (phi * phi) -
+             2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
+  } else if (g.dist == INVG) {
+    first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
+    second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
+             1.0 / (2.0 * phi * phi);
+  } else if (g.dist == GAM) {
+    // ln Gamma(1/phi) differentiated in closed form: differences of it lose the curvature,
+    // a small remainder of two large terms, when phi is small
+    const double nu = 1.0 / phi, dig = digamma(nu);
+    const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
+    first = gg + dig * nu * nu;
+    second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (trigamma(nu) * nu + 2.0 * dig) * nu * nu * nu;
+  }
+}
+
 void psighess(const Glm& g, const double* MU, double phi, double* D) {
   D[0] = D[1] = D[2] = 0.0;
-  constexpr double h = 1e-5, invh = 1.0 / h, invh2 = 1.0 / (h * h);
-  const double u = phi + h, v = u + h;
   for (int i = 0; i < g.ncases; ++i)
     for (int j = 0; j < g.ncat; ++j) {
-      const double y = g.y(i, j), mu = MU[at(g, i, j)], w = g.w(i);
       double first = 0.0, second = 0.0;
-      if (g.dist == NBIN) {
-        const double M = 1.0 + phi * mu;
-        auto C = [&](double p) { return lngamma(y + 1.0 / p) - lngamma(y + 1.0) - lngamma(1.0 / p); };
-        first = (C(u) - C(phi)) * invh + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
-        second = (C(v) - 2.0 * C(u) + C(phi)) * invh2 + y * mu * mu / (M * M) - y / (phi * phi) -
-                 2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
-      } else if (g.dist == INVG) {
-        first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
-        second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
-                 1.0 / (2.0 * phi * phi);
-      } else if (g.dist == GAM) {
-        // ln Gamma(1/phi) differentiated in closed form: differences of it lose the curvature,
-        // a small remainder of two large terms, when phi is small
-        const double nu = 1.0 / phi, dig = digamma(nu);
-        const double gg = (y / mu - std::log(y) + std::log(mu) + std::log(phi) - 1.0) / (phi * phi);
-        first = gg + dig * nu * nu;
-        second = 1.0 / (phi * phi * phi) - 2.0 * gg / phi - (trigamma(nu) * nu + 2.0 * dig) * nu * nu * nu;
-      } else {
-        continue;
-      }
-      D[0] += w * second;
-      D[1] += w * first;
+      psiterms(g, g.y(i, j), MU[at(g, i, j)], phi, first, second);
+      D[0] += g.w(i) * second;
+      D[1] += g.w(i) * first;
     }
 }
 
@@ -789,7 +880,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
     const double Lm = clnltheta(g, k, g.Y, MU, phi);
-    const double Ls = clnltheta(g, k, g.Y, g.Y, phi);
+    // the saturated model's means are the responses, in a copy: the guard of a negative-binomial
+    // mean of 0 writes into the means it is given, which must not be the responses (the Pearson
+    // statistic and every later use read them); a count of 0 takes the smallest double, the
+    // limit of its term
+    std::vector<double> saturated(g.Y, g.Y + static_cast<size_t>(g.ncases) * k);
+    if (g.dist == NBIN)
+      for (double& y : saturated)
+        if (y == 0.0) y = std::numeric_limits<double>::min();
+    const double Ls = clnltheta(g, k, g.Y, saturated.data(), phi);
     stat = 2.0 * (Ls - Lm);
   } else if (scaleCode == 4) {
     std::vector<double> S(g.neq * (g.neq + 1) / 2);

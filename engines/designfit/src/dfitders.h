@@ -24,6 +24,9 @@ struct Glm {
 // Single-precision pi of the normal densities and the 1/2 ln(2 pi) terms.
 inline constexpr double kPi = 3.1415927410125732;
 
+// The mean of a binomial case under the logit, probit or complementary log-log link, kept
+// inside (0, 1) as glm keeps it.
+double binomialMean(int link, double eta);
 // Fitted means of all cases from theta.
 void nextmu(const Glm& g, const double* theta, double* MU);
 // Packed variance matrix (order neq) of case i (zero-based).
@@ -50,7 +53,9 @@ void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double ph
 // into the packed first npar(npar+1)/2 cells of AUGH. The expected information of gradinfo
 // leaves out the terms of the second derivatives of the category probabilities, which are
 // not zero at the estimates for these links. False when a case's category has no probability.
-bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH);
+// With gradient, the score there too (from the same terms: the score that the variance matrices
+// of gradinfo give loses digits where a category's probability is near 0).
+bool ordinalInformation(const Glm& g, int npar, const double* theta, double* AUGH, double* gradient = nullptr);
 // Per-case score contributions, ncases by npar.
 void gradient(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
               const double* theta, double* FDOT, int& ierr);
@@ -72,7 +77,7 @@ struct NumWork {
   NumWork(const Glm& g, int npar);
 };
 
-// Forward-difference derivatives of the log-likelihood; with the dispersion flag the last
+// Central-difference derivatives of the log-likelihood, steps of a thousandth of a standard error; with the dispersion flag the last
 // parameter is phi, and phi keeps the last value evaluated. w holds at least npar parameters.
 void numgrad(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* G, NumWork& w);
 void numhess(const Glm& g, int npar, int dispersion, double& phi, const double* theta, double* H, NumWork& w);
@@ -82,6 +87,9 @@ void numghess(const Glm& g, int npar, int dispersion, double& phi, const double*
 void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
 // Second and first derivative of the log-likelihood in phi: closed form; by differences.
 void psighess(const Glm& g, const double* MU, double phi, double* D);
+// The first and second derivative in phi of the log-likelihood term of a response y with mean
+// mu (NBIN, INVG, GAM; 0 for the others), unweighted.
+void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second);
 void npsighess(const Glm& g, double* MU, double phi, double* D);
 // Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
 void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);

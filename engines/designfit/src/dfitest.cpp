@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "dfitmatrix.h"
 #include "dfitprob.h"
 #include "dfitutils.h"
 #include "shared/final_point.h"
+#include "shared/settle.h"
 #include "shared/fortran_format.h"
 #include "state.h"
 
@@ -89,18 +91,75 @@ double pearsonDispersion(const Glm& g, const double* MU) {
   return weight > 0.0 && sum > 0.0 ? sum / weight : 1e-6;
 }
 
+// Whether an offset of this size alone takes the mean of the link out of the doubles (or to
+// the bound of its range, where the likelihood has no finite value).
+bool offsetOverflows(const Fit& f) {
+  if (f.largestOffset.empty()) return false;
+  const double o = f.offsetSize;
+  switch (f.link) {
+    case LOG: return !(std::exp(o) > 0.0) || std::isinf(std::exp(o));
+    case CLL: case LOGIT: case PROBIT: return std::fabs(o) > 40.0;
+    default: return std::isinf(o * o);
+  }
+}
+
 // The stop of a fit whose numbers overflowed.
 void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
-  if (f.largestResponse.empty())
+  if (offsetOverflows(f))
+    printerror(u, unit, "The iterations gave no finite estimates: " + f.largestOffset + " makes the fit overflow.",
+               "Check the offset: it enters the linear predictor as it stands.");
+  else if (f.largestResponse.empty())
     printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
   else
     printerror(u, unit, "The iterations gave no finite estimates: the fit overflows.",
                "The largest response is " + f.largestResponse + ".");
 }
 
-// Whether the estimates still leave a Newton step open that the final-point test would not
-// pass (the derivatives those the report tests the point with): then the iterations go on.
-bool shortOfTheMaximum(Glm g, const Fit& f) {
+// The name of parameter k (0-based) as the report labels it.
+std::string parameterName(const Fit& f, int k) {
+  if (f.dist == MUL) return "parameter " + std::to_string(k + 1);
+  return k < static_cast<int>(f.covariateNames.size()) ? f.covariateNames[k] : "DISPERSN";
+}
+
+// The maximum-likelihood variance of a normal model at the present means.
+double normalVariance(const Glm& g, const Fit& f) {
+  const int n = g.ncases;
+  double sum = 0.0, sumw = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double r2 = 0.0;
+    for (int j = 0; j < g.neq; ++j) {
+      const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
+      r2 += r * r;
+    }
+    sum += g.w(i) * r2;
+    sumw += g.w(i);
+  }
+  return sum / sumw;
+}
+
+// The log-likelihood of the fit at its present means, at the dispersion the final point takes:
+// the estimated one, the normal variance of SCALE = ML at its estimate, else the fixed one.
+double objectiveAt(Glm g, const Fit& f) {
+  g.dist = f.dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  g.thrinc = 0;
+  g.npar = f.npar;
+  double phi = f.phi;
+  if (f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) {
+    phi = f.method == 1 ? f.PSIKHAT : f.THETAKHAT[f.npar - 1];
+  } else if (f.dist == NOR && f.scaleCode == 1) {
+    phi = normalVariance(g, f);
+  }
+  CaseVector mu(f.MU.begin(), f.MU.end());
+  return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
+}
+
+// The final point of the fit at its present estimates and the log-likelihood whose derivatives
+// it holds (the derivatives those the report tests the point with); false where they cannot be
+// formed. With the dispersion estimated it is the last parameter; the normal variance of
+// SCALE = ML is profiled out (its estimate at the present means).
+bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective) {
   const int n = g.ncases;
   const int dist = f.dist;
   g.dist = dist;
@@ -130,39 +189,94 @@ bool shortOfTheMaximum(Glm g, const Fit& f) {
       for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
   } else {
     double phi = f.phi;
-    if (normalML) {  // the variance at its estimate
-      double sum = 0.0, sumw = 0.0;
-      for (int i = 0; i < n; ++i) {
-        double r2 = 0.0;
-        for (int j = 0; j < g.neq; ++j) {
-          const double r = g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i];
-          r2 += r * r;
-        }
-        sum += g.F[i] * g.W[i] * r2;
-        sumw += g.F[i] * g.W[i];
-      }
-      phi = sum / sumw;
-    }
+    if (normalML) phi = normalVariance(g, f);  // the variance at its estimate
     g.npar = npar;
     std::vector<double> augh(static_cast<size_t>(npar) * (npar + 1) / 2 + npar + 1, 0.0);
     gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);
     if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
-        !ordinalInformation(g, npar, theta.data(), augh.data()))
+        !ordinalInformation(g, npar, theta.data(), augh.data(), augh.data() + npar * (npar + 1) / 2))
       ierr = 1;
-    packed.assign(augh.begin(), augh.begin() + npar * (npar + 1) / 2);
-    gradient.assign(augh.begin() + npar * (npar + 1) / 2, augh.begin() + npar * (npar + 1) / 2 + npar);
+    // the observed information where it is at hand and positive definite: its Newton steps
+    // settle a link that is not the canonical one to the digits of the covariance matrix, where
+    // the steps of scoring converge only linearly
+    const int ntri = npar * (npar + 1) / 2;
+    if (ierr == 0 && dist != MUL) {
+      std::vector<double> observed(ntri + npar + 1, 0.0);
+      if (dist == NBIN) {  // by differences
+        NumWork work(g, npar);
+        double fixed = phi;
+        numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
+      } else {
+        gradhess(g, npar, phi, f.MU.data(), observed.data());
+      }
+      for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
+      std::vector<int> flag(npar);
+      checkg(npar, ntri, observed.data(), flag.data());
+      bool finite = true;
+      for (int k = 0; k < ntri; ++k) finite = finite && std::isfinite(observed[k]);
+      if (finite && std::find(flag.begin(), flag.end(), -1) == flag.end())
+        std::copy(observed.begin(), observed.begin() + ntri, augh.begin());
+    }
+    packed.assign(augh.begin(), augh.begin() + ntri);
+    gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
   }
+  objective = objectiveAt(g, f);
   if (ierr != 0) return false;
-  engines::FinalPoint point;
-  for (int k = 0; k < npar; ++k) point.names.push_back(std::to_string(k + 1));
+  point = engines::FinalPoint{};
+  for (int k = 0; k < npar; ++k) point.names.push_back(parameterName(f, k));
   point.values = theta;
   point.gradient = gradient;
   point.information.assign(static_cast<size_t>(npar) * npar, 0.0);
   for (int i = 1; i <= npar; ++i)
     for (int j = 1; j <= npar; ++j)
       point.information[static_cast<size_t>(i - 1) * npar + j - 1] = packed[sindex_ij(std::max(i, j), std::min(i, j)) - 1];
-  point.printed_digit = 0.5e-4;  // as the report tests it: -2 log L is printed to four decimals
+  point.printed_digit = loglikDigit(-2.0 * wholeLoglik(f));  // as the report tests it
+  bool finite = std::isfinite(objective);
+  for (double v : gradient) finite = finite && std::isfinite(v);
+  for (double v : point.information) finite = finite && std::isfinite(v);
+  return finite;
+}
+
+// Whether the estimates still leave a Newton step open that the final-point test would not
+// pass: then the iterations go on.
+bool shortOfTheMaximum(const Glm& g, const Fit& f) {
+  engines::FinalPoint point;
+  double objective = 0.0;
+  if (!pointAt(g, f, point, objective)) return false;
   return engines::test_final_point(point).failed == engines::FinalPointPart::stationary;
+}
+
+// Takes a fit whose final point passed its test on to the solution (the finishing steps do not
+// count against MAXITER). "" when settled, else why not.
+std::string settleFit(const Glm& g, Fit& f) {
+  const bool psiApart = f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
+  const bool psiInside = f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+    if (pointAt(g, f, point, objective)) return true;
+    why = "the derivatives at the estimates are not finite";
+    return false;
+  };
+  fit.move = [&](const std::vector<double>& values, double& objective) {
+    std::copy(values.begin(), values.begin() + f.npar, f.THETAKHAT.begin());
+    if (psiApart) f.PSIKHAT = f.phi = values.back();
+    if (psiInside) f.phi = values.back();
+    if ((psiApart || psiInside) && !(f.phi > 0.0)) return false;
+    Glm at = g;
+    at.dist = f.dist;
+    at.link = f.link;
+    at.npow = f.npow;
+    at.npar = f.npar;
+    at.thrinc = 0;
+    nextmu(at, f.THETAKHAT.data(), f.MU.data());
+    objective = objectiveAt(g, f);
+    return std::isfinite(objective);
+  };
+  engines::FinalPoint point;
+  double objective = 0.0;
+  if (!pointAt(g, f, point, objective) || !engines::test_final_point(point).passed()) return "";
+  const engines::SettleResult r = engines::settle(fit);
+  return r.settled ? "" : r.reason;
 }
 
 // The covariate whose values divide the cases of response 0 from those of response 1 (ties
@@ -186,7 +300,7 @@ std::string separatingCovariate(const Glm& g, const std::vector<std::string>& na
 }
 
 // Why the iterations ended before the criterion was met, in the terms of what happened.
-std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool nan) {
+std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool nan, const std::string& notNumber) {
   const std::string after = " after " + std::to_string(iter) + (iter == 1 ? " iteration" : " iterations");
   if (!psiLimit && f.dist == BER) {
     const std::string by = separatingCovariate(g, f.covariateNames);
@@ -196,8 +310,125 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
     for (int i = 0; i < g.ncases && !extreme; ++i) extreme = g.w(i) > 0.0 && (f.MU[i] == 0.0 || f.MU[i] == 1.0);
     if (extreme) return "The estimates diverge" + after + ": the fitted probabilities reach 0 or 1.";
   }
-  if (nan) return "The iterations stopped" + after + ": the convergence criterion is not a number.";
+  if (nan)
+    return "The iterations stopped" + after + ": the convergence criterion is not a number" +
+           (notNumber.empty() ? std::string(".")
+                              : " (the gradient or information of " + notNumber +
+                                    "): a mean left the range of the link. Try METHOD = NEWTON or FISHER, "
+                                    "another link, or the covariates in other units.");
   return "The iterations reached MAXITER = " + std::to_string(f.maxiter) + " without converging.";
+}
+
+}  // namespace
+
+namespace {
+
+// Start values from the means of the data, as glm starts: the weighted least-squares step of
+// scoring from the means (N y + 1/2)/(N + 1) of a binomial model under the logit, probit or
+// complementary log-log link, and from y (y + 0.1 for counts) under a power link or a log link
+// without an intercept (from the start values of 1e-6 the means of grouped data far from 1/2, or
+// a power or exponential of a mean far from 1, can leave the doubles at the first step). False
+// where the step cannot be formed.
+bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<double>& theta) {
+  const bool binomial = g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT);
+  const bool single = g.dist != MUL && g.dist != BER;
+  const bool power = single && g.link == PWR && g.npow != 0;
+  // under the log link without an intercept no start value takes the mean to the data's
+  const bool log = single && g.dist != BIN && g.link == LOG && !intercept;
+  if (!(binomial || power || log) || npar != g.ncov) return false;
+  const int p = npar;
+  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), n = g.N ? g.N[i] : 1.0;
+    double mu = y, eta = 0.0, d = 0.0, v = 1.0;
+    int ierr = 0;
+    if (binomial) {
+      mu = (n * y + 0.5) / (n + 1.0);
+      v = mu * (1.0 - mu) / n;
+      switch (g.link) {
+        case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
+        case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
+        default: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
+      }
+    } else {
+      if (g.dist == POI || g.dist == NBIN) mu = y + 0.1;
+      if (log) {
+        eta = std::log(mu);
+        d = mu;
+      } else {
+        const double k = g.npow;
+        eta = std::pow(mu, k);
+        d = std::pow(mu, 1.0 - k) / k;
+      }
+      switch (g.dist) {
+        case POI: v = mu; break;
+        case NBIN: v = mu * (1.0 + phi * mu); break;
+        case BIN: v = mu * (1.0 - mu) / n; break;
+        case GAM: v = mu * mu; break;
+        case INVG: v = mu * mu * mu; break;
+        default: v = 1.0; break;
+      }
+    }
+    const double w = g.w(i) * d * d / v, z = eta - (g.O ? g.O[i] : 0.0);
+    if (!std::isfinite(w) || !std::isfinite(z) || ierr != 0) return false;
+    for (int k = 0; k < p; ++k) {
+      b[k] += w * g.x(i, k) * z;
+      for (int l = 0; l <= k; ++l) A[static_cast<size_t>(k) * p + l] += w * g.x(i, k) * g.x(i, l);
+    }
+  }
+  // Cholesky factor in the lower triangle, then the two triangular solves
+  for (int k = 0; k < p; ++k) {
+    for (int l = 0; l <= k; ++l) {
+      double sum = A[static_cast<size_t>(k) * p + l];
+      for (int m = 0; m < l; ++m) sum -= A[static_cast<size_t>(k) * p + m] * A[static_cast<size_t>(l) * p + m];
+      if (l == k) {
+        if (!(sum > 1e-12 * A[static_cast<size_t>(k) * p + k]) || !(sum > 0.0)) return false;
+        A[static_cast<size_t>(k) * p + k] = std::sqrt(sum);
+      } else {
+        A[static_cast<size_t>(k) * p + l] = sum / A[static_cast<size_t>(l) * p + l];
+      }
+    }
+  }
+  for (int k = 0; k < p; ++k) {
+    for (int m = 0; m < k; ++m) b[k] -= A[static_cast<size_t>(k) * p + m] * b[m];
+    b[k] /= A[static_cast<size_t>(k) * p + k];
+  }
+  for (int k = p - 1; k >= 0; --k) {
+    for (int m = k + 1; m < p; ++m) b[k] -= A[static_cast<size_t>(m) * p + k] * b[m];
+    b[k] /= A[static_cast<size_t>(k) * p + k];
+  }
+  for (double v : b)
+    if (!std::isfinite(v)) return false;
+  theta = b;
+  return true;
+}
+
+// The expected information of the regression weights in the place of the observed one in
+// f.AUGH (the gradient kept); a dispersion that is the last parameter keeps its own curvature
+// where it is positive, else one that moves it by at most half of itself.
+void scoringInformation(Glm g, Fit& f, int npar) {
+  const bool psi = npar > g.ncov;
+  const int p = psi ? npar - 1 : npar, ntri = npar * (npar + 1) / 2;
+  const double phi = psi ? f.THETAKHAT[npar - 1] : f.phi;
+  g.npar = p;
+  std::vector<double> info(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
+  int ierr = 0;
+  gradinfo(nullptr, 0, g, p, phi, f.MU.data(), f.THETAKHAT.data(), info.data(), ierr);
+  if (ierr != 0) return;
+  std::vector<double>& augh = f.AUGH;
+  std::fill(augh.begin(), augh.begin() + ntri, 0.0);
+  std::copy(info.begin(), info.begin() + p * (p + 1) / 2, augh.begin());
+  if (psi) {
+    double first = 0.0, second = 0.0;
+    for (int i = 0; i < g.ncases; ++i) {
+      double a = 0.0, b = 0.0;
+      psiterms(g, g.y(i, 0), f.MU[i], phi, a, b);
+      first += g.w(i) * a;
+      second += g.w(i) * b;
+    }
+    const double curvature = -second > 0.0 ? -second : std::fabs(first) / (0.5 * phi);
+    augh[ntri - 1] = curvature > 0.0 && std::isfinite(curvature) ? curvature : 1.0 / (phi * phi);
+  }
 }
 
 }  // namespace
@@ -235,13 +466,15 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
     }
     for (int k = neq; k < npar; ++k) f.THETAKHAT[k] = 0.0;
   }
-  if (f.dist == NBIN && f.dispersion != 0) f.phi = moment(ybar * ybar / (s2 - ybar));
+  // the negative-binomial variance is mu + phi mu^2: the moment estimate of phi
+  if (f.dist == NBIN && f.dispersion != 0) f.phi = moment((s2 - ybar) / (ybar * ybar));
   if (f.dist == NOR) f.phi = 1.0;
   if (f.dist == INVG && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar * ybar));
   if (f.dist == GAM && f.dispersion != 0) f.phi = moment(s2 / (ybar * ybar));
   if (f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) && npar > g.ncov)
     f.THETAKHAT[npar - 1] = f.phi;
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
+  if (std::vector<double> start; dataStart(g, g.ncov, f.phi, f.intercept != 0, start)) std::copy(start.begin(), start.end(), f.THETAKHAT.begin());
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
     // the thresholds lead the vector with or without an intercept column, where the means
@@ -250,6 +483,11 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
     for (int j = 1; j < neq; ++j) f.THETAKHAT[j] = std::log(alphapar[j] - alphapar[j - 1]);
     f.thrinc = 1;
   }
+}
+
+double loglikDigit(double m2l) {
+  if (!std::isfinite(m2l) || std::fabs(m2l) < 1e9) return 0.5e-4;
+  return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(m2l))) - 9.0);
 }
 
 double wholeLoglik(const Fit& f) {
@@ -328,6 +566,27 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   tab.zero(wholeLoglik(f), f.dispersion != 0);
 
+  std::string notNumber;  // the first parameter whose standardized gradient was no number
+  // a negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with
+  // the regression weights of the vector
+  auto toPoisson = [&](int npar) {
+    tab.close(false);  // the rule of the cleared dispersion flag
+    f.dist = g.dist = POI;
+    f.method = 1;
+    f.phi = 1e-6;
+    f.poisfit = 1;
+    f.dispersion = 0;
+    f.llconstant = lnlconstant(g);
+    f.npar = npar;
+    f.ntri = f.npar * (f.npar + 1) / 2;
+    g.npar = f.npar;
+    f.THETAKHAT.resize(f.npar);
+    f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+    iter = dpe = 0;
+    fisherCrit = 1.0;
+    tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+              "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  };
   // the criterion says when to test the point; a point short of the maximum iterates on
   int reopened = 0;
   for (;;) {
@@ -344,6 +603,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           const double v =
               std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
           if (k == 1 || !(v < crit)) crit = v;
+          if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
         }
         fisherCrit = crit;
       } else {
@@ -352,6 +612,14 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         else
           gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
         for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+        // where the observed information is not positive definite (far from the maximum of a
+        // link that is not the canonical one) the step is one of scoring
+        std::vector<int> flag(npar);
+        checkg(npar, ntri, f.AUGH.data(), flag.data());
+        if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
+          if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+          else scoringInformation(g, f, npar);
+        }
       }
       // a likelihood, gradient or information that overflowed gives no step and no criterion
       // (an information that is not a number ends the scoring iterations through their NaN
@@ -394,6 +662,29 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
         smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
       }
+      // a step from a point of finite likelihood is halved while it lowers the likelihood, or
+      // leads where it is not a number (a mean outside the range of the link, as glm halves
+      // it) or where a category has a negative probability (thresholds out of order); a
+      // Bernoulli model whose data are separated runs to the bound of its means: its own
+      // messages say so
+      if (g.dist != BER && std::isfinite(f.loglik)) {
+        std::vector<double> trial(f.THETAKHAT);
+        CaseVector mu(f.MU);
+        // the likelihood at the present point and dispersion, as the trials take it
+        const double before = clnltheta(g, g.ncat, g.Y, mu.data(), psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi);
+        const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+        for (int h = 0; h < 60; ++h) {
+          for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
+          const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
+          nextmu(g, trial.data(), mu.data());
+          bool valid = !psiInTheta() || phi >= 0.0;
+          if (g.dist == MUL)
+            for (double m : mu) valid = valid && m >= 0.0;
+          const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
+          if (std::isfinite(after) && after >= before - slack) break;
+          for (int k = 0; k < npar; ++k) D[k] *= 0.5;
+        }
+      }
       for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
       ++iter;
       for (int k = 0; k < npar; ++k)
@@ -415,21 +706,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
       if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-        tab.close(false);  // the rule of the cleared dispersion flag
-        f.dist = g.dist = POI;
-        f.method = 1;
-        f.phi = 1e-6;
-        f.poisfit = 1;
-        f.dispersion = 0;
-        f.llconstant = lnlconstant(g);
-        f.npar = npar - 1;
-        f.ntri = f.npar * (f.npar + 1) / 2;
-        g.npar = f.npar;
-        f.THETAKHAT.resize(f.npar);
-        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-        iter = dpe = 0;
-        tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
-                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+        toPoisson(npar - 1);
         continue;
       }
       if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
@@ -462,13 +739,28 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
           AUGHPSI[0] = -AUGHPSI[0];
           AUGHPSI[2] = f.loglik;
-          double next = 0.5 * f.PSIKHAT;
-          if (AUGHPSI[0] > 0.0 || f.dist == NBIN) {
+          // where the likelihood is convex in the dispersion (INVG and GAM above twice the
+          // maximum, NBIN far from it) the dispersion is halved or doubled as its derivative says
+          double next = AUGHPSI[1] > 0.0 ? 2.0 * f.PSIKHAT : 0.5 * f.PSIKHAT;
+          if (AUGHPSI[0] > 0.0) {
             StepCounts counts;
             stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
             next = f.PSIKHAT + DPSI[0];
-          }  // else the likelihood is convex there (INVG and GAM above twice the maximum): halve
-          crit = std::fabs(next - f.PSIKHAT);
+          }
+          // a dispersion of 0 is the Poisson model for NBIN, no model for INVG and GAM: a step
+          // there goes half way
+          if (!(next > 0.0)) next = f.dist == NBIN ? 0.0 : 0.5 * f.PSIKHAT;
+          // halved while the likelihood worsens (or is no number)
+          const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+          const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+          double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+          for (int h = 0; h < 60 && !(after >= before - slack); ++h) {
+            next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
+            after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+          }
+          // the change relative to the dispersion: free of the units of the response, which
+          // carry the dispersion of INVG (a response in millions has one of about 1e-6)
+          crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
           f.PSIKHAT = next;
           if (next == 0.0) ++dpe;
           ++k;
@@ -479,6 +771,12 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         f.phi = f.PSIKHAT;
         fisherCrit = 1.0;
         psidone = 1;
+        if (f.dist == NBIN && f.PSIKHAT == 0.0) {
+          tab.close(true);
+          tab.line(kDpeNote);
+          toPoisson(f.npar);
+          continue;
+        }
         tab.close(true);
         tab.line(kDpeNote);
         tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
@@ -507,7 +805,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     // under the warning, and the run ends with status 1
     f.limit = true;
     const bool nan = f.method == 1 ? std::isnan(fisherCrit) : std::isnan(newtonCrit);
-    f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter);
+    f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter, notNumber);
     printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
   } else if (reopened > 0 && iter >= f.maxiter) {
     // iterated on to MAXITER: data that a covariate separates have no maximum to reach
@@ -517,6 +815,19 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
                       " iterations: the data are separated by " + by + ".";
       printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
     }
+  }
+  if (finite && !f.limit) {
+    // a point that passed its test is taken on to the solution, so that every number the report
+    // prints is the solution's whatever CONVERGE asked
+    if (const std::string why = settleFit(g, f); !why.empty()) {
+      f.limit = true;
+      f.limitReason = "The estimation did not settle at the maximum: " + why + ".";
+      printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
+    }
+    if (psiInTheta()) f.phi = f.THETAKHAT[f.npar - 1];
+    refreshScale();
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    scaleHandling();
   }
 }
 

@@ -27,6 +27,8 @@ struct Fit {
   double llconstant = 0.0;  // the terms of the log-likelihood free of the parameters (lnlconstant)
   std::string largestResponse;  // where the response of largest size is ("y = 1e300 in line 2 of d.dat"),
                                 // for the message of a fit that overflows; "" for none
+  std::string largestOffset;  // "the offset o = 1e200 in line 2 of d.dat" (of largest size); "" for none
+  double offsetSize = 0.0;    // its value
   std::vector<std::string> covariateNames;  // of the columns of X, for the message of a fit that diverges
   int status = 0;
   bool limit = false;       // the iterations ended before the criterion was met
@@ -41,6 +43,10 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar);
 // The whole log-likelihood of the fit: loglik with the terms free of the parameters, on the
 // same scale.
 double wholeLoglik(const Fit& f);
+
+// The unit of the log-likelihood's last printed digit: half that of -2 log L, which the report
+// prints to four decimals below 1e9 in size and to ten significant digits from there on.
+double loglikDigit(double m2l);
 
 // Fits the model; g holds the data and sizes (g.npar is kept equal to f.npar).
 void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f);

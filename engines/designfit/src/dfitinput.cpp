@@ -595,6 +595,44 @@ void datapass(Run& run, Model& m) {
         why = {at + " is more than its " + number(n) + " trials"};
     }
   };
+  // a covariate whose square overflows the doubles has no sum of squares (a response that
+  // overflows the fit is named by the fit); the weight of largest size and the offset of largest size are kept, with where they
+  // are, for the checks after the reading and the message of a fit that overflows
+  double heaviest = -1.0, lighter = 0.0, widestOffset = -1.0;
+  std::string heaviestAt;
+  m.largestOffset.clear();
+  m.offsetSize = 0.0;
+  auto extremes = [&](const std::vector<double>& rec, long caseNo) {
+    auto nameOf = [&](int c) {
+      return c < static_cast<int>(m.inputNames.size()) ? trimmed(m.inputNames[c]) : std::to_string(c + 1);
+    };
+    auto shown = [&](int c) {
+      const std::string text = reader.written(c);
+      return nameOf(c) + " = " + (text.empty() ? trimmed(csvnumber(rec[c])) : text) + " in " + where(caseNo);
+    };
+    for (int i = nresp + 2; i < nresp + 2 + ncov; ++i) {
+      if (pos[i] < 1) continue;  // a categorical covariate's values are codes
+      const double x = rec[pos[i] - 1];
+      if (std::isinf(x * x))
+        dataFail(run, shown(pos[i] - 1) + ": its square overflows the doubles.",
+                 "Give " + nameOf(pos[i] - 1) + " in other units (divide it by a power of 10).");
+    }
+    if (offsetGiven && pos[offsetAt] >= 1 && std::fabs(rec[pos[offsetAt] - 1]) > widestOffset) {
+      widestOffset = std::fabs(rec[pos[offsetAt] - 1]);
+      m.offsetSize = rec[pos[offsetAt] - 1];
+      m.largestOffset = "the offset " + shown(pos[offsetAt] - 1);
+    }
+    if (roleNamed[0]) {
+      const double w = rec[roleAt[0]];
+      if (w > heaviest) {
+        if (heaviest > 0.0) lighter += heaviest;
+        heaviest = w;
+        heaviestAt = "The weight " + shown(roleAt[0]);
+      } else if (w > 0.0) {
+        lighter += w;
+      }
+    }
+  };
   auto reading = [&](bool third, const auto& kept) {
     reader.rewind();
     m.zeroTrials = 0;
@@ -634,6 +672,7 @@ void datapass(Run& run, Model& m) {
         }
       }
       if (census && m.responseFault.empty()) responseCheck(r, caseNo);
+      if (census) extremes(r, caseNo);
       kept();
     }
   };
@@ -683,6 +722,11 @@ void datapass(Run& run, Model& m) {
     });
   }
   census = false;
+  // a weight beside which the others together are below the rounding of the doubles leaves the
+  // fit to one case
+  if (heaviest > 0.0 && counted > 1 && !(lighter > heaviest * 0x1p-52))
+    dataFail(run, heaviestAt + " outweighs all other cases together by more than the doubles can hold:",
+             "they would count for nothing in the fit. Check the weight " + roleName[0] + ".");
   if (m.responseFault.empty()) m.responseFault = countFault;
   for (const int k : {0, 1})
     if (roleNamed[k] && counted > 0 && !(roleSum[k] > 0.0))

@@ -216,8 +216,12 @@ void ldlt(int n, int nn, double* a) {
 void checkg(int n, int nn, const double* g, int* flag) {
   std::vector<double> work(g, g + nn);
   ldlt(n, nn, work.data());
-  // a pivot that is not a number (after an exactly zero one) is flagged too
-  for (int i = 1; i <= n; ++i) flag[i - 1] = P(work.data(), i, i) >= 1e-30 ? 0 : -1;
+  // a pivot that is not a number (after an exactly zero one) is flagged too, and so is one that
+  // is rounding of its diagonal element: the column is a combination of those before it
+  for (int i = 1; i <= n; ++i) {
+    const double pivot = P(work.data(), i, i);
+    flag[i - 1] = pivot >= 1e-30 && pivot > 1e-12 * std::fabs(P(g, i, i)) ? 0 : -1;
+  }
 }
 
 double pythag(double a, double b) {
@@ -470,10 +474,14 @@ void stepcon(engines::UnitTable* u, int unit, double* h, double* step, double* t
     if (theta[k] == lower[k]) bound[k] = -1;
     if (theta[k] == upper[k]) bound[k] = 1;
     if (H(i, i) < 0.0) {
-      say(i4(i) + "TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 : " + g12(H(i, i)), kStepconCall);
+      say("The step of the iterations cannot be formed: the information of parameter " + std::to_string(i) +
+              " is negative (" + trimmed(g12(H(i, i))) + ").",
+          "Fit the model by scoring (METHOD = FISHER), or check the model and the data.");
       return;
     }
-    d[i] = std::max(H(i, i), 1e-9);
+    // the pivots are tested against the diagonal itself, whatever the units of the parameter
+    // (a floor of 1e-9 would hold every parameter of an information below 1e-14 at its value)
+    d[i] = H(i, i) > 0.0 ? H(i, i) : 1e-9;
   }
   double mean = 0.0;
   for (int i = 1; i <= np; ++i) mean += d[i];

@@ -45,7 +45,8 @@ void tri(engines::UnitTable* u, int unit, const double* a, int n, double* l, dou
 void insft(const double* l, int n, double* x);
 // LDL' factor in place (unit multipliers below the diagonal, D on it).
 void ldlt(int n, int nn, double* a);
-// flag(i) = -1 when the i-th LDL' pivot of G is below 1e-30, else 0.
+// flag(i) = -1 when the i-th LDL' pivot of G is below 1e-30 or within 1e-12 of its diagonal
+// element (rounding of a singular matrix), else 0.
 void checkg(int n, int nn, const double* g, int* flag);
 
 // sqrt(a^2 + b^2) without destructive overflow or underflow.

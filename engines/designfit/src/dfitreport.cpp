@@ -79,6 +79,16 @@ std::string number(double v) {
   return buf;
 }
 
+// A statistic in `width` columns: four decimals below 1e9 in size, else the exponent form with
+// ten significant digits in 20 columns, eight in 15 (four decimals of a larger value would show
+// digits beyond the rounding of its sums, and from 1e15 on would not fit).
+std::string statistic(double v, int width) {
+  char buf[64];
+  if (!std::isfinite(v) || std::fabs(v) < 1e9) std::snprintf(buf, sizeof buf, "%*.4f", width, v);
+  else std::snprintf(buf, sizeof buf, "%*.*E", width, width >= 20 ? 9 : 7, v);
+  return buf;
+}
+
 // The gradient and information of the log-likelihood at the estimates, for the final-point
 // test (the information by rows, of order n).
 struct PointDerivatives {
@@ -139,8 +149,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   const int room = npar + 1;
   // a single-response model in a design of PSUs: the scores summed per PSU as they are formed,
   // none kept per case
-  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML &&
-                         !dispersionParam && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM));
+  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML && !dispersionParam;
   std::vector<double> totals(psuTotals ? design.sample.size.size() * npar : 0);
   // the score column of the normal variance only when it is a parameter
   CaseVector FDOT(psuTotals ? 0 : static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
@@ -164,7 +173,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     int df = 0;
     cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale);
     if (dispersionParam && f.method == 2) ++df;
-    lines(u, unit, "(T5,A,T35,F20.4,T57,I10,T67,F15.4)", {label, stat, int64_t{df}, stat / df});
+    lines(u, unit, "(T5,A,T35,A,T57,I10,T67,A)", {label, statistic(stat, 20), int64_t{df}, statistic(stat / df, 15)});
   };
   fitRow("Likelihood Ratio Chi-square", 3);
   if (dist == BER)
@@ -207,9 +216,9 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // the whole likelihood, so that the criteria compare with other programs' (the estimation works
   // with the terms that depend on the parameters)
   const double m2l = -2.0 * wholeLoglik(f);
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("-2 Log Likelihood Function"), m2l});
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Akaike Information Criterion"), m2l + 2.0 * npar});
-  lines(u, unit, "(T5,A,T35,F20.4)", {std::string("Schwarz Criterion"), m2l + npar * std::log(sumf)});
+  texts(u, unit, "(T5,A,T35,A)", {"-2 Log Likelihood Function", statistic(m2l, 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Akaike Information Criterion", statistic(m2l + 2.0 * npar, 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Schwarz Criterion", statistic(m2l + npar * std::log(sumf), 20)});
   bool weighted = false;
   for (int i = 0; i < n && !weighted; ++i) weighted = g.W[i] != 1.0;
   if (weighted) {
@@ -222,7 +231,8 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // scores and inverse information
   auto failed = [&] {
     f.status = 1;
-    printerror(u, unit, "Choleski Square Root could not be computed!");
+    printerror(u, unit, "The information matrix at the estimates cannot be inverted: no standard errors.",
+               "A parameter is not identified by the data: leave a covariate out or merge categories.");
   };
   if (dispersionParam) {
     if (f.method == 1) {
@@ -236,40 +246,46 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       SE.resize(npar + 1);
       AUGH.resize(std::max<size_t>(AUGH.size(), (npar + 1) * (npar + 2) / 2));
     }
+    // the expected information of the regression weights, as glm, glm.nb and svyglm take it,
+    // and the dispersion's own curvature: their expected cross information is 0
+    const int p = npar - 1;
+    const double phi = f.THETAKHAT[p];
+    g.npar = p;
+    std::vector<double> info(static_cast<size_t>(p) * (p + 1) / 2 + p + 1, 0.0);
+    int ierr = 0;
+    gradscores(nullptr, unit, g, p, phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), info.data(), ierr);
     g.npar = npar;
-    NumWork work(g, npar);
-    double phi = f.phi;
-    numgrad(g, npar, 1, phi, f.THETAKHAT.data(), FDOT.data(), work);
-    numhess(g, npar, 1, phi, f.THETAKHAT.data(), AUGH.data(), work);
-    for (int k = 0; k < npar * (npar + 1) / 2; ++k) AUGH[k] = -AUGH[k];
-    std::vector<double> total(npar, 0.0);
-    for (int k = 0; k < npar; ++k)
-      for (int i = 0; i < n; ++i) total[k] += FDOT[static_cast<size_t>(k) * n + i];
+    std::fill(AUGH.begin(), AUGH.begin() + npar * (npar + 1) / 2, 0.0);
+    std::copy(info.begin(), info.begin() + p * (p + 1) / 2, AUGH.begin());
+    std::vector<double> total(info.begin() + p * (p + 1) / 2, info.begin() + p * (p + 1) / 2 + p);
+    double psiScore = 0.0, psiCurvature = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double first = 0.0, second = 0.0;
+      psiterms(g, g.y(i, 0), f.MU[i], phi, first, second);
+      FDOT[static_cast<size_t>(p) * n + i] = g.w(i) * first;
+      psiScore += g.w(i) * first;
+      psiCurvature += g.w(i) * second;
+    }
+    at(AUGH, npar, npar) = -psiCurvature;
+    total.push_back(psiScore);
     point.take(AUGH.data(), total.data(), npar);
-    if (f.status == 1 || !invert(AUGH.data(), npar)) return failed();
+    if (ierr != 0 || f.status == 1 || !invert(AUGH.data(), npar)) return failed();
   } else {
     int ierr = 0;
     // the information at the estimates themselves (the scoring steps leave the inverse of the
-    // iterate before the last)
-    if (!normalML && (f.method == 1 || (dist != NBIN && dist != INVG && dist != GAM))) {
+    // iterate before the last): the expected one, by either method, as glm and svyglm take it
+    if (!normalML) {
       if (psuTotals) gradtotals(g, npar, f.phi, f.MU.data(), design.sample.size, totals.data(), AUGH.data());
       else gradscores(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), AUGH.data(), ierr);
       // a cumulative link is not the canonical one: the covariance is the inverse of the
       // observed information, which the expected information of the scoring steps is not
       if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
-          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data()))
+          !ordinalInformation(g, npar, f.THETAKHAT.data(), AUGH.data(), AUGH.data() + npar * (npar + 1) / 2))
         ierr = 1;
       if (ierr == 0) point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
       if (ierr != 0 || !invert(AUGH.data(), npar)) return failed();
     } else {
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
-      if (!normalML) {
-        // AUGH holds the inverse of the last iteration's information: the expected one at the
-        // estimates for the test
-        std::vector<double> info(npar * (npar + 1) / 2 + npar + 1, 0.0);
-        gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), info.data(), ierr);
-        point.take(info.data(), info.data() + npar * (npar + 1) / 2, npar);
-      }
     }
   }
   const int ntri = npar * (npar + 1) / 2;
@@ -410,7 +426,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     fp.values.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
     fp.gradient = point.gradient;
     fp.information = point.information;
-    fp.printed_digit = 0.5e-4;  // of the log-likelihood: -2 log L is printed to four decimals
+    fp.printed_digit = loglikDigit(m2l);  // of the log-likelihood, as -2 log L is printed
     // design-based errors are 0 only in a census (every stratum sampled whole)
     bool census = !srs && !design.sample.f.empty();
     for (double fh : design.sample.f) census = census && fh >= 1.0;

@@ -69,6 +69,8 @@ struct Model {
   long casesRead = 0;              // cases of the data file
   std::string largestResponse;     // the single response of largest size and where it is
                                    // ("y = 1e300 in line 2 of d.dat"); "" for none
+  std::string largestOffset;       // "the offset o = 1e200 in line 2 of d.dat" (of largest size); "" for none
+  double offsetSize = 0.0;         // its value
   long gvdLeft = 0;                // cases of a GVD file left out for a missing MUL or BER response
   long psusRead = 0, psusLeft = 0; // its PSUs (stratum and cluster pairs), and those with no case kept
   long zeroTrials = 0;             // BIN cases left out of the last data reading for having no trials

@@ -480,7 +480,7 @@ TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
       // b + c separates the responses, neither alone does: every case comes to be fitted exactly
       {"separated by a sum", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n",
        "0 1 -2\n0 -2 1\n1 2 -1\n1 -1 2\n0 0 -1\n1 1 0\n",
-       "The estimates diverge after 100 iterations: the fitted probabilities reach 0 or 1."},
+       "The estimates diverge after 37 iterations: the fitted probabilities reach 0 or 1."},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);

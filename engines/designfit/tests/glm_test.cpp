@@ -153,6 +153,15 @@ TEST(DesignFitNumerics, PackedKernelsAndFactors) {
   const double g2[] = {-1, 0, 2, 0, 0, 1e-40};  // each pivot by itself
   designfit::checkg(3, 6, g2, flag);
   EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{-1, 0, -1}));
+  // v v' + w w' of order 3 (rank 2) in any units: its last pivot is rounding, positive or not
+  for (const double unit : {1e-6, 1.0, 1e6}) {
+    const double v[] = {1.0 * unit, 0.3 * unit, 0.7 * unit}, w[] = {0.1 * unit, 1.1 * unit, 0.6 * unit};
+    double g3[6];
+    for (int i = 0, e = 0; i < 3; ++i)
+      for (int j = 0; j <= i; ++j, ++e) g3[e] = v[i] * v[j] + w[i] * w[j];
+    designfit::checkg(3, 6, g3, flag);
+    EXPECT_EQ((std::vector<int>{flag[0], flag[1], flag[2]}), (std::vector<int>{0, 0, -1})) << unit;
+  }
 }
 
 TEST(DesignFitNumerics, SingularValueDecomposition) {
@@ -208,7 +217,9 @@ TEST(DesignFitNumerics, BoundedStep) {
     }
   }
   u.flush(3);
-  EXPECT_NE(dir.get("r.out").find("* 1TH DIAGONAL ELEMENT OF INFORMATION MATRIX < 0 :   -4.000 *"), std::string::npos);
+  EXPECT_NE(dir.get("r.out").find("* The step of the iterations cannot be formed: the information of parameter 1 is "
+                                  "negative (-4.000)."),
+            std::string::npos);
   double h[1] = {0}, step[1], theta = 0, lo = 0, up = 0;
   int pivot[1], bound[1], ierr = 0;
   designfit::StepCounts counts;
@@ -444,27 +455,43 @@ TEST(DesignFitEstimation, EmptyInformationAndSingularMultinomial) {
 }
 
 TEST(DesignFitEstimation, OverflowUnderTheLink) {
-  FixtureFit t;
-  t.Y = {1, 2, 3, 4};
-  t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};  // exp(x theta) overflows at the start values
-  t.data(1, 2);
-  t.f.dist = designfit::POI;
-  t.f.link = designfit::LOG;
-  t.f.npar = 2;
-  t.f.maxiter = 20;
-  designfit::gzlmest(t.u, 3, t.g, t.f);
-  EXPECT_EQ(t.f.status, 1);
-  t.u.flush(3);
-  EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+  // a Poisson log-linear model of a covariate of size 1e9, with the constant as the intercept or
+  // as a covariate of its own
+  for (const int intercept : {1, 0}) {
+    SCOPED_TRACE(intercept);
+    FixtureFit t;
+    t.Y = {1, 2, 3, 4};
+    t.X = {1, 1, 1, 1, 1e9, 2e9, 3e9, 4e9};
+    t.data(1, 2);
+    t.f.dist = designfit::POI;
+    t.f.link = designfit::LOG;
+    t.f.intercept = intercept;
+    t.f.npar = 2;
+    t.f.maxiter = 20;
+    designfit::gzlmest(t.u, 3, t.g, t.f);
+    t.u.flush(3);
+    if (intercept == 1) {
+      // the slope starts at 1e-6: exp(x theta) overflows at the start values
+      EXPECT_EQ(t.f.status, 1);
+      EXPECT_NE(t.dir.get("r.out").find("The iterations gave no finite estimates."), std::string::npos);
+    } else {
+      // without an intercept the fit starts from the data and reaches glm's
+      // (glm(y ~ x, poisson): -0.240174596363, 4.19617624991e-10)
+      EXPECT_EQ(t.f.status, 0);
+      EXPECT_FALSE(t.f.limit);
+      EXPECT_NEAR(t.f.THETAKHAT[0], -0.240174596363, 1e-9);
+      EXPECT_NEAR(t.f.THETAKHAT[1] * 1e9, 0.419617624991, 1e-9);
+    }
+  }
 }
 
 // MAXITER ends a table before its criterion is met, or allows no iteration: a warning, and the
-// estimates of the last iteration are kept. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 6 Newton-Raphson steps
-// for the dispersion (its table counts its own iterations), then 1 more Fisher step.
+// estimates of the last iteration are kept. With CONVERGE 0.001 the quine fit needs 4 Fisher steps, then 4 Newton-Raphson steps
+// for the dispersion (its table counts its own iterations, as the later Fisher table does), then 2 more Fisher steps.
 TEST(DesignFitEstimation, IterationLimit) {
   struct Case {
     int method, maxiter, limit;
-  } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 5, 1}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
+  } cases[] = {{1, 0, 1}, {1, 3, 1}, {1, 4, 0}, {1, 6, 0}, {2, 0, 1}, {2, 2, 1}, {2, 100, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method * 1000 + c.maxiter);
     FixtureFit t;

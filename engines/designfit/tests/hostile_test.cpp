@@ -110,6 +110,20 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "DesignFit: The iterations gave no finite estimates: the fit overflows.\n"
        "DesignFit: The largest response is y = 1e300 in line 2 of big.dat."},
       {"huge_count", {"big.syn", "big.out"}, 1, "big.out", "The largest response is y = 1e300 in line 2 of big.dat."},
+      // one extreme value of a covariate, a weight or an offset is named as the cause, never a
+      // dependency, a response or a failure the data do not have
+      {"extreme_values", {"x.syn", "x.out"}, 1, "",
+       "DesignFit: x = 1e155 in line 2 of x.dat: its square overflows the doubles. Give x in other units"},
+      {"extreme_values", {"w.syn", "w.out"}, 1, "",
+       "DesignFit: The weight w = 1e300 in line 2 of w.dat outweighs all other cases together"},
+      {"extreme_values", {"o.syn", "o.out"}, 1, "",
+       "DesignFit: The iterations gave no finite estimates: the offset lserv = 1e200 in line 2 of o.dat makes the fit "
+       "overflow."},
+      // a square that the doubles hold: the fit of lm (lm.R)
+      {"extreme_values", {"x150.syn", "x150.out"}, 0, "x150.out",
+       "    intcept         10.7879 "},
+      {"extreme_values", {"x150.syn", "x150.out"}, 0, "x150.out",
+       "    x           -1.0788E-149 "},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }
