@@ -717,7 +717,9 @@ TEST_F(Run, MultivariateBadInputStops) {
 }
 
 // Logits by hand: a level-2 unit with the categories 1, 1, 2, 3 in cell sex = 0 and 2, 3, 3 in
-// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05.
+// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05. One unit
+// gives no variance: every fit ends short of a solution (status 1), its records and tables are
+// written all the same.
 TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   put("l.dat", "1 1 0 1\n1 1 0 1\n1 1 0 2\n1 1 0 3\n1 1 1 2\n1 1 1 3\n1 1 1 3\n");
   const std::string body =
@@ -733,7 +735,7 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
     return v;
   };
   put("l.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   auto rec = records();
   ASSERT_EQ(rec.size(), 4u);
   for (const auto& r : rec) EXPECT_EQ(r.size(), 9u);
@@ -744,13 +746,13 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   EXPECT_NEAR(rec[3][8], 1 / std::sqrt(3.15), 1e-5);
   // cumulative logits
   put("l.inp", "OPTIONS OUTPUT = RAWDATA LINK = 1 ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   rec = records();
   ASSERT_EQ(rec.size(), 4u);
   EXPECT_NEAR(rec[1][0], std::log(3.10 / 1.05), 1e-4);
   // the frequency tables of the unit and the aggregated ones
   put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   const std::vector<std::string> frq = {
       "  Frequency Table For: ID2=      1", "  " + std::string(32, '-'), "       sex       cat",
       "         1         2.         1.         1.", "         2         0.         1.         2.", "      ",
@@ -760,7 +762,7 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   EXPECT_EQ(lines(slurp(dir / "run.FRQ")), frq);
   // case weights (here the category itself) are summed in the tables, shown with one decimal
   put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body + "WEIGHT1 = cat ;\n");
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   const auto weighted = lines(slurp(dir / "run.FRQ"));
   ASSERT_GE(weighted.size(), 5u);
   EXPECT_EQ(weighted[3], "         1        2.0        2.0        3.0");

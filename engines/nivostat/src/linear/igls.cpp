@@ -251,6 +251,7 @@ void initial(State& st, Estimation& e) {
   e.nresp = st.iws[8];
   e.iteration = 0;
   e.endFlag = 0;
+  e.settleSteps = 0;
 
   if (e.nresp > 1) {
     multivariateLists(st, e);
@@ -360,17 +361,19 @@ void converge(State& st, Estimation& e) {
   // the fixed part's last step, which bounds the one still to come: at most 0.001 of the
   // coefficient's standard error and a tenth of its last printed digit (five decimals)
   std::string fixedShort;
+  double fixedStepSe = 0.0;  // the largest, in standard errors
   for (int i = 0; i < e.p && static_cast<size_t>(isym(e.p, e.p)) <= e.fixedCov.size(); ++i) {
     const double se = std::sqrt(e.fixedCov[static_cast<size_t>(isym(i + 1, i + 1) - 1)]);
     const double change = std::fabs(e.alphahat[static_cast<size_t>(i)] - e.alpha[static_cast<size_t>(i)]);
     const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(e.alphahat[static_cast<size_t>(i)]));
+    if (se > 0.0 && std::isfinite(se)) fixedStepSe = std::max(fixedStepSe, change / se);
     if (!(se > 0.0) || !std::isfinite(se) || change <= std::min(1.0e-3 * se, 0.1 * digit)) continue;
+    if (!fixedShort.empty()) continue;
     char step[40];
     std::snprintf(step, sizeof step, "%.4G", change / se);
     fixedShort = "The final point is not a solution (not stationary): the step of the fixed coefficient " +
                  (static_cast<size_t>(i) < e.fixnames.size() ? trim(e.fixnames[static_cast<size_t>(i)]) : std::to_string(i + 1)) +
                  " is " + step + " standard errors";
-    break;
   }
   e.alpha = e.alphahat;
   e.phi3 = e.phi3hat;
@@ -416,15 +419,30 @@ void converge(State& st, Estimation& e) {
           return;
         }
       }
-    } else if (verdict.boundary_maximum) {
-      for (const auto& h : e.boundary)
-        if (h.variance) e.boundaryNote.push_back(h.name);
+    } else {
+      // the point passed: the iterations go on, beyond MAXITER, until their steps settle (every
+      // step within 1e-6 standard errors), so that every printed number is the solution's
+      constexpr double kSettled = 1.0e-6;
+      constexpr int kSettleSteps = 50;
+      if (verdict.largest_step_se > kSettled || fixedStepSe > kSettled) {
+        if (e.settleSteps < kSettleSteps) {
+          ++e.settleSteps;
+          ++e.maxiter;
+          e.endFlag = 0;
+          return;
+        }
+        e.finalFailure = "The final point is not a solution (not stationary): the IGLS steps did not settle in " +
+                         std::to_string(kSettleSteps) + " further iterations";
+      } else if (verdict.boundary_maximum) {
+        for (const auto& h : e.boundary)
+          if (h.variance) e.boundaryNote.push_back(h.name);
+      }
     }
   }
   if (met) {
     out(st, "");
     out(st, " --------------------------------------");
-    out(st, " CONVERGENCE REACHED IN " + num(e.iteration, 4) + " ITERATIONS");
+    out(st, " CONVERGENCE REACHED IN " + num(e.iteration - e.settleSteps, 4) + " ITERATIONS");
     out(st, " --------------------------------------");
     out(st, "");
     e.endFlag = 1;
@@ -433,13 +451,18 @@ void converge(State& st, Estimation& e) {
   e.endFlag = 0;
   if (e.iteration == e.maxiter) {
     const std::string dashes(66, '-');
+    const int limit = e.iteration - e.settleSteps;
     out(st, "");
     out(st, " " + dashes);
-    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(e.iteration, 4) + " ITERATIONS";
+    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(limit, 4) + " ITERATIONS";
     out(st, reason);
     out(st, " " + dashes);
     out(st, "");
     limitReached(st, reason);
+    const std::string advice = "The IGLS iterations stopped short of their solution: raise MAXITER to " +
+                               std::to_string(std::max(2 * limit, limit + 10)) + " or more";
+    out(st, " W_A_R_N_I_N_G: " + advice);
+    limitReached(st, " " + advice);
   }
 }
 
