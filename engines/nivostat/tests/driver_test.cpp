@@ -354,6 +354,33 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
   return std::nan("");
 }
 
+// testdata/singular/make_data.R: lme4's maxima of a random intercept and slope lie at a level-2
+// covariance matrix of rank 1 (correlation -1, deviances 275.0799 and 302.4307). IGLS holds the
+// intercept variance (and in block.dat the slope's too) at 0 with the covariance, where the
+// deviance is 278.0865 and 304.4458: the likelihood still rises from there along the covariance,
+// or along a rank-one direction through the held variances. No boundary maximum is claimed: the
+// run says it cannot reach the maximum and ends with status 1.
+TEST_F(Run, SingularCovarianceMatrixIsNoBoundaryMaximumOfAHeldVariance) {
+  for (const char* file : {"slope.dat", "block.dat"}) {
+    SCOPED_TRACE(file);
+    copy(std::string("singular/") + file, file);
+    put("s.inp", "OPTIONS MAXITER = 100 ;\nINFILE = " + std::string(file) +
+                     " ;\nINPUT = one g x y ;\nID2 = g ; RANDOM2 = one x ; RANDOM1 = one ; FIXED = one x ; RESPONSE = y ;\n");
+    ASSERT_EQ(run({"s.inp", "run.out"}), 1);
+    const auto r = report();
+    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find("boundary maximum") != l.npos; }),
+              r.end());
+    const std::string along = std::string(file) == "slope.dat" ? "the covariance x/one (level 2)"
+                                                               : "a direction of rank one through them";
+    EXPECT_TRUE(has(r, " W_A_R_N_I_N_G: The final point is not a solution (not admissible): the likelihood rises from "
+                       "the boundary of variances held at 0 along " + along +
+                       ": its maximum has a singular covariance matrix, which these iterations cannot reach"));
+    // the deviance of the point IGLS reached is that of the held variances, above lme4's
+    const double deviance = finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0);
+    EXPECT_NEAR(deviance, std::string(file) == "slope.dat" ? 278.0865 : 304.4458, 1e-3);
+  }
+}
+
 // testdata/soybean/reference.R: lme4 puts the maximum of the three-level Soybean model on the
 // boundary (the level-2 covariance matrix 0). IGLS left to itself would end outside the parameter
 // space (level-2 variances -0.18953 and -0.00009): each variance that a step takes below 0 is held

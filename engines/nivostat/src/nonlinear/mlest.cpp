@@ -452,11 +452,11 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   }
   for (int i = 1; i <= r; ++i) {
     double& v = x[at(i, i)];
+    // the logarithm of a pivot within 12 of its start: a bound in the units of the data would
+    // hold a variance of a response in small units
     v = std::log(v);
-    if (v <= -12.0) v = -11.999;
-    if (v >= 12.0) v = 11.999;
-    lo[at(i, i)] = -12.0;
-    hi[at(i, i)] = 12.0;
+    lo[at(i, i)] = v - 12.0;
+    hi[at(i, i)] = v + 12.0;
   }
   lo[u(np)] = 0.25 * x[u(np)];
   hi[u(np)] = 4.0 * x[u(np)];
