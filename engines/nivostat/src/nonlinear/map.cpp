@@ -188,6 +188,13 @@ double passRate(const std::vector<double>& lengths) {
 
 }  // namespace
 
+void refine(const engines::SettleFit& fit) {
+  engines::SettleCriteria fine;
+  fine.max_step_se = 1.0e-10;
+  fine.max_steps = 5;
+  engines::settle(fit, fine);
+}
+
 void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
             std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
             std::span<double> w, engines::FinalPointVerdict* verdict) {
@@ -241,6 +248,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
         return std::isfinite(objective);
       };
       const engines::SettleResult s = engines::settle(fit);
+      if (s.settled) refine(fit);
       // the point reached, its residual sum of squares kept for the final pass
       hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
       engines::FinalPointVerdict v = mapFinalPoint(mm, theta, g, w);
@@ -512,6 +520,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     it += toTest.steps;
     if (toTest.settled) {
       const engines::SettleResult finish = engines::settle(fit);
+      if (finish.settled) refine(fit);
       if (!finish.settled) warnings.push_back("The MAP stage did not settle: " + finish.reason);
     } else if (toTest.steps >= steps.max_steps && toTest.reason.find("did not settle") != std::string::npos) {
       atLimit = true;

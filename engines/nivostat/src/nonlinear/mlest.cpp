@@ -515,6 +515,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       return std::isfinite(objective);
     };
     const engines::SettleResult settled = engines::settle(fit);
+    if (settled.settled) refine(fit);
     hessml(st, pr, ms, 2, xf, g, w, f);
     if (settled.settled) return;
     const std::string reason = "The ML stage did not settle: " + settled.reason;

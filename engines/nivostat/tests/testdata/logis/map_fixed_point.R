@@ -6,8 +6,8 @@
 # D0 the curve's derivatives at beta. The passes shrink their steps slowly (a rate near 0.99), so the
 # fixed point is solved by Newton steps on T(x) - x with its derivatives by central differences.
 # Rscript map_fixed_point.R:
-#   beta 20.757339 3.973476 0.797499, sigma2 0.914776,
-#   Phi 2.985709 0.468918 0.239976 0.098644 0.010582 0.007150 (packed by rows)
+#   beta 20.75733896 3.973475624 0.7974989646, sigma2 0.9147759037,
+#   Phi 2.985709472 0.4689176772 0.239976311 0.09864416795 0.01058184099 0.007150110765 (packed by rows)
 d <- read.table("logis.dat", col.names = c("obs", "unit", "t", "y"))
 units <- split(d, d$unit)
 curve <- function(b, t) b[1] / (1 + exp(b[2] - b[3] * t))
@@ -65,6 +65,6 @@ for (k in 1:30) {
   x <- x + step
   if (max(abs(step) / pmax(abs(x), 1e-8)) < 1e-12) break
 }
-cat("beta", sprintf("%.6f", x[1:3]), "\n")
-cat("sigma2", sprintf("%.6f", x[10]), "\n")
-cat("Phi", sprintf("%.6f", x[4:9]), "\n")
+cat("beta", sprintf("%.10g", x[1:3]), "\n")
+cat("sigma2", sprintf("%.10g", x[10]), "\n")
+cat("Phi", sprintf("%.10g", x[4:9]), "\n")

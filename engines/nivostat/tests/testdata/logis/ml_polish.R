@@ -3,8 +3,8 @@
 # natural parameters (beta, Phi packed by rows, sigma2) on the rule's gradient and Hessian by
 # central differences, until every step is below 1e-9 of its standard error.
 # Rscript ml_polish.R:
-#   -2 ln L 854.599597062, beta 20.664354 4.052272 0.815811, sigma2 0.905588,
-#   Phi 3.087664 0.463206 0.244276 0.096719 0.009110 0.007077
+#   -2 ln L 854.599597062, beta 20.66435439 4.052271937 0.8158112603, sigma2 0.9055877596,
+#   Phi 3.08766363 0.4632055376 0.2442757951 0.09671947614 0.0091103327 0.007076532895
 source("ml_rule.R")
 nat <- function(v) {
   Phi <- matrix(0, 3, 3); Phi[upper.tri(Phi, TRUE)] <- v[4:9]; Phi <- Phi + t(Phi) - diag(diag(Phi))
@@ -34,5 +34,5 @@ for (k in 1:20) {
   v <- v + step
   if (max(abs(step) / se) < 1e-9) break
 }
-cat("-2 ln L", sprintf("%.9f", nat(v)), "beta", sprintf("%.6f", v[1:3]), "sigma2", sprintf("%.6f", v[10]), "\n")
-cat("Phi", sprintf("%.6f", v[4:9]), "\n")
+cat("-2 ln L", sprintf("%.9f", nat(v)), "beta", sprintf("%.10g", v[1:3]), "sigma2", sprintf("%.10g", v[10]), "\n")
+cat("Phi", sprintf("%.10g", v[4:9]), "\n")
