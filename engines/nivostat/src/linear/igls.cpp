@@ -140,6 +140,20 @@ void multivariateLists(State& st, Estimation& e) {
   for (const auto& n : n2 == 0 ? responses : expand(cwsList(st, 21, n2))) e.rannames.push_back(n);
 }
 
+// The Newton step of held parameter b of a point set free alone (the point's free parameters at
+// their best) and its standard error: the slope of the likelihood there over its curvature.
+void heldStep(const engines::FinalPoint& point, size_t b, double& step, double& se) {
+  engines::FinalPoint probe = point;
+  for (auto& bound : probe.bounds)
+    if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
+  probe.bounds[b] = engines::FinalPointBound::none;
+  std::vector<double> steps, ses;
+  double largest = 0.0;
+  engines::final_point_newton_step(probe, steps, ses, largest);
+  step = steps[b];
+  se = ses[b];
+}
+
 // The name of a covariance held with a variance at 0, whose other variance is estimated, along
 // which the likelihood, the free parameters at their best, still changes by more than 0.001 of
 // its standard error's step; "" where none does. (Where both variances are held, a covariance
@@ -159,17 +173,11 @@ std::string risingCovariance(const Estimation& e) {
     int i = 1;
     while ((i + 1) * i / 2 <= k) ++i;
     const int j = k - i * (i - 1) / 2 + 1;
-    if (held(offset + isym(i, i) - 1) && held(offset + isym(j, j) - 1)) continue;  // nullBlockRise
-    // the covariance set free alone: the Newton step of the point's free parameters and it
+    if (held(offset + isym(i, i) - 1) && held(offset + isym(j, j) - 1)) continue;
     const size_t b = first + h;
-    engines::FinalPoint probe = point;
-    for (auto& bound : probe.bounds)
-      if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
-    probe.bounds[b] = engines::FinalPointBound::none;
-    std::vector<double> step, se;
-    double largest = 0.0;
-    engines::final_point_newton_step(probe, step, se, largest);
-    if (se[b] > 0.0 && std::fabs(step[b]) > 1.0e-3 * se[b]) return point.names[b];
+    double step = 0.0, se = 0.0;
+    heldStep(point, b, step, se);
+    if (se > 0.0 && std::fabs(step) > 1.0e-3 * se) return point.names[b];
   }
   return "";
 }
@@ -184,14 +192,9 @@ double nullBlockRise(const Estimation& e) {
   if (e.boundary.empty() || point.bounds.size() != n) return 0.0;
   // the slope of one held element, the free parameters at their best
   auto slope = [&](size_t b) {
-    engines::FinalPoint probe = point;
-    for (auto& bound : probe.bounds)
-      if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
-    probe.bounds[b] = engines::FinalPointBound::none;
-    std::vector<double> step, se;
-    double largest = 0.0;
-    engines::final_point_newton_step(probe, step, se, largest);
-    return se[b] > 0.0 ? step[b] / (se[b] * se[b]) : 0.0;
+    double step = 0.0, se = 0.0;
+    heldStep(point, b, step, se);
+    return se > 0.0 ? step / (se * se) : 0.0;
   };
   double worst = 0.0;
   const int blocks[][2] = {{0, e.q3}, {e.t3, e.q2}, {e.t3 + e.t2, e.q1}};

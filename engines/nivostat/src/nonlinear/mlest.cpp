@@ -482,10 +482,21 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                                          {nu * f, norm / nu, int64_t{iter}}))
       out(st, l);
   };
+  // The steps' matrix: the information of the first point, then secant (BFGS) updates on the
+  // gradients, since the information is an approximation of the second derivatives.
+  auto stepsMatrix = [&](std::vector<double>& hb, std::vector<double>& lastV, std::vector<double>& lastG,
+                         const std::vector<double>& v, const std::vector<double>& grad) {
+    if (hb.empty()) {
+      hb = ms.infoNatural;
+    } else {
+      secantUpdate(hb, np, v, lastV, grad, lastG);
+    }
+    lastV = v;
+    lastG = grad;
+  };
   // The finishing steps from a point that passed its test (Newton steps of the information on
   // the rule's own gradient, line-searched on its likelihood), then the report's information and
-  // posterior moments at the point they reach; false (with the warning) where they do not settle.
-  // The steps' matrix is the information of the first point, then its secant (BFGS) updates.
+  // posterior moments at the point they reach; the warning where they do not settle.
   auto finish = [&] {
     engines::SettleFit fit;
     std::vector<double> hb, lastV, lastG;
@@ -493,13 +504,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       hessml(st, pr, ms, 2, xf, g, w, f);
       const std::vector<double> grad = naturalGradient(st, pr, ms), v = naturalValues(pr, ms);
       point = mlPoint(st, pr, ms, grad);
-      if (hb.empty()) {
-        hb = ms.infoNatural;
-      } else {
-        secantUpdate(hb, np, v, lastV, grad, lastG);
-      }
-      lastV = v;
-      lastG = grad;
+      stepsMatrix(hb, lastV, lastG, v, grad);
       for (int i = 1; i <= np; ++i)
         for (int j = 1; j <= np; ++j) point.information[u(i) * static_cast<size_t>(np) + u(j)] = 0.5 * nu * hb[at(i, j)];
       objective = 0.5 * nu * f;
@@ -536,8 +541,6 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
     engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, copy, naturalGradient(st, pr, copy));
     if (verdict.passed()) return finish();
     bool moved = true;
-    // the steps' matrix: the information of the first point, then secant (BFGS) updates on the
-    // gradients, since the information is an approximation of the second derivatives
     std::vector<double> hb, lastV, lastG;
     for (; moved && iter <= st.nonlinear.maxiter; ++iter) {
       hessml(st, pr, ms, 2, xf, g, w, f);
@@ -545,13 +548,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       verdict = mlFinalPoint(st, pr, ms, grad);
       if (verdict.passed()) return finish();
       const std::vector<double> v = naturalValues(pr, ms);
-      if (hb.empty()) {
-        hb = ms.infoNatural;
-      } else {
-        secantUpdate(hb, np, v, lastV, grad, lastG);
-      }
-      lastV = v;
-      lastG = grad;
+      stepsMatrix(hb, lastV, lastG, v, grad);
       std::vector<double> step(grad.size());
       double sq = 0.0;
       for (size_t i = 0; i < grad.size(); ++i) {
