@@ -4,11 +4,14 @@
 // order, a constant added) ends with status 0 and prints the reference's numbers mapped through
 // the change, to their last printed digit, or ends with status 1 and says why. The references
 // are independent of the program: lme4 (testdata/igls_reference.R) for the sleepstudy model,
+// a direct maximum of the likelihood of the logit layout (testdata/logit/logit_ml.R),
 // the MAP stage's fixed point (testdata/logis/map_fixed_point.R) and the 20-point rule's maximum
 // (testdata/logis/ml_polish.R) for the logistic curve model of logis.dat.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -218,6 +221,49 @@ TEST_F(SelfCheck, IglsSleepstudy) {
     }
     b.variants.push_back(v);
   }
+  check(b);
+}
+
+// The printed numbers of the logit layout's last tables: the fixed coefficients and their
+// standard errors, the random parameters.
+std::map<std::string, std::string> logitNumbers(const std::vector<std::string>& report) {
+  std::map<std::string, std::string> out;
+  static const std::regex row(R"(^  ((?:one|sex)1\(Y1\)[12]_3|(?:one1|ERROR)\(Y1\)[12]_3 */(?:one1|ERROR)\(Y1\)[12]_3) +(\S+) +(\S+) +\S+ +\S+$)");
+  for (const auto& l : report) {
+    std::smatch m;
+    if (!std::regex_match(l, m, row)) continue;
+    std::string label = m[1].str();
+    label.erase(std::remove(label.begin(), label.end(), ' '), label.end());
+    out[label] = m[2].str();
+    out["se " + label] = m[3].str();
+  }
+  return out;
+}
+
+// The logit layout of 30 schools (logit/logit_ml.R): the criterion decides only when the test
+// is asked, never what is printed.
+TEST_F(SelfCheck, LogitLayout) {
+  Base b;
+  b.name = "logit layout schools";
+  b.data = "logit/schools.dat";
+  b.statements =
+      "INFILE = schools.dat ;\nINPUT = one school sex cat ;\nID2 = school ; SUBPOP = sex ; FIXED = one sex ;\n"
+      "RANDOM2 = one ; RESPONSE = cat ;\n";
+  b.printed = logitNumbers;
+  b.quantities = {{"one1(Y1)1_3", 0.4338414055},      {"se one1(Y1)1_3", 0.1574915913},
+                  {"one1(Y1)2_3", -0.3045630467},     {"se one1(Y1)2_3", 0.1506782699},
+                  {"sex1(Y1)1_3", -0.2536493089},     {"se sex1(Y1)1_3", 0.06618953068},
+                  {"sex1(Y1)2_3", 0.03613441271},     {"se sex1(Y1)2_3", 0.07509127921},
+                  {"one1(Y1)1_3/one1(Y1)1_3", 0.6150678513}, {"one1(Y1)2_3/one1(Y1)1_3", 0.2431834624},
+                  {"one1(Y1)2_3/one1(Y1)2_3", 0.5148696085}, {"ERROR(Y1)1_3/ERROR(Y1)1_3", 7.77922468},
+                  {"ERROR(Y1)2_3/ERROR(Y1)1_3", 6.513714899}, {"ERROR(Y1)2_3/ERROR(Y1)2_3", 10.02234819}};
+  b.variants = {{"as given", "OPTIONS ;"},
+                {"criterion 0.5", "OPTIONS CONVERGE = 0.5 ;"},
+                {"criterion 0.01", "OPTIONS CONVERGE = 0.01 ;"},
+                {"a tight criterion", "OPTIONS CONVERGE = 0.0000001 MAXITER = 50 ;"},
+                {"cases reversed within units", "OPTIONS ;", -1, 1.0, 0.0, true},
+                {"an iteration limit", "OPTIONS MAXITER = 1 ;", -1, 1.0, 0.0, false, 1,
+                 " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"}};
   check(b);
 }
 
