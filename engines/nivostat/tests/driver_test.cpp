@@ -354,6 +354,33 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
   return std::nan("");
 }
 
+// testdata/singular/make_data.R: lme4's maxima of a random intercept and slope lie at a level-2
+// covariance matrix of rank 1 (correlation -1, deviances 275.0799 and 302.4307). IGLS holds the
+// intercept variance (and in block.dat the slope's too) at 0 with the covariance, where the
+// deviance is 278.0865 and 304.4458: the likelihood still rises from there along the covariance,
+// or along a rank-one direction through the held variances. No boundary maximum is claimed: the
+// run says it cannot reach the maximum and ends with status 1.
+TEST_F(Run, SingularCovarianceMatrixIsNoBoundaryMaximumOfAHeldVariance) {
+  for (const char* file : {"slope.dat", "block.dat"}) {
+    SCOPED_TRACE(file);
+    copy(std::string("singular/") + file, file);
+    put("s.inp", "OPTIONS MAXITER = 100 ;\nINFILE = " + std::string(file) +
+                     " ;\nINPUT = one g x y ;\nID2 = g ; RANDOM2 = one x ; RANDOM1 = one ; FIXED = one x ; RESPONSE = y ;\n");
+    ASSERT_EQ(run({"s.inp", "run.out"}), 1);
+    const auto r = report();
+    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find("boundary maximum") != l.npos; }),
+              r.end());
+    const std::string along = std::string(file) == "slope.dat" ? "the covariance x/one (level 2)"
+                                                               : "a direction of rank one through them";
+    EXPECT_TRUE(has(r, " W_A_R_N_I_N_G: The final point is not a solution (not admissible): the likelihood rises from "
+                       "the boundary of variances held at 0 along " + along +
+                       ": its maximum has a singular covariance matrix, which these iterations cannot reach"));
+    // the deviance of the point IGLS reached is that of the held variances, above lme4's
+    const double deviance = finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0);
+    EXPECT_NEAR(deviance, std::string(file) == "slope.dat" ? 278.0865 : 304.4458, 1e-3);
+  }
+}
+
 // testdata/soybean/reference.R: lme4 puts the maximum of the three-level Soybean model on the
 // boundary (the level-2 covariance matrix 0). IGLS left to itself would end outside the parameter
 // space (level-2 variances -0.18953 and -0.00009): each variance that a step takes below 0 is held
@@ -717,7 +744,9 @@ TEST_F(Run, MultivariateBadInputStops) {
 }
 
 // Logits by hand: a level-2 unit with the categories 1, 1, 2, 3 in cell sex = 0 and 2, 3, 3 in
-// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05.
+// cell sex = 1, ADD = 0.05: cell 1 counts 2.05, 1.05, 1.05, cell 2 0.05, 1.05, 2.05. One unit
+// gives no variance: every fit ends short of a solution (status 1), its records and tables are
+// written all the same.
 TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   put("l.dat", "1 1 0 1\n1 1 0 1\n1 1 0 2\n1 1 0 3\n1 1 1 2\n1 1 1 3\n1 1 1 3\n");
   const std::string body =
@@ -733,7 +762,7 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
     return v;
   };
   put("l.inp", "OPTIONS OUTPUT = RAWDATA ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   auto rec = records();
   ASSERT_EQ(rec.size(), 4u);
   for (const auto& r : rec) EXPECT_EQ(r.size(), 9u);
@@ -744,13 +773,13 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   EXPECT_NEAR(rec[3][8], 1 / std::sqrt(3.15), 1e-5);
   // cumulative logits
   put("l.inp", "OPTIONS OUTPUT = RAWDATA LINK = 1 ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   rec = records();
   ASSERT_EQ(rec.size(), 4u);
   EXPECT_NEAR(rec[1][0], std::log(3.10 / 1.05), 1e-4);
   // the frequency tables of the unit and the aggregated ones
   put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body);
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   const std::vector<std::string> frq = {
       "  Frequency Table For: ID2=      1", "  " + std::string(32, '-'), "       sex       cat",
       "         1         2.         1.         1.", "         2         0.         1.         2.", "      ",
@@ -760,7 +789,7 @@ TEST_F(Run, LogitLayoutRecordsAndFrequencyTables) {
   EXPECT_EQ(lines(slurp(dir / "run.FRQ")), frq);
   // case weights (here the category itself) are summed in the tables, shown with one decimal
   put("l.inp", "OPTIONS OUTPUT = TABLES ;\n" + body + "WEIGHT1 = cat ;\n");
-  ASSERT_EQ(run({"l.inp", "run.out"}), 0);
+  ASSERT_EQ(run({"l.inp", "run.out"}), 1);
   const auto weighted = lines(slurp(dir / "run.FRQ"));
   ASSERT_GE(weighted.size(), 5u);
   EXPECT_EQ(weighted[3], "         1        2.0        2.0        3.0");
@@ -1014,7 +1043,8 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
   ASSERT_EQ(rows.size(), 35u);
   put("orange.gvd", gvdBytes({"obs", "tree", "age", "circ"}, rows));
   const std::string model = "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
-  // MAXITER 30: the MAP fit of the trees needs 233 outer iterations (10 x MAXITER at most)
+  // The MAP stage of the trees has no solution inside the parameter space (Phi(3,3) falls towards
+  // 0 and beta drifts, orange/map_stage.R): both runs end at the limit, status 1, the same
   put("raw.inp", "OPTIONS METHOD = MAP MAXITER = 30 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n" + model);
   put("gvd.inp", "OPTIONS METHOD = MAP MAXITER = 30 ;\nSY = orange.gvd ;\n" + model);
   struct Results {
@@ -1023,7 +1053,7 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
     bool operator==(const Results&) const = default;
   };
   auto results = [&](const std::string& inp) {
-    EXPECT_EQ(run({inp, "run.out", "-NWIN"}), 0) << inp;
+    EXPECT_EQ(run({inp, "run.out", "-NWIN"}), 1) << inp;
     Results res{report(), slurp(dir / "theta.par"), slurp(dir / "thetai.map")};
     auto& r = res.report;
     r.erase(r.begin(), std::find(r.begin(), r.end(), "                           | DATA SUMMARY | "));
@@ -1059,13 +1089,15 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
 }
 
 // A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
-// (testdata/orange/make_data.R), the model description and the MAP solution.
+// (testdata/orange/make_data.R), the model description and the MAP table. The MAP stage has no
+// solution inside the parameter space (orange/map_stage.R: Phi(3,3) falls towards 0): it ends at
+// its limit with status 1 and says so; it never says it converged.
 TEST_F(Run, OrangeLogisticCurveModel) {
   copy("orange/orange.dat", "orange.dat");
   put("orange.inp",
       "OPTIONS METHOD = MAP CONVERGE = 0.00001 MAXITER = 30 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
       "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n");
-  ASSERT_EQ(run({"orange.inp", "run.out", "-NWIN"}), 0);
+  ASSERT_EQ(run({"orange.inp", "run.out", "-NWIN"}), 1);
   const auto r = report();
   for (const char* l : {" The selected model is the Logistic function", "        circ= b1/[1+s*exp(b2-b3*age)]+ e",
                         "        note: s=  1", "        b1= beta1+ u1", "        b3= beta3+ u3",
@@ -1074,7 +1106,8 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   auto starts = [&](const std::string& head) {
     return std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
   };
-  EXPECT_NE(starts(" Convergence in "), r.end());
+  EXPECT_EQ(starts(" Convergence in "), r.end());
+  EXPECT_NE(starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "), r.end());
   EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
   std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
   double mean[3] = {0, 0, 0};
@@ -1198,13 +1231,15 @@ TEST_F(Run, CurveModelDescriptions) {
 }
 
 // A LOGISTIC curve model by marginal maximum likelihood on logis.dat (testdata/logis/make_data.R):
-// the maximum of the 20-point rule (ml_rule.R polish 20, R optim then nlminb) is -2 ln L =
-// 854.613835 at beta = (20.674898, 4.054408, 0.817045), sigma2 = 0.894418, Phi (packed by rows)
-// = (3.122183, 0.443522, 0.258805, 0.091369, 0.013396, 0.008075). The optimiser's own criteria
-// stop at 854.634 (the gradient of the posterior moments is not the derivative of the rule's
-// likelihood); the final-point test sends the fit on to the maximum, each estimate within 0.002
-// of its standard errors. ml_means.txt holds the units' posterior means of the same rule at the
-// printed solution (ml_rule.R means ...).
+// from the MAP stage's solution (logis/map_fixed_point.R) the 20-point rule's maximum is
+// -2 ln L = 854.599597062 at beta = (20.664354, 4.052272, 0.815811), sigma2 = 0.905588, Phi
+// (packed by rows) = (3.087664, 0.463206, 0.244276, 0.096719, 0.009110, 0.007077)
+// (logis/ml_polish.R: Newton steps on the rule's own derivatives); the rule has another, lower
+// maximum at 854.613835 (ml_rule.R polish 20). The optimiser's own criteria stop short (the
+// gradient of the posterior moments is not the derivative of the rule's likelihood); the
+// final-point test sends the fit on and the finishing steps take it to the maximum, every
+// printed digit. ml_means.txt holds the units' posterior means of the same rule at the printed
+// solution (ml_rule.R means ...).
 TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   copy("logis/logis.dat", "logis.dat");
   const std::string base =
@@ -1220,7 +1255,7 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     EXPECT_GT(count, 0);
     return v;
   };
-  EXPECT_NEAR(lastCriterion(r), 854.613835, 0.0006);
+  EXPECT_NEAR(lastCriterion(r), 854.599597062, 0.0005);
   for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
                         "  |  Correlation matrix  | ",
                         "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
@@ -1241,20 +1276,20 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   };
   // standard errors from the numerical Hessian of the rule (ml_rule.R se): 0.3269, 0.1237, 0.02533
   const double se[] = {0.3269, 0.1237, 0.02533};
-  for (const auto& [label, want] : {std::pair{"b1", 20.674898}, std::pair{"b2", 4.054408}, std::pair{"b3", 0.817045}}) {
+  for (const auto& [label, want] : {std::pair{"b1", 20.664354}, std::pair{"b2", 4.052272}, std::pair{"b3", 0.815811}}) {
     const auto v = value(label);
     ASSERT_EQ(v.size(), 4u) << label;
-    EXPECT_NEAR(v[0], want, 0.002 * v[1]) << label;
+    EXPECT_NEAR(v[0], want, 0.5e-5 + 1e-9) << label;
     EXPECT_NEAR(v[1], se[label[1] - '1'], 0.05 * se[label[1] - '1']) << label;
     EXPECT_NEAR(v[2], v[0] / v[1], 1e-3 * std::fabs(v[2])) << label;  // z = estimate / standard error
   }
   for (const auto& [label, want] :
-       {std::pair{"Sigma**2    ", 0.894418}, std::pair{"u1,u1", 3.122183}, std::pair{"u2,u1", 0.443522},
-        std::pair{"u2,u2", 0.258805}, std::pair{"u3,u1", 0.091369}, std::pair{"u3,u2", 0.013396},
-        std::pair{"u3,u3", 0.008075}}) {
+       {std::pair{"Sigma**2    ", 0.905588}, std::pair{"u1,u1", 3.087664}, std::pair{"u2,u1", 0.463206},
+        std::pair{"u2,u2", 0.244276}, std::pair{"u3,u1", 0.096719}, std::pair{"u3,u2", 0.009110},
+        std::pair{"u3,u3", 0.007077}}) {
     const auto v = value(label);
     ASSERT_EQ(v.size(), 4u) << label;
-    EXPECT_NEAR(v[0], want, 0.002 * v[1] + 5e-6) << label;
+    EXPECT_NEAR(v[0], want, 0.5e-5 + 1e-9) << label;
   }
   // every unit's posterior means against the rule at the printed solution
   const auto est = lines(slurp(dir / "thetai.est"));
@@ -1274,9 +1309,10 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   // Stopped short: the default 10 points and 10 iterations end at a point the test rejects
   // (the 10-point rule falls from there: 854.726754 at its nearest minimum, ml_rule.R's
   // nlminb from the printed point, and 854.616954 at the maximum from the start of
-  // ml_rule.R polish 10), and 9 iterations of the 20-point rule stop short of the maximum:
-  // each prints what it reached with the reason before the estimates and ends with status 1.
-  for (const char* options : {"OPTIONS METHOD = ML ;\n", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 9 ;\n"}) {
+  // ml_rule.R polish 10), and 7 iterations of the 20-point rule stop short of the maximum:
+  // each prints what it reached with the reason and the MAXITER that lets it go on before the
+  // estimates and ends with status 1.
+  for (const char* options : {"OPTIONS METHOD = ML ;\n", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 7 ;\n"}) {
     put("s.inp", options + base);
     ASSERT_EQ(run({"s.inp", "s.out", "-NWIN"}), 1) << options;
     const auto q = report("s.out");
@@ -1285,8 +1321,12 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     });
     ASSERT_NE(warning, q.end()) << options;
     EXPECT_LT(warning - q.begin(), std::find(q.begin(), q.end(), " Maximum Likelihood Solution  ") - q.begin());
-    EXPECT_TRUE(has(q, " The ML estimates had not converged when the limit of " +
-                           std::string(options[20] == ';' ? "10" : "9") + " iterations (MAXITER) was reached."))
+    const bool tenPoints = options[20] == ';';
+    EXPECT_TRUE(has(q, " The ML estimates had not converged when the limit of " + std::string(tenPoints ? "10" : "7") +
+                           " iterations (MAXITER) was reached."))
+        << options;
+    EXPECT_TRUE(has(q, " W_A_R_N_I_N_G: The ML stage stopped short of its solution: raise MAXITER to " +
+                           std::string(tenPoints ? "20" : "17") + " or more"))
         << options;
   }
   // with iterations enough, the 10-point rule ends at its minimum nearest the optimiser's path
@@ -1318,16 +1358,17 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
 TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
   copy("orange/orange.dat", "orange.dat");
   put("short.dat", slurp(dir / "orange.dat") + "36 6 118 31\n37 6 484 60\n38 7 118 29\n39 7 484 55\n");
-  // MAXITER 100: the MAP fit needs 316 outer iterations
+  // the MAP stage of the trees stops short of a solution (status 1), as the logistic one does
+  // (orange/map_stage.R), alike with and without the two short trees
   const std::string statements = "OPTIONS METHOD = MAP MAXITER = 100 ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
                                  "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = GOMPERTZ ;\n";
   put("o.inp", statements);
-  ASSERT_EQ(run({"o.inp", "alone.out", "-NWIN"}), 0);
+  ASSERT_EQ(run({"o.inp", "alone.out", "-NWIN"}), 1);
   const std::string theta = slurp(dir / "theta.par"), map = slurp(dir / "thetai.map");
   std::string withShort = statements;
   withShort.replace(withShort.find("orange.dat"), 10, "short.dat");
   put("o.inp", withShort);
-  ASSERT_EQ(run({"o.inp", "run.out", "-NWIN"}), 0);
+  ASSERT_EQ(run({"o.inp", "run.out", "-NWIN"}), 1);
   const auto r = report();
   const std::string text = slurp(dir / "run.out");
   EXPECT_EQ(text.find("NaN"), std::string::npos);

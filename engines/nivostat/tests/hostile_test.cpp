@@ -48,7 +48,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "",
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached."},
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
-       " Convergence in  100 iterations\n The MAP estimates had not converged when the limit of 100 iterations"},
+       " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached.\n"
+       " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "},
       // file_paragraph_twice: a second file paragraph inside the value of the first is refused with its line
       {"file_paragraph_twice", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      ERROR: INVALID STATEMENT LINE (A FILE NAME MAY NOT HOLD \"=\"):\n"
@@ -108,9 +109,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
        " standard errors\n\n\n  +----------------------+ \n  |  Correlation matrix  | "},
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
-       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of u3,u3 is "},
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of u3,u2 is "},
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "",
-       "The final point is not a solution (not stationary): the step of u3,u3 is "},
+       "The final point is not a solution (not stationary): the step of u3,u2 is "},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

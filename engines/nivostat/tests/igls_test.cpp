@@ -71,7 +71,8 @@ TEST(Converge, CountsTheParametersThatMovedLessThanTheTolerance) {
   EXPECT_EQ(text.str(),
             "\n --------------------------------------\n CONVERGENCE REACHED IN    2 ITERATIONS\n"
             " --------------------------------------\n\n\n " + dashes +
-                "\n CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    2 ITERATIONS\n " + dashes + "\n\n");
+                "\n CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    2 ITERATIONS\n " + dashes + "\n\n" +
+                " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 12 or more\n");
   fs::remove_all(dir);
 }
 

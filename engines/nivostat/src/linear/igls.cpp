@@ -8,7 +8,9 @@
 #include "language/lists.h"
 #include "language/pattern.h"
 #include "matrix/packed.h"
+#include "shared/jacobi.h"
 #include "shared/multilevel.h"
+#include "shared/settle.h"
 
 namespace nivostat {
 
@@ -138,6 +140,125 @@ void multivariateLists(State& st, Estimation& e) {
   for (const auto& n : n2 == 0 ? responses : expand(cwsList(st, 21, n2))) e.rannames.push_back(n);
 }
 
+// The Newton step of held parameter b of a point set free alone (the point's free parameters at
+// their best) and its standard error: the slope of the likelihood there over its curvature.
+void heldStep(const engines::FinalPoint& point, size_t b, double& step, double& se) {
+  engines::FinalPoint probe = point;
+  for (auto& bound : probe.bounds)
+    if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
+  probe.bounds[b] = engines::FinalPointBound::none;
+  std::vector<double> steps, ses;
+  double largest = 0.0;
+  engines::final_point_newton_step(probe, steps, ses, largest);
+  step = steps[b];
+  se = ses[b];
+}
+
+// The name of a covariance held with a variance at 0, whose other variance is estimated, along
+// which the likelihood, the free parameters at their best, still changes by more than 0.001 of
+// its standard error's step; "" where none does. (Where both variances are held, a covariance
+// moves the likelihood only at the order of the variances.)
+std::string risingCovariance(const Estimation& e) {
+  const engines::FinalPoint& point = e.finalPoint;
+  const size_t first = point.names.size() - e.boundary.size();
+  auto held = [&](int m) {
+    return std::any_of(e.boundary.begin(), e.boundary.end(), [m](const Estimation::Held& h) { return h.element == m; });
+  };
+  for (size_t h = 0; h < e.boundary.size() && first + h < point.bounds.size(); ++h) {
+    if (e.boundary[h].variance) continue;
+    // the block of the element and its row and column there
+    const int m = e.boundary[h].element;
+    const int offset = m < e.t3 ? 0 : m < e.t3 + e.t2 ? e.t3 : e.t3 + e.t2;
+    const int k = m - offset;
+    int i = 1;
+    while ((i + 1) * i / 2 <= k) ++i;
+    const int j = k - i * (i - 1) / 2 + 1;
+    if (held(offset + isym(i, i) - 1) && held(offset + isym(j, j) - 1)) continue;
+    const size_t b = first + h;
+    double step = 0.0, se = 0.0;
+    heldStep(point, b, step, se);
+    if (se > 0.0 && std::fabs(step) > 1.0e-3 * se) return point.names[b];
+  }
+  return "";
+}
+
+// The step, in standard errors, that the likelihood takes from a block of the random part held
+// at 0 as a whole (every variance of its rows held) along its best rank-one direction Tau = t vv'
+// (v the eigenvector of the largest eigenvalue of the likelihood's slopes in the held elements,
+// the free parameters at their best); 0 where no such direction raises it.
+double nullBlockRise(const Estimation& e) {
+  const engines::FinalPoint& point = e.finalPoint;
+  const size_t n = point.names.size(), first = n - e.boundary.size();
+  if (e.boundary.empty() || point.bounds.size() != n) return 0.0;
+  // the slope of one held element, the free parameters at their best
+  auto slope = [&](size_t b) {
+    double step = 0.0, se = 0.0;
+    heldStep(point, b, step, se);
+    return se > 0.0 ? step / (se * se) : 0.0;
+  };
+  double worst = 0.0;
+  const int blocks[][2] = {{0, e.q3}, {e.t3, e.q2}, {e.t3 + e.t2, e.q1}};
+  for (const auto& [offset, q] : blocks) {
+    // the rows of the block whose variances are held, and the held elements among them
+    std::vector<int> rows;
+    std::vector<size_t> at;  // position of each held element of the block in the point, by (row, column)
+    for (int i = 1; i <= q; ++i)
+      for (size_t h = 0; h < e.boundary.size(); ++h)
+        if (e.boundary[h].variance && e.boundary[h].element == offset + isym(i, i) - 1) rows.push_back(i);
+    const int r = static_cast<int>(rows.size());
+    if (r < 2) continue;
+    std::vector<double> g(static_cast<size_t>(r * (r + 1) / 2), 0.0);
+    std::vector<size_t> index(g.size(), n);
+    for (int a = 1; a <= r; ++a)
+      for (int c = 1; c <= a; ++c) {
+        const int m = offset + isym(rows[static_cast<size_t>(a - 1)], rows[static_cast<size_t>(c - 1)]) - 1;
+        for (size_t h = 0; h < e.boundary.size(); ++h)
+          if (e.boundary[h].element == m) index[static_cast<size_t>(isym(a, c) - 1)] = first + h;
+      }
+    if (std::find(index.begin(), index.end(), n) != index.end()) continue;
+    for (int a = 1; a <= r; ++a)
+      for (int c = 1; c <= a; ++c) {
+        const size_t k = static_cast<size_t>(isym(a, c) - 1);
+        g[k] = slope(index[k]) * (a == c ? 1.0 : 0.5);
+      }
+    std::vector<double> vec, values;
+    engines::jacobi(r, g, vec, values, 1.0e-12);
+    if (!(values[0] > 0.0)) continue;
+    // the direction as one more parameter of the point: its slope and information
+    engines::FinalPoint probe = point;
+    for (auto& bound : probe.bounds)
+      if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
+    std::vector<double> d(n, 0.0);
+    for (int a = 1; a <= r; ++a)
+      for (int c = 1; c <= a; ++c)
+        d[index[static_cast<size_t>(isym(a, c) - 1)]] =
+            vec[static_cast<size_t>(a - 1)] * vec[static_cast<size_t>(c - 1)];
+    const size_t m = n + 1;
+    probe.names.push_back("direction");
+    probe.values.push_back(0.0);
+    probe.bounds.push_back(engines::FinalPointBound::none);
+    double gt = 0.0;
+    for (size_t b = 0; b < n; ++b) gt += d[b] * point.gradient[b];
+    probe.gradient.push_back(gt);
+    probe.information.assign(m * m, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b < n; ++b) probe.information[a * m + b] = point.information[a * n + b];
+    double tt = 0.0;
+    for (size_t a = 0; a < n; ++a) {
+      double ta = 0.0;
+      for (size_t b = 0; b < n; ++b) ta += d[b] * point.information[b * n + a];
+      probe.information[n * m + a] = probe.information[a * m + n] = ta;
+      tt += d[a] * ta;
+    }
+    probe.information[n * m + n] = tt;
+    std::vector<double> step, se;
+    double largest = 0.0;
+    engines::final_point_newton_step(probe, step, se, largest);
+    if (se[n] > 0.0 && step[n] > 0.0) worst = std::max(worst, step[n] / se[n]);
+  }
+  return worst;
+}
+
 }  // namespace
 
 void prepare(State& st, Estimation& e) {
@@ -251,6 +372,8 @@ void initial(State& st, Estimation& e) {
   e.nresp = st.iws[8];
   e.iteration = 0;
   e.endFlag = 0;
+  e.settleSteps = 0;
+  e.lastStepSe = -1.0;
 
   if (e.nresp > 1) {
     multivariateLists(st, e);
@@ -360,17 +483,19 @@ void converge(State& st, Estimation& e) {
   // the fixed part's last step, which bounds the one still to come: at most 0.001 of the
   // coefficient's standard error and a tenth of its last printed digit (five decimals)
   std::string fixedShort;
+  double fixedStepSe = 0.0;  // the largest, in standard errors
   for (int i = 0; i < e.p && static_cast<size_t>(isym(e.p, e.p)) <= e.fixedCov.size(); ++i) {
     const double se = std::sqrt(e.fixedCov[static_cast<size_t>(isym(i + 1, i + 1) - 1)]);
     const double change = std::fabs(e.alphahat[static_cast<size_t>(i)] - e.alpha[static_cast<size_t>(i)]);
     const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(e.alphahat[static_cast<size_t>(i)]));
+    if (se > 0.0 && std::isfinite(se)) fixedStepSe = std::max(fixedStepSe, change / se);
     if (!(se > 0.0) || !std::isfinite(se) || change <= std::min(1.0e-3 * se, 0.1 * digit)) continue;
+    if (!fixedShort.empty()) continue;
     char step[40];
     std::snprintf(step, sizeof step, "%.4G", change / se);
     fixedShort = "The final point is not a solution (not stationary): the step of the fixed coefficient " +
                  (static_cast<size_t>(i) < e.fixnames.size() ? trim(e.fixnames[static_cast<size_t>(i)]) : std::to_string(i + 1)) +
                  " is " + step + " standard errors";
-    break;
   }
   e.alpha = e.alphahat;
   e.phi3 = e.phi3hat;
@@ -416,15 +541,48 @@ void converge(State& st, Estimation& e) {
           return;
         }
       }
-    } else if (verdict.boundary_maximum) {
-      for (const auto& h : e.boundary)
-        if (h.variance) e.boundaryNote.push_back(h.name);
+    } else {
+      // the point passed: the iterations go on, beyond MAXITER, until their steps settle (every
+      // step within 1e-6 standard errors, and on while they still shrink to 1e-10 of them: the
+      // standard errors are printed to nine digits and more), so that every printed number is
+      // the solution's
+      constexpr double kSettled = 1.0e-6, kFine = 1.0e-10;
+      constexpr int kSettleSteps = 50;
+      const double largest = std::max(verdict.largest_step_se, fixedStepSe);
+      const bool shrinking = e.lastStepSe < 0.0 || largest < 0.5 * e.lastStepSe;
+      e.lastStepSe = largest;
+      if (largest > kSettled || (largest > kFine && shrinking)) {
+        if (e.settleSteps < kSettleSteps) {
+          ++e.settleSteps;
+          ++e.maxiter;
+          e.endFlag = 0;
+          return;
+        }
+        e.finalFailure = "The final point is not a solution (not stationary): the IGLS steps did not settle in " +
+                         std::to_string(kSettleSteps) + " further iterations";
+      } else if (verdict.boundary_maximum) {
+        // a variance held at 0 holds its covariances too; where the likelihood still changes
+        // with one of them (the others at their best), it rises from the boundary into the
+        // space along a path that moves the variance with the covariance (a covariance of
+        // order the root of the variance): the maximum has a singular covariance matrix
+        std::string along = risingCovariance(e);
+        if (!along.empty()) along = "the covariance " + along;
+        if (along.empty() && nullBlockRise(e) > 1.0e-3) along = "a direction of rank one through them";
+        if (!along.empty()) {
+          e.finalFailure = "The final point is not a solution (not admissible): the likelihood rises from the "
+                           "boundary of variances held at 0 along " + along +
+                           ": its maximum has a singular covariance matrix, which these iterations cannot reach";
+        } else {
+          for (const auto& h : e.boundary)
+            if (h.variance) e.boundaryNote.push_back(h.name);
+        }
+      }
     }
   }
   if (met) {
     out(st, "");
     out(st, " --------------------------------------");
-    out(st, " CONVERGENCE REACHED IN " + num(e.iteration, 4) + " ITERATIONS");
+    out(st, " CONVERGENCE REACHED IN " + num(e.iteration - e.settleSteps, 4) + " ITERATIONS");
     out(st, " --------------------------------------");
     out(st, "");
     e.endFlag = 1;
@@ -433,13 +591,18 @@ void converge(State& st, Estimation& e) {
   e.endFlag = 0;
   if (e.iteration == e.maxiter) {
     const std::string dashes(66, '-');
+    const int limit = e.iteration - e.settleSteps;
     out(st, "");
     out(st, " " + dashes);
-    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(e.iteration, 4) + " ITERATIONS";
+    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(limit, 4) + " ITERATIONS";
     out(st, reason);
     out(st, " " + dashes);
     out(st, "");
     limitReached(st, reason);
+    const std::string advice = "The IGLS iterations stopped short of their solution: raise MAXITER to " +
+                               std::to_string(std::max(2 * limit, limit + 10)) + " or more";
+    out(st, " W_A_R_N_I_N_G: " + advice);
+    limitReached(st, " " + advice);
   }
 }
 

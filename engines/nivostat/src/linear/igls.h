@@ -62,6 +62,8 @@ struct Estimation {
   };
   std::vector<Held> boundary;
   int released = 0;          // times the held elements were given back (the likelihood rose from the boundary)
+  int settleSteps = 0;       // iterations after the point passed its test, until its steps settle (not counted)
+  double lastStepSe = -1.0;  // the largest step of the latest of them, in standard errors (-1: none yet)
   std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
 };
 

@@ -252,10 +252,11 @@ void rand(State& st, Estimation& e, int iteration) {
   const int pe = e.pe;
   // the point this step starts from, for the test of the final point: the gradient of the
   // log-likelihood, (rhs - info theta) / 2, and its information, info / 2, whose Newton step is
-  // the IGLS step; the deviance is printed in full, so no digit of it bounds the rise. The logit
-  // layout's category blocks are not tested: their step is no Newton step of one likelihood.
+  // the IGLS step; the deviance is printed in full, so no digit of it bounds the rise. In the
+  // logit layout the same pair measures the step IGLS would still take in the standard errors
+  // the report prints (its category blocks' step is no Newton step of one likelihood).
   e.finalPoint = {};
-  if (st.iws[32] == 0) {
+  {
     engines::FinalPoint& fp = e.finalPoint;
     const size_t n = static_cast<size_t>(ne) + nh;
     fp.names.assign(n, "");

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
+#include "shared/settle.h"
 
 namespace nivostat {
 
@@ -81,10 +84,10 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
 
 namespace {
 
-// The final-point test of a unit's MAP estimate: its criterion (minimised), gradient g and
-// Gauss-Newton information h (packed; its inverse the posterior covariance).
-engines::FinalPointVerdict mapFinalPoint(const MapModel& mm, std::span<const double> theta, std::span<const double> g,
-                                         std::span<const double> h) {
+// A unit's MAP estimate as a final point: its criterion (minimised), gradient g and Gauss-Newton
+// information h (packed; its inverse the posterior covariance).
+engines::FinalPoint mapPoint(const MapModel& mm, std::span<const double> theta, std::span<const double> g,
+                             std::span<const double> h) {
   static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
   const int np = mm.np;
   const size_t n = static_cast<size_t>(np);
@@ -96,10 +99,101 @@ engines::FinalPointVerdict mapFinalPoint(const MapModel& mm, std::span<const dou
   fp.information.resize(n * n);
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= np; ++k) fp.information[u(i) * n + u(k)] = h[at(i, k)];
-  return engines::test_final_point(fp);
+  return fp;
+}
+
+engines::FinalPointVerdict mapFinalPoint(const MapModel& mm, std::span<const double> theta, std::span<const double> g,
+                                         std::span<const double> h) {
+  return engines::test_final_point(mapPoint(mm, theta, g, h));
+}
+
+// The verdict of a point that passed its test but whose finishing steps did not settle.
+engines::FinalPointVerdict unsettled(const engines::SettleResult& s) {
+  engines::FinalPointVerdict v;
+  v.failed = engines::FinalPointPart::stationary;
+  v.reason = "the finishing steps did not settle: " + s.reason;
+  return v;
+}
+
+// Solves a·x = b for a general n×n matrix a (by rows) by elimination with partial pivoting;
+// false where a is singular.
+bool solveGeneral(std::vector<double> a, std::vector<double>& b, size_t n) {
+  for (size_t c = 0; c < n; ++c) {
+    size_t pivot = c;
+    for (size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    if (!(std::fabs(a[pivot * n + c]) > 0.0) || !std::isfinite(a[pivot * n + c])) return false;
+    if (pivot != c) {
+      for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
+      std::swap(b[c], b[pivot]);
+    }
+    for (size_t r = c + 1; r < n; ++r) {
+      const double m = a[r * n + c] / a[c * n + c];
+      for (size_t k = c; k < n; ++k) a[r * n + k] -= m * a[c * n + k];
+      b[r] -= m * b[c];
+    }
+  }
+  for (size_t c = n; c-- > 0;) {
+    double s = b[c];
+    for (size_t k = c + 1; k < n; ++k) s -= a[c * n + k] * b[k];
+    b[c] = s / a[c * n + c];
+  }
+  return true;
+}
+
+// The inverse of a packed symmetric matrix of order n by its Cholesky factor; false where the
+// matrix is not positive definite.
+bool inverseOfPositive(std::span<const double> a, int n, std::vector<double>& inv) {
+  const size_t m = static_cast<size_t>(n);
+  std::vector<double> l(m * m, 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double s = a[at(i, j)];
+      for (int k = 1; k < j; ++k) s -= l[u(i) * m + u(k)] * l[u(j) * m + u(k)];
+      if (i == j) {
+        if (!(s > 0.0) || !std::isfinite(s)) return false;
+        l[u(i) * m + u(i)] = std::sqrt(s);
+      } else {
+        l[u(i) * m + u(j)] = s / l[u(j) * m + u(j)];
+      }
+    }
+  inv.assign(m * (m + 1) / 2, 0.0);
+  std::vector<double> col(m);
+  for (size_t c = 0; c < m; ++c) {
+    for (size_t i = 0; i < m; ++i) {
+      double s = i == c ? 1.0 : 0.0;
+      for (size_t k = 0; k < i; ++k) s -= l[i * m + k] * col[k];
+      col[i] = s / l[i * m + i];
+    }
+    for (size_t i = m; i-- > 0;) {
+      double s = col[i];
+      for (size_t k = i + 1; k < m; ++k) s -= l[k * m + i] * col[k];
+      col[i] = s / l[i * m + i];
+    }
+    for (size_t i = c; i < m; ++i) inv[at(static_cast<int>(i) + 1, static_cast<int>(c) + 1)] = col[i];
+  }
+  return true;
+}
+
+// The rate at which the MAP passes' steps shrink, from their squared lengths (oldest first):
+// the last ratio of lengths plus ten times its rise over the one before (a rate seen from
+// below); -1 with fewer than three lengths or where the steps do not shrink.
+double passRate(const std::vector<double>& lengths) {
+  const size_t k = lengths.size();
+  if (k < 3 || !(lengths[k - 3] > 0.0) || !(lengths[k - 2] > 0.0) || !(lengths[k - 1] >= 0.0)) return -1.0;
+  const double before = std::sqrt(lengths[k - 2] / lengths[k - 3]), last = std::sqrt(lengths[k - 1] / lengths[k - 2]);
+  const double rate = std::max(before, last) + 10.0 * std::max(0.0, last - before);
+  return std::isfinite(rate) && rate < 1.0 ? rate : -1.0;
 }
 
 }  // namespace
+
+void refine(const engines::SettleFit& fit) {
+  engines::SettleCriteria fine;
+  fine.max_step_se = 1.0e-10;
+  fine.max_steps = 5;
+  engines::settle(fit, fine);
+}
 
 void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
             std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
@@ -112,17 +206,20 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
   int small = -5;
   double fPrev = 0.0;
   mm.unit.testhess = 0;
+  // the final pass at β, from the unit's estimate
+  auto finish = [&] {
+    mm.unit.testhess = 1;
+    hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
+  };
   for (int iter = 1;; ++iter) {
-    // a unit that reaches the iteration limit ends like a converged one: final pass at β
-    const bool limit = iter > 200;
-    if (limit) {
-      // the point the iterations reached, tested
+    if (iter > 200) {
+      // the limit: the point the iterations reached, tested
       hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
       if (verdict) *verdict = mapFinalPoint(mm, theta, g, w);
-      mm.unit.testhess = 1;
+      finish();
+      return;
     }
     hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
-    if (mm.unit.testhess == 1) return;
     small = std::fabs(f - fPrev) <= 0.001 ? small + 1 : -5;
     bool gradientTest = false;
     if (small != 0) {
@@ -136,19 +233,41 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
         if (std::fabs(r) >= 0.001) gradientTest = false;
       }
     }
-    // the criteria say when to test the point; the test whether it is the unit's estimate
-    bool converged = gradientTest || small == 0;
-    if (converged) {
-      const engines::FinalPointVerdict v = mapFinalPoint(mm, theta, g, w);
+    // the criteria say when to test the point; the finishing steps (Gauss-Newton steps of the
+    // criterion, line-searched) take it to the unit's mode, and the test says whether it is
+    if (gradientTest || small == 0) {
+      engines::SettleFit fit;
+      fit.point = [&](engines::FinalPoint& p, double& objective, std::string&) {
+        hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, objective);
+        p = mapPoint(mm, theta, g, w);
+        return std::isfinite(objective);
+      };
+      fit.move = [&](const std::vector<double>& values, double& objective) {
+        std::copy(values.begin(), values.end(), theta.begin());
+        hessin(mm, 1, y, theta, g, w, beta, phiinv, sigma2, objective);
+        return std::isfinite(objective);
+      };
+      const engines::SettleResult s = engines::settle(fit);
+      if (s.settled) refine(fit);
+      // the point reached, its residual sum of squares kept for the final pass
+      hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
+      engines::FinalPointVerdict v = mapFinalPoint(mm, theta, g, w);
+      if (v.passed() && !s.settled) v = unsettled(s);
       if (verdict) *verdict = v;
-      converged = v.passed();
+      if (v.passed() || s.settled) {
+        finish();
+        return;
+      }
+      // the steps go on from where the finishing steps left the point, in a box around it
+      for (size_t i = 0; i < n; ++i) {
+        lower[i] = theta[i] - 10.0;
+        upper[i] = theta[i] + 10.0;
+        state[i] = 0;
+      }
+      for (int i = 1; i <= np; ++i) w[at(i, i)] = std::fabs(w[at(i, i)]);
     }
     int nout = 0, nheld = 0, naway = 0;
     stpcon(st, 1.0e-4, w, d, theta.first(n), lower, upper, np + 1, scale, nout, nheld, naway, state, outcome);
-    if (converged) {
-      mm.unit.testhess = 1;
-      continue;
-    }
     for (size_t i = 0; i < n; ++i) old[i] = theta[i];
     double alpha = 1.0;
     for (int trial = 0; trial < 5; ++trial) {
@@ -177,6 +296,8 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
   const int limit = 10 * st.nonlinear.maxiter;
   const int nUnits = recs.units();
+  double count = 0.0;
+  for (int j = 1; j <= nUnits; ++j) count += recs.count(j);
 
   std::vector<double> phiinv(nn);
   std::vector<int> iw(static_cast<size_t>(np));
@@ -185,23 +306,37 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     int nz = 0, nneg = 0;
     invhs(a, np, b, 0, det, iw, nz, nneg);
   };
-  invert(run.tau, phiinv);
   st.units.rewind(9);
   std::vector<double> store(static_cast<size_t>(nUnits * np)), x;
   for (int j = 0; j < nUnits; ++j) {
     readValues(st, 9, x, static_cast<size_t>(np));
     std::copy(x.begin(), x.end(), store.begin() + j * np);
   }
-  std::vector<double> w((static_cast<size_t>(np) + 1) * (np + 2) / 2), mean(static_cast<size_t>(np)), betaOld;
+  std::vector<double> w((static_cast<size_t>(np) + 1) * (np + 2) / 2), mean(static_cast<size_t>(np));
   std::vector<std::string> rejected;  // units whose estimate of the pass fails the final-point test
-  for (int it = 1; it <= limit; ++it) {
+
+  // The population values as one vector: β, Φ packed by rows, σ².
+  const size_t nx = static_cast<size_t>(np) + nn + 1;
+  auto values = [&] {
+    std::vector<double> v(run.beta.begin(), run.beta.begin() + np);
+    v.insert(v.end(), run.tau.begin(), run.tau.begin() + static_cast<std::ptrdiff_t>(nn));
+    v.push_back(run.sigma2);
+    return v;
+  };
+  auto take = [&](const std::vector<double>& v) {
+    std::copy(v.begin(), v.begin() + np, run.beta.begin());
+    std::copy(v.begin() + np, v.begin() + np + static_cast<std::ptrdiff_t>(nn), run.tau.begin());
+    run.sigma2 = v.back();
+  };
+  // One pass: each unit's MAP estimate at the population values of run, and the new values from
+  // the units' estimates (into next; run is left as it was).
+  auto pass = [&](std::vector<double>& next) {
+    invert(run.tau, phiinv);
     st.units.rewind(19);
     std::fill(mean.begin(), mean.end(), 0.0);
     std::vector<double> s(nn, 0.0);
-    double numerator = 0.0, count = 0.0;
+    double numerator = 0.0;
     recs.rewind();
-    st.units.rewind(9);
-    betaOld = run.beta;
     rejected.clear();
     for (int j = 0; j < nUnits; ++j) {
       const std::span<double> theta(store.data() + j * np, static_cast<size_t>(np));
@@ -213,7 +348,6 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
         y[k] = recs.response(rec);
         mm.unit.t[k] = recs.time(rec);
       }
-      count += n;
       double f = 0.0;
       engines::FinalPointVerdict verdict;
       optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, f, w, &verdict);
@@ -231,54 +365,217 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
       engines::trsym(np, static_cast<int>(nn), mm.unit.jtj0, cj, tr);
       numerator += mm.unit.rss + tr;
     }
+    next.assign(nx, 0.0);
     for (int i = 1; i <= np; ++i) {
-      run.beta[u(i)] = mean[u(i)] / nUnits;
-      for (int k = 1; k <= i; ++k) run.tau[at(i, k)] = s[at(i, k)] / nUnits - run.beta[u(i)] * run.beta[u(k)];
+      next[u(i)] = mean[u(i)] / nUnits;
+      for (int k = 1; k <= i; ++k)
+        next[static_cast<size_t>(np) + at(i, k)] = s[at(i, k)] / nUnits - next[u(i)] * next[u(k)];
     }
-    run.sigma2 = numerator / count;
-    int settled = 0;
+    next.back() = numerator / count;
+  };
+  // The measure of a step of the population values: their information were the units'
+  // coefficients observed (N Φ⁻¹ for β, (N/2) tr(Φ⁻¹E_a Φ⁻¹E_b) for Φ, n/(2σ⁴) for σ²), more
+  // than the data hold, so that a step is long in it. False where Φ is not positive definite
+  // or σ² not positive.
+  auto metric = [&](const std::vector<double>& v, std::vector<double>& info) {
+    std::vector<double> p;
+    const double s2 = v.back();
+    if (!inverseOfPositive(std::span<const double>(v).subspan(static_cast<size_t>(np), nn), np, p) || !(s2 > 0.0) ||
+        !std::isfinite(s2))
+      return false;
+    info.assign(nx * nx, 0.0);
+    auto pij = [&](int i, int j) { return p[at(i, j)]; };
     for (int i = 1; i <= np; ++i)
-      if (std::fabs(betaOld[u(i)] - run.beta[u(i)]) < st.nonlinear.converge) ++settled;
-    if (settled == np || it == limit) {
-      for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))
-        out(st, l);
-      if (settled != np) {
-        // the limit, not the test, ended the loop
-        const std::string reason = " The MAP estimates had not converged when the limit of " + std::to_string(limit) +
-                                   " iterations (10 x MAXITER) was reached.";
-        out(st, reason);
-        limitReached(st, reason);
-      }
-      // the population values are the moments of the units' estimates: Φ must be a covariance
-      // matrix, and every unit's estimate the mode of its criterion
-      engines::FinalPoint population;
-      engines::FinalPointMatrix phi{"the level-2 covariance matrix", np, std::vector<double>(static_cast<size_t>(np * np))};
-      for (int i = 1; i <= np; ++i)
-        for (int k = 1; k <= np; ++k) phi.values[u(i) * static_cast<size_t>(np) + u(k)] = run.tau[at(i, k)];
-      population.psd.push_back(std::move(phi));
-      const engines::FinalPointVerdict admissible = engines::test_final_point(population);
-      if (!admissible.passed())
-        rejected.insert(rejected.begin(), "The MAP solution: " + engines::final_point_message(admissible));
-      for (const auto& r : rejected) {
-        out(st, " W_A_R_N_I_N_G: " + r);
-        limitReached(st, " " + r);
-      }
-      if (np >= 4) {
-        // the second component's amplitude c1' - b1 in place of its total level
-        const int k = sp.ncoef1 + 1;
-        auto& tau = run.tau;
-        run.beta[u(k)] -= run.beta[0];
-        const double t11 = tau[at(1, 1)], tk1 = tau[at(k, 1)];
-        tau[at(k, k)] += t11 - 2.0 * tk1;
-        std::vector<double> col1(static_cast<size_t>(np + 1));
-        for (int m = 1; m <= np; ++m) col1[static_cast<size_t>(m)] = tau[at(m, 1)];
-        tau[at(k, 1)] = tk1 - t11;
-        for (int m = 2; m <= np; ++m)
-          if (m != k) tau[at(k, m)] -= col1[static_cast<size_t>(m)];
-      }
-      break;
+      for (int k = 1; k <= np; ++k) info[u(i) * nx + u(k)] = nUnits * pij(i, k);
+    for (int i = 1; i <= np; ++i)
+      for (int j = 1; j <= i; ++j)
+        for (int k = 1; k <= np; ++k)
+          for (int l = 1; l <= k; ++l) {
+            const double e = nUnits * (pij(i, k) * pij(j, l) + pij(i, l) * pij(j, k)) / ((i == j ? 2.0 : 1.0) * (k == l ? 2.0 : 1.0));
+            info[(static_cast<size_t>(np) + at(i, j)) * nx + static_cast<size_t>(np) + at(k, l)] = e;
+          }
+    info[nx * nx - 1] = count / (2.0 * s2 * s2);
+    return true;
+  };
+  auto length = [&](const std::vector<double>& step, const std::vector<double>& info) {
+    double s = 0.0;
+    for (size_t a = 0; a < nx; ++a)
+      for (size_t b = 0; b < nx; ++b) s += step[a] * info[a * nx + b] * step[b];
+    return s;
+  };
+  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+  auto populationPoint = [&](const std::vector<double>& v, const std::vector<double>& info,
+                             const std::vector<double>& step) {
+    engines::FinalPoint fp;
+    for (int i = 1; i <= np; ++i) fp.names.emplace_back(kLabels[i <= sp.ncoef1 ? i - 1 : 2 + i - sp.ncoef1]);
+    for (int i = 1; i <= np; ++i)
+      for (int k = 1; k <= i; ++k) fp.names.push_back("u" + std::to_string(i) + ",u" + std::to_string(k));
+    fp.names.emplace_back("Sigma**2");
+    fp.values = v;
+    fp.information = info;
+    fp.gradient.assign(nx, 0.0);
+    for (size_t a = 0; a < nx; ++a)
+      for (size_t b = 0; b < nx; ++b) fp.gradient[a] += info[a * nx + b] * step[b];
+    return fp;
+  };
+
+  // Plain passes until β meets CONVERGE; then Newton steps on the fixed-point equation T(x) = x
+  // (T the pass; its derivatives by differences, measured in the information of the point
+  // where β met the criterion), each an iteration, until the step is within the test of a final
+  // point; then the finishing steps.
+  std::vector<double> xv = values(), next, info, lengths;
+  bool met = false;
+  int it = 0;
+  for (it = 1; it <= limit && !met; ++it) {
+    pass(next);
+    std::vector<double> step(nx);
+    for (size_t a = 0; a < nx; ++a) step[a] = next[a] - xv[a];
+    lengths.push_back(metric(xv, info) ? length(step, info) : -1.0);
+    int settledCount = 0;
+    for (int i = 1; i <= np; ++i)
+      if (std::fabs(step[u(i)]) < st.nonlinear.converge) ++settledCount;
+    met = settledCount == np;
+    xv = next;
+    take(xv);
+  }
+  --it;
+
+  // Each pass of these steps starts every unit from its estimate at the point the step starts
+  // from (modes), so that the passes are one function of the population values.
+  std::vector<double> m0, se(nx, 0.0), f, fc, modes;
+  auto residual = [&](const std::vector<double>& v, std::vector<double>& r) {
+    std::vector<double> probe;
+    if (!metric(v, probe)) return false;
+    if (!modes.empty()) store = modes;
+    take(v);
+    pass(r);
+    for (size_t a = 0; a < nx; ++a) {
+      r[a] -= v[a];
+      if (!std::isfinite(r[a])) return false;
     }
-    invert(run.tau, phiinv);
+    return true;
+  };
+  auto merit = [&](const std::vector<double>& r) { return -0.5 * length(r, m0); };
+  engines::SettleFit fit;
+  fit.point = [&](engines::FinalPoint& p, double& objective, std::string& why) {
+    const std::vector<double> here = xv;
+    if (!residual(here, f)) {
+      why = "the population values left the parameter space";
+      return false;
+    }
+    modes = store;
+    objective = merit(f);
+    std::vector<double> jac(nx * nx);
+    for (size_t c = 0; c < nx; ++c) {
+      std::vector<double> moved = here;
+      double h = 1.0e-4 * se[c];
+      moved[c] += h;
+      if (!residual(moved, fc)) {
+        h = -h;
+        moved[c] = here[c] + h;
+        if (!residual(moved, fc)) {
+          why = "the passes cannot be taken beside the point";
+          return false;
+        }
+      }
+      for (size_t r = 0; r < nx; ++r) jac[r * nx + c] = (fc[r] - f[r]) / h;
+    }
+    std::vector<double> step(f);
+    for (double& a : step) a = -a;
+    if (!solveGeneral(jac, step, nx)) {
+      why = "the derivatives of the passes are singular";
+      return false;
+    }
+    p = populationPoint(here, m0, step);
+    xv = here;
+    take(xv);
+    return true;
+  };
+  fit.move = [&](const std::vector<double>& v, double& objective) {
+    std::vector<double> r;
+    if (!residual(v, r)) return false;
+    xv = v;
+    objective = merit(r);
+    return std::isfinite(objective);
+  };
+  bool ready = met && metric(xv, m0);
+  if (ready) {
+    // the standard errors in the measure: the diagonal of its inverse
+    std::vector<double> unit(nx);
+    for (size_t c = 0; c < nx && ready; ++c) {
+      std::fill(unit.begin(), unit.end(), 0.0);
+      unit[c] = 1.0;
+      ready = solveGeneral(m0, unit, nx) && unit[c] > 0.0;
+      if (ready) se[c] = std::sqrt(unit[c]);
+    }
+  }
+  std::vector<std::string> warnings;
+  bool atLimit = !met;
+  if (met && !ready) warnings.push_back("The MAP stage did not settle: the level-2 covariance matrix is not positive definite");
+  if (ready) {
+    engines::SettleCriteria steps;
+    steps.max_step_se = 1.0e-3;
+    steps.max_steps = std::max(limit - it, 0);
+    const engines::SettleResult toTest = engines::settle(fit, steps);
+    it += toTest.steps;
+    if (toTest.settled) {
+      const engines::SettleResult finish = engines::settle(fit);
+      if (finish.settled) refine(fit);
+      if (!finish.settled) warnings.push_back("The MAP stage did not settle: " + finish.reason);
+    } else if (toTest.steps >= steps.max_steps && toTest.reason.find("did not settle") != std::string::npos) {
+      atLimit = true;
+    } else {
+      warnings.push_back("The MAP stage stopped short of its solution: " + toTest.reason);
+    }
+    // the solution: one more pass from the values reached, its estimates written
+    take(xv);
+    pass(next);
+    take(next);
+  }
+  if (atLimit) {
+    // the limit, not the test, ended the iterations
+    const std::string reason = " The MAP estimates had not converged when the limit of " + std::to_string(limit) +
+                               " iterations (10 x MAXITER) was reached.";
+    out(st, reason);
+    limitReached(st, reason);
+    // passes at the rate their steps shrink; Newton steps, a few more
+    const double rate = passRate(lengths);
+    double needed = 2.0 * st.nonlinear.maxiter;
+    if (!met && rate > 0.0 && rate < 0.999) needed = std::ceil((it + std::log(1.0e-6) / std::log(rate)) / 10.0);
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "The MAP stage stopped short of its solution: raise MAXITER to %.0f or more",
+                  std::max(needed, st.nonlinear.maxiter + 1.0));
+    warnings.push_back(buf);
+  } else if (warnings.empty()) {
+    for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))
+      out(st, l);
+  }
+  // the population values are the moments of the units' estimates: Φ must be a covariance
+  // matrix, and every unit's estimate the mode of its criterion
+  engines::FinalPoint population;
+  engines::FinalPointMatrix phi{"the level-2 covariance matrix", np, std::vector<double>(static_cast<size_t>(np * np))};
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= np; ++k) phi.values[u(i) * static_cast<size_t>(np) + u(k)] = run.tau[at(i, k)];
+  population.psd.push_back(std::move(phi));
+  const engines::FinalPointVerdict admissible = engines::test_final_point(population);
+  if (!admissible.passed()) warnings.insert(warnings.begin(), "The MAP solution: " + engines::final_point_message(admissible));
+  warnings.insert(warnings.end(), rejected.begin(), rejected.end());
+  for (const auto& r : warnings) {
+    out(st, " W_A_R_N_I_N_G: " + r);
+    limitReached(st, " " + r);
+  }
+  if (np >= 4) {
+    // the second component's amplitude c1' - b1 in place of its total level
+    const int k = sp.ncoef1 + 1;
+    auto& tau = run.tau;
+    run.beta[u(k)] -= run.beta[0];
+    const double t11 = tau[at(1, 1)], tk1 = tau[at(k, 1)];
+    tau[at(k, k)] += t11 - 2.0 * tk1;
+    std::vector<double> col1(static_cast<size_t>(np + 1));
+    for (int m = 1; m <= np; ++m) col1[static_cast<size_t>(m)] = tau[at(m, 1)];
+    tau[at(k, 1)] = tk1 - t11;
+    for (int m = 2; m <= np; ++m)
+      if (m != k) tau[at(k, m)] -= col1[static_cast<size_t>(m)];
   }
   st.units.flush(19);
 }

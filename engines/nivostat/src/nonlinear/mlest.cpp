@@ -10,6 +10,7 @@
 #include "matrix/kron.h"
 #include "matrix/packed.h"
 #include "nonlinear/ml.h"
+#include "shared/settle.h"
 #include "shared/fortran_format.h"
 
 namespace nivostat {
@@ -375,9 +376,10 @@ std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms)
   tmp.writeInformation = false;
   std::vector<double> g(static_cast<size_t>(np)), vp, vm;
   for (int k = 1; k <= np; ++k) {
-    // a hundredth of the parameter's standard error were the others known
+    // a thousandth of the parameter's standard error were the others known (the difference's
+    // error, of the order of the square of the step, then lies far below the finishing steps)
     const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
-    const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-2 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
+    const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-3 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
     vp = v;
     vm = v;
     vp[u(k)] += h;
@@ -388,8 +390,7 @@ std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms)
   return g;
 }
 
-engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
-                                        std::span<const double> gradient) {
+engines::FinalPoint mlPoint(const State& st, const MlProblem& pr, const MlState& ms, std::span<const double> gradient) {
   const int r = pr.r, p = pr.p, nc = pr.ncov, np = pr.np;
   const int n1 = curveCoefficients(pr.code1), n2 = curveCoefficients(pr.code2);
   static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
@@ -425,7 +426,12 @@ engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, co
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= r; ++j) phi.values[u(i) * static_cast<size_t>(r) + u(j)] = ms.phi[at(i, j)];
   fp.psd.push_back(std::move(phi));
-  return engines::test_final_point(fp);
+  return fp;
+}
+
+engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
+                                        std::span<const double> gradient) {
+  return engines::test_final_point(mlPoint(st, pr, ms, gradient));
 }
 
 void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
@@ -446,11 +452,11 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   }
   for (int i = 1; i <= r; ++i) {
     double& v = x[at(i, i)];
+    // the logarithm of a pivot within 12 of its start: a bound in the units of the data would
+    // hold a variance of a response in small units
     v = std::log(v);
-    if (v <= -12.0) v = -11.999;
-    if (v >= 12.0) v = 11.999;
-    lo[at(i, i)] = -12.0;
-    hi[at(i, i)] = 12.0;
+    lo[at(i, i)] = v - 12.0;
+    hi[at(i, i)] = v + 12.0;
   }
   lo[u(np)] = 0.25 * x[u(np)];
   hi[u(np)] = 4.0 * x[u(np)];
@@ -476,11 +482,56 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                                          {nu * f, norm / nu, int64_t{iter}}))
       out(st, l);
   };
+  // The steps' matrix: the information of the first point, then secant (BFGS) updates on the
+  // gradients, since the information is an approximation of the second derivatives.
+  auto stepsMatrix = [&](std::vector<double>& hb, std::vector<double>& lastV, std::vector<double>& lastG,
+                         const std::vector<double>& v, const std::vector<double>& grad) {
+    if (hb.empty()) {
+      hb = ms.infoNatural;
+    } else {
+      secantUpdate(hb, np, v, lastV, grad, lastG);
+    }
+    lastV = v;
+    lastG = grad;
+  };
+  // The finishing steps from a point that passed its test (Newton steps of the information on
+  // the rule's own gradient, line-searched on its likelihood), then the report's information and
+  // posterior moments at the point they reach; the warning where they do not settle.
+  auto finish = [&] {
+    engines::SettleFit fit;
+    std::vector<double> hb, lastV, lastG;
+    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      const std::vector<double> grad = naturalGradient(st, pr, ms), v = naturalValues(pr, ms);
+      point = mlPoint(st, pr, ms, grad);
+      stepsMatrix(hb, lastV, lastG, v, grad);
+      for (int i = 1; i <= np; ++i)
+        for (int j = 1; j <= np; ++j) point.information[u(i) * static_cast<size_t>(np) + u(j)] = 0.5 * nu * hb[at(i, j)];
+      objective = 0.5 * nu * f;
+      return std::isfinite(objective);
+    };
+    fit.move = [&](const std::vector<double>& v, double& objective) {
+      std::vector<double> xw, gt(n), wt(w.size());
+      if (!(v.back() > 0.0) || !workingForm(pr, v, xw)) return false;
+      double ft = 0.0;
+      hessml(st, pr, ms, 1, xw, gt, wt, ft);
+      xf = xw;
+      objective = 0.5 * nu * ft;
+      return std::isfinite(objective);
+    };
+    const engines::SettleResult settled = engines::settle(fit);
+    if (settled.settled) refine(fit);
+    hessml(st, pr, ms, 2, xf, g, w, f);
+    if (settled.settled) return;
+    const std::string reason = "The ML stage did not settle: " + settled.reason;
+    out(st, " W_A_R_N_I_N_G: " + reason);
+    limitReached(st, " " + reason);
+  };
   // Where the criteria stop (or the limit), the point takes the final-point test: first on a
-  // copy, so that a point that passes keeps the report's information and posterior moments of
-  // the iterations. A point the test rejects takes Newton steps on the likelihood's own
-  // gradient in the natural parameters, each iteration testing the point it starts from,
-  // until it passes or MAXITER is reached.
+  // copy, so that a point that passes keeps the iterations' state for the finishing steps. A
+  // point the test rejects takes Newton steps on the likelihood's own gradient in the natural
+  // parameters, each iteration testing the point it starts from, until it passes or MAXITER is
+  // reached.
   auto settle = [&](int iter) {
     MlState copy = ms;
     copy.writeInformation = false;
@@ -488,24 +539,16 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
     double ft = 0.0;
     hessml(st, pr, copy, 2, xf, gt, wt, ft);
     engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, copy, naturalGradient(st, pr, copy));
-    if (verdict.passed()) return;
+    if (verdict.passed()) return finish();
     bool moved = true;
-    // the steps' matrix: the information of the first point, then secant (BFGS) updates on the
-    // gradients, since the information is an approximation of the second derivatives
     std::vector<double> hb, lastV, lastG;
     for (; moved && iter <= st.nonlinear.maxiter; ++iter) {
       hessml(st, pr, ms, 2, xf, g, w, f);
       const std::vector<double> grad = naturalGradient(st, pr, ms);
       verdict = mlFinalPoint(st, pr, ms, grad);
-      if (verdict.passed()) return;
+      if (verdict.passed()) return finish();
       const std::vector<double> v = naturalValues(pr, ms);
-      if (hb.empty()) {
-        hb = ms.infoNatural;
-      } else {
-        secantUpdate(hb, np, v, lastV, grad, lastG);
-      }
-      lastV = v;
-      lastG = grad;
+      stepsMatrix(hb, lastV, lastG, v, grad);
       std::vector<double> step(grad.size());
       double sq = 0.0;
       for (size_t i = 0; i < grad.size(); ++i) {
@@ -535,11 +578,16 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       // the limit: the last point, with its information for the report
       hessml(st, pr, ms, 2, xf, g, w, f);
       verdict = mlFinalPoint(st, pr, ms, naturalGradient(st, pr, ms));
-      if (verdict.passed()) return;
+      if (verdict.passed()) return finish();
       const std::string reason = " The ML estimates had not converged when the limit of " +
                                  std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
       out(st, reason);
       limitReached(st, reason);
+      const std::string advice = "The ML stage stopped short of its solution: raise MAXITER to " +
+                                 std::to_string(std::max(2 * st.nonlinear.maxiter, st.nonlinear.maxiter + 10)) +
+                                 " or more";
+      out(st, " W_A_R_N_I_N_G: " + advice);
+      limitReached(st, " " + advice);
     }
     out(st, " W_A_R_N_I_N_G: " + engines::final_point_message(verdict));
     limitReached(st, " " + engines::final_point_message(verdict));

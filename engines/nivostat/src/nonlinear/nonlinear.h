@@ -11,6 +11,7 @@
 #include "nonlinear/lsfit.h"
 #include "nonlinear/records.h"
 #include "shared/final_point.h"
+#include "shared/settle.h"
 #include "state.h"
 
 namespace nivostat {
@@ -36,6 +37,11 @@ int curveCoefficients(int curve);
 // gets a message and a row of -1.0, takes no part in the starting values and is listed in
 // run.unfitted.
 void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run);
+
+// Further finishing steps from a settled point, while they still shrink, to 1e-10 of the
+// standard errors (the report prints some numbers to nine digits and more); the point stays
+// where they stop.
+void refine(const engines::SettleFit& fit);
 
 // The MAP model: curve codes 1-5 of both components, their coefficient counts and signs.
 struct ModelSpecs {
