@@ -1024,7 +1024,10 @@ void run_iterations(Fit& f) {
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
+      // a maximum with Tau(beta) singular is held on that boundary and tested there
+      const bool boundary = converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f);
+      if (boundary) {
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         test_final_point(f, std::max(0, limit - t), scored);
       } else if ((converged_now || t == limit) && st.stopped_by_keyboard == 0 && heterogeneous_run && f.pass == 1) {
         test_final_point(f, std::max(0, limit - t), Saved{});

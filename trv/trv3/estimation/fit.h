@@ -157,6 +157,8 @@ struct Fit {
   // The score of Tau from its sums as they are, and an M-step's Tau, without ESTTAU and CONTAU
   // applied to them: the derivatives that the final-point test takes in the free parameters.
   bool score_as_is = false;
+  // Tau(beta) held singular on the boundary of the parameter space at this rank (-1: not held).
+  int tau_beta_rank = -1;
   ResultLabels labels;
 
   // Counts of the starting values.
@@ -307,5 +309,11 @@ void write_results(Fit& f, int t);
 void write_tau_vc_file(Fit& f, bool with_sigma2, const char* name = "tauvc.dat");
 void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
+// A linear fit (homogeneous, unweighted, no ESTTAU or CONTAU) whose iterations stopped near a
+// Tau(beta) of one rank less than its order (in correlation form): the maximum with Tau(beta)
+// held at that rank, where it is no lower than the iterations' point and the likelihood falls
+// from it into the interior. True when the fit was moved there (tau_beta_rank set, the final
+// point tested in the held parameters, a failure said and counted); false leaves it as it was.
+bool hold_singular_tau_beta(Fit& f);
 
 }  // namespace trv::trv3

@@ -190,6 +190,8 @@ TEST(Trv3sEstimation, EgsingleAgainstLme4) {
   EXPECT_NEAR(g0[1], 0.057829, 2e-6);
   EXPECT_NEAR(g1[1], 0.015261, 2e-6);
   EXPECT_NEAR(number_after(report, "Deviance                       =") / 16326.230994, 1.0, 1e-6);
+  // an interior maximum (Tau(beta)'s correlation 0.399) is not held on the boundary
+  EXPECT_EQ(report.find("is singular"), std::string::npos) << report;
   // GAMMA1:0,1 tests G100 alone: the squared t-ratio on 1 degree of freedom.
   const std::size_t test = report.find("Results of General Linear Hypothesis Testing", fixed);
   EXPECT_NEAR(number_after(report, "Chi-square statistic =", test) / 2499.9208, 1.0, 1e-4);
@@ -762,6 +764,53 @@ TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
     expect_error(second[0], want_pi[1], "Tau(pi)(2,1)");
     expect_error(second[1], want_pi[2], "Tau(pi)(2,2)");
     expect_error(beta[0], want_beta[0], "Tau(beta)");
+  }
+}
+
+// Students in classes in schools whose maximum has Tau(beta) singular, the schools' intercept and
+// x slope correlated 1 (testdata/singular_beta: the exact likelihood maximised on that boundary
+// with numpy/scipy, lme4 beside it): Tau(beta) is held there at rank 1, the report names it, and
+// every printed digit is that maximum's, status 0, whatever criteria or steps led towards it.
+TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
+  const char* extras[] = {"", "STOPVAL:0.01\n", "DOFISHER:N\n", "FISHERTYPE:1\n", "ACCEL:100000\n"};
+  for (const char* extra : extras) {
+    SCOPED_TRACE(extra);
+    const auto ref = [](const std::string& what) { return expected_line("singular_beta", what); };
+    Workspace ws("singular_beta");
+    ASSERT_EQ(ws.run({"-r", "sing.mdmt"}).status, 0);
+    write_file(ws / "s.cmd", "NUMIT:1000\n" + std::string(extra) +
+                                 "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
+                                 "CONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
+    const RunResult r = ws.run({"sing.mdm", "s.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "s.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
+    ASSERT_NE(fin, std::string::npos) << out;
+    EXPECT_NE(out.find("Tau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
+                       "Tau(beta) has rank 1 of 2",
+                       fin),
+              std::string::npos)
+        << out;
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0), 6e-7);
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
+    const std::vector<double> tau_pi = ref("tau_pi"), tau_beta = ref("tau_beta"), gamma = ref("gamma");
+    ASSERT_EQ(tau_pi.size(), 3u);
+    ASSERT_EQ(tau_beta.size(), 3u);
+    ASSERT_EQ(gamma.size(), 2u);
+    const std::size_t pi = out.find("\nTau(pi)\n", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT1,P0", 2, pi)[0], tau_pi[0], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[0], tau_pi[1], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[1], tau_pi[2], 6e-6);
+    const std::vector<double> beta = row_after(out, "INTRCPT2,B10\n", 4, out.find("\nTau(beta)\n", fin));
+    EXPECT_NEAR(beta[0], tau_beta[0], 6e-6);
+    EXPECT_NEAR(beta[1], tau_beta[1], 6e-6);
+    EXPECT_NEAR(beta[3], tau_beta[2], 6e-6);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], gamma[0], 6e-7);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], gamma[1], 6e-7);
   }
 }
 
