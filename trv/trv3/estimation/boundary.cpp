@@ -156,9 +156,21 @@ Vec low_rank(int P, int k, const Vec& tau) {
   return C;
 }
 
+bool hold_on_boundary(Fit& f);
+
 }  // namespace
 
 bool hold_singular_tau_beta(Fit& f) {
+  const MathErrorMark mark = mark_math_errors();
+  const bool held = hold_on_boundary(f);
+  // a fit left as it was: nothing computed on the way is used
+  if (!held) discard_math_errors_since(mark);
+  return held;
+}
+
+namespace {
+
+bool hold_on_boundary(Fit& f) {
   const int Q = f.Q, P = f.P, F = f.F;
   if (P < 2 || f.weighting || f.pass != 2 || tau_constrained(f.s)) return false;
   // Tau(beta) in correlation form: near rank P - 1?
@@ -188,8 +200,12 @@ bool hold_singular_tau_beta(Fit& f) {
       for (int c = 0; c <= std::min(i, h.k - 1); ++c) theta.push_back(C[sz(i * h.k + c)]);
   }
   const double s_fixed = f.sigma2;
+  // a point whose likelihood cannot be had is not used: the math errors on its way are forgotten
   const auto value = [&](const Vec& t) {
-    return factored_log_likelihood(f, h.tau_pi(t), h.s2 ? t[sz(h.pi_count())] : s_fixed, h.factor(t), h.k);
+    const MathErrorMark mark = mark_math_errors();
+    const double v = factored_log_likelihood(f, h.tau_pi(t), h.s2 ? t[sz(h.pi_count())] : s_fixed, h.factor(t), h.k);
+    if (!std::isfinite(v)) discard_math_errors_since(mark);
+    return v;
   };
   // each parameter's scale: sqrt(Tau(pi)(i,i) Tau(pi)(j,j)), sigma^2, a factor cell its row's standard deviation
   const Vec tau_scale = f.tau_beta;
@@ -349,5 +365,7 @@ bool hold_singular_tau_beta(Fit& f) {
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace trv::trv3

@@ -266,7 +266,8 @@ bool constrained_information_inverse(Fit& f);
 std::vector<bool> held_tau_elements(const Fit& f, int level);
 // Positive definite in the sense of the repairs: inverts and passes the full test.
 bool positive_definite(int n, const double* a, double* inverse = nullptr);
-// Inverse through the bordering method; returns its status, <-- log|A| when det > 0.
+// Inverse through the bordering method; returns its status, <-- log|A| when det > 0. A failed
+// inversion, or a matrix positive_definite refuses, forgets the math errors it raised.
 int invert(int n, const double* a, double* inverse, double* log_det = nullptr);
 
 // One linear fit (data pass to the end of the iterations) and its starting values.

@@ -785,6 +785,8 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
                                  "CONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
     const RunResult r = ws.run({"sing.mdm", "s.cmd"});
     ASSERT_EQ(r.status, 0) << r.console;
+    // the trial points taken back on the way raise math errors whose values are not used
+    EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
     const std::string out = read_file(ws / "s.out");
     EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
     const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
