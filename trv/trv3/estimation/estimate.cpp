@@ -1120,6 +1120,7 @@ void fit_linear_model(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   data_pass(f);
+  note_math_errors(e, "data_pass", "the data pass");
   f.labels = make_result_labels(f);
   if (!s.mdm.delete_now && f.N != s.mdm.num_l1_records) {
     rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f.N);
