@@ -136,6 +136,15 @@ TEST(PrintCentered, PadsToSeventyFiveColumns) {
 
 // The hook of math-library errors: one message for the domain, pole and range
 // errors raised since the last check; underflow and ordinary results say nothing.
+// What was written to the temporary file `out`.
+std::string written(std::FILE* out) {
+  std::fflush(out);
+  std::rewind(out);
+  char buffer[256] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  return std::string(buffer, n);
+}
+
 TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
   struct Case {
     const char* what;
@@ -172,11 +181,7 @@ TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
     (void)y;
     check_math_errors(e);
     check_math_errors(e);  // cleared: nothing more
-    std::fflush(out);
-    std::rewind(out);
-    char buffer[64] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-    EXPECT_EQ(std::string(buffer, n), c.reported ? "WHOOPS! math err\n" : "") << c.what;
+    EXPECT_EQ(written(out), c.reported ? "WHOOPS! math err\n" : "") << c.what;
     e.console.out = stdout;
     std::fclose(out);
   }
@@ -195,11 +200,7 @@ TEST(MathErrors, TheStageIsNamedAndDiscardedValuesAreForgotten) {
   y = std::log(x);
   (void)y;
   check_math_errors(e, "the EM iterations (iteration 4)");
-  std::fflush(out);
-  std::rewind(out);
-  char buffer[256] = {};
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-  EXPECT_EQ(std::string(buffer, n),
+  EXPECT_EQ(written(out),
             "WHOOPS! math err in the EM iterations (iteration 4): a logarithm, exponential or division met a value "
             "outside its range\n");
   e.console.out = stdout;
@@ -242,11 +243,7 @@ TEST(MathErrors, TheEndOfRunNamesTheFunctionWhereTheyArose) {
     discard_math_errors_since(mark);
     check_math_errors(e);
     check_math_errors(e);  // cleared: nothing more
-    std::fflush(out);
-    std::rewind(out);
-    char buffer[256] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-    EXPECT_EQ(std::string(buffer, n), c.said) << c.what;
+    EXPECT_EQ(written(out), c.said) << c.what;
     e.console.out = stdout;
     std::fclose(out);
   }
