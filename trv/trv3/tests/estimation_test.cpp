@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -770,15 +772,34 @@ TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
 // Students in classes in schools whose maximum has Tau(beta) singular, the schools' intercept and
 // x slope correlated 1 (testdata/singular_beta: the exact likelihood maximised on that boundary
 // with numpy/scipy, lme4 beside it): Tau(beta) is held there at rank 1, the report names it, and
-// every printed digit is that maximum's, status 0, whatever criteria or steps led towards it.
+// every printed digit is that maximum's, status 0, whatever criteria or steps led towards it and
+// with the outcome times 1000 or 0.001.
 TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
-  const char* extras[] = {"", "STOPVAL:0.01\n", "DOFISHER:N\n", "FISHERTYPE:1\n", "ACCEL:100000\n"};
-  for (const char* extra : extras) {
-    SCOPED_TRACE(extra);
+  struct Row {
+    const char* extra;
+    double scale;  // the outcome's unit: the deviance moves by 2 N ln(scale), gamma by scale
+  };
+  const Row rows[] = {{"", 1.0},           {"STOPVAL:0.01\n", 1.0}, {"DOFISHER:N\n", 1.0}, {"FISHERTYPE:1\n", 1.0},
+                      {"ACCEL:100000\n", 1.0}, {"", 1000.0},            {"DOFISHER:N\n", 0.001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.extra) + " outcome times " + std::to_string(row.scale));
     const auto ref = [](const std::string& what) { return expected_line("singular_beta", what); };
     Workspace ws("singular_beta");
+    if (row.scale != 1.0) {
+      // the outcome in other units, written with the digits it needs
+      std::istringstream in(read_file(ws / "l1.dat"));
+      std::string school, unit, line, scaled;
+      double x = 0.0, y = 0.0;
+      while (in >> school >> unit >> x >> y) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s %s %6.2f %16.8f\n", school.c_str(), unit.c_str(), x, y * row.scale);
+        scaled += buffer;
+      }
+      write_file(ws / "l1.dat", scaled);
+      write_file(ws / "sing.mdmt", replaced(read_file(ws / "sing.mdmt"), "F8.3", "F16.8"));
+    }
     ASSERT_EQ(ws.run({"-r", "sing.mdmt"}).status, 0);
-    write_file(ws / "s.cmd", "NUMIT:1000\n" + std::string(extra) +
+    write_file(ws / "s.cmd", "NUMIT:1000\n" + std::string(row.extra) +
                                  "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n"
                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
@@ -796,12 +817,17 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
                        fin),
               std::string::npos)
         << out;
-    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0), 6e-7);
-    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin),
+                ref("deviance").at(0) + 2.0 * 384.0 * std::log(row.scale), 2e-6);
     const std::vector<double> tau_pi = ref("tau_pi"), tau_beta = ref("tau_beta"), gamma = ref("gamma");
     ASSERT_EQ(tau_pi.size(), 3u);
     ASSERT_EQ(tau_beta.size(), 3u);
     ASSERT_EQ(gamma.size(), 2u);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], gamma[0] * row.scale, 6e-7 * std::max(row.scale, 1.0));
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], gamma[1] * row.scale, 6e-7 * std::max(row.scale, 1.0));
+    if (row.scale != 1.0) continue;  // the variance components printed with 5 decimals in the original units
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
     const std::size_t pi = out.find("\nTau(pi)\n", fin);
     EXPECT_NEAR(row_after(out, "INTRCPT1,P0", 2, pi)[0], tau_pi[0], 6e-6);
     EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[0], tau_pi[1], 6e-6);
@@ -810,9 +836,6 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
     EXPECT_NEAR(beta[0], tau_beta[0], 6e-6);
     EXPECT_NEAR(beta[1], tau_beta[1], 6e-6);
     EXPECT_NEAR(beta[3], tau_beta[2], 6e-6);
-    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
-    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], gamma[0], 6e-7);
-    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], gamma[1], 6e-7);
   }
 }
 
