@@ -44,10 +44,12 @@ struct Held {
 // value, without inverting Tau(beta): with V2 the covariance of a level-3 unit's records without
 // Tau(beta), V = V2 + B C C' B', |V| = |V2| |I + C' B'V2^-1 B C| and V^-1 by the Woodbury
 // identity. NaN where Tau(pi) or a matrix on the way cannot be inverted. `gamma` and `xvx`
-// (X'V^-1 X) receive the GLS estimate and its information; with `write_c` each level-2 unit's
-// C_j = (Z'Z_j + s Tau(pi)^-1)^-1 is written to its stream, as an E-step writes it.
+// (X'V^-1 X) receive the GLS estimate and its information. With `eb_gamma` the E-step's items at
+// that gamma are written as an E-step writes them: each level-2 unit's C_j = (Z'Z_j + s
+// Tau(pi)^-1)^-1 and EB estimate r_j, each level-3 unit's u_k = Tau(beta) B'V^-1 (y - X gamma) =
+// C M^-1 C' B'V2^-1 (y - X gamma) and D_k = C M^-1 C' / s (M = I + C' B'V2^-1 B C).
 double factored_log_likelihood(Fit& f, const Vec& tpi, double s, const Vec& C, int k, Vec* gamma = nullptr,
-                               Vec* xvx = nullptr, bool write_c = false) {
+                               Vec* xvx = nullptr, const Vec* eb_gamma = nullptr) {
   const int Q = f.Q, P = f.P, F = f.F;
   const double nan = std::nan("");
   Vec ti(sz(Q) * sz(Q));
@@ -57,8 +59,12 @@ double factored_log_likelihood(Fit& f, const Vec& tpi, double s, const Vec& C, i
   Vec XVX(sz(F) * sz(F), 0.0), XVy(sz(F), 0.0);
   double yVy = 0.0;
   rewind_unit_streams(f);
-  if (write_c) f.cfile.rewind();
-  UnitItems it;
+  if (eb_gamma != nullptr) {
+    f.cfile.rewind();
+    f.rfile.rewind();
+  }
+  std::vector<UnitItems> items;
+  std::vector<Vec> cs;
   Vec S(sz(Q) * sz(Q)), Cj(sz(Q) * sz(Q));
   for (long u = 0; u < f.K; ++u) {
     Vec BB(&f.btb_by_l3[sz(u) * sz(P) * sz(P)], &f.btb_by_l3[sz(u + 1) * sz(P) * sz(P)]);
@@ -67,13 +73,17 @@ double factored_log_likelihood(Fit& f, const Vec& tpi, double s, const Vec& C, i
     Vec XX(&f.xtx_by_l3[sz(u) * sz(F) * sz(F)], &f.xtx_by_l3[sz(u + 1) * sz(F) * sz(F)]);
     Vec Xy(&f.xty_by_l3[sz(u) * sz(F)], &f.xty_by_l3[sz(u + 1) * sz(F)]);
     double yy = f.yy_by_l3[sz(u)];
-    for (int j = 0; j < f.l2_per_l3[sz(u)]; ++j) {
+    const int n = f.l2_per_l3[sz(u)];
+    items.resize(std::max(items.size(), sz(n)));
+    cs.resize(items.size());
+    for (int j = 0; j < n; ++j) {
+      UnitItems& it = items[sz(j)];
       it.read(f, false);
       for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s * ti[sz(i)];
       double ld = 0.0;
       if (invert(Q, S.data(), Cj.data(), &ld) != 0) return nan;
       logdet += ld;
-      if (write_c) f.cfile.write(Cj.data(), Cj.size());
+      cs[sz(j)] = Cj;
       Vec xc(sz(F) * sz(Q)), bc(sz(P) * sz(Q)), cy(sz(Q));
       mat_mul(F, Q, Q, it.xa.data(), Cj.data(), xc.data());
       mat_mul(P, Q, Q, it.ba.data(), Cj.data(), bc.data());
@@ -108,6 +118,27 @@ double factored_log_likelihood(Fit& f, const Vec& tpi, double s, const Vec& C, i
     mat_mul_a_bt_sub(F, k, F, xm.data(), xbc.data(), XX.data());
     mat_mul_sub(F, k, 1, xm.data(), cby.data(), Xy.data());
     for (int i = 0; i < k; ++i) yy -= cby[sz(i)] * mc[sz(i)];
+    if (eb_gamma != nullptr) {
+      Vec b = By, cb(sz(k)), mcb(sz(k)), eb(sz(P)), cm(sz(P) * sz(k)), D(sz(P) * sz(P)), v(sz(Q)), rj(sz(Q));
+      mat_mul_at_b_sub(P, F, 1, XB.data(), eb_gamma->data(), b.data());
+      mat_mul_at_b(k, P, 1, C.data(), b.data(), cb.data());
+      mat_mul(k, k, 1, Mi.data(), cb.data(), mcb.data());
+      mat_mul(P, k, 1, C.data(), mcb.data(), eb.data());
+      mat_mul(P, k, k, C.data(), Mi.data(), cm.data());
+      mat_mul_a_bt(P, k, P, cm.data(), C.data(), D.data());
+      for (double& x : D) x /= s;
+      std::copy(eb.begin(), eb.end(), f.u_by_l3.begin() + static_cast<long>(sz(u) * sz(P)));
+      std::copy(D.begin(), D.end(), f.d_by_l3.begin() + static_cast<long>(sz(u) * sz(P) * sz(P)));
+      for (int j = 0; j < n; ++j) {
+        const UnitItems& it = items[sz(j)];
+        v = it.zy;
+        mat_mul_at_b_sub(Q, F, 1, it.xa.data(), eb_gamma->data(), v.data());
+        mat_mul_at_b_sub(Q, P, 1, it.ba.data(), eb.data(), v.data());
+        mat_mul(Q, Q, 1, cs[sz(j)].data(), v.data(), rj.data());
+        f.cfile.write(cs[sz(j)].data(), cs[sz(j)].size());
+        f.rfile.write(rj.data(), rj.size());
+      }
+    }
     for (std::size_t i = 0; i < XVX.size(); ++i) XVX[i] += XX[i];
     for (std::size_t i = 0; i < XVy.size(); ++i) XVy[i] += Xy[i];
     yVy += yy;
@@ -307,9 +338,10 @@ bool hold_on_boundary(Fit& f) {
   }
   const double inside = factored_log_likelihood(f, tpi, s, wider, P);
   if (!std::isfinite(inside) || inside > L + 1e-12 * std::fabs(L)) return false;
-  // the point (its C_j written for the results)
+  // the point, and its E-step items for the results and result files
   Vec gamma, xvx;
-  L = factored_log_likelihood(f, tpi, s, C, h.k, &gamma, &xvx, true);
+  L = factored_log_likelihood(f, tpi, s, C, h.k, &gamma, &xvx);
+  if (std::isfinite(L)) L = factored_log_likelihood(f, tpi, s, C, h.k, nullptr, nullptr, &gamma);
   Vec cov(sz(F) * sz(F));
   if (!std::isfinite(L) || invert(F, xvx.data(), cov.data()) != 0) return false;
   f.tau_pi = tpi;
