@@ -802,10 +802,20 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
     write_file(ws / "s.cmd", "NUMIT:1000\n" + std::string(row.extra) +
                                  "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n"
-                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\n"
-                                 "CONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:Y\n"
+                                 "RESFILTYPE:FREEFORMAT\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
     const RunResult r = ws.run({"sing.mdm", "s.cmd"});
     ASSERT_EQ(r.status, 0) << r.console;
+    // the schools' EB estimates at that maximum (the file has 6 decimals)
+    const Table t3 = read_csv(read_file(ws / "resfil3.dat"));
+    const std::string reference = read_file(fixtures / "singular_beta" / "expected.txt");
+    ASSERT_EQ(t3.size(), 9u);
+    for (std::size_t k = 0, at = reference.find("eb_school "); k < 8; ++k, at = reference.find("eb_school ", at + 1)) {
+      ASSERT_NE(at, std::string::npos);
+      const std::vector<double> eb = row_after(reference, "eb_school ", 2, at);
+      EXPECT_NEAR(num(t3[k + 1][2]), eb[0] * row.scale, std::max(1e-5 * row.scale, 6e-7)) << "school " << k + 1;
+      EXPECT_NEAR(num(t3[k + 1][3]), eb[1] * row.scale, std::max(1e-5 * row.scale, 6e-7)) << "school " << k + 1;
+    }
     // the trial points taken back on the way raise math errors whose values are not used
     EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
     const std::string out = read_file(ws / "s.out");

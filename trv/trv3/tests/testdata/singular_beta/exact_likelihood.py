@@ -4,7 +4,8 @@ schools, y = gamma0 + gamma1 x + class and school intercept and x slope + e) whe
 schools' covariance matrix, is singular: Tau(beta) = c c', Tau(pi) = L L', sigma^2, gamma at its
 GLS value, maximised here with numpy/scipy (no EM). The likelihood falls from that point into
 the interior (Tau(beta) + e w w', w orthogonal to c), which is checked; lme4's fit
-(make_fixture.R) agrees to its optimiser's accuracy."""
+(make_fixture.R) agrees to its optimiser's accuracy. Also each school's empirical Bayes estimate
+at that maximum."""
 import numpy as np
 from scipy.optimize import minimize
 
@@ -68,3 +69,8 @@ with open("expected.txt", "w") as out:
     out.write("gamma %.9f %.9f\n" % (g[0], g[1]))
     out.write("deviance %.9f\n" % d)
     out.write("interior_slope %.6f\n" % slope)
+    # each school's EB estimate Tau(beta) X' V^-1 (y - X gamma), in the order of l3.dat
+    for X, y, same in blocks:
+        V = s2 * np.eye(len(y)) + same * (X @ tpi @ X.T) + X @ tb @ X.T
+        u = tb @ X.T @ np.linalg.solve(V, y - X @ g)
+        out.write("eb_school %.9f %.9f\n" % (u[0], u[1]))
