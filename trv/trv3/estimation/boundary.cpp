@@ -352,6 +352,11 @@ bool hold_on_boundary(Fit& f) {
   f.gamma_cov = cov;
   f.log_likelihood = L;
   f.tau_beta_rank = h.k;
+  // the information in the elements of a singular Tau(beta) does not exist: none of an earlier
+  // point is left for the results and "tauvc.dat"
+  f.information.clear();
+  f.information_inverse.clear();
+  f.score.clear();
   // its final-point test, in the parameters it is held by
   const auto trimmed = [](std::string name) {
     name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
