@@ -748,9 +748,12 @@ void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
   MultiFit f;
   int nfixed = 0;
   read_persons(e, v, s, f, nfixed);
+  // math errors are named by the routine and stage they arose in
+  note_math_errors(e, "read_persons", "the data and the least-squares estimates");
   stop_unless_finite(e, s, "OLS estimates", {&f.gamma, &f.gamma_cov});
   Reporter rp(e, v, s, f);
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, f, rp);
+  note_math_errors(e, "unrestricted_model", "the unrestricted model");
   if (s.analysis_type > 0) {
     // Gammas of a fixed coefficient are tested on N - F degrees of freedom.
     std::size_t g = 0;
@@ -758,7 +761,9 @@ void estimate_trvn(Engine& e, const Variant& v, RunSettings& s) {
       for (std::size_t k = 0; k < s.l2_rows[sz(p)].size(); ++k, ++g)
         f.df[g] = s.l2_fixed[sz(p)] != 0 ? f.N - f.F : f.J - static_cast<long>(s.l2_rows[sz(p)].size());
     iterate_covariance_structure(e, s, f, rp, 1);
+    note_math_errors(e, "iterate_covariance_structure", "the homogeneous model");
     if (s.analysis_type >= 2) iterate_covariance_structure(e, s, f, rp, s.analysis_type);
+    note_math_errors(e, "iterate_covariance_structure", "the structured model");
   }
   if (!s.graph_file.empty()) write_graph_file(e, v, s, f, s.mdm.unit_values, f.J);
   if (s.analysis_type == 0) {

@@ -1273,11 +1273,15 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
   f.q = d.q;
   f.N = d.N;
   f.log_2pi_n = static_cast<double>(d.N) * log_two_pi;
+  // math errors are named by the routine and stage they arose in
+  note_math_errors(e, "read_units", "the data and the least-squares estimates");
   stop_unless_finite(e, s, "OLS estimates", {&f.gamma, &f.gamma_cov});
   Reporter rp(e, v, s, f);
   start_values(d, f);
+  note_math_errors(e, "start_values", "the starting values");
   stop_unless_finite(e, s, "starting values", {&f.D, &f.tau_beta});
   if (s.skip_unrestricted == 0) unrestricted_model(e, s, d, f, rp);
+  note_math_errors(e, "unrestricted_model", "the unrestricted model");
   if (s.analysis_type > 0) {
     // Degrees of freedom: K minus the term's gammas for a term with a level-3
     // random effect; else J minus the coefficient's terms when the coefficient
@@ -1294,7 +1298,9 @@ void estimate_trvn2(Engine& e, const Variant& v, RunSettings& s) {
         f.df.insert(f.df.end(), sz(gammas), df);
       }
     structured_model(e, s, d, f, rp, 1);
+    note_math_errors(e, "structured_model", "the homogeneous model");
     if (s.analysis_type >= 2) structured_model(e, s, d, f, rp, static_cast<int>(s.analysis_type));
+    note_math_errors(e, "structured_model", "the structured model");
   }
   if (!s.graph_file.empty()) {
     write_graph_file(e, v, s, f, person_level2, static_cast<int>(person_level2.size() / sz(std::max(1, s.mdm.n2))));

@@ -168,6 +168,11 @@ int ask_yes_no(Engine& e, std::string_view question, int at_end_of_input) {
 
 namespace {
 constexpr int math_error_flags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+void say_math_error(Engine& e, const std::string& where) {
+  con_printf(e, "WHOOPS! math err in %s: a logarithm, exponential or division met a value outside its range\n",
+             where.c_str());
+}
 }  // namespace
 
 int math_error_hook(Engine& e) {
@@ -178,21 +183,38 @@ int math_error_hook(Engine& e) {
 void install_math_error_hook(Engine& e) {
   std::feclearexcept(math_error_flags);
   e.run.math_hook_installed = true;
+  e.run.math_error_site.clear();
 }
 
 void discard_math_errors() { std::feclearexcept(math_error_flags); }
 
-void check_math_errors(Engine& e) {
+MathErrorMark mark_math_errors() { return {std::fetestexcept(math_error_flags)}; }
+
+void discard_math_errors_since(const MathErrorMark& mark) { std::feclearexcept(math_error_flags & ~mark.raised); }
+
+void note_math_errors(Engine& e, std::string_view function, std::string_view stage) {
   if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
   std::feclearexcept(math_error_flags);
-  (void)math_error_hook(e);
+  if (e.run.math_error_site.empty())
+    e.run.math_error_site = std::string(function) + " (" + std::string(stage) + ")";
+}
+
+void check_math_errors(Engine& e) {
+  if (!e.run.math_hook_installed) return;
+  const bool raised = std::fetestexcept(math_error_flags) != 0;
+  std::feclearexcept(math_error_flags);
+  if (!e.run.math_error_site.empty()) {
+    say_math_error(e, e.run.math_error_site);
+    e.run.math_error_site.clear();
+  } else if (raised) {
+    (void)math_error_hook(e);
+  }
 }
 
 void check_math_errors(Engine& e, const std::string& stage) {
   if (!e.run.math_hook_installed || std::fetestexcept(math_error_flags) == 0) return;
   std::feclearexcept(math_error_flags);
-  con_printf(e, "WHOOPS! math err in %s: a logarithm, exponential or division met a value outside its range\n",
-             stage.c_str());
+  say_math_error(e, stage);
 }
 
 bool someone_to_ask(const Engine& e) {

@@ -67,15 +67,27 @@ void print_centered(Engine& e, std::string_view heading);
 int math_error_hook(Engine& e);
 // Installs the hook for the run: errors raised before this call are forgotten.
 void install_math_error_hook(Engine& e);
-// Once the hook is installed: calls it once when a domain, pole or range error
-// (the invalid, division-by-zero or overflow exception flag) was raised since
-// the last check or the installation, and clears those flags.
+// Once the hook is installed: when a function and stage were noted (note_math_errors), says
+// "WHOOPS! math err in <function> (<stage>): ..." naming the first; otherwise calls the hook
+// once when a domain, pole or range error (the invalid, division-by-zero or overflow exception
+// flag) was raised since the last check or the installation. Clears the flags and the note.
 void check_math_errors(Engine& e);
+// Once the hook is installed: where errors were raised since the last check, keeps `function`
+// and `stage` for the check at the end of the run (the first noted stays) and clears the flags;
+// prints nothing.
+void note_math_errors(Engine& e, std::string_view function, std::string_view stage);
 // The same, the message naming the stage where the errors were raised
 // ("WHOOPS! math err in the EM iterations (iteration 12)").
 void check_math_errors(Engine& e, const std::string& stage);
 // A stage that takes back a trial point forgets the math errors its discarded values raised.
 void discard_math_errors();
+// The errors raised so far, and the forgetting of those raised since (a computation whose values
+// are discarded: a trial point taken back, a test that a matrix fails), the earlier ones kept.
+struct MathErrorMark {
+  int raised = 0;
+};
+MathErrorMark mark_math_errors();
+void discard_math_errors_since(const MathErrorMark& mark);
 
 // Leading integer of a console answer (optional blanks and sign; none reads 0).
 long leading_int(std::string_view text);

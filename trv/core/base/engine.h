@@ -114,6 +114,7 @@ struct DriverState {
   int front_end_wait = 0;      // -w count; pause 3 seconds before the end
   int force_wait = 0;          // pause at the end whatever -w says (MDM too old)
   bool math_hook_installed = false;  // math-library errors are reported (install_math_error_hook)
+  std::string math_error_site;       // the function and stage of the first noted math error ("" none)
   int units_in_memory = 0;     // -i
   int mi_run = 0;              // -m i<N>
   int mi_dataset = 0;

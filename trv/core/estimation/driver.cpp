@@ -111,6 +111,7 @@ LeastSquaresResult least_squares_step(ResultsContext& rc, const LeastSquaresSett
   least_squares_fit(e, m, ls, pass, d.level2_weights, st.gamma, st.sigma_squared);
   if (r > 0 && pass.P > r) adjust_ols_for_fixed(e, m, pass, st.gamma);
   const std::vector<double> sigma{st.sigma_squared};
+  note_math_errors(e, "least_squares_fit", "the least-squares estimates");
   stop_unless_finite(e, pass, "OLS estimates", outcome.view(), {&st.gamma, &sigma, &pass.ols_coef, &pass.wxxw_inverse});
   const LeastSquaresResult lsr = least_squares_close(e, m, ls, pass, st.sigma_squared);
   st.likelihood_constant = lsr.likelihood_constant;
@@ -696,6 +697,8 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
   if (r > 0 && e.run.full_output) print_ols_header(e, pass, true, {});
   if (r == 0) drop_random_effect_stages(m);
   run_unit_pass(e, m, d, settings, pass);
+  // math errors are named by the routine and stage they arose in
+  note_math_errors(e, "run_unit_pass", "the data pass");
 
   const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
   LeastSquaresSettings ls;
@@ -719,6 +722,7 @@ EstimationState estimate_two_level_model(Engine& e, ModelSpec& m, const TableLab
     FinalStatisticsSettings fs;
     fs.weighted = weighted;
     results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+    note_math_errors(e, "random_effects_pass", "the iterations and their results");
     write_average_main(e, average, main_average_fit(pass, st, results));
   } else {
     final_fixed_effects(rc, pass, st, d, df, outcome, weighted);

@@ -136,6 +136,15 @@ TEST(PrintCentered, PadsToSeventyFiveColumns) {
 
 // The hook of math-library errors: one message for the domain, pole and range
 // errors raised since the last check; underflow and ordinary results say nothing.
+// What was written to the temporary file `out`.
+std::string written(std::FILE* out) {
+  std::fflush(out);
+  std::rewind(out);
+  char buffer[256] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+  return std::string(buffer, n);
+}
+
 TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
   struct Case {
     const char* what;
@@ -172,11 +181,7 @@ TEST(MathErrorHook, MathErrorsCallTheHookOnce) {
     (void)y;
     check_math_errors(e);
     check_math_errors(e);  // cleared: nothing more
-    std::fflush(out);
-    std::rewind(out);
-    char buffer[64] = {};
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-    EXPECT_EQ(std::string(buffer, n), c.reported ? "WHOOPS! math err\n" : "") << c.what;
+    EXPECT_EQ(written(out), c.reported ? "WHOOPS! math err\n" : "") << c.what;
     e.console.out = stdout;
     std::fclose(out);
   }
@@ -195,15 +200,53 @@ TEST(MathErrors, TheStageIsNamedAndDiscardedValuesAreForgotten) {
   y = std::log(x);
   (void)y;
   check_math_errors(e, "the EM iterations (iteration 4)");
-  std::fflush(out);
-  std::rewind(out);
-  char buffer[256] = {};
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
-  EXPECT_EQ(std::string(buffer, n),
+  EXPECT_EQ(written(out),
             "WHOOPS! math err in the EM iterations (iteration 4): a logarithm, exponential or division met a value "
             "outside its range\n");
   e.console.out = stdout;
   std::fclose(out);
+}
+
+// Errors noted where they arose name that function and stage at the end of the run (the first
+// noted); errors of a computation whose values are discarded are forgotten, earlier ones kept.
+TEST(MathErrors, TheEndOfRunNamesTheFunctionWhereTheyArose) {
+  struct Case {
+    const char* what;
+    bool before_trial;  // an error raised before the trial that is taken back
+    bool noted;         // noted with a function and stage
+    const char* said;
+  };
+  const char* named =
+      "WHOOPS! math err in em_step (the EM iterations, iteration 7): a logarithm, exponential or division met a "
+      "value outside its range\n";
+  const Case cases[] = {
+      {"a trial taken back alone", false, false, ""},
+      {"an error before the trial, not noted", true, false, "WHOOPS! math err\n"},
+      {"an error before the trial, noted", true, true, named},
+  };
+  for (const Case& c : cases) {
+    Engine e(trv2_params());
+    std::FILE* out = std::tmpfile();
+    e.console.out = out;
+    install_math_error_hook(e);
+    volatile double zero = 0.0;
+    volatile double y = 0.0;
+    if (c.before_trial) y = std::log(zero);
+    if (c.noted) {
+      note_math_errors(e, "em_step", "the EM iterations, iteration 7");
+      y = std::log(zero);  // a later one: the first noted is named
+      note_math_errors(e, "write_results", "the results");
+    }
+    const MathErrorMark mark = mark_math_errors();
+    y = 1.0 / zero;  // the trial, taken back
+    (void)y;
+    discard_math_errors_since(mark);
+    check_math_errors(e);
+    check_math_errors(e);  // cleared: nothing more
+    EXPECT_EQ(written(out), c.said) << c.what;
+    e.console.out = stdout;
+    std::fclose(out);
+  }
 }
 
 // Setup questions a command file leaves open: refused once, naming every keyword, only when no

@@ -130,8 +130,11 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        {"newcmd.trv"}},
       {"bad_values", {"big.mdm", "sleep.trv"}, 1, "",
        "The OLS estimates are not finite numbers: the values of REACTION overflow\n", {"newcmd.trv"}},
-      // the overflows on the way are said by the math-error hook
-      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "", "WHOOPS! math err\n", {"newcmd.trv"}},
+      // the overflows on the way are said by the math-error hook, naming the routine and stage
+      {"bad_values", {"big.mdm", "sleep.trv"}, 1, "",
+       "WHOOPS! math err in run_unit_pass (the data pass): a logarithm, exponential or division met a value outside "
+       "its range\n",
+       {"newcmd.trv"}},
       // one name for two outputs, or for an input, is refused before anything is written
       {"bad_values", {"sleep.mdm", "res_same.trv"}, 1, "",
        "\"r.dat\" is the level-1 residual file (RESFIL1NAME:) of this run and cannot also be the level-2 residual "

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/matrix.h"
@@ -255,20 +256,27 @@ void apply_tau_given_and_equal(Fit& f, int level, Vec& tau) {
   }
 }
 
+// A matrix that fails to invert or fails the test: the math errors of the attempt are
+// forgotten, as its values are not used.
 int invert(int n, const double* a, double* inverse, double* log_det) {
+  const MathErrorMark mark = mark_math_errors();
   Vec work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
   const int status = sym_inverse_packed(n, a, inverse, work.data(), n, n);
   if (log_det != nullptr) *log_det = work[0] > 0.0 ? std::log(work[0]) : 0.0;
+  if (status != 0) discard_math_errors_since(mark);
   return status;
 }
 
 bool positive_definite(int n, const double* a, double* inverse) {
+  const MathErrorMark mark = mark_math_errors();
   Vec local;
   if (inverse == nullptr) {
     local.resize(sz(n) * sz(n));
     inverse = local.data();
   }
-  return invert(n, a, inverse) == 0 && check_covariance_matrix(1, n, a, nullptr, n) == 0;
+  const bool passed = invert(n, a, inverse) == 0 && check_covariance_matrix(1, n, a, nullptr, n) == 0;
+  if (!passed) discard_math_errors_since(mark);
+  return passed;
 }
 
 }  // namespace trv::trv3

@@ -432,10 +432,12 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     Saved here;
     here.save(f);
     double ll_prev = L, ll = L;
+    const MathErrorMark mark = mark_math_errors();
     f.score_as_is = true;
     const int scored_here = fisher_information_2(f, f.sigma2, ll_prev, ll, false);
     f.score_as_is = false;
     if (scored_here == 0) {
+      discard_math_errors_since(mark);  // a scoring pass that could not be made is not used
       here.restore(f, true);
       break;
     }
@@ -453,8 +455,12 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     bool settled = true;
     for (std::size_t k = 0; k < size.size(); ++k) {
       const double rate = k < last.size() && last[k] > 0.0 ? std::min(size[k] / last[k], 1.0) : 0.5;
+      if (size[k] > 0.0 && !(rate < 0.95)) {
+        settled = false;
+        continue;
+      }
       const double left = k < variances ? size[k] / (1.0 - rate) : size[k] * rate / (1.0 - rate);
-      if (size[k] > 0.0 && !(rate < 0.95 && left < 1.0)) settled = false;
+      if (size[k] > 0.0 && !(left < 1.0)) settled = false;
     }
     if (settled) {
       scored = here;
@@ -466,12 +472,18 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     for (int halving = 0; halving < 30 && !taken; ++halving) {
       if (halving > 0)
         for (double& x : d) x *= 0.5;
+      const MathErrorMark mark = mark_math_errors();
       place(here, d);
-      if (!check_try(f).ok) continue;
+      if (!check_try(f).ok) {
+        discard_math_errors_since(mark);  // a trial taken back
+        continue;
+      }
       const double next = settle_estimates(f);
       if (std::isfinite(next) && next >= L - 1e-12 * std::fabs(L)) {
         taken = true;
         L = next;
+      } else {
+        discard_math_errors_since(mark);
       }
     }
     if (!taken) {
@@ -813,13 +825,21 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
     const double L = f.log_likelihood;
     bool taken = false;
     for (int halving = 0; halving < 30 && !taken; ++halving) {
+      const MathErrorMark mark = mark_math_errors();
       here.restore(f, true);
       place_step(f, step);
       for (double& x : step) x *= 0.5;
-      if (!check_try(f).ok) continue;
+      if (!check_try(f).ok) {
+        discard_math_errors_since(mark);  // a trial taken back
+        continue;
+      }
       const double next = settle_estimates(f);
       taken = std::isfinite(next) && next > L;
-      if (taken) f.log_likelihood = next;
+      if (taken) {
+        f.log_likelihood = next;
+      } else {
+        discard_math_errors_since(mark);
+      }
     }
     if (!taken) {
       here.restore(f, true);
@@ -951,9 +971,14 @@ void run_iterations(Fit& f) {
       double L_new = L;
       double fisher_prev = L;
       Saved saved;
+      // where a math error arose: the routine and the iteration
+      const std::string stage = linear ? format_text("the EM iterations, iteration %d", t)
+                                       : format_text("macro iteration %d, micro iteration %d", f.pql.macro_iteration, t);
       for (;;) {  // an iteration, begun again after a failed acceleration step
         fisher_accepted = false;
         extrapolated = false;
+        const MathErrorMark attempt = mark_math_errors();
+        const std::string site_before = e.run.math_error_site;
         const bool plain = (t % s.accel != 0 && !forced) || no_accel || f.pass == 1;
         if (!plain) {
           saved.save(f);
@@ -963,13 +988,17 @@ void run_iterations(Fit& f) {
             if (fisher_step(f, st, saved, fisher_prev, ll)) {
               fisher_accepted = true;
               L_new = ll;
+              note_math_errors(e, s.fisher_type == 2 ? "fisher_information_2" : "fisher_information_1", stage);
             } else {
+              discard_math_errors_since(attempt);  // the step taken back
               no_accel = true;
               continue;
             }
           } else if (extrapolation_step(f, st, saved)) {
             extrapolated = true;
+            note_math_errors(e, "extrapolate_taus", stage);
           } else {
+            discard_math_errors_since(attempt);
             no_accel = true;
             continue;
           }
@@ -986,8 +1015,11 @@ void run_iterations(Fit& f) {
           ++st.fisher_failures;
           no_accel = true;
           saved.restore(f, s.fixed_sigma2 == 0.0);
+          discard_math_errors_since(attempt);  // the step taken back
+          e.run.math_error_site = site_before;
           continue;
         }
+        note_math_errors(e, "em_step", stage);
         // The iterates of this iteration for a later extrapolation.
         st.tpi2 = st.tpi1.empty() ? pre_tpi : st.tpi1;
         st.tb2 = st.tb1.empty() ? pre_tb : st.tb1;
@@ -1056,15 +1088,24 @@ void run_iterations(Fit& f) {
       Saved scored;
       if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
         settle_by_em_steps(f, 100000);
+        note_math_errors(e, "settle_by_em_steps", "the EM steps after the iterations");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         settle_printed_digits(f, scored);
+        note_math_errors(e, "settle_printed_digits", "the scoring steps after the iterations");
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);
+        note_math_errors(e, "settle_estimates", stage);
       }
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
+      // a maximum with Tau(beta) singular is held on that boundary and tested there
+      const bool boundary = converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f);
+      if (boundary) {
+        note_math_errors(e, "hold_singular_tau_beta", "the maximum on the boundary of the parameter space");
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         test_final_point(f, std::max(0, limit - t), scored);
+        note_math_errors(e, "test_final_point", "the final-point test");
       } else if ((converged_now || t == limit) && st.stopped_by_keyboard == 0 && heterogeneous_run && f.pass == 1) {
         test_final_point(f, std::max(0, limit - t), Saved{});
+        note_math_errors(e, "test_final_point", "the final-point test");
       }
       // A macro iteration whose estimates meet the macro criterion, or the last of a
       // population-average stage that has one: the test of the fixed point. A population-average
@@ -1088,6 +1129,7 @@ void run_iterations(Fit& f) {
         }
         if (!macro_failure.empty()) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", macro_failure.c_str());
         write_results(f, t);
+        note_math_errors(e, "write_results", "the results");
       }
       if ((s.full_output || st.stop_iterating) &&
           (s.nonlinear_run || s.debug_level || st.stop_iterating || st.end_count || t <= 5)) {
@@ -1095,7 +1137,10 @@ void run_iterations(Fit& f) {
       }
       if (st.stop_iterating) break;
     }
-    if (f.pass == 1 && s.hetero_iterations != 0) after_iterations(f);
+    if (f.pass == 1 && s.hetero_iterations != 0) {
+      after_iterations(f);
+      note_math_errors(e, "after_iterations", "the results of the heterogeneous iterations");
+    }
     if (s.micro_iterations == 0 || f.pass == 2) break;
     limit = s.micro_iterations;
     s.hetero_iterations = s.micro_iterations;
@@ -1103,13 +1148,17 @@ void run_iterations(Fit& f) {
     st.end_count = 0;
     f.pass = 2;
   }
-  if (f.pass == 2) after_iterations(f);
+  if (f.pass == 2) {
+    after_iterations(f);
+    note_math_errors(e, "after_iterations", "the results");
+  }
 }
 
 void fit_linear_model(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   data_pass(f);
+  note_math_errors(e, "data_pass", "the data pass");
   f.labels = make_result_labels(f);
   if (!s.mdm.delete_now && f.N != s.mdm.num_l1_records) {
     rep_printf(e, "\nRun-time deletion has reduced the number of level-1 records to %ld\n\n", f.N);

@@ -157,6 +157,8 @@ struct Fit {
   // The score of Tau from its sums as they are, and an M-step's Tau, without ESTTAU and CONTAU
   // applied to them: the derivatives that the final-point test takes in the free parameters.
   bool score_as_is = false;
+  // Tau(beta) held singular on the boundary of the parameter space at this rank (-1: not held).
+  int tau_beta_rank = -1;
   ResultLabels labels;
 
   // Counts of the starting values.
@@ -271,7 +273,8 @@ bool constrained_information_inverse(Fit& f);
 std::vector<bool> held_tau_elements(const Fit& f, int level);
 // Positive definite in the sense of the repairs: inverts and passes the full test.
 bool positive_definite(int n, const double* a, double* inverse = nullptr);
-// Inverse through the bordering method; returns its status, <-- log|A| when det > 0.
+// Inverse through the bordering method; returns its status, <-- log|A| when det > 0. A failed
+// inversion, or a matrix positive_definite refuses, forgets the math errors it raised.
 int invert(int n, const double* a, double* inverse, double* log_det = nullptr);
 
 // One linear fit (data pass to the end of the iterations) and its starting values.
@@ -314,5 +317,11 @@ void write_results(Fit& f, int t);
 void write_tau_vc_file(Fit& f, bool with_sigma2, const char* name = "tauvc.dat");
 void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
+// A linear fit (homogeneous, unweighted, no ESTTAU or CONTAU) whose iterations stopped near a
+// Tau(beta) of one rank less than its order (in correlation form): the maximum with Tau(beta)
+// held at that rank, where it is no lower than the iterations' point and the likelihood falls
+// from it into the interior. True when the fit was moved there (tau_beta_rank set, the final
+// point tested in the held parameters, a failure said and counted); false leaves it as it was.
+bool hold_singular_tau_beta(Fit& f);
 
 }  // namespace trv::trv3

@@ -45,6 +45,7 @@ void least_squares(Fit& f) {
   UnitPassData sums;
   sums.total_ysq = f.yy;
   const Vec sigma{f.sigma2_ls};
+  note_math_errors(f.e, "least_squares", "the least-squares estimates");
   stop_unless_finite(f.e, sums, "OLS estimates", f.s.mdm.l1_names.at(sz(f.s.outcome_index)).view(),
                      {&f.gamma_ls, &f.gamma_cov, &sigma});
   if (!f.s.full_output || f.s.multinomial_run) return;

@@ -12,6 +12,7 @@
 #include "estimation/em.h"
 #include "estimation/fit.h"
 #include "results/printing.h"
+#include "shared/jacobi.h"
 #include "results/result_files.h"
 
 namespace trv::trv3 {
@@ -134,13 +135,34 @@ void write_hettau(Fit& f) {
   std::fclose(h);
 }
 
+// (X + s Tau^-1)^-1 (P x P) as C (C'XC + s I)^-1 C' with Tau = C C', which holds where Tau is
+// singular too; false where that cannot be inverted.
+bool inverse_beside_tau(int P, const double* X, const Vec& tau, double s, double* out) {
+  Vec packed, v, e;
+  for (int i = 0; i < P; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(tau[sz(i) * sz(P) + sz(j)]);
+  engines::jacobi(P, packed, v, e, 1.0e-12);
+  Vec C(sz(P) * sz(P)), XC(sz(P) * sz(P)), M(sz(P) * sz(P)), Mi(sz(P) * sz(P)), CM(sz(P) * sz(P));
+  for (int i = 0; i < P; ++i)
+    for (int c = 0; c < P; ++c) C[sz(i) * sz(P) + sz(c)] = v[sz(c) * sz(P) + sz(i)] * std::sqrt(std::max(e[sz(c)], 0.0));
+  mat_mul(P, P, P, X, C.data(), XC.data());
+  mat_mul_at_b(P, P, P, C.data(), XC.data(), M.data());
+  for (int i = 0; i < P; ++i) M[sz(i) * sz(P) + sz(i)] += s;
+  if (invert(P, M.data(), Mi.data()) != 0) return false;
+  mat_mul(P, P, P, C.data(), Mi.data(), CM.data());
+  mat_mul_a_bt(P, P, P, CM.data(), C.data(), out);
+  return true;
+}
+
 // Level-1 and level-2 chi-square statistics of the variance components.
 void variance_component_tests(Fit& f) {
   Engine& e = f.e;
   const int Q = f.Q, P = f.P, F = f.F;
   const double s2 = f.sigma2;
   Vec tbi(sz(P) * sz(P)), ti(sz(Q) * sz(Q));
-  if (invert(P, f.tau_beta.data(), tbi.data()) == 1) {
+  // Tau(beta) held singular on the boundary: the inverses beside it taken without its inverse
+  const bool held_singular = f.tau_beta_rank >= 0 && f.tau_beta_rank < P;
+  if (!held_singular && invert(P, f.tau_beta.data(), tbi.data()) == 1) {
     con_printf(e, "How could this possibly happen? Tau(beta) is bad.\n");
     error_stop(e);
   }
@@ -180,7 +202,11 @@ void variance_component_tests(Fit& f) {
     mat_mul_at_b_sub(P, F, 1, &f.xtb_by_l3[sz(k) * sz(F) * sz(P)], f.gamma.data(), c0.data());
     for (int i = 0; i < P * P; ++i) Mb[sz(i)] = BB[i] + tbi[sz(i)];
     Vec Mbinv(sz(P) * sz(P));
-    (void)invert(P, Mb.data(), Mbinv.data());
+    if (held_singular) {
+      (void)inverse_beside_tau(P, BB, f.tau_beta, s2, Mbinv.data());
+    } else {
+      (void)invert(P, Mb.data(), Mbinv.data());
+    }
     mat_mul(P, P, 1, Mbinv.data(), c0.data(), bk.data());
     const int n = f.l2_per_l3[sz(k)];
     std::vector<UnitItems> items(sz(n));
@@ -216,7 +242,13 @@ void variance_component_tests(Fit& f) {
     Vec Nm(sz(P) * sz(P));
     for (int i = 0; i < P * P; ++i) Nm[sz(i)] = BB[i] + tbi[sz(i)] - S[sz(i)];
     Vec Ninv(sz(P) * sz(P));
-    const bool singular = invert(P, Nm.data(), Ninv.data()) == 1;
+    bool singular = false;
+    if (held_singular) {
+      for (int i = 0; i < P * P; ++i) Nm[sz(i)] = BB[i] - S[sz(i)];
+      singular = !inverse_beside_tau(P, Nm.data(), f.tau_beta, s2, Ninv.data());
+    } else {
+      singular = invert(P, Nm.data(), Ninv.data()) == 1;
+    }
     Vec d(sz(P), 0.0);
     if (!singular) mat_mul(P, P, 1, Ninv.data(), a.data(), d.data());
     for (int j = 0; j < n; ++j) {
@@ -426,6 +458,12 @@ void write_results(Fit& f, int t) {
     } else {
       rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
     }
+    if (f.tau_beta_rank >= 0 && f.tau_beta_rank < P)
+      rep_printf(e,
+                 "\nTau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
+                 "Tau(beta) has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
+                 "maximum.\n",
+                 f.tau_beta_rank, P);
   }
   if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
   f.information_ok = false;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,8 @@ TEST(Trv3sEstimation, EgsingleAgainstLme4) {
   EXPECT_NEAR(g0[1], 0.057829, 2e-6);
   EXPECT_NEAR(g1[1], 0.015261, 2e-6);
   EXPECT_NEAR(number_after(report, "Deviance                       =") / 16326.230994, 1.0, 1e-6);
+  // an interior maximum (Tau(beta)'s correlation 0.399) is not held on the boundary
+  EXPECT_EQ(report.find("is singular"), std::string::npos) << report;
   // GAMMA1:0,1 tests G100 alone: the squared t-ratio on 1 degree of freedom.
   const std::size_t test = report.find("Results of General Linear Hypothesis Testing", fixed);
   EXPECT_NEAR(number_after(report, "Chi-square statistic =", test) / 2499.9208, 1.0, 1e-4);
@@ -762,6 +766,86 @@ TEST(Trv3sEstimation, GivenAndTiedVarianceComponentsAgainstConstrainedMaxima) {
     expect_error(second[0], want_pi[1], "Tau(pi)(2,1)");
     expect_error(second[1], want_pi[2], "Tau(pi)(2,2)");
     expect_error(beta[0], want_beta[0], "Tau(beta)");
+  }
+}
+
+// Students in classes in schools whose maximum has Tau(beta) singular, the schools' intercept and
+// x slope correlated 1 (testdata/singular_beta: the exact likelihood maximised on that boundary
+// with numpy/scipy, lme4 beside it): Tau(beta) is held there at rank 1, the report names it, and
+// every printed digit is that maximum's, status 0, whatever criteria or steps led towards it and
+// with the outcome times 1000 or 0.001.
+TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
+  struct Row {
+    const char* extra;
+    double scale;  // the outcome's unit: the deviance moves by 2 N ln(scale), gamma by scale
+  };
+  const Row rows[] = {{"", 1.0},           {"STOPVAL:0.01\n", 1.0}, {"DOFISHER:N\n", 1.0}, {"FISHERTYPE:1\n", 1.0},
+                      {"ACCEL:100000\n", 1.0}, {"", 1000.0},            {"DOFISHER:N\n", 0.001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.extra) + " outcome times " + std::to_string(row.scale));
+    const auto ref = [](const std::string& what) { return expected_line("singular_beta", what); };
+    Workspace ws("singular_beta");
+    if (row.scale != 1.0) {
+      // the outcome in other units, written with the digits it needs
+      std::istringstream in(read_file(ws / "l1.dat"));
+      std::string school, unit, line, scaled;
+      double x = 0.0, y = 0.0;
+      while (in >> school >> unit >> x >> y) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s %s %6.2f %16.8f\n", school.c_str(), unit.c_str(), x, y * row.scale);
+        scaled += buffer;
+      }
+      write_file(ws / "l1.dat", scaled);
+      write_file(ws / "sing.mdmt", replaced(read_file(ws / "sing.mdmt"), "F8.3", "F16.8"));
+    }
+    ASSERT_EQ(ws.run({"-r", "sing.mdmt"}).status, 0);
+    write_file(ws / "s.cmd", "NUMIT:1000\n" + std::string(row.extra) +
+                                 "NONLIN:n\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\n"
+                                 "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:Y\n"
+                                 "RESFILTYPE:FREEFORMAT\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
+    const RunResult r = ws.run({"sing.mdm", "s.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    // the schools' EB estimates at that maximum (the file has 6 decimals)
+    const Table t3 = read_csv(read_file(ws / "resfil3.dat"));
+    const std::string reference = read_file(fixtures / "singular_beta" / "expected.txt");
+    ASSERT_EQ(t3.size(), 9u);
+    for (std::size_t k = 0, at = reference.find("eb_school "); k < 8; ++k, at = reference.find("eb_school ", at + 1)) {
+      ASSERT_NE(at, std::string::npos);
+      const std::vector<double> eb = row_after(reference, "eb_school ", 2, at);
+      EXPECT_NEAR(num(t3[k + 1][2]), eb[0] * row.scale, std::max(1e-5 * row.scale, 6e-7)) << "school " << k + 1;
+      EXPECT_NEAR(num(t3[k + 1][3]), eb[1] * row.scale, std::max(1e-5 * row.scale, 6e-7)) << "school " << k + 1;
+    }
+    // the trial points taken back on the way raise math errors whose values are not used
+    EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
+    const std::string out = read_file(ws / "s.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
+    ASSERT_NE(fin, std::string::npos) << out;
+    EXPECT_NE(out.find("Tau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
+                       "Tau(beta) has rank 1 of 2",
+                       fin),
+              std::string::npos)
+        << out;
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin),
+                ref("deviance").at(0) + 2.0 * 384.0 * std::log(row.scale), 2e-6);
+    const std::vector<double> tau_pi = ref("tau_pi"), tau_beta = ref("tau_beta"), gamma = ref("gamma");
+    ASSERT_EQ(tau_pi.size(), 3u);
+    ASSERT_EQ(tau_beta.size(), 3u);
+    ASSERT_EQ(gamma.size(), 2u);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], gamma[0] * row.scale, 6e-7 * std::max(row.scale, 1.0));
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], gamma[1] * row.scale, 6e-7 * std::max(row.scale, 1.0));
+    if (row.scale != 1.0) continue;  // the variance components printed with 5 decimals in the original units
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0), 6e-6);
+    const std::size_t pi = out.find("\nTau(pi)\n", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT1,P0", 2, pi)[0], tau_pi[0], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[0], tau_pi[1], 6e-6);
+    EXPECT_NEAR(row_after(out, "X,P1", 2, pi)[1], tau_pi[2], 6e-6);
+    const std::vector<double> beta = row_after(out, "INTRCPT2,B10\n", 4, out.find("\nTau(beta)\n", fin));
+    EXPECT_NEAR(beta[0], tau_beta[0], 6e-6);
+    EXPECT_NEAR(beta[1], tau_beta[1], 6e-6);
+    EXPECT_NEAR(beta[3], tau_beta[2], 6e-6);
   }
 }
 

@@ -38,8 +38,10 @@ TEST(Trv3sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"bad_outputs", {"pastes.mdm", "sigma_neg.trv"}, 1, "",
        "Invalid specification of FIXSIGMA2, -0.5: FIXSIGMA2 must be a positive number\n", {"pastes.out"}},
       // an outcome of 1e200 (template_copy's data made by TRV3S -r): the overflows are said by the
-      // math-error hook
-      {"math_error", {"big.mdm", "big.cmd"}, 1, "", "WHOOPS! math err\n"},
+      // math-error hook, naming the routine and stage where they arose
+      {"math_error", {"big.mdm", "big.cmd"}, 1, "",
+       "WHOOPS! math err in data_pass (the data pass): a logarithm, exponential or division met a value outside "
+       "its range\n"},
       // and no table of numbers that are not finite: the stop names the variable
       {"math_error", {"big.mdm", "big.cmd"}, 1, "b.out",
        "\tB00 = G000 + U00\nThe OLS estimates are not finite numbers: the values of SCORE overflow\n"},

@@ -43,8 +43,10 @@ TEST(TrvnHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"newcmd_report", {"ortho.mdm", "o.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy's data made by TRVN -r): the overflows are said by the
-      // math-error hook
-      {"math_error", {"big.mdm", "big.nvq"}, 1, "", "WHOOPS! math err\n"},
+      // math-error hook, naming the routine and stage where they arose
+      {"math_error", {"big.mdm", "big.nvq"}, 1, "",
+       "WHOOPS! math err in read_persons (the data and the least-squares estimates): a logarithm, exponential or "
+       "division met a value outside its range\n"},
       // and no table of numbers that are not finite: the stop names the variable
       {"math_error", {"big.mdm", "big.nvq"}, 1, "o.out",
        "The OLS estimates are not finite numbers: the values of DISTANCE overflow\n"},
@@ -86,8 +88,10 @@ TEST(Trvn2Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"newcmd_report3", {"oats.mdm", "oats.nvq"}, 1, "", trv::testsupport::written_command_file_clash("newcmd.nvq"),
        {"newcmd.nvq"}},
       // an outcome of 1e308 (template_copy3's data made by TRVN2 -r): the overflows are said by the
-      // math-error hook
-      {"math_error3", {"big.mdm", "big.nvq"}, 1, "", "WHOOPS! math err\n"},
+      // math-error hook, naming the routine and stage where they arose
+      {"math_error3", {"big.mdm", "big.nvq"}, 1, "",
+       "WHOOPS! math err in read_units (the data and the least-squares estimates): a logarithm, exponential or "
+       "division met a value outside its range\n"},
       {"math_error3", {"big.mdm", "big.nvq"}, 1, "oats.out",
        "The OLS estimates are not finite numbers: the values of YIELD overflow\n"},
       // refused as TRVN refuses it, not fitted as the unrestricted model

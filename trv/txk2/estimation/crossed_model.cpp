@@ -2446,19 +2446,25 @@ void CrossedEstimator::run() {
     error_stop(e_);
   }
   read_data();
+  // math errors are named by the routine and stage they arose in
+  note_math_errors(e_, "read_data", "the data");
   if (s_.nonlinear_run) {
     run_nonlinear();
     return;
   }
   fold_all(nullptr, nullptr);
   least_squares();
+  note_math_errors(e_, "least_squares", "the least-squares estimates");
   if (!s_.start_values.empty() && file_exists(s_.start_values)) {
     read_start_values(e_, s_, f_);
   } else {
     starting_values();
   }
+  note_math_errors(e_, "starting_values", "the starting values");
   iterate();
+  note_math_errors(e_, "iterate", "the final point and its results");
   final_statistics();
+  note_math_errors(e_, "final_statistics", "the results");
 }
 
 bool CrossedEstimator::macro_converged() const {

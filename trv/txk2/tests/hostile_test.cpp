@@ -36,8 +36,10 @@ TEST(Txk2sHostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "Invalid specification of FIXSIGMA2, inf: FIXSIGMA2 must be a positive number\n",
        {"penicillin.out", "newcmd.trv"}},
       // an outcome of 1e308 (template_copy's data made by TXK2S -r): the overflows are said by the
-      // math-error hook
-      {"math_error", {"big.mdm", "pen.trv"}, 1, "", "WHOOPS! math err\n"},
+      // math-error hook, naming the routine and stage where they arose
+      {"math_error", {"big.mdm", "pen.trv"}, 1, "",
+       "WHOOPS! math err in least_squares (the least-squares estimates): a logarithm, exponential or division met a "
+       "value outside its range\n"},
       // and no table of numbers that are not finite: the stop names the variable
       {"math_error", {"big.mdm", "pen.trv"}, 1, "penicillin.out",
        "\tP0 = theta(0) + b00 + c00\nThe starting values are not finite numbers: the values of DIAMETER overflow\n"},
