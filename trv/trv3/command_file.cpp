@@ -351,14 +351,18 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     case Key::stopval:
       s_.stop_micro = std::strtod(value.c_str(), nullptr);
-      if (!command_text::valid_stopping_value(s_.stop_micro)) line_error();
+      check_criterion(e_, s_.stop_micro, s_.line_number, text_);
       ++seen.stopval;
       break;
     case Key::stopmicro:
       s_.stop_micro = std::strtod(value.c_str(), nullptr);
+      check_criterion(e_, s_.stop_micro, s_.line_number, text_);
       ++seen.stopmicro;
       break;
-    case Key::stopmacro: s_.stop_macro = std::strtod(value.c_str(), nullptr); break;
+    case Key::stopmacro:
+      s_.stop_macro = std::strtod(value.c_str(), nullptr);
+      check_criterion(e_, s_.stop_macro, s_.line_number, text_);
+      break;
     case Key::startvals: {
       std::string upper = upper_text(value);
       const std::size_t at = upper.find("/WRITEONLY");

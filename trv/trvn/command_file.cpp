@@ -140,7 +140,7 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
       break;
     case Key::stopval:
       s_.stopval = std::atof(text.c_str());
-      if (!valid_stopping_value(s_.stopval)) line_error(line.number);
+      check_criterion(e_, s_.stopval, line.number, line.text);
       break;
     case Key::startvals: {
       const std::string name = command_file_path(e_.run.command_file_name, std::string(trim(value)));

@@ -167,11 +167,18 @@ void Parser::keyword(Key key, std::string_view value) {
     case Key::graphgammas: s_.graph_file = std::string(trim(value)); break;
     case Key::stopval:
       s_.stop_micro = leading_real(value);
-      if (!valid_stopping_value(s_.stop_micro)) line_error();
+      check_criterion(e_, s_.stop_micro, line_->number, line_->text);
       s_.given.stopval = true;
       break;
-    case Key::stopmicro: s_.stop_micro = leading_real(value); s_.given.stopmicro = true; break;
-    case Key::stopmacro: s_.stop_macro = leading_real(value); break;
+    case Key::stopmicro:
+      s_.stop_micro = leading_real(value);
+      check_criterion(e_, s_.stop_micro, line_->number, line_->text);
+      s_.given.stopmicro = true;
+      break;
+    case Key::stopmacro:
+      s_.stop_macro = leading_real(value);
+      check_criterion(e_, s_.stop_macro, line_->number, line_->text);
+      break;
     case Key::startvals: s_.start_values = std::string(value.substr(0, value.find("/writeonly"))); break;
     case Key::dofisher: s_.do_fisher = first_upper(value) == 'Y' ? 1 : first_upper(value) == 'N' ? 0 : s_.do_fisher; break;
     case Key::firstcoleff: {

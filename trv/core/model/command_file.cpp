@@ -149,6 +149,12 @@ class CommandParser {
     con_printf(e_, "%s", message.c_str());
     error_stop(e_);
   }
+  // A convergence criterion: a number above 0, else the run stops naming the line and the cause.
+  double criterion(std::string_view value) {
+    const double v = leading_real(value);
+    check_criterion(e_, v, line_->number, line_->text);
+    return v;
+  }
   int whole_number(std::string_view keyword, std::string_view value) {
     int n = 0;
     const std::string problem = whole_number_problem(keyword, value, n);
@@ -395,16 +401,15 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       }
       break;
     case Key::stopval:
-      m_.stop_micro = leading_real(value);
-      if (!valid_stopping_value(m_.stop_micro)) line_error(line_->number);
+      m_.stop_micro = criterion(value);
       stopval_used_ = true;
       break;
     case Key::stopmicro:
-      m_.stop_micro = leading_real(value);
+      m_.stop_micro = criterion(value);
       stopmicro_given_ = true;
       break;
     case Key::stopmacro:
-      m_.stop_macro = leading_real(value);
+      m_.stop_macro = criterion(value);
       break;
     case Key::gamma:
       gamma(after_key);

@@ -166,6 +166,14 @@ bool command_line_used(Engine& e, const CommandLine& line) {
   return true;
 }
 
+void check_criterion(Engine& e, double value, int line_number, const std::string& line_text) {
+  if (command_text::valid_stopping_value(value)) return;
+  const std::string& file = e.run.command_file_name;
+  con_printf(e, "%s%sline %d: %s: a convergence criterion must be a number above 0\n", file.c_str(),
+             file.empty() ? "" : ", ", line_number, line_text.c_str());
+  fatal_error(e, 8, format_text("%3d", line_number));
+}
+
 void ignore_unknown_line(Engine& e, const std::string& text) {
   con_printf(e, "Unrecognized control word, ignored: %s\n", text.c_str());
   wait_for_return(e);

@@ -43,6 +43,11 @@ bool command_line_used(Engine& e, const CommandLine& line);
 // "Unrecognized control word, ignored: %s" and the pause for Return.
 void ignore_unknown_line(Engine& e, const std::string& text);
 
+// A convergence criterion (STOPVAL:, STOPMICRO:, STOPMACRO:) that is not a number above 0 stops
+// the run with fatal code 8 and the line number, after a console line naming the file, the line,
+// its text and the cause.
+void check_criterion(Engine& e, double value, int line_number, const std::string& line_text);
+
 // printf-style text appended to `out`.
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -618,6 +618,11 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
        "line 3: NO COLON HERE: a keyword line needs a colon and its value\n Error in command file at line   3\n"},
       {"NUMIT: 5\n", 8, "line 1: NUMIT: 5: no blank may follow the colon\n Error in command file at line   1\n"},
       {"OUTPUT:\n", 8, "line 1: OUTPUT:: no value follows the colon\n Error in command file at line   1\n"},
+      // a convergence criterion is a number above 0
+      {"STOPVAL:-1\n", 8, "line 1: STOPVAL:-1: a convergence criterion must be a number above 0\n Error in command file at line   1\n"},
+      {"STOPMACRO:0\n", 8, "line 1: STOPMACRO:0: a convergence criterion must be a number above 0\n Error in command file at line   1\n"},
+      {"NUMIT:5\nSTOPMICRO:nan\n", 8,
+       "line 2: STOPMICRO:nan: a convergence criterion must be a number above 0\n Error in command file at line   2\n"},
       // a thousands separator is no answer to the iteration limit; only decimal numbers are limits
       {"NUMIT:1,000,N\n", 1, "NUMIT:1,000,N: 000 is not Y or N\n"},
       {"MACROIT:5,X\n", 1, "MACROIT:5,X: X is not Y or N\n"},

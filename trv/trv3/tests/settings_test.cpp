@@ -97,6 +97,19 @@ TEST(Trv3sCommandFile, SettingsOfKeywords) {
   EXPECT_EQ(s.contrast_rows[2], 1);
 }
 
+// A convergence criterion that is not a number above 0 is refused on the line that gives it.
+TEST(Trv3sCommandFile, CriteriaAreNumbersAboveZero) {
+  Workspace ws;
+  for (const std::string line : {"STOPVAL:-1", "STOPMICRO:0", "STOPMACRO:nan"}) {
+    write_file(ws / "s.cmd", "NUMIT:5\n" + line + "\n" + model_lines + settled);
+    const RunResult r = ws.run({"small.mdm", "s.cmd"}, "", [](trv::Engine&, RunSettings&) {});
+    EXPECT_EQ(r.status, 8) << line;
+    EXPECT_NE(r.console.find("line 2: " + line + ": a convergence criterion must be a number above 0\n"),
+              std::string::npos)
+        << r.console;
+  }
+}
+
 TEST(Trv3sCommandFile, ConstraintMatrix) {
   trv::Engine e(quiet_params());
   RunSettings s;
