@@ -211,8 +211,16 @@ TEST_F(Run, WeightedFits) {
     ASSERT_NE(it, r.end()) << f.statements;
     const std::vector<std::string> last(it, r.end());
     EXPECT_TRUE(has(last, f.fixed)) << f.statements;
-    EXPECT_TRUE(std::any_of(last.begin(), last.end(), [&](const std::string& l) { return l.rfind(f.deviance, 0) == 0; }))
-        << f.statements;
+    // the deviance's leading digits (the line prints every digit of the double, right-aligned)
+    const std::string devianceHead = " DEVIANCE= -2*LOG(LIKELIHOOD) =";
+    auto value = [&](const std::string& l) {
+      const size_t at = l.find_first_not_of(' ', devianceHead.size());
+      return at == std::string::npos ? std::string() : l.substr(at);
+    };
+    const std::string digits = value(f.deviance);
+    EXPECT_TRUE(std::any_of(last.begin(), last.end(), [&](const std::string& l) {
+      return l.rfind(devianceHead, 0) == 0 && value(l).rfind(digits, 0) == 0;
+    })) << f.statements;
     EXPECT_TRUE(has(last, f.scale)) << f.statements;
     // the scale factor line is not in the first iteration's table
     EXPECT_FALSE(std::any_of(r.begin(), it, [](const std::string& l) { return l.find("CHI-SQUARE SCALE FACTOR") != std::string::npos; }));

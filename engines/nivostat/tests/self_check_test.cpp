@@ -3,9 +3,9 @@
 // or a predictor in units 1000 times larger and smaller, the cases of each unit in reverse
 // order, a constant added) ends with status 0 and prints the reference's numbers mapped through
 // the change, to their last printed digit, or ends with status 1 and says why. The references
-// are independent of the program: lme4 (testdata/igls_reference.R) for the sleepstudy model,
-// a direct maximum of the likelihood of the logit layout (testdata/logit/logit_ml.R),
-// the MAP stage's fixed point (testdata/logis/map_fixed_point.R) and the 20-point rule's maximum
+// are independent of the program: the exact maximum (testdata/sleepstudy/closed_form.R) for the
+// sleepstudy model, a direct maximum of the likelihood of the logit layout
+// (testdata/logit/logit_ml.R), the MAP stage's fixed point (testdata/logis/map_fixed_point.R) and the 20-point rule's maximum
 // (testdata/logis/ml_polish.R) for the logistic curve model of logis.dat.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -191,34 +191,26 @@ TEST_F(SelfCheck, IglsSleepstudy) {
       "INFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
       "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n";
   b.printed = iglsNumbers;
-  // lme4 with a tight tolerance (igls_reference.R)
-  b.quantities = {{"one", 251.4051048484832, 1, 0, 1.0},  {"se one", 6.63227681340898, 1, 0},
-                  {"Days", 10.4672859595958, 1, -1},        {"se Days", 1.50223679551974, 1, -1},
-                  {"one/one", 565.5153687823073, 2, 0},     {"se one/one", 265.2660914332536, 2, 0},
-                  {"Days/one", 11.0554265192211, 2, -1},    {"se Days/one", 42.8757200319052, 2, -1},
-                  {"Days/Days", 32.682197916572, 2, -2},    {"se Days/Days", 13.5725764271311, 2, -2},
-                  {"sigma2", 654.9410257557272, 2, 0},      {"se sigma2", 77.1855400981913, 2, 0}};
+  // the exact maximum (sleepstudy/closed_form.R): every subject has the same design, so the
+  // likelihood has a closed-form maximum; lme4's optimiser stops some units of the seventh digit
+  // short of it, which shows in the nine and ten digits printed in other units
+  b.quantities = {{"one", 251.405104848485, 1, 0, 1.0},  {"se one", 6.63227680702451, 1, 0},
+                  {"Days", 10.46728595959596, 1, -1},      {"se Days", 1.50223678231343, 1, -1},
+                  {"one/one", 565.515366803119, 2, 0},     {"se one/one", 265.266090933091, 2, 0},
+                  {"Days/one", 11.0554290225985, 2, -1},   {"se Days/one", 42.8757195485385, 2, -1},
+                  {"Days/Days", 32.6821971864093, 2, -2},  {"se Days/Days", 13.572576189759, 2, -2},
+                  {"sigma2", 654.9410270722988, 2, 0},     {"se sigma2", 77.1855402533508, 2, 0}};
   b.variants = {{"as given", "OPTIONS ;"},
                 {"the loosest criterion", "OPTIONS CONVERGE = 100 ;"},
                 {"a tight criterion", "OPTIONS CONVERGE = 0.0000001 MAXITER = 50 ;"},
                 {"an iteration limit", "OPTIONS MAXITER = 1 ;", -1, 1.0, 0.0, false, 1,
                  " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"},
-                // from the identity start the iterations need more than the default limit here
-                {"the predictor x 1000 at the default limit", "OPTIONS ;", 2, 1000.0, 0.0, false, 1,
-                 " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 20 or more"},
+                // the identity start is far from a slope variance of order 1e-5: the repair of
+                // the estimated covariance matrix judges it in correlation form
+                {"the predictor x 1000 at the default limit", "OPTIONS ;", 2, 1000.0},
                 {"a constant added to the response", "OPTIONS ;", 3, 1.0, 1000.0}};
-  // Left out until they print the solution: in units 1000 times larger the fixed part's
-  // standard errors print nine digits, of which the last is not yet the solution's (1502.23678
-  // for 1502.23680); with the predictor in units 1000 times smaller, Days/one prints 11055.42902
-  // for 11055.42652. With the predictor in units 1000 times larger IGLS does not reach the
-  // maximum from its identity start and says so.
   for (Variant v : unitVariants(3, 2)) {
-    if (v.name == "response x 1000" || v.name == "predictor x 0.001") continue;
     v.options = "OPTIONS MAXITER = 100 ;";
-    if (v.name == "predictor x 1000") {
-      v.status = 1;
-      v.reason = " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of Days/Days (level 2) is ";
-    }
     b.variants.push_back(v);
   }
   check(b);
@@ -310,11 +302,12 @@ TEST_F(SelfCheck, CurveMlStage) {
   const double beta[] = {20.66435439, 4.052271937, 0.8158112603};
   const double phi[] = {3.08766363, 0.4632055376, 0.2442757951, 0.09671947614, 0.0091103327, 0.007076532895};
   b.quantities = curveQuantities(beta, phi, 0.9055877596);
-  // the rule has another maximum (854.613835, ml_rule.R polish 20): with the response in other
-  // units the optimiser's steps reach that one, and those variants are left out until its path
-  // is free of the units
+  // the rule has another maximum (854.613835, ml_rule.R polish 20): with the response in units
+  // 1000 times larger the optimiser's steps still reach that one, a maximum the final-point test
+  // passes, and that variant is left out until their path is free of the units
   b.variants = {{"as given", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;"},
                 {"cases reversed within units", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", -1, 1.0, 0.0, true},
+                {"response x 0.001", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", 3, 0.001},
                 {"an iteration limit", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 3 ;", -1, 1.0, 0.0, false, 1,
                  " W_A_R_N_I_N_G: The ML stage stopped short of its solution: raise MAXITER to 13 or more"}};
   check(b);

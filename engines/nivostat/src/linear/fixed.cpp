@@ -385,12 +385,11 @@ void fixed(State& st, Estimation& e, int iteration) {
   // the inverse, repaired once when it has a negative pivot
   Vec c = total;
   std::vector<int> iw(static_cast<size_t>(pe));
-  double det = 1.0;
   int nzero = 0, nneg = 0;
-  invhs(total, pe, c, 0, det, iw, nzero, nneg);
+  invhsCorrelation(total, pe, c, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(total, pe, 1.0e-5);
-    invhs(total, pe, c, 0, det, iw, nzero, nneg);
+    ldltmodCorrelation(total, pe, 1.0e-5);
+    invhsCorrelation(total, pe, c, iw, nzero, nneg);
     if (nneg > 0)
       invhsStop(st, {" ************************************", "  ERROR IN CALL TO SUBROUTINE INVHS  ",
                      "    THIS OCCURRED IN FIXED  PART     ", "  DURING INVERSION OF X(F)T*VINV*X(F)",

@@ -324,12 +324,11 @@ void rand(State& st, Estimation& e, int iteration) {
   // the new parameters and their covariance 2C
   Vec c = packedInfo;
   std::vector<int> iw(static_cast<size_t>(std::max(ne, 1)));
-  double det = 1.0;
   int nzero = 0, nneg = 0;
-  if (ne > 0) invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
+  if (ne > 0) invhsCorrelation(packedInfo, ne, c, iw, nzero, nneg);
   if (nneg > 0) {
-    engines::ldltmod(packedInfo, ne, 1.0e-5);
-    invhs(packedInfo, ne, c, 0, det, iw, nzero, nneg);
+    ldltmodCorrelation(packedInfo, ne, 1.0e-5);
+    invhsCorrelation(packedInfo, ne, c, iw, nzero, nneg);
     if (nneg > 0) {
       for (const char* l : {" *************************************", "  ERROR IN CALL TO SUBROUTINE INVHS   ",
                             "   THIS OCCURRED IN RANDOM PART       ", "  DURING INVERSION OF X(R)T*WINV*X(R) ",
@@ -385,7 +384,7 @@ void rand(State& st, Estimation& e, int iteration) {
     const bool estimated = std::any_of(first, last, [](int code) { return code != 0; });
     const double least = estimated ? smallestEigenvalue(est, q) : 0.0;
     if (least < 0.0) e.outside.emplace_back(level, least);
-    engines::ldltmod(hat, q, 5.0e-7);
+    ldltmodCorrelation(hat, q, 5.0e-7);
   };
   if (e.q3 > 0) repair(est3, e.phi3hat, e.q3, 0, topLevel);
   if (e.q2 > 0) repair(est2, e.phi2hat, e.q2, e.t3, middleLevel);

@@ -614,8 +614,10 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
           sq += gn[i] * gn[i];
         }
         norm = std::sqrt(sq);
+        // the ridge on the covariance parameters grows with the iterations, in proportion to
+        // their own curvature, so that it does not depend on the units of the response
         if (iter > 5)
-          for (int i = 1; i <= std::min(nf, p); ++i) w[at(i, i)] += 0.009999999776482582 * iter;
+          for (int i = 1; i <= std::min(nf, p); ++i) w[at(i, i)] *= 1.0 + 0.009999999776482582 * iter;
         int nout = 0, nheld = 0, naway = 0;
         stpcon(st, 1.0e-4, w, d, xf, lf, hf, nf + 1, scale, nout, nheld, naway, state, outcome);
       }
