@@ -284,9 +284,9 @@ TEST_F(Wizards, LinearWizardWarnsOfUnitsWhoseCasesAreApart) {
 
 // The nonlinear wizard on growth.gvd: Logistic with one component and sex on b1 and b2; the
 // covariate page is the last page.  nivostat7 reads the file's model and covariates and reaches
-// the MAP solution (testdata/wizards/growth_map.R).  Every child of growth.gvd has its own final
-// height, midpoint and rate: where the rate is the same for all, Phi of the MAP stage has no
-// positive definite solution and the run rightly ends with status 1.
+// the MAP solution (its fixed point in testdata/wizards/reference.R).  Every child of growth.gvd
+// has its own final height, midpoint and rate: where the rate is the same for all, Phi of the
+// MAP stage has no positive definite solution and the run rightly ends with status 1.
 TEST_F(Wizards, NonlinearWizardWritesTheGrowthModel) {
   CDataView& view = open("growth.gvd");
   ui.script = [](CWizardPage& page, int idd) {
