@@ -283,7 +283,10 @@ TEST_F(Wizards, LinearWizardWarnsOfUnitsWhoseCasesAreApart) {
 }
 
 // The nonlinear wizard on growth.gvd: Logistic with one component and sex on b1 and b2; the
-// covariate page is the last page.  nivostat7 reads the file's model and covariates.
+// covariate page is the last page.  nivostat7 reads the file's model and covariates and reaches
+// the MAP solution (its fixed point in testdata/wizards/reference.R).  Every child of growth.gvd
+// has its own final height, midpoint and rate: where the rate is the same for all, Phi of the
+// MAP stage has no positive definite solution and the run rightly ends with status 1.
 TEST_F(Wizards, NonlinearWizardWritesTheGrowthModel) {
   CDataView& view = open("growth.gvd");
   ui.script = [](CWizardPage& page, int idd) {
@@ -322,7 +325,12 @@ TEST_F(Wizards, NonlinearWizardWritesTheGrowthModel) {
   std::string report;
   ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "growth.OUT", report), 0);
   for (const char* line : {" The selected model is the Logistic function", "        b1= beta1+ gamma1*sex+ u1",
-                           "        b2= beta2+ gamma2*sex+ u2", "        b3= beta3+ u3"})
+                           "        b2= beta2+ gamma2*sex+ u2", "        b3= beta3+ u3",
+                           "                 b1      174.68535", "                 b2        1.95994",
+                           "                 b3        0.32118", "       Sigma**2            1.24849",
+                           "              u1,u1       31.74501", "              u2,u1        0.26600",
+                           "              u2,u2        0.09157", "              u3,u1       -0.04935",
+                           "              u3,u2        0.00864", "              u3,u3        0.00130"})
     EXPECT_NE(report.find(line), std::string::npos) << line;
 }
 

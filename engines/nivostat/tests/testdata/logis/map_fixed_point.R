@@ -8,7 +8,12 @@
 # Rscript map_fixed_point.R:
 #   beta 20.75733896 3.973475624 0.7974989646, sigma2 0.9147759037,
 #   Phi 2.985709472 0.4689176772 0.239976311 0.09864416795 0.01058184099 0.007150110765 (packed by rows)
-d <- read.table("logis.dat", col.names = c("obs", "unit", "t", "y"))
+# Rscript map_fixed_point.R file.csv unit time response: the same for those columns of a CSV file.
+a <- commandArgs(TRUE)
+d <- if (length(a) >= 4) {
+  csv <- read.csv(a[1])
+  data.frame(unit = csv[[a[2]]], t = csv[[a[3]]], y = csv[[a[4]]])
+} else read.table("logis.dat", col.names = c("obs", "unit", "t", "y"))
 units <- split(d, d$unit)
 curve <- function(b, t) b[1] / (1 + exp(b[2] - b[3] * t))
 jac <- function(b, t) {
@@ -65,6 +70,7 @@ for (k in 1:30) {
   x <- x + step
   if (max(abs(step) / pmax(abs(x), 1e-8)) < 1e-12) break
 }
+stopifnot(min(eigen(cov2cor(unpackx(x)$Phi))$values) > 0)  # inside the parameter space
 cat("beta", sprintf("%.10g", x[1:3]), "\n")
 cat("sigma2", sprintf("%.10g", x[10]), "\n")
 cat("Phi", sprintf("%.10g", x[4:9]), "\n")

@@ -1,6 +1,7 @@
 # Writes the data sets of the wizard tests as GVD files (and CSV copies for the R reference):
 # school.gvd (school, y, x), growth.gvd (child, height, age, sex), counts.gvd (count, age,
-# region, logt, str, psu, w).  Deterministic: a linear congruential generator and Box-Muller.
+# region, logt, str, psu, w).  Deterministic: a linear congruential generator and Box-Muller,
+# each data set from its own seed.
 import math
 import struct
 
@@ -11,6 +12,11 @@ def uniform():
     global state
     state = (1103515245 * state + 12345) % 2147483648
     return (state + 0.5) / 2147483648
+
+
+def seed(value):
+    global state
+    state = value
 
 
 def normal():
@@ -41,15 +47,21 @@ for s in range(1, 13):
         rows.append([s, round(2.0 + u0 + (0.5 + u1) * x + 0.6 * normal(), 4), x])
 gvd("school.gvd", ["school", "y", "x"], rows)
 
+# Every child's curve has its own final height, age at half of it and rate, so that the MAP
+# stage's population covariance matrix of the three coefficients has a positive definite solution.
+seed(20261217)
 rows = []
 for c in range(1, 21):
     sex = c % 2
     a = 170.0 + 8.0 * sex + 4.0 * normal()
+    mid = 6.0 + 0.5 * sex + 0.6 * normal()
+    rate = (1.0 + 0.1 * normal()) / 3.0
     for age in range(2, 20, 2):
-        h = a / (1.0 + math.exp(-(age - 6.0 - 0.5 * sex) / 3.0)) + 1.0 * normal()
+        h = a / (1.0 + math.exp(-(age - mid) * rate)) + 1.0 * normal()
         rows.append([c, round(h, 3), age, sex])
 gvd("growth.gvd", ["child", "height", "age", "sex"], rows)
 
+seed(1506934097)
 rows = []
 for h in range(1, 4):
     for p in range(1, 5):

@@ -24,3 +24,7 @@ s <- read.csv("slope.csv")  # make_slope.py
 m <- lmer(y ~ x + (1 + x | school), data = s, REML = FALSE)
 cat(sprintf("slope deviance %.4f fixed %.5f %.5f\n", -2 * as.numeric(logLik(m)), fixef(m)[1], fixef(m)[2]))
 # slope deviance 360.0024 fixed 1.61206 0.46924
+# The MAP stage's solution on growth.csv (sex left out), its fixed point by
+# engines/nivostat/tests/testdata/logis/map_fixed_point.R growth.csv child age height:
+#   beta 174.6853525 1.959937001 0.3211840503, sigma2 1.248488893,
+#   Phi 31.74501111 0.2659989057 0.09156629214 -0.04934830648 0.00864228528 0.001297374521 (packed by rows)
