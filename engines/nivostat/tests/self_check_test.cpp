@@ -302,9 +302,10 @@ TEST_F(SelfCheck, CurveMlStage) {
   const double beta[] = {20.66435439, 4.052271937, 0.8158112603};
   const double phi[] = {3.08766363, 0.4632055376, 0.2442757951, 0.09671947614, 0.0091103327, 0.007076532895};
   b.quantities = curveQuantities(beta, phi, 0.9055877596);
-  // the rule has another maximum (854.613835, ml_rule.R polish 20): with the response in units
-  // 1000 times larger the optimiser's steps still reach that one, a maximum the final-point test
-  // passes, and that variant is left out until their path is free of the units
+  // the rule has another maximum (854.613835, ml_rule.R polish 20); with the response in units
+  // 1000 times larger the path now reaches this one, but the estimates print eleven significant
+  // digits, two more than the reference holds and finer than the settled point's 1e-6 standard
+  // errors, so that variant is left out
   b.variants = {{"as given", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;"},
                 {"cases reversed within units", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", -1, 1.0, 0.0, true},
                 {"response x 0.001", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", 3, 0.001},

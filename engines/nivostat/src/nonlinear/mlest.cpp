@@ -157,23 +157,29 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   const double s2 = x[u(np)];
   ms.sigma2 = s2;
   const bool s2Free = ms.freeFlag[u(np)] != 0;
-  double fh = 0.0, h = 0.0;
-  Moments moh;
+  double fh = 0.0, fl = 0.0, h = 0.0;
+  Moments moh, mol;
   if (mode == 2) {
     ms.stable = -np;
     std::vector<double> now(ms.phi);
     now.insert(now.end(), ms.beta.begin(), ms.beta.end());
     now.insert(now.end(), pr.gamma.begin(), pr.gamma.begin() + nc);
     now.push_back(s2);
-    for (int i = 0; i < np; ++i) {
-      const double tol = i < p ? 0.0010000000474974513 : i < p + r ? 0.0005000000237487257 : 0.0010000000474974513;
-      if (std::fabs(now[static_cast<size_t>(i)] - ms.previous[static_cast<size_t>(i)]) < tol) ++ms.stable;
+    // a parameter is stable when it moved less than a thousandth of its standard error were the
+    // others known, so that the rule does not depend on the units of the data
+    for (int i = 1; i <= np; ++i) {
+      const double hii = ms.infoNatural.empty() ? 0.0 : 0.5 * nu * ms.infoNatural[at(i, i)];
+      const double tol = hii > 0.0 && std::isfinite(hii) ? 1.0e-3 / std::sqrt(hii) : 0.0;
+      if (std::fabs(now[u(i)] - ms.previous[u(i)]) < tol) ++ms.stable;
     }
     ms.previous = now;
     if (s2Free) {
-      h = s2 > 10.0 ? 1.0e-5 * s2 : 1.0e-5;
+      // central differences on a step in proportion to σ²
+      h = 1.0e-4 * s2;
       estim(st, pr, 2, ms.beta, ms.phi, s2 + h, ms.in, moh);
       fh = moh.f;
+      estim(st, pr, 2, ms.beta, ms.phi, s2 - h, ms.in, mol);
+      fl = mol.f;
     }
   }
   estim(st, pr, mode, ms.beta, ms.phi, s2, ms.in, ms.mo);
@@ -195,14 +201,14 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
       for (size_t k = 0; k < kj.size(); ++k) sumK[k] += kj[k];
     }
   }
-  // derivatives with respect to σ² by forward differences
-  const double gs2 = s2Free ? (fh - f) / h : 0.0;
+  // derivatives with respect to σ² by central differences
+  const double gs2 = s2Free ? (fh - fl) / (2.0 * h) : 0.0;
   std::vector<double> dm(static_cast<size_t>(r), 0.0), ds(static_cast<size_t>(p), 0.0);
   if (s2Free) {
     for (int i = 0; i < r; ++i)
-      dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mo.mbar[static_cast<size_t>(i)]) / h;
+      dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mol.mbar[static_cast<size_t>(i)]) / (2.0 * h);
     for (int i = 0; i < p; ++i)
-      ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mo.sbar[static_cast<size_t>(i)]) / h;
+      ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mol.sbar[static_cast<size_t>(i)]) / (2.0 * h);
   }
   // gradient in the natural parameters
   std::vector<double> gn(static_cast<size_t>(np), 0.0);
@@ -435,6 +441,8 @@ engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, co
 }
 
 void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
+  // −2 ln L is printed with three decimals
+  constexpr double kPrintedDigit = 0.0005, kWorsening = 0.1;
   const int r = pr.r, p = pr.p, np = pr.np, nu = pr.units;
   st.units.open(21, st.scratchDir() + "hess@@tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
   auto& x = ms.x;
@@ -445,8 +453,11 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   Negcur nc;
   ldlt(r, std::span<double>(x.data(), static_cast<size_t>(p)), nc);
   std::vector<double> lo(static_cast<size_t>(np)), hi(static_cast<size_t>(np));
+  // the coefficients within 100 times their own size of their start (a bound in the units of
+  // the data would hold a coefficient of a response in large units)
   for (int i = 0; i < np - 1; ++i) {
-    const double b = i < p ? 50.0 : 100.0;
+    const double xi = std::fabs(x[static_cast<size_t>(i)]);
+    const double b = i < p ? 50.0 : 100.0 * (xi > 0.0 ? std::max(1.0, xi) : 1.0);
     lo[static_cast<size_t>(i)] = x[static_cast<size_t>(i)] - b;
     hi[static_cast<size_t>(i)] = x[static_cast<size_t>(i)] + b;
   }
@@ -603,14 +614,17 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
     if (!stable) {
       c = std::fabs(f - fPrev) <= 0.001 ? c + 1 : -3;
       if (c != 0) {
-        fPrev = std::fabs(f) < 1.0e-20 ? 1.0e-20 : f;
+        fPrev = f;
         gradientTest = true;
         double sq = 0.0;
         for (size_t i = 0; i < n; ++i) {
           double& wii = w[at(static_cast<int>(i) + 1, static_cast<int>(i) + 1)];
           wii = std::fabs(wii);
-          gn[i] = outcome[i] == 2 ? g[i] / std::sqrt(std::fabs(fPrev) * (wii + 1.0e-5)) : 0.0;
-          if (std::fabs(gn[i]) >= 0.001) gradientTest = false;
+          // the gain of −2 ln L a Newton step in the parameter alone would bring, against the
+          // last digit printed of −2 ln L; the printed norm as before
+          const double gain = wii > 0.0 ? 0.5 * nu * g[i] * g[i] / wii : INFINITY;
+          if (outcome[i] == 2 && !(gain < kPrintedDigit)) gradientTest = false;
+          gn[i] = outcome[i] == 2 ? g[i] / std::sqrt(std::max(std::fabs(f), 1.0e-20) * (wii + 1.0e-5)) : 0.0;
           sq += gn[i] * gn[i];
         }
         norm = std::sqrt(sq);
@@ -633,8 +647,9 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
         line(iter);
         if (c == 0 || ms.stable == 0) break;
         if (f < fPrev) break;
-        const double rho = 100.0 * std::fabs((fPrev - f) / (fPrev + f));
-        if (rho < 0.004999999888241291) break;
+        // a worsening of −2 ln L by less than a tenth is taken: a difference of the criterion
+        // does not move with the units of the data, its level does
+        if (nu * (f - fPrev) < kWorsening) break;
         s *= 0.3;
         if (++sub >= 4) break;
       }

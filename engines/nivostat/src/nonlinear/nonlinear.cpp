@@ -312,7 +312,17 @@ void outputml(State& st, MlProblem& pr, MlState& ms) {
   std::vector<int> iw(static_cast<size_t>(np));
   double det = 1.0;
   int nz = 0, nn = 0;
+  // inverted in correlation form, so that the pivots' tolerance does not depend on the units
+  std::vector<double> sc(static_cast<size_t>(np), 1.0);
+  for (int i = 1; i <= np; ++i) {
+    const double v = h[pk(i, i)];
+    if (v > 0.0 && std::isfinite(v)) sc[static_cast<size_t>(i - 1)] = 1.0 / std::sqrt(v);
+  }
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j) h[pk(i, j)] *= sc[static_cast<size_t>(i - 1)] * sc[static_cast<size_t>(j - 1)];
   invhs(h, np, h, 1, det, iw, nz, nn);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j) h[pk(i, j)] *= sc[static_cast<size_t>(i - 1)] * sc[static_cast<size_t>(j - 1)];
   if (nz != 0 || nn != 0)
     for (const char* l : {"   W A R N I N G: Asymptotic covariance matrix of estimated ",
                           "   parameters may not be positive definite. ",
