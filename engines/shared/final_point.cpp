@@ -304,15 +304,38 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
   double objective = 0.0;
   std::string why;
   std::vector<double> step, se, trial;
+  // where the point (its information) must be computed at the present values; a step of the held
+  // information must shrink to at most half the one before it, else the information is renewed
+  bool need_point = true;
+  bool held_information = false;
+  double previous_step_se = 0.0;
+  if (fit.start != nullptr) {
+    p = *fit.start;
+    objective = fit.start_objective;
+    need_point = false;
+  }
   for (;;) {
-    if (!fit.point(p, objective, why)) {
-      r.reason = why.empty() ? "the derivatives at the point could not be computed" : why;
-      return r;
+    if (need_point) {
+      if (!fit.point(p, objective, why)) {
+        r.reason = why.empty() ? "the derivatives at the point could not be computed" : why;
+        return r;
+      }
+      ++r.points;
+      held_information = false;
     }
     final_point_newton_step(p, step, se, r.largest_step_se);
     if (!std::isfinite(r.largest_step_se)) {
+      if (held_information) {
+        need_point = true;
+        continue;
+      }
       r.reason = "the step from the point is not a number";
       return r;
+    }
+    if (held_information && !(r.largest_step_se <= 0.5 * previous_step_se) && r.largest_step_se > c.max_step_se) {
+      // the held information no longer serves: renew it at the present values
+      need_point = true;
+      continue;
     }
     if (r.largest_step_se <= c.max_step_se) {
       // the last step is taken too where it does not worsen the objective: it leaves the
@@ -335,21 +358,39 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
     }
     const double slack = c.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(objective), 1.0);
     double length = 1.0;
+    double moved = 0.0;
     bool taken = false;
     for (int h = 0; h <= c.max_halvings && !taken; ++h, length *= 0.5) {
       trial = p.values;
       for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += length * step[i];
-      double moved = 0.0;
       if (!fit.move(trial, moved) || !std::isfinite(moved)) continue;
       taken = p.minimised ? moved <= objective + slack : moved >= objective - slack;
     }
     if (!taken) {
       double back = 0.0;
       fit.move(p.values, back);
+      if (held_information) {
+        need_point = true;
+        continue;
+      }
       r.reason = "no step from the point improves the objective";
       return r;
     }
     ++r.steps;
+    need_point = true;
+    if (fit.gradient) {
+      std::vector<double> g;
+      std::string gwhy;
+      if (fit.gradient(g, gwhy) && g.size() == p.gradient.size()) {
+        ++r.gradients;
+        p.values = trial;
+        p.gradient = std::move(g);
+        objective = moved;
+        previous_step_se = r.largest_step_se;
+        held_information = true;
+        need_point = false;
+      }
+    }
   }
 }
 

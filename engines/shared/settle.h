@@ -31,12 +31,22 @@ struct SettleFit {
   // objective there; false where the values are outside the parameter space or the objective is
   // not a number there (the fit may be left anywhere: the next call moves it again).
   std::function<bool(const std::vector<double>& values, double& objective)> move;
+  // Optional: the gradient alone at the present values (after a move), where it costs less than
+  // the point. Given, the steps after the first keep the information of the last point computed
+  // and take the new gradient; the point is computed again only where those steps stop shrinking.
+  std::function<bool(std::vector<double>& gradient, std::string& why)> gradient;
+  // Optional: the point at the present values as the final-point test already computed it (with
+  // `start_objective`), so that the first step needs no new derivatives.
+  const FinalPoint* start = nullptr;
+  double start_objective = 0.0;
 };
 
 struct SettleResult {
   bool settled = false;          // the last step was within the criterion
   int steps = 0;                 // steps taken
   double largest_step_se = 0.0;  // of the last step computed, in standard errors
+  int points = 0;                // points (gradient and information) computed
+  int gradients = 0;             // gradients alone computed
   std::string reason;            // where not settled: why
 };
 

@@ -79,6 +79,40 @@ TEST(Settle, ReachesTheClosedFormMaximumByNewtonAndByScoring) {
   }
 }
 
+TEST(Settle, HeldInformationAndAGivenStartReachTheMaximumWithFewerPoints) {
+  for (double offset : {1e-4, 0.05, 0.3}) {
+    NormalFit n;
+    n.mu = n.mean() + offset;
+    n.v = n.variance_about(n.mean()) * (1.0 + offset);
+    engines::SettleFit f = n.fit();
+    engines::FinalPoint start;
+    double start_objective = 0.0;
+    std::string why;
+    ASSERT_TRUE(f.point(start, start_objective, why));
+    f.start = &start;
+    f.start_objective = start_objective;
+    f.gradient = [&n](std::vector<double>& g, std::string&) {
+      engines::FinalPoint p;
+      double objective = 0.0;
+      std::string w;
+      n.fit().point(p, objective, w);
+      g = p.gradient;
+      return true;
+    };
+    const engines::SettleResult r = engines::settle(f);
+    EXPECT_TRUE(r.settled) << r.reason;
+    const double v = n.variance_about(n.mean()), size = static_cast<double>(n.y.size());
+    // steps of a held information shrink at least by half, so what is left after the last one
+    // is at most its length: 1e-6 standard errors
+    EXPECT_NEAR(n.mu, n.mean(), 1e-6 * std::sqrt(v / size)) << offset;
+    EXPECT_NEAR(n.v, v, 1e-6 * v * std::sqrt(2.0 / size)) << offset;
+    EXPECT_GT(r.gradients, 0) << offset;
+    // the near start needs no point of its own; the far one renews the information at most a few times
+    EXPECT_LE(r.points, offset < 1e-3 ? 0 : 3) << offset;
+    EXPECT_LT(r.points, r.steps) << offset;
+  }
+}
+
 TEST(Settle, AHeldParameterStaysWhereItIs) {
   NormalFit n;
   n.hold_mu = true;
