@@ -137,6 +137,15 @@ double normalVariance(const Glm& g, const Fit& f) {
   return sum / sumw;
 }
 
+// The dispersion the final point takes: the estimated one, the normal variance of SCALE = ML at
+// its estimate, else the fixed one.
+double objectivePhi(const Glm& g, const Fit& f) {
+  if (f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM))
+    return f.method == 1 ? f.PSIKHAT : f.THETAKHAT[f.npar - 1];
+  if (f.dist == NOR && f.scaleCode == 1) return normalVariance(g, f);
+  return f.phi;
+}
+
 // The log-likelihood of the fit at its present means, at the dispersion the final point takes:
 // the estimated one, the normal variance of SCALE = ML at its estimate, else the fixed one.
 double objectiveAt(Glm g, const Fit& f) {
@@ -145,21 +154,27 @@ double objectiveAt(Glm g, const Fit& f) {
   g.npow = f.npow;
   g.thrinc = 0;
   g.npar = f.npar;
-  double phi = f.phi;
-  if (f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) {
-    phi = f.method == 1 ? f.PSIKHAT : f.THETAKHAT[f.npar - 1];
-  } else if (f.dist == NOR && f.scaleCode == 1) {
-    phi = normalVariance(g, f);
-  }
   CaseVector mu(f.MU.begin(), f.MU.end());
-  return clnltheta(g, g.ncat, g.Y, mu.data(), phi);
+  return clnltheta(g, g.ncat, g.Y, mu.data(), objectivePhi(g, f));
 }
 
-// The final point of the fit at its present estimates and the log-likelihood whose derivatives
-// it holds (the derivatives those the report tests the point with); false where they cannot be
-// formed. With the dispersion estimated it is the last parameter; the normal variance of
-// SCALE = ML is profiled out (its estimate at the present means).
-bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective) {
+// Whether the link is the canonical one of the distribution: then the observed information of
+// the regression weights is the expected one.
+bool canonicalLink(const Fit& f) {
+  switch (f.dist) {
+    case BER: case BIN: return f.link == LOGIT;
+    case POI: return f.link == LOG;
+    case NOR: return f.link == IDEN;
+    default: return false;
+  }
+}
+
+// The gradient of the log-likelihood at the present estimates and, with `information`, the
+// packed information the final point takes; false where they cannot be formed. With the
+// dispersion estimated it is the last parameter; the normal variance of SCALE = ML is profiled
+// out (its estimate at the present means).
+bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& theta, std::vector<double>& gradient,
+                   std::vector<double>& packed) {
   const int n = g.ncases;
   const int dist = f.dist;
   g.dist = dist;
@@ -169,7 +184,7 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
   const bool normalML = dist == NOR && f.scaleCode == 1;
   const bool dispersionParam = f.dispersion != 0 && (dist == NBIN || dist == INVG || dist == GAM);
   int npar = f.npar;
-  std::vector<double> theta(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar), packed, gradient;
+  theta.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
   int ierr = 0;
   if (dispersionParam) {
     if (f.method == 1) {
@@ -180,48 +195,60 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
     NumWork work(g, npar);
     double phi = f.phi;
     CaseVector scores(static_cast<size_t>(n) * npar, 0.0);
-    packed.assign(static_cast<size_t>(npar) * (npar + 1) / 2, 0.0);
     numgrad(g, npar, 1, phi, theta.data(), scores.data(), work);
-    numhess(g, npar, 1, phi, theta.data(), packed.data(), work);
-    for (double& h : packed) h = -h;
+    if (information) {
+      packed.assign(static_cast<size_t>(npar) * (npar + 1) / 2, 0.0);
+      numhess(g, npar, 1, phi, theta.data(), packed.data(), work);
+      for (double& h : packed) h = -h;
+    }
     gradient.assign(npar, 0.0);
     for (int k = 0; k < npar; ++k)
       for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
-  } else {
-    double phi = f.phi;
-    if (normalML) phi = normalVariance(g, f);  // the variance at its estimate
-    g.npar = npar;
-    std::vector<double> augh(static_cast<size_t>(npar) * (npar + 1) / 2 + npar + 1, 0.0);
-    gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);
-    if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
-        !ordinalInformation(g, npar, theta.data(), augh.data(), augh.data() + npar * (npar + 1) / 2))
-      ierr = 1;
-    // the observed information where it is at hand and positive definite: its Newton steps
-    // settle a link that is not the canonical one to the digits of the covariance matrix, where
-    // the steps of scoring converge only linearly
-    const int ntri = npar * (npar + 1) / 2;
-    if (ierr == 0 && dist != MUL) {
-      std::vector<double> observed(ntri + npar + 1, 0.0);
-      if (dist == NBIN) {  // by differences
-        NumWork work(g, npar);
-        double fixed = phi;
-        numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
-      } else {
-        gradhess(g, npar, phi, f.MU.data(), observed.data());
-      }
-      for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
-      std::vector<int> flag(npar);
-      checkg(npar, ntri, observed.data(), flag.data());
-      bool finite = true;
-      for (int k = 0; k < ntri; ++k) finite = finite && std::isfinite(observed[k]);
-      if (finite && std::find(flag.begin(), flag.end(), -1) == flag.end())
-        std::copy(observed.begin(), observed.begin() + ntri, augh.begin());
-    }
-    packed.assign(augh.begin(), augh.begin() + ntri);
-    gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
+    return true;
   }
+  double phi = f.phi;
+  if (normalML) phi = normalVariance(g, f);  // the variance at its estimate
+  g.npar = npar;
+  const int ntri = npar * (npar + 1) / 2;
+  std::vector<double> augh(static_cast<size_t>(ntri) + npar + 1, 0.0);
+  gradinfo(nullptr, 0, g, npar, phi, f.MU.data(), theta.data(), augh.data(), ierr);
+  if (ierr == 0 && dist == MUL && (f.link == OLOGIT || f.link == OPROBIT || f.link == OCLL) &&
+      !ordinalInformation(g, npar, theta.data(), augh.data(), augh.data() + ntri))
+    ierr = 1;
+  // the observed information where it is at hand, positive definite and not the expected one:
+  // its Newton steps settle a link that is not the canonical one to the digits of the
+  // covariance matrix, where the steps of scoring converge only linearly
+  if (information && ierr == 0 && dist != MUL && !canonicalLink(f)) {
+    std::vector<double> observed(ntri + npar + 1, 0.0);
+    if (dist == NBIN) {  // by differences
+      NumWork work(g, npar);
+      double fixed = phi;
+      numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
+    } else {
+      gradhess(g, npar, phi, f.MU.data(), observed.data());
+    }
+    for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
+    std::vector<int> flag(npar);
+    checkg(npar, ntri, observed.data(), flag.data());
+    bool finite = true;
+    for (int k = 0; k < ntri; ++k) finite = finite && std::isfinite(observed[k]);
+    if (finite && std::find(flag.begin(), flag.end(), -1) == flag.end())
+      std::copy(observed.begin(), observed.begin() + ntri, augh.begin());
+  }
+  if (information) packed.assign(augh.begin(), augh.begin() + ntri);
+  gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
+  return ierr == 0;
+}
+
+// The final point of the fit at its present estimates and the log-likelihood whose derivatives
+// it holds (the derivatives those the report tests the point with); false where they cannot be
+// formed.
+bool pointAt(const Glm& g, const Fit& f, engines::FinalPoint& point, double& objective) {
+  std::vector<double> theta, gradient, packed;
+  const bool formed = derivativesAt(g, f, true, theta, gradient, packed);
   objective = objectiveAt(g, f);
-  if (ierr != 0) return false;
+  if (!formed) return false;
+  const int npar = static_cast<int>(theta.size());
   point = engines::FinalPoint{};
   for (int k = 0; k < npar; ++k) point.names.push_back(parameterName(f, k));
   point.values = theta;
@@ -237,44 +264,65 @@ bool pointAt(Glm g, const Fit& f, engines::FinalPoint& point, double& objective)
   return finite;
 }
 
-// Whether the estimates still leave a Newton step open that the final-point test would not
-// pass: then the iterations go on.
-bool shortOfTheMaximum(const Glm& g, const Fit& f) {
+// The final point at the present estimates as the last test took it, so that settling starts
+// from it instead of forming it again.
+struct TestedPoint {
+  bool formed = false;  // point and objective hold the present estimates' derivatives
   engines::FinalPoint point;
   double objective = 0.0;
-  if (!pointAt(g, f, point, objective)) return false;
-  return engines::test_final_point(point).failed == engines::FinalPointPart::stationary;
+};
+
+// Whether the estimates still leave a Newton step open that the final-point test would not
+// pass: then the iterations go on. The point tested is kept in `tested`.
+bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested) {
+  tested.formed = pointAt(g, f, tested.point, tested.objective);
+  if (!tested.formed) return false;
+  return engines::test_final_point(tested.point).failed == engines::FinalPointPart::stationary;
 }
 
 // Takes a fit whose final point passed its test on to the solution (the finishing steps do not
-// count against MAXITER). "" when settled, else why not.
-std::string settleFit(const Glm& g, Fit& f) {
+// count against MAXITER): the steps after the first keep the information while they shrink.
+// `tested` is the point at the present estimates where the last test formed it. "" when
+// settled, else why not; `objective` the log-likelihood at the estimates left, as the final
+// point takes it (NaN where settling did not compute it there).
+std::string settleFit(const Glm& g, Fit& f, TestedPoint& tested, double& objective) {
   const bool psiApart = f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
   const bool psiInside = f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM);
+  objective = NAN;
   engines::SettleFit fit;
-  fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
-    if (pointAt(g, f, point, objective)) return true;
+  fit.point = [&](engines::FinalPoint& point, double& at, std::string& why) {
+    if (pointAt(g, f, point, at)) return true;
     why = "the derivatives at the estimates are not finite";
     return false;
   };
-  fit.move = [&](const std::vector<double>& values, double& objective) {
+  fit.gradient = [&](std::vector<double>& gradient, std::string& why) {
+    std::vector<double> theta, packed;
+    bool finite = derivativesAt(g, f, false, theta, gradient, packed);
+    for (double v : gradient) finite = finite && std::isfinite(v);
+    if (!finite) why = "the gradient at the estimates is not finite";
+    return finite;
+  };
+  fit.move = [&](const std::vector<double>& values, double& at) {
+    objective = NAN;
     std::copy(values.begin(), values.begin() + f.npar, f.THETAKHAT.begin());
     if (psiApart) f.PSIKHAT = f.phi = values.back();
     if (psiInside) f.phi = values.back();
     if ((psiApart || psiInside) && !(f.phi > 0.0)) return false;
-    Glm at = g;
-    at.dist = f.dist;
-    at.link = f.link;
-    at.npow = f.npow;
-    at.npar = f.npar;
-    at.thrinc = 0;
-    nextmu(at, f.THETAKHAT.data(), f.MU.data());
-    objective = objectiveAt(g, f);
-    return std::isfinite(objective);
+    Glm moved = g;
+    moved.dist = f.dist;
+    moved.link = f.link;
+    moved.npow = f.npow;
+    moved.npar = f.npar;
+    moved.thrinc = 0;
+    nextmu(moved, f.THETAKHAT.data(), f.MU.data());
+    at = objective = objectiveAt(g, f);
+    return std::isfinite(at);
   };
-  engines::FinalPoint point;
-  double objective = 0.0;
-  if (!pointAt(g, f, point, objective) || !engines::test_final_point(point).passed()) return "";
+  if (!tested.formed && !(tested.formed = pointAt(g, f, tested.point, tested.objective))) return "";
+  if (!engines::test_final_point(tested.point).passed()) return "";
+  objective = tested.objective;
+  fit.start = &tested.point;
+  fit.start_objective = tested.objective;
   const engines::SettleResult r = engines::settle(fit);
   return r.settled ? "" : r.reason;
 }
@@ -589,6 +637,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   };
   // the criterion says when to test the point; a point short of the maximum iterates on
   int reopened = 0;
+  TestedPoint tested;  // the final point of the last test, at the present estimates where formed
   for (;;) {
     while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
       const int npar = f.npar, ntri = f.ntri;
@@ -785,7 +834,8 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     }
     const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
     // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
-    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f)) break;
+    tested.formed = false;
+    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested)) break;
     ++reopened;
     fisherCrit = newtonCrit = 1.0;
     // the dispersion of scoring is estimated in a phase of its own: that phase again
@@ -819,14 +869,20 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   if (finite && !f.limit) {
     // a point that passed its test is taken on to the solution, so that every number the report
     // prints is the solution's whatever CONVERGE asked
-    if (const std::string why = settleFit(g, f); !why.empty()) {
+    double settled = NAN;  // the log-likelihood at the estimates settling left
+    if (const std::string why = settleFit(g, f, tested, settled); !why.empty()) {
       f.limit = true;
       f.limitReason = "The estimation did not settle at the maximum: " + why + ".";
       printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
     }
     if (psiInTheta()) f.phi = f.THETAKHAT[f.npar - 1];
     refreshScale();
-    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    // settling's own log-likelihood where it is taken at this dispersion (a negative-binomial
+    // mean of 0 is moved by the log-likelihood itself)
+    if (std::isfinite(settled) && f.dist != NBIN && g.thrinc == 0 && objectivePhi(g, f) == f.phi)
+      f.loglik = settled;
+    else
+      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
     scaleHandling();
   }
 }
