@@ -242,11 +242,12 @@ bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& t
 
 // The final point of the fit at its present estimates and the log-likelihood whose derivatives
 // it holds (the derivatives those the report tests the point with); false where they cannot be
-// formed.
-bool pointAt(const Glm& g, const Fit& f, engines::FinalPoint& point, double& objective) {
+// formed. `known`: the log-likelihood at the present means and the final point's dispersion where
+// the caller has it (NaN where not).
+bool pointAt(const Glm& g, const Fit& f, engines::FinalPoint& point, double& objective, double known = NAN) {
   std::vector<double> theta, gradient, packed;
   const bool formed = derivativesAt(g, f, true, theta, gradient, packed);
-  objective = objectiveAt(g, f);
+  objective = std::isnan(known) ? objectiveAt(g, f) : known;
   if (!formed) return false;
   const int npar = static_cast<int>(theta.size());
   point = engines::FinalPoint{};
@@ -273,9 +274,9 @@ struct TestedPoint {
 };
 
 // Whether the estimates still leave a Newton step open that the final-point test would not
-// pass: then the iterations go on. The point tested is kept in `tested`.
-bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested) {
-  tested.formed = pointAt(g, f, tested.point, tested.objective);
+// pass: then the iterations go on. The point tested is kept in `tested`; `known` as pointAt takes it.
+bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested, double known) {
+  tested.formed = pointAt(g, f, tested.point, tested.objective, known);
   if (!tested.formed) return false;
   return engines::test_final_point(tested.point).failed == engines::FinalPointPart::stationary;
 }
@@ -615,9 +616,15 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   tab.zero(wholeLoglik(f), f.dispersion != 0);
 
   std::string notNumber;  // the first parameter whose standardized gradient was no number
+  // the log-likelihood of the last iteration at its means and the dispersion it was taken at
+  // (NaN where the means or the model changed since)
+  struct {
+    double loglik = NAN, phi = NAN;
+  } iterated;
   // a negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with
   // the regression weights of the vector
   auto toPoisson = [&](int npar) {
+    iterated = {};
     tab.close(false);  // the rule of the cleared dispersion flag
     f.dist = g.dist = POI;
     f.method = 1;
@@ -751,6 +758,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
       refreshScale();
       f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+      iterated = {f.loglik, f.phi};
       scaleHandling();
       tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
@@ -778,6 +786,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
                   "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
         f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+        iterated = {};
         scaleHandling();
         tab.zero(wholeLoglik(f), true);
         int k = 0;
@@ -835,7 +844,10 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
     // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
     tested.formed = false;
-    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested)) break;
+    // the last iteration's log-likelihood serves the final point where it is taken at the
+    // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
+    const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
+    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known)) break;
     ++reopened;
     fisherCrit = newtonCrit = 1.0;
     // the dispersion of scoring is estimated in a phase of its own: that phase again
