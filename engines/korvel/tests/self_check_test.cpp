@@ -182,14 +182,25 @@ std::vector<Base> bases() {
   out.push_back(mimic("ULS MIMIC", "", 1.0));
   // (its standard errors were once the sandwich E B E, which cancels to two digits here)
   out.push_back(mimic("ULS MIMIC, X1 times 1000", "x1000_", 1000.0));
-  // the three-factor model under ULS
-  out.push_back(Base{"hs1939 ULS", "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
-                     "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
-                     {chi("fmin", "Minimum Fit Function Value ="), lx("lx21", R"(^\s+X2 )", 0, 0),
-                      lx("lx21_se", R"(^\s+X2 )", 1, 0), lx("lx21_t", R"(^\s+X2 )", 2, 0),
-                      lx("lx31_t", R"(^\s+X3 )", 2, 0), lx("lx52", R"(^\s+X5 )", 0, 0),
-                      lx("lx52_se", R"(^\s+X5 )", 1, 0), lx("lx52_t", R"(^\s+X5 )", 2, 0),
-                      lx("lx93", R"(^\s+X9 )", 0, 0), lx("lx93_t", R"(^\s+X9 )", 2, 0)}});
+  // the three-factor model under ULS, and with X1 times 1000 throughout (its variance a million
+  // times the others': the information D'D is then singular to the arithmetic in correlation
+  // form, and the test judges the steps by the standard errors the report prints)
+  const auto threeFactors = [](const char* name, const std::string& k, double rescale) {
+    Base b{name, "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
+           "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
+           {chi(k + "fmin", "Minimum Fit Function Value ="), lx(k + "lx21", R"(^\s+X2 )", 0, 0),
+            lx(k + "lx21_se", R"(^\s+X2 )", 1, 0), lx(k + "lx21_t", R"(^\s+X2 )", 2, 0),
+            lx(k + "lx31_t", R"(^\s+X3 )", 2, 0), lx(k + "lx52", R"(^\s+X5 )", 0, 0),
+            lx(k + "lx52_se", R"(^\s+X5 )", 1, 0), lx(k + "lx52_t", R"(^\s+X5 )", 2, 0),
+            lx(k + "lx93", R"(^\s+X9 )", 0, 0), lx(k + "lx93_t", R"(^\s+X9 )", 2, 0),
+            lx(k + "ph11", R"(^\s+Visual(?=\s+\d))", 0, 0), lx(k + "ph11_se", R"(^\s+Visual(?=\s+\d))", 1, 0),
+            lx(k + "ph11_t", R"(^\s+Visual(?=\s+\d))", 2, 0)}};
+    b.rescaled = rescale != 1.0 ? 0 : -1;
+    b.rescale = rescale;
+    return b;
+  };
+  out.push_back(threeFactors("hs1939 ULS", "", 1.0));
+  out.push_back(threeFactors("hs1939 ULS, X1 times 1000", "x1000_", 1000.0));
   out.push_back(Base{"FIML", "hs6.ks8", "hs6.dat", "fiml_expected.txt", false, 1,
                      "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2)", "", "", 1.0,
                      {chi("fiml_chisq", "Full Information ML Chi-Square"),
@@ -295,6 +306,30 @@ TEST(SelfCheck, AnIndependenceModelWithoutASolutionIsNotReportedAsComputed) {
   for (const char* absent : {"Independence Model", "Independence AIC", "Independence CAIC", "(NFI)", "(NNFI)", "(PNFI)",
                              "(CFI)", "(IFI)", "(RFI)"})
     EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+}
+
+}  // namespace
+
+namespace {
+
+// ULS of the MIMIC model with X1 times 0.001: the fit function is so flat along the direction
+// that trades the variance of X1 against its effect that the rounding of its sums moves the
+// minimum by about 1e-3 of a standard error (the exact minimum in uls_reference.py is reached
+// only in 60-digit arithmetic). The run ends with status 1 and says so; it prints no estimates
+// as a solution.
+TEST(SelfCheck, AnUlsMinimumThatTheRoundingMovesIsNotReportedAsTheSolution) {
+  TempDir dir;
+  korvel::drivertest::copyKorvelFixture(dir, "self_check");
+  ts::writeText(dir.file("mimic.dat"), ts::scaleColumn(ts::readText(dir.file("mimic.dat")), 3, 0.001));
+  const int status =
+      korvel::drivertest::runKorvel(dir, {"mimic.spl", "mimic.out", "-NWIN"}, {"/dev/null", "con.txt", ""});
+  const std::string report = ts::readText(dir.file("mimic.out"));
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(report.find(" W_A_R_N_I_N_G: The final point is not a solution (not estimable):\n"
+                        "                the rounding of the fit function moves its minimum by"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("Number of Iterations"), std::string::npos);
 }
 
 }  // namespace
