@@ -136,6 +136,26 @@ Probe lx(const std::string& key, const char* row, int below, int power) {
   return {key, "KORVEL Estimates", row, below, 0, power};
 }
 
+// The MIMIC model under ULS with X1 (column 3) times `rescale`, against the references prefixed k.
+Base mimic(const char* name, const std::string& k, double rescale) {
+  Base b{name, "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
+         {{k + "gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
+          {k + "gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
+          {k + "psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
+          {k + "gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
+          {k + "gamma2_se", "Structural Equations", R"(Eta = )", 1, 1, 0},
+          {k + "psi_se", "Structural Equations", R"(Eta = )", 1, 2, 0},
+          {k + "gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
+          {k + "gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
+          {k + "psi_t", "Structural Equations", R"(Eta = )", 2, 2, 0},
+          {k + "lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
+          {k + "lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
+          {k + "theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}};
+  b.rescaled = rescale != 1.0 ? 3 : -1;
+  b.rescale = rescale;
+  return b;
+}
+
 std::vector<Base> bases() {
   const auto hs1939 = [](const char* name, const char* command, const std::string& m) {
     return Base{name, command, "hs1939.dat", "hs1939_expected.txt", false, 1,
@@ -161,24 +181,6 @@ std::vector<Base> bases() {
                       {"dwls_be", "KORVEL Estimates", R"(^\s+testscr )", 0, 0, 0}}});
   // ULS depends on the units of the data: no units variants, but the fit with X1 in other
   // units throughout, against its own references
-  const auto mimic = [](const char* name, const std::string& k, double rescale) {
-    Base b{name, "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
-           {{k + "gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
-            {k + "gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
-            {k + "psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
-            {k + "gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
-            {k + "gamma2_se", "Structural Equations", R"(Eta = )", 1, 1, 0},
-            {k + "psi_se", "Structural Equations", R"(Eta = )", 1, 2, 0},
-            {k + "gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
-            {k + "gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
-            {k + "psi_t", "Structural Equations", R"(Eta = )", 2, 2, 0},
-            {k + "lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
-            {k + "lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
-            {k + "theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}};
-    b.rescaled = rescale != 1.0 ? 3 : -1;
-    b.rescale = rescale;
-    return b;
-  };
   out.push_back(mimic("ULS MIMIC", "", 1.0));
   // (its standard errors were once the sandwich E B E, which cancels to two digits here)
   out.push_back(mimic("ULS MIMIC, X1 times 1000", "x1000_", 1000.0));
@@ -318,18 +320,22 @@ namespace {
 // only in 60-digit arithmetic). The run ends with status 1 and says so; it prints no estimates
 // as a solution.
 TEST(SelfCheck, AnUlsMinimumThatTheRoundingMovesIsNotReportedAsTheSolution) {
+  const std::string folder = std::string(SUITE_TEST_DIR) + "/tests/testdata/self_check/";
+  const Base b = mimic("ULS MIMIC, X1 times 0.001", "x0001_", 0.001);
+  const auto ref = korvel::drivertest::namedValues(folder + b.expected);
   TempDir dir;
   korvel::drivertest::copyKorvelFixture(dir, "self_check");
-  ts::writeText(dir.file("mimic.dat"), ts::scaleColumn(ts::readText(dir.file("mimic.dat")), 3, 0.001));
-  const int status =
-      korvel::drivertest::runKorvel(dir, {"mimic.spl", "mimic.out", "-NWIN"}, {"/dev/null", "con.txt", ""});
-  const std::string report = ts::readText(dir.file("mimic.out"));
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(report.find(" W_A_R_N_I_N_G: The final point is not a solution (not estimable):\n"
-                        "                the rounding of the fit function moves its minimum by"),
+  ts::writeText(dir.file(b.data), ts::scaleColumn(ts::readText(dir.file(b.data)), b.rescaled, b.rescale));
+  const Outcome r = run(dir, b, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.report.find(" W_A_R_N_I_N_G: The final point is not a solution (not estimable):\n"
+                          "                the rounding of the fit function moves its minimum by"),
             std::string::npos)
-      << report;
-  EXPECT_EQ(report.find("Number of Iterations"), std::string::npos);
+      << r.report;
+  EXPECT_EQ(r.report.find("Number of Iterations"), std::string::npos);
+  // no criterion or limit makes it print a point that is not the minimum
+  for (const std::string option : {"EP=1", "EP=1E-3", "EP=1E-12", "IT=10", "IT=30"})
+    expectSame(run(dir, b, option), b, ref, 1.0, option);
 }
 
 }  // namespace

@@ -228,6 +228,28 @@ bool pointOfStep(engines::FinalPoint& p, std::span<const double> step, std::span
   return true;
 }
 
+// The largest shift of the minimum that the rounding makes (ulsScaledPoint), in standard errors,
+// and its parameter (-1: none above 0).
+double roundingShift(std::span<const double> rounding, std::span<const double> covariance, int m, int& worst) {
+  worst = -1;
+  double largest = 0.0;
+  for (int k = 0; k < m; ++k) {
+    const double se = std::sqrt(covariance[static_cast<size_t>(engines::idx(k + 1, k + 1) - 1)]);
+    const double moved = rounding[static_cast<size_t>(k)] / se;
+    if (!(moved <= largest)) {
+      largest = moved;
+      worst = k;
+    }
+  }
+  return largest;
+}
+
+// What a shift of the minimum by the rounding says.
+std::string roundingReason(double shift, const std::string& name) {
+  return "the rounding of the fit function moves its minimum by " + shortNumber(shift) + " standard errors of " + name +
+         " (the variables' variances differ too much in scale)";
+}
+
 }  // namespace
 
 FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
@@ -281,24 +303,12 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
       }
       // a minimum that the rounding of the arithmetic moves by more than the finishing steps'
       // criterion is not determined to the digits the report prints
-      if (out.verdict.passed()) {
-        int worst = -1;
-        double largest = 0.0;
-        for (int k = 0; k < m; ++k) {
-          const double se = std::sqrt(ulsCovariance[static_cast<size_t>(engines::idx(k + 1, k + 1) - 1)]);
-          const double moved = ulsRounding[static_cast<size_t>(k)] / se;
-          if (!(moved <= largest)) {
-            largest = moved;
-            worst = k;
-          }
-        }
-        if (worst >= 0 && !(largest <= engines::SettleCriteria{}.max_step_se)) {
-          out.verdict.failed = engines::FinalPointPart::estimable;
-          out.verdict.parameter = worst;
-          out.verdict.reason = "the rounding of the fit function moves its minimum by " + shortNumber(largest) +
-                               " standard errors of " + p.names[static_cast<size_t>(worst)] +
-                               " (the variables' variances differ too much in scale)";
-        }
+      int worst = -1;
+      const double shift = roundingShift(ulsRounding, ulsCovariance, m, worst);
+      if (out.verdict.passed() && worst >= 0 && !(shift <= engines::SettleCriteria{}.max_step_se)) {
+        out.verdict.failed = engines::FinalPointPart::estimable;
+        out.verdict.parameter = worst;
+        out.verdict.reason = roundingReason(shift, p.names[static_cast<size_t>(worst)]);
       }
       out.tested = true;
       out.step = ulsStep;
@@ -555,6 +565,14 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
       p.bounds = bounds;
       p.minimised = true;
       objective = cases * f;
+      // (the bound of the shift by the rounding rests on the curvature, which is itself
+      // nearly rounding where it is that flat: every point of the steps is held to it)
+      int worst = -1;
+      const double shift = roundingShift(ulsRounding, ulsCovariance, m, worst);
+      if (worst >= 0 && !(shift <= criteria.max_step_se)) {
+        why = roundingReason(shift, names[static_cast<size_t>(worst)]);
+        return false;
+      }
       if (pointOfStep(p, ulsStep, ulsCovariance, m)) return std::isfinite(objective);
     }
     info(st, -3, err, 0, true);
