@@ -136,6 +136,26 @@ Probe lx(const std::string& key, const char* row, int below, int power) {
   return {key, "KORVEL Estimates", row, below, 0, power};
 }
 
+// The MIMIC model under ULS with X1 (column 3) times `rescale`, against the references prefixed k.
+Base mimic(const char* name, const std::string& k, double rescale) {
+  Base b{name, "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
+         {{k + "gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
+          {k + "gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
+          {k + "psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
+          {k + "gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
+          {k + "gamma2_se", "Structural Equations", R"(Eta = )", 1, 1, 0},
+          {k + "psi_se", "Structural Equations", R"(Eta = )", 1, 2, 0},
+          {k + "gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
+          {k + "gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
+          {k + "psi_t", "Structural Equations", R"(Eta = )", 2, 2, 0},
+          {k + "lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
+          {k + "lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
+          {k + "theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}};
+  b.rescaled = rescale != 1.0 ? 3 : -1;
+  b.rescale = rescale;
+  return b;
+}
+
 std::vector<Base> bases() {
   const auto hs1939 = [](const char* name, const char* command, const std::string& m) {
     return Base{name, command, "hs1939.dat", "hs1939_expected.txt", false, 1,
@@ -161,35 +181,28 @@ std::vector<Base> bases() {
                       {"dwls_be", "KORVEL Estimates", R"(^\s+testscr )", 0, 0, 0}}});
   // ULS depends on the units of the data: no units variants, but the fit with X1 in other
   // units throughout, against its own references
-  const auto mimic = [](const char* name, const std::string& k, double rescale) {
-    Base b{name, "mimic.spl", "mimic.dat", "mimic_expected.txt", true, -1, "", "", "", 1.0,
-           {{k + "gamma1", "Structural Equations", R"(Eta = )", 0, 0, 0},
-            {k + "gamma2", "Structural Equations", R"(Eta = )", 0, 2, 0},
-            {k + "psi", "Structural Equations", R"(Eta = )", 0, 4, 0},
-            {k + "gamma1_se", "Structural Equations", R"(Eta = )", 1, 0, 0},
-            {k + "gamma2_se", "Structural Equations", R"(Eta = )", 1, 1, 0},
-            {k + "psi_se", "Structural Equations", R"(Eta = )", 1, 2, 0},
-            {k + "gamma1_t", "Structural Equations", R"(Eta = )", 2, 0, 0},
-            {k + "gamma2_t", "Structural Equations", R"(Eta = )", 2, 1, 0},
-            {k + "psi_t", "Structural Equations", R"(Eta = )", 2, 2, 0},
-            {k + "lambda2", "Measurement Equations", R"(Y2 = )", 0, 0, 0},
-            {k + "lambda3_t", "Measurement Equations", R"(Y3 = )", 2, 0, 0},
-            {k + "theta3_t", "Measurement Equations", R"(Y3 = )", 2, 1, 0}}};
-    b.rescaled = rescale != 1.0 ? 3 : -1;
-    b.rescale = rescale;
-    return b;
-  };
   out.push_back(mimic("ULS MIMIC", "", 1.0));
   // (its standard errors were once the sandwich E B E, which cancels to two digits here)
   out.push_back(mimic("ULS MIMIC, X1 times 1000", "x1000_", 1000.0));
-  // the three-factor model under ULS
-  out.push_back(Base{"hs1939 ULS", "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
-                     "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
-                     {chi("fmin", "Minimum Fit Function Value ="), lx("lx21", R"(^\s+X2 )", 0, 0),
-                      lx("lx21_se", R"(^\s+X2 )", 1, 0), lx("lx21_t", R"(^\s+X2 )", 2, 0),
-                      lx("lx31_t", R"(^\s+X3 )", 2, 0), lx("lx52", R"(^\s+X5 )", 0, 0),
-                      lx("lx52_se", R"(^\s+X5 )", 1, 0), lx("lx52_t", R"(^\s+X5 )", 2, 0),
-                      lx("lx93", R"(^\s+X9 )", 0, 0), lx("lx93_t", R"(^\s+X9 )", 2, 0)}});
+  // the three-factor model under ULS, and with X1 times 1000 throughout (its variance a million
+  // times the others': the information D'D is then singular to the arithmetic in correlation
+  // form, and the test judges the steps by the standard errors the report prints)
+  const auto threeFactors = [](const char* name, const std::string& k, double rescale) {
+    Base b{name, "hs1939_uls.ks8", "hs1939.dat", "hs1939_uls_expected.txt", false, -1,
+           "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2) LX(8,3) LX(9,3)", "", "", 1.0,
+           {chi(k + "fmin", "Minimum Fit Function Value ="), lx(k + "lx21", R"(^\s+X2 )", 0, 0),
+            lx(k + "lx21_se", R"(^\s+X2 )", 1, 0), lx(k + "lx21_t", R"(^\s+X2 )", 2, 0),
+            lx(k + "lx31_t", R"(^\s+X3 )", 2, 0), lx(k + "lx52", R"(^\s+X5 )", 0, 0),
+            lx(k + "lx52_se", R"(^\s+X5 )", 1, 0), lx(k + "lx52_t", R"(^\s+X5 )", 2, 0),
+            lx(k + "lx93", R"(^\s+X9 )", 0, 0), lx(k + "lx93_t", R"(^\s+X9 )", 2, 0),
+            lx(k + "ph11", R"(^\s+Visual(?=\s+\d))", 0, 0), lx(k + "ph11_se", R"(^\s+Visual(?=\s+\d))", 1, 0),
+            lx(k + "ph11_t", R"(^\s+Visual(?=\s+\d))", 2, 0)}};
+    b.rescaled = rescale != 1.0 ? 0 : -1;
+    b.rescale = rescale;
+    return b;
+  };
+  out.push_back(threeFactors("hs1939 ULS", "", 1.0));
+  out.push_back(threeFactors("hs1939 ULS, X1 times 1000", "x1000_", 1000.0));
   out.push_back(Base{"FIML", "hs6.ks8", "hs6.dat", "fiml_expected.txt", false, 1,
                      "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2)", "", "", 1.0,
                      {chi("fiml_chisq", "Full Information ML Chi-Square"),
@@ -295,6 +308,34 @@ TEST(SelfCheck, AnIndependenceModelWithoutASolutionIsNotReportedAsComputed) {
   for (const char* absent : {"Independence Model", "Independence AIC", "Independence CAIC", "(NFI)", "(NNFI)", "(PNFI)",
                              "(CFI)", "(IFI)", "(RFI)"})
     EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+}
+
+}  // namespace
+
+namespace {
+
+// ULS of the MIMIC model with X1 times 0.001: the fit function is so flat along the direction
+// that trades the variance of X1 against its effect that the rounding of its sums moves the
+// minimum by about 1e-3 of a standard error (the exact minimum in uls_reference.py is reached
+// only in 60-digit arithmetic). The run ends with status 1 and says so; it prints no estimates
+// as a solution.
+TEST(SelfCheck, AnUlsMinimumThatTheRoundingMovesIsNotReportedAsTheSolution) {
+  const std::string folder = std::string(SUITE_TEST_DIR) + "/tests/testdata/self_check/";
+  const Base b = mimic("ULS MIMIC, X1 times 0.001", "x0001_", 0.001);
+  const auto ref = korvel::drivertest::namedValues(folder + b.expected);
+  TempDir dir;
+  korvel::drivertest::copyKorvelFixture(dir, "self_check");
+  ts::writeText(dir.file(b.data), ts::scaleColumn(ts::readText(dir.file(b.data)), b.rescaled, b.rescale));
+  const Outcome r = run(dir, b, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.report.find(" W_A_R_N_I_N_G: The final point is not a solution (not estimable):\n"
+                          "                the rounding of the fit function moves its minimum by"),
+            std::string::npos)
+      << r.report;
+  EXPECT_EQ(r.report.find("Number of Iterations"), std::string::npos);
+  // no criterion or limit makes it print a point that is not the minimum
+  for (const std::string option : {"EP=1", "EP=1E-3", "EP=1E-12", "IT=10", "IT=30"})
+    expectSame(run(dir, b, option), b, ref, 1.0, option);
 }
 
 }  // namespace

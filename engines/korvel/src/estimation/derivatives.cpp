@@ -212,4 +212,22 @@ void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t 
   });
 }
 
+void groupDelta(State& st, int q, int moments, std::vector<double>& out) {
+  const Dim& d = st.dim;
+  const int64_t ilo = d.slot(slot::ILO);
+  const int64_t first = static_cast<int64_t>(out.size());
+  out.resize(out.size() + static_cast<size_t>(moments) * q, 0.0);
+  std::vector<double> v(static_cast<size_t>(d.slot(slot::PPQ2) + d.slot(slot::IPPQ) + 2), 0.0);
+  const int64_t offset = static_cast<int64_t>(st.group.w(1) - 1) * d.slot(slot::NPAR);
+  forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
+    const int32_t p = st.work.getInt(ilo, pos);
+    if (p < 1 || p > q) return;
+    delta(st, k, i, j, v, 0);
+    // a diagonal element of PH or PS comes back doubled
+    const double f = (k == mat::PH || k == mat::PS) && i == j ? 0.5 : 1.0;
+    for (int r = 0; r < moments; ++r)
+      out[static_cast<size_t>(first + int64_t{r} * q + p - 1)] += f * v[static_cast<size_t>(r)];
+  });
+}
+
 }  // namespace korvel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "estimation/fit_functions.h"
 #include "state.h"
@@ -74,5 +75,10 @@ void der(State& st, std::span<double> g, std::span<double> v, double w, int64_t 
 
 // dot: sum of a_i b_i, i = 1..n (0 for n <= 0).
 double dot(std::span<const double> a, std::span<const double> b, int n);
+
+// groupDelta: the derivatives of the current group's moments (momentCount order) with respect
+// to the q independent parameters, from the products the last evaluation of Sigma left,
+// appended to out (`moments` rows of q, by rows).
+void groupDelta(State& st, int q, int moments, std::vector<double>& out);
 
 }  // namespace korvel

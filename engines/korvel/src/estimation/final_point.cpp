@@ -1,16 +1,20 @@
 #include "estimation/final_point.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
 #include "input/talmore/text.h"
+#include "output/chi_square.h"
 #include "output/labels.h"
+#include "output/solution.h"
 #include "shared/kernels.h"
 #include "shared/packed.h"
 
@@ -24,9 +28,227 @@ std::string parameterName(State& st, int k) {
   return talmore::trimmed(parl(st, k, st.dim.slot(slot::IP), matrix, row, col, 1));
 }
 
+// x with three significant digits.
+std::string shortNumber(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", x);
+  return text;
+}
+
 // A parameter kept in an interval and within this many of its standard errors of a bound is
 // held on that bound.
 constexpr double kOnBound = 1.0e-3;
+
+// ULS of the covariances of one group (no means, constraints or asymptotic matrix), at the
+// point `at` that fctgr last evaluated, with its gradient: the Newton step of the fit function
+// towards its minimum, the covariance matrix of the estimates that the report prints (the
+// normal-theory sandwich) and, per parameter, how far the rounding of the residuals and of the
+// sums of the gradient moves that minimum (a bound), all from a QR factorisation of W^1/2 D, the
+// weighted derivatives of the moments with their columns of unit length. D'WD itself weighs each
+// moment in the units of its variables: with one variance a million times the others its
+// correlation form is singular to the arithmetic, while the sandwich, whose standard errors the
+// report prints, is not. False where the point is not of that kind or a matrix is singular.
+bool ulsScaledPoint(State& st, int m, std::span<const double> at, std::span<const double> gradient,
+                    std::vector<double>& step, std::vector<double>& covariance, std::vector<double>& rounding) {
+  Dim& d = st.dim;
+  if (st.outp.ime() != method::ULS || st.means.w(1) != 0 || std::max(int{d.slot(slot::NG)}, 1) != 1 ||
+      st.constr.nth() > 0 || st.constr.ncon() > 0 || st.nlcon.present > 0 || d.slot(slot::W) >= 1 ||
+      m != d.slot(slot::NOI) || m < 1)
+    return false;
+  const int p = d.slot(slot::IPPQ);
+  const int k = momentCount(p, false);
+  if (p < 1 || k < m) return false;
+  std::vector<double> derivatives;
+  groupDelta(st, m, k, derivatives);
+  const auto sig = wspan(st, d.slot(slot::SIG), d.slot(slot::PPQ2));
+  std::vector<double> w;
+  setww(p, false, sig, w, {}, method::ULS, d.slot(slot::MA), 1);
+  const size_t mm = static_cast<size_t>(m);
+  std::vector<double> root(static_cast<size_t>(k)), weighted(static_cast<size_t>(k) * mm);
+  for (int i = 0; i < k; ++i) {
+    root[static_cast<size_t>(i)] = std::sqrt(std::max(w[static_cast<size_t>(engines::idx(i + 1, i + 1) - 1)], 0.0));
+    for (size_t c = 0; c < mm; ++c)
+      weighted[static_cast<size_t>(i) * mm + c] = root[static_cast<size_t>(i)] * derivatives[static_cast<size_t>(i) * mm + c];
+  }
+  const std::vector<double> dual = dualBasis(weighted, k, m);
+  if (dual.empty()) return false;
+  GroupMoments gm;
+  gm.sigma = sig;
+  gm.weightBase = sig;
+  const double share = 1.0;
+  const std::vector<double> unused(mm * (mm + 1) / 2, 0.0);
+  covariance = compe(p, false, d.slot(slot::MA), method::ULS, std::span<const GroupMoments>(&gm, 1),
+                     std::span<const double>(&share, 1), derivatives, m, unused);
+  if (covariance.size() != unused.size()) return false;
+  const double divisor = seDivisor(st);
+  for (double& c : covariance) {
+    c /= divisor;
+    if (!std::isfinite(c)) return false;
+  }
+  // the Newton step -H^-1 g, H = M'M + C with C = -sum_k (W r)_k d2 sigma_k the curvature of
+  // the residuals, as -(I + E C)^-1 E g with E = (M'M)^-1 = P'P, P = M (M'M)^-1: E g from the
+  // gradient, whose rounding is that of its own sums (P'(W^1/2 r) would carry the rounding of
+  // the residuals times the square of the condition of M). Where M'M is nearly singular in
+  // correlation form C is not small beside it, and a Gauss-Newton step (E g alone) does not
+  // shrink. C by central differences of D, which is at most quadratic in each parameter (exact
+  // but for rounding), each parameter moved by its standard error.
+  const auto pg = [&](std::span<const double> v, std::vector<double>& out) {  // out := P'(P v)
+    out.assign(mm, 0.0);
+    for (int i = 0; i < k; ++i) {
+      const double* row = &dual[static_cast<size_t>(i) * mm];
+      double u = 0.0;
+      for (size_t c = 0; c < mm; ++c) u += row[c] * v[c];
+      for (size_t c = 0; c < mm; ++c) out[c] += row[c] * u;
+    }
+  };
+  std::vector<double> eg;
+  pg(gradient, eg);
+  const auto res = wspan(st, d.slot(slot::RES), k);
+  std::vector<double> wr(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) wr[static_cast<size_t>(i)] = root[static_cast<size_t>(i)] * root[static_cast<size_t>(i)] * res[static_cast<size_t>(i)];
+  std::vector<double> trial(at.begin(), at.begin() + m), scratch(mm), up, down, column(mm), ec(mm * mm);
+  bool ok = true;
+  for (size_t j = 0; j < mm && ok; ++j) {
+    const double h = std::sqrt(covariance[static_cast<size_t>(engines::idx(static_cast<int>(j) + 1, static_cast<int>(j) + 1) - 1)]);
+    double f = 0.0;
+    int s1 = 0, s2 = 0;
+    trial[j] = at[j] + h;
+    fctgr(st, trial, f, scratch, s1);
+    up.clear();
+    if (s1 == 0) groupDelta(st, m, k, up);
+    trial[j] = at[j] - h;
+    fctgr(st, trial, f, scratch, s2);
+    down.clear();
+    if (s2 == 0) groupDelta(st, m, k, down);
+    trial[j] = at[j];
+    ok = s1 == 0 && s2 == 0 && h > 0.0 && at[j] + h != at[j];
+    for (size_t c = 0; c < mm && ok; ++c) {
+      double sum = 0.0;
+      for (int i = 0; i < k; ++i)
+        sum += (up[static_cast<size_t>(i) * mm + c] - down[static_cast<size_t>(i) * mm + c]) * wr[static_cast<size_t>(i)];
+      column[c] = -sum / (2.0 * h);
+    }
+    std::vector<double> ecj;
+    if (ok) pg(column, ecj);
+    for (size_t r = 0; r < mm && ok; ++r) ec[r * mm + j] = ecj[r];
+  }
+  {
+    double f = 0.0;
+    int status = 0;
+    fctgr(st, at, f, scratch, status);
+    ok = ok && status == 0;
+  }
+  if (!ok) return false;
+  // (I + E C) s = -E g by elimination with partial pivoting (LU kept for further sides)
+  for (size_t r = 0; r < mm; ++r) ec[r * mm + r] += 1.0;
+  std::vector<size_t> perm(mm);
+  for (size_t r = 0; r < mm; ++r) perm[r] = r;
+  for (size_t c = 0; c < mm; ++c) {
+    size_t best = c;
+    for (size_t r = c + 1; r < mm; ++r)
+      if (std::fabs(ec[r * mm + c]) > std::fabs(ec[best * mm + c])) best = r;
+    if (!(std::fabs(ec[best * mm + c]) > 0.0)) return false;
+    if (best != c) {
+      for (size_t t = 0; t < mm; ++t) std::swap(ec[c * mm + t], ec[best * mm + t]);
+      std::swap(perm[c], perm[best]);
+    }
+    for (size_t r = c + 1; r < mm; ++r) {
+      ec[r * mm + c] /= ec[c * mm + c];
+      for (size_t t = c + 1; t < mm; ++t) ec[r * mm + t] -= ec[r * mm + c] * ec[c * mm + t];
+    }
+  }
+  const auto solve = [&](const std::vector<double>& rhs, std::vector<double>& out) {
+    out.assign(mm, 0.0);
+    for (size_t r = 0; r < mm; ++r) {
+      double v = rhs[perm[r]];
+      for (size_t t = 0; t < r; ++t) v -= ec[r * mm + t] * out[t];
+      out[r] = v;
+    }
+    for (size_t c = mm; c-- > 0;) {
+      double v = out[c];
+      for (size_t t = c + 1; t < mm; ++t) v -= ec[c * mm + t] * out[t];
+      out[c] = v / ec[c * mm + c];
+    }
+  };
+  for (double& v : eg) v = -v;
+  solve(eg, step);
+  // how far the rounding of the residuals alone moves the minimum: the step that an error of
+  // one unit of rounding of |s| + |sigma| in each moment gives, (I + E C)^-1 P' W^1/2, summed
+  // in absolute value
+  rounding.assign(mm, 0.0);
+  {
+    const auto sigma = wspan(st, d.slot(slot::SIG), k);
+    std::vector<double> rhs(mm), out;
+    for (int i = 0; i < k; ++i) {
+      const double unit = std::numeric_limits<double>::epsilon() *
+                          (std::fabs(sigma[static_cast<size_t>(i)]) + std::fabs(res[static_cast<size_t>(i)]));
+      for (size_t c = 0; c < mm; ++c) rhs[c] = dual[static_cast<size_t>(i) * mm + c] * root[static_cast<size_t>(i)] * unit;
+      solve(rhs, out);
+      for (size_t c = 0; c < mm; ++c) rounding[c] += std::fabs(out[c]);
+    }
+    // and the rounding of the sums of the gradient, eps sum_i |(W r)_i D_ij|, through
+    // (I + E C)^-1 E
+    std::vector<double> unitVector(mm, 0.0), column;
+    for (size_t j = 0; j < mm; ++j) {
+      double bound = 0.0;
+      for (int i = 0; i < k; ++i)
+        bound += std::fabs(wr[static_cast<size_t>(i)] * derivatives[static_cast<size_t>(i) * mm + j]);
+      bound *= std::numeric_limits<double>::epsilon();
+      std::fill(unitVector.begin(), unitVector.end(), 0.0);
+      unitVector[j] = bound;
+      pg(unitVector, column);
+      solve(column, out);
+      for (size_t c = 0; c < mm; ++c) rounding[c] += std::fabs(out[c]);
+    }
+  }
+  for (const double v : step)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// p.information := the inverse of the packed covariance matrix of the estimates (order n), and
+// p.gradient := the gradient whose Newton step is `step` (of a minimised objective where
+// p.minimised). False where the covariance matrix cannot be inverted.
+bool pointOfStep(engines::FinalPoint& p, std::span<const double> step, std::span<const double> covariance, int n) {
+  const size_t m = static_cast<size_t>(n);
+  std::vector<double> inverse(m * (m + 1) / 2);
+  double logdet = 0.0;
+  int ier = 0;
+  ismslScaled(n, covariance.first(inverse.size()), inverse, logdet, 5.0e-12, ier);
+  if (ier != 0) return false;
+  const double sign = p.minimised ? -1.0 : 1.0;
+  p.information.assign(m * m, 0.0);
+  p.gradient.assign(m, 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) {
+      const double v = inverse[static_cast<size_t>(engines::idx(i, j) - 1)];
+      p.information[static_cast<size_t>((i - 1) * n + (j - 1))] = v;
+      p.gradient[static_cast<size_t>(i - 1)] += sign * v * step[static_cast<size_t>(j - 1)];
+    }
+  return true;
+}
+
+// The largest shift of the minimum that the rounding makes (ulsScaledPoint), in standard errors,
+// and its parameter (-1: none above 0).
+double roundingShift(std::span<const double> rounding, std::span<const double> covariance, int m, int& worst) {
+  worst = -1;
+  double largest = 0.0;
+  for (int k = 0; k < m; ++k) {
+    const double se = std::sqrt(covariance[static_cast<size_t>(engines::idx(k + 1, k + 1) - 1)]);
+    const double moved = rounding[static_cast<size_t>(k)] / se;
+    if (!(moved <= largest)) {
+      largest = moved;
+      worst = k;
+    }
+  }
+  return largest;
+}
+
+// What a shift of the minimum by the rounding says.
+std::string roundingReason(double shift, const std::string& name) {
+  return "the rounding of the fit function moves its minimum by " + shortNumber(shift) + " standard errors of " + name +
+         " (the variables' variances differ too much in scale)";
+}
 
 }  // namespace
 
@@ -56,6 +278,44 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
   // with CO and nonlinear constraints the gradient of the free parameters takes in the
   // defined ones (the chain rule), and the information is that of the free parameters
   fctgr(st, at, f, gradient, status);
+  // ULS of covariances: the Newton step measured in the standard errors the report prints
+  std::vector<double> ulsStep, ulsCovariance, ulsRounding;
+  if (status == 0 && ulsScaledPoint(st, m, at, gradient, ulsStep, ulsCovariance, ulsRounding)) {
+    engines::FinalPoint p;
+    p.values.assign(at.begin(), at.begin() + m);
+    for (int k = 1; k <= m; ++k) p.names.push_back(parameterName(st, k));
+    p.minimised = true;
+    if (pointOfStep(p, ulsStep, ulsCovariance, m)) {
+      engines::FinalPointThresholds thresholds;
+      thresholds.rounding_units = 1.0;
+      out.verdict = engines::test_final_point(p, thresholds);
+      // the fall of N f that the step promises, in units of the chi-square's last printed digit
+      // (2 N f with ND decimals)
+      double fall = 0.0;
+      for (int k = 0; k < m; ++k) fall += gradient[static_cast<size_t>(k)] * ulsStep[static_cast<size_t>(k)];
+      const double digit = 0.5 * std::pow(10.0, -std::clamp(int{d.slot(slot::ND)}, 0, 12));
+      out.verdict.promised_rise = 0.5 * cases * std::fabs(fall) / digit;
+      if (out.verdict.passed() && !(out.verdict.promised_rise <= thresholds.max_rise_digits)) {
+        out.verdict.failed = engines::FinalPointPart::stationary;
+        out.verdict.parameter = -1;
+        out.verdict.reason = "the objective would still change by " + shortNumber(out.verdict.promised_rise) +
+                             " of its last printed digit";
+      }
+      // a minimum that the rounding of the arithmetic moves by more than the finishing steps'
+      // criterion is not determined to the digits the report prints
+      int worst = -1;
+      const double shift = roundingShift(ulsRounding, ulsCovariance, m, worst);
+      if (out.verdict.passed() && worst >= 0 && !(shift <= engines::SettleCriteria{}.max_step_se)) {
+        out.verdict.failed = engines::FinalPointPart::estimable;
+        out.verdict.parameter = worst;
+        out.verdict.reason = roundingReason(shift, p.names[static_cast<size_t>(worst)]);
+      }
+      out.tested = true;
+      out.step = ulsStep;
+      std::copy(saved.begin(), saved.end(), st.work.at(1));
+      return out;
+    }
+  }
   int err = 0;
   // (the information the minimiser's last check computed at this point, when it did)
   if (status == 0) info(st, -3, err, 0, true);
@@ -210,12 +470,27 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
   // a point whose step is within the criterion already is the solution (a saved model run
   // again starts there)
   const engines::SettleCriteria criteria;
+  auto x = wspan(st, d.slot(slot::X), noi);
   if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.max_step_se) {
     none.settled = true;
     none.largest_step_se = check.verdict.largest_step_se;
+    // a step the test kept is taken where it does not raise the fit function: a millionth of a
+    // standard error can still be a unit of a printed digit (a variance of 1e6 with 3 decimals)
+    if (check.step.size() == static_cast<size_t>(m) && check.verdict.largest_step_se > 0.0) {
+      std::vector<double> at(x.begin(), x.end()), trial(at), g(static_cast<size_t>(noi), 0.0);
+      for (int k = 0; k < m; ++k) trial[static_cast<size_t>(k)] += check.step[static_cast<size_t>(k)];
+      double f0 = 0.0, f1 = 0.0;
+      int s0 = 0, s1 = 0;
+      fctgr(st, at, f0, g, s0);
+      fctgr(st, trial, f1, g, s1);
+      const double slack = criteria.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(f0), 1.0);
+      const bool taken = s0 == 0 && s1 == 0 && std::isfinite(f1) && f1 <= f0 + slack;
+      if (taken) std::copy(trial.begin(), trial.end(), x.begin());
+      fctgr(st, taken ? trial : at, f1, g, s1);
+      none.steps = taken ? 1 : 0;
+    }
     return none;
   }
-  auto x = wspan(st, d.slot(slot::X), noi);
   std::vector<double> at(x.begin(), x.end()), gradient(static_cast<size_t>(noi), 0.0);
   std::vector<std::string> names;
   for (int k = 1; k <= m; ++k) names.push_back(parameterName(st, k));
@@ -282,6 +557,23 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     if (status != 0) {
       why = "the fitted covariance matrix cannot be formed at the point";
       return false;
+    }
+    std::vector<double> ulsStep, ulsCovariance, ulsRounding;
+    if (ulsScaledPoint(st, m, at, gradient, ulsStep, ulsCovariance, ulsRounding)) {
+      p.names = names;
+      p.values.assign(at.begin(), at.begin() + m);
+      p.bounds = bounds;
+      p.minimised = true;
+      objective = cases * f;
+      // (the bound of the shift by the rounding rests on the curvature, which is itself
+      // nearly rounding where it is that flat: every point of the steps is held to it)
+      int worst = -1;
+      const double shift = roundingShift(ulsRounding, ulsCovariance, m, worst);
+      if (worst >= 0 && !(shift <= criteria.max_step_se)) {
+        why = roundingReason(shift, names[static_cast<size_t>(worst)]);
+        return false;
+      }
+      if (pointOfStep(p, ulsStep, ulsCovariance, m)) return std::isfinite(objective);
     }
     info(st, -3, err, 0, true);
     if (err != 0) {
@@ -380,27 +672,14 @@ FinalPointCheck testStepPoint(std::span<const double> values, std::span<const do
                               std::span<const std::string> names) {
   FinalPointCheck out;
   if (n <= 0) return out;
-  const size_t m = static_cast<size_t>(n);
-  std::vector<double> inverse(m * (m + 1) / 2);
-  double logdet = 0.0;
-  int ier = 0;
-  ismslScaled(n, covariance.first(inverse.size()), inverse, logdet, 5.0e-12, ier);
-  if (ier != 0) return out;
   // the information is the inverse covariance matrix, and the gradient the information times
   // the step (the step is then the Newton step of the test)
   engines::FinalPoint p;
+  if (!pointOfStep(p, step, covariance, n)) return out;
   p.values.assign(values.begin(), values.begin() + n);
-  p.information.assign(m * m, 0.0);
-  p.gradient.assign(m, 0.0);
-  for (int i = 1; i <= n; ++i) {
+  for (int i = 1; i <= n; ++i)
     p.names.push_back(static_cast<size_t>(i) <= names.size() ? names[static_cast<size_t>(i - 1)]
                                                               : "parameter " + std::to_string(i));
-    for (int j = 1; j <= n; ++j) {
-      const double v = inverse[static_cast<size_t>(engines::idx(i, j) - 1)];
-      p.information[static_cast<size_t>((i - 1) * n + (j - 1))] = v;
-      p.gradient[static_cast<size_t>(i - 1)] += v * step[static_cast<size_t>(j - 1)];
-    }
-  }
   p.printed_digit = printedDigit;
   out.verdict = engines::test_final_point(p);
   out.tested = true;

@@ -21,6 +21,8 @@ struct FinalPointCheck {
   engines::FinalPointVerdict verdict;
   // the interval parameters the test held on a bound: number, and true for the upper bound
   std::vector<std::pair<int, bool>> held;
+  // the step towards the minimum that the test measured, where it is kept (ULS of covariances)
+  std::vector<double> step;
 };
 
 // checkFinalPoint: tests the n iterated parameters at slot X (the free ones: with CO and

@@ -435,9 +435,10 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
       if (check.tested && check.verdict.passed() && status != 0) {
         status = 0;
         st.fsp.iter = std::max(0, st.fsp.iter - 1);
-      } else if (check.tested && !check.verdict.passed() && status == 0) {
+      } else if (check.tested && !check.verdict.passed() && (status == 0 || status == 2 || status == 3)) {
+        // (a minimiser that found no lower point says so as well; the test says why)
         reportRejectedPoint(st, check.verdict);
-        st.finalPointRejected = engines::final_point_message(check.verdict);
+        if (status == 0) st.finalPointRejected = engines::final_point_message(check.verdict);
       }
       // a point that passed is taken on to the solution before anything is printed: the
       // criteria decide when the test is asked, never the digits of the report (the steps do

@@ -62,11 +62,8 @@ void addCongruence(std::span<const double> a, int row0, int k, int r, std::span<
     }
 }
 
-// M (M'M)^-1 for M (k x q by rows, k >= q), k x q by rows; empty where M is not of full
-// column rank. By Householder QR with column pivoting of M with its columns of unit length and
-// its rows in decreasing order of their largest element, M Pi = QR, M (M'M)^-1 = Q R^-T Pi':
-// it keeps its digits where the rows' scales differ by orders of magnitude, as the derivatives
-// of moments of variables in different units do (where (M'M)^-1 loses twice as many).
+}  // namespace
+
 std::vector<double> dualBasis(std::span<const double> mat, int k, int q) {
   if (q < 1 || k < q) return {};
   const auto K = static_cast<size_t>(k), Q = static_cast<size_t>(q);
@@ -147,8 +144,6 @@ std::vector<double> dualBasis(std::span<const double> mat, int k, int q) {
     for (size_t c = 0; c < Q; ++c) out[rows[i] * Q + pivot[c]] = z[c * K + i] * colScale[pivot[c]];
   return out;
 }
-
-}  // namespace
 
 double we(std::span<const double> source, int method, int ma, std::span<const double> sigma,
           int i, int j, int k, int l, int form, int p) {

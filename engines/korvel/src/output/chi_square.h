@@ -102,6 +102,13 @@ std::vector<double> compe(int p, bool means, int ma, int method,
                           std::span<const GroupMoments> groups, std::span<const double> scale,
                           std::span<const double> delta, int q, std::span<const double> e = {});
 
+// dualBasis: M (M'M)^-1 for M (k x q by rows, k >= q), k x q by rows; empty where M is not of
+// full column rank. By Householder QR with column pivoting of M with its columns of unit length
+// and its rows in decreasing order of their largest element, M Pi = QR, M (M'M)^-1 = Q R^-T Pi':
+// it keeps its digits where the rows' scales differ by orders of magnitude, as the derivatives
+// of moments of variables in different units do (where (M'M)^-1 loses twice as many).
+std::vector<double> dualBasis(std::span<const double> mat, int k, int q);
+
 // ulsind: sum over i > j of s_ij^2 / (s_ii s_jj), the independence value of ULS and DWLS.
 // Pairs with a non-positive variance are left out.
 double ulsind(int p, std::span<const double> s);

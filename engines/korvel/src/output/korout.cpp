@@ -91,26 +91,6 @@ std::vector<GroupMoments> groupMoments(const std::vector<GroupData>& groups) {
   return gm;
 }
 
-// The derivatives of the current group's moments with respect to the q independent
-// parameters, appended to delta (k_g rows of q, by rows).
-void groupDelta(State& st, int q, int moments, std::vector<double>& out) {
-  const Dim& d = st.dim;
-  const int64_t ilo = d.slot(slot::ILO);
-  const int64_t first = static_cast<int64_t>(out.size());
-  out.resize(out.size() + static_cast<size_t>(moments) * q, 0.0);
-  std::vector<double> v(static_cast<size_t>(d.slot(slot::PPQ2) + d.slot(slot::IPPQ) + 2), 0.0);
-  const int64_t offset = static_cast<int64_t>(st.group.w(1) - 1) * d.slot(slot::NPAR);
-  forElements(st, offset, [&](int k, int i, int j, int64_t pos) {
-    const int32_t p = st.work.getInt(ilo, pos);
-    if (p < 1 || p > q) return;
-    delta(st, k, i, j, v, 0);
-    // a diagonal element of PH or PS comes back doubled
-    const double f = (k == mat::PH || k == mat::PS) && i == j ? 0.5 : 1.0;
-    for (int r = 0; r < moments; ++r)
-      out[static_cast<size_t>(first + int64_t{r} * q + p - 1)] += f * v[static_cast<size_t>(r)];
-  });
-}
-
 // The parameter matrices (code 1) or one matrix to its file.
 //   values --> the single matrix (codes 13 to 17)
 void puOne(State& st, std::span<const double> values, int code, int unit, std::string& name) {
