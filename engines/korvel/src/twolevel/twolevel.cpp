@@ -273,7 +273,7 @@ void olsSums(const Data& d, std::vector<double>& xx, std::vector<double>& xy) {
 }
 
 bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRandom,
-                 ClusterSums& out, std::string& what) {
+                 ClusterSums& out, std::string& what, bool wantInformation) {
   const int p = d.p, nf = d.nfix;
   const size_t w = static_cast<size_t>(d.width());
   const std::vector<Pair> el = pairs(p);
@@ -483,6 +483,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       mulInto(WMW, Wu, MW);
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Q2(i, j) += wt * (Wu(i, j) - WMW(i, j));
+      if (!wantInformation) continue;
       // K_u = W_u - A M W_u
       K.v = Wu.v;
       mulInto(AMW, AM, Wu);
@@ -515,8 +516,9 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       }
     }
     // M G_k M, packed
-    std::vector<std::vector<double>> MGM(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2)));
-    for (int k = 0; k < P2; ++k) {
+    std::vector<std::vector<double>> MGM(static_cast<size_t>(wantInformation ? P2 : 0),
+                                         std::vector<double>(static_cast<size_t>(P2)));
+    for (int k = 0; k < P2 && wantInformation; ++k) {
       const Sq mgm = mul(M, mul(unpack(G[static_cast<size_t>(k)], p), M));
       for (int i = 1; i <= p; ++i)
         for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = mgm(i - 1, j - 1);
@@ -530,6 +532,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       if (ek.a != ek.b) gq *= 2.0;
       out.gradient[static_cast<size_t>(k)] += trE(Q3, ek) - gq;
       out.gradient[static_cast<size_t>(P2 + k)] += trE(Q2, ek);
+      if (!wantInformation) continue;
       for (int l = 0; l <= k; ++l) {
         const Pair ell = el[static_cast<size_t>(l)];
         out.info[pk(k + 1, l + 1)] += engines::kronsymm(q3, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1,
@@ -728,11 +731,14 @@ constexpr double kOnBound = 1.0e-3;
 // its bound of 0 is held there with the covariances of its row. With a model, info receives
 // the information of its parameters (packed, of D). point receives the point as tested last
 // (its values: the fixed coefficients unless the model's means give them, then the model's
-// parameters or the independent parameters of the free elements).
+// parameters or the independent parameters of the free elements). Without test the point is
+// only laid out (its gradient, from sums without the information, is all a step needs) and
+// verdict is left as it is.
 void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const ModelMap* model,
                const std::vector<double>* theta, bool meanStructure, const std::vector<int>& freeEl,
                const std::vector<std::string>* names, const std::vector<char>* variances, double digit,
-               engines::FinalPointVerdict& verdict, std::vector<double>& info, engines::FinalPoint& point) {
+               engines::FinalPointVerdict& verdict, std::vector<double>& info, engines::FinalPoint& point,
+               bool test = true) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
   std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -900,6 +906,10 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
     }
   fp.minimised = true;
   fp.printed_digit = digit;
+  if (!test) {
+    point = std::move(fp);
+    return;
+  }
   verdict = engines::test_final_point(fp);
   if (verdict.passed()) {
     point = std::move(fp);
@@ -1242,17 +1252,43 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       }
       // a point that passed is settled: scoring steps of its own information to the solution,
       // so that every printed number is the solution's; the sums, the verdict and the
-      // information are then those of the settled point
+      // information are then those of the settled point. The tested point is the first;
+      // the steps after it keep its information while they shrink (the gradient alone at
+      // the points between).
       if (done && verdict.passed()) {
+        // the last point computed in full, while the steps since have been taken from it
+        struct Evaluated {
+          Params par;
+          std::vector<double> theta;
+          ClusterSums sums;
+          engines::FinalPointVerdict verdict;
+          std::vector<double> info;
+        };
+        Evaluated last{par, theta != nullptr ? *theta : std::vector<double>{}, at, verdict, info};
+        bool lastIsCurrent = true;
         engines::SettleFit fit;
+        fit.start = &tested;
+        fit.start_objective = 0.5 * at.deviance;
         fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+          Evaluated here{par, theta != nullptr ? *theta : std::vector<double>{}, {}, {}, {}};
+          if (!clusterPass(d, par, true, true, here.sums, why)) return false;
+          testPoint(d, par, here.sums, model, theta, fr.meanStructure, freeEl, names, variances, digit,
+                    here.verdict, here.info, point);
+          objective = 0.5 * here.sums.deviance;
+          last = std::move(here);
+          lastIsCurrent = true;
+          return true;
+        };
+        fit.gradient = [&](std::vector<double>& gradient, std::string& why) {
           ClusterSums here;
-          if (!clusterPass(d, par, true, true, here, why)) return false;
-          engines::FinalPointVerdict v;
-          std::vector<double> hereInfo;
-          testPoint(d, par, here, model, theta, fr.meanStructure, freeEl, names, variances, digit, v, hereInfo,
-                    point);
-          objective = 0.5 * here.deviance;
+          if (!clusterPass(d, par, true, true, here, why, false)) return false;
+          engines::FinalPointVerdict unused;
+          std::vector<double> noInfo;
+          engines::FinalPoint point;
+          testPoint(d, par, here, model, theta, fr.meanStructure, freeEl, names, variances, digit, unused, noInfo,
+                    point, false);
+          gradient = std::move(point.gradient);
+          lastIsCurrent = false;
           return true;
         };
         fit.move = [&](const std::vector<double>& values, double& objective) {
@@ -1260,12 +1296,22 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         };
         const engines::SettleResult settled = engines::settle(fit);
         if (!settled.settled) fr.unsettled = settled.reason.empty() ? "its steps did not settle" : settled.reason;
-        if (!clusterPass(d, par, true, true, at, what)) {
-          fr.failure = what;
-          return fr;
+        if (settled.settled && lastIsCurrent) {
+          // the last point computed in full is settled (its own step is within the
+          // criterion): the report is that point's, from its pass
+          par = std::move(last.par);
+          if (theta != nullptr) *theta = std::move(last.theta);
+          at = std::move(last.sums);
+          verdict = std::move(last.verdict);
+          info = std::move(last.info);
+        } else {
+          if (!clusterPass(d, par, true, true, at, what)) {
+            fr.failure = what;
+            return fr;
+          }
+          testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
+                    tested);
         }
-        testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
-                  tested);
         if (model != nullptr) {
           std::vector<double> n3 = par.phi3, n2 = par.phi2;
           (*model)(*theta, n3, n2, J, mu, Jmu);

@@ -71,11 +71,12 @@ struct ClusterSums {
   std::vector<double> info;      // expected second derivatives, packed order 2·P2
 };
 
-// One pass: with wantFixed the GLS cross products, with wantRandom the gradient and the
-// information of the random part at the residuals y - X·alpha. False when PHI2, PHI3 or a
-// case's or cluster's matrix cannot be inverted (what names it).
+// One pass: with wantFixed the GLS cross products, with wantRandom the gradient and (with
+// wantInformation) the information of the random part at the residuals y - X·alpha; without
+// it the information is left 0. False when PHI2, PHI3 or a case's or cluster's matrix cannot
+// be inverted (what names it).
 bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRandom,
-                 ClusterSums& out, std::string& what);
+                 ClusterSums& out, std::string& what, bool wantInformation = true);
 
 // olsfixed over all clusters: X'X and X'y (packed, vector), and the residual sum of squares is
 // left to the caller.
