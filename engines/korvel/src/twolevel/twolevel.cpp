@@ -1020,6 +1020,12 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
   // the full pass of a point the test sent on: the next iteration starts at the same point
   ClusterSums carried;
   bool haveCarried = false;
+  // the random part's information is kept from the pass that formed it while the steps it
+  // gives shrink to at most half the one before (in standard errors); the passes between
+  // form the gradient alone
+  std::vector<double> heldInfo;
+  bool holdInfo = false;
+  double lastStep = -1.0;  // the largest move of the random part, in standard errors (-1: none yet)
   for (int iter = 1; iter <= maxit; ++iter) {
     fr.iterations = iter;
     const std::vector<double> oldAlpha = par.alpha;
@@ -1077,9 +1083,11 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       sums = carried;
     } else {
       std::vector<double> xvx = std::move(sums.xvx);
-      if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
+      if (!clusterPass(d, par, false, true, sums, fr.failure, !holdInfo || haveCarried)) return fr;
       if (!xvx.empty()) sums.xvx = std::move(xvx);
     }
+    if (holdInfo && !haveCarried) sums.info = heldInfo;
+    else heldInfo = sums.info;
     haveCarried = false;
     fr.deviance = sums.deviance;
     std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -1204,6 +1212,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     // converge: every fixed coefficient and every parameter of the random part moves by at
     // most tol of its standard error (H now holds the inverse information of the parameters
     // that moved freely, of D; a change below the rounding of the value is none)
+    double largest = 0.0;  // move of the random part, in standard errors
     const auto small = [&](double change, double var, double value) {
       const double limit = var > 0.0 ? tol * std::sqrt(var) : kNoStandardError;
       return std::fabs(change) <= std::max(limit, 1.0e-13 * std::fabs(value));
@@ -1220,14 +1229,20 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         const int el = freeEl[static_cast<size_t>(k)];
         const double old = el <= P2 ? par.phi3[static_cast<size_t>(el - 1)] : par.phi2[static_cast<size_t>(el - P2 - 1)];
         const int j = indpar[static_cast<size_t>(k)];
-        if (!small(gamma[static_cast<size_t>(el - 1)] - old, 2.0 * H[pk(j, j)], old)) done = false;
+        const double change = gamma[static_cast<size_t>(el - 1)] - old, var = 2.0 * H[pk(j, j)];
+        if (var > 0.0) largest = std::max(largest, std::fabs(change) / std::sqrt(var));
+        if (!small(change, var, old)) done = false;
       }
     } else {
       for (size_t t = 0; t < x.size(); ++t) {
         const int j = static_cast<int>(t) + 1;
-        if (!small(step[t], 2.0 * H[pk(j, j)], x[t])) done = false;
+        const double var = 2.0 * H[pk(j, j)];
+        if (var > 0.0) largest = std::max(largest, std::fabs(step[t]) / std::sqrt(var));
+        if (!small(step[t], var, x[t])) done = false;
       }
     }
+    holdInfo = lastStep >= 0.0 && largest <= 0.5 * lastStep;
+    lastStep = largest;
     par.phi3.assign(gamma.begin(), gamma.begin() + P2);
     par.phi2.assign(gamma.begin() + P2, gamma.end());
     if (done || iter == maxit) {
