@@ -295,17 +295,22 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
 
   size_t rec = 0, caseNo = 0;
   std::vector<int> idx;
-  std::vector<double> sub, res, xrow;
+  std::vector<double> res, xrow;
   // the per-case and per-cluster work space, kept from cluster to cluster
-  std::vector<Sq> What;                   // lifted W_u per case
+  std::vector<const Sq*> What;            // lifted W_u per case
+  std::vector<Sq> ownW;                   // where a case's W_u is not kept by its pattern
   std::vector<std::vector<double>> ahat;  // S_u' W_u r_u per case
   Sq A(p), MW(p), WMW(p), K(p), AMW(p), Kt(p);
   std::vector<double> c, cy, B, h, WMc;
+  // the inverse of a case's PHI2 block: full (m×m, row after row), lifted to order p, and its
+  // log-determinant
   struct Inverted {
-    std::vector<double> w;  // packed inverse
-    double ld;              // its log-determinant
+    std::vector<double> w;
+    Sq lifted;
+    double ld = 0.0;
   };
   std::unordered_map<std::uint64_t, Inverted> byPattern;
+  Inverted unkeyed;
   for (int g = 0; g < d.G; ++g) {
     const int ncases = d.nlev2[static_cast<size_t>(g)];
     std::fill(A.v.begin(), A.v.end(), 0.0);
@@ -313,7 +318,8 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     cy.assign(static_cast<size_t>(p), 0.0);
     B.assign(static_cast<size_t>(nf) * p, 0.0);  // X'WS, nfix×p column-major
     if (What.size() < static_cast<size_t>(ncases)) {
-      What.resize(static_cast<size_t>(ncases), Sq(p));
+      What.resize(static_cast<size_t>(ncases), nullptr);
+      ownW.resize(static_cast<size_t>(ncases), Sq(p));
       ahat.resize(static_cast<size_t>(ncases));
     }
     double lnW = 0.0, rWr = 0.0;
@@ -332,38 +338,47 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         keyed = r >= 1 && r <= p && (k == 0 || r > idx[static_cast<size_t>(k - 1)]);
         if (keyed) key |= std::uint64_t{1} << (r - 1);
       }
-      double ld = 0.0;
       const auto known = keyed ? byPattern.find(key) : byPattern.end();
-      if (known != byPattern.end()) {
-        sub = known->second.w;
-        ld = known->second.ld;
-      } else {
-        sub.assign(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
+      const Inverted* inv = known != byPattern.end() ? &known->second : nullptr;
+      if (inv == nullptr) {
+        Inverted& fresh = keyed ? byPattern[key] : unkeyed;
+        std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
         for (int a = 1; a <= m; ++a)
           for (int b = 1; b <= a; ++b) sub[pk(a, b)] = par.phi2[pk(idx[static_cast<size_t>(a - 1)], idx[static_cast<size_t>(b - 1)])];
-        if (!inverse(sub, m, ld)) {
+        if (!inverse(sub, m, fresh.ld)) {
           what = "PHI2";
           return false;
         }
-        if (keyed) byPattern.emplace(key, Inverted{sub, ld});
+        fresh.w.assign(static_cast<size_t>(m) * m, 0.0);
+        fresh.lifted = Sq(p);
+        for (int a = 0; a < m; ++a)
+          for (int b = 0; b < m; ++b) {
+            const double v = sub[pk(a + 1, b + 1)];
+            fresh.w[static_cast<size_t>(a) * m + static_cast<size_t>(b)] = v;
+            fresh.lifted(idx[static_cast<size_t>(a)] - 1, idx[static_cast<size_t>(b)] - 1) = v;
+          }
+        inv = &fresh;
+        if (!keyed) {
+          ownW[static_cast<size_t>(u)] = fresh.lifted;
+          What[static_cast<size_t>(u)] = &ownW[static_cast<size_t>(u)];
+        }
       }
-      lnW += ld;
-      Sq& Wl = What[static_cast<size_t>(u)];
-      std::fill(Wl.v.begin(), Wl.v.end(), 0.0);
-      res.assign(static_cast<size_t>(m), 0.0);
+      if (keyed) What[static_cast<size_t>(u)] = &inv->lifted;
+      const double* wf = inv->w.data();  // W_u, full m×m
+      lnW += inv->ld;
+      res.resize(static_cast<size_t>(m));
       for (int a = 0; a < m; ++a) {
         const double* ra = d.dataset.data() + (rec + static_cast<size_t>(a)) * w;
         double fit = 0.0;
         for (int k = 0; k < nf; ++k) fit += ra[k + 1] * par.alpha[static_cast<size_t>(k)];
         res[static_cast<size_t>(a)] = ra[0] - fit;
-        for (int b = 0; b < m; ++b) Wl(idx[static_cast<size_t>(a)] - 1, idx[static_cast<size_t>(b)] - 1) = sub[pk(a + 1, b + 1)];
       }
       std::vector<double>& ah = ahat[static_cast<size_t>(u)];
       ah.assign(static_cast<size_t>(p), 0.0);
       for (int a = 0; a < m; ++a) {
         double wr = 0.0, wy = 0.0;
         for (int b = 0; b < m; ++b) {
-          const double wab = sub[pk(a + 1, b + 1)];
+          const double wab = wf[static_cast<size_t>(a) * m + static_cast<size_t>(b)];
           wr += wab * res[static_cast<size_t>(b)];
           wy += wab * d.dataset[(rec + static_cast<size_t>(b)) * w];
         }
@@ -376,23 +391,28 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       if (wantFixed) {
         // X_u' W_u  (nfix × m), then X'WX, X'Wy and X'WS
         xrow.assign(static_cast<size_t>(nf) * m, 0.0);
-        for (int a = 0; a < m; ++a)
+        for (int a = 0; a < m; ++a) {
+          double* xa = xrow.data() + static_cast<size_t>(a) * nf;
           for (int b = 0; b < m; ++b) {
-            const double wab = sub[pk(a + 1, b + 1)];
-            const double* rb = d.dataset.data() + (rec + static_cast<size_t>(b)) * w;
-            for (int k = 0; k < nf; ++k) xrow[static_cast<size_t>(k) + static_cast<size_t>(a) * nf] += rb[k + 1] * wab;
+            const double wab = wf[static_cast<size_t>(a) * m + static_cast<size_t>(b)];
+            const double* rb = d.dataset.data() + (rec + static_cast<size_t>(b)) * w + 1;
+            for (int k = 0; k < nf; ++k) xa[k] += rb[k] * wab;
           }
+        }
         for (int a = 0; a < m; ++a) {
           const double* ra = d.dataset.data() + (rec + static_cast<size_t>(a)) * w;
-          const size_t ia = static_cast<size_t>(idx[static_cast<size_t>(a)] - 1);
-          for (int k = 0; k < nf; ++k) {
-            const double xw = xrow[static_cast<size_t>(k) + static_cast<size_t>(a) * nf];
+          const double* xa = xrow.data() + static_cast<size_t>(a) * nf;
+          double* ba = B.data() + static_cast<size_t>(idx[static_cast<size_t>(a)] - 1) * nf;
+          double* row = out.xvx.data();  // row k of the packed lower triangle
+          for (int k = 0; k < nf; row += ++k) {
+            const double xw = xa[k];
             out.xvy[static_cast<size_t>(k)] += xw * ra[0];
-            B[static_cast<size_t>(k) + ia * nf] += xw;
-            for (int l = 0; l <= k; ++l) out.xvx[pk(k + 1, l + 1)] += xw * ra[l + 1];
+            ba[k] += xw;
+            for (int l = 0; l <= k; ++l) row[l] += xw * ra[l + 1];
           }
         }
       }
+      const Sq& Wl = *What[static_cast<size_t>(u)];
       for (size_t e = 0; e < A.v.size(); ++e) A.v[e] += Wl.v[e];
       rec += static_cast<size_t>(m);
     }
@@ -460,8 +480,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     bool completeDone = false;
     const size_t nc = static_cast<size_t>(ncases);
     for (size_t u = 0; u < nc; ++u) {
-      const Sq& Wu = What[u];
-      mulInto(MW, M, Wu);
+      const Sq& Wu = *What[u];
       h = ahat[u];
       WMc.assign(static_cast<size_t>(p), 0.0);
       for (int i = 0; i < p; ++i)
@@ -480,6 +499,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         for (size_t v = u; v < nc; ++v)
           if (d.nlev1[caseNo - nc + v] == p) wt += 1.0;
       }
+      mulInto(MW, M, Wu);
       mulInto(WMW, Wu, MW);
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Q2(i, j) += wt * (Wu(i, j) - WMW(i, j));
