@@ -50,12 +50,6 @@ void mulInto(Sq& c, const Sq& a, const Sq& b) {
     }
 }
 
-Sq mul(const Sq& a, const Sq& b) {
-  Sq c;
-  mulInto(c, a, b);
-  return c;
-}
-
 Sq unpack(const std::vector<double>& s, int n) {
   Sq f(n);
   for (int i = 1; i <= n; ++i)
@@ -311,6 +305,19 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
   };
   std::unordered_map<std::uint64_t, Inverted> byPattern;
   Inverted unkeyed;
+  // the cluster's matrices, kept from cluster to cluster
+  const size_t up = static_cast<size_t>(p), uP2 = static_cast<size_t>(P2);
+  std::vector<double> mp(up * (up + 1) / 2), Mc(up), BM(static_cast<size_t>(nf) * up), g3(up), AMc(up);
+  std::vector<double> within(uP2 * (uP2 + 1) / 2), cross(uP2 * uP2), wew(uP2), yp(uP2), wp(uP2), q3(uP2);
+  std::vector<std::vector<double>> G(uP2, std::vector<double>(uP2)), MGM(uP2, std::vector<double>(uP2));
+  Sq M(p), AM(p), AMA(p), Q3(p), Q2(p), Gk(p), GM(p), MGMk(p);
+  const auto mv = [&](const Sq& X, const std::vector<double>& v, std::vector<double>& o) {
+    for (int i = 0; i < p; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < p; ++j) sum += X(i, j) * v[static_cast<size_t>(j)];
+      o[static_cast<size_t>(i)] = sum;
+    }
+  };
   for (int g = 0; g < d.G; ++g) {
     const int ncases = d.nlev2[static_cast<size_t>(g)];
     std::fill(A.v.begin(), A.v.end(), 0.0);
@@ -417,7 +424,6 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       rec += static_cast<size_t>(m);
     }
     // M = (PHI3^-1 + A)^-1
-    std::vector<double> mp(static_cast<size_t>(p) * (p + 1) / 2);
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= i; ++j) mp[pk(i, j)] = phi3inv[pk(i, j)] + A(i - 1, j - 1);
     double ldm = 0.0;
@@ -425,21 +431,16 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       what = "PHI3 + AI";
       return false;
     }
-    const Sq M = unpack(mp, p);
-    auto mv = [&](const Sq& X, const std::vector<double>& v) {
-      std::vector<double> o(static_cast<size_t>(p), 0.0);
-      for (int i = 0; i < p; ++i)
-        for (int j = 0; j < p; ++j) o[static_cast<size_t>(i)] += X(i, j) * v[static_cast<size_t>(j)];
-      return o;
-    };
-    const std::vector<double> Mc = mv(M, c);
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= p; ++j) M(i - 1, j - 1) = mp[pk(i, j)];
+    mv(M, c, Mc);
     double cMc = 0.0;
     for (int i = 0; i < p; ++i) cMc += c[static_cast<size_t>(i)] * Mc[static_cast<size_t>(i)];
     out.deviance += T * ln2pi + lnW + ld3 + ldm + rWr - cMc;
 
     if (wantFixed) {
       // subtract B M B' and B M cy
-      std::vector<double> BM(static_cast<size_t>(nf) * p, 0.0);
+      std::fill(BM.begin(), BM.end(), 0.0);
       for (int k = 0; k < nf; ++k)
         for (int j = 0; j < p; ++j)
           for (int i = 0; i < p; ++i)
@@ -458,23 +459,20 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     if (!wantRandom) continue;
 
     // between: Q3 = A - A M A, g3 = c - A M c
-    const Sq AM = mul(A, M);
-    const Sq AMA = mul(AM, A);
-    Sq Q3(p);
+    mulInto(AM, A, M);
+    mulInto(AMA, AM, A);
     for (size_t e = 0; e < Q3.v.size(); ++e) Q3.v[e] = A.v[e] - AMA.v[e];
-    std::vector<double> g3 = c;
-    const std::vector<double> AMc = mv(AM, c);
-    for (int i = 0; i < p; ++i) g3[static_cast<size_t>(i)] -= AMc[static_cast<size_t>(i)];
+    mv(AM, c, AMc);
+    for (int i = 0; i < p; ++i) g3[static_cast<size_t>(i)] = c[static_cast<size_t>(i)] - AMc[static_cast<size_t>(i)];
     // within: Q2 - R2 = sum over cases of W - W M W - h h',  h = S'Wr - W M c
-    Sq Q2(p);
+    std::fill(Q2.v.begin(), Q2.v.end(), 0.0);
     // G_k = sum over cases of W E_k W (packed); the within-within block of the information
     // is the sum over cases of tr(Y_u E_k W_u E_l), Y_u = W_u - 2 W_u M W_u, plus the
     // cross-case term tr(M G_k M G_l)
-    std::vector<std::vector<double>> G(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2), 0.0));
-    std::vector<double> within(static_cast<size_t>(P2) * (P2 + 1) / 2, 0.0);
+    for (std::vector<double>& gk : G) std::fill(gk.begin(), gk.end(), 0.0);
+    std::fill(within.begin(), within.end(), 0.0);
     // between k, within l: the sum over cases of tr(E_k K E_l K')
-    std::vector<double> cross(static_cast<size_t>(P2) * P2, 0.0);
-    std::vector<double> wew(static_cast<size_t>(P2)), yp(static_cast<size_t>(P2)), wp(static_cast<size_t>(P2));
+    std::fill(cross.begin(), cross.end(), 0.0);
     // the terms of W_u alone are the same for every complete case: they are formed once and
     // weighted by the number of complete cases
     bool completeDone = false;
@@ -536,14 +534,15 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       }
     }
     // M G_k M, packed
-    std::vector<std::vector<double>> MGM(static_cast<size_t>(wantInformation ? P2 : 0),
-                                         std::vector<double>(static_cast<size_t>(P2)));
     for (int k = 0; k < P2 && wantInformation; ++k) {
-      const Sq mgm = mul(M, mul(unpack(G[static_cast<size_t>(k)], p), M));
+      const std::vector<double>& gk = G[static_cast<size_t>(k)];
       for (int i = 1; i <= p; ++i)
-        for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = mgm(i - 1, j - 1);
+        for (int j = 1; j <= p; ++j) Gk(i - 1, j - 1) = gk[pk(i, j)];
+      mulInto(GM, Gk, M);
+      mulInto(MGMk, M, GM);
+      for (int i = 1; i <= p; ++i)
+        for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = MGMk(i - 1, j - 1);
     }
-    std::vector<double> q3(static_cast<size_t>(P2));
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= i; ++j) q3[pk(i, j)] = Q3(i - 1, j - 1);
     for (int k = 0; k < P2; ++k) {
