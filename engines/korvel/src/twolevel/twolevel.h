@@ -109,10 +109,11 @@ struct FitResult {
 };
 
 // optimsem: alternating fixed-part (OLS in the first iteration when fresh, then GLS) and
-// bounded Fisher-scoring random-part steps until every fixed coefficient and every free
-// element (or model parameter) moves by at most tol of its standard error, at most maxit
-// iterations; a point that passes its test is then settled (engines::settle), and where it
-// cannot be, unsettled says why. Without a model every element
+// bounded Fisher-scoring random-part steps (the information kept from an earlier iteration
+// while the steps it gives shrink to half the one before) until every fixed coefficient and
+// every free element (or model parameter) moves by at most tol of its standard error, at most
+// maxit iterations; a point that passes its test is then settled (engines::settle, from the
+// tested point), and where it cannot be, unsettled says why. Without a model every element
 // marked in par.indvec is free; with one, theta holds its parameters (in/out), the free
 // elements follow the model and the others keep their values; when the model's between means
 // do not all vanish they are the intercepts, and the slopes keep their start values. When not
