@@ -104,7 +104,8 @@ TEST(TwoLevel, FixedPartAgainstHandComputation) {
 }
 
 // The random-part information against central differences of the gradient, and the gradient
-// against central differences of the deviance, on a cluster set with missing responses.
+// against central differences of the deviance, on a cluster set with missing responses; the
+// pass without the information gives the same gradient (and GLS sums) with the information 0.
 TEST(TwoLevel, RandomPartDerivativesAgainstDifferences) {
   const double M = -9.0;
   // cluster, x, y1, y2
@@ -118,9 +119,14 @@ TEST(TwoLevel, RandomPartDerivativesAgainstDifferences) {
   par.phi2 = {1.1, -0.2, 0.9};
   par.alpha = {0.4, 0.9, 0.2};
   par.indvec = {1, 2, 3, 4, 5, 6};
-  tl::ClusterSums base;
+  tl::ClusterSums base, light;
   std::string what;
-  ASSERT_TRUE(tl::clusterPass(d, par, false, true, base, what));
+  ASSERT_TRUE(tl::clusterPass(d, par, true, true, base, what));
+  ASSERT_TRUE(tl::clusterPass(d, par, true, true, light, what, false));
+  EXPECT_DOUBLE_EQ(light.deviance, base.deviance);
+  for (size_t k = 0; k < base.xvx.size(); ++k) EXPECT_DOUBLE_EQ(light.xvx[k], base.xvx[k]) << k;
+  for (size_t k = 0; k < base.xvy.size(); ++k) EXPECT_DOUBLE_EQ(light.xvy[k], base.xvy[k]) << k;
+  for (double v : light.info) EXPECT_EQ(v, 0.0);
   const double h = 1e-5;
   for (int k = 0; k < 6; ++k) {
     tl::Params up = par, dn = par;
@@ -132,6 +138,8 @@ TEST(TwoLevel, RandomPartDerivativesAgainstDifferences) {
     ASSERT_TRUE(tl::clusterPass(d, up, false, true, su, what));
     ASSERT_TRUE(tl::clusterPass(d, dn, false, true, sd, what));
     EXPECT_NEAR(base.gradient[static_cast<size_t>(k)], (su.deviance - sd.deviance) / (2 * h), 1e-5)
+        << "element " << k;
+    EXPECT_NEAR(light.gradient[static_cast<size_t>(k)], base.gradient[static_cast<size_t>(k)], 1e-12)
         << "element " << k;
   }
   // With zero residuals the deviance is T ln 2pi + ln det V, whose second derivatives are

@@ -50,12 +50,6 @@ void mulInto(Sq& c, const Sq& a, const Sq& b) {
     }
 }
 
-Sq mul(const Sq& a, const Sq& b) {
-  Sq c;
-  mulInto(c, a, b);
-  return c;
-}
-
 Sq unpack(const std::vector<double>& s, int n) {
   Sq f(n);
   for (int i = 1; i <= n; ++i)
@@ -273,7 +267,7 @@ void olsSums(const Data& d, std::vector<double>& xx, std::vector<double>& xy) {
 }
 
 bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRandom,
-                 ClusterSums& out, std::string& what) {
+                 ClusterSums& out, std::string& what, bool wantInformation) {
   const int p = d.p, nf = d.nfix;
   const size_t w = static_cast<size_t>(d.width());
   const std::vector<Pair> el = pairs(p);
@@ -295,17 +289,35 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
 
   size_t rec = 0, caseNo = 0;
   std::vector<int> idx;
-  std::vector<double> sub, res, xrow;
+  std::vector<double> res, xrow;
   // the per-case and per-cluster work space, kept from cluster to cluster
-  std::vector<Sq> What;                   // lifted W_u per case
+  std::vector<const Sq*> What;            // lifted W_u per case
+  std::vector<Sq> ownW;                   // where a case's W_u is not kept by its pattern
   std::vector<std::vector<double>> ahat;  // S_u' W_u r_u per case
   Sq A(p), MW(p), WMW(p), K(p), AMW(p), Kt(p);
   std::vector<double> c, cy, B, h, WMc;
+  // the inverse of a case's PHI2 block: full (m×m, row after row), lifted to order p, and its
+  // log-determinant
   struct Inverted {
-    std::vector<double> w;  // packed inverse
-    double ld;              // its log-determinant
+    std::vector<double> w;
+    Sq lifted;
+    double ld = 0.0;
   };
   std::unordered_map<std::uint64_t, Inverted> byPattern;
+  Inverted unkeyed;
+  // the cluster's matrices, kept from cluster to cluster
+  const size_t up = static_cast<size_t>(p), uP2 = static_cast<size_t>(P2);
+  std::vector<double> mp(up * (up + 1) / 2), Mc(up), BM(static_cast<size_t>(nf) * up), g3(up), AMc(up);
+  std::vector<double> within(uP2 * (uP2 + 1) / 2), cross(uP2 * uP2), wew(uP2), yp(uP2), wp(uP2), q3(uP2);
+  std::vector<std::vector<double>> G(uP2, std::vector<double>(uP2)), MGM(uP2, std::vector<double>(uP2));
+  Sq M(p), AM(p), AMA(p), Q3(p), Q2(p), Gk(p), GM(p), MGMk(p);
+  const auto mv = [&](const Sq& X, const std::vector<double>& v, std::vector<double>& o) {
+    for (int i = 0; i < p; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < p; ++j) sum += X(i, j) * v[static_cast<size_t>(j)];
+      o[static_cast<size_t>(i)] = sum;
+    }
+  };
   for (int g = 0; g < d.G; ++g) {
     const int ncases = d.nlev2[static_cast<size_t>(g)];
     std::fill(A.v.begin(), A.v.end(), 0.0);
@@ -313,7 +325,8 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     cy.assign(static_cast<size_t>(p), 0.0);
     B.assign(static_cast<size_t>(nf) * p, 0.0);  // X'WS, nfix×p column-major
     if (What.size() < static_cast<size_t>(ncases)) {
-      What.resize(static_cast<size_t>(ncases), Sq(p));
+      What.resize(static_cast<size_t>(ncases), nullptr);
+      ownW.resize(static_cast<size_t>(ncases), Sq(p));
       ahat.resize(static_cast<size_t>(ncases));
     }
     double lnW = 0.0, rWr = 0.0;
@@ -332,38 +345,47 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         keyed = r >= 1 && r <= p && (k == 0 || r > idx[static_cast<size_t>(k - 1)]);
         if (keyed) key |= std::uint64_t{1} << (r - 1);
       }
-      double ld = 0.0;
       const auto known = keyed ? byPattern.find(key) : byPattern.end();
-      if (known != byPattern.end()) {
-        sub = known->second.w;
-        ld = known->second.ld;
-      } else {
-        sub.assign(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
+      const Inverted* inv = known != byPattern.end() ? &known->second : nullptr;
+      if (inv == nullptr) {
+        Inverted& fresh = keyed ? byPattern[key] : unkeyed;
+        std::vector<double> sub(static_cast<size_t>(m) * (m + 1) / 2, 0.0);
         for (int a = 1; a <= m; ++a)
           for (int b = 1; b <= a; ++b) sub[pk(a, b)] = par.phi2[pk(idx[static_cast<size_t>(a - 1)], idx[static_cast<size_t>(b - 1)])];
-        if (!inverse(sub, m, ld)) {
+        if (!inverse(sub, m, fresh.ld)) {
           what = "PHI2";
           return false;
         }
-        if (keyed) byPattern.emplace(key, Inverted{sub, ld});
+        fresh.w.assign(static_cast<size_t>(m) * m, 0.0);
+        fresh.lifted = Sq(p);
+        for (int a = 0; a < m; ++a)
+          for (int b = 0; b < m; ++b) {
+            const double v = sub[pk(a + 1, b + 1)];
+            fresh.w[static_cast<size_t>(a) * m + static_cast<size_t>(b)] = v;
+            fresh.lifted(idx[static_cast<size_t>(a)] - 1, idx[static_cast<size_t>(b)] - 1) = v;
+          }
+        inv = &fresh;
+        if (!keyed) {
+          ownW[static_cast<size_t>(u)] = fresh.lifted;
+          What[static_cast<size_t>(u)] = &ownW[static_cast<size_t>(u)];
+        }
       }
-      lnW += ld;
-      Sq& Wl = What[static_cast<size_t>(u)];
-      std::fill(Wl.v.begin(), Wl.v.end(), 0.0);
-      res.assign(static_cast<size_t>(m), 0.0);
+      if (keyed) What[static_cast<size_t>(u)] = &inv->lifted;
+      const double* wf = inv->w.data();  // W_u, full m×m
+      lnW += inv->ld;
+      res.resize(static_cast<size_t>(m));
       for (int a = 0; a < m; ++a) {
         const double* ra = d.dataset.data() + (rec + static_cast<size_t>(a)) * w;
         double fit = 0.0;
         for (int k = 0; k < nf; ++k) fit += ra[k + 1] * par.alpha[static_cast<size_t>(k)];
         res[static_cast<size_t>(a)] = ra[0] - fit;
-        for (int b = 0; b < m; ++b) Wl(idx[static_cast<size_t>(a)] - 1, idx[static_cast<size_t>(b)] - 1) = sub[pk(a + 1, b + 1)];
       }
       std::vector<double>& ah = ahat[static_cast<size_t>(u)];
       ah.assign(static_cast<size_t>(p), 0.0);
       for (int a = 0; a < m; ++a) {
         double wr = 0.0, wy = 0.0;
         for (int b = 0; b < m; ++b) {
-          const double wab = sub[pk(a + 1, b + 1)];
+          const double wab = wf[static_cast<size_t>(a) * m + static_cast<size_t>(b)];
           wr += wab * res[static_cast<size_t>(b)];
           wy += wab * d.dataset[(rec + static_cast<size_t>(b)) * w];
         }
@@ -376,28 +398,32 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       if (wantFixed) {
         // X_u' W_u  (nfix × m), then X'WX, X'Wy and X'WS
         xrow.assign(static_cast<size_t>(nf) * m, 0.0);
-        for (int a = 0; a < m; ++a)
+        for (int a = 0; a < m; ++a) {
+          double* xa = xrow.data() + static_cast<size_t>(a) * nf;
           for (int b = 0; b < m; ++b) {
-            const double wab = sub[pk(a + 1, b + 1)];
-            const double* rb = d.dataset.data() + (rec + static_cast<size_t>(b)) * w;
-            for (int k = 0; k < nf; ++k) xrow[static_cast<size_t>(k) + static_cast<size_t>(a) * nf] += rb[k + 1] * wab;
+            const double wab = wf[static_cast<size_t>(a) * m + static_cast<size_t>(b)];
+            const double* rb = d.dataset.data() + (rec + static_cast<size_t>(b)) * w + 1;
+            for (int k = 0; k < nf; ++k) xa[k] += rb[k] * wab;
           }
+        }
         for (int a = 0; a < m; ++a) {
           const double* ra = d.dataset.data() + (rec + static_cast<size_t>(a)) * w;
-          const size_t ia = static_cast<size_t>(idx[static_cast<size_t>(a)] - 1);
-          for (int k = 0; k < nf; ++k) {
-            const double xw = xrow[static_cast<size_t>(k) + static_cast<size_t>(a) * nf];
+          const double* xa = xrow.data() + static_cast<size_t>(a) * nf;
+          double* ba = B.data() + static_cast<size_t>(idx[static_cast<size_t>(a)] - 1) * nf;
+          double* row = out.xvx.data();  // row k of the packed lower triangle
+          for (int k = 0; k < nf; row += ++k) {
+            const double xw = xa[k];
             out.xvy[static_cast<size_t>(k)] += xw * ra[0];
-            B[static_cast<size_t>(k) + ia * nf] += xw;
-            for (int l = 0; l <= k; ++l) out.xvx[pk(k + 1, l + 1)] += xw * ra[l + 1];
+            ba[k] += xw;
+            for (int l = 0; l <= k; ++l) row[l] += xw * ra[l + 1];
           }
         }
       }
+      const Sq& Wl = *What[static_cast<size_t>(u)];
       for (size_t e = 0; e < A.v.size(); ++e) A.v[e] += Wl.v[e];
       rec += static_cast<size_t>(m);
     }
     // M = (PHI3^-1 + A)^-1
-    std::vector<double> mp(static_cast<size_t>(p) * (p + 1) / 2);
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= i; ++j) mp[pk(i, j)] = phi3inv[pk(i, j)] + A(i - 1, j - 1);
     double ldm = 0.0;
@@ -405,21 +431,16 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       what = "PHI3 + AI";
       return false;
     }
-    const Sq M = unpack(mp, p);
-    auto mv = [&](const Sq& X, const std::vector<double>& v) {
-      std::vector<double> o(static_cast<size_t>(p), 0.0);
-      for (int i = 0; i < p; ++i)
-        for (int j = 0; j < p; ++j) o[static_cast<size_t>(i)] += X(i, j) * v[static_cast<size_t>(j)];
-      return o;
-    };
-    const std::vector<double> Mc = mv(M, c);
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= p; ++j) M(i - 1, j - 1) = mp[pk(i, j)];
+    mv(M, c, Mc);
     double cMc = 0.0;
     for (int i = 0; i < p; ++i) cMc += c[static_cast<size_t>(i)] * Mc[static_cast<size_t>(i)];
     out.deviance += T * ln2pi + lnW + ld3 + ldm + rWr - cMc;
 
     if (wantFixed) {
       // subtract B M B' and B M cy
-      std::vector<double> BM(static_cast<size_t>(nf) * p, 0.0);
+      std::fill(BM.begin(), BM.end(), 0.0);
       for (int k = 0; k < nf; ++k)
         for (int j = 0; j < p; ++j)
           for (int i = 0; i < p; ++i)
@@ -438,30 +459,26 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
     if (!wantRandom) continue;
 
     // between: Q3 = A - A M A, g3 = c - A M c
-    const Sq AM = mul(A, M);
-    const Sq AMA = mul(AM, A);
-    Sq Q3(p);
+    mulInto(AM, A, M);
+    mulInto(AMA, AM, A);
     for (size_t e = 0; e < Q3.v.size(); ++e) Q3.v[e] = A.v[e] - AMA.v[e];
-    std::vector<double> g3 = c;
-    const std::vector<double> AMc = mv(AM, c);
-    for (int i = 0; i < p; ++i) g3[static_cast<size_t>(i)] -= AMc[static_cast<size_t>(i)];
+    mv(AM, c, AMc);
+    for (int i = 0; i < p; ++i) g3[static_cast<size_t>(i)] = c[static_cast<size_t>(i)] - AMc[static_cast<size_t>(i)];
     // within: Q2 - R2 = sum over cases of W - W M W - h h',  h = S'Wr - W M c
-    Sq Q2(p);
+    std::fill(Q2.v.begin(), Q2.v.end(), 0.0);
     // G_k = sum over cases of W E_k W (packed); the within-within block of the information
     // is the sum over cases of tr(Y_u E_k W_u E_l), Y_u = W_u - 2 W_u M W_u, plus the
     // cross-case term tr(M G_k M G_l)
-    std::vector<std::vector<double>> G(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2), 0.0));
-    std::vector<double> within(static_cast<size_t>(P2) * (P2 + 1) / 2, 0.0);
+    for (std::vector<double>& gk : G) std::fill(gk.begin(), gk.end(), 0.0);
+    std::fill(within.begin(), within.end(), 0.0);
     // between k, within l: the sum over cases of tr(E_k K E_l K')
-    std::vector<double> cross(static_cast<size_t>(P2) * P2, 0.0);
-    std::vector<double> wew(static_cast<size_t>(P2)), yp(static_cast<size_t>(P2)), wp(static_cast<size_t>(P2));
+    std::fill(cross.begin(), cross.end(), 0.0);
     // the terms of W_u alone are the same for every complete case: they are formed once and
     // weighted by the number of complete cases
     bool completeDone = false;
     const size_t nc = static_cast<size_t>(ncases);
     for (size_t u = 0; u < nc; ++u) {
-      const Sq& Wu = What[u];
-      mulInto(MW, M, Wu);
+      const Sq& Wu = *What[u];
       h = ahat[u];
       WMc.assign(static_cast<size_t>(p), 0.0);
       for (int i = 0; i < p; ++i)
@@ -480,9 +497,11 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
         for (size_t v = u; v < nc; ++v)
           if (d.nlev1[caseNo - nc + v] == p) wt += 1.0;
       }
+      mulInto(MW, M, Wu);
       mulInto(WMW, Wu, MW);
       for (int i = 0; i < p; ++i)
         for (int j = 0; j < p; ++j) Q2(i, j) += wt * (Wu(i, j) - WMW(i, j));
+      if (!wantInformation) continue;
       // K_u = W_u - A M W_u
       K.v = Wu.v;
       mulInto(AMW, AM, Wu);
@@ -515,13 +534,15 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       }
     }
     // M G_k M, packed
-    std::vector<std::vector<double>> MGM(static_cast<size_t>(P2), std::vector<double>(static_cast<size_t>(P2)));
-    for (int k = 0; k < P2; ++k) {
-      const Sq mgm = mul(M, mul(unpack(G[static_cast<size_t>(k)], p), M));
+    for (int k = 0; k < P2 && wantInformation; ++k) {
+      const std::vector<double>& gk = G[static_cast<size_t>(k)];
       for (int i = 1; i <= p; ++i)
-        for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = mgm(i - 1, j - 1);
+        for (int j = 1; j <= p; ++j) Gk(i - 1, j - 1) = gk[pk(i, j)];
+      mulInto(GM, Gk, M);
+      mulInto(MGMk, M, GM);
+      for (int i = 1; i <= p; ++i)
+        for (int j = 1; j <= i; ++j) MGM[static_cast<size_t>(k)][pk(i, j)] = MGMk(i - 1, j - 1);
     }
-    std::vector<double> q3(static_cast<size_t>(P2));
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= i; ++j) q3[pk(i, j)] = Q3(i - 1, j - 1);
     for (int k = 0; k < P2; ++k) {
@@ -530,6 +551,7 @@ bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRand
       if (ek.a != ek.b) gq *= 2.0;
       out.gradient[static_cast<size_t>(k)] += trE(Q3, ek) - gq;
       out.gradient[static_cast<size_t>(P2 + k)] += trE(Q2, ek);
+      if (!wantInformation) continue;
       for (int l = 0; l <= k; ++l) {
         const Pair ell = el[static_cast<size_t>(l)];
         out.info[pk(k + 1, l + 1)] += engines::kronsymm(q3, ek.a + 1, ek.b + 1, ell.a + 1, ell.b + 1,
@@ -728,11 +750,14 @@ constexpr double kOnBound = 1.0e-3;
 // its bound of 0 is held there with the covariances of its row. With a model, info receives
 // the information of its parameters (packed, of D). point receives the point as tested last
 // (its values: the fixed coefficients unless the model's means give them, then the model's
-// parameters or the independent parameters of the free elements).
+// parameters or the independent parameters of the free elements). Without test the point is
+// only laid out (its gradient, from sums without the information, is all a step needs) and
+// verdict is left as it is.
 void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const ModelMap* model,
                const std::vector<double>* theta, bool meanStructure, const std::vector<int>& freeEl,
                const std::vector<std::string>* names, const std::vector<char>* variances, double digit,
-               engines::FinalPointVerdict& verdict, std::vector<double>& info, engines::FinalPoint& point) {
+               engines::FinalPointVerdict& verdict, std::vector<double>& info, engines::FinalPoint& point,
+               bool test = true) {
   const int p = d.p, nf = d.nfix, P2 = p * (p + 1) / 2, nr = 2 * P2;
   const int q = static_cast<int>(freeEl.size());
   std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -900,6 +925,10 @@ void testPoint(const Data& d, const Params& par, const ClusterSums& sums, const 
     }
   fp.minimised = true;
   fp.printed_digit = digit;
+  if (!test) {
+    point = std::move(fp);
+    return;
+  }
   verdict = engines::test_final_point(fp);
   if (verdict.passed()) {
     point = std::move(fp);
@@ -1010,6 +1039,12 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
   // the full pass of a point the test sent on: the next iteration starts at the same point
   ClusterSums carried;
   bool haveCarried = false;
+  // the random part's information is kept from the pass that formed it while the steps it
+  // gives shrink to at most half the one before (in standard errors); the passes between
+  // form the gradient alone
+  std::vector<double> heldInfo;
+  bool holdInfo = false;
+  double lastStep = -1.0;  // the largest move of the random part, in standard errors (-1: none yet)
   for (int iter = 1; iter <= maxit; ++iter) {
     fr.iterations = iter;
     const std::vector<double> oldAlpha = par.alpha;
@@ -1067,9 +1102,11 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       sums = carried;
     } else {
       std::vector<double> xvx = std::move(sums.xvx);
-      if (!clusterPass(d, par, false, true, sums, fr.failure)) return fr;
+      if (!clusterPass(d, par, false, true, sums, fr.failure, !holdInfo || haveCarried)) return fr;
       if (!xvx.empty()) sums.xvx = std::move(xvx);
     }
+    if (holdInfo && !haveCarried) sums.info = heldInfo;
+    else heldInfo = sums.info;
     haveCarried = false;
     fr.deviance = sums.deviance;
     std::vector<double> g(static_cast<size_t>(q)), h(static_cast<size_t>(q) * (q + 1) / 2);
@@ -1194,6 +1231,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
     // converge: every fixed coefficient and every parameter of the random part moves by at
     // most tol of its standard error (H now holds the inverse information of the parameters
     // that moved freely, of D; a change below the rounding of the value is none)
+    double largest = 0.0;  // move of the random part, in standard errors
     const auto small = [&](double change, double var, double value) {
       const double limit = var > 0.0 ? tol * std::sqrt(var) : kNoStandardError;
       return std::fabs(change) <= std::max(limit, 1.0e-13 * std::fabs(value));
@@ -1210,14 +1248,20 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         const int el = freeEl[static_cast<size_t>(k)];
         const double old = el <= P2 ? par.phi3[static_cast<size_t>(el - 1)] : par.phi2[static_cast<size_t>(el - P2 - 1)];
         const int j = indpar[static_cast<size_t>(k)];
-        if (!small(gamma[static_cast<size_t>(el - 1)] - old, 2.0 * H[pk(j, j)], old)) done = false;
+        const double change = gamma[static_cast<size_t>(el - 1)] - old, var = 2.0 * H[pk(j, j)];
+        if (var > 0.0) largest = std::max(largest, std::fabs(change) / std::sqrt(var));
+        if (!small(change, var, old)) done = false;
       }
     } else {
       for (size_t t = 0; t < x.size(); ++t) {
         const int j = static_cast<int>(t) + 1;
-        if (!small(step[t], 2.0 * H[pk(j, j)], x[t])) done = false;
+        const double var = 2.0 * H[pk(j, j)];
+        if (var > 0.0) largest = std::max(largest, std::fabs(step[t]) / std::sqrt(var));
+        if (!small(step[t], var, x[t])) done = false;
       }
     }
+    holdInfo = lastStep >= 0.0 && largest <= 0.5 * lastStep;
+    lastStep = largest;
     par.phi3.assign(gamma.begin(), gamma.begin() + P2);
     par.phi2.assign(gamma.begin() + P2, gamma.end());
     if (done || iter == maxit) {
@@ -1242,17 +1286,43 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
       }
       // a point that passed is settled: scoring steps of its own information to the solution,
       // so that every printed number is the solution's; the sums, the verdict and the
-      // information are then those of the settled point
+      // information are then those of the settled point. The tested point is the first;
+      // the steps after it keep its information while they shrink (the gradient alone at
+      // the points between).
       if (done && verdict.passed()) {
+        // the last point computed in full, while the steps since have been taken from it
+        struct Evaluated {
+          Params par;
+          std::vector<double> theta;
+          ClusterSums sums;
+          engines::FinalPointVerdict verdict;
+          std::vector<double> info;
+        };
+        Evaluated last{par, theta != nullptr ? *theta : std::vector<double>{}, at, verdict, info};
+        bool lastIsCurrent = true;
         engines::SettleFit fit;
+        fit.start = &tested;
+        fit.start_objective = 0.5 * at.deviance;
         fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
+          Evaluated here{par, theta != nullptr ? *theta : std::vector<double>{}, {}, {}, {}};
+          if (!clusterPass(d, par, true, true, here.sums, why)) return false;
+          testPoint(d, par, here.sums, model, theta, fr.meanStructure, freeEl, names, variances, digit,
+                    here.verdict, here.info, point);
+          objective = 0.5 * here.sums.deviance;
+          last = std::move(here);
+          lastIsCurrent = true;
+          return true;
+        };
+        fit.gradient = [&](std::vector<double>& gradient, std::string& why) {
           ClusterSums here;
-          if (!clusterPass(d, par, true, true, here, why)) return false;
-          engines::FinalPointVerdict v;
-          std::vector<double> hereInfo;
-          testPoint(d, par, here, model, theta, fr.meanStructure, freeEl, names, variances, digit, v, hereInfo,
-                    point);
-          objective = 0.5 * here.deviance;
+          if (!clusterPass(d, par, true, true, here, why, false)) return false;
+          engines::FinalPointVerdict unused;
+          std::vector<double> noInfo;
+          engines::FinalPoint point;
+          testPoint(d, par, here, model, theta, fr.meanStructure, freeEl, names, variances, digit, unused, noInfo,
+                    point, false);
+          gradient = std::move(point.gradient);
+          lastIsCurrent = false;
           return true;
         };
         fit.move = [&](const std::vector<double>& values, double& objective) {
@@ -1260,12 +1330,22 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         };
         const engines::SettleResult settled = engines::settle(fit);
         if (!settled.settled) fr.unsettled = settled.reason.empty() ? "its steps did not settle" : settled.reason;
-        if (!clusterPass(d, par, true, true, at, what)) {
-          fr.failure = what;
-          return fr;
+        if (settled.settled && lastIsCurrent) {
+          // the last point computed in full is settled (its own step is within the
+          // criterion): the report is that point's, from its pass
+          par = std::move(last.par);
+          if (theta != nullptr) *theta = std::move(last.theta);
+          at = std::move(last.sums);
+          verdict = std::move(last.verdict);
+          info = std::move(last.info);
+        } else {
+          if (!clusterPass(d, par, true, true, at, what)) {
+            fr.failure = what;
+            return fr;
+          }
+          testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
+                    tested);
         }
-        testPoint(d, par, at, model, theta, fr.meanStructure, freeEl, names, variances, digit, verdict, info,
-                  tested);
         if (model != nullptr) {
           std::vector<double> n3 = par.phi3, n2 = par.phi2;
           (*model)(*theta, n3, n2, J, mu, Jmu);

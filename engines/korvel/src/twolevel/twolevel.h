@@ -71,11 +71,12 @@ struct ClusterSums {
   std::vector<double> info;      // expected second derivatives, packed order 2·P2
 };
 
-// One pass: with wantFixed the GLS cross products, with wantRandom the gradient and the
-// information of the random part at the residuals y - X·alpha. False when PHI2, PHI3 or a
-// case's or cluster's matrix cannot be inverted (what names it).
+// One pass: with wantFixed the GLS cross products, with wantRandom the gradient and (with
+// wantInformation) the information of the random part at the residuals y - X·alpha; without
+// it the information is left 0. False when PHI2, PHI3 or a case's or cluster's matrix cannot
+// be inverted (what names it).
 bool clusterPass(const Data& d, const Params& par, bool wantFixed, bool wantRandom,
-                 ClusterSums& out, std::string& what);
+                 ClusterSums& out, std::string& what, bool wantInformation = true);
 
 // olsfixed over all clusters: X'X and X'y (packed, vector), and the residual sum of squares is
 // left to the caller.
@@ -108,10 +109,11 @@ struct FitResult {
 };
 
 // optimsem: alternating fixed-part (OLS in the first iteration when fresh, then GLS) and
-// bounded Fisher-scoring random-part steps until every fixed coefficient and every free
-// element (or model parameter) moves by at most tol of its standard error, at most maxit
-// iterations; a point that passes its test is then settled (engines::settle), and where it
-// cannot be, unsettled says why. Without a model every element
+// bounded Fisher-scoring random-part steps (the information kept from an earlier iteration
+// while the steps it gives shrink to half the one before) until every fixed coefficient and
+// every free element (or model parameter) moves by at most tol of its standard error, at most
+// maxit iterations; a point that passes its test is then settled (engines::settle, from the
+// tested point), and where it cannot be, unsettled says why. Without a model every element
 // marked in par.indvec is free; with one, theta holds its parameters (in/out), the free
 // elements follow the model and the others keep their values; when the model's between means
 // do not all vanish they are the intercepts, and the slopes keep their start values. When not
