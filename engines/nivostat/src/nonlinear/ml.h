@@ -92,6 +92,7 @@ struct MlState {
   // packed), the one written to unit 21 unless writeInformation is false
   std::vector<double> infoNatural;
   bool writeInformation = true;
+  bool fineSigma = false;  // the σ² derivatives by differences of fourth order (the report's)
   int covFixed = 0;
   int stable = 0;  // parameters that moved less than their tolerance, minus np
 };

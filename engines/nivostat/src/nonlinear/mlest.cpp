@@ -157,8 +157,8 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   const double s2 = x[u(np)];
   ms.sigma2 = s2;
   const bool s2Free = ms.freeFlag[u(np)] != 0;
-  double fh = 0.0, fl = 0.0, h = 0.0;
-  Moments moh, mol;
+  double h = 0.0;
+  Moments moh, mol, moh2, mol2;
   if (mode == 2) {
     ms.stable = -np;
     std::vector<double> now(ms.phi);
@@ -177,9 +177,11 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
       // central differences on a step in proportion to σ²
       h = 1.0e-4 * s2;
       estim(st, pr, 2, ms.beta, ms.phi, s2 + h, ms.in, moh);
-      fh = moh.f;
       estim(st, pr, 2, ms.beta, ms.phi, s2 - h, ms.in, mol);
-      fl = mol.f;
+      if (ms.fineSigma) {
+        estim(st, pr, 2, ms.beta, ms.phi, s2 + 2.0 * h, ms.in, moh2);
+        estim(st, pr, 2, ms.beta, ms.phi, s2 - 2.0 * h, ms.in, mol2);
+      }
     }
   }
   estim(st, pr, mode, ms.beta, ms.phi, s2, ms.in, ms.mo);
@@ -202,13 +204,18 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
     }
   }
   // derivatives with respect to σ² by central differences
-  const double gs2 = s2Free ? (fh - fl) / (2.0 * h) : 0.0;
+  // (of fourth order for the report's information)
+  auto quotient = [&](double hi, double lo, double hi2, double lo2) {
+    return ms.fineSigma ? (8.0 * (hi - lo) - (hi2 - lo2)) / (12.0 * h) : (hi - lo) / (2.0 * h);
+  };
+  const double gs2 = s2Free ? quotient(moh.f, mol.f, moh2.f, mol2.f) : 0.0;
   std::vector<double> dm(static_cast<size_t>(r), 0.0), ds(static_cast<size_t>(p), 0.0);
   if (s2Free) {
-    for (int i = 0; i < r; ++i)
-      dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mol.mbar[static_cast<size_t>(i)]) / (2.0 * h);
-    for (int i = 0; i < p; ++i)
-      ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mol.sbar[static_cast<size_t>(i)]) / (2.0 * h);
+    const bool fine = ms.fineSigma;
+    for (size_t i = 0; i < dm.size(); ++i)
+      dm[i] = quotient(moh.mbar[i], mol.mbar[i], fine ? moh2.mbar[i] : 0.0, fine ? mol2.mbar[i] : 0.0);
+    for (size_t i = 0; i < ds.size(); ++i)
+      ds[i] = quotient(moh.sbar[i], mol.sbar[i], fine ? moh2.sbar[i] : 0.0, fine ? mol2.sbar[i] : 0.0);
   }
   // gradient in the natural parameters
   std::vector<double> gn(static_cast<size_t>(np), 0.0);
@@ -380,17 +387,20 @@ std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms)
   const std::vector<double> v = naturalValues(pr, ms), gamma = pr.gamma;
   MlState tmp = ms;
   tmp.writeInformation = false;
-  std::vector<double> g(static_cast<size_t>(np)), vp, vm;
+  std::vector<double> g(static_cast<size_t>(np)), vs;
+  auto shifted = [&](int k, double step) {
+    vs = v;
+    vs[u(k)] += step;
+    return criterionAt(st, pr, tmp, vs);
+  };
   for (int k = 1; k <= np; ++k) {
-    // a thousandth of the parameter's standard error were the others known (the difference's
-    // error, of the order of the square of the step, then lies far below the finishing steps)
+    // a thousandth of the parameter's standard error were the others known, and differences of
+    // fourth order: the rule's likelihood ripples on the scale of its node spacing, so that its
+    // third derivatives are large and a difference of second order there is some 1e-6 standard
+    // errors off, which moves the printed digits of a response in large units
     const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
     const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-3 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
-    vp = v;
-    vm = v;
-    vp[u(k)] += h;
-    vm[u(k)] -= h;
-    g[u(k)] = (criterionAt(st, pr, tmp, vp) - criterionAt(st, pr, tmp, vm)) / (2.0 * h);
+    g[u(k)] = (8.0 * (shifted(k, h) - shifted(k, -h)) - (shifted(k, 2.0 * h) - shifted(k, -2.0 * h))) / (12.0 * h);
   }
   pr.gamma = gamma;
   return g;
@@ -532,7 +542,9 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
     };
     const engines::SettleResult settled = engines::settle(fit);
     if (settled.settled) refine(fit);
+    ms.fineSigma = true;
     hessml(st, pr, ms, 2, xf, g, w, f);
+    ms.fineSigma = false;
     if (settled.settled) return;
     const std::string reason = "The ML stage did not settle: " + settled.reason;
     out(st, " W_A_R_N_I_N_G: " + reason);
