@@ -382,7 +382,7 @@ void secantUpdate(std::vector<double>& h, int n, std::span<const double> v, std:
 
 }  // namespace
 
-std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms) {
+std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms, bool fine) {
   const int np = pr.np;
   const std::vector<double> v = naturalValues(pr, ms), gamma = pr.gamma;
   MlState tmp = ms;
@@ -394,13 +394,11 @@ std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms)
     return criterionAt(st, pr, tmp, vs);
   };
   for (int k = 1; k <= np; ++k) {
-    // a thousandth of the parameter's standard error were the others known, and differences of
-    // fourth order: the rule's likelihood ripples on the scale of its node spacing, so that its
-    // third derivatives are large and a difference of second order there is some 1e-6 standard
-    // errors off, which moves the printed digits of a response in large units
+    // a thousandth of the parameter's standard error were the others known
     const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
     const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-3 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
-    g[u(k)] = (8.0 * (shifted(k, h) - shifted(k, -h)) - (shifted(k, 2.0 * h) - shifted(k, -2.0 * h))) / (12.0 * h);
+    const double d1 = shifted(k, h) - shifted(k, -h);
+    g[u(k)] = fine ? (8.0 * d1 - (shifted(k, 2.0 * h) - shifted(k, -2.0 * h))) / (12.0 * h) : d1 / (2.0 * h);
   }
   pr.gamma = gamma;
   return g;
@@ -509,7 +507,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                          const std::vector<double>& v, const std::vector<double>& grad) {
     if (hb.empty()) {
       hb = ms.infoNatural;
-    } else {
+    } else if (!lastV.empty()) {
       secantUpdate(hb, np, v, lastV, grad, lastG);
     }
     lastV = v;
@@ -518,19 +516,26 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   // The finishing steps from a point that passed its test (Newton steps of the information on
   // the rule's own gradient, line-searched on its likelihood), then the report's information and
   // posterior moments at the point they reach; the warning where they do not settle.
-  auto finish = [&] {
+  // `tested` is the gradient of ms's present point, where the test passed: the first step
+  // starts from it without computing it again.
+  auto finish = [&](const std::vector<double>& tested) {
     engines::SettleFit fit;
     std::vector<double> hb, lastV, lastG;
-    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      const std::vector<double> grad = naturalGradient(st, pr, ms), v = naturalValues(pr, ms);
+    auto pointOf = [&](const std::vector<double>& grad, engines::FinalPoint& point, double& objective) {
       point = mlPoint(st, pr, ms, grad);
-      stepsMatrix(hb, lastV, lastG, v, grad);
+      stepsMatrix(hb, lastV, lastG, naturalValues(pr, ms), grad);
       for (int i = 1; i <= np; ++i)
         for (int j = 1; j <= np; ++j) point.information[u(i) * static_cast<size_t>(np) + u(j)] = 0.5 * nu * hb[at(i, j)];
       objective = 0.5 * nu * f;
       return std::isfinite(objective);
     };
+    bool fine = false;
+    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      return pointOf(naturalGradient(st, pr, ms, fine), point, objective);
+    };
+    engines::FinalPoint start;
+    if (pointOf(tested, start, fit.start_objective)) fit.start = &start;
     fit.move = [&](const std::vector<double>& v, double& objective) {
       std::vector<double> xw, gt(n), wt(w.size());
       if (!(v.back() > 0.0) || !workingForm(pr, v, xw)) return false;
@@ -540,8 +545,22 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       objective = 0.5 * nu * ft;
       return std::isfinite(objective);
     };
-    const engines::SettleResult settled = engines::settle(fit);
-    if (settled.settled) refine(fit);
+    // the steps on the gradient of second order, then on that of fourth order: settled where
+    // those reach 1e-6 standard errors, and taken on towards 1e-8 (the eleven digits printed of
+    // a response in large units)
+    engines::SettleResult settled = engines::settle(fit);
+    fit.start = nullptr;
+    if (settled.settled) {
+      // the matrix kept, its update renewed: gradients of two orders differ by more than the
+      // steps move them
+      fine = true;
+      lastV.clear();
+      engines::SettleCriteria finer;
+      finer.max_step_se = 1.0e-8;
+      finer.max_steps = 10;
+      const engines::SettleResult last = engines::settle(fit, finer);
+      if (!last.settled && !(last.largest_step_se <= 1.0e-6)) settled = last;
+    }
     ms.fineSigma = true;
     hessml(st, pr, ms, 2, xf, g, w, f);
     ms.fineSigma = false;
@@ -550,26 +569,18 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
     out(st, " W_A_R_N_I_N_G: " + reason);
     limitReached(st, " " + reason);
   };
-  // Where the criteria stop (or the limit), the point takes the final-point test: first on a
-  // copy, so that a point that passes keeps the iterations' state for the finishing steps. A
-  // point the test rejects takes Newton steps on the likelihood's own gradient in the natural
-  // parameters, each iteration testing the point it starts from, until it passes or MAXITER is
-  // reached.
+  // Where the criteria stop (or the limit), the point takes the final-point test. A point the
+  // test rejects takes Newton steps on the likelihood's own gradient in the natural parameters,
+  // each iteration testing the point it reaches, until it passes or MAXITER is reached.
   auto settle = [&](int iter) {
-    MlState copy = ms;
-    copy.writeInformation = false;
-    std::vector<double> gt(n), wt(w.size());
-    double ft = 0.0;
-    hessml(st, pr, copy, 2, xf, gt, wt, ft);
-    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, copy, naturalGradient(st, pr, copy));
-    if (verdict.passed()) return finish();
+    hessml(st, pr, ms, 2, xf, g, w, f);
+    std::vector<double> grad = naturalGradient(st, pr, ms);
+    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, ms, grad);
     bool moved = true;
-    std::vector<double> hb, lastV, lastG;
-    for (; moved && iter <= st.nonlinear.maxiter; ++iter) {
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      const std::vector<double> grad = naturalGradient(st, pr, ms);
-      verdict = mlFinalPoint(st, pr, ms, grad);
-      if (verdict.passed()) return finish();
+    std::vector<double> hb, lastV, lastG, gt(n), wt(w.size());
+    for (;; ++iter) {
+      if (verdict.passed()) return finish(grad);
+      if (iter > st.nonlinear.maxiter) break;
       const std::vector<double> v = naturalValues(pr, ms);
       stepsMatrix(hb, lastV, lastG, v, grad);
       std::vector<double> step(grad.size());
@@ -595,13 +606,15 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
           moved = true;
         }
       }
-      if (moved) line(iter);
+      if (!moved) break;
+      line(iter);
+      // the point reached, tested (with its information for the report where the limit ends
+      // the steps)
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      grad = naturalGradient(st, pr, ms);
+      verdict = mlFinalPoint(st, pr, ms, grad);
     }
     if (moved) {
-      // the limit: the last point, with its information for the report
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      verdict = mlFinalPoint(st, pr, ms, naturalGradient(st, pr, ms));
-      if (verdict.passed()) return finish();
       const std::string reason = " The ML estimates had not converged when the limit of " +
                                  std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
       out(st, reason);
