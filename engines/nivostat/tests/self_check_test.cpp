@@ -40,6 +40,7 @@ struct Quantity {
   double reference;
   int py = 0, px = 0;
   double shift = 0.0;
+  double precision = 5.0e-10;  // of the reference, relative: ten significant digits
 };
 
 // A change of the base run: its OPTIONS paragraph, the data column scaled (or shifted), the
@@ -163,9 +164,9 @@ class SelfCheck : public ::testing::Test {
         const auto it = numbers.find(q.label);
         ASSERT_NE(it, numbers.end()) << q.label;
         const double want = q.reference * std::pow(ky, q.py) * std::pow(kx, q.px) + q.shift * c;
-        // the references hold ten significant digits: a printed number of more is the reference's
-        // to its last digit and the reference's own rounding
-        const double units = 1.0 + 5.0e-10 * std::fabs(want) / ts::lastDigitUnit(it->second);
+        // a printed number of more digits than the reference holds is the reference's to its
+        // last digit and the reference's own precision
+        const double units = 1.0 + q.precision * std::fabs(want) / ts::lastDigitUnit(it->second);
         EXPECT_TRUE(ts::printedIs(it->second, want, units)) << q.label << " printed " << it->second << " for " << want;
       }
     }
@@ -309,8 +310,11 @@ TEST_F(SelfCheck, CurveMlStage) {
   const double seBeta[] = {0.322087362916, 0.118975762904, 0.0242045806234};
   const double sePhi[] = {0.925439573374, 0.242888975644, 0.129592938522, 0.0493212684818, 0.0228198721803, 0.00541631767759};
   b.quantities = curveQuantities(beta, phi, 0.905587752306);
+  // the reference's optimum is known to some 1e-9 of a standard error, and a standard error
+  // moves with the point at first order: they hold nine significant digits
   for (Quantity q : curveQuantities(seBeta, sePhi, 0.0894794407873)) {
     q.label = "se " + q.label;
+    q.precision = 2.0e-9;
     b.quantities.push_back(q);
   }
   // the rule has another maximum (854.613835, ml_rule.R polish 20), which the path does not reach
