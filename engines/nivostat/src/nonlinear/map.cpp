@@ -215,22 +215,14 @@ void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta,
   std::vector<double> g(n);
   hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
   if (!ok) return;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < i; ++k) hess[i * n + k] = hess[k * n + i] = 0.5 * (hess[i * n + k] + hess[k * n + i]);
-  // positive definite: a Cholesky factor exists
-  std::vector<double> l(hess);
-  for (size_t j = 0; j < n; ++j) {
-    double d = l[j * n + j];
-    for (size_t k = 0; k < j; ++k) d -= l[j * n + k] * l[j * n + k];
-    if (!(d > 0.0) || !std::isfinite(d)) return;
-    l[j * n + j] = std::sqrt(d);
-    for (size_t i = j + 1; i < n; ++i) {
-      double t = l[i * n + j];
-      for (size_t k = 0; k < j; ++k) t -= l[i * n + k] * l[j * n + k];
-      l[i * n + j] = t / l[j * n + j];
+  std::vector<double> packed(n * (n + 1) / 2), inverse;
+  for (int i = 1; i <= mm.np; ++i)
+    for (int k = 1; k <= i; ++k) {
+      const double v = 0.5 * (hess[u(i) * n + u(k)] + hess[u(k) * n + u(i)]);
+      hess[u(i) * n + u(k)] = hess[u(k) * n + u(i)] = v;
+      packed[at(i, k)] = v;
     }
-  }
-  p.information = hess;
+  if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
 }
 
 }  // namespace
