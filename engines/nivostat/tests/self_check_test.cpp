@@ -6,7 +6,8 @@
 // are independent of the program: the exact maximum (testdata/sleepstudy/closed_form.R) for the
 // sleepstudy model, a direct maximum of the likelihood of the logit layout
 // (testdata/logit/logit_ml.R), the MAP stage's fixed point (testdata/logis/map_fixed_point.R) and the 20-point rule's maximum
-// (testdata/logis/ml_polish.R) for the logistic curve model of logis.dat.
+// with the standard errors of the ML report (testdata/logis/ml_reference.py) for the logistic
+// curve model of logis.dat.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -39,6 +40,7 @@ struct Quantity {
   double reference;
   int py = 0, px = 0;
   double shift = 0.0;
+  double precision = 5.0e-10;  // of the reference, relative: ten significant digits
 };
 
 // A change of the base run: its OPTIONS paragraph, the data column scaled (or shifted), the
@@ -93,15 +95,17 @@ std::map<std::string, std::string> iglsNumbers(const std::vector<std::string>& r
 }
 
 // The printed estimates of a curve model's solution table (MAP or ML): b1, b2, b3, Sigma**2,
-// u1,u1 ...
+// u1,u1 ..., and their standard errors where the table has them ("se b1" ...).
 std::map<std::string, std::string> curveNumbers(const std::vector<std::string>& report, const std::string& head) {
   std::map<std::string, std::string> out;
-  static const std::regex row(R"(^ +(b[123]|Sigma\*\*2|u[123],u[123]) +(\S+).*$)");
+  static const std::regex row(R"(^ +(b[123]|Sigma\*\*2|u[123],u[123]) +(\S+)(?: +(\S+))?.*$)");
   bool in = false;
   for (const auto& l : report) {
     if (l == head) in = true;
     std::smatch m;
-    if (in && std::regex_match(l, m, row)) out[m[1].str()] = m[2].str();
+    if (!in || !std::regex_match(l, m, row)) continue;
+    out[m[1].str()] = m[2].str();
+    if (m[3].matched) out["se " + m[1].str()] = m[3].str();
   }
   return out;
 }
@@ -160,9 +164,9 @@ class SelfCheck : public ::testing::Test {
         const auto it = numbers.find(q.label);
         ASSERT_NE(it, numbers.end()) << q.label;
         const double want = q.reference * std::pow(ky, q.py) * std::pow(kx, q.px) + q.shift * c;
-        // the references hold ten significant digits: a printed number of more is the reference's
-        // to its last digit and the reference's own rounding
-        const double units = 1.0 + 5.0e-10 * std::fabs(want) / ts::lastDigitUnit(it->second);
+        // a printed number of more digits than the reference holds is the reference's to its
+        // last digit and the reference's own precision
+        const double units = 1.0 + q.precision * std::fabs(want) / ts::lastDigitUnit(it->second);
         EXPECT_TRUE(ts::printedIs(it->second, want, units)) << q.label << " printed " << it->second << " for " << want;
       }
     }
@@ -299,15 +303,24 @@ TEST_F(SelfCheck, CurveMlStage) {
   b.data = "logis/logis.dat";
   b.statements = kLogis;
   b.printed = [](const std::vector<std::string>& r) { return curveNumbers(r, " Maximum Likelihood Solution  "); };
-  const double beta[] = {20.66435439, 4.052271937, 0.8158112603};
-  const double phi[] = {3.08766363, 0.4632055376, 0.2442757951, 0.09671947614, 0.0091103327, 0.007076532895};
-  b.quantities = curveQuantities(beta, phi, 0.9055877596);
-  // the rule has another maximum (854.613835, ml_rule.R polish 20); with the response in units
-  // 1000 times larger the path now reaches this one, but the estimates print eleven significant
-  // digits, two more than the reference holds and finer than the settled point's 1e-6 standard
-  // errors, so that variant is left out
+  // the rule's maximum and the standard errors of the report's information there
+  // (logis/ml_reference.py; the estimates also logis/ml_polish.R)
+  const double beta[] = {20.6643543717, 4.05227191642, 0.815811246571};
+  const double phi[] = {3.08766358053, 0.463205538135, 0.244275794094, 0.0967194761831, 0.00911033354776, 0.00707653316281};
+  const double seBeta[] = {0.322087362916, 0.118975762904, 0.0242045806234};
+  const double sePhi[] = {0.925439573374, 0.242888975644, 0.129592938522, 0.0493212684818, 0.0228198721803, 0.00541631767759};
+  b.quantities = curveQuantities(beta, phi, 0.905587752306);
+  // the reference's optimum is known to some 1e-9 of a standard error, and a standard error
+  // moves with the point at first order: they hold nine significant digits
+  for (Quantity q : curveQuantities(seBeta, sePhi, 0.0894794407873)) {
+    q.label = "se " + q.label;
+    q.precision = 2.0e-9;
+    b.quantities.push_back(q);
+  }
+  // the rule has another maximum (854.613835, ml_rule.R polish 20), which the path does not reach
   b.variants = {{"as given", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;"},
                 {"cases reversed within units", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", -1, 1.0, 0.0, true},
+                {"response x 1000", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", 3, 1000.0},
                 {"response x 0.001", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 100 ;", 3, 0.001},
                 {"an iteration limit", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 3 ;", -1, 1.0, 0.0, false, 1,
                  " W_A_R_N_I_N_G: The ML stage stopped short of its solution: raise MAXITER to 13 or more"}};

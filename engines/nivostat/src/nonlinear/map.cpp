@@ -186,6 +186,45 @@ double passRate(const std::vector<double>& lengths) {
   return std::isfinite(rate) && rate < 1.0 ? rate : -1.0;
 }
 
+// The second derivatives of a unit's criterion at p (by forward differences of its gradient on
+// a hundred-thousandth of each coefficient's standard error) in place of p's Gauss-Newton
+// information where they are positive definite: the finishing steps of the Gauss-Newton
+// information oscillate where the curve's own curvature is large, and those of the criterion
+// converge. The unit's state (and w) are those of theta again on return.
+void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta, std::span<const double> beta,
+               std::span<const double> phiinv, double sigma2, engines::FinalPoint& p, std::span<double> w) {
+  const size_t n = static_cast<size_t>(mm.np);
+  std::vector<double> hess(n * n), gk(n), wk(w.size());
+  bool ok = true;
+  for (size_t k = 0; k < n && ok; ++k) {
+    const double ikk = p.information[k * n + k];
+    const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-5 / std::sqrt(ikk) : 0.0;
+    if (!(h > 0.0)) {
+      ok = false;
+      break;
+    }
+    const double keep = theta[k];
+    theta[k] = keep + h;
+    double fk = 0.0;
+    hessin(mm, 0, y, theta, gk, wk, beta, phiinv, sigma2, fk);
+    theta[k] = keep;
+    for (size_t i = 0; i < n; ++i) hess[i * n + k] = (gk[i] - p.gradient[i]) / h;
+    ok = std::isfinite(fk);
+  }
+  double f = 0.0;
+  std::vector<double> g(n);
+  hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
+  if (!ok) return;
+  std::vector<double> packed(n * (n + 1) / 2), inverse;
+  for (int i = 1; i <= mm.np; ++i)
+    for (int k = 1; k <= i; ++k) {
+      const double v = 0.5 * (hess[u(i) * n + u(k)] + hess[u(k) * n + u(i)]);
+      hess[u(i) * n + u(k)] = hess[u(k) * n + u(i)] = v;
+      packed[at(i, k)] = v;
+    }
+  if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
+}
+
 }  // namespace
 
 void refine(const engines::SettleFit& fit) {
@@ -240,6 +279,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
       fit.point = [&](engines::FinalPoint& p, double& objective, std::string&) {
         hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, objective);
         p = mapPoint(mm, theta, g, w);
+        if (std::isfinite(objective)) curvature(mm, y, theta, beta, phiinv, sigma2, p, w);
         return std::isfinite(objective);
       };
       fit.move = [&](const std::vector<double>& values, double& objective) {

@@ -92,6 +92,7 @@ struct MlState {
   // packed), the one written to unit 21 unless writeInformation is false
   std::vector<double> infoNatural;
   bool writeInformation = true;
+  bool fineSigma = false;  // the σ² derivatives by differences of fourth order (the report's)
   int covFixed = 0;
   int stable = 0;  // parameters that moved less than their tolerance, minus np
 };
@@ -104,7 +105,10 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
 // gradient of f there is taken by central differences of f itself (naturalGradient): the
 // gradient of the moments (Fisher's identity) is not the derivative of the rule's likelihood,
 // whose nodes move with β and Φ.
-std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms);
+// fine: differences of fourth order, whose error lies far below the finishing steps' criterion
+// (those of second order are some 1e-6 standard errors off: the rule's likelihood ripples on
+// the scale of its node spacing, so that its third derivatives are large).
+std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms, bool fine = false);
 engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
                                         std::span<const double> gradient);
 

@@ -157,8 +157,8 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   const double s2 = x[u(np)];
   ms.sigma2 = s2;
   const bool s2Free = ms.freeFlag[u(np)] != 0;
-  double fh = 0.0, fl = 0.0, h = 0.0;
-  Moments moh, mol;
+  double h = 0.0;
+  Moments moh, mol, moh2, mol2;
   if (mode == 2) {
     ms.stable = -np;
     std::vector<double> now(ms.phi);
@@ -177,9 +177,11 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
       // central differences on a step in proportion to σ²
       h = 1.0e-4 * s2;
       estim(st, pr, 2, ms.beta, ms.phi, s2 + h, ms.in, moh);
-      fh = moh.f;
       estim(st, pr, 2, ms.beta, ms.phi, s2 - h, ms.in, mol);
-      fl = mol.f;
+      if (ms.fineSigma) {
+        estim(st, pr, 2, ms.beta, ms.phi, s2 + 2.0 * h, ms.in, moh2);
+        estim(st, pr, 2, ms.beta, ms.phi, s2 - 2.0 * h, ms.in, mol2);
+      }
     }
   }
   estim(st, pr, mode, ms.beta, ms.phi, s2, ms.in, ms.mo);
@@ -202,13 +204,18 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
     }
   }
   // derivatives with respect to σ² by central differences
-  const double gs2 = s2Free ? (fh - fl) / (2.0 * h) : 0.0;
+  // (of fourth order for the report's information)
+  auto quotient = [&](double hi, double lo, double hi2, double lo2) {
+    return ms.fineSigma ? (8.0 * (hi - lo) - (hi2 - lo2)) / (12.0 * h) : (hi - lo) / (2.0 * h);
+  };
+  const double gs2 = s2Free ? quotient(moh.f, mol.f, moh2.f, mol2.f) : 0.0;
   std::vector<double> dm(static_cast<size_t>(r), 0.0), ds(static_cast<size_t>(p), 0.0);
   if (s2Free) {
-    for (int i = 0; i < r; ++i)
-      dm[static_cast<size_t>(i)] = (moh.mbar[static_cast<size_t>(i)] - mol.mbar[static_cast<size_t>(i)]) / (2.0 * h);
-    for (int i = 0; i < p; ++i)
-      ds[static_cast<size_t>(i)] = (moh.sbar[static_cast<size_t>(i)] - mol.sbar[static_cast<size_t>(i)]) / (2.0 * h);
+    const bool fine = ms.fineSigma;
+    for (size_t i = 0; i < dm.size(); ++i)
+      dm[i] = quotient(moh.mbar[i], mol.mbar[i], fine ? moh2.mbar[i] : 0.0, fine ? mol2.mbar[i] : 0.0);
+    for (size_t i = 0; i < ds.size(); ++i)
+      ds[i] = quotient(moh.sbar[i], mol.sbar[i], fine ? moh2.sbar[i] : 0.0, fine ? mol2.sbar[i] : 0.0);
   }
   // gradient in the natural parameters
   std::vector<double> gn(static_cast<size_t>(np), 0.0);
@@ -375,22 +382,23 @@ void secantUpdate(std::vector<double>& h, int n, std::span<const double> v, std:
 
 }  // namespace
 
-std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms) {
+std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms, bool fine) {
   const int np = pr.np;
   const std::vector<double> v = naturalValues(pr, ms), gamma = pr.gamma;
   MlState tmp = ms;
   tmp.writeInformation = false;
-  std::vector<double> g(static_cast<size_t>(np)), vp, vm;
+  std::vector<double> g(static_cast<size_t>(np)), vs;
+  auto shifted = [&](int k, double step) {
+    vs = v;
+    vs[u(k)] += step;
+    return criterionAt(st, pr, tmp, vs);
+  };
   for (int k = 1; k <= np; ++k) {
-    // a thousandth of the parameter's standard error were the others known (the difference's
-    // error, of the order of the square of the step, then lies far below the finishing steps)
+    // a thousandth of the parameter's standard error were the others known
     const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
     const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-3 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
-    vp = v;
-    vm = v;
-    vp[u(k)] += h;
-    vm[u(k)] -= h;
-    g[u(k)] = (criterionAt(st, pr, tmp, vp) - criterionAt(st, pr, tmp, vm)) / (2.0 * h);
+    const double d1 = shifted(k, h) - shifted(k, -h);
+    g[u(k)] = fine ? (8.0 * d1 - (shifted(k, 2.0 * h) - shifted(k, -2.0 * h))) / (12.0 * h) : d1 / (2.0 * h);
   }
   pr.gamma = gamma;
   return g;
@@ -499,7 +507,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                          const std::vector<double>& v, const std::vector<double>& grad) {
     if (hb.empty()) {
       hb = ms.infoNatural;
-    } else {
+    } else if (!lastV.empty()) {
       secantUpdate(hb, np, v, lastV, grad, lastG);
     }
     lastV = v;
@@ -508,19 +516,26 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   // The finishing steps from a point that passed its test (Newton steps of the information on
   // the rule's own gradient, line-searched on its likelihood), then the report's information and
   // posterior moments at the point they reach; the warning where they do not settle.
-  auto finish = [&] {
+  // `tested` is the gradient of ms's present point, where the test passed: the first step
+  // starts from it without computing it again.
+  auto finish = [&](const std::vector<double>& tested) {
     engines::SettleFit fit;
     std::vector<double> hb, lastV, lastG;
-    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      const std::vector<double> grad = naturalGradient(st, pr, ms), v = naturalValues(pr, ms);
+    auto pointOf = [&](const std::vector<double>& grad, engines::FinalPoint& point, double& objective) {
       point = mlPoint(st, pr, ms, grad);
-      stepsMatrix(hb, lastV, lastG, v, grad);
+      stepsMatrix(hb, lastV, lastG, naturalValues(pr, ms), grad);
       for (int i = 1; i <= np; ++i)
         for (int j = 1; j <= np; ++j) point.information[u(i) * static_cast<size_t>(np) + u(j)] = 0.5 * nu * hb[at(i, j)];
       objective = 0.5 * nu * f;
       return std::isfinite(objective);
     };
+    bool fine = false;
+    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      return pointOf(naturalGradient(st, pr, ms, fine), point, objective);
+    };
+    engines::FinalPoint start;
+    if (pointOf(tested, start, fit.start_objective)) fit.start = &start;
     fit.move = [&](const std::vector<double>& v, double& objective) {
       std::vector<double> xw, gt(n), wt(w.size());
       if (!(v.back() > 0.0) || !workingForm(pr, v, xw)) return false;
@@ -530,34 +545,42 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       objective = 0.5 * nu * ft;
       return std::isfinite(objective);
     };
-    const engines::SettleResult settled = engines::settle(fit);
-    if (settled.settled) refine(fit);
+    // the steps on the gradient of second order, then on that of fourth order: settled where
+    // those reach 1e-6 standard errors, and taken on towards 1e-8 (the eleven digits printed of
+    // a response in large units)
+    engines::SettleResult settled = engines::settle(fit);
+    fit.start = nullptr;
+    if (settled.settled) {
+      // the matrix kept, its update renewed: gradients of two orders differ by more than the
+      // steps move them
+      fine = true;
+      lastV.clear();
+      engines::SettleCriteria finer;
+      finer.max_step_se = 1.0e-8;
+      finer.max_steps = 10;
+      const engines::SettleResult last = engines::settle(fit, finer);
+      if (!last.settled && !(last.largest_step_se <= 1.0e-6)) settled = last;
+    }
+    ms.fineSigma = true;
     hessml(st, pr, ms, 2, xf, g, w, f);
+    ms.fineSigma = false;
     if (settled.settled) return;
     const std::string reason = "The ML stage did not settle: " + settled.reason;
     out(st, " W_A_R_N_I_N_G: " + reason);
     limitReached(st, " " + reason);
   };
-  // Where the criteria stop (or the limit), the point takes the final-point test: first on a
-  // copy, so that a point that passes keeps the iterations' state for the finishing steps. A
-  // point the test rejects takes Newton steps on the likelihood's own gradient in the natural
-  // parameters, each iteration testing the point it starts from, until it passes or MAXITER is
-  // reached.
+  // Where the criteria stop (or the limit), the point takes the final-point test. A point the
+  // test rejects takes Newton steps on the likelihood's own gradient in the natural parameters,
+  // each iteration testing the point it reaches, until it passes or MAXITER is reached.
   auto settle = [&](int iter) {
-    MlState copy = ms;
-    copy.writeInformation = false;
-    std::vector<double> gt(n), wt(w.size());
-    double ft = 0.0;
-    hessml(st, pr, copy, 2, xf, gt, wt, ft);
-    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, copy, naturalGradient(st, pr, copy));
-    if (verdict.passed()) return finish();
+    hessml(st, pr, ms, 2, xf, g, w, f);
+    std::vector<double> grad = naturalGradient(st, pr, ms);
+    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, ms, grad);
     bool moved = true;
-    std::vector<double> hb, lastV, lastG;
-    for (; moved && iter <= st.nonlinear.maxiter; ++iter) {
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      const std::vector<double> grad = naturalGradient(st, pr, ms);
-      verdict = mlFinalPoint(st, pr, ms, grad);
-      if (verdict.passed()) return finish();
+    std::vector<double> hb, lastV, lastG, gt(n), wt(w.size());
+    for (;; ++iter) {
+      if (verdict.passed()) return finish(grad);
+      if (iter > st.nonlinear.maxiter) break;
       const std::vector<double> v = naturalValues(pr, ms);
       stepsMatrix(hb, lastV, lastG, v, grad);
       std::vector<double> step(grad.size());
@@ -583,13 +606,15 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
           moved = true;
         }
       }
-      if (moved) line(iter);
+      if (!moved) break;
+      line(iter);
+      // the point reached, tested (with its information for the report where the limit ends
+      // the steps)
+      hessml(st, pr, ms, 2, xf, g, w, f);
+      grad = naturalGradient(st, pr, ms);
+      verdict = mlFinalPoint(st, pr, ms, grad);
     }
     if (moved) {
-      // the limit: the last point, with its information for the report
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      verdict = mlFinalPoint(st, pr, ms, naturalGradient(st, pr, ms));
-      if (verdict.passed()) return finish();
       const std::string reason = " The ML estimates had not converged when the limit of " +
                                  std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
       out(st, reason);
