@@ -372,12 +372,25 @@ class CrossedEstimator {
   // `settled`: the information is taken (never the bound) and the point as the shared test saw it
   // given there.
   std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr);
-  // Settles a linear fit whose point passed its test (engines::settle with the test's information).
-  void settle_point(bool dense);
+  // Settles a linear fit whose point passed its test. `st` is the last iteration's E-step, made at
+  // Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`; the estimates are
+  // those of its M-step and GLS. Where the bound of that E-step shows the point within
+  // trv::settled_distance_se standard errors, it is the one reported; else EM iterations go on
+  // while the bound promises to get there sooner than the information would, and otherwise
+  // engines::settle takes Newton steps of the information (chord steps with the score alone).
+  // The fit is left at the settled point, `st` its E-step. "" when settled, else why not.
+  std::string settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense);
+  // Takes the point of the E-step `st` (made at `tr`, `tc`, `s2` and `gamma`, its GLS done) as the
+  // estimates, with its likelihood and random effects.
+  void report_e_step_point(const EmStep& st, const Vec& tr, const Vec& tc, double s2, const Vec& gamma);
   // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
   // E-step (Fisher's identity); `st` keeps the E-step, `step` (when given) the EM step from the
   // estimates (Tau(rows), Tau(columns) whole, then sigma^2).
   void variance_score(EmStep& st, Vec& score, Vec* step = nullptr);
+  // The same from an E-step `st` already made at the estimates.
+  void score_of_e_step(const EmStep& st, Vec& score, Vec* step = nullptr) const;
+  // The EM update of Tau(rows), Tau(columns) and sigma^2 from the E-step `st` at the estimates.
+  void m_step(const EmStep& st, Vec& tr_next, Vec& tc_next, double& s_next) const;
   bool differenced_information(const Vec& score, Vec& info);
   // The complete-data information of the variance parameters at the estimates, laid out as
   // fisher_information, and the squared length of an EM step in its metric.
@@ -393,7 +406,9 @@ class CrossedEstimator {
   // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
   // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
   // reaches, which the fit reports.
-  bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next);
+  // `rate` (when given) gets the rate of the EM steps (-1 where they give none).
+  bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next,
+                             const engines::FinalPointThresholds& thresholds = {}, double* rate = nullptr);
   // The Newton step, halved while it leaves the parameter space or does not raise the
   // likelihood; false (the estimates as they were) when no such step is found.
   bool take_newton_step(const NewtonStep& newton);
@@ -421,6 +436,10 @@ class CrossedEstimator {
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
   Vec final_information_;  // the information of the final-point test, for its standard errors
+  // The point of the last final-point test that passed with the information, and its likelihood.
+  engines::FinalPoint tested_point_;
+  double tested_likelihood_ = 0.0;
+  bool has_tested_point_ = false;
   // The steps of the iterations since the last extrapolation, boundary trial or Newton step,
   // oldest first: the EM step of the variance parameters (see variance_score), then the GLS step
   // of the gammas.
@@ -1446,14 +1465,27 @@ void gamma_block(trv::TrvFinalPoint& point, int n, int p, const Vec& xinfo, doub
 
 }  // namespace
 
-void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
+void CrossedEstimator::m_step(const EmStep& st, Vec& tr_next, Vec& tc_next, double& s_next) const {
   const int r = f_.r, c = f_.c;
   const double s2 = f_.sigma_squared;
-  e_step(st);
-  Vec tr_next(z(r * r)), tc_next(z(c * c));
+  tr_next.assign(z(r * r), 0.0);
+  tc_next.assign(z(c * c), 0.0);
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
   for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
-  const double s_next = st.s / static_cast<double>(f_.N);
+  s_next = st.s / static_cast<double>(f_.N);
+}
+
+void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
+  e_step(st);
+  score_of_e_step(st, score, step);
+}
+
+void CrossedEstimator::score_of_e_step(const EmStep& st, Vec& score, Vec* step) const {
+  const int r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  Vec tr_next, tc_next;
+  double s_next = 0.0;
+  m_step(st, tr_next, tc_next, s_next);
   if (step != nullptr) {
     step->clear();
     for (int i = 0; i < r * r; ++i) step->push_back(tr_next[z(i)] - f_.tau_rows[z(i)]);
@@ -1551,9 +1583,11 @@ double CrossedEstimator::em_rate(const Vec& last, const Vec& gamma_information) 
 // the gammas maximises in them: the Newton step and the promised rise at the reported point are no
 // larger than at the point of the E-step before it, which the bound tests.
 bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma,
-                                             const Vec& gamma_next) {
+                                             const Vec& gamma_next, const engines::FinalPointThresholds& thresholds,
+                                             double* rate_out) {
   const int p = f_.p, r = f_.r, c = f_.c;
   final_information_.clear();
+  if (rate_out != nullptr) *rate_out = -1.0;
   if (em_steps_.size() < 3 || !(s2 > 0.0) || !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
     return false;
   Vec xinfo(z(p * p));
@@ -1568,6 +1602,7 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
   std::vector<double> lengths;
   for (const Vec& step : em_steps_) lengths.push_back(iteration_length(step, gamma_information));
   const double rate = trv::em_rate(lengths);
+  if (rate_out != nullptr) *rate_out = rate;
   const Vec& d = em_steps_.back();
   Vec tr_next = tr, tc_next = tc, score;
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] += d[z(i)];
@@ -1598,7 +1633,7 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
       point.gradient[z(p)] = 0.5 * static_cast<double>(f_.N) * d[z(r * r + c * c)] / (s2 * s2);
       point.information[z(p * n + p)] = complete[z(m * m - 1)];
     }
-    passes = trv::passes_em_bound(point, rate);
+    passes = trv::passes_em_bound(point, rate, thresholds);
   }
   f_.tau_rows = tr_now;
   f_.tau_columns = tc_now;
@@ -1674,6 +1709,7 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
+  has_tested_point_ = false;
   if (newton != nullptr) *newton = NewtonStep{};
   Vec info;
   if (dense && s_.do_fisher != 0 && !fisher_information(info)) return "";
@@ -1763,6 +1799,10 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   if (settled != nullptr) {
     *settled = trv::trv_final_point(point);
     if (newton != nullptr) newton->likelihood = here;
+  } else if (verdict.passed()) {
+    tested_point_ = trv::trv_final_point(point);
+    tested_likelihood_ = here;
+    has_tested_point_ = true;
   }
   if (dense) final_information_ = std::move(info);
   Vec inverse(z(n * n));
@@ -1776,10 +1816,84 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   return engines::final_point_message(verdict);
 }
 
-void CrossedEstimator::settle_point(bool dense) {
+void CrossedEstimator::report_e_step_point(const EmStep& st, const Vec& tr, const Vec& tc, double s2,
+                                           const Vec& gamma) {
+  f_.tau_rows = tr;
+  f_.tau_columns = tc;
+  f_.sigma_squared = s2;
+  f_.gamma = gamma;
+  f_.likelihood = likelihood(st);
+  f_.row_effects = st.bstar;
+  f_.column_effects = st.cstar;
+  f_.v_inverse = st.column_blocks;
+}
+
+std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  engines::FinalPointThresholds settled;
+  settled.max_step_se = trv::settled_distance_se;
+  // The bound of the last E-step: a point within the distance is reported as it is.
+  double rate = -1.0;
+  if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled, &rate)) {
+    report_e_step_point(st, tr, tc, s2, f_.gamma);
+    return "";
+  }
+  // Each EM iteration (an E-step and a GLS) shrinks the bound by the rate; the information costs an
+  // E-step for the score and one per variance parameter, each Newton step one more. The iterations
+  // the bound needs come from the decade in which it passes.
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + (sigma_estimated ? 1 : 0);
+  int iterations = 0;
+  if (rate >= 0.0 && rate < 0.99) {
+    engines::FinalPointThresholds wider = settled;
+    for (int decades = 1; decades <= 3; ++decades) {
+      wider.max_step_se *= 10.0;
+      if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, wider)) {
+        iterations = static_cast<int>(std::ceil(decades * std::log(10.0) / -std::log(std::max(rate, 1.0e-3))));
+        break;
+      }
+    }
+  }
+  if (iterations > m + 2) iterations = 0;
+  for (int k = 0; k <= iterations && iterations > 0; ++k) {
+    tr = f_.tau_rows;
+    tc = f_.tau_columns;
+    s2 = f_.sigma_squared;
+    gamma = f_.gamma;
+    e_step(st);
+    Vec tr_next, tc_next;
+    double s_next = 0.0;
+    m_step(st, tr_next, tc_next, s_next);
+    if (!sigma_estimated) s_next = s2;
+    if (!gls(st)) {
+      rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+      fatal_error(e_, 11);
+    }
+    if (em_steps_.size() >= 6) em_steps_.erase(em_steps_.begin());
+    em_steps_.emplace_back();
+    for (int i = 0; i < r * r; ++i) em_steps_.back().push_back(tr_next[z(i)] - tr[z(i)]);
+    for (int i = 0; i < c * c; ++i) em_steps_.back().push_back(tc_next[z(i)] - tc[z(i)]);
+    em_steps_.back().push_back(s_next - s2);
+    for (int i = 0; i < p; ++i) em_steps_.back().push_back(f_.gamma[z(i)] - gamma[z(i)]);
+    if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled)) {
+      report_e_step_point(st, tr, tc, s2, f_.gamma);
+      return "";
+    }
+    if (!(s_next > 0.0) || !positive_definite(r, tr_next.data()) || !positive_definite(c, tc_next.data())) {
+      f_.gamma = gamma;  // the point of the E-step, whose GLS stands
+      break;
+    }
+    f_.tau_rows = tr_next;
+    f_.tau_columns = tc_next;
+    f_.sigma_squared = s_next;
+  }
+  // Newton steps of the information. `st` follows the values each move leaves.
+  bool fresh = iterations > 0 && f_.tau_rows == tr && f_.tau_columns == tc && f_.sigma_squared == s2;
   engines::SettleFit fit;
+  if (iterations == 0 && has_tested_point_) {
+    fit.start = &tested_point_;
+    fit.start_objective = tested_likelihood_;
+  }
   fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
     NewtonStep newton;
     why = final_point_failure(dense, &newton, &point);
@@ -1788,6 +1902,7 @@ void CrossedEstimator::settle_point(bool dense) {
   };
   // the values in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
   fit.move = [&](const std::vector<double>& values, double& objective) {
+    fresh = false;
     std::size_t at = 0;
     for (int k = 0; k < p; ++k) f_.gamma[z(k)] = values[at++];
     if (sigma_estimated) f_.sigma_squared = values[at++];
@@ -1800,16 +1915,42 @@ void CrossedEstimator::settle_point(bool dense) {
     if (!(f_.sigma_squared > 0.0) || !positive_definite(r, f_.tau_rows.data()) ||
         !positive_definite(c, f_.tau_columns.data()))
       return false;
-    EmStep st;
     e_step(st);
+    fresh = true;
     objective = likelihood(st);
     return true;
   };
-  engines::settle(fit);
-  // the gammas and their covariance those of the settled variances
-  EmStep st;
-  e_step(st);
-  gls(st);
+  // the score of the move's E-step, the gammas' from their GLS step, in the test's order
+  fit.gradient = [&](std::vector<double>& gradient, std::string& why) {
+    if (!fresh) return false;
+    Vec score;
+    score_of_e_step(st, score);
+    const Vec present = f_.gamma;
+    Vec xinfo(z(p * p));
+    if (!gls(st) || !invert(p, f_.a_inverse.data(), xinfo.data())) {
+      f_.gamma = present;
+      why = "the information does not identify the gammas";
+      return false;
+    }
+    gradient.assign(z(p), 0.0);
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) gradient[z(i)] += xinfo[z(i * p + j)] / f_.sigma_squared * (f_.gamma[z(j)] - present[z(j)]);
+    f_.gamma = present;
+    if (sigma_estimated) gradient.push_back(score.back());
+    gradient.insert(gradient.end(), score.begin(), score.end() - 1);
+    return true;
+  };
+  const engines::SettleResult result = engines::settle(fit);
+  has_tested_point_ = false;
+  if (!fresh) e_step(st);
+  // the covariance of the gammas that of the settled variances
+  const Vec settled_gamma = f_.gamma;
+  if (!gls(st)) {
+    rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+    fatal_error(e_, 11);
+  }
+  report_e_step_point(st, f_.tau_rows, f_.tau_columns, f_.sigma_squared, settled_gamma);
+  return result.settled ? "" : "The final point did not settle: " + result.reason;
 }
 
 bool CrossedEstimator::take_newton_step(const NewtonStep& newton) {
@@ -2007,6 +2148,7 @@ void CrossedEstimator::iterate() {
   install_iteration_interrupt();
   const std::string dots = std::string(51, ' ') + ".\n";
   EmStep st;  // reused from iteration to iteration
+  bool reported = false;  // the fit settled at the point of `st`
   for (int t = 1; t <= numit;) {
     bool accelerated = false;
     int pinned_element = -1;    // the element tried at the boundary in this iteration
@@ -2052,16 +2194,16 @@ void CrossedEstimator::iterate() {
     e_step(st);
     const double s2 = f_.sigma_squared;
     const Vec tr_at = f_.tau_rows, tc_at = f_.tau_columns;  // the point of the E-step
-    Vec tr_new(z(r * r)), tc_new(z(c * c));
-    for (int i = 0; i < r * r; ++i) tr_new[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
-    for (int i = 0; i < c * c; ++i) tc_new[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
+    Vec tr_new, tc_new;
+    double s_em = 0.0;
+    m_step(st, tr_new, tc_new, s_em);
     Vec gamma_before = f_.gamma, a_before = f_.a_inverse;
     if (!gls(st)) {
       rep_printf(e_, "V11(GLS) is not positive-definite!\n");
       fatal_error(e_, 11);
     }
     const double L = likelihood(st);
-    const double s_new = sigma_estimated ? st.s / static_cast<double>(f_.N) : s2;
+    const double s_new = sigma_estimated ? s_em : s2;
     const bool tr_ok = positive_definite(r, tr_new.data()), tc_ok = positive_definite(c, tc_new.data());
     // From the boundary, an EM step that raises the element or moves its
     // covariances enough shows the likelihood rising inwards: the maximum is
@@ -2238,6 +2380,7 @@ void CrossedEstimator::iterate() {
     // of stationarity takes the test's Newton step and the iterations go on; one where that step
     // cannot raise the likelihood is reported as failed.
     std::string failure;
+    has_tested_point_ = false;
     const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
     if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
         !passes_at_last_e_step(tr_at, tc_at, s2, gamma_before, f_.gamma)) {
@@ -2261,7 +2404,12 @@ void CrossedEstimator::iterate() {
     }
     // A point that passed its test settles before it prints.
     if (converged != 0 && failure.empty() && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
-      settle_point(s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+      failure = settle_point(st, tr_at, tc_at, s2, gamma_before, s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+      reported = true;
+      if (!failure.empty()) {
+        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
+        ++e_.run.failed_stages;
+      }
     }
     bool finished = false;
     if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {
@@ -2288,7 +2436,7 @@ void CrossedEstimator::iterate() {
     if (converged != 0 || t + 1 > numit) break;
     ++t;
   }
-  evaluate_reported_point(st);
+  if (!reported) evaluate_reported_point(st);
 }
 
 void CrossedEstimator::evaluate_reported_point(EmStep& st) {
