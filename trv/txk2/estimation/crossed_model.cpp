@@ -1129,10 +1129,10 @@ void CrossedEstimator::e_step(EmStep& st) {
     if (!invert(r, m.data(), row.inverse.data(), &log_det)) fatal_error(e_, 15);
     st.log_det_m += log_det;
     const int t = static_cast<int>(row.touched.size());
-    bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
+    bmat.resize(z(t * c * r));  // B = U_j'W_j C_j (the products below set every element)
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    bh.assign(z(t * c), 0.0);
+    bh.resize(z(t * c));
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
     for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
     if (joint) {
@@ -1143,7 +1143,7 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // V[T,T] -= B (U_j'W_j)', on the lower triangle
-    prod.assign(z(t * c * t * c), 0.0);
+    prod.resize(z(t * c * t * c));
     mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
@@ -1198,16 +1198,16 @@ void CrossedEstimator::e_step(EmStep& st) {
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     const int t = static_cast<int>(row.touched.size());
-    ct.assign(z(t * c), 0.0);
+    ct.resize(z(t * c));
     for (int a = 0; a < t * c; ++a) ct[z(a)] = st.cstar[z(row.touched[z(a / c)] * c + a % c)];
-    gc.assign(z(r), 0.0);  // (U_j'W_j)' c*
+    gc.resize(z(r));  // (U_j'W_j)' c*
     mul_t_vec(t * c, r, row.utw.data(), ct.data(), gc.data(), 1.0, false);
     for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, f_.gamma.data()) - gc[z(a)];
     double* b = st.bstar.data() + j * r;
     mul_vec(r, r, row.inverse.data(), h.data(), b, 1.0, false);
     mat_mul_a_bt_add(r, 1, r, b, b, st.dr.data());
     mul_t_vec(r, p, row.wtx.data(), b, qv.data(), 1.0, true);
-    wb.assign(z(r), 0.0);
+    wb.resize(z(r));
     mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
     st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
     st.q -= dot(r, b, row.wty.data());
@@ -1219,9 +1219,9 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // P_j = C_j + B' V^-1[T,T] B
-    bmat.assign(z(t * c * r), 0.0);
-    vtt.assign(z(t * c * t * c), 0.0);
-    vb.assign(z(t * c * r), 0.0);
+    bmat.resize(z(t * c * r));
+    vtt.resize(z(t * c * t * c));
+    vb.resize(z(t * c * r));
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < t * c * t * c; ++a) vtt[z(a)] = st.v_inverse[row.places[z(a)]];
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
@@ -1249,14 +1249,14 @@ bool CrossedEstimator::gls(const EmStep& st) {
   Vec a = f_.xtx, av = f_.xty, fm = f_.utx, fv = f_.uty;
   Vec ex, gc, gx, gy;  // per-row scratch
   for (const RowProducts& row : f_.rows) {
-    ex.assign(z(p * r), 0.0);  // X_j'W_j C_j
+    ex.resize(z(p * r));  // X_j'W_j C_j (the products below set every element)
     mat_mul_at_b(p, r, r, row.wtx.data(), row.inverse.data(), ex.data());
     mat_mul_sub(p, r, p, ex.data(), row.wtx.data(), a.data());
     mul_vec(p, r, ex.data(), row.wty.data(), av.data(), -1.0, true);
     const int t = static_cast<int>(row.touched.size());
-    gc.assign(z(t * c * r), 0.0);
-    gx.assign(z(t * c * p), 0.0);
-    gy.assign(z(t * c), 0.0);
+    gc.resize(z(t * c * r));
+    gx.resize(z(t * c * p));
+    gy.resize(z(t * c));
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), gc.data());
     mat_mul(t * c, r, p, gc.data(), row.wtx.data(), gx.data());
     mul_vec(t * c, r, gc.data(), row.wty.data(), gy.data(), 1.0, false);
