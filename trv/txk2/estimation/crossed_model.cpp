@@ -371,7 +371,9 @@ class CrossedEstimator {
   };
   // `settled`: the information is taken (never the bound) and the point as the shared test saw it
   // given there.
-  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr);
+  // `made`: the E-step at the estimates, where one was made.
+  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr,
+                                  const EmStep* made = nullptr);
   // Settles a linear fit whose point passed its test. `st` is the last iteration's E-step, made at
   // Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`; the estimates are
   // those of its M-step and GLS. Where the bound of that E-step shows the point within
@@ -391,7 +393,13 @@ class CrossedEstimator {
   void score_of_e_step(const EmStep& st, Vec& score, Vec* step = nullptr) const;
   // The EM update of Tau(rows), Tau(columns) and sigma^2 from the E-step `st` at the estimates.
   void m_step(const EmStep& st, Vec& tr_next, Vec& tc_next, double& s_next) const;
-  bool differenced_information(const Vec& score, Vec& info);
+  // `gamma_gradient` the gammas' gradient at the estimates (X'V^-1X / sigma^2 times their GLS
+  // step); `cross` gets the information between each variance parameter (as `info`) and the
+  // gammas (m x p), from the differences of that gradient.
+  bool differenced_information(const Vec& score, const Vec& gamma_gradient, Vec& info, Vec& cross);
+  // The gammas' gradient at the estimates and E-step `st`: X'V^-1X / sigma^2 times their GLS step
+  // (the estimates, with their X'V^-1X, as they were); false where the GLS fails.
+  bool gamma_gradient(const EmStep& st, Vec& gradient);
   // The complete-data information of the variance parameters at the estimates, laid out as
   // fisher_information, and the squared length of an EM step in its metric.
   void complete_information(Vec& info) const;
@@ -406,9 +414,11 @@ class CrossedEstimator {
   // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
   // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
   // reaches, which the fit reports.
-  // `rate` (when given) gets the rate of the EM steps (-1 where they give none).
+  // `rate` (when given) gets the rate of the EM steps (-1 where they give none); `known_rate`, where
+  // not negative, is taken for it (a rate found before a jump, which the steps since cannot show).
   bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next,
-                             const engines::FinalPointThresholds& thresholds = {}, double* rate = nullptr);
+                             const engines::FinalPointThresholds& thresholds = {}, double* rate = nullptr,
+                             double known_rate = -1.0);
   // The Newton step, halved while it leaves the parameter space or does not raise the
   // likelihood; false (the estimates as they were) when no such step is found.
   bool take_newton_step(const NewtonStep& newton);
@@ -440,6 +450,7 @@ class CrossedEstimator {
   engines::FinalPoint tested_point_;
   double tested_likelihood_ = 0.0;
   bool has_tested_point_ = false;
+  double last_ratio_ = -1.0;  // of the lengths of the last two EM steps, where passes_at_last_e_step gave a rate
   // The steps of the iterations since the last extrapolation, boundary trial or Newton step,
   // oldest first: the EM step of the variance parameters (see variance_score), then the GLS step
   // of the gammas.
@@ -1584,11 +1595,12 @@ double CrossedEstimator::em_rate(const Vec& last, const Vec& gamma_information) 
 // larger than at the point of the E-step before it, which the bound tests.
 bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma,
                                              const Vec& gamma_next, const engines::FinalPointThresholds& thresholds,
-                                             double* rate_out) {
+                                             double* rate_out, double known_rate) {
   const int p = f_.p, r = f_.r, c = f_.c;
   final_information_.clear();
   if (rate_out != nullptr) *rate_out = -1.0;
-  if (em_steps_.size() < 3 || !(s2 > 0.0) || !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
+  if ((em_steps_.size() < 3 && known_rate < 0.0) || em_steps_.empty() || !(s2 > 0.0) ||
+      !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
     return false;
   Vec xinfo(z(p * p));
   if (!invert(p, f_.a_inverse.data(), xinfo.data())) return false;
@@ -1601,8 +1613,10 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
   for (double& v : gamma_information) v /= s2;
   std::vector<double> lengths;
   for (const Vec& step : em_steps_) lengths.push_back(iteration_length(step, gamma_information));
-  const double rate = trv::em_rate(lengths);
+  const double rate = known_rate >= 0.0 ? known_rate : trv::em_rate(lengths);
   if (rate_out != nullptr) *rate_out = rate;
+  if (rate_out != nullptr && lengths.size() >= 2 && lengths[lengths.size() - 2] > 0.0)
+    last_ratio_ = std::sqrt(lengths.back() / lengths[lengths.size() - 2]);
   const Vec& d = em_steps_.back();
   Vec tr_next = tr, tc_next = tc, score;
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] += d[z(i)];
@@ -1646,9 +1660,25 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
 // are): forward differences of a ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b))
 // for Tau(a,b)), one E-step each, taken backwards where forwards would leave the parameter space.
 // The cost is that of as many iterations as there are variance parameters, for any design.
-bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
-  const int r = f_.r, c = f_.c;
-  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1;
+bool CrossedEstimator::gamma_gradient(const EmStep& st, Vec& gradient) {
+  const int p = f_.p;
+  const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
+  Vec xinfo(z(p * p));
+  const bool ok = gls(st) && invert(p, f_.a_inverse.data(), xinfo.data());
+  gradient.assign(z(p), 0.0);
+  for (int i = 0; i < p && ok; ++i)
+    for (int j = 0; j < p; ++j) gradient[z(i)] += xinfo[z(i * p + j)] / f_.sigma_squared * (f_.gamma[z(j)] - gamma[z(j)]);
+  f_.gamma = gamma;
+  f_.a_inverse = a_inverse;
+  return ok;
+}
+
+bool CrossedEstimator::differenced_information(const Vec& score, const Vec& gamma_gradient_here, Vec& info, Vec& cross) {
+  const int r = f_.r, c = f_.c, p = f_.p;
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1, n = m + p;
+  // the variance parameters' columns of the information of them and the gammas together
+  Vec both_score = score, both(z(n * n), 0.0);
+  both_score.insert(both_score.end(), gamma_gradient_here.begin(), gamma_gradient_here.end());
   const Vec tr = f_.tau_rows, tc = f_.tau_columns;
   const double s2 = f_.sigma_squared;
   info.assign(z(m * m), 0.0);
@@ -1668,10 +1698,16 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
     if (i != j) (*tau)[z(j * n + i)] += h;
     return positive_definite(n, tau->data());
   };
-  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+  const auto differentiate = [&](Vec* tau, int n_tau, int i, int j, double scale) {
     ok = ok && difference_information_column(
-                   m, a, scale, score, [&](double h) { return place(tau, n, i, j, h); },
-                   [&](Vec& moved) { variance_score(st, moved); }, info);
+                   n, a, scale, both_score, [&](double h) { return place(tau, n_tau, i, j, h); },
+                   [&](Vec& moved) {
+                     variance_score(st, moved);
+                     Vec g;
+                     if (!gamma_gradient(st, g)) g = gamma_gradient_here;
+                     moved.insert(moved.end(), g.begin(), g.end());
+                   },
+                   both);
     ++a;
   };
   for (int i = 0; i < r && ok; ++i)
@@ -1686,6 +1722,11 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
   f_.tau_rows = tr;
   f_.tau_columns = tc;
   f_.sigma_squared = s2;
+  cross.assign(z(m * p), 0.0);
+  for (int i = 0; i < a; ++i) {
+    for (int j = 0; j < a; ++j) info[z(i * m + j)] = both[z(i * n + j)];
+    for (int k = 0; k < p; ++k) cross[z(i * p + k)] = both[z((m + k) * n + i)];
+  }
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < i; ++j) info[z(i * m + j)] = info[z(j * m + i)] = 0.5 * (info[z(i * m + j)] + info[z(j * m + i)]);
   return ok;
@@ -1704,7 +1745,8 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
 // are few (`dense`), else the score's derivative by differences. The rows' E-step values are put
 // back, so the statistics printed later stay those of the last iteration. "" when the point
 // passes; a singular Tau (no information) is left to the boundary watch.
-std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled) {
+std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled,
+                                                  const EmStep* made) {
   const bool settling = settled != nullptr;
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
@@ -1724,9 +1766,11 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
     posteriors.push_back(row.posterior);
   }
   const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
-  EmStep st;
+  EmStep own;
+  if (made == nullptr) e_step(own);
+  const EmStep& st = made != nullptr ? *made : own;
   Vec score, step;
-  variance_score(st, score, &step);
+  score_of_e_step(st, score, &step);
   const double here = likelihood(st);
   const bool gls_ok = gls(st);
   const Vec gamma_next = f_.gamma;
@@ -1785,7 +1829,12 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
     fill(complete);
     bounded = trv::passes_em_bound(point, rate);
   }
-  const bool information_ok = dense || !estimable || bounded || differenced_information(score, info);
+  Vec cross;  // between the variance parameters and the gammas, where differenced
+  Vec gamma_gradient_here(z(p), 0.0);
+  for (int i = 0; i < p && estimable; ++i)
+    for (int j = 0; j < p; ++j) gamma_gradient_here[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+  const bool information_ok =
+      dense || !estimable || bounded || differenced_information(score, gamma_gradient_here, info, cross);
   for (std::size_t j = 0; j < f_.rows.size(); ++j) {
     f_.rows[j].inverse.swap(inverses[j]);
     f_.rows[j].posterior.swap(posteriors[j]);
@@ -1795,6 +1844,11 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   if (dense && s_.do_fisher == 0 && !fisher_information(info)) return "";
   if (!information_ok) return "";
   fill(info);
+  for (int a = 0; a < m && !cross.empty(); ++a) {
+    if (place[z(a)] < 0) continue;
+    for (int k = 0; k < p; ++k)
+      point.information[z(k * n + place[z(a)])] = point.information[z(place[z(a)] * n + k)] = cross[z(a * p + k)];
+  }
   const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
   if (settled != nullptr) {
     *settled = trv::trv_final_point(point);
@@ -1855,7 +1909,31 @@ std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2
     }
   }
   if (iterations > m + 2) iterations = 0;
-  for (int k = 0; k <= iterations && iterations > 0; ++k) {
+  int count = iterations > 0 ? iterations + 1 : 0;  // EM iterations at most
+  // With a rate known, the first of them starts from the point the rate extrapolates to (the
+  // slowest direction's part still to come, step x ratio / (1 - ratio)); the bound goes on with
+  // that rate, which the steps after a jump cannot show.
+  const double ratio = last_ratio_;
+  double known_rate = -1.0;
+  if (rate >= 0.0 && rate < 0.99 && ratio >= 0.0 && ratio < 0.99) {
+    const Vec& d = em_steps_.back();
+    const double ahead = ratio / (1.0 - ratio);
+    Vec tr_x = f_.tau_rows, tc_x = f_.tau_columns, gamma_x = f_.gamma;
+    double s_x = f_.sigma_squared;
+    for (int i = 0; i < r * r; ++i) tr_x[z(i)] += ahead * d[z(i)];
+    for (int i = 0; i < c * c; ++i) tc_x[z(i)] += ahead * d[z(r * r + i)];
+    s_x += ahead * d[z(r * r + c * c)];
+    for (int i = 0; i < p; ++i) gamma_x[z(i)] += ahead * d[z(r * r + c * c + 1 + i)];
+    if (s_x > 0.0 && positive_definite(r, tr_x.data()) && positive_definite(c, tc_x.data())) {
+      f_.tau_rows = tr_x;
+      f_.tau_columns = tc_x;
+      f_.sigma_squared = s_x;
+      f_.gamma = gamma_x;
+      known_rate = rate;
+      count = std::max(count, 1);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
     tr = f_.tau_rows;
     tc = f_.tau_columns;
     s2 = f_.sigma_squared;
@@ -1875,11 +1953,12 @@ std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2
     for (int i = 0; i < c * c; ++i) em_steps_.back().push_back(tc_next[z(i)] - tc[z(i)]);
     em_steps_.back().push_back(s_next - s2);
     for (int i = 0; i < p; ++i) em_steps_.back().push_back(f_.gamma[z(i)] - gamma[z(i)]);
-    if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled)) {
+    if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled, nullptr, known_rate)) {
       report_e_step_point(st, tr, tc, s2, f_.gamma);
       return "";
     }
-    if (!(s_next > 0.0) || !positive_definite(r, tr_next.data()) || !positive_definite(c, tc_next.data())) {
+    if (k + 1 == count || !(s_next > 0.0) || !positive_definite(r, tr_next.data()) ||
+        !positive_definite(c, tc_next.data())) {
       f_.gamma = gamma;  // the point of the E-step, whose GLS stands
       break;
     }
@@ -1888,15 +1967,15 @@ std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2
     f_.sigma_squared = s_next;
   }
   // Newton steps of the information. `st` follows the values each move leaves.
-  bool fresh = iterations > 0 && f_.tau_rows == tr && f_.tau_columns == tc && f_.sigma_squared == s2;
+  bool fresh = count > 0 && f_.tau_rows == tr && f_.tau_columns == tc && f_.sigma_squared == s2;
   engines::SettleFit fit;
-  if (iterations == 0 && has_tested_point_) {
+  if (count == 0 && has_tested_point_) {
     fit.start = &tested_point_;
     fit.start_objective = tested_likelihood_;
   }
   fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
     NewtonStep newton;
-    why = final_point_failure(dense, &newton, &point);
+    why = final_point_failure(dense, &newton, &point, fresh ? &st : nullptr);
     objective = newton.likelihood;
     return why.empty() && point.values.size() == point.gradient.size();
   };
