@@ -1131,7 +1131,7 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
   st.q = f_.yy;
   st.log_det_m = 0.0;
-  Vec m(z(r * r)), h(z(r)), bmat, prod, bh, ct, gc, wb, vtt, vb;  // per-row scratch
+  Vec m(z(r * r)), h(z(r)), bmat, bh, ct, gc, wb, vtt, vb;  // per-row scratch
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
@@ -1153,14 +1153,17 @@ void CrossedEstimator::e_step(EmStep& st) {
       for (int a = 0; a < t * c * r; ++a) st.v[row.joint_places[z(r * r + a)]] = row.utw[z(a)];
       continue;
     }
-    // V[T,T] -= B (U_j'W_j)', on the lower triangle
-    prod.resize(z(t * c * t * c));
-    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
+    // V[T,T] -= B (U_j'W_j)', on the lower triangle (only its elements computed)
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
+      const double* ba = bmat.data() + static_cast<long>(a) * r;
       for (int b = 0; b < t * c; ++b) {
         const long gb = row.touched[z(b / c)] * c + b % c;
-        if (ga >= gb) st.v[row.places[z(a * t * c + b)]] -= prod[z(a * t * c + b)];
+        if (ga < gb) continue;
+        const double* ub = row.utw.data() + static_cast<long>(b) * r;
+        double sum = 0.0;
+        for (int l = 0; l < r; ++l) sum += ba[l] * ub[l];
+        st.v[row.places[z(a * t * c + b)]] -= sum;
       }
     }
   }
