@@ -1896,47 +1896,13 @@ std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2
     report_e_step_point(st, tr, tc, s2, f_.gamma);
     return "";
   }
-  // Each EM iteration (an E-step and a GLS) shrinks the bound by the rate; the information costs an
-  // E-step for the score and one per variance parameter, each Newton step one more. The iterations
-  // the bound needs come from the decade in which it passes.
-  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + (sigma_estimated ? 1 : 0);
-  int iterations = 0;
-  if (rate >= 0.0 && rate < 0.99) {
-    engines::FinalPointThresholds wider = settled;
-    for (int decades = 1; decades <= 3; ++decades) {
-      wider.max_step_se *= 10.0;
-      if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, wider)) {
-        iterations = static_cast<int>(std::ceil(decades * std::log(10.0) / -std::log(std::max(rate, 1.0e-3))));
-        break;
-      }
-    }
-  }
-  if (iterations > m + 2) iterations = 0;
-  int count = iterations > 0 ? iterations + 1 : 0;  // EM iterations at most
-  // With a rate known, the first of them starts from the point the rate extrapolates to (the
-  // slowest direction's part still to come, step x ratio / (1 - ratio)); the bound goes on with
-  // that rate, which the steps after a jump cannot show.
-  const double ratio = last_ratio_;
+  // One EM iteration from the estimates: true when the bound of its E-step (with `known_rate`
+  // where not negative) shows that point settled, which then is the one reported; `inside` false
+  // where its M-step leaves the parameter space (the estimates then those of the E-step).
+  bool inside = true, iterated = false;
   double known_rate = -1.0;
-  if (rate >= 0.0 && rate < 0.99 && ratio >= 0.0 && ratio < 0.99) {
-    const Vec& d = em_steps_.back();
-    const double ahead = ratio / (1.0 - ratio);
-    Vec tr_x = f_.tau_rows, tc_x = f_.tau_columns, gamma_x = f_.gamma;
-    double s_x = f_.sigma_squared;
-    for (int i = 0; i < r * r; ++i) tr_x[z(i)] += ahead * d[z(i)];
-    for (int i = 0; i < c * c; ++i) tc_x[z(i)] += ahead * d[z(r * r + i)];
-    s_x += ahead * d[z(r * r + c * c)];
-    for (int i = 0; i < p; ++i) gamma_x[z(i)] += ahead * d[z(r * r + c * c + 1 + i)];
-    if (s_x > 0.0 && positive_definite(r, tr_x.data()) && positive_definite(c, tc_x.data())) {
-      f_.tau_rows = tr_x;
-      f_.tau_columns = tc_x;
-      f_.sigma_squared = s_x;
-      f_.gamma = gamma_x;
-      known_rate = rate;
-      count = std::max(count, 1);
-    }
-  }
-  for (int k = 0; k < count; ++k) {
+  const auto em_iteration = [&]() {
+    iterated = true;
     tr = f_.tau_rows;
     tc = f_.tau_columns;
     s2 = f_.sigma_squared;
@@ -1958,21 +1924,73 @@ std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2
     for (int i = 0; i < p; ++i) em_steps_.back().push_back(f_.gamma[z(i)] - gamma[z(i)]);
     if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled, nullptr, known_rate)) {
       report_e_step_point(st, tr, tc, s2, f_.gamma);
-      return "";
+      return true;
     }
-    if (k + 1 == count || !(s_next > 0.0) || !positive_definite(r, tr_next.data()) ||
-        !positive_definite(c, tc_next.data())) {
+    inside = s_next > 0.0 && positive_definite(r, tr_next.data()) && positive_definite(c, tc_next.data());
+    if (!inside) {
       f_.gamma = gamma;  // the point of the E-step, whose GLS stands
-      break;
+    } else {
+      f_.tau_rows = tr_next;
+      f_.tau_columns = tc_next;
+      f_.sigma_squared = s_next;
     }
-    f_.tau_rows = tr_next;
-    f_.tau_columns = tc_next;
-    f_.sigma_squared = s_next;
+    return false;
+  };
+  // With a rate known, and the ratio of the last two steps already close to it (the slowest
+  // direction holds the steps), an EM iteration from the point it extrapolates the last step to
+  // (that direction's part still to come, step x ratio / (1 - ratio)); the bound goes on with the
+  // rate, which the steps after a jump cannot show.
+  const double ratio = last_ratio_;
+  if (rate >= 0.0 && rate < 0.99 && ratio >= 0.0 && ratio < 0.99 && rate - ratio <= 0.05 * (1.0 - ratio)) {
+    const Vec& d = em_steps_.back();
+    const double ahead = ratio / (1.0 - ratio);
+    Vec tr_x = f_.tau_rows, tc_x = f_.tau_columns, gamma_x = f_.gamma;
+    double s_x = f_.sigma_squared;
+    for (int i = 0; i < r * r; ++i) tr_x[z(i)] += ahead * d[z(i)];
+    for (int i = 0; i < c * c; ++i) tc_x[z(i)] += ahead * d[z(r * r + i)];
+    s_x += ahead * d[z(r * r + c * c)];
+    for (int i = 0; i < p; ++i) gamma_x[z(i)] += ahead * d[z(r * r + c * c + 1 + i)];
+    if (s_x > 0.0 && positive_definite(r, tr_x.data()) && positive_definite(c, tc_x.data())) {
+      f_.tau_rows = tr_x;
+      f_.tau_columns = tc_x;
+      f_.sigma_squared = s_x;
+      f_.gamma = gamma_x;
+      known_rate = rate;
+      if (em_iteration()) return "";
+    }
+  }
+  // More EM iterations while the bound promises to get there sooner than the information would
+  // (an E-step for the score and one per variance parameter, each Newton step one more): the
+  // iterations it needs come from the decade in which it passes, each shrinking it by the rate.
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + (sigma_estimated ? 1 : 0);
+  int count = 0;  // EM iterations at most
+  const double shrink = known_rate >= 0.0 ? known_rate : rate;
+  if (inside && shrink >= 0.0 && shrink < 0.99) {
+    engines::FinalPointThresholds wider = settled;
+    for (int decades = 1; decades <= 3; ++decades) {
+      wider.max_step_se *= 10.0;
+      if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, wider, nullptr, known_rate)) {
+        count = static_cast<int>(std::ceil(decades * std::log(10.0) / -std::log(std::max(shrink, 1.0e-3)))) + 1;
+        break;
+      }
+    }
+    if (count > m + 3) count = 0;
+  }
+  for (int k = 0; k < count && inside; ++k) {
+    if (em_iteration()) return "";
+  }
+  // the settling starts from the last E-step, not its M-step, unless the test left its point
+  if (!iterated && !has_tested_point_) iterated = true;
+  if (iterated) {
+    f_.tau_rows = tr;
+    f_.tau_columns = tc;
+    f_.sigma_squared = s2;
+    f_.gamma = gamma;
   }
   // Newton steps of the information. `st` follows the values each move leaves.
-  bool fresh = count > 0 && f_.tau_rows == tr && f_.tau_columns == tc && f_.sigma_squared == s2;
+  bool fresh = iterated;
   engines::SettleFit fit;
-  if (count == 0 && has_tested_point_) {
+  if (!iterated && has_tested_point_) {
     fit.start = &tested_point_;
     fit.start_objective = tested_likelihood_;
   }
