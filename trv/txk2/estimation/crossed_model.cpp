@@ -2144,19 +2144,43 @@ bool CrossedEstimator::fisher_information(Vec& info) {
   Vec cm(z(q * q)), cinv(z(q * q));
   for (std::size_t i = 0; i < cm.size(); ++i) cm[i] = zz[i] + s2 * ginv[i];
   if (!invert(qi, cm.data(), cinv.data())) return false;
-  Vec czz(z(q * q)), h(z(q * q)), t1(z(q * q)), h2(z(q * q));
-  mat_mul(qi, qi, qi, cinv.data(), zz.data(), czz.data());   // C Z'Z
-  mat_mul(qi, qi, qi, zz.data(), cinv.data(), t1.data());    // Z'Z C
-  mat_mul(qi, qi, qi, t1.data(), ginv.data(), h.data());     // H = Z'Sigma^-1 Z
-  Vec gc(z(q * q));
-  mat_mul(qi, qi, qi, ginv.data(), czz.data(), gc.data());   // G^-1 C Z'Z
-  Vec gcz(z(q * q));
-  mat_mul(qi, qi, qi, gc.data(), cinv.data(), gcz.data());
-  mat_mul(qi, qi, qi, gcz.data(), ginv.data(), h2.data());   // Z'Sigma^-2 Z
+  // Z'Z and G^-1 are sparse (G^-1 block diagonal): their products are taken by their nonzero
+  // elements, and of Z'Sigma^-2 Z only the diagonal blocks the derivatives reach.
+  const auto nonzeros = [&](const Vec& a) {
+    std::vector<std::vector<std::pair<long, double>>> rows(z(q));
+    for (long i = 0; i < q; ++i)
+      for (long k = 0; k < q; ++k)
+        if (a[z(i * q + k)] != 0.0) rows[z(i)].emplace_back(k, a[z(i * q + k)]);
+    return rows;
+  };
+  const auto zz_rows = nonzeros(zz), ginv_rows = nonzeros(ginv);
+  Vec t1(z(q * q), 0.0), h(z(q * q), 0.0), w(z(q * q), 0.0);
+  for (long i = 0; i < q; ++i) {  // Z'Z C (its transpose C Z'Z)
+    double* out = t1.data() + i * q;
+    for (const auto& [k, v] : zz_rows[z(i)]) {
+      const double* ck = cinv.data() + k * q;
+      for (long j = 0; j < q; ++j) out[j] += v * ck[j];
+    }
+  }
+  for (long i = 0; i < q; ++i) {  // H = Z'Z C G^-1 = Z'Sigma^-1 Z, and W = C G^-1
+    for (long k = 0; k < q; ++k) {
+      const double tk = t1[z(i * q + k)], ck = cinv[z(i * q + k)];
+      for (const auto& [j, v] : ginv_rows[z(k)]) {
+        h[z(i * q + j)] += tk * v;
+        w[z(i * q + j)] += ck * v;
+      }
+    }
+  }
+  // Z'Sigma^-2 Z = G^-1 C Z'Z C G^-1 = W' H
+  const auto h2 = [&](long x, long y) {
+    double sum = 0.0;
+    for (long k = 0; k < q; ++k) sum += w[z(k * q + x)] * h[z(k * q + y)];
+    return sum;
+  };
   double tr_czz = 0.0, tr_czz2 = 0.0;
   for (long i = 0; i < q; ++i) {
-    tr_czz += czz[z(i * q + i)];
-    for (long k = 0; k < q; ++k) tr_czz2 += czz[z(i * q + k)] * czz[z(k * q + i)];
+    tr_czz += t1[z(i * q + i)];
+    for (long k = 0; k < q; ++k) tr_czz2 += t1[z(k * q + i)] * t1[z(i * q + k)];
   }
   // The derivative patterns: (position, position) pairs of each parameter.
   using Pattern = std::vector<std::pair<long, long>>;
@@ -2186,7 +2210,7 @@ bool CrossedEstimator::fisher_information(Vec& info) {
       info[z(a * m + b)] = info[z(b * m + a)] = 0.5 * sum;
     }
     double sum = 0.0;
-    for (const auto& [p1, p2] : patterns[z(a)]) sum += h2[z(p2 * q + p1)];
+    for (const auto& [p1, p2] : patterns[z(a)]) sum += h2(p2, p1);
     info[z(a * m + m - 1)] = info[z((m - 1) * m + a)] = 0.5 * sum;
   }
   info[z((m - 1) * m + m - 1)] = 0.5 * (static_cast<double>(f_.N) - 2.0 * tr_czz + tr_czz2) / (s2 * s2);
