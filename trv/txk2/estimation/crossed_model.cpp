@@ -376,11 +376,13 @@ class CrossedEstimator {
                                   const EmStep* made = nullptr);
   // Settles a linear fit whose point passed its test. `st` is the last iteration's E-step, made at
   // Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`; the estimates are
-  // those of its M-step and GLS. Where the bound of that E-step shows the point within
-  // trv::settled_distance_se standard errors, it is the one reported; else EM iterations go on
-  // while the bound promises to get there sooner than the information would, and otherwise
-  // engines::settle takes Newton steps of the information (chord steps with the score alone).
-  // The fit is left at the settled point, `st` its E-step. "" when settled, else why not.
+  // those of its M-step and GLS. Where the bound of that E-step shows its point within
+  // trv::settled_distance_se standard errors, that point is the one reported; else one EM
+  // iteration from where the rate extrapolates the last step to, and more while the bound
+  // promises to get there sooner than the information would, each tested by its bound; and
+  // otherwise engines::settle takes Newton steps of the information from the last E-step (chord
+  // steps with the score alone). The fit is left at the settled point, `st` its E-step. "" when
+  // settled, else why not.
   std::string settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense);
   // Takes the point of the E-step `st` (made at `tr`, `tc`, `s2` and `gamma`, its GLS done) as the
   // estimates, with its likelihood and random effects.
