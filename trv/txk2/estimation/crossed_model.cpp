@@ -371,14 +371,37 @@ class CrossedEstimator {
   };
   // `settled`: the information is taken (never the bound) and the point as the shared test saw it
   // given there.
-  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr);
-  // Settles a linear fit whose point passed its test (engines::settle with the test's information).
-  void settle_point(bool dense);
+  // `made`: the E-step at the estimates, where one was made.
+  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr,
+                                  const EmStep* made = nullptr);
+  // Settles a linear fit whose point passed its test. `st` is the last iteration's E-step, made at
+  // Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`; the estimates are
+  // those of its M-step and GLS. Where the bound of that E-step shows its point within
+  // trv::settled_distance_se standard errors, that point is the one reported; else one EM
+  // iteration from where the rate extrapolates the last step to, and more while the bound
+  // promises to get there sooner than the information would, each tested by its bound; and
+  // otherwise engines::settle takes Newton steps of the information from the last E-step (chord
+  // steps with the score alone). The fit is left at the settled point, `st` its E-step. "" when
+  // settled, else why not.
+  std::string settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense);
+  // Takes the point of the E-step `st` (made at `tr`, `tc`, `s2` and `gamma`, its GLS done) as the
+  // estimates, with its likelihood and random effects.
+  void report_e_step_point(const EmStep& st, const Vec& tr, const Vec& tc, double s2, const Vec& gamma);
   // The score of Tau(rows), Tau(columns) (lower triangles) and sigma^2 at the estimates, by one
   // E-step (Fisher's identity); `st` keeps the E-step, `step` (when given) the EM step from the
   // estimates (Tau(rows), Tau(columns) whole, then sigma^2).
   void variance_score(EmStep& st, Vec& score, Vec* step = nullptr);
-  bool differenced_information(const Vec& score, Vec& info);
+  // The same from an E-step `st` already made at the estimates.
+  void score_of_e_step(const EmStep& st, Vec& score, Vec* step = nullptr) const;
+  // The EM update of Tau(rows), Tau(columns) and sigma^2 from the E-step `st` at the estimates.
+  void m_step(const EmStep& st, Vec& tr_next, Vec& tc_next, double& s_next) const;
+  // `gamma_gradient` the gammas' gradient at the estimates (X'V^-1X / sigma^2 times their GLS
+  // step); `cross` gets the information between each variance parameter (as `info`) and the
+  // gammas (m x p), from the differences of that gradient.
+  bool differenced_information(const Vec& score, const Vec& gamma_gradient, Vec& info, Vec& cross);
+  // The gammas' gradient at the estimates and E-step `st`: X'V^-1X / sigma^2 times their GLS step
+  // (the estimates, with their X'V^-1X, as they were); false where the GLS fails.
+  bool gamma_gradient(const EmStep& st, Vec& gradient);
   // The complete-data information of the variance parameters at the estimates, laid out as
   // fisher_information, and the squared length of an EM step in its metric.
   void complete_information(Vec& info) const;
@@ -393,7 +416,11 @@ class CrossedEstimator {
   // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
   // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
   // reaches, which the fit reports.
-  bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next);
+  // `rate` (when given) gets the rate of the EM steps (-1 where they give none); `known_rate`, where
+  // not negative, is taken for it (a rate found before a jump, which the steps since cannot show).
+  bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next,
+                             const engines::FinalPointThresholds& thresholds = {}, double* rate = nullptr,
+                             double known_rate = -1.0);
   // The Newton step, halved while it leaves the parameter space or does not raise the
   // likelihood; false (the estimates as they were) when no such step is found.
   bool take_newton_step(const NewtonStep& newton);
@@ -421,6 +448,11 @@ class CrossedEstimator {
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
   Vec final_information_;  // the information of the final-point test, for its standard errors
+  // The point of the last final-point test that passed with the information, and its likelihood.
+  engines::FinalPoint tested_point_;
+  double tested_likelihood_ = 0.0;
+  bool has_tested_point_ = false;
+  double last_ratio_ = -1.0;  // of the lengths of the last two EM steps, where passes_at_last_e_step gave a rate
   // The steps of the iterations since the last extrapolation, boundary trial or Newton step,
   // oldest first: the EM step of the variance parameters (see variance_score), then the GLS step
   // of the gammas.
@@ -1101,7 +1133,7 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
   st.q = f_.yy;
   st.log_det_m = 0.0;
-  Vec m(z(r * r)), h(z(r)), bmat, prod, bh, ct, gc, wb, vtt, vb;  // per-row scratch
+  Vec m(z(r * r)), h(z(r)), bmat, bh, ct, gc, wb, vtt, vb;  // per-row scratch
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
@@ -1110,10 +1142,10 @@ void CrossedEstimator::e_step(EmStep& st) {
     if (!invert(r, m.data(), row.inverse.data(), &log_det)) fatal_error(e_, 15);
     st.log_det_m += log_det;
     const int t = static_cast<int>(row.touched.size());
-    bmat.assign(z(t * c * r), 0.0);  // B = U_j'W_j C_j
+    bmat.resize(z(t * c * r));  // B = U_j'W_j C_j (the products below set every element)
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    bh.assign(z(t * c), 0.0);
+    bh.resize(z(t * c));
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
     for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
     if (joint) {
@@ -1123,14 +1155,17 @@ void CrossedEstimator::e_step(EmStep& st) {
       for (int a = 0; a < t * c * r; ++a) st.v[row.joint_places[z(r * r + a)]] = row.utw[z(a)];
       continue;
     }
-    // V[T,T] -= B (U_j'W_j)', on the lower triangle
-    prod.assign(z(t * c * t * c), 0.0);
-    mat_mul_a_bt(t * c, r, t * c, bmat.data(), row.utw.data(), prod.data());
+    // V[T,T] -= B (U_j'W_j)', on the lower triangle (only its elements computed)
     for (int a = 0; a < t * c; ++a) {
       const long ga = row.touched[z(a / c)] * c + a % c;
+      const double* ba = bmat.data() + static_cast<long>(a) * r;
       for (int b = 0; b < t * c; ++b) {
         const long gb = row.touched[z(b / c)] * c + b % c;
-        if (ga >= gb) st.v[row.places[z(a * t * c + b)]] -= prod[z(a * t * c + b)];
+        if (ga < gb) continue;
+        const double* ub = row.utw.data() + static_cast<long>(b) * r;
+        double sum = 0.0;
+        for (int l = 0; l < r; ++l) sum += ba[l] * ub[l];
+        st.v[row.places[z(a * t * c + b)]] -= sum;
       }
     }
   }
@@ -1179,16 +1214,16 @@ void CrossedEstimator::e_step(EmStep& st) {
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     const int t = static_cast<int>(row.touched.size());
-    ct.assign(z(t * c), 0.0);
+    ct.resize(z(t * c));
     for (int a = 0; a < t * c; ++a) ct[z(a)] = st.cstar[z(row.touched[z(a / c)] * c + a % c)];
-    gc.assign(z(r), 0.0);  // (U_j'W_j)' c*
+    gc.resize(z(r));  // (U_j'W_j)' c*
     mul_t_vec(t * c, r, row.utw.data(), ct.data(), gc.data(), 1.0, false);
     for (int a = 0; a < r; ++a) h[z(a)] = row.wty[z(a)] - dot(p, row.wtx.data() + a * p, f_.gamma.data()) - gc[z(a)];
     double* b = st.bstar.data() + j * r;
     mul_vec(r, r, row.inverse.data(), h.data(), b, 1.0, false);
     mat_mul_a_bt_add(r, 1, r, b, b, st.dr.data());
     mul_t_vec(r, p, row.wtx.data(), b, qv.data(), 1.0, true);
-    wb.assign(z(r), 0.0);
+    wb.resize(z(r));
     mul_vec(r, r, row.wtw.data(), b, wb.data(), 1.0, false);
     st.s += dot(r, b, wb.data()) - 2.0 * dot(r, b, row.wty.data()) + 2.0 * dot(r, b, gc.data());
     st.q -= dot(r, b, row.wty.data());
@@ -1200,9 +1235,9 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // P_j = C_j + B' V^-1[T,T] B
-    bmat.assign(z(t * c * r), 0.0);
-    vtt.assign(z(t * c * t * c), 0.0);
-    vb.assign(z(t * c * r), 0.0);
+    bmat.resize(z(t * c * r));
+    vtt.resize(z(t * c * t * c));
+    vb.resize(z(t * c * r));
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < t * c * t * c; ++a) vtt[z(a)] = st.v_inverse[row.places[z(a)]];
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
@@ -1230,14 +1265,14 @@ bool CrossedEstimator::gls(const EmStep& st) {
   Vec a = f_.xtx, av = f_.xty, fm = f_.utx, fv = f_.uty;
   Vec ex, gc, gx, gy;  // per-row scratch
   for (const RowProducts& row : f_.rows) {
-    ex.assign(z(p * r), 0.0);  // X_j'W_j C_j
+    ex.resize(z(p * r));  // X_j'W_j C_j (the products below set every element)
     mat_mul_at_b(p, r, r, row.wtx.data(), row.inverse.data(), ex.data());
     mat_mul_sub(p, r, p, ex.data(), row.wtx.data(), a.data());
     mul_vec(p, r, ex.data(), row.wty.data(), av.data(), -1.0, true);
     const int t = static_cast<int>(row.touched.size());
-    gc.assign(z(t * c * r), 0.0);
-    gx.assign(z(t * c * p), 0.0);
-    gy.assign(z(t * c), 0.0);
+    gc.resize(z(t * c * r));
+    gx.resize(z(t * c * p));
+    gy.resize(z(t * c));
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), gc.data());
     mat_mul(t * c, r, p, gc.data(), row.wtx.data(), gx.data());
     mul_vec(t * c, r, gc.data(), row.wty.data(), gy.data(), 1.0, false);
@@ -1446,14 +1481,27 @@ void gamma_block(trv::TrvFinalPoint& point, int n, int p, const Vec& xinfo, doub
 
 }  // namespace
 
-void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
+void CrossedEstimator::m_step(const EmStep& st, Vec& tr_next, Vec& tc_next, double& s_next) const {
   const int r = f_.r, c = f_.c;
   const double s2 = f_.sigma_squared;
-  e_step(st);
-  Vec tr_next(z(r * r)), tc_next(z(c * c));
+  tr_next.assign(z(r * r), 0.0);
+  tc_next.assign(z(c * c), 0.0);
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
   for (int i = 0; i < c * c; ++i) tc_next[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
-  const double s_next = st.s / static_cast<double>(f_.N);
+  s_next = st.s / static_cast<double>(f_.N);
+}
+
+void CrossedEstimator::variance_score(EmStep& st, Vec& score, Vec* step) {
+  e_step(st);
+  score_of_e_step(st, score, step);
+}
+
+void CrossedEstimator::score_of_e_step(const EmStep& st, Vec& score, Vec* step) const {
+  const int r = f_.r, c = f_.c;
+  const double s2 = f_.sigma_squared;
+  Vec tr_next, tc_next;
+  double s_next = 0.0;
+  m_step(st, tr_next, tc_next, s_next);
   if (step != nullptr) {
     step->clear();
     for (int i = 0; i < r * r; ++i) step->push_back(tr_next[z(i)] - f_.tau_rows[z(i)]);
@@ -1551,10 +1599,13 @@ double CrossedEstimator::em_rate(const Vec& last, const Vec& gamma_information) 
 // the gammas maximises in them: the Newton step and the promised rise at the reported point are no
 // larger than at the point of the E-step before it, which the bound tests.
 bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma,
-                                             const Vec& gamma_next) {
+                                             const Vec& gamma_next, const engines::FinalPointThresholds& thresholds,
+                                             double* rate_out, double known_rate) {
   const int p = f_.p, r = f_.r, c = f_.c;
   final_information_.clear();
-  if (em_steps_.size() < 3 || !(s2 > 0.0) || !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
+  if (rate_out != nullptr) *rate_out = -1.0;
+  if ((em_steps_.size() < 3 && known_rate < 0.0) || em_steps_.empty() || !(s2 > 0.0) ||
+      !positive_definite(r, tr.data()) || !positive_definite(c, tc.data()))
     return false;
   Vec xinfo(z(p * p));
   if (!invert(p, f_.a_inverse.data(), xinfo.data())) return false;
@@ -1567,7 +1618,10 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
   for (double& v : gamma_information) v /= s2;
   std::vector<double> lengths;
   for (const Vec& step : em_steps_) lengths.push_back(iteration_length(step, gamma_information));
-  const double rate = trv::em_rate(lengths);
+  const double rate = known_rate >= 0.0 ? known_rate : trv::em_rate(lengths);
+  if (rate_out != nullptr) *rate_out = rate;
+  if (rate_out != nullptr && lengths.size() >= 2 && lengths[lengths.size() - 2] > 0.0)
+    last_ratio_ = std::sqrt(lengths.back() / lengths[lengths.size() - 2]);
   const Vec& d = em_steps_.back();
   Vec tr_next = tr, tc_next = tc, score;
   for (int i = 0; i < r * r; ++i) tr_next[z(i)] += d[z(i)];
@@ -1598,7 +1652,7 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
       point.gradient[z(p)] = 0.5 * static_cast<double>(f_.N) * d[z(r * r + c * c)] / (s2 * s2);
       point.information[z(p * n + p)] = complete[z(m * m - 1)];
     }
-    passes = trv::passes_em_bound(point, rate);
+    passes = trv::passes_em_bound(point, rate, thresholds);
   }
   f_.tau_rows = tr_now;
   f_.tau_columns = tc_now;
@@ -1611,9 +1665,25 @@ bool CrossedEstimator::passes_at_last_e_step(const Vec& tr, const Vec& tc, doubl
 // are): forward differences of a ten-thousandth of each parameter's scale (sqrt(Tau(a,a) Tau(b,b))
 // for Tau(a,b)), one E-step each, taken backwards where forwards would leave the parameter space.
 // The cost is that of as many iterations as there are variance parameters, for any design.
-bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
-  const int r = f_.r, c = f_.c;
-  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1;
+bool CrossedEstimator::gamma_gradient(const EmStep& st, Vec& gradient) {
+  const int p = f_.p;
+  const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
+  Vec xinfo(z(p * p));
+  const bool ok = gls(st) && invert(p, f_.a_inverse.data(), xinfo.data());
+  gradient.assign(z(p), 0.0);
+  for (int i = 0; i < p && ok; ++i)
+    for (int j = 0; j < p; ++j) gradient[z(i)] += xinfo[z(i * p + j)] / f_.sigma_squared * (f_.gamma[z(j)] - gamma[z(j)]);
+  f_.gamma = gamma;
+  f_.a_inverse = a_inverse;
+  return ok;
+}
+
+bool CrossedEstimator::differenced_information(const Vec& score, const Vec& gamma_gradient_here, Vec& info, Vec& cross) {
+  const int r = f_.r, c = f_.c, p = f_.p;
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + 1, n = m + p;
+  // the variance parameters' columns of the information of them and the gammas together
+  Vec both_score = score, both(z(n * n), 0.0);
+  both_score.insert(both_score.end(), gamma_gradient_here.begin(), gamma_gradient_here.end());
   const Vec tr = f_.tau_rows, tc = f_.tau_columns;
   const double s2 = f_.sigma_squared;
   info.assign(z(m * m), 0.0);
@@ -1633,10 +1703,16 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
     if (i != j) (*tau)[z(j * n + i)] += h;
     return positive_definite(n, tau->data());
   };
-  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+  const auto differentiate = [&](Vec* tau, int n_tau, int i, int j, double scale) {
     ok = ok && difference_information_column(
-                   m, a, scale, score, [&](double h) { return place(tau, n, i, j, h); },
-                   [&](Vec& moved) { variance_score(st, moved); }, info);
+                   n, a, scale, both_score, [&](double h) { return place(tau, n_tau, i, j, h); },
+                   [&](Vec& moved) {
+                     variance_score(st, moved);
+                     Vec g;
+                     if (!gamma_gradient(st, g)) g = gamma_gradient_here;
+                     moved.insert(moved.end(), g.begin(), g.end());
+                   },
+                   both);
     ++a;
   };
   for (int i = 0; i < r && ok; ++i)
@@ -1651,6 +1727,11 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
   f_.tau_rows = tr;
   f_.tau_columns = tc;
   f_.sigma_squared = s2;
+  cross.assign(z(m * p), 0.0);
+  for (int i = 0; i < a; ++i) {
+    for (int j = 0; j < a; ++j) info[z(i * m + j)] = both[z(i * n + j)];
+    for (int k = 0; k < p; ++k) cross[z(i * p + k)] = both[z((m + k) * n + i)];
+  }
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < i; ++j) info[z(i * m + j)] = info[z(j * m + i)] = 0.5 * (info[z(i * m + j)] + info[z(j * m + i)]);
   return ok;
@@ -1669,11 +1750,13 @@ bool CrossedEstimator::differenced_information(const Vec& score, Vec& info) {
 // are few (`dense`), else the score's derivative by differences. The rows' E-step values are put
 // back, so the statistics printed later stay those of the last iteration. "" when the point
 // passes; a singular Tau (no information) is left to the boundary watch.
-std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled) {
+std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled,
+                                                  const EmStep* made) {
   const bool settling = settled != nullptr;
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
   final_information_.clear();
+  has_tested_point_ = false;
   if (newton != nullptr) *newton = NewtonStep{};
   Vec info;
   if (dense && s_.do_fisher != 0 && !fisher_information(info)) return "";
@@ -1688,9 +1771,11 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
     posteriors.push_back(row.posterior);
   }
   const Vec gamma = f_.gamma, a_inverse = f_.a_inverse;
-  EmStep st;
+  EmStep own;
+  if (made == nullptr) e_step(own);
+  const EmStep& st = made != nullptr ? *made : own;
   Vec score, step;
-  variance_score(st, score, &step);
+  score_of_e_step(st, score, &step);
   const double here = likelihood(st);
   const bool gls_ok = gls(st);
   const Vec gamma_next = f_.gamma;
@@ -1749,7 +1834,12 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
     fill(complete);
     bounded = trv::passes_em_bound(point, rate);
   }
-  const bool information_ok = dense || !estimable || bounded || differenced_information(score, info);
+  Vec cross;  // between the variance parameters and the gammas, where differenced
+  Vec gamma_gradient_here(z(p), 0.0);
+  for (int i = 0; i < p && estimable; ++i)
+    for (int j = 0; j < p; ++j) gamma_gradient_here[z(i)] += xinfo[z(i * p + j)] / s2 * (gamma_next[z(j)] - gamma[z(j)]);
+  const bool information_ok =
+      dense || !estimable || bounded || differenced_information(score, gamma_gradient_here, info, cross);
   for (std::size_t j = 0; j < f_.rows.size(); ++j) {
     f_.rows[j].inverse.swap(inverses[j]);
     f_.rows[j].posterior.swap(posteriors[j]);
@@ -1759,10 +1849,19 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   if (dense && s_.do_fisher == 0 && !fisher_information(info)) return "";
   if (!information_ok) return "";
   fill(info);
+  for (int a = 0; a < m && !cross.empty(); ++a) {
+    if (place[z(a)] < 0) continue;
+    for (int k = 0; k < p; ++k)
+      point.information[z(k * n + place[z(a)])] = point.information[z(place[z(a)] * n + k)] = cross[z(a * p + k)];
+  }
   const engines::FinalPointVerdict verdict = trv::test_trv_final_point(point);
   if (settled != nullptr) {
     *settled = trv::trv_final_point(point);
     if (newton != nullptr) newton->likelihood = here;
+  } else if (verdict.passed()) {
+    tested_point_ = trv::trv_final_point(point);
+    tested_likelihood_ = here;
+    has_tested_point_ = true;
   }
   if (dense) final_information_ = std::move(info);
   Vec inverse(z(n * n));
@@ -1776,18 +1875,136 @@ std::string CrossedEstimator::final_point_failure(bool dense, NewtonStep* newton
   return engines::final_point_message(verdict);
 }
 
-void CrossedEstimator::settle_point(bool dense) {
+void CrossedEstimator::report_e_step_point(const EmStep& st, const Vec& tr, const Vec& tc, double s2,
+                                           const Vec& gamma) {
+  f_.tau_rows = tr;
+  f_.tau_columns = tc;
+  f_.sigma_squared = s2;
+  f_.gamma = gamma;
+  f_.likelihood = likelihood(st);
+  f_.row_effects = st.bstar;
+  f_.column_effects = st.cstar;
+  f_.v_inverse = st.column_blocks;
+}
+
+std::string CrossedEstimator::settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense) {
   const int p = f_.p, r = f_.r, c = f_.c;
   const bool sigma_estimated = s_.fixed_sigma2 == 0.0;
+  engines::FinalPointThresholds settled;
+  settled.max_step_se = trv::settled_distance_se;
+  // The bound of the last E-step: a point within the distance is reported as it is.
+  double rate = -1.0;
+  if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled, &rate)) {
+    report_e_step_point(st, tr, tc, s2, f_.gamma);
+    return "";
+  }
+  // One EM iteration from the estimates: true when the bound of its E-step (with `known_rate`
+  // where not negative) shows that point settled, which then is the one reported; `inside` false
+  // where its M-step leaves the parameter space (the estimates then those of the E-step).
+  bool inside = true, iterated = false;
+  double known_rate = -1.0;
+  const auto em_iteration = [&]() {
+    iterated = true;
+    tr = f_.tau_rows;
+    tc = f_.tau_columns;
+    s2 = f_.sigma_squared;
+    gamma = f_.gamma;
+    e_step(st);
+    Vec tr_next, tc_next;
+    double s_next = 0.0;
+    m_step(st, tr_next, tc_next, s_next);
+    if (!sigma_estimated) s_next = s2;
+    if (!gls(st)) {
+      rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+      fatal_error(e_, 11);
+    }
+    if (em_steps_.size() >= 6) em_steps_.erase(em_steps_.begin());
+    em_steps_.emplace_back();
+    for (int i = 0; i < r * r; ++i) em_steps_.back().push_back(tr_next[z(i)] - tr[z(i)]);
+    for (int i = 0; i < c * c; ++i) em_steps_.back().push_back(tc_next[z(i)] - tc[z(i)]);
+    em_steps_.back().push_back(s_next - s2);
+    for (int i = 0; i < p; ++i) em_steps_.back().push_back(f_.gamma[z(i)] - gamma[z(i)]);
+    if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, settled, nullptr, known_rate)) {
+      report_e_step_point(st, tr, tc, s2, f_.gamma);
+      return true;
+    }
+    inside = s_next > 0.0 && positive_definite(r, tr_next.data()) && positive_definite(c, tc_next.data());
+    if (!inside) {
+      f_.gamma = gamma;  // the point of the E-step, whose GLS stands
+    } else {
+      f_.tau_rows = tr_next;
+      f_.tau_columns = tc_next;
+      f_.sigma_squared = s_next;
+    }
+    return false;
+  };
+  // With a rate known, and the ratio of the last two steps already close to it (the slowest
+  // direction holds the steps), an EM iteration from the point it extrapolates the last step to
+  // (that direction's part still to come, step x ratio / (1 - ratio)); the bound goes on with the
+  // rate, which the steps after a jump cannot show.
+  const double ratio = last_ratio_;
+  if (rate >= 0.0 && rate < 0.99 && ratio >= 0.0 && ratio < 0.99 && rate - ratio <= 0.05 * (1.0 - ratio)) {
+    const Vec& d = em_steps_.back();
+    const double ahead = ratio / (1.0 - ratio);
+    Vec tr_x = f_.tau_rows, tc_x = f_.tau_columns, gamma_x = f_.gamma;
+    double s_x = f_.sigma_squared;
+    for (int i = 0; i < r * r; ++i) tr_x[z(i)] += ahead * d[z(i)];
+    for (int i = 0; i < c * c; ++i) tc_x[z(i)] += ahead * d[z(r * r + i)];
+    s_x += ahead * d[z(r * r + c * c)];
+    for (int i = 0; i < p; ++i) gamma_x[z(i)] += ahead * d[z(r * r + c * c + 1 + i)];
+    if (s_x > 0.0 && positive_definite(r, tr_x.data()) && positive_definite(c, tc_x.data())) {
+      f_.tau_rows = tr_x;
+      f_.tau_columns = tc_x;
+      f_.sigma_squared = s_x;
+      f_.gamma = gamma_x;
+      known_rate = rate;
+      if (em_iteration()) return "";
+    }
+  }
+  // More EM iterations while the bound promises to get there sooner than the information would
+  // (an E-step for the score and one per variance parameter, each Newton step one more): the
+  // iterations it needs come from the decade in which it passes, each shrinking it by the rate.
+  const int m = r * (r + 1) / 2 + c * (c + 1) / 2 + (sigma_estimated ? 1 : 0);
+  int count = 0;  // EM iterations at most
+  const double shrink = known_rate >= 0.0 ? known_rate : rate;
+  if (inside && shrink >= 0.0 && shrink < 0.99) {
+    engines::FinalPointThresholds wider = settled;
+    for (int decades = 1; decades <= 3; ++decades) {
+      wider.max_step_se *= 10.0;
+      if (passes_at_last_e_step(tr, tc, s2, gamma, f_.gamma, wider, nullptr, known_rate)) {
+        count = static_cast<int>(std::ceil(decades * std::log(10.0) / -std::log(std::max(shrink, 1.0e-3)))) + 1;
+        break;
+      }
+    }
+    if (count > m + 3) count = 0;
+  }
+  for (int k = 0; k < count && inside; ++k) {
+    if (em_iteration()) return "";
+  }
+  // the settling starts from the last E-step, not its M-step, unless the test left its point
+  if (!iterated && !has_tested_point_) iterated = true;
+  if (iterated) {
+    f_.tau_rows = tr;
+    f_.tau_columns = tc;
+    f_.sigma_squared = s2;
+    f_.gamma = gamma;
+  }
+  // Newton steps of the information. `st` follows the values each move leaves.
+  bool fresh = iterated;
   engines::SettleFit fit;
+  if (!iterated && has_tested_point_) {
+    fit.start = &tested_point_;
+    fit.start_objective = tested_likelihood_;
+  }
   fit.point = [&](engines::FinalPoint& point, double& objective, std::string& why) {
     NewtonStep newton;
-    why = final_point_failure(dense, &newton, &point);
+    why = final_point_failure(dense, &newton, &point, fresh ? &st : nullptr);
     objective = newton.likelihood;
     return why.empty() && point.values.size() == point.gradient.size();
   };
   // the values in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
   fit.move = [&](const std::vector<double>& values, double& objective) {
+    fresh = false;
     std::size_t at = 0;
     for (int k = 0; k < p; ++k) f_.gamma[z(k)] = values[at++];
     if (sigma_estimated) f_.sigma_squared = values[at++];
@@ -1800,16 +2017,42 @@ void CrossedEstimator::settle_point(bool dense) {
     if (!(f_.sigma_squared > 0.0) || !positive_definite(r, f_.tau_rows.data()) ||
         !positive_definite(c, f_.tau_columns.data()))
       return false;
-    EmStep st;
     e_step(st);
+    fresh = true;
     objective = likelihood(st);
     return true;
   };
-  engines::settle(fit);
-  // the gammas and their covariance those of the settled variances
-  EmStep st;
-  e_step(st);
-  gls(st);
+  // the score of the move's E-step, the gammas' from their GLS step, in the test's order
+  fit.gradient = [&](std::vector<double>& gradient, std::string& why) {
+    if (!fresh) return false;
+    Vec score;
+    score_of_e_step(st, score);
+    const Vec present = f_.gamma;
+    Vec xinfo(z(p * p));
+    if (!gls(st) || !invert(p, f_.a_inverse.data(), xinfo.data())) {
+      f_.gamma = present;
+      why = "the information does not identify the gammas";
+      return false;
+    }
+    gradient.assign(z(p), 0.0);
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) gradient[z(i)] += xinfo[z(i * p + j)] / f_.sigma_squared * (f_.gamma[z(j)] - present[z(j)]);
+    f_.gamma = present;
+    if (sigma_estimated) gradient.push_back(score.back());
+    gradient.insert(gradient.end(), score.begin(), score.end() - 1);
+    return true;
+  };
+  const engines::SettleResult result = engines::settle(fit);
+  has_tested_point_ = false;
+  if (!fresh) e_step(st);
+  // the covariance of the gammas that of the settled variances
+  const Vec settled_gamma = f_.gamma;
+  if (!gls(st)) {
+    rep_printf(e_, "V11(GLS) is not positive-definite!\n");
+    fatal_error(e_, 11);
+  }
+  report_e_step_point(st, f_.tau_rows, f_.tau_columns, f_.sigma_squared, settled_gamma);
+  return result.settled ? "" : "The final point did not settle: " + result.reason;
 }
 
 bool CrossedEstimator::take_newton_step(const NewtonStep& newton) {
@@ -1903,19 +2146,43 @@ bool CrossedEstimator::fisher_information(Vec& info) {
   Vec cm(z(q * q)), cinv(z(q * q));
   for (std::size_t i = 0; i < cm.size(); ++i) cm[i] = zz[i] + s2 * ginv[i];
   if (!invert(qi, cm.data(), cinv.data())) return false;
-  Vec czz(z(q * q)), h(z(q * q)), t1(z(q * q)), h2(z(q * q));
-  mat_mul(qi, qi, qi, cinv.data(), zz.data(), czz.data());   // C Z'Z
-  mat_mul(qi, qi, qi, zz.data(), cinv.data(), t1.data());    // Z'Z C
-  mat_mul(qi, qi, qi, t1.data(), ginv.data(), h.data());     // H = Z'Sigma^-1 Z
-  Vec gc(z(q * q));
-  mat_mul(qi, qi, qi, ginv.data(), czz.data(), gc.data());   // G^-1 C Z'Z
-  Vec gcz(z(q * q));
-  mat_mul(qi, qi, qi, gc.data(), cinv.data(), gcz.data());
-  mat_mul(qi, qi, qi, gcz.data(), ginv.data(), h2.data());   // Z'Sigma^-2 Z
+  // Z'Z and G^-1 are sparse (G^-1 block diagonal): their products are taken by their nonzero
+  // elements, and of Z'Sigma^-2 Z only the diagonal blocks the derivatives reach.
+  const auto nonzeros = [&](const Vec& a) {
+    std::vector<std::vector<std::pair<long, double>>> rows(z(q));
+    for (long i = 0; i < q; ++i)
+      for (long k = 0; k < q; ++k)
+        if (a[z(i * q + k)] != 0.0) rows[z(i)].emplace_back(k, a[z(i * q + k)]);
+    return rows;
+  };
+  const auto zz_rows = nonzeros(zz), ginv_rows = nonzeros(ginv);
+  Vec t1(z(q * q), 0.0), h(z(q * q), 0.0), w(z(q * q), 0.0);
+  for (long i = 0; i < q; ++i) {  // Z'Z C (its transpose C Z'Z)
+    double* out = t1.data() + i * q;
+    for (const auto& [k, v] : zz_rows[z(i)]) {
+      const double* ck = cinv.data() + k * q;
+      for (long j = 0; j < q; ++j) out[j] += v * ck[j];
+    }
+  }
+  for (long i = 0; i < q; ++i) {  // H = Z'Z C G^-1 = Z'Sigma^-1 Z, and W = C G^-1
+    for (long k = 0; k < q; ++k) {
+      const double tk = t1[z(i * q + k)], ck = cinv[z(i * q + k)];
+      for (const auto& [j, v] : ginv_rows[z(k)]) {
+        h[z(i * q + j)] += tk * v;
+        w[z(i * q + j)] += ck * v;
+      }
+    }
+  }
+  // Z'Sigma^-2 Z = G^-1 C Z'Z C G^-1 = W' H
+  const auto h2 = [&](long x, long y) {
+    double sum = 0.0;
+    for (long k = 0; k < q; ++k) sum += w[z(k * q + x)] * h[z(k * q + y)];
+    return sum;
+  };
   double tr_czz = 0.0, tr_czz2 = 0.0;
   for (long i = 0; i < q; ++i) {
-    tr_czz += czz[z(i * q + i)];
-    for (long k = 0; k < q; ++k) tr_czz2 += czz[z(i * q + k)] * czz[z(k * q + i)];
+    tr_czz += t1[z(i * q + i)];
+    for (long k = 0; k < q; ++k) tr_czz2 += t1[z(k * q + i)] * t1[z(i * q + k)];
   }
   // The derivative patterns: (position, position) pairs of each parameter.
   using Pattern = std::vector<std::pair<long, long>>;
@@ -1945,7 +2212,7 @@ bool CrossedEstimator::fisher_information(Vec& info) {
       info[z(a * m + b)] = info[z(b * m + a)] = 0.5 * sum;
     }
     double sum = 0.0;
-    for (const auto& [p1, p2] : patterns[z(a)]) sum += h2[z(p2 * q + p1)];
+    for (const auto& [p1, p2] : patterns[z(a)]) sum += h2(p2, p1);
     info[z(a * m + m - 1)] = info[z((m - 1) * m + a)] = 0.5 * sum;
   }
   info[z((m - 1) * m + m - 1)] = 0.5 * (static_cast<double>(f_.N) - 2.0 * tr_czz + tr_czz2) / (s2 * s2);
@@ -2007,6 +2274,7 @@ void CrossedEstimator::iterate() {
   install_iteration_interrupt();
   const std::string dots = std::string(51, ' ') + ".\n";
   EmStep st;  // reused from iteration to iteration
+  bool reported = false;  // the fit settled at the point of `st`
   for (int t = 1; t <= numit;) {
     bool accelerated = false;
     int pinned_element = -1;    // the element tried at the boundary in this iteration
@@ -2052,16 +2320,16 @@ void CrossedEstimator::iterate() {
     e_step(st);
     const double s2 = f_.sigma_squared;
     const Vec tr_at = f_.tau_rows, tc_at = f_.tau_columns;  // the point of the E-step
-    Vec tr_new(z(r * r)), tc_new(z(c * c));
-    for (int i = 0; i < r * r; ++i) tr_new[z(i)] = (st.dr[z(i)] + s2 * st.vr[z(i)]) / static_cast<double>(f_.J);
-    for (int i = 0; i < c * c; ++i) tc_new[z(i)] = (st.dc[z(i)] + s2 * st.vc[z(i)]) / static_cast<double>(f_.K);
+    Vec tr_new, tc_new;
+    double s_em = 0.0;
+    m_step(st, tr_new, tc_new, s_em);
     Vec gamma_before = f_.gamma, a_before = f_.a_inverse;
     if (!gls(st)) {
       rep_printf(e_, "V11(GLS) is not positive-definite!\n");
       fatal_error(e_, 11);
     }
     const double L = likelihood(st);
-    const double s_new = sigma_estimated ? st.s / static_cast<double>(f_.N) : s2;
+    const double s_new = sigma_estimated ? s_em : s2;
     const bool tr_ok = positive_definite(r, tr_new.data()), tc_ok = positive_definite(c, tc_new.data());
     // From the boundary, an EM step that raises the element or moves its
     // covariances enough shows the likelihood rising inwards: the maximum is
@@ -2238,6 +2506,7 @@ void CrossedEstimator::iterate() {
     // of stationarity takes the test's Newton step and the iterations go on; one where that step
     // cannot raise the likelihood is reported as failed.
     std::string failure;
+    has_tested_point_ = false;
     const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
     if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
         !passes_at_last_e_step(tr_at, tc_at, s2, gamma_before, f_.gamma)) {
@@ -2261,7 +2530,12 @@ void CrossedEstimator::iterate() {
     }
     // A point that passed its test settles before it prints.
     if (converged != 0 && failure.empty() && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
-      settle_point(s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+      failure = settle_point(st, tr_at, tc_at, s2, gamma_before, s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+      reported = true;
+      if (!failure.empty()) {
+        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
+        ++e_.run.failed_stages;
+      }
     }
     bool finished = false;
     if (t == numit || (s_.debug == 0 && t > 5 && converged != 0)) {
@@ -2288,7 +2562,7 @@ void CrossedEstimator::iterate() {
     if (converged != 0 || t + 1 > numit) break;
     ++t;
   }
-  evaluate_reported_point(st);
+  if (!reported) evaluate_reported_point(st);
 }
 
 void CrossedEstimator::evaluate_reported_point(EmStep& st) {

@@ -29,8 +29,17 @@ const std::string pen_model =
 
 void make_pen_mdm(const Workspace& ws) { ASSERT_EQ(ws.run({"-r", "penicillin.mdmt"}).status, 0); }
 
-// A linear fit that passed its test settles (the test's Newton steps until every step is below 1e-6
-// standard errors) before it prints: at loose criteria and with acceleration every printed digit of
+// The first number printed after `key` (searched from `from`) on its line, as printed; "nan" where
+// there is none.
+std::string printed_after(const std::string& report, const std::string& key, std::size_t from = 0) {
+  const std::size_t at = report.find(key, from);
+  const std::string rest = at == std::string::npos ? std::string() : report.substr(at + key.size());
+  const auto n = engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
+  return n.empty() ? std::string("nan") : n[0];
+}
+
+// A linear fit that passed its test settles (to within 1e-6 standard errors of every parameter)
+// before it prints: at loose criteria and with acceleration every printed digit of
 // the variances, the gamma and its standard error and the deviance is lme4's (estimation.R; and on
 // the crossed design where EM crawls, make_crossed.R).
 TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
@@ -47,10 +56,7 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
       ASSERT_EQ(r.status, 0) << r.console;
       const std::string report = read_file(crawl / "fit.out");
       const auto after = [&report](const std::string& key, std::size_t from = 0) {
-        const std::size_t at = report.find(key, from);
-        const std::string rest = at == std::string::npos ? std::string() : report.substr(at + key.size());
-        const auto n = engines::testsupport::numbersAfter(rest.substr(0, rest.find('\n')), "");
-        return n.empty() ? std::string("nan") : n[0];
+        return printed_after(report, key, from);
       };
       EXPECT_TRUE(engines::testsupport::printedIs(after(" Deviance                       = "), 4348.823329));
       EXPECT_TRUE(engines::testsupport::printedIs(after(" Sigma_squared = "), 2.031164));
@@ -496,6 +502,49 @@ TEST(Txk2sEstimation, PanelWithAColumnSlopeAgainstLme4) {
       << report;
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta0    "), 1.49727811, 1.5e-6);
   EXPECT_NEAR(number_after(report, "INTERCEPT,theta1    "), -0.12719250, 1.5e-6);
+}
+
+// Settling by each of its ways, at the default criteria, a loose STOPVAL and with acceleration:
+// EmplUK with random intercepts only, where an EM iteration from the point the rate extrapolates
+// to is within the distance (empluk/intercepts.R), and the Males log wages with a random slope over
+// the men, 553 effects whose information is the score's derivative by differences, where Newton
+// steps settle (males_wage/reference.R). Every printed digit is lme4's maximum.
+TEST(Txk2sEstimation, SettlingReachesTheMaximumsDigits) {
+  struct Case {
+    const char* fixture;
+    const char* mdm;
+    const char* model;
+    double deviance, sigma2, tau_rows, tau_columns, gamma;
+  };
+  const Case cases[] = {
+      {"empluk", "empluk", "LEVEL1:Y=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n", 192.5216868, 0.02997840,
+       0.01711306, 1.76491296, 1.06473382},
+      {"males_wage", "males_wage",
+       "LEVEL1:Y=INTRCPT1+X+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:X=theta+RANDOMC\n", 4432.7430490,
+       0.10701219, 0.01858856, 0.14188782, 1.66635488},
+  };
+  for (const Case& k : cases) {
+    Workspace ws(k.fixture);
+    ASSERT_EQ(ws.run({"-r", std::string(k.mdm) + ".mdmt"}).status, 0);
+    for (const char* setting : {"", "STOPVAL:0.01\n", "ACCEL:3\n"}) {
+      SCOPED_TRACE(std::string(k.fixture) + " " + setting);
+      write_file(ws / "fit.cmd", std::string(k.model) + "NUMIT:1000,N\nHYPOTH:N\nRESROW:N\nRESCOL:N\n" +
+                                     "DEFLECTION:INDEPENDENT\nTITLE:settle\nOUTPUT:fit.out\n" + setting);
+      const RunResult r = ws.run({std::string(k.mdm) + ".mdm", "fit.cmd"});
+      ASSERT_EQ(r.status, 0) << r.console;
+      const std::string report = read_file(ws / "fit.out");
+      EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+      using engines::testsupport::printedIs;
+      EXPECT_TRUE(printedIs(printed_after(report, " Deviance                       = "), k.deviance));
+      EXPECT_TRUE(printedIs(printed_after(report, " Sigma_squared = "), k.sigma2));
+      EXPECT_TRUE(printedIs(printed_after(report, "b00\n", report.find("\nTau(rows)\n")), k.tau_rows));
+      // the values of Tau(columns) on the third line of its table
+      std::size_t line = report.find("\nTau(columns)\n");
+      for (int i = 0; i < 3 && line != std::string::npos; ++i) line = report.find('\n', line + 1);
+      EXPECT_TRUE(printedIs(printed_after(report, "\n", line), k.tau_columns));
+      EXPECT_TRUE(printedIs(printed_after(report, "INTERCEPT,theta0"), k.gamma));
+    }
+  }
 }
 
 // A row variance whose maximum is 0 (lme4 reports a singular fit): EM
