@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/final_point.h"
 #include "estimation/iteration_control.h"
 #include "results/tests.h"
 
@@ -529,7 +530,11 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   EstimationState& st = lp.st;
   Engine& e = c.rc.e;
   const int g = lp.g, m = lp.m, r = lp.r;
-  const int settled = settle_modes(lp, false, true, ".");
+  // A finishing step takes the likelihood of the settled modes in the same passes: where the point
+  // needs no step, its results block is the stage's last.
+  const bool finishing = final == 2;
+  if (finishing) final = 0;
+  const int settled = settle_modes(lp, finishing, true, ".");
   if (settled != 0) return settled;
   const double damping_in = st.laplace_damping;
   std::vector<double> h = lp.H, hinv;
@@ -539,6 +544,16 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   if (final == 0) {
     st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
     st.laplace_step_se = newton_point_step_se(c, st, s, lp.H);
+  }
+  if (finishing && st.laplace_step_failure.empty() && st.laplace_step_se <= settled_distance_se) {
+    if (!invert(m, lp.H, hinv)) {
+      con_printf(e, "Unable to invert H in Laplace\n");
+      return 1;
+    }
+    likelihood = lp.likelihood();
+    st.laplace_damping = -1.0;
+    results_block(lp, hinv, true, likelihood, likelihood);
+    return 0;
   }
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {

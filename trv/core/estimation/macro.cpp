@@ -174,7 +174,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   for (int extra = 0; settle && extra < max_finishing_steps && st.laplace_step_failure.empty() &&
                       (extra == 0 || st.laplace_step_se > settled_distance_se);
        ++extra) {
-    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+    if (laplace6_iteration(c, st, 2, likelihood) != 0) return fail();
   }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Damped steps reported the damped information: the standard errors are

@@ -23,8 +23,9 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 
 constexpr double weight_ceiling = 999999.0;
 
-void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n) {
-  std::vector<unsigned char> bytes(n * 8);
+// `bytes` is the caller's buffer, kept from record to record.
+void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n, std::vector<unsigned char>& bytes) {
+  bytes.resize(n * 8);
   for (std::size_t i = 0; i < n; ++i) put_f64(bytes.data() + 8 * i, v[i]);
   write_bytes(e, bytes.data(), bytes.size(), f);
 }
@@ -151,6 +152,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   std::vector<double> w_design(sz(P) * sz(g)), design_work, v(sz(r) * sz(r)), zr(sz(r)), record;
   const int n_out = 3 + static_cast<int>(first ? predictors.size() : sz(std::max(n1 - 3, 0)));
   record.resize(sz(n_out));
+  std::vector<unsigned char> record_bytes;
   long position = 0;
   for (long j = 0; j < J; ++j) {
     int n_j = 0;
@@ -279,7 +281,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
       } else {
         for (int k = 3; k < n1; ++k) record[sz(k)] = row[k];
       }
-      write_doubles(e, out, record.data(), record.size());
+      write_doubles(e, out, record.data(), record.size(), record_bytes);
     }
     position += n_j;
   }
@@ -443,7 +445,7 @@ void pql_step_categorical(Engine& e, ModelSpec& m, UnitData& d, EstimationState&
         mat_mul(K, K, 1, w_inverse.data(), b0.data(), b1.data());
       }
       for (int k = 0; k < K; ++k) z[k] = b1[sz(k)] + eta[k];
-      write_doubles(e, out, record.data(), record.size());
+      write_doubles(e, out, record.data(), record.size(), bytes);
     }
   }
   std::fclose(in);
