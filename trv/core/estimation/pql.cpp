@@ -152,7 +152,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   std::vector<double> w_design(sz(P) * sz(g)), design_work, v(sz(r) * sz(r)), zr(sz(r)), record;
   const int n_out = 3 + static_cast<int>(first ? predictors.size() : sz(std::max(n1 - 3, 0)));
   record.resize(sz(n_out));
-  std::vector<unsigned char> record_bytes;
+  // a unit's count and records, written at once
+  std::vector<unsigned char> unit_bytes;
   long position = 0;
   for (long j = 0; j < J; ++j) {
     int n_j = 0;
@@ -196,9 +197,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
         eta[sz(i)] += 0.5 * quadratic(st.tau);
       }
     }
-    unsigned char count[4];
-    put_i32(count, n_j);
-    write_bytes(e, count, 4, out);
+    unit_bytes.assign(4 + sz(n_j) * record.size() * 8, 0);
+    put_i32(unit_bytes.data(), n_j);
 
     for (int i = 0; i < n_j; ++i) {
       random_row(i);
@@ -281,8 +281,10 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
       } else {
         for (int k = 3; k < n1; ++k) record[sz(k)] = row[k];
       }
-      write_doubles(e, out, record.data(), record.size(), record_bytes);
+      unsigned char* bytes = unit_bytes.data() + 4 + sz(i) * record.size() * 8;
+      for (std::size_t k = 0; k < record.size(); ++k) put_f64(bytes + 8 * k, record[k]);
     }
+    write_bytes(e, unit_bytes.data(), unit_bytes.size(), out);
     position += n_j;
   }
   if (r == 0 && !e.report.is_console) {
