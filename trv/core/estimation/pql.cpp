@@ -295,6 +295,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   if (first) switch_layout(e, m, predictors, intercept);
   st.previous_gamma = st.gamma;
   if (r > 0) st.previous_tau = st.tau;
+  if (unit_specific && r > 0) st.previous_modes = st.eb_residuals;
   st.pql_sigma_squared = st.sigma_squared;
 }
 
