@@ -27,7 +27,7 @@ namespace {
 
 // Macro iterations that settle a fixed point at most, and the Newton steps that settle a maximum.
 constexpr int max_settle_iterations = 50;
-constexpr int max_finishing_steps = 20;
+constexpr int max_finishing_steps = 50;
 
 // Contrast tests on s2 V_g.
 void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
@@ -175,12 +175,26 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     st.laplace_tight_modes = true;
     st.laplace_damping = -1.0;
   }
-  for (int extra = 0; settle && extra < max_finishing_steps && st.laplace_step_failure.empty() &&
-                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+  for (int extra = 0; settle && extra < max_finishing_steps &&
+                      (extra == 0 || !st.laplace_step_failure.empty() || st.laplace_step_se > settled_distance_se);
        ++extra) {
     if (laplace6_iteration(c, st, 2, likelihood) != 0) return fail();
   }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
+  // Finishing steps that run out at a point that fails its test, or short of the criterion, leave a
+  // point that is not the solution.
+  std::string unsettled;
+  if (settle && short_of_maximum.empty()) {
+    if (!st.laplace_step_failure.empty()) {
+      unsettled = format_text("The Laplace-6 finishing steps ended in %d steps at a point that fails its test. ",
+                              max_finishing_steps) +
+                  st.laplace_step_failure;
+    } else if (st.laplace_step_se > settled_distance_se) {
+      unsettled = format_text("The Laplace-6 stage did not settle at its maximum in %d finishing steps after its point "
+                              "passed its test: the last step was %.3g of a standard error.",
+                              max_finishing_steps, st.laplace_step_se);
+    }
+  }
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.  A stage that ends short of its
   // maximum prints its last results again, after its W_A_R_N_I_N_G line.
@@ -191,6 +205,8 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   if (!short_of_maximum.empty()) {
     warn_short_of_maximum(e, short_of_maximum, true);
     name_limit_keyword(e, "Laplace-6", limit, "LAPLACE6");
+  } else if (!unsettled.empty()) {
+    warn_short_of_maximum(e, unsettled, false);
   }
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
