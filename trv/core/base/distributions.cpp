@@ -1,6 +1,8 @@
 #include "base/distributions.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "shared/distributions.h"
 
@@ -46,8 +48,9 @@ double t_p_value(double t, double df) {
   return 2.0 * p;
 }
 
-double t_critical_value(double df) {
-  if (!(df > 0.0)) return HUGE_VAL;
+namespace {
+
+double t_critical_value_computed(double df) {
   // P(|T| > t) = I_x(df/2, 1/2) with x = df / (df + t^2), increasing in x:
   // bisection on x for the tail 0.05.
   double lo = 0.0, hi = 1.0;
@@ -66,6 +69,27 @@ double t_critical_value(double df) {
   }
   const double x = 0.5 * (lo + hi);
   return std::sqrt(df * (1.0 - x) / x);
+}
+
+}  // namespace
+
+double t_critical_value(double df) {
+  if (!(df > 0.0)) return HUGE_VAL;
+  // Every results block asks again for the same few degrees of freedom: the values of the last
+  // ones are kept.
+  struct Known {
+    double df = 0.0, value = 0.0;
+  };
+  constexpr std::size_t kept = 16;
+  thread_local std::array<Known, kept> known{};
+  thread_local std::size_t next = 0;
+  for (const Known& k : known) {
+    if (k.df == df) return k.value;
+  }
+  const double value = t_critical_value_computed(df);
+  known[next] = {df, value};
+  next = (next + 1) % kept;
+  return value;
 }
 
 }  // namespace trv

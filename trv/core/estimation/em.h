@@ -68,6 +68,16 @@ struct EstimationState {
   double macro_distance = HUGE_VAL;
   bool macro_settling = false;
   int macro_settle_iterations = 0;
+  // The working fit of this pass ended at its maximum for the test of its macro step, which the
+  // macro criterion asked for before those Newton steps: the test is made, whatever the criterion
+  // says of the point they reached.
+  bool macro_polished = false;
+  // The rate of the macro steps the last distance took (-1: none), the modes the working data of
+  // the pass came from, and the rate of the extrapolation the settling made to the present point
+  // (-1: none; the next distance takes it, a step from an extrapolated point saying nothing of it).
+  double macro_rate = -1.0;
+  std::vector<double> previous_modes;
+  double macro_extrapolated_rate = -1.0;
   int popavg_passes = 0;  // population-average passes made
   // What the test of the last population-average pass found ("" when it passed or was not
   // made), and whether the passes go on from a point that failed it.

@@ -147,11 +147,14 @@ double em_rate(const std::vector<double>& lengths) {
   return ratios[1] + 10.0 * std::max(ratios[1] - ratios[0], 0.0);
 }
 
-double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths) {
-  return fixed_point_distance(trv_final_point(point), lengths);
+double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths, double* rate,
+                            double known_rate) {
+  return fixed_point_distance(trv_final_point(point), lengths, rate, known_rate);
 }
 
-double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& lengths) {
+double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& lengths, double* rate_taken,
+                            double known_rate) {
+  if (rate_taken != nullptr) *rate_taken = -1.0;
   std::vector<double> step, se;
   double largest = 0.0;
   engines::final_point_newton_step(p, step, se, largest);
@@ -165,7 +168,9 @@ double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& l
   double rate = em_rate(lengths);
   const std::size_t k = lengths.size();
   if (rate < 0.0 && k >= 2 && lengths[k - 2] > 0.0) rate = std::sqrt(lengths[k - 1] / lengths[k - 2]);
+  if (known_rate >= 0.0 && known_rate < 1.0) rate = known_rate;
   if (!(rate >= 0.0 && rate < 1.0)) return HUGE_VAL;
+  if (rate_taken != nullptr) *rate_taken = rate;
   return largest / (1.0 - rate);
 }
 

@@ -99,9 +99,14 @@ inline constexpr double settled_distance_se = 1.0e-6;
 // the steps shrink. `lengths` (the squared lengths of the earlier steps in the metric of the
 // information, oldest first) gets this step's; the rate is em_rate's where it gives one, else the
 // ratio of the last two lengths. 0 for a step of 0; HUGE_VAL where no rate below 1 is known yet.
-double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths);
+// `rate`, where given, gets the rate taken (-1 where none); `known_rate` (in [0, 1)), where given,
+// is the rate taken instead: that of the steps before an extrapolation (a step from an
+// extrapolated point says nothing of the rate).
+double fixed_point_distance(const TrvFinalPoint& point, std::vector<double>& lengths, double* rate = nullptr,
+                            double known_rate = -1.0);
 // The same of a point laid out for the shared test (its gradient I (next - current)).
-double fixed_point_distance(const engines::FinalPoint& point, std::vector<double>& lengths);
+double fixed_point_distance(const engines::FinalPoint& point, std::vector<double>& lengths, double* rate = nullptr,
+                            double known_rate = -1.0);
 
 // Whether the point passes the test with the information of the parameters after the gammas taken
 // as (1 - rate)/2 times `point.information`'s, which holds I_c there (nothing between them and the

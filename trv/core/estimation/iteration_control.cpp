@@ -447,26 +447,52 @@ std::string final_point_failure(Engine& e, const EmInputs& in, const EstimationS
   return engines::final_point_message(test_trv_final_point(p));
 }
 
+// The E-step store as it is, put back by put_back() (the residual and graph files and later
+// passes read it; a test that computes on a copy of the point overwrites it).
+class KeptEstep {
+ public:
+  KeptEstep(Engine& e, UnitPassData& pass) : e_(e), pass_(pass) {
+    const int r = pass.r;
+    kept_.resize(sz(pass.units) * sz(r) * sz(r));
+    pass.estep.rewind();
+    for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept_[sz(j) * sz(r) * sz(r)]);
+  }
+  void put_back() {
+    const int r = pass_.r;
+    pass_.estep.rewind();
+    for (int j = 0; j < pass_.units; ++j) pass_.estep.put_symmetric(e_, j, r, &kept_[sz(j) * sz(r) * sz(r)]);
+    pass_.estep.rewind();
+  }
+
+ private:
+  Engine& e_;
+  UnitPassData& pass_;
+  std::vector<double> kept_;
+};
+
+// The scoring's information at the point into fw, the E-step store put back after.
+bool scoring_information_kept(Engine& e, UnitPassData& pass, const EstimationState& st, const IterationState& it,
+                             const FisherInputs& fin, FisherWork& fw) {
+  KeptEstep kept(e, pass);
+  double ll = it.ll, ll_prev = it.ll_prev;
+  EstimationState scratch = st;
+  const bool scored = fisher_scoring_step(e, 1, fin, scratch, fw, ll, ll_prev) != 0;
+  kept.put_back();
+  return scored;
+}
+
 // The information of a PQL fit at the end of its micro iterations, in gamma
 // (X'V^-1 X of the working model) and Tau's lower triangle (the scoring's, as
 // the restricted fits' test takes it), into st.macro_information; left
 // empty when the scoring's information cannot be inverted.  The E-step
-// store that later passes read is put back.
+// store that later passes read is put back.  `scored_already`: fw holds the
+// scoring's information at the point (the report's standard errors).
 void pql_information(Engine& e, const EmInputs& in, EstimationState& st, const IterationState& it,
-                     const FisherInputs& fin, FisherWork& fw) {
+                     const FisherInputs& fin, FisherWork& fw, bool scored_already) {
   UnitPassData& pass = in.pass;
   const int r = pass.r, g = pass.g, L = r * (r + 1) / 2, n = g + L;
   if (st.gamma_cov.size() != sz(g) * sz(g) || !(st.sigma_squared > 0.0)) return;
-  std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
-  pass.estep.rewind();
-  for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
-  double ll = it.ll, ll_prev = it.ll_prev;
-  EstimationState scratch = st;
-  const bool scored = fisher_scoring_step(e, 1, fin, scratch, fw, ll, ll_prev) != 0;
-  pass.estep.rewind();
-  for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
-  pass.estep.rewind();
-  if (!scored) return;
+  if (!scored_already && !scoring_information_kept(e, pass, st, it, fin, fw)) return;
   std::vector<double> vg(sz(g) * sz(g)), work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
   if (sym_inverse_packed(g, st.gamma_cov.data(), vg.data(), work.data(), g, g) != 0) return;
   std::vector<double> information(sz(n) * sz(n), 0.0);
@@ -569,14 +595,10 @@ std::string popavg_failure(const EmInputs& in, const EstimationState& st, bool o
 std::string pql_boundary_failure(Engine& e, const EmInputs& in, const EstimationState& st, double likelihood) {
   UnitPassData& pass = in.pass;
   const int r = pass.r;
-  std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
-  pass.estep.rewind();
-  for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
+  KeptEstep kept(e, pass);
   EstimationState scratch = st;
   const FinishResult f = newton_finish(e, in, scratch, likelihood);
-  pass.estep.rewind();
-  for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
-  pass.estep.rewind();
+  kept.put_back();
   if (f.outcome != Finish::boundary) return "";
   return format_text(
       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank %d "
@@ -664,7 +686,10 @@ std::string macro_step_failure(const EmInputs& in, EstimationState& st) {
   p.information = st.macro_information;
   const std::string failure = engines::final_point_message(test_trv_final_point(p));
   if (failure.empty()) {
-    st.macro_distance = fixed_point_distance(p, st.macro_step_lengths);
+    // a step from an extrapolated point begins the lengths again and takes the rate of those before
+    const double known = st.macro_extrapolated_rate;
+    if (known >= 0.0) st.macro_step_lengths.clear();
+    st.macro_distance = fixed_point_distance(p, st.macro_step_lengths, &st.macro_rate, known);
   } else {
     st.macro_step_lengths.clear();
   }
@@ -958,6 +983,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
   result.tau_rank = r;
   st.macro_information.clear();
   st.macro_failure.clear();
+  st.macro_polished = false;
 
   for (it.t = 1; it.t <= limit; ++it.t) {
     const int t = it.t;
@@ -1076,10 +1102,32 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
     // From where EM stopped or began to crawl, Newton steps to the maximum.
     // A PQL fit settling its fixed point ends each working fit at its maximum too.
     const bool settle_micro = st.macro_settling && !normal && t == limit;
-    if ((normal || st.macro_settling) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
-        (st.iterations_stopped || crawling || settle_micro)) {
+    bool newton_maximum = false;  // the Newton steps below ended at an interior maximum
+    // The working fit whose macro step is tested first ends at its maximum too, so that the step
+    // measured is the fixed point's own: where the Newton steps reach an interior maximum (else
+    // the fit stays where EM stopped).
+    const bool tested_micro = !normal && !st.macro_settling && r > 0 && !e.run.nonlin_setup_pass &&
+                              st.popavg_phase == 0 && !st.stopped_from_keyboard &&
+                              (st.iterations_stopped || t == limit) && macro_convergence_test(m, st, r) != 0;
+    if ((normal || st.macro_settling || tested_micro) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
+        (st.iterations_stopped || crawling || settle_micro || tested_micro)) {
       double finished = it.ll;
-      FinishResult f = newton_finish(e, in, st, finished);
+      FinishResult f;
+      if (tested_micro) {
+        KeptEstep kept(e, pass);
+        EstimationState scratch = st;
+        f = newton_finish(e, in, scratch, finished);
+        if (f.outcome == Finish::maximum) {
+          st = std::move(scratch);
+          st.macro_polished = true;
+        } else {
+          f = FinishResult{};
+          kept.put_back();
+        }
+        pass.estep.rewind();
+      } else {
+        f = newton_finish(e, in, st, finished);
+      }
       if (f.outcome != Finish::none) it.ll = finished;
       finish_score = std::move(f.score);
       finish_tau = st.tau;
@@ -1088,6 +1136,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
         st.iterations_stopped = 1;
         result.converged = true;
       }
+      newton_maximum = f.outcome == Finish::maximum;
       result.tau_near_singular = st.iterations_stopped != 0 && f.outcome == Finish::unsettled;
       if (result.tau_near_singular) unsettled_cause = f.cause != nullptr ? f.cause : "";
       result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
@@ -1196,15 +1245,7 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
           result.tau_rank == r) {
         // The scoring information of a restricted fit, for its test only: the E-step store that
         // the residual and graph files read is put back.
-        std::vector<double> kept(sz(pass.units) * sz(r) * sz(r));
-        pass.estep.rewind();
-        for (int j = 0; j < pass.units; ++j) pass.estep.get_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
-        double ll = it.ll, ll_prev = it.ll_prev;
-        EstimationState scratch = st;
-        tested = fisher_scoring_step(e, 1, fin, scratch, fw, ll, ll_prev) != 0;
-        pass.estep.rewind();
-        for (int j = 0; j < pass.units; ++j) pass.estep.put_symmetric(e, j, r, &kept[sz(j) * sz(r) * sz(r)]);
-        pass.estep.rewind();
+        tested = scoring_information_kept(e, pass, st, it, fin, fw);
       }
       st.macro_information.clear();
       st.macro_failure.clear();
@@ -1213,16 +1254,24 @@ IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, Esti
       const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
       if ((stop || t == limit) && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
           result.tau_rank == r && !st.stopped_from_keyboard &&
-          (st.macro_settling || macro_convergence_test(m, st, r) != 0)) {
+          (st.macro_settling || st.macro_polished || macro_convergence_test(m, st, r) != 0)) {
         // only where the macro criterion is met: the test of the macro step
         if (in.weighted) {
           weighted_pql_information(e, in, st);
         } else {
-          pql_information(e, in, st, it, fin, fw);
+          pql_information(e, in, st, it, fin, fw, have_se);
         }
         st.macro_failure = macro_step_failure(in, st);
         if (st.macro_failure.empty()) {
-          boundary_failure = r > 1 ? pql_boundary_failure(e, in, st, it.ll) : pql_zero_variance_failure(e, in, st);
+          // Tau singular at the working model's maximum: where the Newton steps just ended at this
+          // point, at an interior maximum, they have answered already; a variance at 0 is asked where
+          // the macro steps begin or end to settle.
+          const bool settling_on = st.macro_step_lengths.size() > 1 && st.macro_distance > settled_distance_se;
+          if (r > 1 && !newton_maximum) {
+            boundary_failure = pql_boundary_failure(e, in, st, it.ll);
+          } else if (r == 1 && !settling_on) {
+            boundary_failure = pql_zero_variance_failure(e, in, st);
+          }
           // a point that is no solution has nothing to settle: its warning ends the run with status 1
           if (!boundary_failure.empty()) st.macro_distance = 0.0;
         }

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "base/console.h"
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/matrix.h"
 #include "base/report.h"
+#include "estimation/final_point.h"
 #include "estimation/iteration_control.h"
 #include "results/tests.h"
 
@@ -25,6 +27,8 @@ constexpr int mode_pass_cap = 1000;
 // Tight mode passes: a mode still moves while its step exceeds this part of
 // its posterior standard deviation (the likelihood's error is about half its square).
 constexpr double tight_mode_change = 1e-6;
+// A Laplace-6 step shorter than this many standard errors is short.
+constexpr double short_step_se = 0.1;
 
 // A likelihood fall smaller than this part of the likelihood is rounding.
 constexpr double fall_tolerance = 1e-9;
@@ -529,8 +533,15 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   EstimationState& st = lp.st;
   Engine& e = c.rc.e;
   const int g = lp.g, m = lp.m, r = lp.r;
-  const int settled = settle_modes(lp, false, true, ".");
+  // A finishing step takes the likelihood of the settled modes in the same passes: where the point
+  // needs no step, its results block is the stage's last; else its step is measured against that
+  // likelihood within the rounding of its value.
+  const bool finishing = final == 2;
+  if (finishing) final = 0;
+  const int settled = settle_modes(lp, finishing, true, ".");
   if (settled != 0) return settled;
+  if (finishing) likelihood = lp.likelihood();
+  const double rounding = finishing ? 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) : 0.0;
   const double damping_in = st.laplace_damping;
   std::vector<double> h = lp.H, hinv;
   const std::vector<double> s = lp.S;
@@ -539,6 +550,14 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
   if (final == 0) {
     st.laplace_step_failure = newton_point_failure(c, st, s, lp.H);
     st.laplace_step_se = newton_point_step_se(c, st, s, lp.H);
+  }
+  if (finishing && st.laplace_step_failure.empty() && st.laplace_step_se <= settled_distance_se) {
+    if (!invert(m, lp.H, hinv)) {
+      con_printf(e, "Unable to invert H in Laplace\n");
+      return 1;
+    }
+    results_block(lp, hinv, true, likelihood, likelihood);
+    return 0;
   }
   for (;;) {
     if (final == 0 && st.laplace_damping != -1.0) {
@@ -590,11 +609,18 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
     const double K = st.likelihood_constant;
     if (!likelihood_usable(st, "Laplace-6", lnew + K, true, NAN)) return 4;
     if (st.laplace6_counter >= 3) {
-      if (lnew > likelihood) {
+      if (lnew > likelihood - rounding) {
         if (st.laplace_damping > 0.0 && st.laplace_damping == damping_in) {
           st.laplace_damping *= 0.1;
           con_printf(e, "/");
         }
+      } else if (!finishing && st.laplace_step_failure.empty() && st.laplace_step_se < short_step_se) {
+        // A short step from a point that passes its test, which the likelihood of modes settled
+        // to `stop_macro` alone refuses: no step (the iterations end here), the finishing steps
+        // judge it with settled modes.
+        st.gamma = st.previous_gamma;
+        st.tau = st.previous_tau;
+        return 0;
       } else {
         con_printf(e, "*");
         if (st.laplace_damping < 0.0) st.laplace_damping = 0.01;

@@ -19,8 +19,11 @@ namespace trv {
 // --> n cases, r, mu (n), z (n x r), cinv (r x r)
 double laplace6_factor(int n, int r, const double* mu, const double* z, const double* cinv);
 
-// `laplace6_iteration`: one sixth-order step (final: no step, the results
-// block at the current estimates).  0 done (also when the damping limits end
+// `laplace6_iteration`: one sixth-order step (final 1: no step, the results
+// block at the current estimates; 2: a finishing step, none where the point's
+// Newton step is within settled_distance_se standard errors and passes its
+// test: then the results block at the current estimates with the likelihood
+// of their settled modes, and the damping off).  0 done (also when the damping limits end
 // the call without a step), 1 a matrix could not be inverted, 2 no acceptable
 // Tau after 6 halvings, 3 the mode passes did not settle, 4 the likelihood
 // after the step cannot be right (st.laplace_fault says why).

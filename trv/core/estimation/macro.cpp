@@ -27,7 +27,7 @@ namespace {
 
 // Macro iterations that settle a fixed point at most, and the Newton steps that settle a maximum.
 constexpr int max_settle_iterations = 50;
-constexpr int max_finishing_steps = 20;
+constexpr int max_finishing_steps = 50;
 
 // Contrast tests on s2 V_g.
 void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
@@ -169,14 +169,32 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   // A point that passed its test settles: steps not counted against the limit, each mode settled to
   // 1e-6 of its posterior standard deviation (the likelihood printed is that of exact modes), until
   // the step is below settled_distance_se standard errors.
+  // The first of those steps is the point's own Newton step, undamped.
   const bool settle = st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
-  if (settle) st.laplace_tight_modes = true;
-  for (int extra = 0; settle && extra < max_finishing_steps && st.laplace_step_failure.empty() &&
-                      (extra == 0 || st.laplace_step_se > settled_distance_se);
+  if (settle) {
+    st.laplace_tight_modes = true;
+    st.laplace_damping = -1.0;
+  }
+  for (int extra = 0; settle && extra < max_finishing_steps &&
+                      (extra == 0 || !st.laplace_step_failure.empty() || st.laplace_step_se > settled_distance_se);
        ++extra) {
-    if (laplace6_iteration(c, st, 0, likelihood) != 0) return fail();
+    if (laplace6_iteration(c, st, 2, likelihood) != 0) return fail();
   }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
+  // Finishing steps that run out at a point that fails its test, or short of the criterion, leave a
+  // point that is not the solution.
+  std::string unsettled;
+  if (settle && short_of_maximum.empty()) {
+    if (!st.laplace_step_failure.empty()) {
+      unsettled = format_text("The Laplace-6 finishing steps ended in %d steps at a point that fails its test. ",
+                              max_finishing_steps) +
+                  st.laplace_step_failure;
+    } else if (st.laplace_step_se > settled_distance_se) {
+      unsettled = format_text("The Laplace-6 stage did not settle at its maximum in %d finishing steps after its point "
+                              "passed its test: the last step was %.3g of a standard error.",
+                              max_finishing_steps, st.laplace_step_se);
+    }
+  }
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.  A stage that ends short of its
   // maximum prints its last results again, after its W_A_R_N_I_N_G line.
@@ -187,6 +205,8 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   if (!short_of_maximum.empty()) {
     warn_short_of_maximum(e, short_of_maximum, true);
     name_limit_keyword(e, "Laplace-6", limit, "LAPLACE6");
+  } else if (!unsettled.empty()) {
+    warn_short_of_maximum(e, unsettled, false);
   }
   end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
   return true;
@@ -690,6 +710,34 @@ void print_no_random_results(MacroPassContext& c, EstimationState& st) {
   if (e.run.binary_count_run && !e.run.nonlin_setup_pass) print_deviance_statistics(e, m, 0, g, st.pql_likelihood);
 }
 
+namespace {
+
+// The macro steps shrink at the rate st.macro_rate (their distance took it): the next working data
+// come from the point they tend to, gamma, Tau and the modes each moved on by rate / (1 - rate) of
+// their last step (not where the rate is 0.9 or more, or Tau would not be positive definite).
+void extrapolate_fixed_point(EstimationState& st, int r) {
+  const double rate = st.macro_rate;
+  const std::size_t rr = static_cast<std::size_t>(r) * static_cast<std::size_t>(r);
+  if (!(rate > 0.0 && rate < 0.9) || r < 1 || st.previous_gamma.size() != st.gamma.size() ||
+      st.previous_tau.size() < rr || st.tau.size() < rr || st.previous_modes.size() != st.eb_residuals.size()) {
+    return;
+  }
+  const double f = rate / (1.0 - rate);
+  auto moved = [f](const std::vector<double>& now, const std::vector<double>& before, std::size_t n) {
+    std::vector<double> out(now);
+    for (std::size_t k = 0; k < n; ++k) out[k] += f * (now[k] - before[k]);
+    return out;
+  };
+  const std::vector<double> tau = moved(st.tau, st.previous_tau, rr);
+  if (!tau_usable(r, tau.data())) return;
+  st.tau = tau;
+  st.gamma = moved(st.gamma, st.previous_gamma, st.gamma.size());
+  st.eb_residuals = moved(st.eb_residuals, st.previous_modes, st.eb_residuals.size());
+  st.macro_extrapolated_rate = rate;
+}
+
+}  // namespace
+
 bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -698,7 +746,9 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
   const bool first_pass = run.nonlin_setup_pass != 0;
   const int r = c.pass.r;
 
-  if (!first_pass) st.macro_converged = macro_convergence_test(m, st, r);
+  if (!first_pass) st.macro_converged = macro_convergence_test(m, st, r) != 0 || st.macro_polished;
+  const bool extrapolated_before = st.macro_extrapolated_rate >= 0.0;
+  st.macro_extrapolated_rate = -1.0;
   // The macro criterion says when to test (run_iterations tested the macro step where it is met);
   // a point short of its fixed point iterates on.
   if (st.macro_converged && !first_pass && !st.popavg_phase && r > 0 && !st.stopped_from_keyboard &&
@@ -716,6 +766,7 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
       st.macro_settling = true;
       ++st.macro_settle_iterations;
       ++run.max_macro_iterations;
+      if (!extrapolated_before) extrapolate_fixed_point(st, r);
     } else {
       const std::string failure = format_text(
           "The quasi-likelihood iterations did not settle at their fixed point in %d macro iterations after it "

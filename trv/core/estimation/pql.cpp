@@ -23,8 +23,9 @@ std::size_t at(long row, long stride, long column) { return sz(row) * sz(stride)
 
 constexpr double weight_ceiling = 999999.0;
 
-void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n) {
-  std::vector<unsigned char> bytes(n * 8);
+// `bytes` is the caller's buffer, kept from record to record.
+void write_doubles(Engine& e, std::FILE* f, const double* v, std::size_t n, std::vector<unsigned char>& bytes) {
+  bytes.resize(n * 8);
   for (std::size_t i = 0; i < n; ++i) put_f64(bytes.data() + 8 * i, v[i]);
   write_bytes(e, bytes.data(), bytes.size(), f);
 }
@@ -151,6 +152,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   std::vector<double> w_design(sz(P) * sz(g)), design_work, v(sz(r) * sz(r)), zr(sz(r)), record;
   const int n_out = 3 + static_cast<int>(first ? predictors.size() : sz(std::max(n1 - 3, 0)));
   record.resize(sz(n_out));
+  // a unit's count and records, written at once
+  std::vector<unsigned char> unit_bytes;
   long position = 0;
   for (long j = 0; j < J; ++j) {
     int n_j = 0;
@@ -194,9 +197,8 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
         eta[sz(i)] += 0.5 * quadratic(st.tau);
       }
     }
-    unsigned char count[4];
-    put_i32(count, n_j);
-    write_bytes(e, count, 4, out);
+    unit_bytes.assign(4 + sz(n_j) * record.size() * 8, 0);
+    put_i32(unit_bytes.data(), n_j);
 
     for (int i = 0; i < n_j; ++i) {
       random_row(i);
@@ -279,8 +281,10 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
       } else {
         for (int k = 3; k < n1; ++k) record[sz(k)] = row[k];
       }
-      write_doubles(e, out, record.data(), record.size());
+      unsigned char* bytes = unit_bytes.data() + 4 + sz(i) * record.size() * 8;
+      for (std::size_t k = 0; k < record.size(); ++k) put_f64(bytes + 8 * k, record[k]);
     }
+    write_bytes(e, unit_bytes.data(), unit_bytes.size(), out);
     position += n_j;
   }
   if (r == 0 && !e.report.is_console) {
@@ -291,6 +295,7 @@ void pql_step(Engine& e, ModelSpec& m, UnitData& d, EstimationState& st, const P
   if (first) switch_layout(e, m, predictors, intercept);
   st.previous_gamma = st.gamma;
   if (r > 0) st.previous_tau = st.tau;
+  if (unit_specific && r > 0) st.previous_modes = st.eb_residuals;
   st.pql_sigma_squared = st.sigma_squared;
 }
 
@@ -443,7 +448,7 @@ void pql_step_categorical(Engine& e, ModelSpec& m, UnitData& d, EstimationState&
         mat_mul(K, K, 1, w_inverse.data(), b0.data(), b1.data());
       }
       for (int k = 0; k < K; ++k) z[k] = b1[sz(k)] + eta[k];
-      write_doubles(e, out, record.data(), record.size());
+      write_doubles(e, out, record.data(), record.size(), bytes);
     }
   }
   std::fclose(in);

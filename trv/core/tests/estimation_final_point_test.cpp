@@ -295,6 +295,39 @@ TEST(TrvFinalPoint, EmRate) {
   }
 }
 
+// fixed_point_distance: the step in standard errors over one minus the rate of the steps; none
+// while no rate is known; after an extrapolation the rate of the steps before it, whatever the
+// (much shorter) step from the extrapolated point says.
+TEST(TrvFinalPoint, FixedPointDistance) {
+  // one gamma of standard error 2 (information 1/4), from 0 to `next`
+  auto point = [](double next) {
+    TrvFinalPoint p;
+    p.gamma_names = {"G0"};
+    p.gamma = {0.0};
+    p.sigma2_estimated = false;
+    p.next = {next};
+    p.information = {0.25};
+    return p;
+  };
+  std::vector<double> lengths;
+  double rate = 0.0;
+  EXPECT_EQ(fixed_point_distance(point(0.8), lengths, &rate), HUGE_VAL);
+  EXPECT_EQ(rate, -1.0);
+  // steps of 0.4 and 0.1 standard errors: rate 0.25
+  EXPECT_NEAR(fixed_point_distance(point(0.2), lengths, &rate), 0.1 / 0.75, 1e-12);
+  EXPECT_NEAR(rate, 0.25, 1e-12);
+  // from an extrapolated point: lengths begun again, a step of 1e-4 standard errors at the rate before
+  lengths.clear();
+  EXPECT_NEAR(fixed_point_distance(point(2e-4), lengths, &rate, 0.25), 1e-4 / 0.75, 1e-15);
+  EXPECT_NEAR(rate, 0.25, 1e-12);
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_NEAR(lengths[0], 1e-8, 1e-20);
+  // without the rate before, one length gives none
+  lengths.clear();
+  EXPECT_EQ(fixed_point_distance(point(2e-4), lengths, &rate), HUGE_VAL);
+  EXPECT_EQ(fixed_point_distance(point(0.0), lengths, &rate), 0.0);
+}
+
 // An EM whose gamma comes from GLS at the variance of the E-step before (the variance's EM step
 // taken with the old gamma), linearised at the maximum with one variance and one gamma: complete-
 // data information c, observed information of the variance with gamma held v, cross information
