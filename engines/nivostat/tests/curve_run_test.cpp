@@ -154,6 +154,33 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   EXPECT_NEAR(w[0], d11 / 50 + phiinv[0], 1e-12 * w[0]);
 }
 
+// Tree 2 under the power curve's population values where the MAP passes end (Phi singular to
+// its last digits, a correlation of -1): the unit's steps reach their limit of 200 without
+// settling at its mode, and the unit's estimate is not passed as one.
+TEST(CurveMap, OptimsAtItsLimitDoesNotPassAnUnsettledMode) {
+  MapModel mm;
+  mm.specs = {4, 2, 0, 0, 1, 1};
+  mm.np = 2;
+  Vec y;
+  for (const Vec& r : orangeRecords())
+    if (r[1] == 2) mm.unit.t.push_back(r[2]), y.push_back(r[3]);
+  const Vec beta{1.0873765600734473, 0.70815821771219556};
+  const Vec phi{0.26915265762898966, -0.047597940086388672, 0.0084173937587603744};
+  Vec phiinv(3);
+  std::vector<int> iw(2);
+  double det = 1;
+  int nz = 0, nneg = 0;
+  invhs(phi, 2, phiinv, 0, det, iw, nz, nneg);
+  ASSERT_EQ(nz + nneg, 0);
+  Vec theta{0.91209731194618804, 0.73915524082814155}, w(6);
+  double f = 0;
+  State st;
+  engines::FinalPointVerdict verdict;
+  optims(st, mm, y, theta, beta, phiinv, 108.78044559688205, f, w, &verdict);
+  EXPECT_FALSE(verdict.passed());
+  EXPECT_EQ(mm.unit.testhess, 1);
+}
+
 // The first stage of a three-coefficient fit: whether it succeeds, its sign and level.
 struct StartFit {
   bool ok = false;
