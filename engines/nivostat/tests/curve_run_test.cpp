@@ -31,6 +31,16 @@ std::vector<Vec> orangeRecords() {
   return recs;
 }
 
+// The inverse of the packed positive definite matrix a of order n; empty where a is not.
+Vec inverse(const Vec& a, int n) {
+  Vec inv(a.size());
+  std::vector<int> iw(static_cast<size_t>(n));
+  double det = 1;
+  int nz = 0, nneg = 0;
+  invhs(a, n, inv, 0, det, iw, nz, nneg);
+  return nz + nneg == 0 ? inv : Vec{};
+}
+
 // per-tree least-squares fits of the logistic curve (make_data.R)
 const double kFits[5][3] = {{154.163, 1.72985, 0.00275808},
                             {218.998, 2.10634, 0.00300758},
@@ -124,12 +134,8 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
     if (r[1] == 1) mm.unit.t.push_back(r[2]), y.push_back(r[3]);
   const Vec beta{185, 2.0, 0.0029};
   const Vec phi{400, 2, 0.04, 0.004, 0.00002, 2e-7};
-  Vec phiinv(6);
-  std::vector<int> iw(3);
-  double det = 1;
-  int nz = 0, nneg = 0;
-  invhs(phi, 3, phiinv, 0, det, iw, nz, nneg);
-  ASSERT_EQ(nz + nneg, 0);
+  const Vec phiinv = inverse(phi, 3);
+  ASSERT_EQ(phiinv.size(), 6u);
   Vec theta{154.163, 1.72985, 0.00275808}, w(10);
   double f = 0;
   State st;
@@ -166,12 +172,8 @@ TEST(CurveMap, OptimsAtItsLimitDoesNotPassAnUnsettledMode) {
     if (r[1] == 2) mm.unit.t.push_back(r[2]), y.push_back(r[3]);
   const Vec beta{1.0873765600734473, 0.70815821771219556};
   const Vec phi{0.26915265762898966, -0.047597940086388672, 0.0084173937587603744};
-  Vec phiinv(3);
-  std::vector<int> iw(2);
-  double det = 1;
-  int nz = 0, nneg = 0;
-  invhs(phi, 2, phiinv, 0, det, iw, nz, nneg);
-  ASSERT_EQ(nz + nneg, 0);
+  const Vec phiinv = inverse(phi, 2);
+  ASSERT_EQ(phiinv.size(), 3u);
   Vec theta{0.91209731194618804, 0.73915524082814155}, w(6);
   double f = 0;
   State st;

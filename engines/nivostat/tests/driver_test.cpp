@@ -1169,8 +1169,8 @@ TEST_F(Run, MapStageTakesEachUnitToItsMode) {
 // The model description and the MAP table of other curves; with two components both result
 // files and the printed Beta hold the second amplitude c1 - b1. None of these MAP stages has a
 // solution: the two-component ones do not settle within 10 x MAXITER, and the power curve's
-// passes drift towards a correlation of -1 between u1 and u2 (orange/map_power.R), where the
-// stage says it ended on the boundary, never that it converged.
+// passes drift towards a correlation of -1 between u1 and u2 (orange/map_stage.R 600 power),
+// where the stage says it ended on the boundary, never that it converged.
 TEST_F(Run, CurveModelDescriptions) {
   copy("orange/orange.dat", "orange.dat");
   struct Case {
