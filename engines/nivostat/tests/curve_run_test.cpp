@@ -31,6 +31,16 @@ std::vector<Vec> orangeRecords() {
   return recs;
 }
 
+// The inverse of the packed positive definite matrix a of order n; empty where a is not.
+Vec inverse(const Vec& a, int n) {
+  Vec inv(a.size());
+  std::vector<int> iw(static_cast<size_t>(n));
+  double det = 1;
+  int nz = 0, nneg = 0;
+  invhs(a, n, inv, 0, det, iw, nz, nneg);
+  return nz + nneg == 0 ? inv : Vec{};
+}
+
 // per-tree least-squares fits of the logistic curve (make_data.R)
 const double kFits[5][3] = {{154.163, 1.72985, 0.00275808},
                             {218.998, 2.10634, 0.00300758},
@@ -124,12 +134,8 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
     if (r[1] == 1) mm.unit.t.push_back(r[2]), y.push_back(r[3]);
   const Vec beta{185, 2.0, 0.0029};
   const Vec phi{400, 2, 0.04, 0.004, 0.00002, 2e-7};
-  Vec phiinv(6);
-  std::vector<int> iw(3);
-  double det = 1;
-  int nz = 0, nneg = 0;
-  invhs(phi, 3, phiinv, 0, det, iw, nz, nneg);
-  ASSERT_EQ(nz + nneg, 0);
+  const Vec phiinv = inverse(phi, 3);
+  ASSERT_EQ(phiinv.size(), 6u);
   Vec theta{154.163, 1.72985, 0.00275808}, w(10);
   double f = 0;
   State st;
@@ -152,6 +158,29 @@ TEST(CurveMap, OptimsFindsThePosteriorMode) {
   }
   EXPECT_NEAR(mm.unit.jtj0[0], d11, 1e-12 * d11);
   EXPECT_NEAR(w[0], d11 / 50 + phiinv[0], 1e-12 * w[0]);
+}
+
+// Tree 2 under the power curve's population values where the MAP passes end (Phi singular to
+// its last digits, a correlation of -1): the unit's steps reach their limit of 200 without
+// settling at its mode, and the unit's estimate is not passed as one.
+TEST(CurveMap, OptimsAtItsLimitDoesNotPassAnUnsettledMode) {
+  MapModel mm;
+  mm.specs = {4, 2, 0, 0, 1, 1};
+  mm.np = 2;
+  Vec y;
+  for (const Vec& r : orangeRecords())
+    if (r[1] == 2) mm.unit.t.push_back(r[2]), y.push_back(r[3]);
+  const Vec beta{1.0873765600734473, 0.70815821771219556};
+  const Vec phi{0.26915265762898966, -0.047597940086388672, 0.0084173937587603744};
+  const Vec phiinv = inverse(phi, 2);
+  ASSERT_EQ(phiinv.size(), 3u);
+  Vec theta{0.91209731194618804, 0.73915524082814155}, w(6);
+  double f = 0;
+  State st;
+  engines::FinalPointVerdict verdict;
+  optims(st, mm, y, theta, beta, phiinv, 108.78044559688205, f, w, &verdict);
+  EXPECT_FALSE(verdict.passed());
+  EXPECT_EQ(mm.unit.testhess, 1);
 }
 
 // The first stage of a three-coefficient fit: whether it succeeds, its sign and level.

@@ -1167,23 +1167,29 @@ TEST_F(Run, MapStageTakesEachUnitToItsMode) {
 }
 
 // The model description and the MAP table of other curves; with two components both result
-// files and the printed Beta hold the second amplitude c1 - b1.
+// files and the printed Beta hold the second amplitude c1 - b1. None of these MAP stages has a
+// solution: the two-component ones do not settle within 10 x MAXITER, and the power curve's
+// passes drift towards a correlation of -1 between u1 and u2 (orange/map_stage.R 600 power),
+// where the stage says it ended on the boundary, never that it converged.
 TEST_F(Run, CurveModelDescriptions) {
   copy("orange/orange.dat", "orange.dat");
   struct Case {
     std::string model, covariates;  // covariates: or the OPTIONS paragraph
     int q;
     std::vector<std::string> lines;
-    int status = 0;  // the two-component MAP fits do not settle within 10 x MAXITER
+    bool atLimit = true;  // or on the boundary
   } cases[] = {
       {"POWER", "OPTIONS OUTPUT = ALL MAXITER = 30 ;", 2,
-       {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2"}},
+       {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2",
+        " W_A_R_N_I_N_G: The MAP stage has no solution inside the parameter space: its iterations end on the boundary, "
+        "the level-2 covariance matrix Phi is singular (the correlation of u2 and u1 is -1)"},
+       false},
       {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
        {" The selected model is the Logistic + Exponential function",
         "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
-        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}, 1},
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
       {"POWER + GOMPERTZ", "", 5,
-       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}, 1},
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
   };
   for (const auto& c : cases) {
     const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
@@ -1191,11 +1197,13 @@ TEST_F(Run, CurveModelDescriptions) {
                      "\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
                      "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = " + c.model + " ;\n" +
                      (all ? "" : c.covariates + "\n"));
-    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), c.status) << c.model;
+    ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.model;
     const auto r = report();
     EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) {
                 return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
-              }) != r.end(), c.status == 1) << c.model;
+              }) != r.end(), c.atLimit) << c.model;
+    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind(" Convergence in ", 0) == 0; }),
+              r.end()) << c.model;
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
     // the joint least-squares fits of two components to 7 points end at the bounds the steps
     // keep (a level within 100 of its start, the second within 0.75 to 1.5 times its own),

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
 #include "nonlinear/nonlinear.h"
+#include "shared/eigen.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
@@ -111,7 +113,7 @@ engines::FinalPointVerdict mapFinalPoint(const MapModel& mm, std::span<const dou
 engines::FinalPointVerdict unsettled(const engines::SettleResult& s) {
   engines::FinalPointVerdict v;
   v.failed = engines::FinalPointPart::stationary;
-  v.reason = "the finishing steps did not settle: " + s.reason;
+  v.reason = s.reason.rfind("the finishing steps", 0) == 0 ? s.reason : "the finishing steps did not settle: " + s.reason;
   return v;
 }
 
@@ -225,6 +227,42 @@ void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta,
   if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
 }
 
+// Where the level-2 covariance matrix Φ (packed, order np) is singular to the precision of its
+// inverse, which every pass uses: the smallest eigenvalue of its correlation form is below the
+// square root of the rounding unit (a variance of 0 counts). The MAP equations then have no
+// solution inside the parameter space; their iterations drift towards the boundary. The text
+// names the pair whose correlation is nearest ±1 where that pair alone is singular; "" where Φ
+// is not singular.
+std::string singularPhi(std::span<const double> tau, int np) {
+  const double tol = std::sqrt(std::numeric_limits<double>::epsilon());
+  std::vector<double> r(static_cast<size_t>(np * (np + 1) / 2));
+  for (int i = 1; i <= np; ++i)
+    if (!(tau[at(i, i)] > 0.0))
+      return "the level-2 covariance matrix Phi is singular (the variance of u" + std::to_string(i) + " is 0)";
+  int bi = 0, bk = 0;
+  double best = 0.0;
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= i; ++k) {
+      r[at(i, k)] = tau[at(i, k)] / std::sqrt(tau[at(i, i)] * tau[at(k, k)]);
+      if (k < i && std::fabs(r[at(i, k)]) > best) best = std::fabs(r[at(i, k)]), bi = i, bk = k;
+    }
+  std::vector<double> values(static_cast<size_t>(np)), vectors;
+  int none = 0;
+  std::vector<double> a(r);
+  if (engines::hfwlm(np, none, a, values, vectors, 0.0, 0) != 0) return "";
+  const double smallest = *std::min_element(values.begin(), values.end());
+  if (smallest >= tol) return "";
+  char buf[200];
+  if (bi > 0 && 1.0 - best < tol)
+    std::snprintf(buf, sizeof buf, "the level-2 covariance matrix Phi is singular (the correlation of u%d and u%d is %+.0f)",
+                  bi, bk, r[at(bi, bk)] < 0.0 ? -1.0 : 1.0);
+  else
+    std::snprintf(buf, sizeof buf,
+                  "the level-2 covariance matrix Phi is singular (the smallest eigenvalue of its correlation form is %.1E)",
+                  smallest);
+  return buf;
+}
+
 }  // namespace
 
 void refine(const engines::SettleFit& fit) {
@@ -251,13 +289,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
     hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
   };
   for (int iter = 1;; ++iter) {
-    if (iter > 200) {
-      // the limit: the point the iterations reached, tested
-      hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
-      if (verdict) *verdict = mapFinalPoint(mm, theta, g, w);
-      finish();
-      return;
-    }
+    const bool last = iter > 200;  // the limit: the point the iterations reached, settled and tested
     hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, f);
     small = std::fabs(f - fPrev) <= 0.001 ? small + 1 : -5;
     bool gradientTest = false;
@@ -274,7 +306,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
     }
     // the criteria say when to test the point; the finishing steps (Gauss-Newton steps of the
     // criterion, line-searched) take it to the unit's mode, and the test says whether it is
-    if (gradientTest || small == 0) {
+    if (gradientTest || small == 0 || last) {
       engines::SettleFit fit;
       fit.point = [&](engines::FinalPoint& p, double& objective, std::string&) {
         hessin(mm, 0, y, theta, g, w, beta, phiinv, sigma2, objective);
@@ -294,7 +326,7 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
       engines::FinalPointVerdict v = mapFinalPoint(mm, theta, g, w);
       if (v.passed() && !s.settled) v = unsettled(s);
       if (verdict) *verdict = v;
-      if (v.passed() || s.settled) {
+      if (v.passed() || s.settled || last) {
         finish();
         return;
       }
@@ -551,7 +583,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   }
   std::vector<std::string> warnings;
   bool atLimit = !met;
-  if (met && !ready) warnings.push_back("The MAP stage did not settle: the level-2 covariance matrix is not positive definite");
+  if (met && !ready) warnings.push_back("The MAP stage did not settle: the level-2 covariance matrix Phi is not positive definite");
   if (ready) {
     engines::SettleCriteria steps;
     steps.max_step_se = 1.0e-3;
@@ -572,6 +604,21 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     pass(next);
     take(next);
   }
+  // the population values are the moments of the units' estimates: Φ must be a covariance
+  // matrix inside the parameter space, and every unit's estimate the mode of its criterion
+  std::vector<std::string> outside;
+  engines::FinalPoint population;
+  engines::FinalPointMatrix phi{"the level-2 covariance matrix Phi", np, std::vector<double>(static_cast<size_t>(np * np))};
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= np; ++k) phi.values[u(i) * static_cast<size_t>(np) + u(k)] = run.tau[at(i, k)];
+  population.psd.push_back(std::move(phi));
+  const engines::FinalPointVerdict admissible = engines::test_final_point(population);
+  if (!admissible.passed()) {
+    outside.push_back("The MAP solution: " + engines::final_point_message(admissible));
+  } else if (const std::string singular = singularPhi(run.tau, np); !singular.empty()) {
+    outside.push_back("The MAP stage has no solution inside the parameter space: its iterations end on the boundary, " +
+                      singular);
+  }
   if (atLimit) {
     // the limit, not the test, ended the iterations
     const std::string reason = " The MAP estimates had not converged when the limit of " + std::to_string(limit) +
@@ -586,19 +633,11 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     std::snprintf(buf, sizeof buf, "The MAP stage stopped short of its solution: raise MAXITER to %.0f or more",
                   std::max(needed, st.nonlinear.maxiter + 1.0));
     warnings.push_back(buf);
-  } else if (warnings.empty()) {
+  } else if (warnings.empty() && outside.empty() && rejected.empty()) {
     for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))
       out(st, l);
   }
-  // the population values are the moments of the units' estimates: Φ must be a covariance
-  // matrix, and every unit's estimate the mode of its criterion
-  engines::FinalPoint population;
-  engines::FinalPointMatrix phi{"the level-2 covariance matrix", np, std::vector<double>(static_cast<size_t>(np * np))};
-  for (int i = 1; i <= np; ++i)
-    for (int k = 1; k <= np; ++k) phi.values[u(i) * static_cast<size_t>(np) + u(k)] = run.tau[at(i, k)];
-  population.psd.push_back(std::move(phi));
-  const engines::FinalPointVerdict admissible = engines::test_final_point(population);
-  if (!admissible.passed()) warnings.insert(warnings.begin(), "The MAP solution: " + engines::final_point_message(admissible));
+  warnings.insert(warnings.begin(), outside.begin(), outside.end());
   warnings.insert(warnings.end(), rejected.begin(), rejected.end());
   for (const auto& r : warnings) {
     out(st, " W_A_R_N_I_N_G: " + r);

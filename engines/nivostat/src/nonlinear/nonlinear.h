@@ -74,8 +74,8 @@ void hessin(MapModel& mm, int mode, std::span<const double> y, std::span<const d
 // optims: the MAP estimate of one unit from theta (bounds theta ± 10), then the final pass at
 // β; w returns that pass's bordered matrix. Where the criteria stop the iterations the point
 // takes the final-point test on the unit's criterion f (information D'D/σ² + Φ⁻¹); a point it
-// rejects iterates on to the limit of 200. verdict (when given) := the test at the returned
-// estimate.
+// rejects iterates on to the limit of 200, where the point is settled and tested once more.
+// verdict (when given) := the test at the returned estimate (failed where it did not settle).
 void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double> theta,
             std::span<const double> beta, std::span<const double> phiinv, double sigma2, double& f,
             std::span<double> w, engines::FinalPointVerdict* verdict = nullptr);
@@ -83,7 +83,8 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
 // nl_mapest: alternates the units' MAP estimates and the population values until β settles;
 // writes "thetai.map" (unit 19, left open) and replaces run.beta, run.tau, run.sigma2. A unit
 // whose estimate of the last pass fails the final-point test, or a Φ that is not positive
-// semi-definite, is named before the solution and the run's status becomes 1.
+// semi-definite or is singular (the passes drifting to the boundary), is named before the
+// solution and the run's status becomes 1.
 void nl_mapest(State& st, CurveRecords& recs, CurveRun& run);
 
 // non_linear: the curve-model run of the problem.

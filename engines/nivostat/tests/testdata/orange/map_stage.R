@@ -8,12 +8,27 @@
 #   beta 193.18840 2.04700 0.00280, sigma2 52.31270,
 #   Phi 746.15665 5.34860 0.03994 0.00787 0.00005 0.00000 (packed by rows).
 # The stage does not settle: Phi(3,3) falls towards 0 and beta drifts by about 1e-3 a pass.
+# Rscript map_stage.R 600 power: the same with the power curve circ = b1*age^b2 (sigma2 of the
+# start over 35 - 10), a line every 200 passes (pass, beta, sigma2, Phi(1,1), Phi(2,1), Phi(2,2),
+# the correlation of u1 and u2, det Phi):
+#   200 1.04803 0.716644 104.491 0.323773 -0.0561912 0.00976844 -0.999161 5.30773e-06
+#   400 1.20882 0.69936 111.587 0.480528 -0.071757 0.0107178 -0.999888 1.15336e-06
+#   600 1.25581 0.694481 113.839 0.529221 -0.075942 0.0108986 -0.999947 6.07884e-07
+# No fixed point inside the parameter space: the correlation goes to -1 (Phi singular) while
+# beta, sigma2 and Phi drift on.
+args <- commandArgs(TRUE)
+power <- length(args) > 1 && args[2] == "power"
+q <- if (power) 2 else 3
 d <- read.table("orange.dat", col.names = c("obs", "tree", "age", "circ"))
 units <- split(d, d$tree)
 curve <- function(b, t) b[1] / (1 + exp(b[2] - b[3] * t))
 jac <- function(b, t) {
   e <- exp(b[2] - b[3] * t); l <- 1 / (1 + e)
   cbind(l, -b[1] * e * l^2, b[1] * t * e * l^2)
+}
+if (power) {
+  curve <- function(b, t) b[1] * t^b[2]
+  jac <- function(b, t) cbind(t^b[2], b[1] * t^b[2] * log(t))
 }
 mode_of <- function(s, start, beta, Pinv, sigma2) {
   th <- start
@@ -35,15 +50,19 @@ mode_of <- function(s, start, beta, Pinv, sigma2) {
   }
   th
 }
-lsfit <- t(sapply(units, function(s) coef(nls(circ ~ b1 / (1 + exp(b2 - b3 * age)), data = s,
-                                             start = list(b1 = 1.1 * max(s$circ), b2 = 2, b3 = 0.003)))))
+lsfit <- if (power) {
+  t(sapply(units, function(s) coef(nls(circ ~ b1 * age^b2, data = s, start = list(b1 = 1, b2 = 0.7)))))
+} else {
+  t(sapply(units, function(s) coef(nls(circ ~ b1 / (1 + exp(b2 - b3 * age)), data = s,
+                                       start = list(b1 = 1.1 * max(s$circ), b2 = 2, b3 = 0.003)))))
+}
 beta <- colMeans(lsfit); Phi <- cov(lsfit)
-sigma2 <- sum(sapply(seq_along(units), function(j) sum((units[[j]]$circ - curve(lsfit[j, ], units[[j]]$age))^2))) / (35 - 15)
+sigma2 <- sum(sapply(seq_along(units), function(j) sum((units[[j]]$circ - curve(lsfit[j, ], units[[j]]$age))^2))) / (35 - 5 * q)
 theta <- lsfit
-limit <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)[1]) else 232
+limit <- if (length(args)) as.integer(args[1]) else 232
 for (it in 1:limit) {
   Pinv <- solve(Phi)
-  S <- matrix(0, 3, 3); num <- 0
+  S <- matrix(0, q, q); num <- 0
   for (j in seq_along(units)) {
     s <- units[[j]]
     theta[j, ] <- mode_of(s, theta[j, ], beta, Pinv, sigma2)
@@ -55,6 +74,8 @@ for (it in 1:limit) {
   old <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
   beta <- colMeans(theta); Phi <- S / 5 - tcrossprod(beta); sigma2 <- num / 35
   new <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
+  if (power && it %% 200 == 0)
+    cat(it, sprintf("%.6g", c(beta, sigma2, Phi[1, 1], Phi[2, 1], Phi[2, 2], Phi[2, 1] / sqrt(Phi[1, 1] * Phi[2, 2]), det(Phi))), "\n")
   if (max(abs(new - old) / pmax(abs(new), 1e-300)) < 1e-13) break
 }
 cat("iterations", it, "\n")
