@@ -254,11 +254,15 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  // A point that passed its test settles: steps not counted against the limit, each mode settled to
-  // 1e-6 of its posterior standard deviation, going on from a point that fails its test, until the
-  // step is below settled_distance_se standard errors (a fall of the likelihood ends them there).
-  const bool settle = !closing && !stuck && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
-  if (settle) st.laplace_tight_modes = true;
+  // A point that passed its test settles (also one reached by a step that lowered the likelihood):
+  // steps not counted against the limit, each mode settled to 1e-6 of its posterior standard
+  // deviation, going on from a point that fails its test, until the step is below
+  // settled_distance_se standard errors (a fall of the likelihood ends them there).
+  const bool settle = !stuck && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) {
+    st.laplace_tight_modes = true;
+    closing = false;
+  }
   int extra = 0;
   for (; settle && !closing && finishing_goes_on(st, extra); ++extra) {
     const int step = laplace8_iteration(c, st, likelihood);
