@@ -236,9 +236,11 @@ int fisher_scoring_step(MultiFit& f, int mode, const std::vector<double>& G, int
   const int T = f.T, T2 = T * T;
   double log_det_sum = 0.0;
   if (!all_v_inverses(f, log_det_sum)) return 0;
-  std::vector<double> kron(sz(T2) * sz(T2), 0.0), b;
+  // The persons' B_j, kept for the scores.
+  std::vector<double> kron(sz(T2) * sz(T2), 0.0), b, all_b(sz(f.J) * sz(T2));
   for (int j = 0; j < f.J; ++j) {
     person_b(f, j, b);
+    std::copy(b.begin(), b.end(), slot(all_b, j, T2));
     for (int r1 = 0; r1 < T; ++r1)
       for (int c1 = 0; c1 < T; ++c1) {
         const double x = b[sz(r1 * T + c1)];
@@ -271,8 +273,8 @@ int fisher_scoring_step(MultiFit& f, int mode, const std::vector<double>& G, int
       for (int t = 0; t < T; ++t) iw[sz(t)] += ind[sz(i) * sz(T) + sz(t)] * w[sz(i)];
     }
     mat_mul(T, T, 1, f.D.data(), iw.data(), slot(f.residuals, j, T));
-    person_b(f, j, b);
-    for (int t = 0; t < T2; ++t) S[sz(t)] += iw[sz(t / T)] * iw[sz(t % T)] - b[sz(t)];
+    const double* bj = slot(all_b, j, T2);
+    for (int t = 0; t < T2; ++t) S[sz(t)] += iw[sz(t / T)] * iw[sz(t % T)] - bj[t];
   }
   f.score.assign(sz(n), 0.0);
   mat_mul_at_b(n, T2, 1, G.data(), S.data(), f.score.data());

@@ -134,6 +134,28 @@ void warn_short_of_maximum(Engine& e, const std::string& failure, bool in_block)
   ++e.run.failed_stages;
 }
 
+// Whether a Laplace stage's finishing steps go on after `extra` of them: the first is always taken,
+// the others while the point fails its test or its step is above settled_distance_se standard errors.
+bool finishing_goes_on(const EstimationState& st, int extra) {
+  return extra < max_finishing_steps &&
+         (extra == 0 || !st.laplace_step_failure.empty() || st.laplace_step_se > settled_distance_se);
+}
+
+// Why `steps` finishing steps of a Laplace stage left a point that is not the solution: it fails its
+// test, or its step is still above the criterion ("" where they settled).
+std::string finishing_shortfall(const EstimationState& st, const char* stage, int steps) {
+  if (!st.laplace_step_failure.empty()) {
+    return format_text("The %s finishing steps ended in %d steps at a point that fails its test. ", stage, steps) +
+           st.laplace_step_failure;
+  }
+  if (st.laplace_step_se > settled_distance_se) {
+    return format_text("The %s stage did not settle at its maximum in %d finishing steps after its point "
+                       "passed its test: the last step was %.3g of a standard error.",
+                       stage, steps, st.laplace_step_se);
+  }
+  return {};
+}
+
 // The Laplace-6 stage; false when it failed.
 bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
@@ -175,26 +197,15 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     st.laplace_tight_modes = true;
     st.laplace_damping = -1.0;
   }
-  for (int extra = 0; settle && extra < max_finishing_steps &&
-                      (extra == 0 || !st.laplace_step_failure.empty() || st.laplace_step_se > settled_distance_se);
-       ++extra) {
+  int extra = 0;
+  for (; settle && finishing_goes_on(st, extra); ++extra) {
     if (laplace6_iteration(c, st, 2, likelihood) != 0) return fail();
   }
   const std::string short_of_maximum = m.laplace6_iterations <= 0 ? st.laplace_step_failure : std::string();
   // Finishing steps that run out at a point that fails its test, or short of the criterion, leave a
   // point that is not the solution.
-  std::string unsettled;
-  if (settle && short_of_maximum.empty()) {
-    if (!st.laplace_step_failure.empty()) {
-      unsettled = format_text("The Laplace-6 finishing steps ended in %d steps at a point that fails its test. ",
-                              max_finishing_steps) +
-                  st.laplace_step_failure;
-    } else if (st.laplace_step_se > settled_distance_se) {
-      unsettled = format_text("The Laplace-6 stage did not settle at its maximum in %d finishing steps after its point "
-                              "passed its test: the last step was %.3g of a standard error.",
-                              max_finishing_steps, st.laplace_step_se);
-    }
-  }
+  const std::string unsettled =
+      settle && short_of_maximum.empty() ? finishing_shortfall(st, "Laplace-6", extra) : std::string();
   // Damped steps reported the damped information: the standard errors are
   // taken again at the final estimates.  A stage that ends short of its
   // maximum prints its last results again, after its W_A_R_N_I_N_G line.
@@ -232,30 +243,54 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     start.restore(st);
     return false;
   };
+  // A call that could make no step from a point that fails its test (or from any point, once the
+  // stage settles) leaves the stage short of its maximum.
+  bool stuck = false;
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
     closing = step == 2;
     if (step < 0) return fail();
+    if (step == 0) stuck = !st.laplace_step_failure.empty();
     if (step == 0 || closing) break;
     if ((macro_convergence_test(m, st, r) != 0 && st.laplace_step_failure.empty()) || st.stopped_from_keyboard) break;
   }
-  // A point that passed its test settles: steps not counted against the limit, each mode settled to
-  // 1e-6 of its posterior standard deviation, until the step is below settled_distance_se standard
-  // errors (a fall of the likelihood ends them there).
-  const bool settle = !closing && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
-  if (settle) st.laplace_tight_modes = true;
-  for (int extra = 0; settle && extra < max_finishing_steps && !closing && st.laplace_step_failure.empty() &&
-                      (extra == 0 || st.laplace_step_se > settled_distance_se);
-       ++extra) {
+  // A point that passed its test settles (also one reached by a step that lowered the likelihood):
+  // steps not counted against the limit, each mode settled to 1e-6 of its posterior standard
+  // deviation, going on from a point that fails its test, until the step is below
+  // settled_distance_se standard errors (a fall of the likelihood ends them there).
+  const bool settle = !stuck && st.laplace_step_failure.empty() && !st.stopped_from_keyboard;
+  if (settle) {
+    st.laplace_tight_modes = true;
+    closing = false;
+  }
+  int extra = 0;
+  for (; settle && !closing && finishing_goes_on(st, extra); ++extra) {
     const int step = laplace8_iteration(c, st, likelihood);
     if (step < 0) return fail();
     closing = step == 2;
-    if (step == 0) break;
+    if (step == 0) {
+      stuck = true;
+      break;
+    }
   }
-  if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
-    warn_short_of_maximum(e, st.laplace_step_failure, true);
-    if (!closing) name_limit_keyword(e, "Laplace-8", limit, "LAPLACE8");
+  // The reason the stage ends short of the solution, if it does; where the last results block said it
+  // before the estimates (a point that fails its test at the limit or where the likelihood fell),
+  // the report does not say it again.
+  std::string short_of_maximum;
+  bool in_block = false;
+  if (st.stopped_from_keyboard) {
+    // the user ended the stage
+  } else if (stuck) {
+    short_of_maximum = "The Laplace-8 steps stopped at a point that is not the solution: no step could be made from it.";
+    if (!st.laplace_step_failure.empty()) short_of_maximum += " " + st.laplace_step_failure;
+  } else if ((m.laplace8_iterations <= 0 || closing) && !st.laplace_step_failure.empty()) {
+    short_of_maximum = st.laplace_step_failure;
+    in_block = true;
+    if (!closing && !settle) name_limit_keyword(e, "Laplace-8", limit, "LAPLACE8");
+  } else {
+    short_of_maximum = finishing_shortfall(st, "Laplace-8", extra);
   }
+  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, in_block);
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
   end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
   return true;

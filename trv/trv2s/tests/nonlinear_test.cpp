@@ -1380,6 +1380,92 @@ TEST(LaplaceStage, ReachesTheSixthOrderMaximumAtTheDefaultCriterion) {
   }
 }
 
+// The lines of a report's Laplace-8 block that print its results: Tau and its standard error,
+// the rows of the fixed effects and the deviance.
+std::vector<std::string> laplace8_results(const std::string& report) {
+  std::string block = section(report, "Laplace-8 Model\n");
+  block = block.substr(0, block.find("\nPopulation Average Model\n"));
+  std::vector<std::string> lines;
+  std::istringstream in(block);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("INTRCPT1,B0") != std::string::npos || line.find("INTRCPT2, G") != std::string::npos ||
+        line.find(" Deviance ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// A Laplace-8 fit settles or says why: at the default and a loose criterion, with step limits of 1
+// to 3 and with the cases reversed within their districts, each run ends with status 0 and the
+// printed results of a run at a criterion of 1e-10 (Tau, the fixed effects, their standard errors
+// and t-ratios, the deviance) digit for digit, or with status 1 and a W_A_R_N_I_N_G line on the
+// report that the console repeats.  The fit is the quadrature maximum's within 1e-3
+// (LaplaceStage.EqualsAdaptiveQuadrature).  From the PQL estimates of data without variation
+// between units no step can be made (Tau would leave its space): the stage says so itself.
+TEST(LaplaceStage, EighthOrderSettlesOrSaysWhy) {
+  auto fit = [](const char* fixture, const char* mdm_template, const std::string& model, const std::string& settings,
+                bool reversed, RunResult& run) {
+    FixtureDir dir(fixture, mdm_template, [&](const fs::path& at) {
+      if (reversed) write_file(at / "l1.dat", engines::testsupport::reverseWithinGroups(read_file(at / "l1.dat"), 0));
+    });
+    std::string text = command_file(model, settings, "model.out");
+    text.replace(text.find("STOPMACRO:0.000001\n"), 19, "");
+    write_file(dir.path() / "model.trv", text);
+    std::string mdm = mdm_template;
+    run = run_engine(dir.path(), {mdm.replace(mdm.size() - 1, 1, ""), "model.trv"});
+    return read_file(dir.path() / "model.out");
+  };
+  RunResult tight_run;
+  const std::string tight = fit("nl_contraception", "con.mdmt", contraception_random,
+                                "LAPLACE8:Y,100\nSTOPMACRO:0.0000000001\n", false, tight_run);
+  ASSERT_EQ(tight_run.status, 0) << tight_run.console;
+  EXPECT_EQ(tight.find("W_A_R_N_I_N_G"), std::string::npos) << tight;
+  const std::vector<std::string> want = laplace8_results(tight);
+  // Tau, its standard error and correlation, the fixed effects and their odds ratios, the deviance
+  ASSERT_EQ(want.size(), 10u) << tight;
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdm_template;
+    const std::string* model;
+    const char* settings;
+    bool reversed;
+    const char* reason;  // of a run that must end with status 1, nullptr: either ending
+  };
+  const char* con = "nl_contraception";
+  for (const Case& c :
+       {Case{"default criterion", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,100\n", false, nullptr},
+        Case{"loose criterion", con, "con.mdmt", &contraception_random,
+             "LAPLACE8:Y,100\nSTOPMACRO:0.1\nSTOPMICRO:0.1\n", false, nullptr},
+        Case{"one step", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,1\n", false, nullptr},
+        Case{"two steps", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,2\n", false, nullptr},
+        Case{"three steps", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,3\n", false, nullptr},
+        Case{"cases reversed", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,100\n", true, nullptr},
+        Case{"no step", "nl_nullvar", "null.mdmt", &nullvar_model, "LAPLACE8:Y,100\n", false,
+             "The Laplace-8 steps stopped at a point that is not the solution: no step could be made from it."}}) {
+    SCOPED_TRACE(c.name);
+    RunResult run;
+    const std::string report = fit(c.fixture, c.mdm_template, *c.model, c.settings, c.reversed, run);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.console;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(run.status, 1) << run.console;
+      EXPECT_NE(report.find(std::string(" W_A_R_N_I_N_G: ") + c.reason), std::string::npos) << report;
+      EXPECT_NE(run.console.find(c.reason), std::string::npos) << run.console;
+      continue;
+    }
+    if (run.status == 1) {
+      const std::size_t at = report.find(" W_A_R_N_I_N_G: ");
+      ASSERT_NE(at, std::string::npos) << report;
+      const std::string reason = report.substr(at + 16, report.find('\n', at + 16) - at - 16);
+      EXPECT_NE(run.console.find(reason), std::string::npos) << reason << "\n" << run.console;
+      continue;
+    }
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    EXPECT_EQ(laplace8_results(report), want) << report;
+  }
+}
+
 // With three districts the summed outer products of the unit scores of four
 // parameters have rank three at most: the stage fails with its two lines in
 // place of its results, and the run goes on to the population-average model
