@@ -1098,8 +1098,11 @@ TEST_F(Run, GvdCurveModelTakesItsUnitsFromId2) {
 
 // A LOGISTIC curve model of the Orange trees: per-tree least-squares fits against R
 // (testdata/orange/make_data.R), the model description and the MAP table. The MAP stage has no
-// solution inside the parameter space (orange/map_stage.R: Phi(3,3) falls towards 0): it ends at
-// its limit with status 1 and says so; it never says it converged.
+// solution inside the parameter space (orange/map_stage.R: Phi(3,3) falls towards 0 and the
+// smallest eigenvalue of the correlation form of Phi falls at every pass towards 0, 0.0053 after
+// 300 passes, the correlation of u2 and u1 0.9805): it ends at its limit with status 1 and says
+// that its passes head for a singular Phi, not that a larger MAXITER converges; it never says it
+// converged.
 TEST_F(Run, OrangeLogisticCurveModel) {
   copy("orange/orange.dat", "orange.dat");
   put("orange.inp",
@@ -1115,7 +1118,14 @@ TEST_F(Run, OrangeLogisticCurveModel) {
     return std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
   };
   EXPECT_EQ(starts(" Convergence in "), r.end());
-  EXPECT_NE(starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "), r.end());
+  EXPECT_EQ(starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "), r.end());
+  const auto heading = starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a "
+                              "singular level-2 covariance matrix Phi, where a larger MAXITER does not converge (the "
+                              "smallest eigenvalue of its correlation form fell at every pass to ");
+  ASSERT_NE(heading, r.end());
+  const size_t value = heading->find("to ", heading->find("every pass")) + 3;
+  EXPECT_NEAR(std::stod(heading->substr(value)), 0.00534971, 0.00005 + 0.00006) << *heading;
+  EXPECT_NE(heading->find("; the correlation of u2 and u1 is +0.98"), std::string::npos) << *heading;
   EXPECT_NE(starts("     Time used, Nonlinear procedure (seconds) :"), r.end());
   std::istringstream theta(slurp(dir / "theta.par")), map(slurp(dir / "thetai.map"));
   double mean[3] = {0, 0, 0};
@@ -1139,6 +1149,37 @@ TEST_F(Run, OrangeLogisticCurveModel) {
     const auto row = starts("  " + std::string(15, ' ') + label + " ");
     ASSERT_NE(row, r.end()) << label;
     EXPECT_NEAR(std::stod(row->substr(20)), mean[k], 1e-4 * std::fabs(mean[k]) + 5e-6) << label;
+  }
+}
+
+// The logistic and Gompertz MAP stages of the trees at their default limit (100 passes): the
+// smallest eigenvalue of the correlation form of Phi falls at every pass without flattening
+// (orange/map_stage.R 600 and 600 gompertz: 0.0138872 and 0.0112654 after 100 passes, the
+// correlation of u2 and u1 0.975735 and 0.984289), so the warning says the passes head for a
+// singular Phi instead of advising a larger MAXITER.
+TEST_F(Run, MapStageHeadingForSingularPhi) {
+  copy("orange/orange.dat", "orange.dat");
+  const struct {
+    const char* model;
+    double smallest, correlation;
+  } cases[] = {{"LOGISTIC", 0.0138872, 0.975735}, {"GOMPERTZ", 0.0112654, 0.984289}};
+  const std::string head = " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a "
+                           "singular level-2 covariance matrix Phi, where a larger MAXITER does not converge (the "
+                           "smallest eigenvalue of its correlation form fell at every pass to ";
+  for (const auto& c : cases) {
+    put("h.inp", std::string("OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
+                             "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = ") + c.model + " ;\n");
+    ASSERT_EQ(run({"h.inp", "run.out", "-NWIN"}), 1) << c.model;
+    const auto r = report();
+    const auto line = std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    ASSERT_NE(line, r.end()) << c.model;
+    // two significant digits: half a unit of the last, and the passes' modes (0.001 standard deviations)
+    EXPECT_NEAR(std::stod(line->substr(head.size())), c.smallest, 0.0005 + 0.00006) << *line;
+    const std::string pair = "; the correlation of u2 and u1 is ";
+    const size_t at = line->find(pair);
+    ASSERT_NE(at, std::string::npos) << *line;
+    EXPECT_NEAR(std::stod(line->substr(at + pair.size())), c.correlation, 0.00006) << *line;
+    EXPECT_FALSE(has(r, " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to ")) << c.model;
   }
 }
 

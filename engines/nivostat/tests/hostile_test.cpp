@@ -40,7 +40,8 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"full_disk_report", {"s.inp", "s.out", "-WIN"}, 1, "", "\"s.out\" (unit 3): No space left on device", {},
        {{"s.out", "/dev/full"}}},
       // a fit stopped by its iteration limit keeps its report text and ends with status 1 and the
-      // reason on the console (IGLS: one iteration; MAP: the trees need 233 outer iterations, 100 allowed)
+      // reason on the console (IGLS: one iteration; MAP: 100 passes of the trees, which head for a
+      // singular Phi, orange/map_stage.R)
       {"iteration_limit", {"s.inp", "s.out", "-NWIN"}, 1, "",
        " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
       {"iteration_limit", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
@@ -49,7 +50,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached."},
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached.\n"
-       " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "},
+       " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a singular "
+       "level-2 covariance matrix Phi, where a larger MAXITER does not converge (the smallest eigenvalue of its "
+       "correlation form fell at every pass to 1.4E-02; the correlation of u2 and u1 is +0.9757)"},
       // file_paragraph_twice: a second file paragraph inside the value of the first is refused with its line
       {"file_paragraph_twice", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",
        "      ERROR: INVALID STATEMENT LINE (A FILE NAME MAY NOT HOLD \"=\"):\n"

@@ -227,40 +227,73 @@ void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta,
   if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
 }
 
-// Where the level-2 covariance matrix Φ (packed, order np) is singular to the precision of its
-// inverse, which every pass uses: the smallest eigenvalue of its correlation form is below the
-// square root of the rounding unit (a variance of 0 counts). The MAP equations then have no
-// solution inside the parameter space; their iterations drift towards the boundary. The text
-// names the pair whose correlation is nearest ±1 where that pair alone is singular; "" where Φ
-// is not singular.
-std::string singularPhi(std::span<const double> tau, int np) {
-  const double tol = std::sqrt(std::numeric_limits<double>::epsilon());
-  std::vector<double> r(static_cast<size_t>(np * (np + 1) / 2));
+// The correlation form of the level-2 covariance matrix Φ (packed, order np): its smallest
+// eigenvalue, and the pair (i > k) whose correlation is nearest ±1 with that correlation; false
+// where a variance is not positive (first the coefficient of it) or the eigenvalues fail.
+struct PhiShape {
+  double smallest = 0.0, correlation = 0.0;
+  int i = 0, k = 0;
+};
+bool phiShape(std::span<const double> tau, int np, PhiShape& shape) {
+  shape = PhiShape{};
   for (int i = 1; i <= np; ++i)
-    if (!(tau[at(i, i)] > 0.0))
-      return "the level-2 covariance matrix Phi is singular (the variance of u" + std::to_string(i) + " is 0)";
-  int bi = 0, bk = 0;
-  double best = 0.0;
+    if (!(tau[at(i, i)] > 0.0)) {
+      shape.i = i;
+      return false;
+    }
+  std::vector<double> r(static_cast<size_t>(np * (np + 1) / 2));
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= i; ++k) {
       r[at(i, k)] = tau[at(i, k)] / std::sqrt(tau[at(i, i)] * tau[at(k, k)]);
-      if (k < i && std::fabs(r[at(i, k)]) > best) best = std::fabs(r[at(i, k)]), bi = i, bk = k;
+      if (k < i && std::fabs(r[at(i, k)]) > std::fabs(shape.correlation))
+        shape.correlation = r[at(i, k)], shape.i = i, shape.k = k;
     }
   std::vector<double> values(static_cast<size_t>(np)), vectors;
   int none = 0;
-  std::vector<double> a(r);
-  if (engines::hfwlm(np, none, a, values, vectors, 0.0, 0) != 0) return "";
-  const double smallest = *std::min_element(values.begin(), values.end());
-  if (smallest >= tol) return "";
+  if (engines::hfwlm(np, none, r, values, vectors, 0.0, 0) != 0) return false;
+  shape.smallest = *std::min_element(values.begin(), values.end());
+  return std::isfinite(shape.smallest);
+}
+
+// Where Φ (packed, order np) is singular to the precision of its inverse, which every pass
+// uses: the smallest eigenvalue of its correlation form is below the square root of the
+// rounding unit (a variance of 0 counts). The MAP equations then have no solution inside the
+// parameter space; their iterations drift towards the boundary. The text names the pair whose
+// correlation is nearest ±1 where that pair alone is singular; "" where Φ is not singular.
+std::string singularPhi(std::span<const double> tau, int np) {
+  const double tol = std::sqrt(std::numeric_limits<double>::epsilon());
+  PhiShape shape;
+  if (!phiShape(tau, np, shape)) {
+    if (shape.i > 0) return "the level-2 covariance matrix Phi is singular (the variance of u" + std::to_string(shape.i) + " is 0)";
+    return "";
+  }
+  if (shape.smallest >= tol) return "";
   char buf[200];
-  if (bi > 0 && 1.0 - best < tol)
+  if (shape.k > 0 && 1.0 - std::fabs(shape.correlation) < tol)
     std::snprintf(buf, sizeof buf, "the level-2 covariance matrix Phi is singular (the correlation of u%d and u%d is %+.0f)",
-                  bi, bk, r[at(bi, bk)] < 0.0 ? -1.0 : 1.0);
+                  shape.i, shape.k, shape.correlation < 0.0 ? -1.0 : 1.0);
   else
     std::snprintf(buf, sizeof buf,
                   "the level-2 covariance matrix Phi is singular (the smallest eigenvalue of its correlation form is %.1E)",
-                  smallest);
+                  shape.smallest);
   return buf;
+}
+
+// Whether the passes head for a singular Φ: the smallest eigenvalues of the correlation form of
+// Φ after each pass (oldest first) fell at every one of the later half of at least 40 passes, and
+// on logarithmic scales of eigenvalue and pass count their fall over the last quarter is no
+// flatter than over the quarter before. A positive limit shows as a fall that flattens on those
+// scales; a fall that does not flatten extrapolates to 0.
+bool headingSingular(const std::vector<double>& floors) {
+  const size_t n = floors.size();
+  if (n < 40) return false;
+  const size_t half = n / 2, three = (3 * n) / 4;
+  for (size_t k = half; k < n; ++k)
+    if (!(floors[k] < floors[k - 1]) || !(floors[k] > 0.0)) return false;
+  // pass m is floors[m - 1]
+  const double before = std::log(floors[half - 1] / floors[three - 1]) / std::log(double(three) / double(half));
+  const double last = std::log(floors[three - 1] / floors[n - 1]) / std::log(double(n) / double(three));
+  return std::isfinite(before) && std::isfinite(last) && last >= before;
 }
 
 }  // namespace
@@ -495,7 +528,8 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   // (T the pass; its derivatives by differences, measured in the information of the point
   // where β met the criterion), each an iteration, until the step is within the test of a final
   // point; then the finishing steps.
-  std::vector<double> xv = values(), next, info, lengths;
+  std::vector<double> xv = values(), next, info, lengths, floors;
+  PhiShape shape;  // of Φ after the last pass
   bool met = false;
   int it = 0;
   for (it = 1; it <= limit && !met; ++it) {
@@ -509,6 +543,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     met = settledCount == np;
     xv = next;
     take(xv);
+    floors.push_back(phiShape(run.tau, np, shape) ? shape.smallest : -1.0);
   }
   --it;
 
@@ -629,9 +664,17 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     const double rate = passRate(lengths);
     double needed = 2.0 * st.nonlinear.maxiter;
     if (!met && rate > 0.0 && rate < 0.999) needed = std::ceil((it + std::log(1.0e-6) / std::log(rate)) / 10.0);
-    char buf[120];
-    std::snprintf(buf, sizeof buf, "The MAP stage stopped short of its solution: raise MAXITER to %.0f or more",
-                  std::max(needed, st.nonlinear.maxiter + 1.0));
+    char buf[400];
+    // shape: that of the last pass
+    if (headingSingular(floors) && shape.k > 0)
+      std::snprintf(buf, sizeof buf,
+                    "The MAP stage stopped short of its solution: its passes are heading for a singular level-2 "
+                    "covariance matrix Phi, where a larger MAXITER does not converge (the smallest eigenvalue of its "
+                    "correlation form fell at every pass to %.1E; the correlation of u%d and u%d is %+.4f)",
+                    floors.back(), shape.i, shape.k, shape.correlation);
+    else
+      std::snprintf(buf, sizeof buf, "The MAP stage stopped short of its solution: raise MAXITER to %.0f or more",
+                    std::max(needed, st.nonlinear.maxiter + 1.0));
     warnings.push_back(buf);
   } else if (warnings.empty() && outside.empty() && rejected.empty()) {
     for (const auto& l : engines::fwrite("(A,1X,I4,A)", {std::string(" Convergence in"), int64_t{it}, std::string(" iterations")}))

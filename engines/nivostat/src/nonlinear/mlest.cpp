@@ -436,7 +436,7 @@ engines::FinalPoint mlPoint(const State& st, const MlProblem& pr, const MlState&
   fp.information.resize(n * n);
   for (int i = 1; i <= np; ++i)
     for (int j = 1; j <= np; ++j) fp.information[u(i) * n + u(j)] = half * ms.infoNatural[at(i, j)];
-  engines::FinalPointMatrix phi{"the level-2 covariance matrix", r, std::vector<double>(static_cast<size_t>(r * r))};
+  engines::FinalPointMatrix phi{"the level-2 covariance matrix Phi", r, std::vector<double>(static_cast<size_t>(r * r))};
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= r; ++j) phi.values[u(i) * static_cast<size_t>(r) + u(j)] = ms.phi[at(i, j)];
   fp.psd.push_back(std::move(phi));

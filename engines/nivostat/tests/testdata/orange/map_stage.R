@@ -16,8 +16,17 @@
 #   600 1.25581 0.694481 113.839 0.529221 -0.075942 0.0108986 -0.999947 6.07884e-07
 # No fixed point inside the parameter space: the correlation goes to -1 (Phi singular) while
 # beta, sigma2 and Phi drift on.
+# Rscript map_stage.R 600 (or 600 gompertz: circ = b1*exp(-b2*exp(-b3*age))): a line every 100
+# passes (pass, the smallest eigenvalue of the correlation form of Phi, the correlations of u2
+# and u1, u3 and u1, u3 and u2); after 300 passes (logistic) 0.00534971 0.980464:
+#   logistic 100 0.0138872 0.975735 0.949415 0.900861    gompertz 100 0.0112654 0.984289 0.891213 0.927764
+#            200 0.00773209 0.979184 0.95923 0.905484             200 0.0066097 0.990823 0.932509 0.954703
+#            400 0.00408792 0.981135 0.964956 0.908354            400 0.00368702 0.994897 0.959313 0.972287
+#            600 0.00277653 0.981828 0.96707 0.909541             600 0.00257599 0.996434 0.970162 0.979514
+# The eigenvalue falls at every pass, close to 1/pass (no positive limit): Phi heads for singular.
 args <- commandArgs(TRUE)
 power <- length(args) > 1 && args[2] == "power"
+gompertz <- length(args) > 1 && args[2] == "gompertz"
 q <- if (power) 2 else 3
 d <- read.table("orange.dat", col.names = c("obs", "tree", "age", "circ"))
 units <- split(d, d$tree)
@@ -25,6 +34,13 @@ curve <- function(b, t) b[1] / (1 + exp(b[2] - b[3] * t))
 jac <- function(b, t) {
   e <- exp(b[2] - b[3] * t); l <- 1 / (1 + e)
   cbind(l, -b[1] * e * l^2, b[1] * t * e * l^2)
+}
+if (gompertz) {
+  curve <- function(b, t) b[1] * exp(-b[2] * exp(-b[3] * t))
+  jac <- function(b, t) {
+    e <- exp(-b[3] * t); g <- exp(-b[2] * e)
+    cbind(g, -b[1] * e * g, b[1] * b[2] * t * e * g)
+  }
 }
 if (power) {
   curve <- function(b, t) b[1] * t^b[2]
@@ -52,6 +68,9 @@ mode_of <- function(s, start, beta, Pinv, sigma2) {
 }
 lsfit <- if (power) {
   t(sapply(units, function(s) coef(nls(circ ~ b1 * age^b2, data = s, start = list(b1 = 1, b2 = 0.7)))))
+} else if (gompertz) {
+  t(sapply(units, function(s) coef(nls(circ ~ b1 * exp(-b2 * exp(-b3 * age)), data = s,
+                                       start = list(b1 = 1.1 * max(s$circ), b2 = 4, b3 = 0.003)))))
 } else {
   t(sapply(units, function(s) coef(nls(circ ~ b1 / (1 + exp(b2 - b3 * age)), data = s,
                                        start = list(b1 = 1.1 * max(s$circ), b2 = 2, b3 = 0.003)))))
@@ -74,6 +93,8 @@ for (it in 1:limit) {
   old <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
   beta <- colMeans(theta); Phi <- S / 5 - tcrossprod(beta); sigma2 <- num / 35
   new <- c(beta, Phi[lower.tri(Phi, TRUE)], sigma2)
+  R <- cov2cor(Phi); ev <- min(eigen(R, symmetric = TRUE)$values)
+  if (!power && (it %% 100 == 0 || it == 300)) cat(it, sprintf("%.6g", c(ev, R[2,1], R[3,1], R[3,2])), "\n")
   if (power && it %% 200 == 0)
     cat(it, sprintf("%.6g", c(beta, sigma2, Phi[1, 1], Phi[2, 1], Phi[2, 2], Phi[2, 1] / sqrt(Phi[1, 1] * Phi[2, 2]), det(Phi))), "\n")
   if (max(abs(new - old) / pmax(abs(new), 1e-300)) < 1e-13) break
