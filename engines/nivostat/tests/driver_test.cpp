@@ -1120,7 +1120,7 @@ TEST_F(Run, OrangeLogisticCurveModel) {
   EXPECT_EQ(starts(" Convergence in "), r.end());
   EXPECT_EQ(starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "), r.end());
   const auto heading = starts(" W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a "
-                              "singular level-2 covariance matrix Phi, where a larger MAXITER does not converge (the "
+                              "singular level-2 covariance matrix Phi, where a larger MAXITER is not likely to converge (the "
                               "smallest eigenvalue of its correlation form fell at every pass to ");
   ASSERT_NE(heading, r.end());
   const size_t value = heading->find("to ", heading->find("every pass")) + 3;
@@ -1164,7 +1164,7 @@ TEST_F(Run, MapStageHeadingForSingularPhi) {
     double smallest, correlation;
   } cases[] = {{"LOGISTIC", 0.0138872, 0.975735}, {"GOMPERTZ", 0.0112654, 0.984289}};
   const std::string head = " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a "
-                           "singular level-2 covariance matrix Phi, where a larger MAXITER does not converge (the "
+                           "singular level-2 covariance matrix Phi, where a larger MAXITER is not likely to converge (the "
                            "smallest eigenvalue of its correlation form fell at every pass to ";
   for (const auto& c : cases) {
     put("h.inp", std::string("OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"

@@ -51,7 +51,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"iteration_limit", {"m.inp", "m.out", "-NWIN"}, 1, "m.out",
        " The MAP estimates had not converged when the limit of 100 iterations (10 x MAXITER) was reached.\n"
        " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: its passes are heading for a singular "
-       "level-2 covariance matrix Phi, where a larger MAXITER does not converge (the smallest eigenvalue of its "
+       "level-2 covariance matrix Phi, where a larger MAXITER is not likely to converge (the smallest eigenvalue of its "
        "correlation form fell at every pass to 1.4E-02; the correlation of u2 and u1 is +0.9757)"},
       // file_paragraph_twice: a second file paragraph inside the value of the first is refused with its line
       {"file_paragraph_twice", {"s.inp", "s.out", "-NWIN"}, 1, "s.out",

@@ -669,7 +669,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     if (headingSingular(floors) && shape.k > 0)
       std::snprintf(buf, sizeof buf,
                     "The MAP stage stopped short of its solution: its passes are heading for a singular level-2 "
-                    "covariance matrix Phi, where a larger MAXITER does not converge (the smallest eigenvalue of its "
+                    "covariance matrix Phi, where a larger MAXITER is not likely to converge (the smallest eigenvalue of its "
                     "correlation form fell at every pass to %.1E; the correlation of u%d and u%d is %+.4f)",
                     floors.back(), shape.i, shape.k, shape.correlation);
     else
