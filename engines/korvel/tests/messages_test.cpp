@@ -82,6 +82,15 @@ TEST_F(Messages, TextIsCutAt128AndPaddedToLength) {
   EXPECT_EQ(rep[3], "   F_A_T_A_L  E_R_R_O_R: abc       ");
 }
 
+// a message given whole (one that names a long path) is never cut at the field's width
+TEST_F(Messages, AWholeTextIsNotCut) {
+  const std::string longText = "Line 2 of /" + std::string(150, 'd') + "/long.dat holds 3 values: the last 1 value ignored.";
+  er(st, 0, 0, longText);
+  const auto rep = report();
+  ASSERT_EQ(rep.size(), 2u);
+  EXPECT_EQ(rep[1], "          W_A_R_N_I_N_G: " + longText);
+}
+
 TEST_F(Messages, ConsoleOffLeavesTheReportAlone) {
   st.lunits.console = -1;
   er(st, 2, 1, "Quiet");

@@ -33,20 +33,16 @@ void windowError(const State& st, std::string_view text) {
   std::cerr << text << '\n';
 }
 
-int er(State& st, int printMode, int code, int length, std::string_view text) {
+namespace {
+
+// The tagged line with `body` as its text.
+int messageLine(State& st, int printMode, int code, const std::string& body) {
   std::string_view tag = code < 10 ? kFatalTag : kSyntaxTag;
   if (code == 10) ++st.synerr.count;
   if (code % 10 >= 2) tag = kContinuationTag;
   if (printMode == 0) tag = kWarningTag;
 
   if (printMode == 0 || printMode == 2) {
-    // text(1:length) of a blank-padded field of at most 128 characters
-    std::string body;
-    if (length > 0) {
-      const size_t n = static_cast<size_t>(std::min(length, kMaxText));
-      body.assign(text.substr(0, std::min(n, text.size())));
-      body.resize(n, ' ');
-    }
     const std::string line = std::string(tag) + body;
     const int report = st.lunits.report;
     if (st.units.connected(report)) {
@@ -57,6 +53,23 @@ int er(State& st, int printMode, int code, int length, std::string_view text) {
     if (printMode == 2) windowError(st, line);
   }
   return (code == 1 || code == 3) ? 1 : 0;
+}
+
+}  // namespace
+
+int er(State& st, int printMode, int code, int length, std::string_view text) {
+  // text(1:length) of a blank-padded field of at most 128 characters
+  std::string body;
+  if (length > 0) {
+    const size_t n = static_cast<size_t>(std::min(length, kMaxText));
+    body.assign(text.substr(0, std::min(n, text.size())));
+    body.resize(n, ' ');
+  }
+  return messageLine(st, printMode, code, body);
+}
+
+int er(State& st, int printMode, int code, std::string_view text) {
+  return messageLine(st, printMode, code, std::string(text));
 }
 
 void erstop(State& st) {

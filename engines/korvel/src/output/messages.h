@@ -19,10 +19,8 @@ int er(State& st, int printMode, int code, int length, std::string_view text);
 // standard error.
 void windowError(const State& st, std::string_view text);
 
-// Convenience: the whole text.
-inline int er(State& st, int printMode, int code, std::string_view text) {
-  return er(st, printMode, code, static_cast<int>(text.size()), text);
-}
+// The whole text, however long (a message that names a long path is not cut).
+int er(State& st, int printMode, int code, std::string_view text);
 
 // Thrown by erstop; the driver catches it, closes the run's files and exits with status 1.
 struct ErrorStop {
