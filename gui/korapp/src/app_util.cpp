@@ -149,6 +149,7 @@ int CKorAppUtil::HasOptionKeyword(const QString& path, int& code) {
 int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned kind, int noSys,
                            int empty, int noIter) {
   const std::string folder = engineFolder().toStdString();
+  lastRunEnded_ = false;
   CProgressDlg progress(frame_);
   progress.show();
 
@@ -180,6 +181,7 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
   if (frame_) frame_->SetPaneText(0, "Ready");
   progress.close();
   if (!started) return 0;
+  lastRunEnded_ = true;
 
   std::vector<double> line1;
   if (!readReadyLine(output.toStdString(), kind, line1))
@@ -192,6 +194,10 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
 int CKorAppUtil::GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1,
                                 double* d2, double* d3, long* l4, long* l5, long* l6) {
   return korapp::GetKorReadyFil(path.toStdString(), l1, l2, l3, d1, d2, d3, l4, l5, l6);
+}
+
+void ShowRunStopped(const QString& report) {
+  AfxMessageBox(QString::fromStdString(RunStoppedText(report.toStdString())), kButtonsOk, kIconWarning);
 }
 
 // ---- files that commands write beside the user's ----

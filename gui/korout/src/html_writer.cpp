@@ -1318,6 +1318,13 @@ int HtmlWriter::nivostat_table_block(int style) {
   cut();
   row(c, 0, 5, kGrey.before);
   while (read_following()) {
+    const std::string t = trimmed(line_);
+    if (is_nivostat_rule(t)) continue;  // the rule under the heads
+    if (t.front() == '(') {               // a remark on the table, across it
+      put(std::string(kRowOpen) + "      <td colspan=\"5\"><font face=\"Arial\"><small> " + html_escape(t) +
+          " </small></font></td>\n" + kRowClose);
+      continue;
+    }
     cut();
     put(kRowOpen);
     cell(kBlueLeft.before, cell_at(c, 0));

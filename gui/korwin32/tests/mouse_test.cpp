@@ -179,6 +179,50 @@ TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
   EXPECT_EQ(read("sem.MSF"), msf);
 }
 
+// A run of the command file that stops at its iteration limit while the diagram is closed: the
+// editor says that the run stopped and why, and the diagram opened afterwards says so on its fit
+// line, with the stopped run's numbers and none of an earlier fit; a run that converges again
+// puts the fit back on that line.
+TEST_F(Mouse, StoppedRunMarksTheClosedDiagram) {
+  ASSERT_NO_FATAL_FAILURE(writeModelWithDiagram());
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  ASSERT_EQ(diagram->m_pFitCaption->m_strText.rfind("Chi-Square=", 0), 0u);
+  run("open " + path("hs1939.PTH") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+
+  QByteArray text = read("hs1939.ks8");
+  text.replace("OU ME=ML", "OU IT=1 ME=ML");
+  write("hs1939.ks8", text);
+  out.str("");
+  run("open " + path("hs1939.ks8") + "\nmessage ok\ncommand 9043\n");
+  EXPECT_NE(out.str().find("message: The run stopped:\\nThe solution has not converged after   1 iterations."),
+            std::string::npos)
+      << out.str();
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);  // the run opened no diagram
+  run("open " + path("hs1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_EQ(shown, "The run stopped: The solution has not converged after   1 iterations.|");
+
+  // converged again: one fit line, with the run's statistics
+  text.replace("OU IT=1 ME=ML", "OU ME=ML");
+  write("hs1939.ks8", text);
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  shown.clear();
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_EQ(shown.rfind("Chi-Square=", 0), 0u) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 1) << shown;
+}
+
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is
 // placed where the button comes up, and the mouse answers again afterwards (a click selects).
 TEST_F(Mouse, VariableDraggedFromTheBarIsPlacedAndTheMouseIsFree) {

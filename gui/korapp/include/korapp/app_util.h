@@ -116,6 +116,8 @@ class CKorAppUtil {
   static QString engineFolder();
   int RunServer(const QString& input, const QString& output, unsigned kind, int noSys, int empty,
                 int noIter);
+  // Whether the last RunServer started its engine and saw it end (its result then says how).
+  bool LastRunEnded() const { return lastRunEnded_; }
   int HasOptionKeyword(const QString& path, int& code);
   int GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1, double* d2,
                      double* d3, long* l4, long* l5, long* l6);
@@ -143,7 +145,12 @@ class CKorAppUtil {
   QPointer<QWidget> graphView_;
   std::function<CDocument*(const QString&)> opener_;
   std::function<void(const QString&)> recent_;
+  bool lastRunEnded_ = false;
 };
+
+// After a run that stopped (korvel87's status 3 or 4, or any other engine's failure): a warning
+// that the run stopped, with the reasons its report `report` gives.
+void ShowRunStopped(const QString& report);
 
 // A file that a command is about to write beside the user's files (a wizard's or a
 // procedure's command file).  A file of that name that this program did not write (or that
