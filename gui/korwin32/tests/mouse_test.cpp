@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QWidget>
@@ -221,6 +223,28 @@ TEST_F(Mouse, StoppedRunMarksTheClosedDiagram) {
     if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
   EXPECT_EQ(shown.rfind("Chi-Square=", 0), 0u) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 1) << shown;
+}
+
+// A screenshot shows a document window whole where it reaches past the window area (the
+// offscreen screen is small): the main window grows for the picture and takes its size again.
+TEST_F(Mouse, ScreenshotShowsEveryDocumentWindowWhole) {
+  write("m.ks8", "TI model\n");
+  run("open " + path("m.ks8") + "\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QMdiArea* area = frame->mdiArea();
+  ASSERT_FALSE(area->subWindowList().isEmpty());
+  QMdiSubWindow* sub = area->subWindowList().front();
+  sub->showNormal();
+  sub->setGeometry(40, 30, area->viewport()->width() + 200, area->viewport()->height() + 100);
+  QApplication::processEvents();
+  const QSize own = frame->size();
+  const QSize beyond(sub->geometry().right() + 1 - area->viewport()->width(),
+                     sub->geometry().bottom() + 1 - area->viewport()->height());
+  run("screenshot " + path("shot.png") + "\n");
+  const QImage shot(path("shot.png"), "PNG");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size() / shot.devicePixelRatio(), own + beyond);
+  EXPECT_EQ(frame->size(), own);
 }
 
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is

@@ -160,8 +160,11 @@ void ShowRunStopped(const QString& report);
 // an empty string when nothing is to be written.
 QString ClaimFileToWrite(const QString& path, const QStringList& filters, const QStringList& inputs = {});
 // Notes that the program has just written `path`: while it stays as written, it is replaced
-// without a question.
+// without a question, also in a later session when a settings file keeps the record.
 void NoteFileWritten(const QString& path);
+// The settings file (KorWin32.ini) that keeps the files written across sessions; none (the
+// default) keeps them for the session only.
+void KeepWrittenFilesIn(const std::string& ini);
 
 // Moves `dialog` (size unchanged) so that its centre lies on its parent's centre, left and
 // top at least 0, then shows and paints it; 0 when it has no parent, 1 otherwise.
