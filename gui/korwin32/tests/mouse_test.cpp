@@ -225,6 +225,37 @@ TEST_F(Mouse, StoppedRunMarksTheClosedDiagram) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 1) << shown;
 }
 
+// A mediator drawn with the mouse, x1 -> x2 -> x3 in a row: the error arrow of x2 stands where no
+// path ends (above the box, both of its sides holding a path), and the arrow of x3 on the side
+// away from its path.
+TEST_F(Mouse, MediatorsErrorArrowStandsClearOfItsPaths) {
+  ASSERT_NO_FATAL_FAILURE(newDiagram("med.pth", {}));
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  for (int k = 0; k < 3; ++k)
+    run(QString("mouse bar observed x%1\nmouse move %2 300\nmouse up %2 300\n").arg(k + 1).arg(-400 + 200 * k));
+  for (int k = 1; k < 3; ++k) {
+    ASSERT_NE(diagram->FindVariable(0, k), nullptr);
+    const QString at = Centre(diagram->FindVariable(0, k));
+    run("mouse down " + at + "\nmouse up " + at + "\ncommand 299\n");  // made a Y
+  }
+  const auto path = [diagram](int from, int to) {
+    const QString a = Centre(diagram->FindVariable(0, from)), b = Centre(diagram->FindVariable(0, to));
+    return "command 9013\nmouse down " + a + "\nmouse move " + b + "\nmouse up " + b + "\ncommand 9012\n";
+  };
+  run(path(0, 1));
+  run(path(1, 2));
+  const korpath::CPathRect* x2 = diagram->FindVariable(0, 1);
+  const korpath::CPathRect* x3 = diagram->FindVariable(0, 2);
+  ASSERT_TRUE(x2 && x3 && x2->m_pError && x3->m_pError);
+  const korpath::CRect& box = x2->m_position;
+  const korutils::CPoint start = x2->m_pError->m_position.TopLeft(), end = x2->m_pError->m_position.BottomRight();
+  EXPECT_EQ(start.y, std::max(box.top, box.bottom));  // on the top side
+  EXPECT_GT(end.y, start.y + 30);                      // pointing away, up
+  EXPECT_GT(x3->m_pError->m_position.BottomRight().x, x3->m_position.right);  // x3: on its right
+  run("screenshot " + this->path("mediator.png") + "\n");
+}
+
 // A screenshot shows a document window whole where it reaches past the window area (the
 // offscreen screen is small): the main window grows for the picture and takes its size again.
 TEST_F(Mouse, ScreenshotShowsEveryDocumentWindowWhole) {
