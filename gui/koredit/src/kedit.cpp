@@ -359,8 +359,8 @@ int CKEditView::OnRun(unsigned command) {
   const bool stopped = kind == korapp::kKorvelRun ? result == 3 || result == 4 : result == 0 && app->LastRunEnded();
   if (stopped) {
     korapp::ShowRunStopped(output);
-    // the run's diagram shows what the stopped run left, marked as such, open or not
-    if (pathDiagram)
+    // the diagram of a run that asked for one shows what the run left, marked, open or not
+    if (pathDiagram && result == 4)
       if (korapp::CPathRunResult* model = korapp::pathRunResult()) {
         const QFileInfo after(QString::fromStdString(engines::findExisting(replaceExt(input, ".MSF").toStdString())));
         const bool written = after.exists() && after.lastModified() != msfBefore;

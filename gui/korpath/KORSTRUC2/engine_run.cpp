@@ -235,10 +235,9 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       if (WriteOpenDiagram(pth) == 0) OpenDocument(pth);
     }
   } else if (result == 3) {
+    // a run that stopped before it asked for a diagram leaves the diagram as it was
     OpenDocument(output);
     ShowMessage(korapp::RunStoppedText(output), kMessageWarning);
-    RestoreEarlier(pth, earlier);
-    ShowStoppedRun(path, kind, msfWritten, korapp::RunFailureReason(output));
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");

@@ -270,21 +270,23 @@ void CPathRect::PlaceErrorArrow() {
     return dy >= 0 ? 2 : 3;
   };
   int taken[4] = {0, 0, 0, 0};
-  // the straight paths that end on the box (covariance curves end on the arrow and go with it)
+  // the sides toward which the straight paths of the box go (covariance curves end on the arrow
+  // and go with it)
   for (CPathObj* obj : m_pDocument->m_objects) {
     if (!obj->IsPath() || obj->IsErrorArrow() || obj->IsCurve() ||
         (obj->GetStartObject() != this && obj->GetEndObject() != this))
       continue;
     const CPoint a = obj->m_position.TopLeft(), b = obj->m_position.BottomRight();
     const auto d = [&](CPoint p) { return (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy); };
-    ++taken[sideOf(d(a) <= d(b) ? a : b)];
+    ++taken[sideOf(d(a) >= d(b) ? a : b)];
   }
-  const int now = sideOf(m_pError->m_position.TopLeft());
-  if (taken[now] == 0) return;
+  // the side the layout gives, else the side it stands on, else the first free one
   const int T = m_pDocument->model()->m_nModelType;
   const int first = IsY() || (IsKsi() && T != 3) ? 0 : 1;
-  for (int side : {first, 1 - first, 2, 3}) {
+  const int now = sideOf(m_pError->m_position.TopLeft());
+  for (int side : {first, now, 1 - first, 2, 3}) {
     if (taken[side] != 0) continue;
+    if (side == now) return;
     static const int kHandles[4] = {4, 8, 2, 6};
     const CPoint start = GetHandle(kHandles[side]);
     const int dx = side == 0 ? 40 * w : side == 1 ? -40 * w : 1, dy = side == 2 ? 40 * h : side == 3 ? -40 * h : 1;
