@@ -191,7 +191,7 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
       }
     }
   }
-  // an error arrow on a side of its box where paths end moves to a free side
+  // an error arrow on a side of its box toward which paths go moves to a free side
   for (CPathObj* obj : m_objects)
     if (obj->IsVariable()) static_cast<CPathRect*>(obj)->PlaceErrorArrow();
   ShowFitStatistics(view);
@@ -378,7 +378,7 @@ int CPathDoc::AddToModel(CPathObj* obj, bool bFree) {
     const int m = obj->GetMatrix(true);
     if (bFree && m >= 0 && rc.x >= 0 && rc.y >= 0) model->FreeParamAllGroups(m, rc.x, rc.y);
     obj->SetStyle(nullptr, -1);
-    // a path drawn onto the side of a box that holds its error arrow moves the arrow
+    // a path drawn toward the side of a box that holds its error arrow moves the arrow
     if (!obj->IsErrorArrow())
       for (CPathRect* end : {obj->GetStartObject(), obj->GetEndObject()})
         if (end != nullptr) end->PlaceErrorArrow();
