@@ -189,6 +189,13 @@ struct Fit {
     std::vector<double> step_lengths;
     bool settling = false;
     int settle_iterations = 0;
+    // This macro iteration's point passed its test and settled: the stage has converged, whatever
+    // the macro criterion says of its last step.
+    bool settled = false;
+    // The macro criterion was met in this stage: from then on every macro iteration's working fit
+    // is taken to its maximum and its point tested, so that the macro iterations are PQL's own
+    // map, not one of micro fits stopped short (whose fixed point lies elsewhere).
+    bool exact = false;
   } pql;
 
   // Multinomial and ordinal runs: the outcome's category values in ascending
@@ -227,6 +234,9 @@ void rewind_unit_streams(Fit& f);
 // The data pass: reads every unit of the MDM's unit section.
 void data_pass(Fit& f);
 
+// The level-2 units counted by their weights: sum over them of their level-2 weight times the
+// level-3 weight of their level-3 unit (J unweighted).
+double weighted_level2_count(const Fit& f);
 // `gls_fixed_effects`: 1 when gamma was updated.
 int gls_fixed_effects(Fit& f);
 // `fisher_information_1`, `fisher_information_2`: 1 when the information is usable.
