@@ -58,10 +58,10 @@ void level3_starting_tau(Fit& f) {
 // macro iteration, scaled from the outcome's to the link's metric after the
 // linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
 // stage and while the unit-specific stage goes on; after micro iterations that
-// MICROIT: cut short and while a fixed point settles, Tau(beta)(0) and an
-// estimated sigma^2 kept too, so that the next ones go on from where those
-// stopped and the macro iterations reach PQL's fixed point, not one of micro
-// fits stopped short.
+// MICROIT: cut short and once the working fits are taken to their maxima,
+// Tau(beta)(0) and an estimated sigma^2 kept too, so that the next ones go on
+// from where those stopped and the macro iterations reach PQL's fixed point,
+// not one of micro fits stopped short.
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
@@ -75,7 +75,7 @@ void previous_macro_estimates(Fit& f, int level) {
   }
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
-    const bool go_on = f.pql.micro_cut || f.pql.settling;
+    const bool go_on = f.pql.micro_cut || f.pql.settling || f.pql.exact;
     if (f.pql.population_average || go_on) f.tau_beta = f.pql.tau_beta;
     if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
@@ -785,17 +785,18 @@ void place_step(Fit& f, const Vec& step) {
     }
 }
 
-// The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
-// estimates are printed. Not where the point cannot be tested. A point short of stationarity
-// takes the test's Newton step in the variance components (halved while it leaves the parameter
-// space or does not raise the likelihood; gamma by GLS there) and is tested again, at most
-// `budget` times; a failure is said before the estimates and on the console, and the run ends
-// with status 1. The point's EB estimates are then made again. `scored`: where the last scoring
+// The final-point test of a fit's estimates, and the test's Newton steps in the free variance
+// components from a point short of stationarity (halved while they leave the parameter space or
+// do not raise the objective; gamma by GLS there), tested again, at most `budget` times. With
+// `settle_to` above 0 the steps go on also from a point that passes, until none would move a
+// free parameter by more than `settle_to` of its standard error. Not where the point cannot be
+// tested (""). The point's EB estimates are then made again. `scored`: where the last scoring
 // pass of settle_printed_digits was (empty: none), whose score and information the first round
-// takes where the estimates are still there.
-void test_final_point(Fit& f, int budget, const Saved& scored) {
+// takes where the estimates are still there. The message of the last test ("" when it passed).
+std::string newton_rounds(Fit& f, int budget, const Saved& scored, double settle_to) {
   const int F = f.F, H = f.m.T;
   std::string message;
+  double last_step = 0.0;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
     // the scoring pass at these very estimates: its score and information are the test's, and the
@@ -805,12 +806,20 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
                        f.score.size() == sz(H) && f.information.size() == sz(H) * sz(H);
     const bool testable = final_point_of(f, p, reuse);
     if (!reuse) f.log_likelihood = settle_estimates(f);
-    if (!testable) return;
+    if (!testable) return "";
     const std::vector<int> free_of = free_parameters(f, F, p.sigma2_estimated, false);
     const engines::FinalPoint point = reduced_final_point(trv_final_point(p), free_of);
     const engines::FinalPointVerdict verdict = engines::test_final_point(point);
     message = engines::final_point_message(verdict);
-    if (message.empty() || verdict.failed != engines::FinalPointPart::stationary || round >= budget) break;
+    // the steps of an information that is not the objective's own curvature shrink at a rate:
+    // what is still to come is the step over one minus that rate
+    const double step_se = verdict.largest_step_se;
+    const double rate = last_step > 0.0 ? std::min(step_se / last_step, 1.0) : 1.0;
+    const double to_come = step_se == 0.0 ? 0.0 : rate < 1.0 ? step_se / (1.0 - rate) : HUGE_VAL;
+    last_step = step_se;
+    const bool go_on = message.empty() ? settle_to > 0.0 && step_se > settle_to && to_come > settle_to
+                                       : verdict.failed == engines::FinalPointPart::stationary;
+    if (!go_on || round >= budget) break;
     // The Newton step of the test's information in the free variance components (the gammas
     // come first), given to the elements each stands for.
     const int n = static_cast<int>(point.values.size());
@@ -823,6 +832,9 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
     Saved here;
     here.save(f);
     const double L = f.log_likelihood;
+    // a step that passed the test is a Newton step near the maximum: one that holds the objective
+    // to its rounding stands
+    const double allowed = message.empty() ? 1e-12 * std::fabs(L) : 0.0;
     bool taken = false;
     for (int halving = 0; halving < 30 && !taken; ++halving) {
       const MathErrorMark mark = mark_math_errors();
@@ -834,7 +846,7 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
         continue;
       }
       const double next = settle_estimates(f);
-      taken = std::isfinite(next) && next > L;
+      taken = std::isfinite(next) && (next > L || (allowed > 0.0 && next >= L - allowed));
       if (taken) {
         f.log_likelihood = next;
       } else {
@@ -847,10 +859,28 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
       break;
     }
   }
+  return message;
+}
+
+// The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
+// estimates are printed, with the test's Newton steps from a point short of stationarity
+// (newton_rounds); a failure is said before the estimates and on the console, and the run ends
+// with status 1.
+void test_final_point(Fit& f, int budget, const Saved& scored) {
+  const std::string message = newton_rounds(f, budget, scored, 0.0);
   if (message.empty()) return;
   rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
   if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
   ++f.e.run.failed_stages;
+}
+
+// A quasi-likelihood macro iteration's working fit taken to its maximum before its fixed point is
+// tested: the test's Newton steps until none would move a free parameter by more than a
+// hundredth of settled_distance_se standard errors, so that the step of the macro iterations
+// is that of their map, whatever criteria and limits stopped the micro iterations.
+void finish_working_fit(Fit& f) {
+  constexpr int working_fit_steps = 50;
+  (void)newton_rounds(f, working_fit_steps, Saved{}, 1e-2 * settled_distance_se);
 }
 
 // Macro iterations that settle a fixed point at most, and what a stage that they leave short says.
@@ -894,8 +924,9 @@ std::string test_fixed_point(Fit& f) {
     // A point that passes settles: the macro iterations go on, not counted against the limit, until
     // the distance still to go is below settled_distance_se standard errors.
     const double dd = fixed_point_distance(point, f.pql.step_lengths);
-      if (dd <= settled_distance_se) {
+    if (dd <= settled_distance_se) {
       f.pql.settling = false;
+      f.pql.settled = true;
       return "";
     }
     if (f.pql.settle_iterations < max_settle_iterations) {
@@ -1116,7 +1147,11 @@ void run_iterations(Fit& f) {
         const bool population_average = s.nonlinear_run && f.pql.population_average;
         if (population_average && s.popav_iterations <= 1) {
           macro_failure = test_k_step_estimate(f);
-        } else if (macro_estimates_converged(f) || f.pql.settling || (population_average && f.pql.last_macro)) {
+        } else if (macro_estimates_converged(f) || f.pql.settling || f.pql.exact ||
+                   (population_average && f.pql.last_macro)) {
+          f.pql.exact = true;
+          finish_working_fit(f);
+          note_math_errors(e, "finish_working_fit", stage);
           macro_failure = test_fixed_point(f);
         }
         if (!macro_failure.empty() && !e.report.is_console) con_printf(e, "%s\n", macro_failure.c_str());

@@ -336,8 +336,9 @@ TEST(Trv3sNonlinear, PopulationAveragePassesHoldTau) {
 
 // The macro criterion says when to test; the next macro iteration says whether the point is
 // PQL's fixed point. mlmRev::Mmmec at the default criterion: macro iteration 5 meets it with
-// sigma^2 still 0.004 standard errors from the next, so a sixth is made, which passes, and two
-// more settle it (the distance still to go below 1e-6 standard errors): its working model
+// sigma^2 still 0.004 standard errors from the next, so a sixth is made, which passes, and a
+// seventh settles it (each working fit taken to its maximum, the distance still to go below 1e-6
+// standard errors): its working model
 // has the deviance of the fixed point (testdata/nonlinear/pql_fixed_point.R iterates PQL with
 // nlme::lme to a change of 1e-11). Micro iterations cut to one or three a macro iteration go on
 // from where the last stopped and reach the same fixed point, the linear start printed as
@@ -349,7 +350,7 @@ TEST(Trv3sNonlinear, MacroCriterionTestedAtTheFixedPoint) {
     int status;
     const char* last;  // the last unit-specific macro iteration (nullptr: not checked)
   };
-  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 8)"},
+  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 7)"},
                       {"MACROIT:100\nMICROIT:1\n", 0, nullptr},
                       {"MACROIT:100\nMICROIT:3\n", 0, nullptr},
                       {"MACROIT:4\n", 1, "(macro iteration 5)"}};
