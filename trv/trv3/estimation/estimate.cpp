@@ -65,6 +65,8 @@ void level3_starting_tau(Fit& f) {
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
+    // a Tau(pi) held singular is no start for EM iterations: the repaired one is taken
+    if (!positive_definite(f.Q, f.pql.tau_pi.data())) return;
     f.tau_pi = f.pql.tau_pi;
     if (f.pql.call == 1 && s.nonlinear_run) {
       const double m = f.pql.outcome_sum / static_cast<double>(f.N);
@@ -76,7 +78,7 @@ void previous_macro_estimates(Fit& f, int level) {
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
     const bool go_on = f.pql.micro_cut || f.pql.settling || f.pql.exact;
-    if (f.pql.population_average || go_on) f.tau_beta = f.pql.tau_beta;
+    if ((f.pql.population_average || go_on) && positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
     if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
 }
@@ -644,6 +646,8 @@ bool em_information(Fit& f, const Vec& score, Vec& info) {
   return ok;
 }
 
+}  // namespace
+
 // The final point of a linear fit as the family's test sees it: false where it cannot be tested
 // (an information that cannot be had or inverted). An unweighted fit gives the score and the
 // information of its scoring pass at the estimates, gamma at its GLS estimate (score 0,
@@ -747,6 +751,8 @@ bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored) {
   }
   return true;
 }
+
+namespace {
 
 // The variance parameters of the point moved by `step` (laid out as the point's parameters, the
 // gammas first), the constraints applied.
@@ -896,29 +902,55 @@ constexpr const char* settle_failure =
 // iteration its failure is returned (the W_A_R_N_I_N_G text) and the run ends with status 1.
 std::string test_fixed_point(Fit& f) {
   const int Q = f.Q, P = f.P;
+  const bool held = f.tau_pi_rank >= 0 || f.tau_beta_rank >= 0;
   TrvFinalPoint p;
-  const bool testable = final_point_of(f, p, false);
-  f.log_likelihood = settle_estimates(f);
-  if (!testable) {
-    f.pql.settling = false;
-    return "";
+  engines::FinalPoint point;
+  if (held) {
+    // A point held on the boundary is a fixed point only where its working data came from a point
+    // held at the same ranks; it is tested in the parameters it is held by.
+    if (f.pql.held_pi != f.tau_pi_rank || f.pql.held_beta != f.tau_beta_rank || f.boundary_point.gamma.empty()) {
+      f.pql.step_lengths.clear();
+      f.pql.settling = false;
+      if (!f.pql.last_macro) {
+        f.pql.point_rejected = true;
+        return "";
+      }
+      ++f.e.run.failed_stages;
+      return "The final point is not a solution (not stationary): the working model's maximum has " +
+             boundary_statement(f) + ", which the quasi-likelihood iterations reached only in their last macro iteration";
+    }
+    p = f.boundary_point;
+    p.next = p.gamma;
+    p.next.insert(p.next.end(), p.more_values.begin(), p.more_values.end());
+    p.gradient.clear();
+    p.gamma = f.pql.gamma;
+    p.more_values = boundary_parameters(f, f.pql.tau_pi, f.pql.sigma2, f.pql.tau_beta);
+    p.deviance_digit = 0.0;
+    point = trv_final_point(p);
+  } else {
+    const bool testable = final_point_of(f, p, false);
+    f.log_likelihood = settle_estimates(f);
+    if (!testable) {
+      f.pql.settling = false;
+      return "";
+    }
+    // The next iteration, laid out as the point, then the point itself.
+    p.next = p.gamma;
+    for (int i = 0; i < Q; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[sz(i * Q + j)]);
+    for (int i = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau2[sz(i * P + j)]);
+    if (p.sigma2_estimated) p.next.push_back(p.sigma2);
+    p.gradient.clear();
+    p.gamma = f.pql.gamma;
+    p.tau = f.pql.tau_pi;
+    p.tau2 = f.pql.tau_beta;
+    p.sigma2 = f.pql.sigma2;
+    // each macro iteration has an objective of its own: no rise of one is measured
+    p.deviance_digit = 0.0;
+    point = reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()),
+                                                                    p.sigma2_estimated, f.pql.population_average));
   }
-  // The next iteration, laid out as the point, then the point itself.
-  p.next = p.gamma;
-  for (int i = 0; i < Q; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[sz(i * Q + j)]);
-  for (int i = 0; i < P; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau2[sz(i * P + j)]);
-  if (p.sigma2_estimated) p.next.push_back(p.sigma2);
-  p.gradient.clear();
-  p.gamma = f.pql.gamma;
-  p.tau = f.pql.tau_pi;
-  p.tau2 = f.pql.tau_beta;
-  p.sigma2 = f.pql.sigma2;
-  // each macro iteration has an objective of its own: no rise of one is measured
-  p.deviance_digit = 0.0;
-  const engines::FinalPoint point = reduced_final_point(
-      trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average));
   const std::string message = engines::final_point_message(engines::test_final_point(point));
   if (message.empty()) {
     // A point that passes settles: the macro iterations go on, not counted against the limit, until
@@ -957,12 +989,23 @@ std::string test_fixed_point(Fit& f) {
 // with status 1.
 std::string test_k_step_estimate(Fit& f) {
   TrvFinalPoint p;
+  std::string message;
+  if (f.tau_pi_rank >= 0 || f.tau_beta_rank >= 0) {
+    // both Tau given, one singular: the point in the gammas and an estimated sigma^2
+    if (f.boundary_point.gamma.empty()) return "";
+    p = f.boundary_point;
+    p.gradient.assign(p.gradient.size(), 0.0);
+    p.deviance_digit = 0.0;
+    message = engines::final_point_message(test_trv_final_point(p));
+    if (!message.empty()) ++f.e.run.failed_stages;
+    return message;
+  }
   const bool testable = final_point_of(f, p, false);
   f.log_likelihood = settle_estimates(f);
   if (!testable) return "";
   p.gradient.assign(p.gradient.size(), 0.0);
   p.deviance_digit = 0.0;
-  const std::string message = engines::final_point_message(
+  message = engines::final_point_message(
       engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, true))));
   if (!message.empty()) ++f.e.run.failed_stages;
   return message;
@@ -1145,12 +1188,16 @@ void run_iterations(Fit& f) {
       if (!linear && (st.stop_iterating || st.end_count) && st.stopped_by_keyboard == 0 && f.pass == 2 &&
           f.pql.call > 0) {
         const bool population_average = s.nonlinear_run && f.pql.population_average;
+        // a working model whose maximum has Tau(pi) or Tau(beta) singular, which the micro
+        // iterations only creep towards, is held there (first where the last one was held)
+        const bool held = !population_average && hold_on_boundary(f, false, f.pql.held_pi, f.pql.held_beta);
+        if (held) note_math_errors(e, "hold_on_boundary", stage);
         if (population_average && s.popav_iterations <= 1) {
           macro_failure = test_k_step_estimate(f);
-        } else if (macro_estimates_converged(f) || f.pql.settling || f.pql.exact ||
+        } else if (held || macro_estimates_converged(f) || f.pql.settling || f.pql.exact ||
                    (population_average && f.pql.last_macro)) {
           f.pql.exact = true;
-          finish_working_fit(f);
+          if (!held) finish_working_fit(f);
           note_math_errors(e, "finish_working_fit", stage);
           macro_failure = test_fixed_point(f);
         }
@@ -1189,9 +1236,53 @@ void run_iterations(Fit& f) {
   }
 }
 
+namespace {
+
+// A population-average stage whose unit-specific Tau(pi) or Tau(beta) was held singular: no EM
+// iterations, which cannot start from a singular Tau; with both Tau given, the maximum in gamma
+// (GLS) and an estimated sigma^2, then its test and results as the iterations end.
+void fit_with_taus_held(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
+  f.tau_pi = s.tau_pi_given;
+  f.tau_beta = s.tau_beta_given;
+  if (s.fixed_sigma2 != 0.0) {
+    f.sigma2 = s.fixed_sigma2;
+  } else if (f.pql.sigma2 > 0.0) {
+    f.sigma2 = f.pql.sigma2;
+  }
+  f.pass = 2;
+  if (!fit_with_taus_given(f, f.pql.held_pi, f.pql.held_beta)) {
+    rep_printf(e, "\nThe population-average model cannot be estimated with %s held.\n", boundary_statement(f).c_str());
+    fatal_error(e, 15);
+  }
+  note_math_errors(e, "fit_with_taus_given", "the population-average model");
+  std::string failure;
+  if (s.popav_iterations <= 1) {
+    failure = test_k_step_estimate(f);
+  } else if (macro_estimates_converged(f) || f.pql.settling || f.pql.last_macro) {
+    failure = test_fixed_point(f);
+  }
+  if (!failure.empty() && !e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+  f.stop_iterating = 1;
+  f.stopped_by_keyboard = 0;
+  print_final_results_heading(f);
+  if (!failure.empty()) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+  write_results(f, 1);
+  note_math_errors(e, "write_results", "the results");
+  rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", 1, f.log_likelihood);
+  after_iterations(f);
+  note_math_errors(e, "after_iterations", "the results");
+}
+
+}  // namespace
+
 void fit_linear_model(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
+  // held ranks are those of the last fit's point (kept for the next working fit in f.pql)
+  f.tau_pi_rank = f.tau_beta_rank = -1;
+  f.boundary_point = TrvFinalPoint{};
   data_pass(f);
   note_math_errors(e, "data_pass", "the data pass");
   f.labels = make_result_labels(f);
@@ -1210,6 +1301,11 @@ void fit_linear_model(Fit& f) {
     s.fixed_sigma2 = s.nonlinear_type == 2 ? mean : mean * (1.0 - mean);
   }
   least_squares(f);
+  if (s.nonlinear_run && f.pql.population_average && (f.pql.held_pi >= 0 || f.pql.held_beta >= 0)) {
+    f.gamma = f.pql.gamma;
+    fit_with_taus_held(f);
+    return;
+  }
   if (s.multinomial_run && f.pql.call == 0) f.pql.output_mark = report_position(f);
   starting_values(f);
   if (s.hetero_iterations != 0 && f.pass == 1 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {

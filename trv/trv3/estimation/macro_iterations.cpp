@@ -68,6 +68,8 @@ void write_population_average_files(Fit& f) {
 }  // namespace
 
 void keep_estimates(Fit& f) {
+  f.pql.held_pi = f.tau_pi_rank;
+  f.pql.held_beta = f.tau_beta_rank;
   f.pql.gamma = f.gamma;
   f.pql.tau_pi = f.tau_pi;
   f.pql.tau_beta = f.tau_beta;

@@ -220,8 +220,12 @@ void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk
   Vec S(sz(Q) * sz(Q)), Sinv(sz(Q) * sz(Q)), H(sz(P) * sz(Q)), v(sz(Q));
   for (int j = 0; j < f.l2_per_l3[sz(k)]; ++j) {
     it.read(f);
-    for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s2 * tpi_inv[i];
-    if (invert(Q, S.data(), Sinv.data()) != 0) continue;
+    if (tpi_inv == nullptr) {
+      if (!inverse_beside_tau(Q, it.zz.data(), f.tau_pi, s2, Sinv.data())) continue;
+    } else {
+      for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s2 * tpi_inv[i];
+      if (invert(Q, S.data(), Sinv.data()) != 0) continue;
+    }
     mat_mul(P, Q, Q, it.ba.data(), Sinv.data(), H.data());
     mat_mul_a_bt_sub(P, Q, P, H.data(), it.ba.data(), mk);
     for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];

@@ -176,12 +176,12 @@ TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
   const RunResult r = ws.run({"small.mdm", "l.cmd"});
   EXPECT_EQ(r.status, 1) << r.console;
   const std::string said =
-      "Fisher scoring is unable to compute a maximum likehihood estimate within\nthe parameter space.  Unable to "
+      "Fisher scoring is unable to compute a maximum likelihood estimate within\nthe parameter space.  Unable to "
       "produce Laplace results.\n";
   EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
   const std::string failure =
-      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likehihood estimate "
+      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likelihood estimate "
       "within\nthe parameter space.  Unable to produce Laplace results.\n\n\fRESULTS FOR NON-LINEAR MODEL WITH THE "
       "LOGIT LINK FUNCTION: \nPopulation Average Model\n";
   EXPECT_EQ(occurrences(report, failure), 1U) << report;
