@@ -631,9 +631,11 @@ class BoundaryFit {
 
 // The standard errors of the diagonal elements of Tau(pi) and Tau(beta) and the Newton step of
 // each where the iterations stopped, from the final-point test's information there (empty where
-// it cannot be had).
+// it cannot be had, as where a variance is so near 0 that differences of the score give no
+// information of it: then every variance counts as near 0).
 struct Nearness {
   Vec se_pi, se_beta, step_pi, step_beta;
+  bool unknown = true;
 };
 
 Nearness nearness(Fit& f) {
@@ -648,7 +650,19 @@ Nearness nearness(Fit& f) {
   if (!ok) return out;
   const int n = trv_parameter_count(p), F = f.F, Q = f.Q, P = f.P;
   Vec inverse(sz(n) * sz(n)), step(sz(n), 0.0);
-  if (invert(n, p.information.data(), inverse.data()) != 0) return out;
+  // inverted in correlation form: the information of a variance near 0 is of another order
+  Vec scale(sz(n)), scaled(sz(n) * sz(n));
+  for (int a = 0; a < n; ++a) {
+    const double d = p.information[sz(a * n + a)];
+    if (!(d > 0.0)) return out;
+    scale[sz(a)] = 1.0 / std::sqrt(d);
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) scaled[sz(a * n + b)] = p.information[sz(a * n + b)] * scale[sz(a)] * scale[sz(b)];
+  if (invert(n, scaled.data(), inverse.data()) != 0) return out;
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) inverse[sz(a * n + b)] *= scale[sz(a)] * scale[sz(b)];
+  out.unknown = false;
   mat_mul(n, n, 1, inverse.data(), p.gradient.data(), step.data());
   for (int i = 0; i < Q; ++i) {
     const int a = F + i * (i + 1) / 2 + i;
@@ -667,7 +681,8 @@ Nearness nearness(Fit& f) {
 // or where the Newton step would take it below 0), one below its order where one is, or where
 // the Tau in correlation form is near that rank; none where ESTTAU gives an element (or, below
 // its order, CONTAU ties them).
-std::vector<int> candidate_ranks(const Fit& f, int level, const Vec& tau, const Vec& se, const Vec& step) {
+std::vector<int> candidate_ranks(const Fit& f, int level, const Vec& tau, const Vec& se, const Vec& step,
+                                 bool unknown) {
   const RunSettings& s = f.s;
   const int n = level == 2 ? f.Q : f.P;
   const bool given = level == 2 ? s.seen.esttau2 != 0 : s.seen.esttau3 != 0;
@@ -677,7 +692,7 @@ std::vector<int> candidate_ranks(const Fit& f, int level, const Vec& tau, const 
   int near = 0;
   for (int i = 0; i < n; ++i) {
     const double v = tau[sz(i * n + i)];
-    const bool close = !se.empty() && (v < se[sz(i)] || v + step[sz(i)] <= 0.0);
+    const bool close = unknown || (!se.empty() && (v < se[sz(i)] || v + step[sz(i)] <= 0.0));
     if (close) ++near;
   }
   if (near == n) ranks.push_back(0);
@@ -728,8 +743,8 @@ bool hold_on_boundary(Fit& f, bool test, int previous_pi, int previous_beta) {
   const MathErrorMark mark = mark_math_errors();
   if (f.pass != 2 || f.Q < 1 || f.P < 1) return false;
   const Nearness near = nearness(f);
-  std::vector<int> pi_ranks = candidate_ranks(f, 2, f.tau_pi, near.se_pi, near.step_pi);
-  std::vector<int> beta_ranks = candidate_ranks(f, 3, f.tau_beta, near.se_beta, near.step_beta);
+  std::vector<int> pi_ranks = candidate_ranks(f, 2, f.tau_pi, near.se_pi, near.step_pi, near.unknown);
+  std::vector<int> beta_ranks = candidate_ranks(f, 3, f.tau_beta, near.se_beta, near.step_beta, near.unknown);
   // The choices of ranks, the most held first; those of the previous macro iteration before all.
   struct Choice {
     int pi, beta;

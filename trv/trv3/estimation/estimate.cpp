@@ -170,6 +170,10 @@ struct LoopState {
   int history_t[5] = {0, 0, 0, 0, 0};
   // The last three iterates for the extrapolation.
   Vec tpi1, tpi2, tb1, tb2;
+  // The variances (diagonals of Tau(pi) and Tau(beta)) at the last look for a boundary, and the
+  // iteration from which the next try of one is made.
+  Vec diagonal;
+  int next_boundary_try = 20;
   double s1 = 0.0, s2 = 0.0;
 };
 
@@ -1122,6 +1126,31 @@ void run_iterations(Fit& f) {
         }
       }
       st.fisher_last = fisher_accepted;
+      // EM creeps towards a maximum where a variance is 0 (or a Tau of lower rank), which it reaches
+      // only in the limit, ever more slowly: where a variance has fallen since ten iterations
+      // before, the maximum on that boundary is tried (at the twentieth iteration, and after a try
+      // that does not hold at twice the iterations of that try); where it holds, the iterations end
+      // there.
+      bool held_now = false;
+      if (settle && f.pass == 2 && !converged_now && st.stop_iterating == 0 && t % 10 == 0) {
+        Vec diagonal;
+        for (int i = 0; i < f.Q; ++i) diagonal.push_back(f.tau_pi[sz(i * f.Q + i)]);
+        for (int i = 0; i < f.P; ++i) diagonal.push_back(f.tau_beta[sz(i * f.P + i)]);
+        bool falling = false;
+        for (std::size_t i = 0; i < diagonal.size() && i < st.diagonal.size(); ++i)
+          falling = falling || (diagonal[i] > 0.0 && diagonal[i] < st.diagonal[i]);
+        st.diagonal = diagonal;
+        if (falling && t >= st.next_boundary_try) {
+          if (hold_singular_tau_beta(f)) {
+            note_math_errors(e, "hold_singular_tau_beta", "the maximum on the boundary of the parameter space");
+            held_now = converged_now = true;
+            ++st.stop_iterating;
+            L_new = f.log_likelihood;
+          } else {
+            st.next_boundary_try = 2 * t;
+          }
+        }
+      }
       if (iteration_interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
         if (continue_past_limit(f)) {
@@ -1160,7 +1189,8 @@ void run_iterations(Fit& f) {
         if (t == limit) ++st.stop_iterating;
       }
       Saved scored;
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
+      if (held_now) {
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
         settle_by_em_steps(f, 100000);
         note_math_errors(e, "settle_by_em_steps", "the EM steps after the iterations");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
@@ -1171,8 +1201,9 @@ void run_iterations(Fit& f) {
         note_math_errors(e, "settle_estimates", stage);
       }
       // a maximum with Tau(beta) singular is held on that boundary and tested there
-      const bool boundary = converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f);
-      if (boundary) {
+      const bool boundary = held_now || (converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f));
+      if (held_now) {
+      } else if (boundary) {
         note_math_errors(e, "hold_singular_tau_beta", "the maximum on the boundary of the parameter space");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         test_final_point(f, std::max(0, limit - t), scored);
