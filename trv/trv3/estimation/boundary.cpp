@@ -640,6 +640,28 @@ struct Nearness {
 
 Nearness nearness(Fit& f) {
   Nearness out;
+  const int H = f.m.T;
+  if (f.pql.call > 0 && !f.weighting && f.information_inverse.size() == sz(H) * sz(H)) {
+    // a working fit whose iterations took scoring steps: their standard errors serve to tell a
+    // variance near 0, without a pass of its own
+    const auto se = [&](int a) { return std::sqrt(std::fabs(f.information_inverse[sz(a * H + a)])); };
+    bool usable = true;
+    for (int i = 0; i < f.Q; ++i) {
+      out.se_pi.push_back(se(i * (i + 1) / 2 + i));
+      out.step_pi.push_back(0.0);
+      usable = usable && out.se_pi.back() > 0.0;
+    }
+    for (int i = 0; i < f.P; ++i) {
+      out.se_beta.push_back(se(f.Q * (f.Q + 1) / 2 + i * (i + 1) / 2 + i));
+      out.step_beta.push_back(0.0);
+      usable = usable && out.se_beta.back() > 0.0;
+    }
+    if (usable) {
+      out.unknown = false;
+      return out;
+    }
+    out = Nearness{};
+  }
   TrvFinalPoint p;
   const Vec gamma = f.gamma, cov = f.gamma_cov;
   const double L = f.log_likelihood;

@@ -795,6 +795,61 @@ void place_step(Fit& f, const Vec& step) {
     }
 }
 
+// The negative derivative of an unweighted fit's score (that of its scoring pass, the gammas at
+// their GLS values) in its variance parameters (laid out as final_point_of lays them out: Tau(pi)'s
+// and Tau(beta)'s lower triangles, sigma^2 where estimated) by forward differences of a
+// ten-thousandth of each parameter's scale, taken backwards where forwards would leave the
+// parameter space; one scoring pass each. The estimates are put back; false where a pass fails.
+bool scoring_curvature(Fit& f, const Vec& score, Vec& info) {
+  const int Q = f.Q, P = f.P, H = f.m.T;
+  const bool estimate_s2 = f.s.fixed_sigma2 == 0.0;
+  const int m = H - (estimate_s2 ? 0 : 1);
+  Saved here;
+  here.save(f);
+  const double s2 = f.sigma2, L = f.log_likelihood;
+  info.assign(sz(m) * sz(m), 0.0);
+  Vec given(score.begin(), score.begin() + m);
+  bool ok = true;
+  int a = 0;
+  const auto place = [&](Vec* tau, int n, int i, int j, double h) {
+    here.restore(f, true);
+    f.sigma2 = s2;
+    if (tau == nullptr) {
+      f.sigma2 = s2 + h;
+      return f.sigma2 > 0.0;
+    }
+    (*tau)[sz(i * n + j)] += h;
+    if (i != j) (*tau)[sz(j * n + i)] += h;
+    return positive_definite(n, tau->data());
+  };
+  const auto rescore = [&](Vec& moved) {
+    double previous = L, current = L;
+    f.score_as_is = true;
+    ok = ok && fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    f.score_as_is = false;
+    moved.assign(f.score.begin(), f.score.begin() + m);
+  };
+  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+    ok = ok && difference_information_column(m, a, scale, given, [&](double h) { return place(tau, n, i, j, h); }, rescore,
+                                             info);
+    ++a;
+  };
+  for (int i = 0; i < Q && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_pi, Q, i, j, std::sqrt(here.tau_pi[sz(i * Q + i)] * here.tau_pi[sz(j * Q + j)]));
+  for (int i = 0; i < P && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_beta, P, i, j, std::sqrt(here.tau_beta[sz(i * P + i)] * here.tau_beta[sz(j * P + j)]));
+  if (ok && estimate_s2) differentiate(nullptr, 0, 0, 0, s2);
+  here.restore(f, true);
+  f.sigma2 = s2;
+  f.log_likelihood = L;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < i; ++j) info[sz(i * m + j)] = info[sz(j * m + i)] = 0.5 * (info[sz(i * m + j)] + info[sz(j * m + i)]);
+  Vec inverse(info.size());
+  return ok && positive_definite(m, info.data(), inverse.data());
+}
+
 // The final-point test of a fit's estimates, and the test's Newton steps in the free variance
 // components from a point short of stationarity (halved while they leave the parameter space or
 // do not raise the objective; gamma by GLS there), tested again, at most `budget` times. With
@@ -807,6 +862,10 @@ std::string newton_rounds(Fit& f, int budget, const Saved& scored, double settle
   const int F = f.F, H = f.m.T;
   std::string message;
   double last_step = 0.0;
+  // Settling steps of an unweighted fit take the curvature of its likelihood (the derivative of the
+  // scoring's score by differences, made once), whose steps shrink fast, where the expected
+  // information's creep.
+  Vec curvature;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
     // the scoring pass at these very estimates: its score and information are the test's, and the
@@ -815,6 +874,16 @@ std::string newton_rounds(Fit& f, int budget, const Saved& scored, double settle
                        scored.tau_beta == f.tau_beta && scored.sigma2 == f.sigma2 && scored.gamma == f.gamma &&
                        f.score.size() == sz(H) && f.information.size() == sz(H) * sz(H);
     const bool testable = final_point_of(f, p, reuse);
+    if (testable && settle_to > 0.0 && !f.weighting && f.pass == 2) {
+      if (round == 0) {
+        const Vec score = f.score;
+        if (!scoring_curvature(f, score, curvature)) curvature.clear();
+      }
+      const int n = trv_parameter_count(p), m = n - F;
+      if (curvature.size() == sz(m) * sz(m))
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = curvature[sz(i * m + j)];
+    }
     if (!reuse) f.log_likelihood = settle_estimates(f);
     if (!testable) return "";
     const std::vector<int> free_of = free_parameters(f, F, p.sigma2_estimated, false);
