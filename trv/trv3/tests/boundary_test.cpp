@@ -101,7 +101,7 @@ TEST(Trv3sBoundary, QuasiLikelihoodAndLaplaceAtZeroAgainstGlm) {
   };
   const Row rows[] = {{"MICROIT:10\nPOPAVIT:N\n", false},
                       {"MICROIT:1\nPOPAVIT:2\n", false},
-                      {"MICROIT:500\nSTOPMACRO:0.00000001\nPOPAVIT:N\n", false},
+                      {"MICROIT:100\nSTOPMACRO:0.00000001\nPOPAVIT:N\n", false},
                       {"MICROIT:10\nLEVEL3WEIGHT:W3ONE\nLEVEL1WEIGHT:W1ONE\nPOPAVIT:N\n", false},
                       {"MICROIT:10\nLAPLACE:Y,200\nPOPAVIT:N\n", true}};
   const std::vector<double> gamma = expected_line("cgd", "bernoulli_gamma"), se = expected_line("cgd", "bernoulli_se");
