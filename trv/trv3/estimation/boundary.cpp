@@ -301,7 +301,7 @@ struct Layout {
   }
   // A held part's factor from its cells.
   static Vec factor(const TauPart& p, const Vec& t, int at) {
-    if (!p.fixed.empty() || (p.count == 0 && p.rank > 0)) return p.fixed;
+    if (p.count == 0) return p.fixed;  // given as it is (rank 0: no columns)
     const int n = p.n, k = p.rank;
     Vec C(sz(n) * sz(k), 0.0);
     for (int i = 0; i < n; ++i)
