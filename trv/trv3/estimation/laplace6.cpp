@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -1111,56 +1113,96 @@ void laplace6_stage(Fit& f) {
   const Vec information_inverse = f.information_inverse;
   // A quasi-likelihood maximum with a Tau held at 0 starts the stage without that level's random
   // effects; one held singular at a rank above 0 cannot start it.
-  const bool drop_pi = f.tau_pi_rank == 0, drop_beta = f.tau_beta_rank == 0;
+  bool drop_pi = f.tau_pi_rank == 0, drop_beta = f.tau_beta_rank == 0;
   const bool singular = f.tau_pi_rank > 0 || f.tau_beta_rank > 0;
-  Laplace6 laplace(f, drop_pi, drop_beta);
   f.pql.output_mark = report_position(f);
   con_printf(e, "\n");
   double likelihood = f.log_likelihood;
   int status = singular ? 1 : 0, calls = 0;
   if (singular) s.laplace_iterations = 0;
   bool converged = false;
+  std::string failure;
+  std::unique_ptr<Laplace6> stage;
   // A point the criterion stopped is tested; one short of stationarity iterates on while the
   // budget lasts: with the stage's own steps while they move (one whose ridge grew to its limit
   // found no point that raises the likelihood), then with the test's Newton steps, which go on
-  // while they would move a parameter by more than 1e-6 of its standard error, so that they
-  // settle the printed digits.
-  std::string failure;
-  bool moved = false, newton = false;
-  for (;;) {
-    for (; !newton;) {
-      if (s.laplace_iterations-- < 1) break;
-      ++calls;
-      const double ridge = laplace.ridge;
-      const int accepted = laplace.accepted();
-      status = laplace.step(0, likelihood);
-      moved = laplace.accepted() > accepted;
-      if (status != 0) break;
-      if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
-      converged = macro_estimates_converged(f);
-      if (converged) break;
-    }
+  // (also from a point that passes) while they would move a parameter by more than 1e-6 of its
+  // standard error, so that they settle the printed digits.
+  const auto iterate = [&](bool without_pi, bool without_beta) {
+    stage = std::make_unique<Laplace6>(f, without_pi, without_beta);
+    Laplace6& laplace = *stage;
+    converged = false;
     failure.clear();
-    if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
-    bool stationary = false;
-    double largest_step = 0.0;
-    failure = laplace.final_point_failure(stationary, largest_step);
-    if (!(failure.empty() ? newton && largest_step > 1e-6 : stationary) || s.laplace_iterations < 1) break;
-    if (moved && !newton) {
-      converged = false;
-      continue;
+    bool moved = false, newton = false;
+    for (;;) {
+      for (; !newton;) {
+        if (s.laplace_iterations-- < 1) break;
+        ++calls;
+        const double ridge = laplace.ridge;
+        const int accepted = laplace.accepted();
+        status = laplace.step(0, likelihood);
+        moved = laplace.accepted() > accepted;
+        if (status != 0) break;
+        if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
+        converged = macro_estimates_converged(f);
+        if (converged) break;
+      }
+      failure.clear();
+      if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
+      bool stationary = false;
+      double largest_step = 0.0;
+      failure = laplace.final_point_failure(stationary, largest_step);
+      // a point that passes settles its printed digits by the test's Newton steps
+      if (!(failure.empty() ? largest_step > 1e-6 : stationary) || s.laplace_iterations < 1) break;
+      if (moved && !newton && !failure.empty()) {
+        converged = false;
+        continue;
+      }
+      newton = true;
+      --s.laplace_iterations;
+      ++calls;
+      if (!laplace.newton_step(likelihood)) break;
     }
-    newton = true;
-    --s.laplace_iterations;
-    ++calls;
-    if (!laplace.newton_step(likelihood)) break;
+    // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
+    if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
+    if (status == 0 && laplace.ridge != -1.0) {
+      laplace.ridge = -1.0;
+      status = laplace.step(1, likelihood);
+    }
+  };
+  iterate(drop_pi, drop_beta);
+  // Steps that leave the parameter space, where a Tau of order 1 is not held: its maximum may lie
+  // where that variance is 0. The stage is made again from the quasi-likelihood estimates without
+  // that level's random effects (both, then each), with the iterations left; it stands where it
+  // reaches a point (whose likelihood must fall into the interior, below).
+  if (status != 0 && !singular && !stage->stopped_from_keyboard) {
+    std::vector<std::pair<bool, bool>> tries;
+    const bool pi_one = f.Q == 1 && !drop_pi, beta_one = f.P == 1 && !drop_beta;
+    if (pi_one && beta_one) tries.push_back({true, true});
+    if (pi_one) tries.push_back({true, drop_beta});
+    if (beta_one) tries.push_back({drop_pi, true});
+    for (const auto& [without_pi, without_beta] : tries) {
+      if (s.laplace_iterations < 1) break;
+      stage->restore_sizes();
+      f.gamma = gamma;
+      f.tau_pi = without_pi ? Vec(tau_pi.size(), 0.0) : tau_pi;
+      f.tau_beta = without_beta ? Vec(tau_beta.size(), 0.0) : tau_beta;
+      f.u_by_l3 = u;
+      f.pql.gamma = gamma;
+      f.pql.tau_pi = f.tau_pi;
+      f.pql.tau_beta = f.tau_beta;
+      likelihood = f.log_likelihood;
+      status = 0;
+      calls = 0;
+      iterate(without_pi, without_beta);
+      if (status == 0 && converged) {
+        drop_pi = without_pi;
+        drop_beta = without_beta;
+        break;
+      }
+    }
   }
-  // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
-  if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
-  if (status == 0 && laplace.ridge != -1.0) {
-    laplace.ridge = -1.0;
-    status = laplace.step(1, likelihood);
-  }
+  Laplace6& laplace = *stage;
   if (status != 0) {
     laplace.restore_sizes();
     f.gamma = gamma;
