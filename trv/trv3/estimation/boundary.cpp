@@ -765,6 +765,13 @@ bool hold_on_boundary(Fit& f, bool test, int previous_pi, int previous_beta) {
   const MathErrorMark mark = mark_math_errors();
   if (f.pass != 2 || f.Q < 1 || f.P < 1) return false;
   const Nearness near = nearness(f);
+  // a weighted objective that grows without bound as Tau(pi) falls, whose Newton step takes every
+  // variance of Tau(pi) below 0, is heading where it has no maximum
+  if (f.weighting && !near.unknown && !near.step_pi.empty()) {
+    bool falling = true;
+    for (int i = 0; i < f.Q; ++i) falling = falling && f.tau_pi[sz(i * f.Q + i)] + near.step_pi[sz(i)] <= 0.0;
+    if (falling) stop_if_weighted_objective_unbounded(f);
+  }
   std::vector<int> pi_ranks = candidate_ranks(f, 2, f.tau_pi, near.se_pi, near.step_pi, near.unknown);
   std::vector<int> beta_ranks = candidate_ranks(f, 3, f.tau_beta, near.se_beta, near.step_beta, near.unknown);
   // The choices of ranks, the most held first; those of the previous macro iteration before all.

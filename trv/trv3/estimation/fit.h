@@ -243,6 +243,11 @@ void data_pass(Fit& f);
 // The level-2 units counted by their weights: sum over them of their level-2 weight times the
 // level-3 weight of their level-3 unit (J unweighted).
 double weighted_level2_count(const Fit& f);
+// A weighted objective whose term -1/2 (J - sum w_k n_k) ln|Tau(pi)| rises without bound as
+// Tau(pi) falls (the weighted count of level-2 units below J) has no maximum: where its iterations
+// take Tau(pi) towards 0 or out of the parameter space, that is said (in place of the words of code
+// 15, console and report) and the run ends with code 15's status; otherwise nothing.
+void stop_if_weighted_objective_unbounded(Fit& f);
 // `gls_fixed_effects`: 1 when gamma was updated.
 int gls_fixed_effects(Fit& f);
 // `fisher_information_1`, `fisher_information_2`: 1 when the information is usable.

@@ -249,12 +249,6 @@ int gls_fixed_effects(Fit& f) {
   return 0;
 }
 
-namespace {
-
-// A weighted objective whose term -1/2 (J - sum w_k n_k) ln|Tau(pi)| rises without bound as
-// Tau(pi) falls (the weighted count of level-2 units below J) has no maximum: where its
-// iterations take Tau(pi) out of the parameter space, that is said in place of code 15's
-// words, and the run ends with code 15's status.
 void stop_if_weighted_objective_unbounded(Fit& f) {
   if (!f.weighting) return;
   const double count = weighted_level2_count(f), J = static_cast<double>(f.J);
@@ -269,6 +263,8 @@ void stop_if_weighted_objective_unbounded(Fit& f) {
   if (!f.e.report.is_console) con_printf(f.e, "%s\n", text.c_str());
   stop_with_status(f.e, 15);
 }
+
+namespace {
 
 // Checks of a Tau at an EM step: inverse (code 12) and the covariance test (code 15).
 void check_tau(Fit& f, int n, const Vec& tau, Vec& inverse, const char* name, int kind, double& log_det) {
