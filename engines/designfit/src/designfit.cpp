@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -251,6 +252,9 @@ Design designfits(Run& run, const Model& model, Data& d) {
     for (int nh : g.NH) g.npsu += nh;
   }
 
+  // a Bernoulli model is that of its last response category (the 1 of a single 0/1 column): its
+  // indicator leads, so that the means, the estimates and the residuals are that category's
+  if (model.dist == BER && g.ncat == 2) std::swap_ranges(d.column(0), d.column(0) + d.n, d.column(1));
   Glm glm;
   glm.ncases = d.n;
   glm.ncat = g.ncat;

@@ -801,7 +801,6 @@ void datapass(Run& run, Model& m) {
       csv.row(rec);
     }
   run.units.close(kRawData, m.gvd);
-  if (m.rawdata == 1) csv.finish();
   run.units.close(kCodedRows, true);
   iws[41] = static_cast<int>(written);
   iws[42] = ncol;
