@@ -263,7 +263,7 @@ Design designfits(Run& run, const Model& model, Data& d) {
   glm.Y = d.Y();
   glm.X = d.X();
   glm.N = d.N();
-  glm.O = d.O();
+  glm.O = model.iws[17] == 1 ? d.O() : nullptr;  // the offsets, where OFFSET names them
   glm.W = d.W();
   glm.F = d.F();
   Fit& f = g.fit;

@@ -267,9 +267,19 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
              g.link == PWR) {
     // the linear predictors column by column in the means' place (each still summed over the
     // covariates in order), then the means
-    if (g.O) std::copy(g.O, g.O + n, MU);
-    else std::fill(MU, MU + n, 0.0);
-    for (int k = 0; k < g.ncov; ++k) {
+    // (the first column's products start the sums: a pass of copying the offsets, or of zeros
+    // where there is none, is left out)
+    if (g.ncov == 0) {
+      if (g.O) std::copy(g.O, g.O + n, MU);
+      else std::fill(MU, MU + n, 0.0);
+    } else if (g.O) {
+      const double t = theta[0];
+      for (int i = 0; i < n; ++i) MU[i] = g.O[i] + g.X[i] * t;
+    } else {
+      const double t = theta[0];
+      for (int i = 0; i < n; ++i) MU[i] = g.X[i] * t;
+    }
+    for (int k = 1; k < g.ncov; ++k) {
       const double t = theta[k];
       const double* x = g.X + at(g, 0, k);
       for (int i = 0; i < n; ++i) MU[i] += x[i] * t;
@@ -891,7 +901,8 @@ void npsighess(const Glm& g, double* MU, double phi, double* D) {
   D[0] = (L2 - 2.0 * L1 + L0) * invh2;
 }
 
-void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale) {
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale,
+          double known) {
   stat = 0.0;
   long double df = 0.0L;
   for (int i = 0; i < g.ncases; ++i) df += static_cast<long double>(g.w(i));
@@ -899,7 +910,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   idf = static_cast<int>(df);
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
-    const double Lm = clnltheta(g, k, g.Y, MU, phi);
+    const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
+    // the indicator responses of the multinomial and Bernoulli models (0 and 1, checked on
+    // reading) are their own saturated means: every term is 1 ln 1 or left out, 0
+    if (g.dist == MUL || g.dist == BER) {
+      stat = 2.0 * (0.0 - Lm);
+      const double d = static_cast<double>(df);
+      scale = std::sqrt(stat / d);
+      return;
+    }
     // the saturated model's means are the responses, in a copy: the guard of a negative-binomial
     // mean of 0 writes into the means it is given, which must not be the responses (the Pearson
     // statistic and every later use read them); a count of 0 takes the smallest double, the

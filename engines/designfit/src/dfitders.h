@@ -2,6 +2,7 @@
 // gradient and information, numeric derivatives, the dispersion derivatives and the scale.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "shared/units.h"
@@ -91,8 +92,10 @@ void psighess(const Glm& g, const double* MU, double phi, double* D);
 // mu (NBIN, INVG, GAM; 0 for the others), unweighted.
 void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second);
 void npsighess(const Glm& g, double* MU, double phi, double* D);
-// Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
-void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);
+// Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale. known: the
+// log-likelihood at MU and phi where the caller has it (NaN: computed here).
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale,
+          double known = NAN);
 
 // Residuals of every case on the residual export: for MUL the raw residual of each category but
 // the last; otherwise raw, Pearson, deviance, likelihood, standardized Pearson and standardized

@@ -179,6 +179,8 @@ double objectiveAt(Glm g, const Fit& f) {
   g.npow = f.npow;
   g.thrinc = 0;
   g.npar = f.npar;
+  // the log-likelihood changes the means it is given only where a negative-binomial mean is 0
+  if (g.dist != NBIN) return clnltheta(g, g.ncat, g.Y, const_cast<double*>(f.MU.data()), objectivePhi(g, f));
   CaseVector mu(f.MU.begin(), f.MU.end());
   return clnltheta(g, g.ncat, g.Y, mu.data(), objectivePhi(g, f));
 }
@@ -475,11 +477,22 @@ bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<d
   const bool log = single && g.dist != BIN && g.link == LOG && !intercept;
   if (!(binomial || power || log) || npar != g.ncov) return false;
   const int p = npar;
-  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
+  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0), xi(p);
+  // a Bernoulli case starts from one of two means, 1/4 and 3/4: their links once
+  double bernoulli[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  if (g.dist == BER)
+    for (int y = 0; y < 2; ++y) linkAt(g.link, g.npow, 0.25 + 0.5 * y, bernoulli[y][0], bernoulli[y][1]);
   for (int i = 0; i < g.ncases; ++i) {
-    const double y = g.y(i, 0), n = g.dist == BIN ? g.N[i] : 1.0;
+    const double y = g.y(i, 0);
     double mu = y, eta = 0.0, d = 0.0, v = 1.0;
-    if (binomial) {
+    if (g.dist == BER) {
+      const int k = y != 0.0 ? 1 : 0;
+      mu = 0.25 + 0.5 * k;
+      v = mu * (1.0 - mu);
+      eta = bernoulli[k][0];
+      d = bernoulli[k][1];
+    } else if (binomial) {
+      const double n = g.N[i];
       mu = (n * y + 0.5) / (n + 1.0);
       v = mu * (1.0 - mu) / n;
     } else {
@@ -492,12 +505,15 @@ bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<d
         default: v = 1.0; break;
       }
     }
-    linkAt(g.link, g.npow, mu, eta, d);
+    if (g.dist != BER) linkAt(g.link, g.npow, mu, eta, d);
     const double w = g.w(i) * d * d / v, z = eta - (g.O ? g.O[i] : 0.0);
     if (!std::isfinite(w) || !std::isfinite(z)) return false;
+    for (int k = 0; k < p; ++k) xi[k] = g.x(i, k);
     for (int k = 0; k < p; ++k) {
-      b[k] += w * g.x(i, k) * z;
-      for (int l = 0; l <= k; ++l) A[static_cast<size_t>(k) * p + l] += w * g.x(i, k) * g.x(i, l);
+      const double wx = w * xi[k];
+      b[k] += wx * z;
+      double* row = A.data() + static_cast<size_t>(k) * p;
+      for (int l = 0; l <= k; ++l) row[l] += wx * xi[l];
     }
   }
   // Cholesky factor in the lower triangle, then the two triangular solves
@@ -837,21 +853,31 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       // it) or where a category has a negative probability (thresholds out of order); a
       // Bernoulli model whose data are separated runs to the bound of its means: its own
       // messages say so
+      // the means and likelihood of the step taken, where they are those of a trial
+      bool stepped = false;
+      double stepLoglik = NAN;
       if (std::isfinite(f.loglik)) {
         std::vector<double> trial(f.THETAKHAT);
-        CaseVector mu(f.MU);
-        // the likelihood at the present point and dispersion, as the trials take it
-        const double before = clnltheta(g, g.ncat, g.Y, mu.data(), psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi);
+        // the likelihood at the present point and dispersion, as the trials take it: the last
+        // iteration's where it was taken at these means and this dispersion
+        const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
+        const double before =
+            iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
         const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
         for (int h = 0; h < 60; ++h) {
           for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
           const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
-          nextmu(g, trial.data(), mu.data());
+          // the trials' means take the place of the present ones, which nothing reads again
+          nextmu(g, trial.data(), f.MU.data());
           bool valid = !psiInTheta() || phi >= 0.0;
           if (g.dist == MUL)
-            for (double m : mu) valid = valid && m >= 0.0;
-          const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
-          if (std::isfinite(after) && after >= before - slack) break;
+            for (double m : f.MU) valid = valid && m >= 0.0;
+          const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
+          if (std::isfinite(after) && after >= before - slack) {
+            stepped = true;
+            stepLoglik = after;
+            break;
+          }
           for (int k = 0; k < npar; ++k) D[k] *= 0.5;
         }
       }
@@ -868,11 +894,14 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
         }
       }
-      nextmu(g, f.THETAKHAT.data(), f.MU.data());
+      // the means of the step are those of its last trial (the same parameters), and so is the
+      // likelihood where refreshScale keeps the dispersion the trial took
+      if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
       // the dispersion of the vector, not the last value its numeric derivatives tried
       if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
+      const double trialPhi = f.phi;
       refreshScale();
-      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+      f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       iterated = {f.loglik, f.phi};
       scaleHandling();
       tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);

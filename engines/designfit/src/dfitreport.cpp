@@ -171,7 +171,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     const double phiArg = (dist == NOR || dist == INVG || dist == GAM) && statScale ? 1.0 : f.phi;
     double stat = 0.0, scale = 0.0;
     int df = 0;
-    cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale);
+    // the deviance of the multinomial and Bernoulli models takes the fit's own log-likelihood
+    // at these means (they have no dispersion or scale)
+    const double known = code == 3 && (dist == MUL || dist == BER) ? f.loglik : NAN;
+    cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale, known);
     if (dispersionParam && f.method == 2) ++df;
     lines(u, unit, "(T5,A,T35,A,T57,I10,T67,A)", {label, statistic(stat, 20), int64_t{df}, statistic(stat / df, 15)});
   };
