@@ -55,10 +55,10 @@ std::string rtrim(const std::string& s) {
   return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
-// One list-directed value of a text, a real or a whole number; false when it is no number,
-// a null value or out of range.
-template <typename T>
-bool listValue(const std::string& text, T& out) {
+// One list-directed value of a text, read by `read` from a reader of that text alone; false
+// when the text is empty, a null value or no number.
+template <typename Read>
+bool listRead(const std::string& text, Read read) {
   const std::string tok = trimmed(text);
   if (tok.empty() || tok[0] == ',' || tok[0] == '/') return false;
   bool given = false;
@@ -69,49 +69,45 @@ bool listValue(const std::string& text, T& out) {
     return true;
   });
   try {
-    if constexpr (std::is_same_v<T, double>) {
-      double v = 0.0;
-      if (r.readReals(&v, 1) != 1 || !std::isfinite(v)) return false;
-      out = v;
-    } else {
-      int64_t v = 0;
-      if (r.readInts(&v, 1) != 1 || v < -1000000000 || v > 1000000000) return false;
-      out = static_cast<int>(v);
-    }
-    return true;
+    return read(r);
   } catch (const engines::IoError&) {
     return false;
   }
 }
-bool listReal(const std::string& text, double& x) { return listValue(text, x); }
-bool listInt(const std::string& text, int& n) { return listValue(text, n); }
+
+// A real that is a finite number.
+bool listReal(const std::string& text, double& x) {
+  return listRead(text, [&](engines::ListReader& r) {
+    double v = 0.0;
+    if (r.readReals(&v, 1) != 1 || !std::isfinite(v)) return false;
+    x = v;
+    return true;
+  });
+}
 
 // A whole number of the syntax: within [lo, hi], outside it (a whole number of any number of
 // digits), or none at all. n is the number, or, beyond the 64-bit integers, the largest of its sign.
 enum class Whole { inside, outside, none };
 Whole listWhole(const std::string& text, long long lo, long long hi, long long& n) {
-  const std::string tok = trimmed(text);
-  if (tok.empty() || tok[0] == ',' || tok[0] == '/') return Whole::none;
-  bool given = false;
-  engines::ListReader r([&](std::string& line) {
-    if (given) return false;
-    line = text;
-    given = true;
-    return true;
-  });
-  try {
-    int64_t v = 0;
-    if (r.readInts(&v, 1) == 1) {
-      n = v;
-      return v < lo || v > hi ? Whole::outside : Whole::inside;
-    }
-  } catch (const engines::IoError&) {
+  int64_t v = 0;
+  if (listRead(text, [&](engines::ListReader& r) { return r.readInts(&v, 1) == 1; })) {
+    n = v;
+    return v < lo || v > hi ? Whole::outside : Whole::inside;
   }
   // digits beyond the 64-bit integers
-  const size_t first = tok[0] == '-' || tok[0] == '+' ? 1 : 0;
+  const std::string tok = trimmed(text);
+  const size_t first = !tok.empty() && (tok[0] == '-' || tok[0] == '+') ? 1 : 0;
   const bool digits = tok.size() > first && tok.find_first_not_of("0123456789", first) == std::string::npos;
-  n = tok[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  n = !tok.empty() && tok[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
   return digits ? Whole::outside : Whole::none;
+}
+
+// A whole number from -1000000000 to 1000000000.
+bool listInt(const std::string& text, int& n) {
+  long long v = 0;
+  if (listWhole(text, -1000000000, 1000000000, v) != Whole::inside) return false;
+  n = static_cast<int>(v);
+  return true;
 }
 
 // Names given in the syntax: "\" or "/" separate folders; a name that is not absolute is

@@ -254,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"articles", "articles.dat", -1, Units::none, 5, "ment", {"intcept"}, -1, 915.0},
         // negative binomial whose dispersion's maximum is inside though small (glm.nb)
         Base{"insects", "insects.dat", -1, Units::none, -1, "", {}, -1, 72.0},
+        // negative binomial whose dispersion's maximum is inside though near the bound, where the
+        // means of the first scoring phase place it on the bound and the Poisson fit's do not
+        Base{"nearbound", "nearbound.dat", -1, Units::none, 1, "x", {"intcept"}, -1, 19.0},
         // negative binomial whose dispersion is at its bound of 0: the Poisson fit (glm)
         Base{"underdispersed", "underdispersed.dat", -1, Units::none, -1, "", {}, -1, 16.0},
         // binomial, complementary log-log, grouped proportions from 0 to 1 (glm)

@@ -12,6 +12,7 @@
 #   ordinal.dat, ordinal100.dat, ordinal_wide.dat   make_ordinal.R
 #   gamma.dat     make_gamma.R;   invgauss.dat   make_invgauss.R
 #   insects.dat   InsectSprays (R datasets) as count and the spray's number
+#   nearbound.dat 19 Poisson counts y on x (below)
 suppressMessages({library(MASS); library(survey); library(ordinal)})
 out <- function(base, m2ll, pearson, est, se, labels, deviance = NULL, k = NULL, n = NULL) {
   lines <- c(sprintf("m2ll %.12g", m2ll), sprintf("pearson %.12g", pearson),
@@ -45,6 +46,25 @@ cat("glm.nb:", coef(nb), 1 / nb$theta, -2 * as.numeric(logLik(nb)), "exact:", lo
 out("counts", -2 * ll(a), sum((y - mu)^2 / (mu * M)), c(log(mu), a),
     c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"), k = 2, n = length(y))
 cat("counts: AIC(glm.nb)", AIC(nb), "exact", -2 * ll(a) + 4, "\n")
+
+# negative binomial whose dispersion's maximum is inside though near the bound: at the means of
+# a fit with the moment dispersion the likelihood falls from the bound, at the Poisson fit's it
+# rises (the data drawn from a Poisson model, seed 12167 of a search for such data); glm.nb, then
+# the dispersion and the weights alternated to the tolerance of the doubles
+d <- read.table("nearbound.dat", col.names = c("y", "x"))
+m <- suppressWarnings(glm.nb(y ~ x, data = d, control = glm.control(epsilon = 1e-14, maxit = 100)))
+th <- m$theta
+for (it in 1:200) {
+  last <- th
+  th <- suppressWarnings(theta.ml(d$y, fitted(m), limit = 200, eps = 1e-15))
+  m <- glm(y ~ x, data = d, family = negative.binomial(th), control = tight, start = coef(m))
+  if (abs(th - last) <= 1e-13 * th) break
+}
+mu <- fitted(m); a <- 1 / th; p <- glm(y ~ x, data = d, family = poisson)
+cat("nearbound: derivative at the bound at the Poisson means", 0.5 * sum((d$y - fitted(p))^2 - d$y), " dispersion", a, "\n")
+out("nearbound", -2 * sum(dnbinom(d$y, size = th, mu = mu, log = TRUE)), sum((d$y - mu)^2 / (mu * (1 + a * mu))),
+    c(coef(m), a), c(sqrt(diag(vcov(m, dispersion = 1))), attr(th, "SE") / th^2), c("intcept", "x", "DISPERSN"),
+    k = 3, n = nrow(d))
 
 # negative binomial of counts whose variance is below their mean: the dispersion's maximum is
 # on its bound of 0, the Poisson model (glm)
