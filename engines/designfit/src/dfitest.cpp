@@ -733,7 +733,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
   const int method0 = f.method;  // the Poisson refit changes these
-  const double phi0 = f.phi;
+  const double phiStart = f.phi;
   g.thrinc = f.thrinc;
   nextmu(g, f.THETAKHAT.data(), f.MU.data());
   refreshScale();
@@ -998,7 +998,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       f.poisfit = 0;
       f.method = method0;
       f.llconstant = lnlconstant(g);
-      f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phi0, f.converge, f.maxiter);
+      f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
       if (f.method == 2) {
         f.THETAKHAT.push_back(f.phi);
         f.npar = static_cast<int>(f.THETAKHAT.size());
