@@ -477,12 +477,13 @@ bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<d
   const bool log = single && g.dist != BIN && g.link == LOG && !intercept;
   if (!(binomial || power || log) || npar != g.ncov) return false;
   const int p = npar;
-  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0), xi(p);
+  std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
   // a Bernoulli case starts from one of two means, 1/4 and 3/4: their links once
   double bernoulli[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
   if (g.dist == BER)
     for (int y = 0; y < 2; ++y) linkAt(g.link, g.npow, 0.25 + 0.5 * y, bernoulli[y][0], bernoulli[y][1]);
-  for (int i = 0; i < g.ncases; ++i) {
+  // the weight and the working value of case i
+  auto terms = [&](int i, double& w, double& z) {
     const double y = g.y(i, 0);
     double mu = y, eta = 0.0, d = 0.0, v = 1.0;
     if (g.dist == BER) {
@@ -506,16 +507,14 @@ bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<d
       }
     }
     if (g.dist != BER) linkAt(g.link, g.npow, mu, eta, d);
-    const double w = g.w(i) * d * d / v, z = eta - (g.O ? g.O[i] : 0.0);
-    if (!std::isfinite(w) || !std::isfinite(z)) return false;
-    for (int k = 0; k < p; ++k) xi[k] = g.x(i, k);
-    for (int k = 0; k < p; ++k) {
-      const double wx = w * xi[k];
-      b[k] += wx * z;
-      double* row = A.data() + static_cast<size_t>(k) * p;
-      for (int l = 0; l <= k; ++l) row[l] += wx * xi[l];
-    }
-  }
+    w = g.w(i) * d * d / v;
+    z = eta - (g.O ? g.O[i] : 0.0);
+    return std::isfinite(w) && std::isfinite(z);
+  };
+  auto row = [&](int i, double* x) {
+    for (int k = 0; k < p; ++k) x[k] = g.x(i, k);
+  };
+  if (!weightedSums(g.ncases, p, row, terms, A.data(), b.data())) return false;
   // Cholesky factor in the lower triangle, then the two triangular solves
   for (int k = 0; k < p; ++k) {
     for (int l = 0; l <= k; ++l) {
