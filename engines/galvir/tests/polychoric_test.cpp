@@ -91,6 +91,28 @@ TEST(Polychoric, TwoStepTableMatchesItsReference) {
   EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
 }
 
+// The estimate is the maximum of the two-step likelihood to every printed digit (NP=6 prints six
+// decimals), and its test is the maximum's: tables with empty cells, sparse, with seven categories,
+// near +1 and -1 and negative (testdata/m2_maximum/reference.py, mpmath).
+TEST(Polychoric, EstimateIsTheMaximum) {
+  const auto ref = reference("m2_maximum");
+  for (const char* name : {"EMPTY", "SPARSE", "SEVEN", "PLUS", "MINUS", "NEGATIVE"}) {
+    SCOPED_TRACE(name);
+    const std::string key(name);
+    const auto& size = ref.at(key + "_SIZE");
+    std::vector<float> cells;
+    for (double f : ref.at(key + "_TABLE")) cells.push_back(static_cast<float>(f));
+    Report r;
+    Pair pair(static_cast<int>(size[0]), static_cast<int>(size[1]), cells);
+    const auto res = pair.run(r.st, 5, 0);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_NEAR(res.rho, ref.at(key + "_RHO")[0], 2e-8);
+    const std::string line = r.text();
+    ASSERT_GE(line.size(), 44U) << line;
+    EXPECT_EQ(line.substr(34, 8), fixed("%8.3f", ref.at(key + "_CHI2")[0])) << line;
+  }
+}
+
 TEST(Polychoric, OtherMatrixTypesReturnTheExpectedInformation) {
   auto ref = reference("m2_polychoric");
   Report r;
