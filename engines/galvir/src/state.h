@@ -374,6 +374,7 @@ struct Moments {
   std::vector<double> matrix;     // packed lower triangle, ni(ni+1)/2 (kind 5: correlations)
   std::vector<double> means;      // ni
   std::vector<double> sd;         // ni
+  std::vector<double> sampleMeans;  // ni, the means of the last resampled sample (bootstrap)
   std::vector<double> w;          // sums over cases of the pair products' products, packed over
                                   // pairs (kinds 1, 2, 4; empty when no asymptotic output)
   std::vector<double> v;          // sums of the squared pair products, one per pair

@@ -79,7 +79,7 @@ void btab(State& st, const std::string& nameS, const std::string& nameR, int uni
   report(st, "");
   std::string heading = "Bivariate Table for " + trim(nameS) + " vs " + trim(nameR);
   if (sample >= 1)
-    heading += " for Bootstrap sample" + engines::fwrite("(I4)", {FItem(static_cast<int64_t>(sample))}).front();
+    heading += " for Bootstrap sample" + engines::countApart(static_cast<int64_t>(sample), 4, 0);
   st.units.writeLine(unit, heading);
 
   const int nr = fit.nr, nc = fit.nc;

@@ -160,7 +160,7 @@ std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
 
 // Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
 void showCount(State& st, std::string buffer, double count) {
-  const std::string n = fmt1("(I6)", FItem(static_cast<int64_t>(std::lround(count))));
+  const std::string n = engines::countApart(static_cast<int64_t>(std::lround(count)), 6, 0);
   buffer.replace(26, 6, n);
   scp(st, buffer, 0, 1);
 }
@@ -598,6 +598,10 @@ void publish(State& st, const MomentWork& mw) {
   m.matrix = mw.matrix;
   m.means.assign(mw.moments.begin(), mw.moments.begin() + n);
   m.sd.assign(mw.moments.begin() + n, mw.moments.begin() + 2 * n);
+  if (mw.moments.size() >= static_cast<size_t>(4 * n))
+    m.sampleMeans.assign(mw.moments.begin() + 3 * n, mw.moments.begin() + 4 * n);
+  else
+    m.sampleMeans.clear();
   m.ncont = mw.ncont;
   m.w = mw.acm;
   m.v = mw.av;

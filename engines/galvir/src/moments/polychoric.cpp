@@ -692,7 +692,8 @@ void printPairLine(State& st, const std::string& name1, const std::string& name2
     auto field = [](bool known, const char* format, double x, size_t width) {
       return known ? engines::fwrite(format, {FItem(x)}).at(0) : std::string(width - 4, ' ') + "n.a.";
     };
-    line += field(test->computed, "(F8.3)", test->chi2, 8);
+    // a chi-square too large for F8.3 (millions of cases) keeps a blank before it with fewer decimals
+    line += test->computed ? engines::fieldApart(test->chi2, 8, 3, 1) : std::string(4, ' ') + "n.a.";
     line += engines::fwrite("(I6)", {FItem(int64_t{test->df})}).at(0);
     line += field(test->computed, "(F9.3)", test->p, 9);
     line += field(test->computed && test->rmseaComputed, "(F13.3)", test->rmsea, 13);

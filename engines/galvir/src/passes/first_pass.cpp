@@ -419,7 +419,7 @@ int init(State& st) {
         ++read;
       }
       if (read % 10 == 0)
-        scp(st, "Reading DATA 1st pass case" + fmt1("(I6)", static_cast<int64_t>(read)) + " to be read", 0, 1);
+        scp(st, "Reading DATA 1st pass case" + engines::countApart(static_cast<int64_t>(read), 6, 0) + " to be read", 0, 1);
 
       const double w = caseWeight(st, row);
       if (w != st.para.xmiss) {
