@@ -307,6 +307,8 @@ struct FileUnits {
 struct ProblemLists {
   FileUnits files;
   std::vector<std::string> labels;   // variable labels, 8 characters right-justified
+  std::vector<std::string> wholeLabels;  // the labels as given where longer than 8 ("": as in labels),
+                                         // in the order of labels; names are matched with them whole
   std::vector<float> decl;           // declaration list, entries in statement order
   std::vector<float> program;        // transformation program, instructions in statement order
   std::vector<std::string> catlab;   // category-label slots of 8 characters

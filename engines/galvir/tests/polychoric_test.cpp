@@ -3,6 +3,7 @@
 // testdata/m2_polychoric/reference.py and testdata/m2_influence/reference.py (mpmath).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "driver/program.h"
 #include "moments/polychoric.h"
+#include "shared/acfile.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
 #include "report_state.h"
@@ -351,6 +353,36 @@ TEST(Polychoric, UnitCorrelationWarning206) {
     EXPECT_EQ(r.text() == " W_A_R_N_I_N_G: The correlation is unity. Check your data. ERROR CODE 206.\n", c.warned)
         << c.element << " " << c.ma;
   }
+}
+
+// The asymptotic covariance matrix of three polychoric correlations whose model does not fit every
+// table (psychTools::tai, 3008 cases; testdata/m2_acm/reference.R): the delta method on the cell
+// proportions of the two-step estimator, and a bootstrap of it (4000 resamples) within four of its
+// standard errors. (The expected information in place of the observed derivatives gave the
+// variance of happy and content 26 % too large.)
+TEST(PolychoricAcm, DeltaMethodAndBootstrap) {
+  namespace ts = galvir::testsupport;
+  const auto ref = reference("m2_acm");
+  const ts::Folder dir;
+  fs::copy_file(kData / "m2_acm" / "data.txt", dir.path() / "data.txt");
+  const ts::JobRun r = ts::runJob(dir.path(), "Three items\nDA NI=3\nLA\nhappy content nervous\nRA FI=data.txt\nOR ALL\n"
+                                              "OU MA=PM AC=t.acm XT\n");
+  ASSERT_EQ(r.status, 0) << r.report;
+  std::ifstream in(dir.path() / "t.acm", std::ios::binary);
+  engines::AcFile f;
+  ASSERT_EQ(engines::readAcFile(in, f), engines::AcReadStatus::Ok);
+  const auto& delta = ref.at("DELTA");
+  const auto& boot = ref.at("BOOT");
+  const double samples = ref.at("SAMPLES")[0];
+  ASSERT_EQ(f.values.size(), 6U);
+  auto at = [](const std::vector<double>& v, int a, int b) { return v[static_cast<size_t>(std::max(a, b) * (std::max(a, b) + 1) / 2 + std::min(a, b))]; };
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double ours = at(f.values, a, b);
+      EXPECT_NEAR(ours, at(delta, a, b), 1e-6 * at(delta, a, a)) << a << " " << b;
+      const double se = std::sqrt((at(delta, a, a) * at(delta, b, b) + at(delta, a, b) * at(delta, a, b)) / samples);
+      EXPECT_NEAR(ours, at(boot, a, b), 4.0 * se) << a << " " << b;
+    }
 }
 
 // The whole program on the cases of the two-step table.

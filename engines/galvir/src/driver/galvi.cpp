@@ -475,7 +475,7 @@ int galvi(State& st, long long workspace) {
       return 0;
     }
     const int setup = init1(st, buf, pos, len);
-    if (setup == kSetupNoLabelRoom) {
+    if (setup == kSetupNoLabelRoom || setup == kSetupRefused) {
       st.fatalStop = 1;
       return 0;
     }

@@ -177,21 +177,22 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
     p[q] = table[q] / n;
     s[q] = m.dpi[q] / m.pi[q];
   }
-  // H: d/drho of the density is phi2 (rho + hk - rho Q / (1 - rho^2)) / (1 - rho^2)
-  auto ddensity = [&](double h, double k) {
-    const double f = bvn.density(h, k);
-    if (f == 0.0) return 0.0;
-    const double q = h * h + k * k - 2.0 * rho * h * k;
-    return f * (rho + h * k - rho * q / one) / one;
-  };
+  // H: d/drho of the density is phi2 (rho + hk - rho Q / (1 - rho^2)) / (1 - rho^2), at every
+  // pair of thresholds
+  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> dd{};
+  for (size_t i = 0; i <= static_cast<size_t>(nr); ++i)
+    for (size_t j = 0; j <= static_cast<size_t>(nc); ++j) {
+      const double h = cuts.t1[i], k = cuts.t2[j], f = bvn.density(h, k);
+      const double q = h * h + k * k - 2.0 * rho * h * k;
+      dd[i][j] = f == 0.0 ? 0.0 : f * (rho + h * k - rho * q / one) / one;
+    }
   double slope = 0.0;
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
       const size_t q = at(i, j, nc);
       if (p[q] == 0.0) continue;
-      const double a0 = cuts.t1[static_cast<size_t>(i - 1)], a1 = cuts.t1[static_cast<size_t>(i)];
-      const double b0 = cuts.t2[static_cast<size_t>(j - 1)], b1 = cuts.t2[static_cast<size_t>(j)];
-      const double d2 = ddensity(a1, b1) - ddensity(a0, b1) - ddensity(a1, b0) + ddensity(a0, b0);
+      const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+      const double d2 = dd[a][b] - dd[a - 1][b] - dd[a][b - 1] + dd[a - 1][b - 1];
       slope += p[q] * (d2 / m.pi[q] - s[q] * s[q]);
     }
   const double information = -slope;
@@ -212,23 +213,6 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
   return sum;
 }
 
-// The normal quantile of the cumulative share `below` of `total` (the share above it when that is
-// the smaller, so that neither tail loses digits), to the precision of a double: the quantile
-// of the shared routine refined by Newton steps on the distribution function.
-double quantile(double below, double total) {
-  const bool upper = below > total - below;
-  const double share = (upper ? total - below : below) / total;
-  double z = engines::gauinv(share);
-  if (share > 0.0 && std::fabs(z) < 9.0)
-    for (int step = 0; step < 3; ++step) {
-      const double density = std::exp(-z * z / 2.0) / std::sqrt(2.0 * std::numbers::pi);
-      const double next = z - (normalCdf(z) - share) / density;
-      if (next == z) break;
-      z = next;
-    }
-  return upper ? -z : z;
-}
-
 // Thresholds t(0..k) of a variable from its k category counts (the ends -9 and 9).
 void cutsFromCounts(int k, std::span<const double> counts, std::array<double, kMaxCat + 1>& t) {
   double total = 0.0;
@@ -237,7 +221,7 @@ void cutsFromCounts(int k, std::span<const double> counts, std::array<double, kM
   double cum = 0.0;
   for (int q = 1; q < k; ++q) {
     cum += counts[static_cast<size_t>(q - 1)];
-    t[static_cast<size_t>(q)] = total > 0.0 ? quantile(cum, total) : 0.0;
+    t[static_cast<size_t>(q)] = total > 0.0 ? normalQuantile(cum, total) : 0.0;
   }
   t[static_cast<size_t>(k)] = 9.0;
 }
@@ -303,11 +287,48 @@ PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const floa
 
 // Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
 // evaluation; modelAtRho tells whether that was at the returned rho.
+// A start for the search near the estimate: the correlation of the categories' normal scores
+// (the mean of a standard normal variable within each category) divided by the share of each
+// variable's variance that its scores keep, within [-0.9, 0.9].
+double startValue(int nr, int nc, std::span<const float> table, const Cuts& cuts, double n) {
+  auto scores = [](int k, std::span<const double> t, const std::array<double, kMaxCat + 1>& p,
+                   std::array<double, kMaxCat>& out) {
+    auto density = [](double z) { return std::fabs(z) >= 9.0 ? 0.0 : std::exp(-z * z / 2.0) / std::sqrt(2.0 * std::numbers::pi); };
+    for (int i = 0; i < k; ++i) {
+      const double lo = t[static_cast<size_t>(i)] <= -9.0 ? 0.0 : p[static_cast<size_t>(i)];
+      const double hi = t[static_cast<size_t>(i + 1)] >= 9.0 ? 1.0 : p[static_cast<size_t>(i + 1)];
+      const double share = hi - lo;
+      out[static_cast<size_t>(i)] =
+          share > 0.0 ? (density(t[static_cast<size_t>(i)]) - density(t[static_cast<size_t>(i + 1)])) / share : 0.0;
+    }
+  };
+  std::array<double, kMaxCat> a{}, b{};
+  scores(nr, cuts.t1, cuts.p1, a);
+  scores(nc, cuts.t2, cuts.p2, b);
+  double ma = 0.0, mb = 0.0, va = 0.0, vb = 0.0, cov = 0.0;
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nc; ++j) {
+      const double w = table[static_cast<size_t>(i * nc + j)] / n, x = a[static_cast<size_t>(i)], y = b[static_cast<size_t>(j)];
+      ma += w * x;
+      mb += w * y;
+      va += w * x * x;
+      vb += w * y * y;
+      cov += w * x * y;
+    }
+  va -= ma * ma;
+  vb -= mb * mb;
+  cov -= ma * mb;
+  if (!(va > 0.0) || !(vb > 0.0)) return 0.5;
+  const double r = cov / (va * vb);
+  return std::isfinite(r) ? std::clamp(r, -0.9, 0.9) : 0.5;
+}
+
 PairSearch scoreRho(int nr, int nc, std::span<const float> table, const Cuts& cuts, double n, CellModel& m,
                     bool& modelAtRho) {
   PairSearch out;
   int& status = out.status;
-  double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
+  double rho = startValue(nr, nc, table, cuts, n), lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0,
+         g = 0.0, h = 0.0;
   double evaluated = 0.0;
   bool lowerFound = false, upperFound = false, converged = false, atEdge = false;
   for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
@@ -490,10 +511,12 @@ std::vector<double> compbbe(std::span<const double> s, std::span<const double> p
       const double u = (b - rho * t) / sigma;
       return -std::exp(-u * u / 2.0) / (std::sqrt(2.0 * std::numbers::pi) * sigma) * (t - rho * b) / (sigma * sigma);
     };
-    double g = 0.0;
+    double g = 0.0, cdfLo = dcdf(other[0]), densityLo = ddensity(other[0]);
     for (int l = 1; l <= nOther; ++l) {
-      const double lo = other[static_cast<size_t>(l - 1)], hi = other[static_cast<size_t>(l)];
-      const double dp = dcdf(hi) - dcdf(lo), dq = ddensity(hi) - ddensity(lo);
+      const double hi = other[static_cast<size_t>(l)], cdfHi = dcdf(hi), densityHi = ddensity(hi);
+      const double dp = cdfHi - cdfLo, dq = densityHi - densityLo;
+      cdfLo = cdfHi;
+      densityLo = densityHi;
       const size_t below = cell(k, l), above = cell(k + 1, l);
       g += p[below] * (dq - s[below] * dp) / pi[below] - p[above] * (dq - s[above] * dp) / pi[above];
     }

@@ -24,6 +24,21 @@ double sphi(double x) { return x > 27.0 ? 0.0 : 0.398942280401433 * std::exp(-x 
 
 double normalCdf(double x) { return 0.5 * std::erfc(-x / std::numbers::sqrt2); }
 
+double normalQuantile(double below, double total) {
+  // the shared quantile refined by Newton steps on the distribution function
+  const bool upper = below > total - below;
+  const double share = (upper ? total - below : below) / total;
+  double z = engines::gauinv(share);
+  if (share > 0.0 && std::fabs(z) < 9.0)
+    for (int step = 0; step < 3; ++step) {
+      const double density = std::exp(-z * z / 2.0) / std::sqrt(2.0 * std::numbers::pi);
+      const double next = z - (normalCdf(z) - share) / density;
+      if (next == z) break;
+      z = next;
+    }
+  return upper ? -z : z;
+}
+
 namespace {
 
 // Gauss-Legendre rules of 6, 12 and 20 points: the nodes below 0 and their weights (the rule is

@@ -50,6 +50,11 @@ class BivariateNormal {
   double d_ = 0.0;      // 1 / (2 pi sqrt(1 - rho^2))
 };
 
+// The normal quantile of the cumulative share `below` of `total` to the precision of a double
+// (from the upper share when that is the smaller, so that neither tail loses digits); +-9 where
+// the share is below 5e-9, as gauinv.
+double normalQuantile(double below, double total);
+
 // Bivariate standard normal density with correlation rho; 0 when |x| or |y| >= 9.
 double sphi2(double rho, double x, double y);
 

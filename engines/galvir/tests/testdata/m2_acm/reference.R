@@ -7,11 +7,11 @@
 #    16 cell proportions, differentiated by central differences; a case's influence on a pair is
 #    the derivative at its cell less the proportion-weighted mean, and the matrix is the mean of
 #    the products of the influences;
-#  - BOOT, a bootstrap of the same estimator: N times the covariances of 1000 resamples.
+#  - BOOT, a bootstrap of the same estimator: N times the covariances of 4000 resamples.
 # Pairs in the order (2,1), (3,1), (3,2); the matrix packed by rows. The model does not fit every
 # table (happy and content: G2 about 170 on 8 df), so the observed derivatives of the estimating
 # equation differ from their expected values.
-# Run: Rscript reference.R > reference.txt (a few minutes)
+# Run: Rscript reference.R > reference.txt (about ten minutes)
 suppressMessages({ library(psychTools); library(mvtnorm) })
 d <- tai[, c("happy", "content", "nervous")]
 d <- d[complete.cases(d), ]
@@ -53,7 +53,7 @@ for (q in seq_along(pairs)) {
 G <- crossprod(IF) / N
 cat("DELTA", sprintf("%.10f", G[upper.tri(G, diag = TRUE)]), "\n")
 set.seed(1)
-Bn <- 1000
+Bn <- 4000
 boot <- t(replicate(Bn, { s <- d[sample(N, N, TRUE), ]; sapply(pairs, function(pq) estimate(table16(s[, pq[1]], s[, pq[2]]), 4, 4)) }))
 C <- N * cov(boot)
 cat("BOOT", sprintf("%.6f", C[upper.tri(C, diag = TRUE)]), "\n")
