@@ -195,7 +195,10 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
       const double d2 = dd[a][b] - dd[a - 1][b] - dd[a][b - 1] + dd[a - 1][b - 1];
       slope += p[q] * (d2 / m.pi[q] - s[q] * s[q]);
     }
-  const double information = -slope;
+  // (not positive only off a maximum: then the expected information)
+  double expected = 0.0;
+  for (size_t q = 0; q < cells; ++q) expected += m.dpi[q] * s[q];
+  const double information = -slope > 0.0 ? -slope : expected;
   // The corrections of the rows (side 0) and the columns (side 1).
   const auto a = compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
                          std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 0);
@@ -285,8 +288,6 @@ PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const floa
   return s;
 }
 
-// Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
-// evaluation; modelAtRho tells whether that was at the returned rho.
 // A start for the search near the estimate: the correlation of the categories' normal scores
 // (the mean of a standard normal variable within each category) divided by the share of each
 // variable's variance that its scores keep, within [-0.9, 0.9].
@@ -323,6 +324,8 @@ double startValue(int nr, int nc, std::span<const float> table, const Cuts& cuts
   return std::isfinite(r) ? std::clamp(r, -0.9, 0.9) : 0.5;
 }
 
+// Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
+// evaluation; modelAtRho tells whether that was at the returned rho.
 PairSearch scoreRho(int nr, int nc, std::span<const float> table, const Cuts& cuts, double n, CellModel& m,
                     bool& modelAtRho) {
   PairSearch out;
