@@ -20,6 +20,12 @@ struct SettleCriteria {
   // the objective may worsen by this many units of rounding of its value and a step still count
   // (near the solution the change of the objective is below its rounding)
   double rounding_units = 64.0;
+  // Where the printed digits ask for more (nine decimals of a t-value are 1e-9 of a standard
+  // error): once a step is within max_step_se, the steps go on while each is at most half the
+  // one before, until one is within this many standard errors; a step that stops shrinking or
+  // does not keep the objective is the arithmetic's limit, and the point stands settled there
+  // (0: none beyond max_step_se).
+  double finish_step_se = 0.0;
 };
 
 // What settling needs of a fit.

@@ -38,6 +38,10 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse);
 // number of steps taken.
 int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, int steps);
 
+// The criteria of the finishing steps of a fit whose report prints ND decimals: beyond 1e-6
+// standard errors, on to 1e-4 of a unit of the last decimal of a t-value while the steps shrink.
+engines::SettleCriteria settleCriteria(const State& st);
+
 // settleFinalPoint: the finishing steps (engines::settle) of the fit function from the point
 // of the n iterated parameters at slot X, which passed its test (`check`): scoring steps of
 // its information, the parameters `check` held on a bound held there. Slot X holds the point

@@ -139,7 +139,8 @@ void ModelObjective::flinfo(std::span<double> e, int console) {
 }
 
 bool ModelObjective::renewable() const {
-  return informative_ && !(st_.constr.nth() > 0 && st_.nlcon.present <= 0);
+  // (IR lines alone: flinfo takes each interval parameter's scale into its metric)
+  return informative_ && !(st_.constr.nth() > 0 && st_.nlcon.present <= 0 && st_.constr.ncon() > 0);
 }
 
 bool ModelObjective::renew(std::span<double> e, int console) {
@@ -230,6 +231,110 @@ int ModelObjective::secondOrder(std::span<double> x, double& f, std::span<double
 
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
+bool ModelObjective::bounds(std::span<double> x, double& f, std::span<double> g, std::span<const double> step,
+                            std::vector<char>& held) {
+  std::span<const double> d = step;
+  const int noi = st_.dim.slot(slot::NOI);
+  const int n = noi - std::max(st_.constr.ncon(), 0);
+  if (st_.constr.nth() <= 0 || st_.nlcon.present > 0 || n <= 0 || x.size() < static_cast<size_t>(noi)) return false;
+  held.resize(static_cast<size_t>(n), 0);
+  std::vector<IntervalParameter> intervals;
+  {
+    std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+    redg(st_, x.first(static_cast<size_t>(noi)), slopes, 2, &intervals);
+  }
+  if (intervals.empty()) return false;
+  // the step of the information at x (the metric of the iterations, kept from the start and
+  // updated, knows nothing of the curvature of theta on its own scale): d := E g, the metric
+  // put back afterwards
+  std::vector<double> dInfo(d.begin(), d.begin() + n);
+  {
+    const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+    std::span<double> e = wspan(st_, st_.dim.slot(slot::E), noi2);
+    const std::vector<double> metric(e.begin(), e.end());
+    const int im = st_.outp.w(7), is = st_.outp.w(8);
+    const bool informative = informative_;
+    double fx = 0.0;
+    int sx = 0;
+    std::vector<double> gx(static_cast<size_t>(noi), 0.0);
+    evaluate(x.first(static_cast<size_t>(noi)), fx, gx, sx);
+    if (sx == 0) flinfo(e, 0);
+    if (sx == 0 && informative_)
+      for (int i = 1; i <= n; ++i) {
+        double v = 0.0;
+        for (int j = 1; j <= n; ++j) v += e[engines::idx(i, j) - 1] * g[static_cast<size_t>(j - 1)];
+        dInfo[static_cast<size_t>(i - 1)] = v;
+      }
+    std::copy(metric.begin(), metric.end(), e.begin());
+    st_.outp.w(7) = im;
+    st_.outp.w(8) = is;
+    informative_ = informative;
+  }
+  d = dInfo;
+  // the moves in the iterated values: onto a bound (where the step in theta, that of the
+  // metric, would cross it), or off it by that step into the interval (where the fit function
+  // falls that way; the step halved while it does not lower f)
+  struct Move {
+    size_t k;
+    IntervalParameter r;
+    bool hold, upper;
+    double step;  // in theta, into the interval
+  };
+  std::vector<Move> moves;
+  for (const IntervalParameter& r : intervals) {
+    if (r.parameter < 1 || r.parameter > n || !(std::fabs(r.slope) > 0.0) || !std::isfinite(r.slope)) continue;
+    const size_t k = static_cast<size_t>(r.parameter - 1);
+    const double gTheta = g[k] / r.slope, stepTheta = -r.slope * d[k];
+    if (held[k] != 0) {
+      const bool upper = r.kind > 0 || (r.kind == 0 && x[k] > 0.0);
+      const double inward = upper ? -stepTheta : stepTheta;
+      const bool falls = upper ? gTheta > 0.0 : gTheta < 0.0;
+      if (falls && inward > 0.0 && std::isfinite(inward)) moves.push_back({k, r, false, upper, inward});
+      continue;
+    }
+    const double to = r.value + stepTheta;
+    if (r.kind <= 0 && to <= r.lo) moves.push_back({k, r, true, false, 0.0});
+    else if (r.kind >= 0 && to >= r.hi) moves.push_back({k, r, true, true, 0.0});
+  }
+  if (moves.empty()) return false;
+  std::vector<double> trial(x.begin(), x.begin() + noi), gt(static_cast<size_t>(noi), 0.0);
+  double ft = 0.0;
+  int status = 0;
+  for (int halving = 0; halving <= 10; ++halving) {
+    bool any = false;
+    for (const Move& m : moves) {
+      if (m.hold) {
+        trial[m.k] = onIntervalBound(m.r, m.upper);
+        any = true;
+        continue;
+      }
+      double step = std::ldexp(m.step, -halving);
+      if (m.r.kind == 0) step = std::min(step, 0.5 * (m.r.hi - m.r.lo));
+      const double theta = m.upper ? m.r.hi - step : m.r.lo + step;
+      if (!(theta > m.r.lo && theta < m.r.hi) && m.r.kind == 0) continue;
+      trial[m.k] = intervalScale(m.r, theta);
+      any = any || std::isfinite(trial[m.k]);
+      if (!std::isfinite(trial[m.k])) trial[m.k] = x[m.k];
+    }
+    if (!any) break;
+    evaluate(trial, ft, gt, status);
+    if (status == 0 && ft <= f) {
+      for (const Move& m : moves) held[m.k] = m.hold ? 1 : 0;
+      std::copy(trial.begin(), trial.end(), x.begin());
+      std::copy(gt.begin(), gt.end(), g.begin());
+      f = ft;
+      return true;
+    }
+    // (only the steps off a bound are halved; one put on it stays there)
+    bool releases = false;
+    for (const Move& m : moves) releases = releases || !m.hold;
+    if (!releases) break;
+  }
+  // no lower point: x stays, and the point last evaluated is x again
+  evaluate(x.first(static_cast<size_t>(noi)), ft, gt, status);
+  return false;
+}
+
 FinalPointCheck ModelObjective::finalPoint(std::span<const double> x) {
   const size_t n = static_cast<size_t>(std::max(testN_, 0));
   if (testN_ <= 0 || x.size() < n) return {};
@@ -277,6 +382,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   dump(st, "KOREST loaded");
   forgetInformation(st);  // the information of an earlier problem or pass
   st.information.meansMoved = false;
+  st.heldOnBound.clear();
 
   // clear the scratch before SIG and the metric
   const int64_t cd = d.slot(slot::CD), sig = d.slot(slot::SIG);
@@ -452,6 +558,9 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
           status = 0;
           st.finalPointRejected = reportUnsettled(st, "fit", settled.reason.empty() ? "the fit function cannot be evaluated" : settled.reason);
         }
+        // a parameter on a bound of its interval is held there: the standard errors of the
+        // others are those of the fit with it fixed, and it has none
+        for (const auto& [k, upper] : check.held) st.heldOnBound.push_back(k);
       }
     }
     return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "state.h"
 
@@ -65,6 +66,20 @@ public:
   virtual int adchk(int& status) {
     (void)status;
     return 0;
+  }
+  // bounds: the parameters kept in an interval. One whose step -d (of the metric, at x with
+  // value f and gradient g) would take it across a bound is put on that bound, and one held
+  // there (held[k] = 1) is released, by a step into the interval, once the fit function falls
+  // that way. True when x moved: x, f and g are then those of the new point, the point last
+  // evaluated (the metric is to be formed again there). The held parameters take no step.
+  virtual bool bounds(std::span<double> x, double& f, std::span<double> g, std::span<const double> d,
+                      std::vector<char>& held) {
+    (void)x;
+    (void)f;
+    (void)g;
+    (void)d;
+    (void)held;
+    return false;
   }
   // stationary: false when the test of the final point finds x, where the stopping test
   // holds, short of the minimum (the iterations then go on); the point last evaluated is as
