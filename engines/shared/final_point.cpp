@@ -368,6 +368,9 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
   // steps shrink too slowly (empty: none)
   std::vector<double> hessian;
   bool hessian_tried = false;
+  // the point before the finishing steps that no shorter step has confirmed yet (empty: none):
+  // steps that stop shrinking are the rounding of the gradient, and the fit goes back there
+  std::vector<double> unconfirmed;
   if (fit.start != nullptr) {
     p = *fit.start;
     objective = fit.start_objective;
@@ -398,26 +401,38 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       continue;
     }
     bool finishing = false;
-    if (r.largest_step_se <= c.max_step_se && c.finish_step_se > 0.0 && r.largest_step_se > c.finish_step_se &&
-        r.steps < c.max_steps) {
-      finishing = finishing_step_se < 0.0 || r.largest_step_se <= 0.5 * finishing_step_se;
-      if (!finishing && held_information && hessian.empty()) {
-        // the held information may be what no longer shrinks the steps: renew it once
-        need_point = true;
-        continue;
-      }
-      if (!finishing && !hessian_tried) {
-        // an information that is not the Hessian (the expected information of a poor fit)
-        // shrinks the steps by a constant factor: on with the Hessian's own
-        hessian_tried = true;
-        if (hessian_by_differences(fit, p, se)) {
-          hessian = p.information;
-          finishing_step_se = -1.0;
-          need_point = false;
+    if (c.finish_step_se > 0.0 && !unconfirmed.empty()) {
+      // a finishing step stands where a shorter one follows it
+      const bool shorter = finishing_step_se >= 0.0 ? r.largest_step_se <= 0.5 * finishing_step_se
+                                                    : r.largest_step_se <= c.max_step_se;
+      if (!shorter) {
+        if (r.largest_step_se <= c.max_step_se && held_information && hessian.empty()) {
+          // the held information may be what no longer shrinks the steps: renew it once
+          need_point = true;
           continue;
         }
+        if (r.largest_step_se <= c.max_step_se && !hessian_tried) {
+          // an information that is not the Hessian (the expected information of a poor fit)
+          // shrinks the steps by a constant factor: on with the Hessian's own
+          hessian_tried = true;
+          if (hessian_by_differences(fit, p, se)) {
+            hessian = p.information;
+            finishing_step_se = -1.0;
+            need_point = false;
+            continue;
+          }
+        }
+        // the rounding of the gradient: back to the point before the steps it made
+        double back = 0.0;
+        fit.move(unconfirmed, back);
+        r.settled = true;
+        return r;
       }
+      if (finishing_step_se >= 0.0) unconfirmed.clear();
     }
+    if (c.finish_step_se > 0.0 && r.largest_step_se <= c.max_step_se && r.largest_step_se > c.finish_step_se &&
+        r.steps < c.max_steps)
+      finishing = true;
     if (r.largest_step_se <= c.max_step_se && !finishing) {
       // the last step is taken too where it does not worsen the objective: it leaves the
       // point far closer than the criterion
@@ -456,13 +471,17 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       }
       if (finishing) {
         // within max_step_se already: the objective's rounding refuses the finer step
+        if (!unconfirmed.empty()) fit.move(unconfirmed, back);
         r.settled = true;
         return r;
       }
       r.reason = "no step from the point improves the objective";
       return r;
     }
-    if (finishing) finishing_step_se = r.largest_step_se;
+    if (finishing) {
+      finishing_step_se = r.largest_step_se;
+      if (unconfirmed.empty()) unconfirmed = p.values;
+    }
     ++r.steps;
     need_point = true;
     if (fit.gradient) {
