@@ -392,14 +392,12 @@ int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, 
     std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
     redg(st, at, slopes, 2, &intervals);
   }
-  // on the bound: theta(x) = lo + (hi - lo) e/(e + 1), hi - e or lo + e, e = exp(x), lies
-  // within 2e-9 (hi - lo) of it at x = +-20, where dtheta/dx still gives the gradient of theta
-  constexpr double kFar = 20.0;
+  // on the bound (onIntervalBound: within the rounding of it)
   std::vector<char> held(static_cast<size_t>(m), 0);
   for (const auto& [k, upper] : check.held)
     for (const IntervalParameter& r : intervals)
       if (r.parameter == k && k <= m) {
-        x[static_cast<size_t>(k - 1)] = r.kind == 0 && upper ? kFar : -kFar;
+        x[static_cast<size_t>(k - 1)] = onIntervalBound(r, upper);
         held[static_cast<size_t>(k - 1)] = 1;
       }
   std::vector<int> moving;
