@@ -439,12 +439,13 @@ void finishOnBound(std::span<const double> s, std::span<const double> sinv, int 
 
 using SolutionTest = std::function<bool(std::span<const double>, std::vector<double>&)>;
 
-// Another minimum of the fit function below the one the fit reached: the iterations from the
-// usual start with each uniqueness in turn on its lower bound (where the other minima of a fit
-// function with several lie, as a rule), the lowest of their points that is not the fit's own,
-// finished as above; it replaces the fit where it passes the test and lies lower.
+// Another minimum of the fit function below the one the fit reached: the iterations (their own
+// criterion) from the usual start with each uniqueness in turn on its lower bound (where the
+// other minima of a fit function with several lie, as a rule), the lowest of their points that
+// is not the fit's own, finished as above; it replaces the fit where it passes the test and
+// lies lower.
 void lowerMinimum(std::span<const double> s, std::span<const double> sinv, int p, int k, const EfaOptions& o,
-                  const SolutionTest& solution, FactorFit& fit) {
+                  FactorFit& fit) {
   const size_t n = static_cast<size_t>(p);
   const bool reached = fit.status == 0 && fit.psi.size() == n && std::isfinite(fit.f);
   std::vector<double> start(n);
@@ -458,7 +459,7 @@ void lowerMinimum(std::span<const double> s, std::span<const double> sinv, int p
     FactorFit c;
     Mn mn;
     c.status = nwtrap(s, sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings, o.korvel, c.loadings, c.psi, mn,
-                      solution, from);
+                      {}, from);
     c.f = mn.f;
     if (c.status != 0 || !std::isfinite(c.f)) continue;
     if (reached) {
@@ -615,7 +616,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         fit.f = mn.f;
         if (o.finalPointFailed) {
           finishOnBound(s.first(pp), sinv, p, k, o, fit, previousPsi);
-          lowerMinimum(s.first(pp), sinv, p, k, o, solution, fit);
+          lowerMinimum(s.first(pp), sinv, p, k, o, fit);
         }
       }
       if (fit.status != 0 || !std::isfinite(fit.f)) {

@@ -231,9 +231,7 @@ int ModelObjective::secondOrder(std::span<double> x, double& f, std::span<double
 
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
-bool ModelObjective::bounds(std::span<double> x, double& f, std::span<double> g, std::span<const double> d,
-                            std::vector<char>& held) {
-  (void)d;  // (the step of the information at x decides)
+bool ModelObjective::bounds(std::span<double> x, double& f, std::span<double> g, std::vector<char>& held) {
   const int noi = st_.dim.slot(slot::NOI);
   const int n = noi - std::max(st_.constr.ncon(), 0);
   if (st_.constr.nth() <= 0 || st_.nlcon.present > 0 || n <= 0 || x.size() < static_cast<size_t>(noi)) return false;

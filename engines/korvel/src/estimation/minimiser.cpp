@@ -360,16 +360,14 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
         }
       }
     }
-    metricTimes(n, v.e, v.g, v.d);
-    holdParameter(st, v.d);
-    if (obj.bounds(v.x, f0, v.g, v.d, held)) {
+    if (obj.bounds(v.x, f0, v.g, held)) {
       // a parameter went onto a bound or left it: the metric of the new point
       f = f0;
       obj.flinfo(v.e, console);
       fresh = true;
-      metricTimes(n, v.e, v.g, v.d);
-      holdParameter(st, v.d);
     }
+    metricTimes(n, v.e, v.g, v.d);
+    holdParameter(st, v.d);
     holdOnBound(held, v.d);
     bool done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
     // the step of an updated metric is only an estimate: the information here confirms it

@@ -67,17 +67,17 @@ public:
     (void)status;
     return 0;
   }
-  // bounds: the parameters kept in an interval. One whose step -d (of the metric, at x with
-  // value f and gradient g) would take it across a bound is put on that bound, and one held
-  // there (held[k] = 1) is released, by a step into the interval, once the fit function falls
-  // that way. True when x moved: x, f and g are then those of the new point, the point last
-  // evaluated (the metric is to be formed again there). The held parameters take no step.
-  virtual bool bounds(std::span<double> x, double& f, std::span<double> g, std::span<const double> d,
-                      std::vector<char>& held) {
+  // bounds: the parameters kept in an interval, at x (value f, gradient g). One that the step of
+  // the information, in the parameters' own units, would take across a bound is put on that
+  // bound, and one held there (held[k] = 1) is released, by that step into the interval, where
+  // the step points there; the other free parameters take their step as well (halved while f
+  // does not fall). True when x moved: x, f and g are then those of the new point, the point
+  // last evaluated (the metric is to be formed again there). The held parameters take no step
+  // of the metric.
+  virtual bool bounds(std::span<double> x, double& f, std::span<double> g, std::vector<char>& held) {
     (void)x;
     (void)f;
     (void)g;
-    (void)d;
     (void)held;
     return false;
   }

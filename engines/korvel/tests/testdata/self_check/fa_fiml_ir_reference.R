@@ -1,7 +1,7 @@
 # References of three bases of the self-check table, to twelve digits (fa_fiml_ir_expected.txt):
 # - fa.ks8: the FA line's three factors of hs1939.dat, factanal's fit (criteria "objective" F,
 #   printed as (N - 1) F) and its uniquenesses;
-# - hs6_nd9.ks8: the full-information fit of hs6.dat at ND=9, lavaan's (missing = "ml"),
+# - hs6.ks8: the full-information fit of hs6.dat (printed at ND=9), lavaan's (missing = "ml"),
 #   polished by Newton steps with its own gradient and Hessian until the gradient vanishes;
 # - ir.ks8: the two-factor model of psych::Harman.political with IR TD(2,2) > 0.05, whose minimum
 #   lies on the bound: the fit with TD(2,2) fixed at 0.05 (the chi-square rises from the bound
