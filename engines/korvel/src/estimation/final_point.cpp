@@ -455,12 +455,6 @@ int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, 
   return taken;
 }
 
-engines::SettleCriteria settleCriteria(const State& st) {
-  engines::SettleCriteria c;
-  c.finish_step_se = 1.0e-4 * std::pow(10.0, -std::clamp(int{st.dim.slot(slot::ND)}, 0, 9));
-  return c;
-}
-
 engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& check) {
   engines::SettleResult none;
   Dim& d = st.dim;
