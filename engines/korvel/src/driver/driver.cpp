@@ -655,6 +655,7 @@ Go Run::estimate() {
       failed_ = true;
       return Go::AfterProblem;
     }
+    if (st_.factorAnalysisFailed) failed_ = true;
   }
   if (st_.mlmiss.pass() == 1) reopenReport(kNul, engines::UnitTable::Position::Rewind);
   if (noiter_) {
