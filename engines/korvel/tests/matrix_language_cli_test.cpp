@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "driver_test_util.h"
 
 namespace korvel {
@@ -215,6 +216,64 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       EXPECT_EQ(r.report.find("Sample size not specified"), std::string::npos);
     }
     EXPECT_EQ(r.report.find("Chi-Square"), std::string::npos);
+  }
+}
+
+
+// A title or a label is text: a title that begins with "Weight" or holds "missing code", a
+// label line that begins with a variable named weight, or a selection of it, in either
+// language, gives the fit of the same model with other names (lavaan, testdata/label_text).
+TEST(MatrixLanguageCli, TitlesAndLabelsAreText) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/label_text/expected.txt");
+  const std::string model =
+      "RA FI=davis_M.dat\nMO NX=4 NK=2 LX=FU,FI PH=SY,FR TD=DI,FR TX=FR\nFR LX(3,1) LX(4,2)\n"
+      "VA 1.0 LX(1,1) LX(2,2)\nOU ME=ML ND=3\n";
+  const auto matrix = [&](const std::string& title, const std::string& labels, const std::string& select) {
+    return title + "\nDA NI=4 NO=82 MA=CM\nLA\n" + labels + "\n" + select + model;
+  };
+  const std::string plain =
+      "Weight and height of 82 men, missing code 77 in the title\nObserved Variables\nweight height repwt repht\n"
+      "Raw Data from File davis_M.dat\nLatent Variables: W H\nRelationships:\nweight = 1*W\nrepwt = W\n"
+      "height = 1*H\nrepht = H\nOptions: ND=3\nEnd of Problem\n";
+  struct Case {
+    const char* name;
+    std::string commands;
+    const char* extension;
+  } cases[] = {
+      {"names", matrix("Measured and reported wt and ht", "wt ht repwt repht", ""), "ks8"},
+      {"label", matrix("Measured and reported weight and height of 82 men", "weight height repwt repht", ""), "ks8"},
+      {"title", matrix("Weight and height of 82 men, missing code 77", "wt ht repwt repht", ""), "ks8"},
+      {"select", matrix("Weight of 82 men", "weight height\nrepwt repht", "SE\nweight height repwt repht /\n"), "ks8"},
+      {"plain", plain, "spl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/label_text/davis_M.dat", dir.file("davis_M.dat"));
+    const std::string command = std::string(c.name) + "." + c.extension;
+    writeFile(dir.file(command), c.commands);
+    ASSERT_EQ(drivertest::runProgram({kProgram, command, "run.out", "-NWIN"}, dir.path(), {"/dev/null", "/dev/null", "/dev/null"}), 0);
+    const std::string report = readFile(dir.file("run.out"));
+    EXPECT_EQ(report.find("Missing Data"), std::string::npos);
+    const auto chisq = engines::testsupport::numbersAfter(report, "Minimum Fit Function Chi-Square =");
+    ASSERT_FALSE(chisq.empty()) << report;
+    EXPECT_TRUE(engines::testsupport::printedIs(chisq[0], ref.at("chisq"))) << chisq[0];
+    if (c.extension == std::string("ks8")) {
+      // the means of the data, and the error variances
+      const auto lines = engines::testsupport::textLines(report);
+      std::vector<std::string> means, td;
+      for (size_t i = 0; i + 4 < lines.size(); ++i) {
+        if (means.empty() && lines[i].find(" Means") == 0) means = engines::testsupport::numbersAfter(lines[i + 4], "^");
+        if (lines[i].find("THETA-DELTA") != std::string::npos && lines[i].find("         THETA-DELTA") == 0)
+          td = engines::testsupport::numbersAfter(lines[i + 4], "^");
+      }
+      ASSERT_EQ(means.size(), 4u) << report;
+      ASSERT_EQ(td.size(), 4u) << report;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(engines::testsupport::printedIs(means[k], ref.at("mean_" + std::to_string(k + 1)))) << means[k];
+        EXPECT_TRUE(engines::testsupport::printedIs(td[k], ref.at("td_" + std::to_string(k + 1)))) << td[k];
+      }
+    }
   }
 }
 

@@ -388,7 +388,8 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   // the sums are taken about the first case, which keeps them accurate for data far from 0
   std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
   std::optional<CaseSums> sums;
-  const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
+  // NO= of the group's own DA line reads at most so many cases; without it the whole file
+  const int64_t no = in.noGiven != 0 ? std::max(0, st.dim.slot(slot::NOBS)) : 0;
   const double code = st.outp.missingCode;
   bool emptyTaken = false;  // an empty field was read as the missing-value code
   int64_t n = 0;
@@ -416,11 +417,13 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     }
     return 0;
   };
+  int64_t unread = 0;  // cases of the file after the NO cases read (-1: more data, not counted)
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
     sums.emplace(perCase, static_cast<size_t>(kBlockCases));
     n = 0;
+    unread = 0;
     // cases of whole records: false when a missing value turns up and the cases are not kept
     // (mayMiss unset: no value equals the missing-value code)
     const Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
@@ -443,15 +446,21 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     bool parallelTried = gvd || nv <= 0;
     // NO cases read from a text file in free form that end inside a line: a value too many or
     // too few before them shifts every case after it, and the file is refused unless the rest
-    // of it is whole cases (counted, then the file goes on from where the cases ended, for a
-    // later group that reads on)
-    const auto restWhole = [&]() -> int {
-      if (gvd || nv <= 0 || unit == st.lunits.command || in.rs.form != 1) return 0;
+    // of it is whole cases. The rest of a separate file is counted for the report (the cases
+    // left unread), then the file goes on from where the cases ended, for a later group that
+    // reads on. more: the cases counted, -1 when the rest is not plain records to count.
+    const auto restWhole = [&](int64_t& more) -> int {
+      more = -1;
+      if (gvd) {
+        more = file.header.ncases - n;
+        return 0;
+      }
+      if (nv <= 0 || unit == st.lunits.command) return 0;
       int p = in.rs.pos;
       while (p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size() &&
              (in.rs.line[static_cast<size_t>(p - 1)] == ' ' || in.rs.line[static_cast<size_t>(p - 1)] == ','))
         ++p;
-      if (p > in.rs.len || static_cast<size_t>(p) > in.rs.line.size()) return 0;
+      const bool inside = in.rs.form == 1 && p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size();
       int64_t at = -1;
       try {
         at = st.units.tell(unit);
@@ -459,7 +468,28 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         return 0;
       }
       const Mark mark = markAt(at);
-      int64_t more = 0;
+      more = 0;
+      if (!inside) {
+        // whole plain records only, without a message: the count holds when they reach the end
+        for (;;) {
+          int64_t got = 0;
+          try {
+            got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, kBlockCases, block);
+          } catch (const engines::IoError&) {
+            got = 0;
+          }
+          if (got <= 0) break;
+          more += got;
+        }
+        bool ended = false;
+        try {
+          ended = st.units.unread(unit).find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+        } catch (const engines::IoError&) {
+          ended = false;
+        }
+        if (!ended) more = -1;
+        return goBackTo(mark);
+      }
       std::vector<double> rest(perCase);
       for (;;) {
         const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv,
@@ -490,10 +520,11 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         ++more;
       }
     };
+
     try {
       for (;;) {
         if (no > 0 && n >= no) {
-          if (restWhole() != 0) return 1;
+          if (restWhole(unread) != 0) return 1;
           break;
         }
         if (!parallelTried) {
@@ -586,6 +617,18 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     rc = readCases(true);
   }
   if (rc != 0) return 1;
+  if (unread != 0 && unit != st.lunits.command) {
+    // a NO= smaller than the file: the report says how much of it was left unread
+    const int groups = st.dim.slot(slot::NG);
+    std::string text = std::string(" NOTE: ") + (groups > 1 ? "Group " + std::to_string(st.group.w(1)) + ", " : "") +
+                       "NO=" + std::to_string(no) + ": the first " + std::to_string(n) +
+                       " cases of " + trimmedName(in.name) + " were read; ";
+    text += unread > 0 ? std::to_string(unread) + (unread == 1 ? " case" : " cases") + " of the file " +
+                             (unread == 1 ? "was" : "were") + " left unread."
+                       : "the data after them were left unread.";
+    st.units.writeLine(st.lunits.report, "");
+    st.units.writeLine(st.lunits.report, text);
+  }
   if (emptyTaken)
     st.units.writeLine(st.lunits.report,
                        " NOTE: Empty fields of the raw data were read as the missing-value code.");

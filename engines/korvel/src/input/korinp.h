@@ -74,6 +74,7 @@ struct MatrixInput {
   // given, for the check against NI
   std::vector<std::pair<int, double>> designColumns;
   int acKind = 0;  // 1 covariances, -1 variances
+  int noGiven = 0;  // the group's DA line gave NO= (raw data are read up to it; else to their end)
 
   // words of the current line
   int kind = 0;      // line kind (lk::)
