@@ -169,7 +169,8 @@ TextLines::Kind TextLines::plainLine(const std::string& text) {
   if (kind >= sentence::CaseWeight && kind <= sentence::Weight) {
     // in a list of names only a line that names one of them weights the cases
     const std::optional<std::string> word = weightingWord(text);
-    if (!word || (names_ && std::find(listed_.begin(), listed_.end(), *word) == listed_.end()))
+    const bool alone = wordsOf(text).size() == 1;  // the sentence without its name
+    if (!alone && (!word || (names_ && std::find(listed_.begin(), listed_.end(), *word) == listed_.end())))
       kind = sentence::None;
   }
   if (kind == sentence::None && !names_) return Kind::Statement;

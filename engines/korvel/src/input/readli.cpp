@@ -496,9 +496,12 @@ std::optional<std::string> weightingWord(std::string_view text) {
 
 bool weightingSentence(State& st, std::string_view text, std::span<const std::string> names,
                        int nnames, int flag) {
+  if (nnames == 0 && flag == 0) return false;  // the title lines, read before any name is known
+  const std::vector<std::string_view> words = wordsOf(text);
+  if (words.size() == 1) return true;  // the keyword alone: the sentence without its name
   const std::optional<std::string> word = weightingWord(text);
   if (!word) return false;
-  if (nnames == 0) return flag != 0;  // the title lines, read before any name is known
+  if (nnames == 0) return true;
   const int n = std::min(static_cast<int>(names.size()), std::abs(nnames));
   const auto known = [&](std::string_view name) {
     // the word as the word scanner delivers a name (8 characters)
@@ -510,7 +513,6 @@ bool weightingSentence(State& st, std::string_view text, std::span<const std::st
   };
   if (known(*word)) return true;
   if (nnames < 0) return false;
-  const std::vector<std::string_view> words = wordsOf(text);
   return !known(words.front());
 }
 

@@ -57,9 +57,10 @@ std::optional<std::string> weightingWord(std::string_view text);
 
 // Whether a line headed by a weighting keyword is that sentence, given the variable names
 // known (nnames as for readli: 0 none, negative while a list of names is being read, whose
-// names so far are known). A title (no name known and flag 0) never is; in a list of names,
-// only a line whose word is a name already read is; otherwise a line that begins with a
-// variable's name is a relationship unless its word names a variable too.
+// names so far are known). A title (no name known and flag 0) never is; the keyword alone is
+// (a sentence without its name); in a list of names, only a line whose word is a name already
+// read is; otherwise a line that begins with a variable's name is a relationship unless its
+// word names a variable too.
 bool weightingSentence(State& st, std::string_view text, std::span<const std::string> names,
                        int nnames, int flag);
 
