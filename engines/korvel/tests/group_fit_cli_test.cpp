@@ -164,5 +164,52 @@ TEST(GroupFitCli, ALaterGroupsPatternWordsGiveTheModelsTheyName) {
   }
 }
 
+
+// A later group reads all of its own raw data file unless its own DA line gives NO=; a NO=
+// that ends the reading before the file does is said in the report with the cases left
+// unread. Group 2's covariance matrix is R's of the cases read (testdata/group_cases), also
+// with bill length in other units.
+TEST(GroupFitCli, ALaterGroupReadsAllOfItsOwnData) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedVectors(fixture("group_cases/expected.txt"));
+  struct Case {
+    const char* no;  // on group 2's DA line
+    const char* key;
+    const char* note;  // "": none
+  } cases[] = {
+      {"", "all", ""},
+      {" NO=200", "all", ""},
+      {" NO=68", "first68",
+       " NOTE: Group 2, NO=68: the first 68 cases of gentoo.dat were read; 51 cases of the file were left unread."},
+  };
+  for (const double factor : {1.0, 1000.0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.no) + " times " + std::to_string(factor));
+      TempDir dir;
+      drivertest::copyKorvelFixture(dir, "group_cases");
+      for (const char* f : {"chinstrap.dat", "gentoo.dat"})
+        ts::writeText(dir.file(f), ts::scaleColumn(ts::readText(dir.file(f)), 0, factor));
+      std::string command = drivertest::readFile(dir.file("two.ks8"));
+      command.insert(command.find("\n", command.find("DA NI=4 MA=CM")), c.no);
+      drivertest::writeFile(dir.file("run.ks8"), command);
+      ASSERT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}), 0);
+      const std::string report = drivertest::readFile(dir.file("run.out"));
+      const size_t second = report.find(" Covariance Matrix\n", report.find(" Covariance Matrix\n") + 1);
+      ASSERT_NE(second, std::string::npos);
+      const std::vector<std::string> lines = ts::textLines(report.substr(second));
+      const std::vector<std::string> printed = {ts::numbersAfter(lines[4], "bl")[0], ts::numbersAfter(lines[5], "bd")[0],
+                                                ts::numbersAfter(lines[5], "bd")[1]};
+      const std::vector<double>& want = ref.at(c.key);
+      const double units[] = {factor * factor, factor, 1.0};
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(ts::printedIs(printed[k], want[k] * units[k])) << printed[k] << " for " << want[k] * units[k];
+      if (*c.note) {
+        EXPECT_NE(report.find(c.note), std::string::npos) << report;
+      } else {
+        EXPECT_EQ(report.find("left unread"), std::string::npos);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -2,6 +2,7 @@
 // moments, the group summary, and the messages of bad command files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -275,6 +276,74 @@ TEST(MatrixLanguageCli, TitlesAndLabelsAreText) {
       }
     }
   }
+}
+
+
+// Every MA= kind from raw data analyses the matrix that the data-preparation program writes
+// for it (covariances, correlations, moments about zero of divisor N, augmented moments with the
+// constant's moment 1), and the regressions through the moment matrices are lm's, also from
+// that program's MM and AM files (carData::Duncan, testdata/moment_kinds/reference.R). Raw data
+// under MA=AM need the constant among the model's variables.
+TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/moment_kinds/expected.txt");
+  struct Case {
+    const char* ma;
+    const char* data;    // the data line
+    const char* model;   // MO line
+    const char* matrix;  // the reference key of the printed matrix ("" none)
+    const char* gamma;   // the reference key of GAMMA ("" none)
+  } cases[] = {
+      {"CM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "CM", ""},
+      {"KM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "KM", ""},
+      {"MM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "MM", "MM_gamma"},
+      {"AM", "RA FI=duncan.dat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
+      {"MM", "MM FI=d_MM.mat", "MO NY=1 NX=2 FI", "", "MM_gamma"},
+      {"AM", "AM FI=d_AM.mat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ma) + " " + c.data);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "moment_kinds");
+    const bool file = std::string(c.data).rfind("RA", 0) != 0;
+    const std::string labels = std::string("prestige income educ") + (file && std::string(c.ma) == "AM" ? " CONST" : "");
+    writeFile(dir.file("k.ks8"), std::string("Duncan\nDA NI=") + (file && std::string(c.ma) == "AM" ? "4" : "3") +
+                                     " NO=45 MA=" + c.ma + "\nLA\n" + labels + "\n" + c.data + "\n" + c.model +
+                                     "\nOU ME=ML ND=6\n");
+    const RunResult r = runKorvel(dir, "k");
+    ASSERT_EQ(r.status, 0) << r.report;
+    const std::vector<std::string> lines = ts::textLines(r.report);
+    if (*c.matrix) {
+      // the analysed matrix: the rows of the first matrix printed after the lines read
+      const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.size() > 7 && l.compare(l.size() - 6, 6, "Matrix") == 0 && l.find("Parameter") == std::string::npos;
+      });
+      ASSERT_NE(head, lines.end());
+      std::vector<std::string> printed;
+      for (auto l = head + 4; l != lines.end() && !l->empty(); ++l)
+        for (const std::string& v : ts::numbersAfter(*l, R"(^\s*\S+)")) printed.push_back(v);
+      const std::vector<double>& want = ref.at(c.matrix);
+      ASSERT_EQ(printed.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(ts::printedIs(printed[k], want[k])) << printed[k] << " for " << want[k];
+    }
+    if (*c.gamma) {
+      const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l == "         GAMMA"; });
+      ASSERT_NE(head, lines.end()) << r.report;
+      const std::vector<std::string> gamma = ts::numbersAfter(*(head + 4), R"(^\s*\S+)");
+      const std::vector<double>& want = ref.at(c.gamma);
+      ASSERT_EQ(gamma.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(ts::printedIs(gamma[k], want[k])) << gamma[k] << " for " << want[k];
+    }
+  }
+  // the constant left out of the model of raw data: refused, naming the keyword and the cause
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "moment_kinds");
+  writeFile(dir.file("k.ks8"), "Duncan\nDA NI=3 NO=45 MA=AM\nLA\nprestige income educ\nRA FI=duncan.dat\n"
+                               "MO NY=1 NX=2 FI\nOU ME=ML ND=6\n");
+  const RunResult r = runKorvel(dir, "k");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.report.find("MA=AM: the model's 3 variables leave out the constant, which raw data do not hold;"),
+            std::string::npos) << r.report;
 }
 
 }  // namespace

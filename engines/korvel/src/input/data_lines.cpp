@@ -1,6 +1,7 @@
 #include "input/data_lines.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,25 @@
 namespace korvel {
 
 namespace {
+
+// The whole cases of nv values that a record holds when it is plain numbers between blanks;
+// -1 otherwise.
+int64_t plainCases(std::string_view text, int nv) {
+  if (nv <= 0) return -1;
+  int64_t values = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_not_of(" \t\r\f\v", i);
+    if (i == std::string_view::npos) break;
+    const size_t e = std::min(text.find_first_of(" \t\r\f\v", i), text.size());
+    double v = 0.0;
+    const auto r = std::from_chars(text.data() + i, text.data() + e, v);
+    if (r.ec != std::errc() || r.ptr != text.data() + e) return -1;
+    ++values;
+    i = e;
+  }
+  return values % nv == 0 ? values / nv : -1;
+}
 
 constexpr int kScratchUnit = kCaseUnit;
 constexpr int32_t kUnselected = -999;
@@ -470,24 +490,27 @@ int readRaw(State& st, MatrixInput& in, int unit) {
       const Mark mark = markAt(at);
       more = 0;
       if (!inside) {
-        // whole plain records only, without a message: the count holds when they reach the end
-        for (;;) {
-          int64_t got = 0;
-          try {
-            got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, kBlockCases, block);
-          } catch (const engines::IoError&) {
-            got = 0;
-          }
-          if (got <= 0) break;
-          more += got;
-        }
-        bool ended = false;
+        // without a message: whole plain records, and a record freadRecords leaves (one that
+        // ends its buffer) read as a line of whole cases; anything else is not counted
         try {
-          ended = st.units.unread(unit).find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+          for (;;) {
+            const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, kBlockCases, block);
+            if (got > 0) {
+              more += got;
+              continue;
+            }
+            std::string record;
+            if (!st.units.readLine(unit, record)) break;
+            const int64_t cases = plainCases(record, nv);
+            if (cases < 0) {
+              more = -1;
+              break;
+            }
+            more += cases;
+          }
         } catch (const engines::IoError&) {
-          ended = false;
+          more = -1;
         }
-        if (!ended) more = -1;
         return goBackTo(mark);
       }
       std::vector<double> rest(perCase);
@@ -673,6 +696,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
 
   in.pos = 1025;
   in.meansPresent = 1;
+  in.rawData = 1;
   st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::min<int64_t>(n, 2147483647));
   return 0;
 }

@@ -421,6 +421,7 @@ int init(State& st, MatrixInput& in) {
   const int cmd = st.lunits.command;
   startGroupData(st, in);
   in.dataGiven = in.firstKind == lk::SP ? 1 : 0;
+  in.rawData = 0;
   for (;;) {
     // the file of the previous line
     const int lun = st.dim.slot(slot::LUN);
