@@ -1004,6 +1004,12 @@ std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem
 
 void appendI(std::string& record, int64_t v, int w) { appendIField(record, v, w, -1, false); }
 
+std::string countApart(int64_t n, int w) {
+    const std::string digits = std::to_string(n);
+    if (static_cast<int>(digits.size()) < w) return std::string(static_cast<size_t>(w) - digits.size(), ' ') + digits;
+    return " " + digits;
+}
+
 void appendF(std::string& record, double x, int w, int d) { record += fmtF(x, w, d, 0, false); }
 
 void appendE(std::string& record, double x, int w, int d) { appendEField(record, x, w, d, -1, 0, 'E', false); }

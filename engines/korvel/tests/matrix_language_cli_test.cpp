@@ -180,7 +180,7 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
     std::string from, to;  // the text of the command file replaced
     std::string message;
   };
-  const std::string whole1 = " must be a whole number of 1 or more.";
+  const std::string whole1 = " must be a whole number from 1 to 1999999999.";
   const std::vector<Case> cases = {
       {false, "ND=3", "ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
       {false, "ND=3", "ND=3 IT=abc", "IT=abc is not valid: IT" + whole1},
@@ -188,9 +188,18 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 EP=abc", "EP=abc is not valid: EP must be a positive number."},
       {false, "ND=3", "ND=3 RP=0", "RP=0 is not valid: RP" + whole1},
-      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number of 1 or more, or OFF."},
+      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      // a whole number beyond the largest a keyword takes names that limit
+      {false, "ND=3", "ND=3 IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
+      {false, "ND=3", "ND=3 AD=100000000000",
+       "AD=100000000000 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      {false, "ND=3", "ND=3 RP=2147483647", "RP=2147483647 is not valid: RP" + whole1},
+      {false, "NO=100", "NO=2000000000", "NO=2000000000 is not valid: NO must be a whole number from 0 to 1999999999."},
+      {true, "Number of Decimals = 3", "Options: IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
+      {true, "Number of Decimals = 3", "Iterations = 2147483647",
+       "Iterations = 2147483647 is not valid: the value" + whole1},
       {false, "NI=3", "NI=abc", "NI=abc is not valid: NI" + whole1},
-      {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number of 0 or more."},
+      {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number from 0 to 1999999999."},
       {false, "NO=100", "NO=100 WT=4", "WT=4 is not valid: WT must be a variable number from 1 to NI (3)."},
       {false, "NO=100", "NO=100 ST=x", "ST=x is not valid: ST must be a variable number from 1 to NI."},
       {true, "Number of Decimals = 3", "Number of Decimals = 12",
@@ -199,7 +208,7 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {true, "Number of Decimals = 3", "Options: IT=abc", "IT=abc is not valid: IT" + whole1},
       {true, "Number of Decimals = 3", "Iterations = abc", "Iterations = abc is not valid: the value" + whole1},
       {true, "Sample Size = 100", "Sample Size = -5",
-       "Sample Size = -5 is not valid: the value must be a whole number of 0 or more."},
+       "Sample Size = -5 is not valid: the value must be a whole number from 0 to 1999999999."},
       {true, "Sample Size = 100", "Sample Size = abc", "Sample Size = abc: \"abc\" is not a number."},
   };
   for (const Case& c : cases) {

@@ -548,6 +548,8 @@ int readRaw(State& st, MatrixInput& in, int unit) {
       for (;;) {
         if (no > 0 && n >= no) {
           if (restWhole(unread) != 0) return 1;
+          // repetitions (RP) read the file NO cases at a time: the rest is theirs
+          if (st.rep.w(1) > 1) unread = 0;
           break;
         }
         if (!parallelTried) {

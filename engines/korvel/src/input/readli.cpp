@@ -181,7 +181,8 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
     }
     if (w == "ITERATION") {
       skipWord(line, pos, len, 8, kWordDelimiters);
-      const std::string value = skipWord(line, pos, len, 8, " ");
+      // the value whole: a count is never cut to the width of a name
+      const std::string value = skipWord(line, pos, len, st.limits.name, " ");
       double x = 0.0;
       std::string written = value;
       while (!written.empty() && written.back() == ' ') written.pop_back();
