@@ -1004,12 +1004,6 @@ std::vector<std::string> fwrite(std::string_view format, const std::vector<FItem
 
 void appendI(std::string& record, int64_t v, int w) { appendIField(record, v, w, -1, false); }
 
-std::string countApart(int64_t n, int w) {
-    const std::string digits = std::to_string(n);
-    if (static_cast<int>(digits.size()) < w) return std::string(static_cast<size_t>(w) - digits.size(), ' ') + digits;
-    return " " + digits;
-}
-
 void appendF(std::string& record, double x, int w, int d) { record += fmtF(x, w, d, 0, false); }
 
 void appendE(std::string& record, double x, int w, int d) { appendEField(record, x, w, d, -1, 0, 'E', false); }
@@ -1043,6 +1037,12 @@ std::string exponentApart(double x, int w, int lead, char letter) {
         if (fitsApart(s, w, lead)) return s;
     }
     return std::string(static_cast<size_t>(std::max(w, 0)), ' ');
+}
+
+std::string countApart(int64_t n, int w, int lead) {
+    const std::string digits = std::to_string(n);
+    const size_t width = std::max<size_t>(static_cast<size_t>(std::max(w, 0)), digits.size() + static_cast<size_t>(std::max(lead, 0)));
+    return std::string(width - digits.size(), ' ') + digits;
 }
 
 }  // namespace engines

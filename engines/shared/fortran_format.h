@@ -66,15 +66,14 @@ void appendI(std::string& record, int64_t v, int w);
 void appendF(std::string& record, double x, int w, int d);
 void appendE(std::string& record, double x, int w, int d);
 
-// A whole count in the field of Iw, apart from the text before it: right-justified in w
-// columns when its digits leave a blank in front, else one blank and all its digits (never
-// asterisks, never run into a label).
-std::string countApart(int64_t n, int w);
-
 // A finite x in w columns with at least lead blanks in front, so that it stays apart from the
 // field before it: as Fw.d when that fits, else as Fw.k with the most decimals k < d that fit,
 // else in exponent form (exponentApart); w blanks when nothing fits.
 std::string fieldApart(double x, int w, int d, int lead);
+
+// A count n as Iw with at least lead blanks in front; a count with more digits than that leaves
+// room for is printed whole, wider than w, with lead blanks in front (never asterisks).
+std::string countApart(int64_t n, int w, int lead = 1);
 
 // A finite x in w columns with at least lead blanks in front, in the exponent form with one
 // digit before the point (1PEw.k, letter 'E' or 'D': "6.102E+10") and the most digits that

@@ -70,6 +70,13 @@ std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
+// The process's file-creation mask (read by setting it and back).
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // A write failure's message with the system's reason, when the failed call left one.
 std::string writeFailure(const std::string& what, int error) {
     return error != 0 ? what + ": " + std::strerror(error) : what;
@@ -196,6 +203,37 @@ struct UnitTable::Unit {
     bool written = false;        // something was written to the unit
     CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
+
+void replaceWhole(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    CleanupSlot slot = -1;
+    int fd = -1;
+    {
+        const InterruptsHeld held;  // the file made and registered at once
+        fd = ::mkstemp(temp.data());
+        if (fd < 0) throw IoError("cannot write file " + inQuotes(path) + ": " + std::strerror(errno));
+        slot = registerStagedOutput(temp, "");
+    }
+    const auto fail = [&](const std::string& what, int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        releaseCleanup(slot);
+        throw IoError(writeFailure(what + " " + inQuotes(path), error));
+    };
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("write failed on file", n < 0 ? errno : 0);
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, 0666 & ~currentUmask());
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("write failed on closing file", errno);
+    const InterruptsHeld held;  // the rename and the release at once
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot put in place file", errno);
+    releaseCleanup(slot);
+}
 
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
     for (int u : {5, 6}) {

@@ -15,6 +15,11 @@
 
 namespace engines {
 
+// Writes text as the whole content of path: into a file of its own beside it (made by
+// mkstemp, removed by an interrupt), then renamed over it, so that a process killed at any
+// moment leaves either the earlier file or the complete new one. IoError when it cannot.
+void replaceWhole(const std::string& path, const std::string& text);
+
 class UnitTable {
 public:
     enum class Form { Text, Binary };

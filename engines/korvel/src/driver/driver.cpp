@@ -169,6 +169,12 @@ private:
   Go memoryFailure();
   void skipFailedProblem();
   void writeReadyFile();
+
+public:
+  // Puts the ready file of the run in place (its status 8 when the outputs were given back).
+  void leaveReadyFile(bool outputsKept);
+
+private:
   bool secondPass();
   void closing(bool timeLine = true);
   std::string timeText() const;
@@ -182,6 +188,8 @@ private:
 
   // names
   std::string input_, output_, savedInput_, msfName_;
+  std::string readyPath_;                // the ready file to leave ("" none)
+  std::vector<std::string> readyLines_;  // and its lines
   engines::ScratchFolder scratch_;
   // the work array requested, in doubles
   int64_t requested_ = 0;
@@ -298,6 +306,14 @@ int Run::run() {
   applySwitches(st_, cl);
   nwin_ = cl.nwin;
   noiter_ = cl.noiter;
+  // until the run has put its results in place, the ready file says that it did not finish
+  if (!nwin_ && !ltrim(input_).empty()) {
+    try {
+      placeReady(readyFileName(input_), unfinishedLines());
+    } catch (const engines::IoError& e) {
+      err_ << e.what() << '\n';
+    }
+  }
   nostart_ = cl.nostart;
 
   st_.curdir.text = ltrim(input_).empty() ? std::string()
@@ -861,6 +877,8 @@ Go Run::memoryFailure() {
   return Go::EndOfRun;
 }
 
+// The record of the ready file as the run (or its first pass) ends; it is put in place by
+// leaveReadyFile once the run's outputs have replaced their earlier files.
 void Run::writeReadyFile() {
   if (st_.msemfiles.window != 1) return;
   // a run that ended on an error never reports success
@@ -869,7 +887,23 @@ void Run::writeReadyFile() {
   if (st_.mlmiss.pass() == 2 && (st_.mlmiss.limitReached || twoLevelLimitReached()) &&
       runStatus_ == 0)
     runStatus_ = 4;
-  writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
+  readyPath_ = readyFileName(input_);
+  readyLines_ = readyLines(st_, runStatus_, nonIdent_, modelMode_);
+}
+
+void Run::leaveReadyFile(bool outputsKept) {
+  if (readyPath_.empty()) return;
+  std::vector<std::string> lines = readyLines_;
+  // outputs that could not be written: the run stopped
+  if (!outputsKept) {
+    const std::vector<std::string> stopped = unfinishedLines();
+    if (!lines.empty()) lines.front() = stopped.front();
+  }
+  try {
+    placeReady(readyPath_, lines);
+  } catch (const engines::IoError& e) {
+    err_ << e.what() << '\n';
+  }
 }
 
 // The second pass of a missing-data or multi-level problem: the estimator refits the model
@@ -993,10 +1027,13 @@ int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostrea
   } catch (const engines::IoError& e) {
     err << e.what() << '\n';
   }
-  if (!st.units.settleHeld()) {
+  const bool kept = st.units.settleHeld();
+  if (!kept) {
     err << "A file of the run could not be written: every output keeps its earlier file.\n";
     if (status == 0) status = 1;
   }
+  // the ready file last, once the outputs are in place
+  run.leaveReadyFile(kept);
   out.flush();
   return status;
 }
