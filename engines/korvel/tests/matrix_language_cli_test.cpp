@@ -355,5 +355,50 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
             std::string::npos) << r.report;
 }
 
+
+// A label or name keeps at most 8 characters (the system files hold 8): a longer one is refused,
+// naming it, in either language, and never cut into another variable's; a name given twice is
+// refused naming it and its variables. Names of 8 characters serve.
+TEST(MatrixLanguageCli, LongNamesAreRefusedNeverCut) {
+  const std::string data = "1 2 3 4\n2 1 4 3\n3 5 2 6\n4 3 6 5\n5 6 4 7\n";
+  const std::string matrix = "Tests\nDA NI=4 NO=5 MA=CM\nLA\nLABELS\nRA FI=d.dat\nSE\nSELECT /\nMO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ND=3\n";
+  const std::string plain = "Tests\nObserved Variables: NAMES\nRaw Data from File d.dat\nSample Size = 5\n"
+                            "Relationships:\nREL\nEnd of Problem\n";
+  struct Case {
+    bool plain;
+    std::string names, rest;  // the labels (names) and the selection (relationship)
+    int status;
+    std::string message;  // in the report ("": none)
+  };
+  const std::vector<Case> cases = {
+      {false, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 math_test_2", 1,
+       "The label verbal_test_1 of variable 1 has 13 characters; a label keeps at most 8."},
+      {false, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_test math_t_2", 1,
+       "The name verbal_test has 11 characters: no label, which keeps at most 8, is it."},
+      {false, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_2 math_t_2", 0, ""},
+      {true, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 = math_test_2", 1,
+       "The name verbal_test_1 of variable 1 has 13 characters; a variable name keeps at most 8."},
+      {true, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_test = math_t_2", 1,
+       "W_A_R_N_I_N_G: Variable \"VERBAL_TEST\" is not defined."},
+      {true, "x1 x2 x1 x4", "x2 = x4", 1, "At least two variable names are identical.\n\n"
+                                          "                         x1 is the name of variables 1 and 3."},
+      {true, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_2 = math_t_2", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names + " / " + c.rest);
+    TempDir dir;
+    writeFile(dir.file("d.dat"), data);
+    std::string text = c.plain ? plain : matrix;
+    text.replace(text.find(c.plain ? "NAMES" : "LABELS"), c.plain ? 5 : 6, c.names);
+    text.replace(text.find(c.plain ? "REL" : "SELECT"), c.plain ? 3 : 6, c.rest);
+    writeFile(dir.file("k.ks8"), text);
+    const RunResult r = runKorvel(dir, "k");
+    EXPECT_EQ(r.status, c.status) << r.report;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.report.find(c.message), std::string::npos) << r.report;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel

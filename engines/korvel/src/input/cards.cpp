@@ -174,6 +174,7 @@ struct Element {
   bool null = false;
   double value = 0.0;
   std::string label;
+  std::string whole;  // a label or name longer than a label keeps (none otherwise)
 };
 
 // Stores elements one after another. With a full symmetric input (order m > 0) the
@@ -251,6 +252,16 @@ int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed
 Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   Element e;
   e.label = rightAligned(word);
+  // a label keeps 8 characters (the system files hold 8): a longer label or name is never cut
+  // into another
+  const std::size_t first = word.find_first_not_of(' ');
+  if (first != std::string_view::npos) {
+    const std::string_view w = word.substr(first, static_cast<std::size_t>(trimmedLength(word)) - first);
+    if (w.size() > kLabelWidth) {
+      e.whole = std::string(w);
+      return e;
+    }
+  }
   if (items.kind == Items::Names) {
     int index = -1;
     varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.label, 1, 1);
@@ -290,6 +301,19 @@ std::int64_t currentLine(State& st, int unit) {
 int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at) {
   er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
   er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+  if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
+  return 1;
+}
+
+// A label or a name of more characters than a label keeps, refused with its place.
+int longLabelRefused(State& st, const FreadItems& items, const std::string& whole, long long item, int unit,
+                     std::int64_t at) {
+  const std::string size = std::to_string(whole.size());
+  if (items.kind == Items::Labels)
+    er(st, 2, 0, "The label " + whole + " of variable " + std::to_string(item) + " has " + size +
+                     " characters; a label keeps at most 8.");
+  else
+    er(st, 2, 0, "The name " + whole + " has " + size + " characters: no label, which keeps at most 8, is it.");
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
   return 1;
 }
@@ -424,7 +448,9 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
         word = columns(line, pos, end - 1);
         pos = end;
       }
-      emit(elementOf(st, items, word));
+      const Element e = elementOf(st, items, word);
+      if (!e.whole.empty()) return longLabelRefused(st, items, e.whole, sink.taken() + 1, unit, currentLine(st, unit));
+      emit(e);
       continue;
     }
     int end = pos;
@@ -492,10 +518,18 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
   };
   const char kind = items.kind == Items::Labels || items.kind == Items::Names ? 'a' : 'd';
   Sink sink(items, order);
+  std::string tooLong;  // a label or name longer than a label keeps, and its item
+  long long tooLongAt = 0;
   const auto store = [&](const std::vector<engines::FItem>& values) {
     for (const engines::FItem& v : values) {
       if (kind == 'a') {
-        sink.put(elementOf(st, items, std::get<std::string>(v)));
+        const Element e = elementOf(st, items, std::get<std::string>(v));
+        if (!e.whole.empty()) {
+          tooLong = e.whole;
+          tooLongAt = sink.taken() + 1;
+          return;
+        }
+        sink.put(e);
       } else {
         sink.put(Element{false, std::get<double>(v), {}});
       }
@@ -519,6 +553,7 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
     er(st, 2, 3, last.substr(0, static_cast<std::size_t>(trimmedLength(last))));
     return 1;
   }
+  if (!tooLong.empty()) return longLabelRefused(st, items, tooLong, tooLongAt, unit, currentLine(st, unit));
   return 0;
 }
 

@@ -25,9 +25,11 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-// An 8-character name, left-justified and blank-padded.
+// An 8-character name, left-justified and blank-padded. A longer name stays whole: it is no
+// variable's (a name is never cut into another).
 std::string name8(const std::string& s) {
-  std::string n = trimmed(s).substr(0, std::min(kNameWidth, trimmed(s).size()));
+  std::string n = trimmed(s);
+  if (n.size() > kNameWidth) return n;
   n.resize(kNameWidth, ' ');
   return n;
 }
@@ -196,7 +198,7 @@ void msemparser(State& st, int ilang, const std::vector<std::string>& names, Mse
         out.cluster.clear();
       }
     } else if (size_t p = line.find("$PREDICT"); p != std::string::npos) {
-      for (const std::string& v : lineValues(typed, p + 8, kNameWidth)) {
+      for (const std::string& v : lineValues(typed, p + 8, kLineWidth)) {
         if (out.npred >= nvar) fatal(st, {"More predictor names than", "observed variables"});
         out.predictors.push_back(v);
         ++out.npred;
