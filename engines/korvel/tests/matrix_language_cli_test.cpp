@@ -356,10 +356,11 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
 }
 
 
-// A label or name keeps at most 8 characters (the system files hold 8): a longer one is refused,
-// naming it, in either language, and never cut into another variable's; a name given twice is
-// refused naming it and its variables. Names of 8 characters serve.
-TEST(MatrixLanguageCli, LongNamesAreRefusedNeverCut) {
+// A label or name keeps 8 characters (the system files hold 8): a longer one keeps its first 8
+// and is matched whole, so that it never selects another variable (the selection of the long
+// names is R's, var(d[, c(2, 4)])); two that are one once cut are refused naming both, in either
+// language; a name given twice is refused naming it and its variables.
+TEST(MatrixLanguageCli, LongNamesAreMatchedWholeNeverCut) {
   const std::string data = "1 2 3 4\n2 1 4 3\n3 5 2 6\n4 3 6 5\n5 6 4 7\n";
   const std::string matrix = "Tests\nDA NI=4 NO=5 MA=CM\nLA\nLABELS\nRA FI=d.dat\nSE\nSELECT /\nMO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ND=3\n";
   const std::string plain = "Tests\nObserved Variables: NAMES\nRaw Data from File d.dat\nSample Size = 5\n"
@@ -372,17 +373,18 @@ TEST(MatrixLanguageCli, LongNamesAreRefusedNeverCut) {
   };
   const std::vector<Case> cases = {
       {false, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 math_test_2", 1,
-       "The label verbal_test_1 of variable 1 has 13 characters; a label keeps at most 8."},
-      {false, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_test math_t_2", 1,
-       "The name verbal_test has 11 characters: no label, which keeps at most 8, is it."},
-      {false, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_2 math_t_2", 0, ""},
+       "The labels verbal_test_1 and verbal_test_2 are the same in their first 8 characters (verbal_t),"},
+      {false, "verbal_one verbal_two math_one math_two", "verbal_two math_two", 0, " Covariance Matrix\n\n"
+       "            verbal_t   math_two\n\n verbal_t      4.300\n math_two      3.250      2.500\n"},
+      {false, "verbal_one verbal_two math_one math_two", "verbal_three math_two", 1,
+       "W_A_R_N_I_N_G: Variable \"verbal_three\" is not defined."},
       {true, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 = math_test_2", 1,
-       "The name verbal_test_1 of variable 1 has 13 characters; a variable name keeps at most 8."},
-      {true, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_test = math_t_2", 1,
-       "W_A_R_N_I_N_G: Variable \"VERBAL_TEST\" is not defined."},
+       "The names verbal_test_1 and verbal_test_2 are the same in their first 8 characters (verbal_t),"},
+      {true, "verbal_one verbal_two math_one math_two", "verbal_three = math_two", 1,
+       "W_A_R_N_I_N_G: Variable \"VERBAL_THREE\" is not defined."},
+      {true, "verbal_one verbal_two math_one math_two", "verbal_two = math_two", 0, ""},
       {true, "x1 x2 x1 x4", "x2 = x4", 1, "At least two variable names are identical.\n\n"
                                           "                         x1 is the name of variables 1 and 3."},
-      {true, "verbal_t verbal_2 math_t_1 math_t_2", "verbal_2 = math_t_2", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names + " / " + c.rest);

@@ -544,9 +544,9 @@ TEST(TalmoreCli, Errors) {
         " W_A_R_N_I_N_G: Variable \"ETA7\" is not defined.",
         "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
       {"range",
-       "More names than the problem holds\nObserved Variables: X1 - X99999999\n" + data +
+       "More names than the problem holds\nObserved Variables: X1 - X9999999\n" + data +
            "End of Problem\n",
-       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X99999999 are more than the problem can hold.\n"}},
+       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X9999999 are more than the problem can hold.\n"}},
       {"nosample",
        "No sample size\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
            "Latent Variables: F\nRelationships: Y1 - Y4 = F\nEnd of Problem\n",

@@ -174,7 +174,7 @@ struct Element {
   bool null = false;
   double value = 0.0;
   std::string label;
-  std::string whole;  // a label or name longer than a label keeps (none otherwise)
+  std::string whole;  // the whole of a label longer than a label keeps (none otherwise)
 };
 
 // Stores elements one after another. With a full symmetric input (order m > 0) the
@@ -217,6 +217,7 @@ public:
         break;
       case Items::Labels:
         if (t < items_.labels.size()) items_.labels[t] = e.label;
+        if (t < items_.wholeLabels.size()) items_.wholeLabels[t] = e.whole;
         break;
     }
   }
@@ -252,20 +253,18 @@ int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed
 Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   Element e;
   e.label = rightAligned(word);
-  // a label keeps 8 characters (the system files hold 8): a longer label or name is never cut
-  // into another
+  // a label keeps 8 characters (the system files hold 8): the whole of a longer one is kept
+  // beside it, and a longer name is looked up whole
   const std::size_t first = word.find_first_not_of(' ');
   if (first != std::string_view::npos) {
     const std::string_view w = word.substr(first, static_cast<std::size_t>(trimmedLength(word)) - first);
-    if (w.size() > kLabelWidth) {
-      e.whole = std::string(w);
-      return e;
-    }
+    if (w.size() > kLabelWidth) e.whole = std::string(w);
   }
   if (items.kind == Items::Names) {
     int index = -1;
-    varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.label, 1, 1);
+    varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.whole.empty() ? e.label : e.whole, 1, 1);
     e.value = index;
+    e.whole.clear();
   }
   return e;
 }
@@ -301,19 +300,6 @@ std::int64_t currentLine(State& st, int unit) {
 int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at) {
   er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
   er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
-  if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
-  return 1;
-}
-
-// A label or a name of more characters than a label keeps, refused with its place.
-int longLabelRefused(State& st, const FreadItems& items, const std::string& whole, long long item, int unit,
-                     std::int64_t at) {
-  const std::string size = std::to_string(whole.size());
-  if (items.kind == Items::Labels)
-    er(st, 2, 0, "The label " + whole + " of variable " + std::to_string(item) + " has " + size +
-                     " characters; a label keeps at most 8.");
-  else
-    er(st, 2, 0, "The name " + whole + " has " + size + " characters: no label, which keeps at most 8, is it.");
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
   return 1;
 }
@@ -405,14 +391,14 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
           if (column == 0 || sink.full()) continue;
           if (!items.emptyCode)
             return emptyFieldError(st, unit, currentLine(st, unit), columns(line, 1, len), column);
-          emit(Element{false, *items.emptyCode, {}});
+          emit(Element{false, *items.emptyCode, {}, {}});
           if (items.emptyTaken != nullptr) *items.emptyTaken = true;
         }
         lastComma = !last;
         ++pos;
         continue;
       }
-      if (lastComma) emit(Element{true, 0.0, {}});
+      if (lastComma) emit(Element{true, 0.0, {}, {}});
       lastComma = true;
       ++pos;
       continue;
@@ -448,9 +434,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
         word = columns(line, pos, end - 1);
         pos = end;
       }
-      const Element e = elementOf(st, items, word);
-      if (!e.whole.empty()) return longLabelRefused(st, items, e.whole, sink.taken() + 1, unit, currentLine(st, unit));
-      emit(e);
+      emit(elementOf(st, items, word));
       continue;
     }
     int end = pos;
@@ -469,7 +453,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       int valueEnd = pos;
       while (valueEnd <= len && !isNumberEnd(ch(valueEnd))) ++valueEnd;
       if (valueEnd == pos) {  // "r*" alone: r null values
-        emitRepeated(Element{true, 0.0, {}}, r);
+        emitRepeated(Element{true, 0.0, {}, {}}, r);
         continue;
       }
       const std::string valueWord = columns(line, pos, valueEnd - 1);
@@ -477,11 +461,11 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       if (!engines::rconv(valueWord, value))
         return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit));
       pos = valueEnd;
-      emitRepeated(Element{false, value, {}}, r);
+      emitRepeated(Element{false, value, {}, {}}, r);
       continue;
     }
     pos = end;
-    emit(Element{false, x, {}});
+    emit(Element{false, x, {}, {}});
   }
   // A "/" after a complete list on the same line ends it too.
   int next = pos;
@@ -518,20 +502,12 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
   };
   const char kind = items.kind == Items::Labels || items.kind == Items::Names ? 'a' : 'd';
   Sink sink(items, order);
-  std::string tooLong;  // a label or name longer than a label keeps, and its item
-  long long tooLongAt = 0;
   const auto store = [&](const std::vector<engines::FItem>& values) {
     for (const engines::FItem& v : values) {
       if (kind == 'a') {
-        const Element e = elementOf(st, items, std::get<std::string>(v));
-        if (!e.whole.empty()) {
-          tooLong = e.whole;
-          tooLongAt = sink.taken() + 1;
-          return;
-        }
-        sink.put(e);
+        sink.put(elementOf(st, items, std::get<std::string>(v)));
       } else {
-        sink.put(Element{false, std::get<double>(v), {}});
+        sink.put(Element{false, std::get<double>(v), {}, {}});
       }
     }
   };
@@ -553,7 +529,6 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
     er(st, 2, 3, last.substr(0, static_cast<std::size_t>(trimmedLength(last))));
     return 1;
   }
-  if (!tooLong.empty()) return longLabelRefused(st, items, tooLong, tooLongAt, unit, currentLine(st, unit));
   return 0;
 }
 
@@ -655,9 +630,63 @@ int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
   return 0;
 }
 
+int cutAlike(State& st, std::span<const std::string> earlier, const std::string& label, const std::string& whole,
+             const char* kind) {
+  const auto trimmed = [](std::string_view t) {
+    const std::size_t a = t.find_first_not_of(' ');
+    return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
+  };
+  const std::string key = rightAligned(label);
+  const auto nameOf = [&](const std::string& l) {
+    const auto it = st.longNames.find(rightAligned(l));
+    return it != st.longNames.end() ? it->second : trimmed(l);
+  };
+  for (const std::string& e : earlier) {
+    if (rightAligned(e) != key) continue;
+    const std::string other = nameOf(e);
+    if (whole.empty() && other.size() <= kLabelWidth) continue;  // the same name: not this rule's
+    const std::string same = trimmed(key);
+    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + (whole.empty() ? same : whole) +
+                     " are the same in their first 8 characters (" + same + "),");
+    return er(st, 2, 3, std::string("the part a label keeps: give them ") + kind + " that differ there.");
+  }
+  if (whole.empty()) st.longNames.erase(key);
+  else st.longNames[key] = whole;
+  return 0;
+}
+
+int labelsCutAlike(State& st, std::span<const std::string> labels, std::span<const std::string> wholes,
+                   const char* kind) {
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (cutAlike(st, labels.first(i), labels[i], i < wholes.size() ? wholes[i] : std::string(), kind) != 0) return 1;
+  return 0;
+}
+
 int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
            std::string_view name, int mode, int echo) {
   if (n <= 0) return 0;
+  // a name longer than a label is matched whole: only a label that was cut from it is it
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first != std::string_view::npos &&
+      static_cast<std::size_t>(trimmedLength(name)) - first > kLabelWidth) {
+    const std::string whole(name.substr(first, static_cast<std::size_t>(trimmedLength(name)) - first));
+    const std::string key = rightAligned(whole);
+    const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < searched; ++i) {
+      if (rightAligned(labels[i]) != key) continue;
+      const auto it = st.longNames.find(rightAligned(labels[i]));
+      if (it != st.longNames.end() && it->second == whole) {
+        result = static_cast<int>(i) + 1;
+        return 0;
+      }
+    }
+    if (mode == 1 && echo == 1) {
+      st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: Variable \"" + whole + "\" is not defined.");
+      ++st.synerr.count;
+    }
+    result = -1;
+    return 1;
+  }
   const std::string key = field8(name);
   const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < searched; ++i) {

@@ -82,14 +82,16 @@ std::string rightAdjusted(std::string s) {
 int readLabels(State& st, MatrixInput& in, int unit, int64_t first, int n) {
   if (n <= 0) return 0;
   if (!labelsFit(st, first, n)) return er(st, 2, 1, "Not enough space for variable labels.");
-  std::vector<std::string> labels(static_cast<size_t>(n));
+  std::vector<std::string> labels(static_cast<size_t>(n)), wholes(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) labels[static_cast<size_t>(i)] = st.labels[first + i];
   FreadItems items;
   items.kind = Items::Labels;
   items.n = n;
   items.labels = labels;
+  items.wholeLabels = wholes;
   if (fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items) != 0)
     return 1;
+  if (labelsCutAlike(st, labels, wholes, "labels") != 0) return 1;
   for (int i = 0; i < n; ++i) st.labels[first + i] = labels[static_cast<size_t>(i)];
   return 0;
 }

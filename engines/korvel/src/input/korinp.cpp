@@ -553,6 +553,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
   dump(st, "KORINP loaded");
   st.group.w(1) = 0;
   d.slot(slot::NOBS) = 0;
+  st.longNames.clear();
   estimate = 0;
   st.opts.w(3) = 0;
 

@@ -387,7 +387,7 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
       write(st, {" W_A_R_N_I_N_G: The solution has not converged after" + engines::countApart(n, 4) + " iterations."});
       reportLine(st, indent16 + "The following solution is preliminary and is provided only");
       reportLine(st, indent16 + "for the purpose of tracing the source of the problem.");
-      write(st, {indent16 + "Setting IT>" + engines::countApart(n, 3) + " may solve the problem."});
+      write(st, {indent16 + "Setting IT>" + engines::countApart(n, 3, 0) + " may solve the problem."});
       break;
     }
     case 5:
@@ -401,7 +401,7 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
                  " iterations."});
       reportLine(st, indent16 + "The following solution is preliminary and is provided only");
       reportLine(st, indent16 + "for the purpose of tracing the source of the problem.");
-      write(st, {indent16 + "Setting AD>" + engines::countApart(a, 3) + " or AD=OFF may solve the problem"});
+      write(st, {indent16 + "Setting AD>" + engines::countApart(a, 3, 0) + " or AD=OFF may solve the problem"});
       break;
     }
     default:

@@ -71,11 +71,10 @@ std::vector<std::string> rangeNames(const std::string& first, const std::string&
   return names;
 }
 
-// A name keeps 8 characters (the system files hold 8): a longer one is refused, never cut into
-// another.
-int longName(State& st, const std::string& name, int variable) {
-  er(st, 2, 1, "The name " + name + " of variable " + std::to_string(variable) + " has " +
-                   std::to_string(name.size()) + " characters; a variable name keeps at most 8.");
+// A range is made of names of at most 8 characters (the names between are built from its ends).
+int longName(State& st, const std::string& name) {
+  er(st, 2, 1, "The name " + name + " has " + std::to_string(name.size()) +
+                   " characters: a range of names takes names of at most 8.");
   return kListFatal;
 }
 
@@ -124,21 +123,31 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
       pos = len + 1;
       return kListDone;
     }
-    if (name.size() > kNameLength) return longName(st, name, count + 1);
     if (count >= limit) return tooManyNames(st, word, word);
+    const bool range = term == '-';
+    // a name longer than 8 characters keeps its first 8 and is matched whole; two that are one
+    // once cut are refused
+    if (range && name.size() > kNameLength) return longName(st, name);
+    if (cutAlike(st, std::span<const std::string>(labels).first(std::min<size_t>(labels.size(), static_cast<size_t>(count))),
+                 label8(word), name.size() > kNameLength ? name : std::string(), "names") != 0)
+      return kListFatal;
     store(labels, count, label8(word));
     ++count;
-    const bool range = term == '-';
     if (range) {
       std::string lastWord;
       engines::nxtwd(line, pos, len, lastWord, st.limits.name, kListDelimiters, term);
-      if (trimmed(lastWord).size() > kNameLength) return longName(st, trimmed(lastWord), count + 1);
+      if (trimmed(lastWord).size() > kNameLength) return longName(st, trimmed(lastWord));
       if (!trimmed(lastWord).empty()) {
         const std::vector<std::string> names =
             rangeNames(word, lastWord, static_cast<int64_t>(limit) - count + 1);
         if (names.empty()) return tooManyNames(st, word, lastWord);
-        for (size_t k = 0; k < names.size(); ++k)
-          store(labels, count - 1 + static_cast<int>(k), names[k]);
+        for (size_t k = 0; k < names.size(); ++k) {
+          const int at = count - 1 + static_cast<int>(k);
+          if (k > 0 && cutAlike(st, std::span<const std::string>(labels).first(std::min<size_t>(labels.size(), static_cast<size_t>(at))),
+                                names[k], std::string(), "names") != 0)
+            return kListFatal;
+          store(labels, at, names[k]);
+        }
         count += static_cast<int>(names.size()) - 1;
       }
     }
@@ -168,8 +177,8 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
   // (a word longer than a name keeps is no variable's: it is never cut into another)
   const auto lookup = [&](const std::string& word) {
     int index = -1;
-    if (n <= 0 || trimmed(word).size() > kNameLength || varnmr(st, index, labels, n, label8(word), 2, 0) != 0)
-      return -1;
+    const std::string name = trimmed(word);
+    if (n <= 0 || varnmr(st, index, labels, n, name.size() > kNameLength ? name : label8(word), 2, 0) != 0) return -1;
     return index;
   };
   // the name lookup's warning, counted as a syntax error
