@@ -266,13 +266,13 @@ void UnitTable::holdStagedOutputs() {
     closeFailed_ = false;
 }
 
-bool UnitTable::settleHeld() {
+bool UnitTable::settleHeld(int keepUnit) {
     const InterruptsHeld heldBack;
     const bool keep = !closeFailed_;
     // the latest first, so that a file staged twice ends as it was before the first
     for (auto h = held_.rbegin(); h != held_.rend(); ++h) {
         std::error_code ec;
-        if (keep) {
+        if (keep || (keepUnit >= 0 && h->unit == keepUnit)) {
             if (!h->backup.empty()) fs::remove(h->backup, ec);
         } else if (!h->backup.empty()) {
             fs::rename(h->backup, h->target, ec);
@@ -545,7 +545,7 @@ void UnitTable::close(int unit, bool deleteFile) {
     if (ok && holding_ && !deleteFile && !u->target.empty() &&
         (u->madeNew || !u->backup.empty() || isHeld(u->target))) {
         // complete: the old file stays aside with the others until the outputs are settled
-        if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup});
+        if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup, unit});
         else releaseCleanup(u->cleanup);
     } else {
         releaseCleanup(u->cleanup);

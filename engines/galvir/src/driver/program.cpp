@@ -472,7 +472,8 @@ int galvirMain(State& st, const std::vector<std::string>& args) {
     }
   };
   int status = runOnce();
-  if (!st.units.settleHeld() && status == 0) status = 1;
+  // (a report that tells why the files could not be written stays)
+  if (!st.units.settleHeld(st.lunits.report) && status == 0) status = 1;
   return status;
 }
 
