@@ -479,6 +479,9 @@ struct State {
   // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
   // variable selected as model variable i of group g, or -999
   std::vector<int32_t> selectionTable;
+  // The whole names of the labels that were cut to 8 characters (the label as stored, right-
+  // adjusted, to the name as written), so that a name is matched whole, never by its start.
+  std::map<std::string, std::string> longNames;
   // modification index and expected change of every parameter position (running counter over
   // all groups), left by the modification indices for the MSF file; empty when not computed
   std::vector<double> elementMi;

@@ -1,5 +1,6 @@
 // korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
-// structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, ULS of a
+// structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, WLS of two
+// groups whose later one frees its factor variance, ULS of a
 // plain-language model, also with a variable in thousands, and of the three-factor model,
 // full-information ML of incomplete data; the last and the mean structure at ND=9, a parameter
 // whose minimum lies on the bound of its interval, and the factor analysis of the FA line),
@@ -233,6 +234,12 @@ std::vector<Base> bases() {
                       chi("means_chiind", "Chi-Square for Independence Model with", 1),
                       lx("means_lx_X5", R"(^\s+X5 )", 0, 0), lx("means_t_X5", R"(^\s+X5 )", 2, 0),
                       lx("means_lx_X2", R"(^\s+X2 )", 0, 0), lx("means_t_X2", R"(^\s+X2 )", 2, 0)}});
+  // two groups of polychoric matrices under WLS, the later group's factor variance free with
+  // group 1's loadings (the exact minimum of testdata/later_groups/reference.py)
+  out.push_back(Base{"WLS, a later group", "later.ks8", "", "../later_groups/expected.txt", false, -1, "", "", "", 1.0,
+                     {chi("wls_free_fit", "Minimum Fit Function Chi-Square ="),
+                      {"wls_free_lx1", "KORVEL Estimates", R"(^\s+thick(?=\s+\d))", 0, 0, 0},
+                      {"wls_free_ph2", "Group Goodness of Fit Statistics", R"(^\s+PHI$)", 4, 0, 0}}});
   // four groups, each with its own parameters, one after another in the data file
   Base groups{"ML in four groups", "groups.ks8", "groups.dat", "groups_expected.txt", false, 1, "", "", "", 1.0,
               {chi("groups_chisq", "Minimum Fit Function Chi-Square ="),

@@ -399,12 +399,48 @@ MinVectors problemVectors(State& st) {
   return v;
 }
 
+namespace {
+
+// Under WLS and DWLS of a correlation matrix the weights hold no diagonal moments: the error
+// variances meet them exactly and take no part in the fit. The free parameters that stand
+// only on diagonal error variances (of any group) are therefore not counted against the
+// off-diagonal moments; the diagonal moments are not counted either.
+int diagonalOnlyParameters(const State& st) {
+  const Dim& d = st.dim;
+  const int ng = d.slot(slot::NG), ippq = d.slot(slot::IPPQ), noi = d.slot(slot::NOI);
+  const int64_t npar = d.slot(slot::NPAR);
+  if (noi <= 0 || ippq <= 0 || npar <= 0 || (d.mpat(mat::TE) < 0 && d.mpat(mat::TD) < 0)) return 0;
+  const int64_t ilo = d.slot(slot::ILO);
+  if (ilo < 1 || ilo - 1 + static_cast<int64_t>(ng) * npar > st.work.size()) return 0;
+  // the first position of the joint error matrix in a group's share (the position before it)
+  int64_t te = 0;
+  for (int k = mat::LY; k <= mat::PS; ++k) te += std::max(0, int{d.desc(k, 3)});
+  std::vector<char> diagonal(static_cast<size_t>(noi) + 1, 0), elsewhere(diagonal.size(), 0);
+  for (int g = 0; g < ng; ++g)
+    for (int64_t q = 1; q <= npar; ++q) {
+      const int64_t p = g * npar + q;
+      const int32_t code = st.work.getInt(ilo, p);
+      if (code < 1 || code > noi) continue;
+      bool onDiagonal = false;
+      for (int i = 1; i <= ippq && !onDiagonal; ++i) onDiagonal = q == te + engines::idx(i, i);
+      (onDiagonal ? diagonal : elsewhere)[static_cast<size_t>(code)] = 1;
+    }
+  int count = 0;
+  for (int c = 1; c <= noi; ++c) count += diagonal[static_cast<size_t>(c)] && !elsewhere[static_cast<size_t>(c)];
+  return count;
+}
+
+}  // namespace
+
 int degreesOfFreedom(const State& st) {
   const Dim& d = st.dim;
   const int ng = d.slot(slot::NG), n = d.slot(slot::N);
   int df = st.form.w(9) - d.slot(slot::NOI) + d.slot(slot::PPQ2) * ng;
   if (st.means.w(1) != 0) df += d.slot(slot::IPPQ) * ng;
   if (d.mpat(mat::PH) == 9) df -= ng * n * (n + 1) / 2;
+  const int ime = st.outp.ime() % 10;
+  if (d.slot(slot::MA) == 3 && d.slot(slot::W) != 0 && (ime == 4 || ime == 5))
+    df += diagonalOnlyParameters(st) - d.slot(slot::IPPQ) * ng;
   return df;
 }
 
