@@ -188,11 +188,11 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 EP=abc", "EP=abc is not valid: EP must be a positive number."},
       {false, "ND=3", "ND=3 RP=0", "RP=0 is not valid: RP" + whole1},
-      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 0 (none, as OFF) to 1999999999, or OFF."},
       // a whole number beyond the largest a keyword takes names that limit
       {false, "ND=3", "ND=3 IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 AD=100000000000",
-       "AD=100000000000 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+       "AD=100000000000 is not valid: AD must be a whole number from 0 (none, as OFF) to 1999999999, or OFF."},
       {false, "ND=3", "ND=3 RP=2147483647", "RP=2147483647 is not valid: RP" + whole1},
       {false, "NO=100", "NO=2000000000", "NO=2000000000 is not valid: NO must be a whole number from 0 to 1999999999."},
       {true, "Number of Decimals = 3", "Options: IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
