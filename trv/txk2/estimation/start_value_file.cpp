@@ -1,3 +1,4 @@
+// The start-value file (STARTVALS:): sigma^2, Tau(rows), Tau(columns) and the gammas.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
