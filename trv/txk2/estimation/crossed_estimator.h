@@ -91,29 +91,17 @@ class CrossedEstimator {
   // The expected information of Tau(rows), Tau(columns) (lower triangles) and sigma^2.
   bool fisher_information(Vec& info);
   bool fisher_standard_errors(Vec& se_r, Vec& se_c, double& se_s2);
-  // The final-point test at the estimates: "" when the point passes. Unless DOFISHER:Y, by the
-  // bound of the complete-data information first; else with the expected information when
-  // `dense`, otherwise the derivative of the score by differences. A point that is not
-  // stationary leaves the Newton step of the test in `newton`.
-  struct NewtonStep {
-    Vec delta;  // in the test's order: gammas, sigma^2 (when estimated), Tau(rows), Tau(columns)
-    double likelihood = 0.0;  // at the point
-  };
-  // `settled`: the information is taken (never the bound) and the point as the shared test saw it
-  // given there.
-  // `made`: the E-step at the estimates, where one was made.
-  std::string final_point_failure(bool dense, NewtonStep* newton, engines::FinalPoint* settled = nullptr,
-                                  const EmStep* made = nullptr);
-  // Settles a linear fit whose point passed its test. `st` is the last iteration's E-step, made at
-  // Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`; the estimates are
-  // those of its M-step and GLS. Where the bound of that E-step shows its point within
-  // trv::settled_distance_se standard errors, that point is the one reported; else one EM
-  // iteration from where the rate extrapolates the last step to, and more while the bound
-  // promises to get there sooner than the information would, each tested by its bound; and
-  // otherwise engines::settle takes Newton steps of the information from the last E-step (chord
-  // steps with the score alone). The fit is left at the settled point, `st` its E-step. "" when
-  // settled, else why not.
-  std::string settle_point(EmStep& st, Vec tr, Vec tc, double s2, Vec gamma, bool dense);
+  // The final-point test at the estimates, with the expected information when `dense`, else the
+  // derivative of the score by differences: `point` the point as the shared test sees it and
+  // `likelihood_here` the likelihood there. "" where the point passes or only its Newton step is
+  // still too long, else why it fails. `made`: the E-step at the estimates, where one was made.
+  std::string final_point(bool dense, engines::FinalPoint& point, double& likelihood_here, const EmStep* made);
+  // Finishes a linear fit by Newton steps (engines::settle, chord steps with the score alone while
+  // they shrink), from the point of the last iteration's E-step `st`, made at Tau(rows) `tr`,
+  // Tau(columns) `tc`, sigma^2 `s2` and the gammas `gamma`, to within 1e-6 standard errors of
+  // every parameter and on to the rounding of the arithmetic. The fit is left at the settled point,
+  // `st` its E-step. "" when settled, else why not.
+  std::string settle_point(EmStep& st, const Vec& tr, const Vec& tc, double s2, const Vec& gamma, bool dense);
   // Takes the point of the E-step `st` (made at `tr`, `tc`, `s2` and `gamma`, its GLS done) as the
   // estimates, with its likelihood and random effects.
   void report_e_step_point(const EmStep& st, const Vec& tr, const Vec& tc, double s2, const Vec& gamma);
@@ -143,17 +131,11 @@ class CrossedEstimator {
   // the estimates; -1 where the steps do not allow one.
   double em_rate(const Vec& last, const Vec& gamma_information) const;
   // Whether the point of the last E-step (Tau(rows) `tr`, Tau(columns) `tc`, sigma^2 `s2` and
-  // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test by the
-  // bound of passes_em_bound, with the score of that E-step: then so does the point its M-step
-  // reaches, which the fit reports.
-  // `rate` (when given) gets the rate of the EM steps (-1 where they give none); `known_rate`, where
-  // not negative, is taken for it (a rate found before a jump, which the steps since cannot show).
+  // the gammas `gamma` it was made with, `gamma_next` those of its GLS) passes the test with
+  // `thresholds` by the bound of passes_em_bound, with the score of that E-step: then so does the
+  // point its M-step reaches.
   bool passes_at_last_e_step(const Vec& tr, const Vec& tc, double s2, const Vec& gamma, const Vec& gamma_next,
-                             const engines::FinalPointThresholds& thresholds = {}, double* rate = nullptr,
-                             double known_rate = -1.0);
-  // The Newton step, halved while it leaves the parameter space or does not raise the
-  // likelihood; false (the estimates as they were) when no such step is found.
-  bool take_newton_step(const NewtonStep& newton);
+                             const engines::FinalPointThresholds& thresholds);
   void row_tests(Vec& chi, long& used);
   void column_tests(Vec& chi, long& used);
 
@@ -178,11 +160,6 @@ class CrossedEstimator {
   // Elements of Tau held at the boundary, kept from one macro iteration to the next.
   BoundaryWatch watch_{0, 0};
   Vec final_information_;  // the information of the final-point test, for its standard errors
-  // The point of the last final-point test that passed with the information, and its likelihood.
-  engines::FinalPoint tested_point_;
-  double tested_likelihood_ = 0.0;
-  bool has_tested_point_ = false;
-  double last_ratio_ = -1.0;  // of the lengths of the last two EM steps, where passes_at_last_e_step gave a rate
   // The steps of the iterations since the last extrapolation, boundary trial or Newton step,
   // oldest first: the EM step of the variance parameters (see variance_score), then the GLS step
   // of the gammas.

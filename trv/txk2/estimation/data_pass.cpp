@@ -232,7 +232,7 @@ void CrossedEstimator::arrange_columns() {
     }
     for (std::int32_t k : row.touched) slot_of[z(k)] = -1;
     const double tc = static_cast<double>(row.touched.size()) * c;
-    places += tc * tc * 8.0;
+    places += tc * tc * 4.0;
     lists.push_back(&row.touched);
   }
   const double q = static_cast<double>(f_.J * f_.r + kc_);
@@ -339,7 +339,7 @@ double CrossedEstimator::least_work_of_v() const {
   for (long k = 0; k < K; ++k) {
     const std::uint64_t* bits = meets.data() + k * words;
     long n = 0;
-    for (long w = 0; w < words; ++w) n += std::popcount(bits[w]);
+    for (long w = 0; w < words; ++w) n += bit_count(bits[w]);
     if ((bits[k / 64] >> (k % 64)) & 1U) --n;
     pairs += static_cast<double>(n);
   }

@@ -135,6 +135,8 @@ void CrossedEstimator::iterate() {
   const std::string dots = std::string(51, ' ') + ".\n";
   EmStep st;  // reused from iteration to iteration
   bool reported = false;  // the fit settled at the point of `st`
+  int settle_failures = 0;  // finishing steps that could not settle the point
+  int settle_after = 0;     // no finishing steps before this iteration
   for (int t = 1; t <= numit;) {
     bool accelerated = false;
     int pinned_element = -1;    // the element tried at the boundary in this iteration
@@ -358,22 +360,32 @@ void CrossedEstimator::iterate() {
     check_math_errors(e_, format_text("the EM iterations (iteration %d)", t));
     if (!e_.report.is_console) con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, L);
     const bool numit_reached = t == numit;
-    // A fit the criterion stopped is tested: first by the bound at the point of this iteration's
-    // E-step (no further E-step), then at the reported point by the bound from one more E-step,
-    // then with the expected information where the standard errors need it anyway or the random
-    // effects are few, else with the score's derivative by differences. A variance the boundary
-    // watch holds at 0 has had its own test (the likelihood does not rise from it). A point short
-    // of stationarity takes the test's Newton step and the iterations go on; one where that step
-    // cannot raise the likelihood is reported as failed.
+    // A linear fit finishes by Newton steps once the criterion stops it or EM has brought it within
+    // reach, the bound of its last E-step showing the maximum within a standard error of every
+    // parameter (EM's rate slows as the data grow, Newton steps do not). The finishing steps end
+    // with the final-point test at the settled point. A variance the boundary watch holds at 0 has
+    // had its own test (the likelihood does not rise from it). Where the steps cannot settle the
+    // point (as where EM crawls towards a singular Tau), the EM iterations go on from where they
+    // left it, and the steps are tried again after twice as many iterations as the time before;
+    // a fit that never settles ends at its limit of iterations with the warning.
     std::string failure;
-    has_tested_point_ = false;
     const bool held = std::any_of(watch.pinned.begin(), watch.pinned.end(), [](double v) { return v != 0.0; });
-    if (converged != 0 && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held &&
-        !passes_at_last_e_step(tr_at, tc_at, s2, gamma_before, f_.gamma)) {
-      NewtonStep newton;
-      failure = final_point_failure(s_.do_fisher != 0 || f_.J * r + kc_ <= 400, &newton);
-      if (!failure.empty() && take_newton_step(newton)) {
+    const bool settles = !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held;
+    if (converged != 0 && settles && t < settle_after) converged = 0;
+    bool within_reach = false;
+    if (converged == 0 && settles && !jumped && settle_failures == 0) {
+      engines::FinalPointThresholds reach;
+      reach.max_step_se = 1.0;
+      reach.max_rise_digits = HUGE_VAL;
+      within_reach = passes_at_last_e_step(tr_at, tc_at, s2, gamma_before, f_.gamma, reach);
+    }
+    if ((converged != 0 || within_reach) && settles) {
+      failure = settle_point(st, tr_at, tc_at, s2, gamma_before, s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
+      if (!failure.empty()) {
+        ++settle_failures;
+        settle_after = t + (1 << std::min(settle_failures, 12));
         failure.clear();
+        final_information_.clear();
         converged = 0;
         accelerated_at = t;
         em_steps_.clear();
@@ -382,19 +394,9 @@ void CrossedEstimator::iterate() {
         tr1 = tr2 = f_.tau_rows;
         tc1 = tc2 = f_.tau_columns;
         s1 = s2h = f_.sigma_squared;
-      }
-      if (!failure.empty()) {
-        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
-        ++e_.run.failed_stages;
-      }
-    }
-    // A point that passed its test settles before it prints.
-    if (converged != 0 && failure.empty() && !numit_reached && keyboard == 0 && !s_.nonlinear_run && !held) {
-      failure = settle_point(st, tr_at, tc_at, s2, gamma_before, s_.do_fisher != 0 || f_.J * r + kc_ <= 400);
-      reported = true;
-      if (!failure.empty()) {
-        if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
-        ++e_.run.failed_stages;
+      } else {
+        reported = true;
+        if (converged == 0) ++converged;
       }
     }
     bool finished = false;

@@ -228,7 +228,7 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
 // maximum the run before left: with the diameters in thousandths (where five decimals would give
 // sigma^2 as 0.00000) and in thousands the file holds lme4's estimates (estimation.R) in those
 // units, and a second run started from it prints the estimates, tests and deviance of the first.
-TEST(Txk2sEstimation, DISABLED_StartValuesRoundTripInAnyUnits) {
+TEST(Txk2sEstimation, StartValuesRoundTripInAnyUnits) {
   for (const double scale : {0.001, 1000.0}) {
     SCOPED_TRACE(scale);
     Workspace ws;
@@ -468,8 +468,9 @@ TEST(Txk2sEstimation, FinalPointTestTakesAFitStoppedShortOn) {
       {"NUMIT:5000,N\nDOFISHER:Y\nSTOPVAL:1\n", 0},
       {"NUMIT:5000,N\n", 0},
       {"NUMIT:5000,N\nSTOPVAL:1\n", 0},
-      // STOPVAL:1 stops at iteration 9, where the Newton step is taken; the limit is the next iteration
-      {"NUMIT:10,N\nSTOPVAL:1\n", 1},
+      // Newton steps settle the fit within ten iterations; five end short of the maximum
+      {"NUMIT:10,N\nSTOPVAL:1\n", 0},
+      {"NUMIT:5,N\nSTOPVAL:1\n", 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.settings);
