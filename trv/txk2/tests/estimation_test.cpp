@@ -39,8 +39,8 @@ std::string printed_after(const std::string& report, const std::string& key, std
   return n.empty() ? std::string("nan") : n[0];
 }
 
-// A linear fit that passed its test settles (to within 1e-6 standard errors of every parameter)
-// before it prints: at loose criteria and with acceleration every printed digit of
+// A linear fit settles (by Newton steps, to the rounding of the arithmetic) before it prints: at
+// loose criteria and with any acceleration every printed digit of
 // the variances, the gamma and its standard error and the deviance is lme4's (estimation.R; and on
 // the crossed design where EM crawls, make_crossed.R).
 TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
@@ -69,10 +69,11 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
   }
   Workspace ws;
   make_pen_mdm(ws);
-  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nSTOPVAL:0.01\n",
-                                  "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
+  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nACCEL:20\n",
+                                  "NUMIT:2000,N\nSTOPVAL:0.01\n", "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
   const std::string model = "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nHYPOTH:N\n"
                             "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\nOUTPUT:fit.out\n";
+  std::string results;  // of the default criteria, from sigma^2 on: every setting prints them
   for (const char* setting : settings) {
     SCOPED_TRACE(setting);
     write_file(ws / "fit.cmd", model + setting);
@@ -80,6 +81,10 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
     ASSERT_EQ(r.status, 0) << r.console;
     const std::string report = read_file(ws / "fit.out");
     EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    const std::size_t from = report.find(" Sigma_squared = ");
+    ASSERT_NE(from, std::string::npos) << report;
+    if (results.empty()) results = report.substr(from);
+    EXPECT_EQ(report.substr(from), results);
     // the numbers printed after a key, on its line (a Tau on the line after its label)
     const auto printed = [&report](const std::string& key, std::size_t from = 0) {
       const std::size_t at = report.find(key, from);
