@@ -9,8 +9,8 @@
 # over the sizes). Not a test. Usage: bench/txk2s_insteval/run.sh [path/to/TXK2S]
 # Without an argument it builds the optimised program in build-bench/ first. RUNS (default 3)
 # runs of each; SIZES (default "600 1500 2972") the numbers of students; with BENCH_CPU set (a
-# processor list such as 2) both run pinned to those processors. The ratio is taken on TXK2S's
-# processor time (user and system) when its wall time holds a pause before exit.
+# processor list such as 2) both run pinned to those processors. The ratio is taken on the
+# processor time (user and system) of both: TXK2S's whole process against lmer's fit.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -69,10 +69,9 @@ CMD
   records=$(wc -l <cells.dat)
   awk -v w="$wall" -v wmin="$wall_min" -v wmax="$wall_max" -v c="$cpu" -v p="$peer" -v pmin="$peer_min" \
     -v pmax="$peer_max" -v n="$runs" 'BEGIN {
-    ours = w - c > 1 ? c : w
-    printf "  TXK2S %.3f s whole process (%.3f-%.3f), %.3f s processor; lmer %.3f s a fit (%.3f-%.3f); medians of %d; lmer/TXK2S %.1f\n",
-      w, wmin, wmax, c, p, pmin, pmax, n, p / ours }'
-  awk -v r="$records" -v w="$wall" -v c="$cpu" -v p="$peer" 'BEGIN { print r, (w - c > 1 ? c : w), p }' >>"$growth"
+    printf "  TXK2S %.3f s whole process (%.3f-%.3f), %.3f s processor; lmer %.3f s processor a fit (%.3f-%.3f); medians of %d; lmer/TXK2S %.1f\n",
+      w, wmin, wmax, c, p, pmin, pmax, n, p / c }'
+  awk -v r="$records" -v w="$wall" -v c="$cpu" -v p="$peer" 'BEGIN { print r, c, p }' >>"$growth"
   cd "$work"
 done
 if [[ $(wc -l <"$growth") -ge 2 ]]; then

@@ -67,18 +67,38 @@ class Parser {
       }
       keyword(k->key, std::string_view(line.text).substr(std::strlen(k->word)));
     }
+    line_ = nullptr;
     checks();
   }
 
  private:
-  [[noreturn]] void line_error() { fatal_error(e_, 8, format_text("%3d", line_->number)); }
-  [[noreturn]] void stop(const std::string& message) {
+  // Where the line being read stands: "pen.trv, line 3: ROWCOL:YC=theta".
+  std::string where() const {
+    const std::string& file = e_.run.command_file_name;
+    return format_text("%s%sline %d: %s", file.c_str(), file.empty() ? "" : ", ", line_->number, line_->text.c_str());
+  }
+  // The line and what is wrong with it, then " Error in batch file at line" (code 8).
+  [[noreturn]] void line_error(const std::string& cause) {
+    con_printf(e_, "%s: %s\n", where().c_str(), cause.c_str());
+    fatal_error(e_, 8, format_text("%3d", line_->number));
+  }
+  // The message of a refusal, after the line it refuses (`at`, else the line being read).
+  [[noreturn]] void stop(const std::string& message, const std::string& at = {}) {
+    if (!at.empty() || line_ != nullptr) con_printf(e_, "%s\n", at.empty() ? where().c_str() : at.c_str());
     con_printf(e_, "%s", message.c_str());
     error_stop(e_);
   }
-  [[noreturn]] void invalid(const char* word, std::string_view name) {
+  // A name that the line's keyword (`word`) cannot take, and why (`cause`).
+  [[noreturn]] void invalid(const char* word, std::string_view name, const std::string& cause) {
+    con_printf(e_, "%s: %s\n", where().c_str(), cause.c_str());
     con_printf(e_, "Batch file %s specification invalid\n", word);
     fatal_error(e_, 9, trim(name).empty() ? std::string_view(line_->text) : trim(name));
+  }
+  // Why `name` is not found among the variables `lev` (0 level-1, 1 row, 2 column) of the MDM file.
+  std::string not_a_variable(std::string_view name, int lev) const {
+    static const char* const kinds[] = {"a level-1", "a row", "a column"};
+    return format_text("%.*s is not %s variable of %s", static_cast<int>(trim(name).size()), trim(name).data(),
+                       kinds[lev], e_.run.mdm_name.c_str());
   }
 
   // Index of `name` in name table `lev` within [lowest, highest], or -1.
@@ -92,7 +112,12 @@ class Parser {
   }
   int lookup(int lev, std::string_view name, int lowest, int highest, const char* word) {
     const int i = find(lev, name, lowest, highest);
-    if (i < 0) invalid(word, name);
+    if (i < 0) {
+      const bool intercept = lowest > 0 && find(lev, name, 0, highest) == 0;
+      invalid(word, name,
+              intercept ? format_text("the intercept %s has no place here", std::string(trim(name)).c_str())
+                        : not_a_variable(name, lev));
+    }
     return i;
   }
 
@@ -102,6 +127,8 @@ class Parser {
   void gamma(std::string_view after_key);
   void level1(std::string_view value);
   int parse_rowcol_line(int ordinal, int v, int first_fixed);
+  // Why the ROWCOL: line of coefficient `ordinal` (level-1 variable v) names `name` instead.
+  std::string rowcol_order_problem(int ordinal, int v, std::string_view name) const;
   void rowcol_item(int ordinal, int v, int first_fixed, std::string_view item);
   void resfil1(std::string_view value);
   void residual_list(std::string_view value, int lev, int& wanted, std::vector<int>& extra, const char* word);
@@ -113,6 +140,11 @@ class Parser {
   std::size_t next_ = 0;
   const CommandLine* line_ = nullptr;
   bool accel_given_ = false;
+  // Where the lines that checks() judges together stand (where()), "" when not given.
+  std::string numit_where_, stopval_where_, macroit_where_, nonlin_where_;
+  // The coefficients of the LEVEL1: line in its order and where it stands, for the ROWCOL: lines.
+  std::vector<std::string> coefficients_;
+  int level1_line_ = 0;
 };
 
 void Parser::iteration_value(const char* target_keyword, std::string_view value, int& target) {
@@ -132,14 +164,21 @@ void Parser::keyword(Key key, std::string_view value) {
       iteration_value("NUMIT:", value, s_.iterations);
       if (s_.iterations < 1) stop("numit must be greater than 0!\n");
       s_.given.iterations = s_.given.numit = true;
+      numit_where_ = where();
       break;
-    case Key::macroit: iteration_value("MACROIT:", value, s_.macro_iterations); break;
+    case Key::macroit:
+      iteration_value("MACROIT:", value, s_.macro_iterations);
+      macroit_where_ = where();
+      break;
     case Key::microit:
       iteration_value("MICROIT:", value.substr(0, value.find(',')), s_.iterations);
       if (s_.iterations < 1) stop("microit must be greater than 0!\n");
       s_.given.iterations = true;
       break;
-    case Key::nonlin: nonlin(value); break;
+    case Key::nonlin:
+      nonlin(value);
+      nonlin_where_ = where();
+      break;
     case Key::level1deletion:
       s_.given.deletion = true;
       if (starts_with_ci(trim(value), "NONE")) break;
@@ -169,6 +208,7 @@ void Parser::keyword(Key key, std::string_view value) {
       s_.stop_micro = leading_real(value);
       check_criterion(e_, s_.stop_micro, line_->number, line_->text);
       s_.given.stopval = true;
+      stopval_where_ = where();
       break;
     case Key::stopmicro:
       s_.stop_micro = leading_real(value);
@@ -192,7 +232,11 @@ void Parser::keyword(Key key, std::string_view value) {
       for (const Piece& piece : split(value, ',')) {
         const int row = lookup(1, piece.text, 0, s_.mdm.nr, "firstcoleff");
         // The list holds one entry per column variable and one more.
-        if (i >= s_.first_col_eff.size()) invalid("firstcoleff", piece.text);
+        if (i >= s_.first_col_eff.size()) {
+          invalid("firstcoleff", piece.text,
+                  format_text("the list holds at most %zu names, one per column variable and one more",
+                              s_.first_col_eff.size()));
+        }
         s_.first_col_eff[i++] = row;
       }
       break;
@@ -254,7 +298,10 @@ void Parser::gamma(std::string_view after_key) {
   s_.hypotheses_given = 1;
   const std::size_t colon = after_key.find(':');
   const long h = leading_int(after_key.substr(0, colon));
-  if (h < 1 || h > max_hypotheses || colon == std::string_view::npos) line_error();
+  if (colon == std::string_view::npos) line_error("a GAMMA line gives its hypothesis number before the colon");
+  if (h < 1 || h > max_hypotheses) {
+    line_error(format_text("the hypotheses are numbered 1 to %d, one GAMMA line for each contrast", max_hypotheses));
+  }
   std::vector<double> row(static_cast<std::size_t>(s_.gammas_at_level1), 0.0);
   std::size_t i = 0;
   for (const Piece& piece : split(after_key.substr(colon + 1), ',')) {
@@ -268,8 +315,18 @@ void Parser::gamma(std::string_view after_key) {
 
 void Parser::level1(std::string_view value) {
   const std::size_t eq = value.find('=');
-  if (eq == std::string_view::npos) fatal_error(e_, 8, value);
+  if (eq == std::string_view::npos) line_error("a LEVEL1: line gives the outcome, \"=\" and the coefficients");
   s_.given.level1 = true;
+  level1_line_ = line_->number;
+  const CommandLine* const level1_line = line_;  // the ROWCOL: lines read below move line_
+  coefficients_.clear();
+  for (const Piece& piece : split(value.substr(eq + 1), '+')) {
+    std::string_view item = trim(piece.text);
+    if (item.empty() || starts_with_ci(item, "RANDOM")) continue;
+    if (item.size() >= 2 && item[item.size() - 2] == ',') item = trim(item.substr(0, item.size() - 2));
+    coefficients_.emplace_back(item);
+    for (char& c : coefficients_.back()) c = upper(c);
+  }
   const int outcome = lookup(0, value.substr(0, eq), 1, s_.mdm.n1, "outvar");
   s_.outcome = outcome;
   s_.model_flag.at(static_cast<std::size_t>(outcome)) = -1;
@@ -285,6 +342,7 @@ void Parser::level1(std::string_view value) {
     s_.model_flag[0] = 1;
     s_.coefficient_names.push_back(s_.mdm.names[0][0]);
     if (parse_rowcol_line(ordinal, 0, s_.fixed_terms.used())) s_.given.rowcol = true;
+    line_ = level1_line;
     ++ordinal;
     check_room();
     first_item = 1;
@@ -320,12 +378,35 @@ void Parser::level1(std::string_view value) {
     s_.l1_keep.at(static_cast<std::size_t>(v)) = v;
     s_.coefficient_names.push_back(s_.mdm.names[0][static_cast<std::size_t>(v)]);
     if (parse_rowcol_line(ordinal, v, s_.fixed_terms.used())) s_.given.rowcol = true;
+    line_ = level1_line;
     ++ordinal;
     check_room();
   }
   int gammas = 0;
   for (int t = 0; t < s_.fixed_terms.used(); ++t) gammas += s_.fixed_terms[t].factor_count != 0 ? 1 : 0;
   s_.gammas_at_level1 = gammas;
+}
+
+std::string Parser::rowcol_order_problem(int ordinal, int v, std::string_view name) const {
+  const std::string named(trim(name));
+  if (find(0, name, 0, s_.mdm.n1) < 0) return not_a_variable(name, 0);
+  std::string list;
+  for (const std::string& c : coefficients_) list += (list.empty() ? "" : ", ") + c;
+  const std::string expected =
+      static_cast<std::size_t>(ordinal) < coefficients_.size() ? coefficients_[static_cast<std::size_t>(ordinal)]
+                                                               : std::string(trimmed(s_.mdm.names[0].at(static_cast<std::size_t>(v))));
+  const auto at = std::find(coefficients_.begin(), coefficients_.end(), named);
+  const std::string order =
+      format_text("ROWCOL lines must follow the order of the coefficients in LEVEL1 (line %d: %s)", level1_line_,
+                  list.c_str());
+  if (at == coefficients_.end()) {
+    return format_text("%s is not a coefficient in LEVEL1 (line %d: %s)", named.c_str(), level1_line_, list.c_str());
+  }
+  if (at - coefficients_.begin() < ordinal) {
+    return format_text("%s: %s has its ROWCOL line before this one; the line of %s comes here", order.c_str(),
+                       named.c_str(), expected.c_str());
+  }
+  return format_text("%s: %s comes before %s", order.c_str(), expected.c_str(), named.c_str());
 }
 
 int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
@@ -336,10 +417,9 @@ int Parser::parse_rowcol_line(int ordinal, int v, int first_fixed) {
   for (char& c : text) c = upper(c);
   std::string_view body = std::string_view(text).substr(7);
   const std::size_t eq = body.find('=');
-  if (eq == std::string_view::npos || body.substr(0, eq).find('/') != std::string_view::npos ||
-      find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) {
-    line_error();
-  }
+  if (eq == std::string_view::npos) line_error("a ROWCOL: line gives the coefficient, \"=\" and its level-2 terms");
+  if (body.substr(0, eq).find('/') != std::string_view::npos) line_error("a coefficient's name holds no \"/\"");
+  if (find(0, body.substr(0, eq), 0, s_.mdm.n1) != v) line_error(rowcol_order_problem(ordinal, v, body.substr(0, eq)));
   std::string_view terms = trim(body.substr(eq + 1));
   const auto cut = [&](std::string_view word) {
     if (terms.size() < word.size() || terms.substr(terms.size() - word.size()) != word) return false;
@@ -411,7 +491,11 @@ void Parser::rowcol_item(int ordinal, int v, int first_fixed, std::string_view i
     lev = level::column;
     var = find(2, item, 0, s_.mdm.nc);
   }
-  if (var < 0) invalid("rowcol", item);
+  if (var < 0) {
+    invalid("rowcol", item,
+            format_text("%s is neither a row nor a column variable of %s", std::string(item).c_str(),
+                        e_.run.mdm_name.c_str()));
+  }
   const int fixed_index = s_.fixed_terms.used();
   add_term(e_, s_.fixed_terms, v, lev, var).coefficient = ordinal;
   TermTable& random_table = lev == level::row ? s_.column_terms : s_.row_terms;
@@ -475,19 +559,24 @@ void Parser::residual_list(std::string_view value, int lev, int& wanted, std::ve
 
 void Parser::checks() {
   const bool nonlinear = s_.family != 0;
-  if (s_.macro_iterations != 0 && !nonlinear) stop("If non-linear iterations desired, the type must be specified\n");
-  if (nonlinear && s_.macro_iterations == 0) stop(" macroit must be specified if nonlin is specified.\n");
+  if (s_.macro_iterations != 0 && !nonlinear) {
+    stop("If non-linear iterations desired, the type must be specified\n", macroit_where_);
+  }
+  if (nonlinear && s_.macro_iterations == 0) stop(" macroit must be specified if nonlin is specified.\n", nonlin_where_);
   if (nonlinear && s_.given.numit) {
     stop(" The numit directive should not be used when specifying a non-linear model.\n"
-         " Use the microit and macroit keywords.\n");
+         " Use the microit and macroit keywords.\n",
+         numit_where_);
   }
   if (nonlinear && s_.given.stopval) {
     stop(" The stopval directive should not be used when specifying a non-linear model.\n"
-         " Use the stopmicro and stopmacro keywords.\n");
+         " Use the stopmicro and stopmacro keywords.\n",
+         stopval_where_);
   }
   if (s_.count_var != 0 && s_.model_flag.at(static_cast<std::size_t>(s_.count_var)) != 0) {
     stop(std::string(s_.family == 1 ? " The binomial count " : " The poisson variable exposure ") +
-         "variable is also used in the model!\n");
+             "variable is also used in the model!\n",
+         nonlin_where_);
   }
   if (s_.given.deviance != s_.given.df) con_printf(e_, " Deviance and df must be specified together\n");
   default_residual_names(s_);
@@ -631,9 +720,10 @@ std::string command_file_text(const Engine& e, const RunSettings& s, const NameL
   }
   if (!s.do_fisher) out += "DOFISHER:N\n";
   out += "HYPOTH:n\n";
-  if (s.fixed_sigma2 != 0.0) append(out, "FIXSIGMA2:%lf\n", s.fixed_sigma2);
+  // numbers the next run reads keep their value (six decimals where they hold it)
+  if (s.fixed_sigma2 != 0.0) append(out, "FIXSIGMA2:%s\n", command_text::exact_value_text(s.fixed_sigma2, "%lf").c_str());
   if (s.deviance != deviance_unset) {
-    append(out, "DEVIANCE:%lf\n", s.deviance);
+    append(out, "DEVIANCE:%s\n", command_text::exact_value_text(s.deviance, "%lf").c_str());
     append(out, "DF:%ld\n", static_cast<long>(s.deviance_df));
   }
   append(out, "FIXTAU:%ld\n", static_cast<long>(s.fix_tau));
@@ -646,7 +736,8 @@ std::string command_file_text(const Engine& e, const RunSettings& s, const NameL
         const std::vector<double>& values = s.contrasts[row];
         for (int g = 0; g < s.p; ++g) {
           if (g > 0) out += ',';
-          append(out, "%.4lf", static_cast<std::size_t>(g) < values.size() ? values[static_cast<std::size_t>(g)] : 0.0);
+          const double value = static_cast<std::size_t>(g) < values.size() ? values[static_cast<std::size_t>(g)] : 0.0;
+          out += command_text::exact_value_text(value, "%.4lf");
         }
         out += '\n';
       }

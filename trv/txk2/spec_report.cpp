@@ -96,6 +96,8 @@ void build_model_labels(Engine& e, RunSettings& s) {
   if (s.first_col_eff_on) {
     const auto k = static_cast<std::size_t>(std::count_if(s.first_col_eff.begin(), s.first_col_eff.end(), [](int v) { return v >= 0; }));
     if (k > s.column_effect_names.size()) {
+      con_printf(e, "FIRSTCOLEFF: names %zu row variables for the random column effects, but the model has %zu\n", k,
+                 s.column_effect_names.size());
       con_printf(e, "Batch file %s specification invalid\n", "firstcoleff");
       fatal_error(e, 9, "firstcoleff");
     }

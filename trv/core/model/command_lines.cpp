@@ -58,8 +58,10 @@ std::string missing_thresholds(const std::vector<std::string>& given, int catego
   return missing;
 }
 
-std::string stopping_value_text(double v) {
-  std::string text = format_text("%.10lf", v);
+std::string stopping_value_text(double v) { return exact_value_text(v, "%.10lf"); }
+
+std::string exact_value_text(double v, const char* format) {
+  std::string text = format_text(format, v);
   if (std::strtod(text.c_str(), nullptr) == v) return text;
   for (int digits = 1; digits <= 17; ++digits) {
     text = format_text("%.*g", digits, v);

@@ -117,6 +117,9 @@ std::string missing_equation_sets(int categories, int sets);
 // when they give the value back, else the fewest significant digits that do
 // ("1e-12"), so that no value is written as another.
 std::string stopping_value_text(double v);
+// A number that a file keeps for another run: `v` in the printf format `format` (one double) when
+// that text reads back as v, else in the fewest significant digits that do ("6.0831e-07").
+std::string exact_value_text(double v, const char* format);
 
 // STOPVAL: a stopping value is a positive finite number.
 inline bool valid_stopping_value(double v) { return v > 0.0 && std::isfinite(v); }

@@ -15,6 +15,15 @@ std::size_t z(long i) { return static_cast<std::size_t>(i); }
 
 }  // namespace
 
+int bit_count(std::uint64_t x) {
+  // the bits summed in pairs, nibbles and bytes (the library's popcount is a call where the
+  // processor's instruction is not assumed)
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
 double ColumnFactor::analysis_bytes(long columns) {
   const double words = static_cast<double>((columns + 63) / 64);
   return static_cast<double>(columns) * words * 8.0 + static_cast<double>(columns) * 64.0;
@@ -69,7 +78,7 @@ void ColumnFactor::analyse_graph(const std::vector<int>& sizes, const std::vecto
   auto count = [&](long k) {
     long n = 0;
     const std::uint64_t* bits = row_of(k);
-    for (long w = 0; w < words; ++w) n += std::popcount(bits[w]);
+    for (long w = 0; w < words; ++w) n += bit_count(bits[w]);
     return n;
   };
   std::vector<long> degree(z(K));
@@ -201,6 +210,7 @@ double ColumnFactor::bytes() const {
 std::size_t ColumnFactor::position(long a, long b) const {
   long i = inverse_[z(a)], j = inverse_[z(b)];
   if (i < j) std::swap(i, j);
+  if (j >= tail_) return column_start_[z(j)] + z(i - j);
   const auto first = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j)]);
   const auto last = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j + 1)]);
   const auto at = std::lower_bound(first, last, static_cast<std::int32_t>(i));
@@ -211,19 +221,21 @@ std::size_t ColumnFactor::position(long a, long b) const {
 bool ColumnFactor::holds(long a, long b) const {
   long i = inverse_[z(a)], j = inverse_[z(b)];
   if (i < j) std::swap(i, j);
+  if (j >= tail_) return true;
   const auto first = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j)]);
   const auto last = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j + 1)]);
   return std::binary_search(first, last, static_cast<std::int32_t>(i));
 }
 
-void ColumnFactor::positions(const std::vector<std::int32_t>& touched, std::vector<std::size_t>& out) const {
+void ColumnFactor::positions(const std::vector<std::int32_t>& touched, std::vector<std::uint32_t>& out) const {
   const long c = c_, tc = static_cast<long>(touched.size()) * c;
+  if (row_index_.size() > UINT32_MAX) throw std::length_error("pattern beyond 2^32 elements");
   out.resize(z(tc * tc));
   for (long a = 0; a < tc; ++a) {
     const long ga = touched[z(a / c)] * c + a % c;
     for (long b = 0; b <= a; ++b) {
       const long gb = touched[z(b / c)] * c + b % c;
-      out[z(a * tc + b)] = out[z(b * tc + a)] = position(ga, gb);
+      out[z(a * tc + b)] = out[z(b * tc + a)] = static_cast<std::uint32_t>(position(ga, gb));
     }
   }
 }

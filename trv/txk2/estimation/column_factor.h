@@ -14,6 +14,9 @@
 
 namespace trv::txk2 {
 
+// The number of bits set.
+int bit_count(std::uint64_t x);
+
 class ColumnFactor {
  public:
   // What a factorization found, as the packed symmetric inverse reports it:
@@ -56,6 +59,7 @@ class ColumnFactor {
   double work() const;
 
   long order() const { return n_; }
+  long tail_start() const { return tail_; }
   std::size_t nonzeros() const { return row_index_.size(); }
   // Bytes of one value array of the pattern and of the structure.
   double bytes() const;
@@ -69,7 +73,7 @@ class ColumnFactor {
   bool holds(long a, long b) const;
   // The positions of the (t c) x (t c) elements of the blocks of `touched`
   // (row-major, both triangles).
-  void positions(const std::vector<std::int32_t>& touched, std::vector<std::size_t>& out) const;
+  void positions(const std::vector<std::int32_t>& touched, std::vector<std::uint32_t>& out) const;
   std::size_t diagonal(long a) const { return column_start_[static_cast<std::size_t>(inverse_[static_cast<std::size_t>(a)])]; }
 
   // y = A x for the symmetric A held in `values` (x, y in the original order).

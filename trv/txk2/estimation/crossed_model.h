@@ -23,7 +23,7 @@ struct RowProducts {
   std::vector<int> slot;              // touched position of each cell
   std::vector<double> wtw, wtx, wty;  // r x r, r x p, r
   std::vector<double> utw;            // (t c) x r, U_j'W_j compressed
-  std::vector<std::size_t> places;    // (t c) x (t c): where the row's column pairs lie in `CrossedFit::pattern`
+  std::vector<std::uint32_t> places;  // (t c) x (t c): where the row's column pairs lie in `CrossedFit::pattern`
   std::vector<std::size_t> joint_places;  // r x r, then (t c) x r: the row's blocks in `CrossedFit::joint`
   std::vector<double> inverse;        // C_j of the last E-step (r x r)
   std::vector<double> posterior;      // P_j of the last E-step (r x r)

@@ -104,6 +104,21 @@ TEST(Txk2sCommandFile, SpecificationSectionAndNewcmdReadBack) {
   EXPECT_FALSE(contains(again.console, "deflection")) << again.console;
   EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "again.trv"));
 
+  // Numbers that the next run reads are written whole (six or four decimals where they hold the
+  // value): a fixed sigma^2 in millionths, a deviance of eight decimals, a contrast of thirds.
+  write_file(ws / "exact.cmd",
+             "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nNUMIT:1,N\nHYPOTH:N\n"
+             "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:exact\nOUTPUT:exact.out\nFIXSIGMA2:0.0000006\n"
+             "DEVIANCE:332.18834912\nDF:3\nGAMMA1:0.33333333\n");
+  ws.run({"pen.mdm", "exact.cmd"});
+  const std::string exact = read_file(ws / "newcmd.trv");
+  for (const char* line : {"\nFIXSIGMA2:6e-07\n", "\nDEVIANCE:332.18834912\nDF:3\n", "\nGAMMA1:0.33333333\n"}) {
+    EXPECT_TRUE(contains(exact, line)) << line << "\n" << exact;
+  }
+  fs::copy(ws / "newcmd.trv", ws / "exact.trv");
+  ws.run({"pen.mdm", "exact.trv"});
+  EXPECT_EQ(read_file(ws / "newcmd.trv"), read_file(ws / "exact.trv"));
+
   // Slopes, a product, centring and a contrast: the term numbers and the written lines.
   write_file(ws / "slopes.cmd",
              "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+PLATENO,2+SAMPNO(FIXED)+PLATENO*SAMPNO+RANDOMB+RANDOMC\n"
@@ -175,15 +190,36 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
       {"NUMIT: 20\n" + model, 8, "bad.cmd, line 1: NUMIT: 20: no blank may follow the colon\n Error in batch file at line   1\n"},
       {"NUMIT:1,000,N\n" + model, 1, "NUMIT:1,000,N: 000 is not Y or N\n"},
       {"NUMIT:0x10\n" + model, 1, "NUMIT:0x10 is not a whole number\n"},
-      {"LEVEL1:DIAMETER=INTRCPT1+BOGUS+RANDOM\n", 9, "Batch file level1 specification invalid\nBOGUS does not exist\n"},
+      {"LEVEL1:DIAMETER=INTRCPT1+BOGUS+RANDOM\n", 9,
+       "bad.cmd, line 1: LEVEL1:DIAMETER=INTRCPT1+BOGUS+RANDOM: BOGUS is not a level-1 variable of three.mdm\n"
+       "Batch file level1 specification invalid\nBOGUS does not exist\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+D3+D2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nROWCOL:D3=theta\n", 10,
        "Level 1 variables must be specified in the order of the MDM file three.mdm: D2 comes before D3 there\n"},
-      {"NONLIN:POISSON\n" + model, 1, " macroit must be specified if nonlin is specified.\n"},
-      {model + "GAMMA25:1\n", 8, " Error in batch file at line   3\n"},
+      {"NONLIN:POISSON\n" + model, 1, "bad.cmd, line 1: NONLIN:POISSON\n macroit must be specified if nonlin is specified.\n"},
+      {"NONLIN:POISSON\nMACROIT:10\nNUMIT:20\n" + model, 1,
+       "bad.cmd, line 3: NUMIT:20\n The numit directive should not be used when specifying a non-linear model.\n"},
+      {model + "GAMMA25:1\n", 8,
+       "bad.cmd, line 3: GAMMA25:1: the hypotheses are numbered 1 to 24, one GAMMA line for each contrast\n"
+       " Error in batch file at line   3\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,
-       "Batch file rowcol specification invalid\n"},
+       "bad.cmd, line 2: ROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB: RANDOMC is neither a row nor a column variable of "
+       "three.mdm\nBatch file rowcol specification invalid\n"},
+      // the ROWCOL: lines in another order than the coefficients of LEVEL1:, or for no coefficient
+      {"LEVEL1:DIAMETER=INTRCPT1+D2+RANDOM\nROWCOL:D2=theta\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\n", 8,
+       "bad.cmd, line 2: ROWCOL:D2=theta: ROWCOL lines must follow the order of the coefficients in LEVEL1 (line 1: "
+       "INTRCPT1, D2): INTRCPT1 comes before D2\n Error in batch file at line   2\n"},
+      {"LEVEL1:DIAMETER=INTRCPT1+D2+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nROWCOL:INTRCPT1=theta\n", 8,
+       "bad.cmd, line 3: ROWCOL:INTRCPT1=theta: ROWCOL lines must follow the order of the coefficients in LEVEL1 "
+       "(line 1: INTRCPT1, D2): INTRCPT1 has its ROWCOL line before this one; the line of D2 comes here\n"},
+      {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:D3=theta+RANDOMB\n", 8,
+       "bad.cmd, line 2: ROWCOL:D3=theta+RANDOMB: D3 is not a coefficient in LEVEL1 (line 1: INTRCPT1)\n"
+       " Error in batch file at line   2\n"},
+      {"LEVEL1:DIAMETER\n", 8,
+       "bad.cmd, line 1: LEVEL1:DIAMETER: a LEVEL1: line gives the outcome, \"=\" and the coefficients\n"
+       " Error in batch file at line   1\n"},
       // (a file that left NUMIT: open would be refused for that first, with every line to add)
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB\nFIRSTCOLEFF:PLATENO\nNUMIT:20\n", 9,
+       "FIRSTCOLEFF: names 1 row variables for the random column effects, but the model has 0\n"
        "Batch file firstcoleff specification invalid\n"},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "data/package_readers.h"
 #include "data/raw_data.h"
+#include "base/console.h"
 #include "base/matrix.h"
 #include "estimation/em.h"
 #include "estimation/crossed_model.h"
@@ -38,8 +39,8 @@ std::string printed_after(const std::string& report, const std::string& key, std
   return n.empty() ? std::string("nan") : n[0];
 }
 
-// A linear fit that passed its test settles (to within 1e-6 standard errors of every parameter)
-// before it prints: at loose criteria and with acceleration every printed digit of
+// A linear fit settles (by Newton steps, to the rounding of the arithmetic) before it prints: at
+// loose criteria and with any acceleration every printed digit of
 // the variances, the gamma and its standard error and the deviance is lme4's (estimation.R; and on
 // the crossed design where EM crawls, make_crossed.R).
 TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
@@ -68,10 +69,11 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
   }
   Workspace ws;
   make_pen_mdm(ws);
-  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nSTOPVAL:0.01\n",
-                                  "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
+  const char* const settings[] = {"NUMIT:2000,N\n", "NUMIT:2000,N\nACCEL:3\n", "NUMIT:2000,N\nACCEL:20\n",
+                                  "NUMIT:2000,N\nSTOPVAL:0.01\n", "NUMIT:2000,N\nACCEL:3\nSTOPVAL:0.01\n"};
   const std::string model = "LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=theta+RANDOMB+RANDOMC\nHYPOTH:N\n"
                             "RESROW:N\nRESCOL:N\nDEFLECTION:INDEPENDENT\nTITLE:pen\nOUTPUT:fit.out\n";
+  std::string results;  // of the default criteria, from sigma^2 on: every setting prints them
   for (const char* setting : settings) {
     SCOPED_TRACE(setting);
     write_file(ws / "fit.cmd", model + setting);
@@ -79,6 +81,10 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
     ASSERT_EQ(r.status, 0) << r.console;
     const std::string report = read_file(ws / "fit.out");
     EXPECT_FALSE(contains(report, "W_A_R_N_I_N_G")) << report;
+    const std::size_t from = report.find(" Sigma_squared = ");
+    ASSERT_NE(from, std::string::npos) << report;
+    if (results.empty()) results = report.substr(from);
+    EXPECT_EQ(report.substr(from), results);
     // the numbers printed after a key, on its line (a Tau on the line after its label)
     const auto printed = [&report](const std::string& key, std::size_t from = 0) {
       const std::size_t at = report.find(key, from);
@@ -104,6 +110,24 @@ TEST(Txk2sEstimation, SettledDigitsWhateverTheCriteria) {
           << row.numbers[row.index] << " for " << row.expected;
     }
   }
+}
+
+// The values of a start-value file in the order of its lines, sections checked.
+std::vector<double> start_file_values(const std::string& text) {
+  std::vector<double> values;
+  std::istringstream in(text);
+  std::string line;
+  const char* const headers[] = {"#SIGMA2", "#TAU(ROWS)", "#TAU(COLUMNS)", "#GAMMA"};
+  std::size_t section = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '#') {
+      if (section >= 4 || line != headers[section++]) return {};
+      continue;
+    }
+    std::istringstream words(line);
+    for (double v; words >> v;) values.push_back(v);
+  }
+  return section == 4 ? values : std::vector<double>{};
 }
 
 TEST(Txk2sEstimation, PenicillinAgainstLme4) {
@@ -142,9 +166,12 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
   EXPECT_TRUE(contains(report, " INTRCPT1,       c00       1.77065       3.13519     5 ")) << report;
 
   // The start-value file, then a run that reads it.
-  const std::string start = read_file(ws / "start.txt");
-  EXPECT_EQ(start.rfind("#SIGMA2\n     0.30243\n#TAU(ROWS)\n      0.71499 \n#TAU(COLUMNS)\n      3.13519 \n#GAMMA\n", 0), 0u)
-      << start;
+  const std::vector<double> start = start_file_values(read_file(ws / "start.txt"));
+  ASSERT_EQ(start.size(), 4u) << read_file(ws / "start.txt");
+  EXPECT_NEAR(start[0], 0.302425, 1e-5);
+  EXPECT_NEAR(start[1], 0.714993, 1e-5);
+  EXPECT_NEAR(start[2], 3.135192, 1e-5);
+  EXPECT_NEAR(start[3], 22.972222, 1e-6);
   const double deviance = number_after(report, " Deviance                       = ");
   const RunResult again = ws.run({"pen.mdm", "fit.cmd"});
   ASSERT_EQ(again.status, 0) << again.console;
@@ -199,6 +226,43 @@ TEST(Txk2sEstimation, PenicillinAgainstLme4) {
     const RunResult refused = ws.run({"pen.mdm", "fit.cmd"});
     EXPECT_NE(refused.status, 0) << b.message;
     EXPECT_TRUE(contains(refused.console, b.message)) << refused.console;
+  }
+}
+
+// The start-value file keeps every value whole, so that a run started from it begins at the
+// maximum the run before left: with the diameters in thousandths (where five decimals would give
+// sigma^2 as 0.00000) and in thousands the file holds lme4's estimates (estimation.R) in those
+// units, and a second run started from it prints the estimates, tests and deviance of the first.
+TEST(Txk2sEstimation, StartValuesRoundTripInAnyUnits) {
+  for (const double scale : {0.001, 1000.0}) {
+    SCOPED_TRACE(scale);
+    Workspace ws;
+    std::istringstream cells(read_file(ws / "cells.dat"));
+    std::string scaled;
+    for (std::string row, column, value; cells >> row >> column >> value;) {
+      scaled += row + " " + column + " " + trv::format_text("%14.6f", std::stod(value) * scale) + "\n";
+    }
+    write_file(ws / "cells.dat", scaled);
+    std::string t = read_file(ws / "penicillin.mdmt");
+    t.replace(t.find("(A1,1X,A1,1X,F2.0)"), 18, "(A1,1X,A1,1X,F14.6)");
+    write_file(ws / "penicillin.mdmt", t);
+    make_pen_mdm(ws);
+    write_file(ws / "fit.cmd", pen_model + "STARTVALS:sv.txt\nOUTPUT:fit.out\n");
+    const RunResult first = ws.run({"pen.mdm", "fit.cmd"});
+    ASSERT_EQ(first.status, 0) << first.console;
+    const std::string report = read_file(ws / "fit.out");
+    const std::vector<double> sv = start_file_values(read_file(ws / "sv.txt"));
+    ASSERT_EQ(sv.size(), 4u) << read_file(ws / "sv.txt");
+    const double expected[] = {0.302425 * scale * scale, 0.714993 * scale * scale, 3.135192 * scale * scale,
+                               22.972222 * scale};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(sv[k] / expected[k], 1.0, 4e-6) << k;
+    const RunResult second = ws.run({"pen.mdm", "fit.cmd"});
+    ASSERT_EQ(second.status, 0) << second.console;
+    const std::string again = read_file(ws / "fit.out");
+    EXPECT_FALSE(contains(again, "For starting values")) << again;
+    const std::size_t from = report.find(" Sigma_squared = "), from_again = again.find(" Sigma_squared = ");
+    ASSERT_NE(from_again, std::string::npos) << again;
+    EXPECT_EQ(again.substr(from_again), report.substr(from));
   }
 }
 
@@ -409,8 +473,9 @@ TEST(Txk2sEstimation, FinalPointTestTakesAFitStoppedShortOn) {
       {"NUMIT:5000,N\nDOFISHER:Y\nSTOPVAL:1\n", 0},
       {"NUMIT:5000,N\n", 0},
       {"NUMIT:5000,N\nSTOPVAL:1\n", 0},
-      // STOPVAL:1 stops at iteration 9, where the Newton step is taken; the limit is the next iteration
-      {"NUMIT:10,N\nSTOPVAL:1\n", 1},
+      // Newton steps settle the fit within ten iterations; five end short of the maximum
+      {"NUMIT:10,N\nSTOPVAL:1\n", 0},
+      {"NUMIT:5,N\nSTOPVAL:1\n", 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.settings);

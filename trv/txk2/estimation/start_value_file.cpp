@@ -1,3 +1,4 @@
+// The start-value file (STARTVALS:): sigma^2, Tau(rows), Tau(columns) and the gammas.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "base/report.h"
 #include "crossed_model.h"
 #include "data/raw_data.h"
+#include "model/command_lines.h"
 
 namespace trv::txk2 {
 
@@ -77,6 +79,13 @@ bool header_is(const std::string& line, const char* header) {
   return upper.compare(0, std::strlen(header), header) == 0;
 }
 
+// A value of the file as the next run reads it back: the decimals of `format` where they hold it
+// whole, else its fewest significant digits that do; right-justified in a field of 24 characters,
+// which holds any such text, so that the columns stay aligned.
+std::string start_value_text(double v, const char* format) {
+  return format_text("%24s", command_text::exact_value_text(v, format).c_str());
+}
+
 [[noreturn]] void stop(Engine& e, const char* message) {
   con_printf(e, "%s", message);
   error_stop(e);
@@ -112,12 +121,20 @@ void read_start_values(Engine& e, const RunSettings& s, CrossedFit& f) {
 
 void write_start_values(Engine& e, const RunSettings& s, const CrossedFit& f) {
   std::FILE* out = open_file(e, s.start_values, "w");
-  std::fprintf(out, "#SIGMA2\n%12.5lf\n#TAU(ROWS)\n", f.sigma_squared);
-  for (int i = 0; i < f.r; ++i) print_row(i + 1, f.tau_rows.data() + i * f.r, "%13.5lf ", out);
+  std::fprintf(out, "#SIGMA2\n%s\n#TAU(ROWS)\n", start_value_text(f.sigma_squared, "%.5lf").c_str());
+  const auto triangle = [out](int n, const std::vector<double>& tau) {
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j <= i; ++j) {
+        std::fprintf(out, "%s ", start_value_text(tau[static_cast<std::size_t>(i * n + j)], "%.5lf").c_str());
+      }
+      std::fputc('\n', out);
+    }
+  };
+  triangle(f.r, f.tau_rows);
   std::fprintf(out, "#TAU(COLUMNS)\n");
-  for (int i = 0; i < f.c; ++i) print_row(i + 1, f.tau_columns.data() + i * f.c, "%13.5lf ", out);
+  triangle(f.c, f.tau_columns);
   std::fprintf(out, "#GAMMA\n");
-  for (double g : f.gamma) std::fprintf(out, "%13.6lf\n", g);
+  for (double g : f.gamma) std::fprintf(out, "%s\n", start_value_text(g, "%.6lf").c_str());
   const bool failed = std::ferror(out) != 0;
   if (std::fclose(out) != 0 || failed) fatal_error(e, 5, s.start_values);
 }
