@@ -408,6 +408,9 @@ class BoundaryFit {
   const Layout& layout() const { return h_; }
   const Vec& theta() const { return theta_; }
   double value() const { return L_; }
+  // Whether the last maximise settled every printed digit (false: its Newton steps, driven by the
+  // rounding of the objective, still moved one).
+  bool digits_settled() const { return digits_settled_; }
 
   // The objective at parameters t (NaN where it cannot be had; the math errors on its way are
   // then forgotten); with `gamma`, `xvx` and `eb` as factored_log_likelihood takes them.
@@ -436,8 +439,14 @@ class BoundaryFit {
       const double up = at(u);
       u[sz(a)] = t[sz(a)] - d[sz(a)];
       const double down = at(u);
+      u[sz(a)] = t[sz(a)] + 0.5 * d[sz(a)];
+      const double half_up = at(u);
+      u[sz(a)] = t[sz(a)] - 0.5 * d[sz(a)];
+      const double half_down = at(u);
       u[sz(a)] = t[sz(a)];
-      g[sz(a)] = (up - down) / (2.0 * d[sz(a)]);
+      // Richardson's extrapolation of the two central differences: an error of the fourth order in
+      // the width, so that the maximum found is the objective's to far below its printed digits
+      g[sz(a)] = (8.0 * (half_up - half_down) - (up - down)) / (6.0 * d[sz(a)]);
       info[sz(a * m + a)] = -(up - 2.0 * here + down) / (d[sz(a)] * d[sz(a)]);
       for (int b = 0; b < a; ++b) {
         double x[4];
@@ -459,21 +468,55 @@ class BoundaryFit {
     return true;
   }
 
+  // Whether the step from the parameters would move a printed digit: a variance component or its
+  // square root printed with 5 decimals, a gamma with 6, in whatever units the data have.
+  bool moves_printed_digits(const Vec& step) const {
+    Vec next = theta_;
+    for (std::size_t a = 0; a < next.size(); ++a) next[a] += step[a];
+    const auto printed = [&](const Vec& t) {
+      Vec gamma;
+      if (!std::isfinite(at(t, &gamma))) return Vec{};
+      Vec x;
+      for (double g : gamma) x.push_back(std::nearbyint(g * 1e6));
+      const auto variance = [&](double v) {
+        x.push_back(std::nearbyint(v * 1e5));
+        x.push_back(std::nearbyint(std::sqrt(std::fabs(v)) * 1e5));
+      };
+      variance(h_.sigma2(t));
+      for (const Vec& tau : {h_.tau_pi(t), h_.tau_beta(t)})
+        for (double v : tau) variance(v);
+      return x;
+    };
+    const Vec now = printed(theta_), then = printed(next);
+    return now.empty() || now != then;
+  }
+
   // Newton steps on the boundary (halved while the objective falls) until none would move a
-  // parameter by more than `settle_to` of its standard error, or none raises the objective;
-  // false where the objective or its derivatives cannot be had or the information not inverted.
+  // parameter by more than `settle_to` of its standard error nor a printed digit, or none raises
+  // the objective; false where the objective or its derivatives cannot be had or the information
+  // not inverted, or the steps do not settle.
   bool maximise(double settle_to) {
     const int m = h_.size();
     L_ = at(theta_);
     if (!std::isfinite(L_)) return false;
     if (m == 0) return true;
     Vec g, info, inv(sz(m) * sz(m)), step(sz(m));
+    digits_settled_ = true;
+    int past_settled = 0;
     for (int round = 0; round < 100; ++round) {
       if (!derivatives(theta_, L_, g, info) || invert(m, info.data(), inv.data()) != 0) return false;
       mat_mul(m, m, 1, inv.data(), g.data(), step.data());
       double largest = 0.0;
       for (int a = 0; a < m; ++a) largest = std::max(largest, std::fabs(step[sz(a)]) / std::sqrt(std::fabs(inv[sz(a * m + a)])));
-      if (largest < settle_to) return true;
+      if (largest < settle_to) {
+        if (!moves_printed_digits(step)) return true;
+        // steps that only the rounding of the objective drives still move a printed digit
+        if (++past_settled > 10) {
+          digits_settled_ = false;
+          return true;
+        }
+      }
+      const Vec full_step = step;
       bool taken = false;
       for (int halving = 0; halving < 30 && !taken; ++halving) {
         Vec next = theta_;
@@ -486,8 +529,11 @@ class BoundaryFit {
         }
         for (double& x : step) x *= 0.5;
       }
-      // no step raises the objective: its maximum to its rounding
-      if (!taken) return true;
+      // no step raises the objective: its maximum to its rounding, which may leave printed digits open
+      if (!taken) {
+        digits_settled_ = largest < settle_to && !moves_printed_digits(full_step);
+        return true;
+      }
     }
     return false;
   }
@@ -627,6 +673,7 @@ class BoundaryFit {
   Layout h_;
   Vec theta_, scale_, xvx_;
   double L_ = 0.0;
+  bool digits_settled_ = true;
 };
 
 // The standard errors of the diagonal elements of Tau(pi) and Tau(beta) and the Newton step of
@@ -810,9 +857,12 @@ bool hold_on_boundary(Fit& f, bool test, int previous_pi, int previous_beta) {
     if (!derived) f.boundary_point = TrvFinalPoint{};
     if (!test) return true;
     // the final-point test, in the parameters the point is held by
-    const std::string message =
+    std::string message =
         derived ? engines::final_point_message(test_trv_final_point(f.boundary_point))
                 : "The final point is not a solution (not estimable): the derivatives on the boundary cannot be computed";
+    if (message.empty() && !fit.digits_settled())
+      message = "The final point is not a solution (not settled): in the units of these data the likelihood cannot "
+                "settle the last printed digits of the estimates; rescale the outcome to smaller units";
     if (!message.empty()) {
       rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
       if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());

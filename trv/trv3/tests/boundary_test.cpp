@@ -25,20 +25,23 @@ const std::string glucose_model =
 // creeps towards. The fit holds it there ("rank 0 of 1") and prints lme4's maximum to every digit
 // with status 0, whatever the criterion or the acceleration steps, with level-1, level-2 or level-3
 // weights that are all 1, with the meal variance given by ESTTAU2 (the exact likelihood maximised
-// under it), and with the outcome times 1000 or 0.001.
+// under it), and with the outcome times 0.001. Times 1000 the level-1 variance (2253126.36719) has
+// more printed digits than the likelihood's rounding settles: the run says so, with status 1.
 TEST(Trv3sBoundary, LinearVarianceAtZeroAgainstLme4) {
   struct Row {
     const char* extra;
     const char* reference;  // "glucose" or "given" (the meal variance given at 0.05)
     double scale;           // the outcome's unit
+    int status;
   };
-  const Row rows[] = {{"", "glucose", 1.0},
-                      {"STOPVAL:0.00000001\nDOFISHER:N\n", "glucose", 1.0},
-                      {"LEVEL1WEIGHT:ONE1\n", "glucose", 1.0},
-                      {"LEVEL3WEIGHT:ONE3\n", "glucose", 1000.0},
-                      {"ESTTAU2:0.05\n", "given", 1.0},
-                      {"ESTTAU2:0.05\nLEVEL2WEIGHT:ONE2\n", "given", 1.0},
-                      {"STOPVAL:0.00000001\n", "glucose", 0.001}};
+  const Row rows[] = {{"", "glucose", 1.0, 0},
+                      {"STOPVAL:0.00000001\nDOFISHER:N\n", "glucose", 1.0, 0},
+                      {"LEVEL1WEIGHT:ONE1\n", "glucose", 1.0, 0},
+                      {"LEVEL3WEIGHT:ONE3\n", "glucose", 1000.0, 1},
+                      {"", "glucose", 1000.0, 1},
+                      {"ESTTAU2:0.05\n", "given", 1.0, 0},
+                      {"ESTTAU2:0.05\nLEVEL2WEIGHT:ONE2\n", "given", 1.0, 0},
+                      {"STOPVAL:0.00000001\n", "glucose", 0.001, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.extra) + " outcome times " + std::to_string(row.scale));
     const auto ref = [&row](const std::string& what) { return expected_line("boundary", std::string(row.reference) + "_" + what); };
@@ -61,9 +64,13 @@ TEST(Trv3sBoundary, LinearVarianceAtZeroAgainstLme4) {
     const std::string given = row.extra;
     write_file(ws / "g.cmd", "NUMIT:1000\n" + glucose_model + given);
     const RunResult r = ws.run({"glu.mdm", "g.cmd"});
-    ASSERT_EQ(r.status, 0) << r.console;
+    ASSERT_EQ(r.status, row.status) << r.console;
     const std::string out = read_file(ws / "g.out");
-    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    if (row.status == 0) {
+      EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(r.console.find("The final point is not a solution (not settled)"), std::string::npos) << r.console;
+    }
     const std::size_t fin = out.find("\nTau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
                                      "Tau(beta) has rank 0 of 1 (its variance 0)");
     ASSERT_NE(fin, std::string::npos) << out;

@@ -753,9 +753,11 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
   struct Row {
     const char* extra;
     double scale;  // the outcome's unit: the deviance moves by 2 N ln(scale), gamma by scale
+    int status;    // 1: the objective's rounding leaves a printed digit open in these units
   };
-  const Row rows[] = {{"", 1.0},           {"STOPVAL:0.01\n", 1.0}, {"DOFISHER:N\n", 1.0}, {"FISHERTYPE:1\n", 1.0},
-                      {"ACCEL:100000\n", 1.0}, {"", 1000.0},            {"DOFISHER:N\n", 0.001}};
+  const Row rows[] = {{"", 1.0, 0},           {"STOPVAL:0.01\n", 1.0, 0}, {"DOFISHER:N\n", 1.0, 0},
+                      {"FISHERTYPE:1\n", 1.0, 0}, {"ACCEL:100000\n", 1.0, 0}, {"", 1000.0, 1},
+                      {"DOFISHER:N\n", 0.001, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.extra) + " outcome times " + std::to_string(row.scale));
     const auto ref = [](const std::string& what) { return expected_line("singular_beta", what); };
@@ -780,7 +782,7 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
                                  "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nRESFIL1:N\nRESFIL2:N\nRESFIL3:Y\n"
                                  "RESFILTYPE:FREEFORMAT\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:s\nOUTPUT:s.out\n");
     const RunResult r = ws.run({"sing.mdm", "s.cmd"});
-    ASSERT_EQ(r.status, 0) << r.console;
+    ASSERT_EQ(r.status, row.status) << r.console;
     // the schools' EB estimates at that maximum (the file has 6 decimals)
     const Table t3 = read_csv(read_file(ws / "resfil3.dat"));
     const std::string reference = read_file(fixtures / "singular_beta" / "expected.txt");
@@ -794,7 +796,13 @@ TEST(Trv3sEstimation, SingularTauBetaHeldOnTheBoundary) {
     // the trial points taken back on the way raise math errors whose values are not used
     EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
     const std::string out = read_file(ws / "s.out");
-    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const char* unsettled = "The final point is not a solution (not settled)";
+    if (row.status == 0) {
+      EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(unsettled), std::string::npos) << out;
+      EXPECT_NE(r.console.find(unsettled), std::string::npos) << r.console;
+    }
     const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
     ASSERT_NE(fin, std::string::npos) << out;
     EXPECT_NE(out.find("Tau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"

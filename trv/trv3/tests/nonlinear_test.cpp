@@ -405,6 +405,7 @@ const std::string poisson_model =
 TEST(Trv3sNonlinear, FixedPointWhateverTheCriteriaAndWeightsOfOne) {
   const char* rows[] = {"MACROIT:500\nSTOPMACRO:0.0000001\nSTOPMICRO:0.00000001\nMICROIT:500\n",
                         "MACROIT:100\nMICROIT:500\n",
+                        "MACROIT:100\nMICROIT:10\n",
                         "MACROIT:100\nMICROIT:20\nSTOPMACRO:0.00000001\nSTOPMICRO:0.000001\n",
                         "MACROIT:100\nMICROIT:10\nLEVEL3WEIGHT:W3ONE\n",
                         "MACROIT:100\nMICROIT:10\nLEVEL1WEIGHT:W1ONE\nLEVEL2WEIGHT:W2ONE\n"};
