@@ -47,31 +47,27 @@ refused() {
   fi
 }
 
-galvir_rows() {
-  local d f
-  for f in forms.sav forms_plain.sav; do
-    d=$(folder "galvir_$f")
-    printf 'Declared missing values\nSP=%s\nOU MA=CM ME=g.mea\n' "$f" >"$d/g.gv2"
-    (cd "$d" && "$galvir" g.gv2 g.out >/dev/null 2>&1)
-    local status=$?
-    if [ $status = 0 ] && grep -q "Total Effective Sample Size =      8" "$d/g.out" &&
-       same_numbers "$(cat "$d/g.mea")" "$(expected complete_means)"; then
-      ok "galvir27, $f: 8 complete cases, R's means"
-    else
-      failed "galvir27, $f: status $status" "$(grep Effective "$d/g.out")" "$(cat "$d/g.mea" 2>/dev/null)"
-    fi
-  done
-  # MI recodes a value to the missing code beside the file's system-missing values
-  d=$(folder galvir_mi)
-  printf 'Declared missing values\nSP=forms.sav\nMI 100 ALL\nOU MA=CM ME=g.mea\n' >"$d/g.gv2"
+# galvir27 on a file with more statements: the complete cases and their means are R's
+galvir_row() {
+  local file=$1 statements=$2 cases=$3 means=$4 d status
+  d=$(folder "galvir_$file$cases")
+  printf 'Declared missing values\nSP=%s\n%bOU MA=CM ME=g.mea\n' "$file" "$statements" >"$d/g.gv2"
   (cd "$d" && "$galvir" g.gv2 g.out >/dev/null 2>&1)
-  local status=$?
-  if [ $status = 0 ] && grep -q "Total Effective Sample Size =      7" "$d/g.out" &&
-     same_numbers "$(cat "$d/g.mea")" "$(expected recoded_complete_means)"; then
-    ok "galvir27, forms.sav with MI 100: 7 complete cases, R's means"
+  status=$?
+  if [ $status = 0 ] && grep -q "Total Effective Sample Size =      $cases" "$d/g.out" &&
+     same_numbers "$(cat "$d/g.mea")" "$(expected "$means")"; then
+    ok "galvir27, $file ${statements%\\n}: $cases complete cases, R's means"
   else
-    failed "galvir27, forms.sav with MI 100: status $status" "$(grep Effective "$d/g.out")"
+    failed "galvir27, $file ${statements%\\n}: status $status" "$(grep Effective "$d/g.out")" "$(cat "$d/g.mea" 2>/dev/null)"
   fi
+}
+
+galvir_rows() {
+  galvir_row forms.sav "" 8 complete_means
+  galvir_row forms_plain.sav "" 8 complete_means
+  # MI recodes a value to the missing code beside the file's system-missing values
+  galvir_row forms.sav 'MI 100 ALL\n' 7 recoded_complete_means
+  local d status
   d=$(folder galvir_zlib)
   printf 'ZLIB\nSP=forms_zlib.sav\nOU MA=CM\n' >"$d/g.gv2"
   (cd "$d" && "$galvir" g.gv2 g.out >"$d/con.txt" 2>&1)
