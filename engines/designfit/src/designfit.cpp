@@ -519,6 +519,9 @@ int MAIN(const std::vector<std::string>& args) {
   run.scratch = scratch.path().substr(0, scratch.path().size() - 1);
 
   int status = 0;
+  // the report and the exports replace their earlier files together (an interrupt gives them
+  // all back)
+  run.units.holdStagedOutputs();
   try {
     Model model;
     gzlminput(run, model);
@@ -571,6 +574,7 @@ int MAIN(const std::vector<std::string>& args) {
     run.units.discardStaged();
     status = 1;
   }
+  if (!run.units.settleHeld()) status = 1;
   if (status != 0) tellReasons();
   takeReasons();
   return status;
