@@ -47,18 +47,19 @@ refused() {
   fi
 }
 
-# galvir27 on a file with more statements: the complete cases and their means are R's
+# galvir27 on an SPSS file (and further statements): the complete cases and their means are R's
 galvir_row() {
-  local file=$1 statements=$2 cases=$3 means=$4 d status
+  local file=$1 statements=$2 cases=$3 means=$4 d status row
+  row="galvir27, $file${statements:+ ${statements%\\n}}"
   d=$(folder "galvir_$file$cases")
   printf 'Declared missing values\nSP=%s\n%bOU MA=CM ME=g.mea\n' "$file" "$statements" >"$d/g.gv2"
   (cd "$d" && "$galvir" g.gv2 g.out >/dev/null 2>&1)
   status=$?
   if [ $status = 0 ] && grep -q "Total Effective Sample Size =      $cases" "$d/g.out" &&
      same_numbers "$(cat "$d/g.mea")" "$(expected "$means")"; then
-    ok "galvir27, $file ${statements%\\n}: $cases complete cases, R's means"
+    ok "$row: $cases complete cases, R's means"
   else
-    failed "galvir27, $file ${statements%\\n}: status $status" "$(grep Effective "$d/g.out")" "$(cat "$d/g.mea" 2>/dev/null)"
+    failed "$row: status $status" "$(grep Effective "$d/g.out")" "$(cat "$d/g.mea" 2>/dev/null)"
   fi
 }
 
