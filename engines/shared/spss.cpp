@@ -108,7 +108,7 @@ SpssDictionary readSpssDictionary(ByteReader& in, uint64_t available) {
     const uint32_t swapped = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
     if (d.layout != 2 && d.layout != 3 && (swapped == 2 || swapped == 3))
         throw SpssError("SPSS system file with big-endian numbers (not supported)");
-    if (d.compression == 2) throw SpssError("SPSS system file compressed with ZLIB (not supported)");
+    if (d.compression == 2) throw SpssError(kSpssZlibRefusal);
     if (d.compression != 0 && d.compression != 1)
         throw SpssError("SPSS system file with unknown compression code " + std::to_string(d.compression));
 
@@ -252,6 +252,30 @@ SpssElement spssNext(ByteReader& in, SpssCursor& c) {
 
 std::string spssText(const SpssElement& e) {
     return std::string(reinterpret_cast<const char*>(e.bytes.data()), 8);
+}
+
+bool spssUserMissing(const SpssVariable& v, double x) {
+    const auto& m = v.missing;
+    switch (v.missingCount) {
+        case 1: return x == m[0];
+        case 2: return x == m[0] || x == m[1];
+        case 3: return x == m[0] || x == m[1] || x == m[2];
+        case -2: return m[0] <= x && x <= m[1];
+        case -3: return (m[0] <= x && x <= m[1]) || x == m[2];
+        default: return false;
+    }
+}
+
+bool spssMissing(const SpssVariable& v, const SpssElement& e) {
+    if (e.kind == SpssElement::Kind::SystemMissing) return true;
+    if (v.numeric()) return e.kind == SpssElement::Kind::Value && spssUserMissing(v, e.value);
+    // a string's declared values are its 8 bytes, blank-padded (short strings only)
+    if (v.type < 1 || v.missingCount < 1 || (e.kind != SpssElement::Kind::Value && e.kind != SpssElement::Kind::Blank))
+        return false;
+    const std::string text = spssText(e);
+    for (int32_t k = 0; k < v.missingCount; ++k)
+        if (std::memcmp(text.data(), &v.missing[static_cast<size_t>(k)], 8) == 0) return true;
+    return false;
 }
 
 }  // namespace engines

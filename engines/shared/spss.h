@@ -92,4 +92,16 @@ SpssElement spssNext(ByteReader& in, SpssCursor& cursor);
 // The 8 bytes of an element as text: the stored bytes, or eight blanks for a Blank element.
 std::string spssText(const SpssElement& e);
 
+// spssUserMissing: whether a number is one of the variable's declared missing values or lies
+// in its declared missing range (ranges include their ends). Only numeric variables have ranges.
+bool spssUserMissing(const SpssVariable& v, double x);
+
+// spssMissing: whether an element of variable v is missing: the system-missing value, a number
+// the variable declares missing, or a short string equal to one of its declared missing strings.
+bool spssMissing(const SpssVariable& v, const SpssElement& e);
+
+// The reason given for a file compressed with ZLIB (what to do about it included).
+inline constexpr const char* kSpssZlibRefusal =
+    "SPSS system file compressed with ZLIB (not supported): save the file uncompressed";
+
 }  // namespace engines

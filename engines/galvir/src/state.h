@@ -14,6 +14,7 @@
 
 #include "shared/run_files.h"
 #include "shared/scratch_folder.h"
+#include "shared/spss.h"
 #include "shared/units.h"
 
 namespace galvir {
@@ -241,6 +242,7 @@ struct SpssInfo {
   long long casesLeft = 0;                        // GVD: cases not yet read
   long long headerCases = -1;                     // SPSS: cases the header gives (-1: not given)
   long long casesRead = 0;                        // SPSS: whole cases read
+  std::vector<engines::SpssVariable> variables;   // SPSS: the variable records, one per slot
 };
 
 struct Cp {

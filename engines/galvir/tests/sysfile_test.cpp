@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "data/wrtgvd.h"
@@ -31,7 +33,6 @@ using galvir::State;
 
 constexpr int kUnit = 20;
 constexpr double kNa = 1.0e300;  // marks an expected missing value in the tables
-const double kSysmis = -std::numeric_limits<double>::max();
 
 // Runs galvir27 in `dir` on a command file; returns its exit status (-1 when it cannot run).
 int runGalvir(const fs::path& dir, const std::string& commands, const std::string& report) {
@@ -131,9 +132,9 @@ TEST_P(SpssNumbers, ReadsTheValuesAndTheSystemMissingValue) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t c = 0; c < want.size(); ++c)
     for (size_t j = 0; j < 3; ++j)
-      EXPECT_EQ(got[c][j], want[c][j] == kNa ? kSysmis : want[c][j]) << "case " << c + 1 << " variable " << j + 1;
-  // The default missing code became the file's system-missing value.
-  EXPECT_EQ(st.para.xmiss, kSysmis);
+      EXPECT_EQ(got[c][j], want[c][j] == kNa ? -999999.0 : want[c][j]) << "case " << c + 1 << " variable " << j + 1;
+  // The system-missing value became the problem's missing code, which stays as it was.
+  EXPECT_EQ(st.para.xmiss, -999999.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SpssNumbers,
@@ -163,7 +164,7 @@ TEST_F(SystemFile, LongNamesStringSlotsAndContinuationRecords) {
     return std::bit_cast<double>(u);
   };
   const std::vector<double> first = {12, 3500, 1, 2, bytes("Springfi"), bytes("eld     "), 7};
-  const std::vector<double> second = {16, kSysmis, 3, 4, bytes("        "), bytes("        "), 8};
+  const std::vector<double> second = {16, -999999.0, 3, 4, bytes("        "), bytes("        "), 8};
   EXPECT_EQ(got[0], first);
   EXPECT_EQ(got[1], second);
 }
@@ -250,7 +251,7 @@ TEST_F(SystemFile, BytecodeEndOfDataAndPadding) {
 }
 
 // A compressed SPSS file with a system-missing value becomes a GVD file with the
-// same values and the system-missing value as its missing code.
+// same values and the problem's missing code in the place of the system-missing value.
 TEST_F(SystemFile, SpssFileToGvdFile) {
   ASSERT_EQ(open(fixture("gb_spss/numbers.sav")), 0);
   galvir::GvdCases out;
@@ -267,9 +268,63 @@ TEST_F(SystemFile, SpssFileToGvdFile) {
 
   const engines::GvdFile gvd = engines::readGvdFile(path("out.gvd"));
   EXPECT_EQ(fs::file_size(path("out.gvd")), 128u + 3u * 268u + 5u * 3u * 8u);
-  EXPECT_EQ(gvd.header.missing, kSysmis);
-  EXPECT_EQ(gvd.data, (std::vector<double>{1, 2.5, 3, -1, 151, 1000.25, 4, kSysmis, 6, 0, -99, 7, 5, 8, 9}));
+  EXPECT_EQ(gvd.header.missing, -999999.0);
+  EXPECT_EQ(gvd.data, (std::vector<double>{1, 2.5, 3, -1, 151, 1000.25, 4, -999999.0, 6, 0, -99, 7, 5, 8, 9}));
   EXPECT_EQ(gvd.vars.at(0).name, "A");
+}
+
+// Declared missing values (engines/shared/tests/testdata/missing_forms, make_missing_forms.R):
+// a string declared missing ("NA") and the numbers of each kind of declaration become the
+// problem's missing code, whose value stays as it was.
+TEST_F(SystemFile, DeclaredMissingValuesBecomeTheMissingCode) {
+  const std::string forms = std::string(SUITE_SOURCE_DIR) + "/engines/shared/tests/testdata/missing_forms/";
+  ASSERT_EQ(open(forms + "strings.sav"), 0) << report();
+  const auto got = cases();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], (std::vector<double>{-999999.0, 2}));
+  EXPECT_EQ(got[3], (std::vector<double>{-999999.0, 4}));
+  EXPECT_NE(got[0][0], -999999.0);
+  EXPECT_EQ(st.para.xmiss, -999999.0);
+}
+
+// The whole program on the same data in each form: the complete cases' means are R's, and a
+// value recoded by MI is missing beside the file's system-missing values.
+TEST_F(SystemFile, ProgramLeavesOutEveryDeclaredMissingValue) {
+  const std::string forms = std::string(SUITE_SOURCE_DIR) + "/engines/shared/tests/testdata/missing_forms/";
+  std::map<std::string, std::vector<double>> want;
+  std::ifstream expected(forms + "expected.txt");
+  for (std::string line; std::getline(expected, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    for (double x = 0; words >> x;) want[key].push_back(x);
+  }
+  struct Run {
+    const char* file;
+    const char* statements;
+    const char* means;
+    int cases;
+  };
+  const Run runs[] = {{"forms.sav", "", "complete_means", 8},
+                      {"forms_plain.sav", "", "complete_means", 8},
+                      {"forms.sav", "MI 100 ALL\n", "recoded_complete_means", 7}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(std::string(r.file) + " " + r.statements);
+    fs::copy_file(forms + r.file, path(r.file), fs::copy_options::overwrite_existing);
+    galvir::testsupport::writeText(path("job.gv2"), std::string("Declared missing values\nSP=") + r.file + "\n" +
+                                                        r.statements + "OU MA=CM ME=job.mea\n");
+    ASSERT_EQ(runGalvir(dir_, "job.gv2", "job.out"), 0);
+    std::ifstream report(path("job.out"));
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Total Effective Sample Size =" + std::string(r.cases < 10 ? "      " : "     ") +
+                        std::to_string(r.cases)),
+              std::string::npos);
+    std::ifstream mea(path("job.mea"));
+    std::vector<double> means;
+    for (double x = 0; mea >> x;) means.push_back(x);
+    ASSERT_EQ(means.size(), 5u);
+    for (size_t j = 0; j < 5; ++j) EXPECT_NEAR(means[j], want.at(r.means)[j], 1e-13 * std::abs(want.at(r.means)[j])) << j;
+  }
 }
 
 // ------------------------------------------------------------------------- GVD files
@@ -404,8 +459,8 @@ TEST_F(SystemFile, ProgramConvertsAnSpssFileToAGvdFile) {
   ASSERT_EQ(runGalvir(dir_, "job.gv2", "job.out"), 0);
   const engines::GvdFile gvd = engines::readGvdFile(path("out.gvd"));
   EXPECT_EQ(fs::file_size(path("out.gvd")), 128u + 3u * 268u + 5u * 3u * 8u);
-  EXPECT_EQ(gvd.header.missing, kSysmis);
-  EXPECT_EQ(gvd.data, (std::vector<double>{1, 2.5, 3, -1, 151, 1000.25, 4, kSysmis, 6, 0, -99, 7, 5, 8, 9}));
+  EXPECT_EQ(gvd.header.missing, -999999.0);
+  EXPECT_EQ(gvd.data, (std::vector<double>{1, 2.5, 3, -1, 151, 1000.25, 4, -999999.0, 6, 0, -99, 7, 5, 8, 9}));
 }
 
 }  // namespace

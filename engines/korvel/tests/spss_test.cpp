@@ -236,13 +236,6 @@ std::string run(const TempDir& dir, const std::string& name, const std::string& 
   return readFile(dir.file(name + ".out"));
 }
 
-std::string numbers(const std::vector<double>& v) {
-  std::ostringstream s;
-  s.precision(17);
-  for (double x : v) s << x << "\n";
-  return s.str();
-}
-
 // A system data file written by an earlier run gives the fit of the original moments (the
 // reference value of the three-factor model, testdata/estimation/make_expected.py).
 TEST(SpssRun, SystemDataFileOfAnEarlierRun) {
@@ -260,22 +253,62 @@ TEST(SpssRun, SystemDataFileOfAnEarlierRun) {
   EXPECT_NEAR(drivertest::lastFit(again), drivertest::lastFit(first), 1e-12);
 }
 
-// An SPSS raw-data file fits like its listwise moments typed as a covariance matrix.
-TEST(SpssRun, RawDataFileFitsLikeItsMoments) {
+// An SPSS raw-data file with missing values (a user-missing value, a value in a missing range
+// and a system-missing value) fits like the same cases typed as raw data with a missing-value
+// code: full-information ML on all nine cases.
+TEST(SpssRun, RawDataFileWithMissingValuesFitsLikeTheTypedCases) {
   TempDir dir;
   fs::copy_file(kData + "raw.sav", dir.file("raw.sav"));
-  // given start values, so that the technical output has iterations to show
-  const std::string model =
-      "MO NX=3 NK=1 LX=FR PH=ST\nST 0.5 LX(1,1) LX(2,1) LX(3,1)\nST 1 TD(1,1) TD(2,2) TD(3,3)\n"
-      "OU PT NS\n";
+  // the saturated model: PHI the maximum-likelihood covariances of the nine cases
+  const std::string model = "MO NX=3 NK=3 LX=ID PH=SY,FR TD=ZE\nOU ME=ML ND=6\n";
   const std::string fromFile = run(dir, "spss.ks8", "From SPSS\nSP='raw.sav'\n" + model);
-  const auto want = expectedMoments();
-  const std::string typed = run(dir, "typed.ks8",
-                                "Typed\nDA NI=3 NO=6 MA=CM\nME\n" + numbers(want.at("means")) +
-                                    "CM\n" + numbers(want.at("covariances")) + model);
-  EXPECT_NE(fromFile.find("Number of Observations     6"), std::string::npos) << fromFile;
-  ASSERT_FALSE(std::isnan(drivertest::lastFit(typed))) << typed;
-  EXPECT_NEAR(drivertest::lastFit(fromFile), drivertest::lastFit(typed), 1e-10) << fromFile;
+  // the data of make_fixtures.sh, -999 for 99 of X2, -5 of Height_cm and the "."
+  writeFile(dir.file("typed.dat"), "1.5 2 3\n2.5 -999 4\n3.25 4 -999\n4 5.5 6.75\n5 3 2\n6.5 1.25 9\n7 8 1\n"
+                                   "8 -3 -999\n10.125 7 2.5\n");
+  const std::string typed =
+      run(dir, "typed.ks8", "From SPSS\nDA NI=3 MI=-999\nLA\nX1 X2 Height_c\nRA FI=typed.dat\n" + model);
+  EXPECT_NE(fromFile.find("Number of Observations     9"), std::string::npos) << fromFile;
+  EXPECT_NE(fromFile.find("EM Algorithm for missing Data"), std::string::npos) << fromFile;
+  EXPECT_NE(fromFile.find("KORVEL Estimates (Maximum Likelihood)"), std::string::npos) << fromFile;
+  const auto from = [](const std::string& report) { return report.substr(std::min(report.find(" MO NX=3"), report.size())); };
+  EXPECT_EQ(drivertest::maskTimes(from(fromFile)), drivertest::maskTimes(from(typed)));
+}
+
+// The declared missing values of every kind (engines/shared/tests/testdata/missing_forms,
+// make_missing_forms.R): the matrix language and the plain language read the SPSS file as they
+// read the same data as text with a missing-value code, and fit the regression by
+// full-information ML as R's EM does (the estimates and -2 ln L of expected.txt).
+TEST(SpssRun, DeclaredMissingValuesOfEveryKindGoToFullInformationML) {
+  TempDir dir;
+  const std::string forms = std::string(SUITE_SOURCE_DIR) + "/engines/shared/tests/testdata/missing_forms/";
+  for (const char* f : {"forms.sav", "forms_plain.sav", "plain.dat"}) fs::copy_file(forms + f, dir.file(f));
+  const auto want = drivertest::namedVectors(forms + "expected.txt");
+  const std::string model = "SE\nx4 x1 x2 x3 /\nMO NY=1 NX=3 GA=FU,FR PH=SY,FR PS=SY,FR\nOU ME=ML ND=6\n";
+  const std::string text = run(dir, "text.ks8", "Declared\nDA NI=5 MI=-999\nLA\ngrp x1 x2 x3 x4\nRA FI=plain.dat\n" + model);
+  const std::string talmoreText =
+      run(dir, "text.spl", "Declared\nObserved Variables grp x1 x2 x3 x4\nMissing Value Code -999\n"
+                           "Raw Data from File plain.dat\nRelationships\nx4 = x1 x2 x3\nOptions ND=6\nEnd of Problem\n");
+  const auto after = [](const std::string& report, const std::string& line) {
+    return drivertest::maskTimes(report.substr(std::min(report.find(line), report.size())));
+  };
+  for (const char* file : {"forms.sav", "forms_plain.sav"}) {
+    SCOPED_TRACE(file);
+    const std::string sav = run(dir, "sav.ks8", std::string("Declared\nSP=") + file + "\n" + model);
+    EXPECT_NE(sav.find("Number of Observations    16"), std::string::npos) << sav;
+    EXPECT_EQ(after(sav, " SE\n"), after(text, " SE\n"));
+    const std::string talmore = run(dir, "sav.spl", std::string("Declared\nSPSS-Data from File ") + file +
+                                                       "\nRelationships\nx4 = x1 x2 x3\nOptions ND=6\nEnd of Problem\n");
+    EXPECT_EQ(after(talmore, "               ----"), after(talmoreText, "               ----"));
+  }
+  EXPECT_NEAR(drivertest::numberAfter(text, "-2ln(L) for the fitted model    ="), want.at("reg_minus2lnl").front(), 5e-4);
+  const size_t at = text.find("       x4 ", text.find(" KORVEL Estimates"));
+  ASSERT_NE(at, std::string::npos) << text;
+  std::istringstream row(text.substr(at + 10, 40));
+  for (double g : want.at("reg_gamma")) {
+    double v = 0.0;
+    row >> v;
+    EXPECT_NEAR(v, g, 5e-7);
+  }
 }
 
 // A correlation matrix file with standard deviations fits like the correlations typed with

@@ -1731,10 +1731,10 @@ TEST_F(Run, SpssConversionWritesTheNumericVariables) {
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(gvd, 664 + 8 * i), rows[i]) << i;
   EXPECT_FALSE(fs::exists(dir / "DATA.out"));
 
-  // a discrete user-missing value is the missing code, a range is not applied
+  // a discrete user-missing value and the values of a missing range are the missing code
   ASSERT_EQ(run({"umiss.sav", "-SPSS"}), 0);
   const std::string u = slurp(dir / "umiss.gvd");
-  const double urows[] = {1, 5, -999999, 6, 3, 7};
+  const double urows[] = {1, -999999, -999999, -999999, 3, 7};
   ASSERT_EQ(u.size(), 128u + 2 * 268 + 6 * 8);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(f64At(u, 664 + 8 * i), urows[i]) << i;
 
@@ -1759,7 +1759,9 @@ TEST_F(Run, SpssConversionWritesTheNumericVariables) {
       {"T.SAV", "T.out", " Unable to read the SPSS file: ", "T.gvd"},
       {"N.SAV", "N.out", " Not an SPSS FILE ", "N.gvd"},
       {"none.sav", "none.out", " The file: none.sav does not exist", "none.gvd"},
-      {"zlib.zsav", "out", " Not an SPSS FILE ", "gvd"},  // no ".SAV": "gvd" and "out"
+      // no ".SAV": "gvd" and "out"
+      {"zlib.zsav", "out", " Unable to read the SPSS file: zlib.zsav: SPSS system file compressed with ZLIB (not "
+                           "supported): save the file uncompressed", "gvd"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(run({b.name, "-SPSS"}), 1) << b.name;

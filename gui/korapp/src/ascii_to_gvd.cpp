@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
+#include <string_view>
 #include <fstream>
 
 #include "korutils/gvd_file.h"
 #include "korutils/replace_ext.h"
+#include "shared/list_input.h"
 
 namespace korapp {
 
@@ -19,19 +22,48 @@ bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 void replaceAll(std::string& s, char from, char to) { std::replace(s.begin(), s.end(), from, to); }
 
-// A line without its line end (LF, CR LF or CR).
-bool readLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+// The byte-order mark of UTF-8, which a spreadsheet writes before the first line.
+constexpr std::string_view kByteOrderMark{"\xEF\xBB\xBF", 3};
+
+// Lines of a text file without their line ends (LF, CR LF or CR), of any length; the
+// byte-order mark before the first is passed over.
+class Lines {
+ public:
+  explicit Lines(std::istream& in) : in_(in) {}
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (int c = in_.get(); c != std::char_traits<char>::eof(); c = in_.get()) {
+      any = true;
+      if (c == '\n') break;
+      if (c == '\r') {
+        if (in_.peek() == '\n') in_.get();
+        break;
+      }
+      line += static_cast<char>(c);
+    }
+    if (first_ && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) line.erase(0, kByteOrderMark.size());
+    first_ = false;
+    return any;
+  }
+
+ private:
+  std::istream& in_;
+  bool first_ = true;
+};
+
+// The first line of a file, its byte-order mark passed over ("" when the file is empty).
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !Lines(in).next(line)) line.clear();
+  return line;
 }
 
-// Whole word as a number; false for anything else ("1a", "", "abc").
+// A whole word as a number: the plain form of the engines' readers ([sign] digits, a decimal
+// point, an exponent); false for anything else ("1a", "", "abc", "0x10", "inf").
 bool wordToDouble(const std::string& word, double& x) {
-  if (word.empty()) return false;
-  char* end = nullptr;
-  x = std::strtod(word.c_str(), &end);
-  return end == word.c_str() + word.size();
+  return engines::parsePlainReal(word, x) && std::isfinite(x);
 }
 
 // "NA" (R's missing value) in any case.
@@ -48,16 +80,53 @@ std::string unquoted(const std::string& word) {
   return word;
 }
 
-// The fields of a comma-separated line (tabs count as commas): a field that begins with a double
-// quote runs to the closing quote, "" inside it standing for one quote.  False for a quote that
-// is not closed on the line.
-bool splitDelimited(const std::string& line, std::vector<std::string>& fields) {
+// How the values of a delimited file are separated, and their decimal mark: from its first
+// line (outside quotes), semicolons before tabs before commas; a file whose first line holds
+// none of them is free format (separator 0).
+//   ';'  semicolons, decimal commas (as a spreadsheet writes a CSV file where the decimal mark
+//        is a comma, and R's read.csv2 reads it);
+//   ','  commas, and tabs as commas, decimal points;
+//   '\t' tabs, decimal points.
+struct TextForm {
+  char separator = 0;
+  char decimal = '.';
+};
+
+TextForm textForm(const std::string& line) {
+  // separators outside quotes; a quote left open counts none (the line is refused later)
+  bool quoted = false;
+  for (char c : line)
+    if (c == '"') quoted = !quoted;
+  const bool skipQuoted = !quoted;
+  bool semicolon = false, tab = false, comma = false;
+  quoted = false;
+  for (char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted && skipQuoted) continue;
+    semicolon = semicolon || c == ';';
+    tab = tab || c == '\t';
+    comma = comma || c == ',';
+  }
+  if (semicolon) return {';', ','};
+  if (comma) return {',', '.'};
+  if (tab) return {'\t', '.'};
+  return {};
+}
+
+bool separates(const TextForm& form, char c) {
+  return c == form.separator || (form.separator == ',' && c == '\t');
+}
+
+// The fields of a delimited line: a field that begins with a double quote runs to the closing
+// quote, "" inside it standing for one quote; blanks around a field are not part of it.
+// False for a quote that is not closed on the line.
+bool splitDelimited(const std::string& line, const TextForm& form, std::vector<std::string>& fields) {
   fields.clear();
   std::string field;
   size_t i = 0;
   for (;;) {
     field.clear();
-    while (i < line.size() && (line[i] == ' ')) ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
     if (i < line.size() && line[i] == '"') {
       bool closed = false;
       for (++i; i < line.size(); ++i) {
@@ -73,15 +142,29 @@ bool splitDelimited(const std::string& line, std::vector<std::string>& fields) {
         }
       }
       if (!closed) return false;
-      while (i < line.size() && line[i] != ',' && line[i] != '\t') field += line[i++];
-    } else {
-      while (i < line.size() && line[i] != ',' && line[i] != '\t') field += line[i++];
     }
+    while (i < line.size() && !separates(form, line[i])) field += line[i++];
     const size_t a = field.find_first_not_of(' '), b = field.find_last_not_of(' ');
     fields.push_back(a == std::string::npos ? std::string() : field.substr(a, b - a + 1));
     if (i >= line.size()) return true;
-    ++i;  // the comma or tab
+    ++i;  // the separator
   }
+}
+
+// A field of a semicolon- or tab-separated file that is a number but for its decimal mark:
+// the reason for refusing it, else "". A comma in a field of a comma-separated file stands
+// inside quotes and is text, as R's read.csv reads it.
+std::string wrongMark(const std::string& field, const TextForm& form) {
+  const char other = form.decimal == ',' ? '.' : ',';
+  if (form.separator == ',' || field.find(other) == std::string::npos) return {};
+  std::string swapped = field;
+  replaceAll(swapped, other, form.decimal);
+  replaceAll(swapped, ',', '.');
+  double x = 0.0;
+  if (!wordToDouble(swapped, x)) return {};
+  const char* kind = form.separator == ';' ? "semicolons" : "tabs";
+  return std::string("the value \"") + field + "\" has a decimal " + (other == ',' ? "comma" : "point") +
+         "; in a file separated by " + kind + " the decimal mark is a " + (form.decimal == ',' ? "comma" : "point");
 }
 
 }  // namespace
@@ -151,9 +234,19 @@ std::vector<std::string> SplitQuotedWords(const std::string& line) {
 
 AsciiProposal ProposeAsciiLayout(const std::string& dataPath) {
   AsciiProposal p;
-  std::ifstream in(dataPath, std::ios::binary);
-  std::string line;
-  if (!in || !readLine(in, line)) line.clear();
+  std::string line = firstLine(dataPath);
+  const TextForm form = textForm(line);
+  if (form.separator == ';') {
+    // the fields of the line, names when the first is no number under the file's decimal mark
+    std::vector<std::string> fields;
+    splitDelimited(line, form, fields);
+    std::string first = fields.empty() ? std::string() : fields.front();
+    replaceAll(first, ',', '.');
+    double x = 0.0;
+    p.namesAtTop = !line.empty() && !wordToDouble(first, x);
+    if (korutils::LowerExtension(dataPath) != ".dat") p.nVars = line.empty() ? 0 : static_cast<int>(fields.size());
+    return p;
+  }
   replaceAll(line, ',', ' ');
   const char* start = line.c_str();
   while (*start != '\0' && isBlank(*start)) ++start;
@@ -175,13 +268,12 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   }
   std::vector<engines::GvdVariable> vars(static_cast<size_t>(nVars));
   std::string line;
-  std::streampos afterNames = in.tellg();
-  // A file whose first line holds a comma (or a tab) is read as delimited text: one case a line,
-  // quoted fields read as CSV quotes; any other as free format, values running on across lines.
-  std::string first;
-  const bool delimited = readLine(in, first) && first.find_first_of(",\t") != std::string::npos;
-  in.clear();
-  in.seekg(afterNames);
+  Lines lines(in);
+  // A file whose first line holds a semicolon, a comma or a tab is read as delimited text: one
+  // case a line, quoted fields read as CSV quotes; any other as free format, values running on
+  // across lines.
+  const TextForm form = textForm(firstLine(dataPath));
+  const bool delimited = form.separator != 0;
   std::vector<std::string> fields;
   int lineNumber = 0;
   auto refuse = [&r, &dataPath, &lineNumber](const std::string& reason) {
@@ -192,10 +284,10 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   if (namesAtTop) {
     if (delimited) {
       ++lineNumber;
-      if (readLine(in, line) && !splitDelimited(line, fields)) return refuse("a quoted name is not closed");
+      if (lines.next(line) && !splitDelimited(line, form, fields)) return refuse("a quoted name is not closed");
       wanted.assign(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(std::min(fields.size(), vars.size())));
     } else {
-      while (wanted.size() < vars.size() && readLine(in, line)) {
+      while (wanted.size() < vars.size() && lines.next(line)) {
         ++lineNumber;
         replaceAll(line, ',', ' ');
         replaceAll(line, '"', '\'');
@@ -218,9 +310,10 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
     return r;
   }
   // One value: empty or NA is the missing code; a word that is no number too, and is counted.
-  auto value = [&r](const std::string& w) {
+  auto value = [&r](std::string w, char decimal = '.') {
     double x = kMissing;
     if (w.empty() || isNa(w)) return kMissing;
+    if (decimal == ',') replaceAll(w, ',', '.');
     if (!wordToDouble(w, x)) {
       ++r.nonNumeric;
       return kMissing;
@@ -231,15 +324,18 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   std::snprintf(missingText, sizeof missingText, "%f", kMissing);
   std::vector<double> row;
   row.reserve(vars.size());
-  while (readLine(in, line)) {
+  while (lines.next(line)) {
     ++lineNumber;
     if (delimited) {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      if (!splitDelimited(line, fields)) return refuse("a quoted value is not closed");
+      if (!splitDelimited(line, form, fields)) return refuse("a quoted value is not closed");
       if (fields.size() != vars.size())
         return refuse("it holds " + std::to_string(fields.size()) + " values where a case has " +
                       std::to_string(vars.size()));
-      for (const std::string& f : fields) out.Value(value(f));
+      for (size_t k = 0; k < fields.size(); ++k)
+        if (const std::string why = wrongMark(fields[k], form); !why.empty())
+          return refuse("field " + std::to_string(k + 1) + ": " + why);
+      for (const std::string& f : fields) out.Value(value(f, form.decimal));
       ++r.cases;
       continue;
     }

@@ -130,6 +130,66 @@ TEST(AsciiToGvd, RaggedRowsAndOpenQuotesAreRefusedByLine) {
   EXPECT_EQ(r.renamed, (std::vector<std::string>{"x.1 as x_1", "2y as V2y"}));
 }
 
+// One small data set in the forms a spreadsheet or a user writes it: each form gives the plain
+// file's names and numbers (R's read.csv, read.csv2 and read.delim read them so), or is refused
+// naming the file, the line, the field and the cause.
+TEST(AsciiToGvd, FormsOfOneDataSet) {
+  engines::testing::TempDir dir;
+  const std::vector<std::string> names = {"sexn", "weight", "bmi"};
+  const std::vector<double> values = {0, 58, 22.38, 1, 77, 23.25, 0, 53, 20.45};
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Form {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: read as the plain file
+  };
+  const std::vector<Form> forms = {
+      {"plain", "sexn,weight,bmi\n0,58,22.38\n1,77,23.25\n0,53,20.45\n", nullptr},
+      {"crlf, no last line end", "sexn,weight,bmi\r\n0,58,22.38\r\n1,77,23.25\r\n0,53,20.45", nullptr},
+      {"cr", "sexn,weight,bmi\r0,58,22.38\r1,77,23.25\r0,53,20.45\r", nullptr},
+      {"byte-order mark, quoted names",
+       bom + "\"sexn\",\"weight\",\"bmi\"\r\n0,58,22.38\r\n1,77,23.25\r\n0,53,20.45\r\n", nullptr},
+      {"quoted numbers", "\"sexn\",\"weight\",\"bmi\"\n\"0\",\"58\",\"22.38\"\n1,77,\"23.25\"\n0,53,20.45\n", nullptr},
+      {"semicolons, decimal commas", "sexn;weight;bmi\r\n0;58;22,38\r\n1;77;23,25\r\n0;53;20,45\r\n", nullptr},
+      {"byte-order mark, semicolons, quoted names",
+       bom + "\"sexn\";\"weight\";\"bmi\"\n0;58;22,38\n1;77;\"23,25\"\n0;53;20,45\n", nullptr},
+      {"tabs", "sexn\tweight\tbmi\n0\t58\t22.38\n1\t77\t23.25\n0\t53\t20.45\n", nullptr},
+      {"tabs, decimal commas", "sexn\tweight\tbmi\n0\t58\t22,38\n1\t77\t23,25\n0\t53\t20,45\n",
+       "line 2: field 3: the value \"22,38\" has a decimal comma; in a file separated by tabs the decimal mark is a "
+       "point"},
+      {"semicolons, decimal points", "sexn;weight;bmi\n0;58;22,38\n1;77;23.25\n0;53;20,45\n",
+       "line 3: field 3: the value \"23.25\" has a decimal point; in a file separated by semicolons the decimal mark "
+       "is a comma"},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string data = dir / "in.csv", gvd = dir / "out.gvd";
+    std::ofstream(data, std::ios::binary) << f.text;
+    std::ofstream(gvd) << "earlier";
+    const korapp::AsciiProposal p = korapp::ProposeAsciiLayout(data);
+    EXPECT_TRUE(p.namesAtTop);
+    EXPECT_EQ(p.nVars, 3);
+    const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(data, gvd, 3, true);
+    if (f.refusal != nullptr) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, data + ", " + f.refusal + ". Nothing was imported.");
+      EXPECT_EQ(slurp(gvd), "earlier");
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.cases, 3);
+    EXPECT_EQ(r.nonNumeric, 0);
+    EXPECT_TRUE(r.renamed.empty());
+    const std::string b = slurp(gvd);
+    ASSERT_EQ(b.size(), 128 + 268 * 3 + 8 * values.size());
+    for (size_t j = 0; j < names.size(); ++j) {
+      const std::string field(b.data() + 128 + 268 * j, 8);
+      EXPECT_EQ(field.substr(0, field.find('\0')), names[j]);
+    }
+    for (size_t k = 0; k < values.size(); ++k) EXPECT_EQ(at<double>(b, 128 + 268 * 3 + 8 * k), values[k]) << k;
+  }
+}
+
 // A conversion that cannot read its input leaves the earlier file under the target name.
 TEST(AsciiToGvd, FailureKeepsTheTarget) {
   engines::testing::TempDir dir;

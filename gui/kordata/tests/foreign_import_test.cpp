@@ -56,6 +56,32 @@ TEST(ForeignImport, SpssFileAgainstR) {
   EXPECT_EQ(f.header.ncases, 32);
 }
 
+// The same data with the missing values each package declares (engines/shared/tests/testdata/
+// missing_forms, make_missing_forms.R): SPSS user-missing values, a missing range, a range and
+// a value, system-missing; Stata's ".", ".a", ".b" and ".z". Every form gives plain.dat's
+// numbers, each missing value the sheet's missing code.
+TEST(ForeignImport, DeclaredMissingValuesAreMissing) {
+  const std::string forms = std::string(SUITE_SOURCE_DIR) + "/engines/shared/tests/testdata/missing_forms/";
+  std::vector<double> plain;
+  std::ifstream in(forms + "plain.dat");
+  for (double x = 0; in >> x;) plain.push_back(x == -999 ? -999999.0 : x);
+  ASSERT_EQ(plain.size(), 16u * 5u);
+  engines::testing::TempDir dir;
+  for (const char* file : {"forms.sav", "forms_plain.sav", "forms.dta", "forms14.dta"}) {
+    SCOPED_TRACE(file);
+    const std::string gvd = dir / "out.gvd";
+    const kordata::ImportResult r = kordata::ImportForeignFile(forms + file, gvd);
+    ASSERT_EQ(r.status, kordata::ImportStatus::Ok);
+    engines::GvdFile f;
+    ASSERT_EQ(korutils::ReadGvdFile(gvd, f), korutils::GvdRead::Ok);
+    EXPECT_EQ(f.header.ncases, 16);
+    EXPECT_EQ(f.header.missing, -999999.0);
+    ASSERT_EQ(f.vars.size(), 5u);
+    EXPECT_EQ(f.vars[3].name, "x3");
+    EXPECT_EQ(f.data, plain);
+  }
+}
+
 TEST(ForeignImport, LabelOrderAndFailures) {
   kordata::ValueLabelTable t;
   // buckets: 1 -> 0, 20 -> 1, 17 -> 1 (added later, first), 5 -> 0; 1 relabelled in place

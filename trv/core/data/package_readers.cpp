@@ -222,6 +222,8 @@ class StataFile : public PackageFile {
     return 0;
   }
 
+  // A value, or missing_value for "." and the extended missing values ".a" to ".z": the top of
+  // each type's range (a float or double from 2^127 or 2^1023 on).
   double number(int type, const unsigned char* p) const {
     if (layout == 8) {
       switch (type) {
@@ -239,11 +241,11 @@ class StataFile : public PackageFile {
         }
         case 254: {
           const float v = le_f32(p);
-          return v > 1.701e38f ? missing_value : static_cast<double>(v);
+          return v >= 0x1p127f ? missing_value : static_cast<double>(v);
         }
         default: {
           const double v = le_f64(p);
-          return v > 8.988e307 ? missing_value : v;
+          return v >= 0x1p1023 ? missing_value : v;
         }
       }
     }
@@ -262,11 +264,11 @@ class StataFile : public PackageFile {
       }
       case 'f': {
         const float v = le_f32(p);
-        return v > 1e38f ? missing_value : static_cast<double>(v);
+        return v >= 0x1p127f ? missing_value : static_cast<double>(v);
       }
       default: {
         const double v = le_f64(p);
-        return v > 1e307 ? missing_value : v;
+        return v >= 0x1p1023 ? missing_value : v;
       }
     }
   }
@@ -295,10 +297,19 @@ class StataFile : public PackageFile {
 // ---------------------------------------------------------------------------
 // SPSS .sav, through the shared dictionary and element readers
 
+// A file that begins as an SPSS system file compressed with ZLIB.
+bool spss_zlib(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char head[76] = {};
+  if (!f.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  return std::memcmp(head, "$FL3", 4) == 0 || (std::memcmp(head, "$FL2", 4) == 0 && le32(head + 72) == 2);
+}
+
 class SpssFile : public PackageFile {
  public:
   engines::SpssCursor cursor;
   std::unique_ptr<engines::ByteReader> reader;
+  std::vector<engines::SpssVariable> declared;  // the variable records: their missing values
 
   void open(Engine& e, int lev) {
     reader = std::make_unique<engines::ByteReader>(in);
@@ -334,6 +345,7 @@ class SpssFile : public PackageFile {
     cursor.bias = dict.bias;
     cursor.sysmis = dict.sysmis;
     const std::size_t n = dict.variables.size();
+    declared = dict.variables;
     vars.assign(n, PackageVar{});
     for (std::size_t i = 0; i < n; ++i) {
       const engines::SpssVariable& sv = dict.variables[i];
@@ -342,8 +354,6 @@ class SpssFile : public PackageFile {
       var.numeric = sv.type == 0;
       var.listed = sv.type != -1;
       var.width = sv.type > 0 ? sv.type : 0;
-      var.missing_code = sv.missingCount;
-      var.missing = sv.missing;
       std::string name = first_word(sv.name);
       std::string key = name;
       for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -360,17 +370,6 @@ class SpssFile : public PackageFile {
     throw HeaderFailure{};
   }
 
-  static bool user_missing(const PackageVar& var, double v) {
-    switch (var.missing_code) {
-      case 1: return v == var.missing[0];
-      case 2: return v == var.missing[0] || v == var.missing[1];
-      case 3: return v == var.missing[0] || v == var.missing[1] || v == var.missing[2];
-      case -2: return var.missing[0] <= v && v <= var.missing[1];
-      case -3: return (var.missing[0] <= v && v <= var.missing[1]) || v == var.missing[2];
-      default: return false;
-    }
-  }
-
   int read_record(Engine& /*e*/, int /*lev*/) override {
     try {
       for (std::size_t i = 0; i < vars.size(); ++i) {
@@ -383,10 +382,9 @@ class SpssFile : public PackageFile {
         }
         const PackageVar& var = vars[i];
         if (var.numeric) {
-          // command 254 on a number and the file's system-missing value are missing
-          double v = el.kind == Kind::Value ? el.value : missing_value;
-          if (v != missing_value && user_missing(var, v)) v = missing_value;
-          values[i] = v;
+          // command 254 on a number, the file's system-missing value and the values and
+          // ranges it declares missing are missing
+          values[i] = el.kind != Kind::Value || engines::spssMissing(declared[i], el) ? missing_value : el.value;
         } else {
           texts[i] = engines::spssText(el);
         }
@@ -675,7 +673,13 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
       file = std::make_shared<SasFile>();
       file->id_limit_message = raw.sas_id_limit_message;
       break;
-    case raw_type::spss: file = std::make_shared<SpssFile>(); break;
+    case raw_type::spss:
+      if (spss_zlib(resolve_data_path(raw, level.file_name))) {
+        con_printf(e, "%s: %s\n", level.file_name.c_str(), engines::kSpssZlibRefusal);
+        error_stop(e);
+      }
+      file = std::make_shared<SpssFile>();
+      break;
     case raw_type::stata: {
       // Stata 13 and later (formats 117 to 119) begin with "<stata_dta>": the outside reader
       // reads them whole

@@ -76,8 +76,6 @@ struct PackageVar {
   // Format details.
   int type = 0;            // Stata type byte; SPSS record type (-1 continuation)
   int offset = 0;          // SAS: byte position in the observation
-  int missing_code = 0;    // SPSS: 0 none, 1..3 discrete values, -2 a range, -3 a range and a value
-  std::array<double, 3> missing{};
 };
 
 // The open file of one level and its reader.

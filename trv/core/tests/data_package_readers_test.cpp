@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
+#include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,41 @@ TEST(PackageReaders, HeadersThatAreRefused) {
     EXPECT_EQ(r.open(0, file), 1) << c.name;
     EXPECT_EQ(r.con.out(), c.message + " " + file + " is an empty file\n") << c.name;
   }
+}
+
+// The same data with the missing values each package declares (engines/shared/tests/testdata/
+// missing_forms, make_missing_forms.R): SPSS's user-missing values, a missing range, a range and
+// a value and system-missing; Stata's ".", ".a", ".b" and ".z" in formats 113 and 118 (the
+// latter through the outside reader). Every form gives plain.dat's numbers, missing where R
+// reads NA; a file compressed with ZLIB is refused saying to save it uncompressed.
+TEST(PackageReaders, DeclaredMissingValuesOfEveryForm) {
+  const std::string forms = std::string(SUITE_SOURCE_DIR) + "/engines/shared/tests/testdata/missing_forms/";
+  std::vector<std::vector<double>> plain;
+  std::ifstream in(forms + "plain.dat");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<double> row;
+    for (double x = 0; words >> x;) row.push_back(x == -999 ? na : x);
+    plain.push_back(std::vector<double>(row.begin() + 1, row.end()));
+  }
+  ASSERT_EQ(plain.size(), 16u);
+  for (const auto& [type, file] : std::vector<std::pair<int, std::string>>{
+           {raw_type::spss, "forms.sav"}, {raw_type::spss, "forms_plain.sav"}, {raw_type::stata, "forms.dta"},
+           {raw_type::stata, "forms14.dta"}, {raw_type::dbms, "forms.sav"}}) {
+    SCOPED_TRACE(file + " " + std::to_string(type));
+    PackageRun r(type);
+    r.raw.base_dir = forms.substr(0, forms.size() - 1);
+    ASSERT_EQ(r.open(0, file), went_on) << r.con.out();
+    std::vector<GroupId> ids;
+    EXPECT_EQ(r.read_all(0, "grp", {"x1", "x2", "x3", "x4"}, &ids), plain);
+    ASSERT_EQ(ids.size(), 16u);
+    EXPECT_EQ(ids[15].number, 4);
+  }
+  PackageRun r(raw_type::spss);
+  r.raw.base_dir = forms.substr(0, forms.size() - 1);
+  EXPECT_EQ(r.open(0, "forms_zlib.sav"), 1);
+  EXPECT_EQ(r.con.out(), "forms_zlib.sav: SPSS system file compressed with ZLIB (not supported): save the file "
+                         "uncompressed\n");
 }
 
 // A Stata 13 or later file that the outside reader cannot read is refused by its name and

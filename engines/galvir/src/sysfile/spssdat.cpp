@@ -143,6 +143,7 @@ void spssDictionary(State& st, engines::ByteReader& in, const Extent& ext, Setup
   si.casesRead = 0;
   si.compression = dict.compression;
   si.sysmis = dict.sysmis;
+  si.variables = dict.variables;
 }
 
 // ------------------------------------------------------------------ GVD dictionary
@@ -285,7 +286,7 @@ int spssdat(State& st, int unit) {
       out.tr = st.para.tr;
       st.spss_info.fromFile = kInputSpss;
     } else if (magic.compare(0, 4, "$FL3") == 0) {
-      throw Refused{"SPSS system file compressed with ZLIB (not supported)"};
+      throw Refused{engines::kSpssZlibRefusal};
     } else {
       throw Refused{"neither a GVD file nor an SPSS system file"};
     }
@@ -346,7 +347,7 @@ int setmis(State& st, int unit, double& xmiss, double& fileMiss, int nvar, int v
   return 0;
 }
 
-int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int& pos, double& xmiss) {
+int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int& pos, double xmiss) {
   SpssInfo& si = st.spss_info;
   if (si.ready == 0 || n <= 0) return 1;
   if (first < 1 || static_cast<size_t>(first - 1) + static_cast<size_t>(n) > x.size())
@@ -370,9 +371,12 @@ int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int&
     return 0;
   }
 
-  auto systemMissing = [&]() {
-    if (xmiss == kDefaultMissing) xmiss = si.sysmis;
-    return xmiss;
+  // A system-missing value and a value the file declares missing become the problem's
+  // missing-value code, which stays what it is: the values that MI and the file's declarations
+  // recode to it are missing too.
+  const auto declared = [&](int j) -> const engines::SpssVariable* {
+    const size_t k = static_cast<size_t>(j);
+    return k < si.variables.size() ? &si.variables[k] : nullptr;
   };
   if (si.compression != 0 && (pos < 1 || pos > 8))
     throw std::logic_error("rdspssrw: control-block position outside 1..8");
@@ -403,14 +407,15 @@ int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int&
           ended = true;
           break;
         case Kind::Value:
-          value[j] = e.value;
-          break;
         case Kind::SystemMissing:
-          value[j] = systemMissing();
+        case Kind::Blank: {
+          const engines::SpssVariable* v = declared(j);
+          if (e.kind == Kind::SystemMissing || (v != nullptr && engines::spssMissing(*v, e)))
+            value[j] = xmiss;
+          else
+            value[j] = e.kind == Kind::Blank ? blankSlot() : e.value;
           break;
-        case Kind::Blank:
-          value[j] = blankSlot();
-          break;
+        }
       }
     }
   } catch (const engines::IoError&) {

@@ -33,13 +33,13 @@ int spssdat(State& st, const std::string& stmt, int& pos, int len);
 //   x     <--  case vector, x[0] holding position 1
 //   pos   <--> control-block position 1..8 of a compressed SPSS file (the caller sets 1 before
 //              the first case of a pass and keeps it between cases)
-//   xmiss <--> missing-value code: the default -999999.0 becomes the file's system-missing
-//              value at the first system-missing value met
+//   xmiss  --> missing-value code: it replaces a system-missing value and a value that an SPSS
+//              file declares missing (one of its missing values or in its missing range)
 // Returns 0 when n values were stored, 1 at the end of the data (or when the file's dictionary
 // was not read). A file that ends inside a case is an IoError.
 // A file whose data end before the cases its header gives is a CutShort (what(): the file, the
 // cases read and the cases promised).
-int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int& pos, double& xmiss);
+int rdspssrw(State& st, int unit, std::vector<double>& x, int first, int n, int& pos, double xmiss);
 
 struct CutShort : engines::IoError {
   using engines::IoError::IoError;

@@ -355,9 +355,10 @@ private:
 };
 #pragma GCC diagnostic pop
 
-// RA: raw data from the command input, a text file or a GVD data file.
-int readRaw(State& st, MatrixInput& in, int unit) {
-  const bool multilevel = st.korvelMsem.w(6) == 1;
+// RA: raw data from the command input, a text file or a GVD data file (given: the cases of a
+// GVD file already read).
+int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given = nullptr) {
+  const bool multilevel = st.korvelMsem.w(6) == 1 && given == nullptr;
   int missing = 0;
   if (multilevel) {
     missing = 1;
@@ -368,7 +369,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   std::string upperName = in.name;
   for (char& c : upperName)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  const bool gvd = upperName.find(".GVD") != std::string::npos;
+  const bool gvd = given != nullptr || upperName.find(".GVD") != std::string::npos;
 
   if (multilevel && !gvd && unit == st.lunits.command)
     return er(st, 2, 1, "The raw data of a multilevel problem must be read from a file.");
@@ -379,7 +380,12 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   }
 
   engines::GvdFile file;
-  if (gvd && gvdHeader(st, in, unit, file) != 0) return 1;
+  if (given != nullptr) {
+    file = *given;
+    st.dim.slot(slot::NOBS) = file.header.ncases;
+  } else if (gvd && gvdHeader(st, in, unit, file) != 0) {
+    return 1;
+  }
   const int nv = st.dim.slot(slot::NV);
 
   const auto emGroup = [&](int64_t cases) {
@@ -776,6 +782,15 @@ int startGroupData(State& st, MatrixInput& in) {
   st.work.setInt(in.sel, nv + 1, nv + 1);
   st.labels[inputLabel(st, nv, nv + 1)] = "  CONST.";
   return 0;
+}
+
+int spssRawData(State& st, MatrixInput& in, const engines::GvdFile& cases) {
+  if (static_cast<int>(cases.vars.size()) != st.dim.slot(slot::NV))
+    return er(st, 2, 1, "The SPSS file's variables do not match its cases.");
+  const int pos = in.pos;
+  const int rc = readRaw(st, in, st.dim.slot(slot::LUN), &cases);
+  in.pos = pos;
+  return rc;
 }
 
 int dataLine(State& st, MatrixInput& in, int kind) {

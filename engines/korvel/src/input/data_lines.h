@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "input/korinp.h"
+#include "shared/gvd.h"
 
 namespace korvel {
 
@@ -32,6 +33,12 @@ int checkMomentBlock(State& st, MatrixInput& in);
 // in.need at least ISOL.
 // Returns 0, or 1 after a fatal message (the labels do not fit the label array).
 int startGroupData(State& st, MatrixInput& in);
+
+// The cases of an SPSS raw-data file with missing values (spssdat's incomplete file) read as
+// the raw data of a GVD file: the group's cases go to "for87.tmp" and through the missing-data
+// step, as an RA line's would. The block is laid out and the labels placed.
+// Returns 0, or 1 after a fatal message.
+int spssRawData(State& st, MatrixInput& in, const engines::GvdFile& cases);
 
 // One data line; kind is the line's own kind (lk::LA, RA, MM, CM, KM, SD, ME, SE, LE, LK,
 // AC, AV; the moment-matrix variants arrive as CM, WM as AC, DM as AV). The statement is in

@@ -170,6 +170,7 @@ struct FileData {
   double cases = 0.0;  // number of cases less one
   int sdflag = 0;
   int meanflag = 0;
+  engines::GvdFile incomplete;  // an SPSS file's cases when one holds a missing value
 };
 
 // The group's data from a system data file or an SPSS system file named on its first line
@@ -186,7 +187,7 @@ int readSystemFile(State& st, MatrixInput& in, FileData& data) {
   // the labels land in the entries from VL; placeSystemFile moves them behind the model's
   int sysflag = 1;
   if (spssdat(st, unit, data.nv, st.dim.slot(slot::VL), data.cases, data.o, in.mem,
-              st.group.w(1), 0, data.sdflag, data.meanflag, 0, sysflag) != 0)
+              st.group.w(1), 0, data.sdflag, data.meanflag, 0, sysflag, &data.incomplete) != 0)
     return er(st, 2, 1, kFailed);
   st.dim.slot(slot::NV) = data.nv;
   st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::clamp(data.cases + 1.0, -2147483648.0, 2147483647.0));
@@ -630,8 +631,10 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
       return finish(abandon(st, in));
     }
 
-    // the system file's data
+    // the system file's data; an SPSS file's cases with missing values as raw data
     if (fromFile) placeSystemFile(st, in, fileData);
+    if (fromFile && !fileData.incomplete.data.empty() && spssRawData(st, in, fileData.incomplete) != 0)
+      return finish(1);
 
     // the rest of the group
     in.acSize = 0;

@@ -1,6 +1,7 @@
 #include "input/spss.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -34,6 +35,13 @@ std::string rightAdjusted(std::string_view s) {
     if (c == '\0') c = ' ';
   w = trimmed(w).substr(0, 8);
   return std::string(8 - w.size(), ' ') + w;
+}
+
+// The shortest text that reads back as v.
+std::string numberText(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 std::string quoted(const std::string& name) { return trimmed(name).empty() ? "a variable" : trimmed(name); }
@@ -70,19 +78,6 @@ bool readCase(engines::ByteReader& in, engines::SpssCursor& cursor, size_t width
     }
   }
   return true;
-}
-
-// A value equal to one of the variable's user-missing values or inside its missing range.
-bool userMissing(const engines::SpssVariable& v, double x) {
-  const auto& m = v.missing;
-  switch (v.missingCount) {
-    case 1: return x == m[0];
-    case 2: return x == m[0] || x == m[1];
-    case 3: return x == m[0] || x == m[1] || x == m[2];
-    case -2: return m[0] <= x && x <= m[1];
-    case -3: return (m[0] <= x && x <= m[1]) || x == m[2];
-    default: return false;
-  }
 }
 
 // The DSF branch of spssdat: the reader stands after the 64-character header.
@@ -126,7 +121,7 @@ std::vector<size_t> matrixVariables(const engines::SpssDictionary& dict) {
 }  // namespace
 
 void readraw(State& st, engines::ByteReader& in, const engines::SpssDictionary& dict, int64_t o,
-             int nnum, double& cases) {
+             int nnum, double& cases, engines::GvdFile* incomplete) {
   const auto& vars = dict.variables;
   const int64_t nc = dict.cases;
   if (nc < 0) throw SpssError("the header does not give the number of cases");
@@ -137,6 +132,10 @@ void readraw(State& st, engines::ByteReader& in, const engines::SpssDictionary& 
   std::vector<engines::SpssElement> elements;
   engines::SpssCursor cursor{dict.compression, dict.bias, dict.sysmis};
   std::vector<double> before(n);
+  // every case, missing values as the code, kept while the caller may take them
+  const double code = st.outp.missingCode;
+  std::vector<double> all;
+  bool anyMissing = false;
   int64_t kept = 0;
   for (int64_t c = 1; c <= nc; ++c) {
     if (!readCase(in, cursor, vars.size(), elements, c))
@@ -147,9 +146,15 @@ void readraw(State& st, engines::ByteReader& in, const engines::SpssDictionary& 
     for (size_t k = 0; k < vars.size(); ++k) {
       if (!vars[k].numeric()) continue;
       const engines::SpssElement& e = elements[k];
-      if (e.kind != Kind::Value || userMissing(vars[k], e.value)) drop = true;
-      x[i++] = e.value;
+      const bool missing = e.kind != Kind::Value || engines::spssMissing(vars[k], e);
+      if (!missing && e.value == code)
+        throw SpssError("case " + std::to_string(c) + " holds the value " + numberText(code) + " of " +
+                        quoted(vars[k].name) + ", which stands for a missing value here");
+      drop = drop || missing;
+      x[i++] = missing ? code : e.value;
     }
+    if (incomplete != nullptr) all.insert(all.end(), x.begin(), x.end());
+    anyMissing = anyMissing || drop;
     if (drop) continue;
     // running means and co-moments (one pass, without the loss of the sums of products)
     ++kept;
@@ -161,6 +166,15 @@ void readraw(State& st, engines::ByteReader& in, const engines::SpssDictionary& 
       for (size_t s = 0; s <= r; ++s)
         comoment[static_cast<size_t>(engines::isx(static_cast<int>(r + 1), static_cast<int>(s + 1)) - 1)] +=
             before[r] * (x[s] - mean[s]);
+  }
+  if (incomplete != nullptr && anyMissing) {
+    // the caller reads the cases as raw data with missing values
+    incomplete->header.ncases = static_cast<int32_t>(nc);
+    incomplete->header.nvars = nnum;
+    incomplete->header.missing = code;
+    incomplete->data = std::move(all);
+    cases = static_cast<double>(nc - 1);
+    return;
   }
   if (kept < 2)
     throw SpssError("the file holds " + std::to_string(kept) + " complete case" + (kept == 1 ? "" : "s") +
@@ -223,7 +237,8 @@ void readmat(State& st, engines::ByteReader& in, const engines::SpssDictionary& 
 }
 
 int spssdat(State& st, int unit, int& nv, int64_t labelFirst, double& cases, int64_t& o,
-            int64_t l, int g, int64_t a, int& sdflag, int& meanflag, int place, int& sysflag) {
+            int64_t l, int g, int64_t a, int& sdflag, int& meanflag, int place, int& sysflag,
+            engines::GvdFile* incomplete) {
   std::string reason;
   std::string path;
   try {
@@ -264,7 +279,14 @@ int spssdat(State& st, int unit, int& nv, int64_t labelFirst, double& cases, int
       readmat(st, in, dict, at, count, cases, sdflag, meanflag);
     } else {
       if (dict.floatInfo) st.spssInfo.missingCode = kMissingCode;
-      readraw(st, in, dict, at, count, cases);
+      if (incomplete != nullptr) *incomplete = engines::GvdFile{};
+      readraw(st, in, dict, at, count, cases, incomplete);
+      if (incomplete != nullptr && !incomplete->data.empty())
+        for (const std::string& name : labels) {
+          engines::GvdVariable v;
+          v.name = name;
+          incomplete->vars.push_back(v);
+        }
       meanflag = 1;
       sdflag = 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/bytestream.h"
+#include "shared/gvd.h"
 #include "shared/spss.h"
 
 namespace korvel {
@@ -30,19 +31,30 @@ struct State;
 //   place      -->  1 for the block rule of the plain-language input
 //   sysflag    <--> set to 1 by the caller; 0 when the file is a DSF, whose trailing records
 //                   (the matrix code and the asymptotic file's name) the caller reads next
+//   incomplete <--   when given and an SPSS raw-data file holds a missing value (system-missing
+//                   or declared missing): its cases, as the caller reads raw data from a GVD
+//                   file (the numeric variables' names, every case with st.outp.missingCode
+//                   for a missing value, that code in the header); the moment block is then
+//                   left as it was and cases is the number of cases less one. Left empty
+//                   otherwise, and without it such a file gives the moments of its complete
+//                   cases.
 // Returns 0 when the file gave data, 1 after the message lines that say why it could not be
 // read (the caller adds its own fatal message).
 int spssdat(State& st, int unit, int& nv, int64_t labelFirst, double& cases, int64_t& o,
-            int64_t l, int g, int64_t a, int& sdflag, int& meanflag, int place, int& sysflag);
+            int64_t l, int g, int64_t a, int& sdflag, int& meanflag, int place, int& sysflag,
+            engines::GvdFile* incomplete = nullptr);
 
-// readraw: the cases of an SPSS raw-data file from the reader at its first data byte; a case
-// with a system-missing value or a user-missing value of a numeric variable is dropped
-// (listwise). The means of the nnum numeric variables go to W(o..), their covariances
-// (divisor n - 1) to the packed triangle W(o+2nnum..), W(o+nnum..) is set to 1.
-//   cases <-- number of complete cases less one
-// SpssError when the data cannot be read or give fewer than two complete cases.
+// readraw: the cases of an SPSS raw-data file from the reader at its first data byte. Without
+// incomplete, or when no value is missing, a case with a system-missing value or a declared
+// missing value of a numeric variable is dropped (listwise): the means of the nnum numeric
+// variables go to W(o..), their covariances (divisor n - 1) to the packed triangle
+// W(o+2nnum..), W(o+nnum..) is set to 1.
+//   cases      <-- number of complete cases less one; with incomplete filled, of all cases
+//   incomplete <-- see spssdat
+// SpssError when the data cannot be read, when a value equals the missing-value code that
+// stands for the missing ones, or when the moments have fewer than two cases.
 void readraw(State& st, engines::ByteReader& in, const engines::SpssDictionary& dict, int64_t o,
-             int nnum, double& cases);
+             int nnum, double& cases, engines::GvdFile* incomplete = nullptr);
 
 // readmat: the rows of an SPSS matrix file for its nv data variables (the numeric variables
 // after ROWTYPE_ and the row-name variable): MEAN to W(o..), STDDEV to W(o+nv..), the CORR

@@ -255,13 +255,14 @@ void msemparser(State& st, int ilang, const std::vector<std::string>& names, Mse
                "command, followed by list of selected variable numbers ", "on next line"});
 
   if (ilang != 1) {
-    // the plain language: the variables named after the "RAW DATA" line
+    // the plain language: the variables named after the "RAW DATA" line (or the "SPSS-DATA"
+    // line, whose file's cases are read as raw data when a value is missing)
     std::vector<std::string> tokens;
     bool on = false;
     for (const std::string& l : lines) {
       const std::string up = upper(l);
-      if (up.find("RAW DATA") != std::string::npos) {
-        if (trimmed(up).rfind("RAW DATA", 0) == 0) on = true;
+      if (up.find("RAW DATA") != std::string::npos || up.find("SPSS-DAT") != std::string::npos) {
+        if (trimmed(up).rfind("RAW DATA", 0) == 0 || trimmed(up).rfind("SPSS-DAT", 0) == 0) on = true;
         continue;
       }
       if (!on) continue;

@@ -28,12 +28,6 @@ using Kind = engines::SpssElement::Kind;
 constexpr double kSpssMissing = -999999.0;  // spss_info: the missing code of the GVD file
 constexpr std::streamoff kNcasesAt = engines::kGvdMagicWidth + 8 * 4;
 
-// A discrete user-missing value (ranges are not applied).
-bool userMissing(const engines::SpssVariable& v, double x) {
-  const int n = v.missingCount;
-  return n >= 1 && n <= 3 && std::find(v.missing.begin(), v.missing.begin() + n, x) != v.missing.begin() + n;
-}
-
 // The GVD file under construction: a temporary file beside the target, removed unless committed.
 class PendingFile {
 public:
@@ -109,7 +103,10 @@ int spss2gal(State& st, const std::string& name) {
   engines::ByteReader in(file);
   engines::SpssDictionary dict;
   try {
-    if (size < 64 || in.text(64).compare(0, 4, "$FL2") != 0) return message(" Not an SPSS FILE ");
+    const std::string head = size < 64 ? std::string() : in.text(64);
+    if (head.compare(0, 4, "$FL3") == 0)
+      return message(" Unable to read the SPSS file: " + name + ": " + engines::kSpssZlibRefusal);
+    if (head.compare(0, 4, "$FL2") != 0) return message(" Not an SPSS FILE ");
     dict = engines::readSpssDictionary(in, size - 64);
   } catch (const engines::SpssError& e) {
     return message(" Unable to read the SPSS file: " + std::string(e.what()));
@@ -164,7 +161,9 @@ int spss2gal(State& st, const std::string& name) {
             endCode = e.kind == Kind::EndCode;
             return false;
           }
-          raw[k] = e.kind == Kind::Value ? e.value : kSpssMissing;
+          // the system-missing value and the values and ranges the file declares missing
+          const bool missing = e.kind != Kind::Value || engines::spssMissing(dict.variables[k], e);
+          raw[k] = missing ? kSpssMissing : e.value;
         }
         return true;
       } catch (const engines::IoError&) {
@@ -188,10 +187,7 @@ int spss2gal(State& st, const std::string& name) {
         if (why.empty()) break;
         return why;
       }
-      for (size_t i = 0; i < numeric.size(); ++i) {
-        const auto& v = dict.variables[numeric[i]];
-        row[i] = userMissing(v, raw[numeric[i]]) ? kSpssMissing : raw[numeric[i]];
-      }
+      for (size_t i = 0; i < numeric.size(); ++i) row[i] = raw[numeric[i]];
       w.f64s(row.data(), row.size());
       ++rows;
     }

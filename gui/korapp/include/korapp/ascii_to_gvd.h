@@ -34,11 +34,18 @@ struct AsciiResult {
 std::string ValidVariableName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken);
 
 // Converts `dataPath` into `gvdPath` with `nVars` variables (names from the top of the file
-// when `namesAtTop`, else VAR1..VARn; each made a valid name of at most 8 characters).  A file
-// whose first line holds a comma or tab is delimited text: one case a line, CSV quotes; a line
-// of another number of values or with an unclosed quote refuses the file, naming the line.
-// Empty fields and NA are missing.  The GVD file is written beside the target and renamed
-// over it when complete, so that a failed conversion leaves the target as it was.
+// when `namesAtTop`, else VAR1..VARn; each made a valid name of at most 8 characters).  A
+// byte-order mark before the first line is passed over; lines end with LF, CR LF or CR.  A file
+// whose first line holds a semicolon, a comma or a tab is delimited text: one case a line, CSV
+// quotes (not part of a name or value).  Semicolons separate the values of a file whose first
+// line holds one, and its decimal mark is a comma (as a spreadsheet writes such a file); commas
+// and tabs separate those of a file whose first line holds a comma; tabs alone those of a file
+// whose first line holds neither; the decimal mark of both is a point.  A line of another
+// number of values, with an unclosed quote, or with a number written with the other decimal
+// mark (in a file separated by semicolons or tabs) refuses the file, naming the line (and the
+// field).  A value is a number when the whole field is one; empty fields and NA are missing.
+// The GVD file is written beside the target and renamed over it when complete, so that a
+// failed conversion leaves the target as it was.
 AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gvdPath, int nVars,
                               bool namesAtTop);
 

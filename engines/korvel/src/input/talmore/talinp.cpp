@@ -62,6 +62,7 @@ private:
   Step latent();
   Step data();
   Step raw();
+  Step rawCases(int unit, const std::string& name, const engines::GvdFile* gvd);
   Step relations();
   Step asymptotic();
   Step regression();
@@ -274,8 +275,9 @@ Step Reader::systemFile(int& count) {
   int nv = 0, sdFlag = 0, meanFlag = 0, sysFlag = 1;
   int64_t offset = 0;
   double cases = 0.0;
+  engines::GvdFile incomplete;
   if (spssdat(st_, unit, nv, 1, cases, offset, st_.work.size(), ng_, pb_.nw, sdFlag, meanFlag, 1,
-              sysFlag) != 0) {
+              sysFlag, &incomplete) != 0) {
     er(st_, 2, 1, kFailed);
     return Step::Fatal;
   }
@@ -286,6 +288,12 @@ Step Reader::systemFile(int& count) {
   auto& names = labels();
   names.resize(static_cast<size_t>(std::max(pb_.nlab(), nv)), std::string(8, ' '));
   for (int i = 0; i < nv; ++i) names[static_cast<size_t>(i)] = st_.labels[1 + i];
+  if (!incomplete.data.empty()) {
+    // an SPSS file with missing values: its cases are read as raw data
+    counts();
+    st_.work[ng_] = incomplete.header.ncases;
+    return rawCases(unit, trimmed(st_.units.name(unit)), &incomplete);
+  }
   sizeGroup(gd);
   const int64_t n2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
   for (int i = 0; i < nv; ++i) {
@@ -371,13 +379,7 @@ Step Reader::data() {
 
 Step Reader::raw() {
   const int command = st_.lunits.command;
-  const bool multilevel = st_.korvelMsem.w(6) == 1;
-  st_.missfile.w(1) = multilevel ? 0 : 1;
-  pb_.meansGiven = true;
-  int missing = multilevel ? 1 : 0;
   const int unit = dunit_;
-  GroupData& gd = pb_.group(ng_);
-
   const std::string name = unit == command ? std::string() : trimmed(st_.units.name(unit));
   engines::GvdFile file;
   const bool gvd = upper(name).find(".GVD") != std::string::npos;
@@ -405,6 +407,18 @@ Step Reader::raw() {
     }
     st_.work[ng_] = file.header.ncases;
   }
+  return rawCases(unit, name, gvd ? &file : nullptr);
+}
+
+// The raw cases of the group from the unit (or of the GVD file already read) and their
+// moments, through the missing-data step when a value is missing.
+Step Reader::rawCases(int unit, const std::string& name, const engines::GvdFile* gvd) {
+  const int command = st_.lunits.command;
+  const bool multilevel = st_.korvelMsem.w(6) == 1;
+  st_.missfile.w(1) = multilevel ? 0 : 1;
+  pb_.meansGiven = true;
+  int missing = multilevel ? 1 : 0;
+  GroupData& gd = pb_.group(ng_);
   sizeGroup(gd);
   if (pb_.p == 0) {
     sameCount(0);
@@ -418,8 +432,7 @@ Step Reader::raw() {
     if (unit != command || gvd) pos_ = len_ + 1;
   } else {
     if (readra(st_, labels(), pb_.p, pb_.nlat, st_.work[ng_], line_, pos_, len_, next, dunit_,
-               unit, gd.means, gd.moments, st_.outp.missingCode, missing,
-               gvd ? &file : nullptr, ng_) != 0)
+               unit, gd.means, gd.moments, st_.outp.missingCode, missing, gvd, ng_) != 0)
       return Step::Fatal;
     st_.usefiml.w(1) = 0;
     if (st_.weighting.w(1) != 0 || st_.weighting.w(2) != 0 || st_.weighting.w(3) != 0) {

@@ -1,6 +1,7 @@
 # SPSS files of the -SPSS conversion test. Run from this folder: Rscript make_data.R
 # Expected GVD: the numeric columns A and B, rows (1, 3), (2.5, 4), (-999999, 5); in umiss.sav
-# the user-missing 9 of M becomes -999999 as well, while the range of R is not applied.
+# the user-missing 9 of M and the values 5 and 6 of R's missing range become -999999 as well
+# (haven::read_sav reads them as NA).
 library(haven)
 d <- data.frame(A = c(1, 2.5, NA), B = c(3, 4, 5), S = c("x", "yy", "z"))
 write_sav(d, "DATA.SAV")
