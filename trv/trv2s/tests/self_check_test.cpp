@@ -6,7 +6,7 @@
 // or with status 1 and a reason on the console. The references are
 // exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
 // polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
-// agq7_glmer.R.
+// agq7_glmer.R, nl_rats/laplace6.py.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -166,6 +166,32 @@ Base laplace_base() {
   return base;
 }
 
+// Sixth-order Laplace of survival::rats (tumour on treatment and sex, a random intercept per litter):
+// gammas (the treatment's over its factor), Tau and -2 log L.
+Base rats_laplace_base() {
+  const std::string block = "Laplace-6 Model";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 3; ++k) {
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 0, "l6_gamma" + std::to_string(k),
+                       k == 1 ? slope : Map(same)});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "l6_tau", same});
+  printed.push_back({block, " Deviance                       =", 0, "l6_deviance", same});
+  return {"Laplace rats",
+          "nl_rats",
+          "rats.mdmt",
+          "rats.mdm",
+          {3, 2, 2, 2},
+          0,
+          2,
+          "LEVEL1:STATUS=INTRCPT1+RX+FEMALE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2/\n"
+          "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nPOPAVIT:N\nMACROIT:100\nMICROIT:20\n"
+          "STOPMICRO:0.000001\n",
+          "LAPLACE6:Y,1000\nSTOPMACRO:0.0001\n",
+          printed};
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -264,6 +290,14 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
       {"cases reversed", "", {1.0, 1.0, 0.0, true}},
   };
   for (const Variant& v : laplace) check(laplace_base(), v);
+  // The finishing steps settle from wherever the criterion leaves the stage.
+  const std::vector<Variant> rats = {
+      {"tight", "", {}},
+      {"loose macro criterion", "LAPLACE6:Y,1000\nSTOPMACRO:0.01\n", {}},
+      {"treatment times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"treatment times 1000", "", {1.0, 1000.0, 0.0, false}},
+  };
+  for (const Variant& v : rats) check(rats_laplace_base(), v);
 }
 
 }  // namespace
