@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,8 @@ void check(const Base& base, const Variant& v) {
   }
   const std::string report = read_file(dir.path() / "model.out");
   EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  // every printed number is one (an odds ratio that overflows a double in exponent form)
+  EXPECT_FALSE(std::regex_search(report, std::regex(R"((^|[ (,])-?(inf|nan)([ ),]|$))", std::regex::icase))) << report;
   for (const Printed& p : base.printed) {
     const std::vector<std::string> numbers = numbers_of(report, p);
     ASSERT_GT(numbers.size(), p.index) << p.label << "\n" << report;
