@@ -351,8 +351,7 @@ void close_unit_pass(Engine& e, UnitData& d, const UnitPassSettings& s, std::FIL
   if (copy != nullptr && std::fclose(copy) != 0) fatal_error(e, 5);
   if (!s.keep_stream_open) close_unit_stream(d);
   if (pass.total_ysq == 0.0) {
-    rep_printf(e, "The outcome variable is all zeros!");
-    error_stop(e);
+    stop_with_reason(e, "The outcome variable is all zeros!\n");
   }
   invert_fixed_cross_products(e, pass);
 }

@@ -298,8 +298,7 @@ void compute_starting_values(Fit& f) {
   }
   if (!(f.weighting && s2 < 0.0)) {
     if (s2 <= 1e-8) {
-      rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
-      error_stop(e);
+      stop_with_reason(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     }
   } else {
     s2 = 1.0;
