@@ -457,6 +457,7 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
   e.run.raw_data_type = 0;
   const std::size_t slash = path.find_last_of('/');
   raw.base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+  raw.template_file = path;
 
   refuse_nul_in_template(e, path);
   {
