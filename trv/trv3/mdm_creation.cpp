@@ -361,13 +361,10 @@ void build_mdm(Engine& e, MdmCreation& c) {
   write_mdm_header(out, e.params.mdm_magic, h);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
   print_accumulated(e, stats.get(), 2, c.names[1], acc2, 0);
   print_accumulated(e, stats.get(), 3, c.names[2], acc3, 0);
-  std::FILE* f = stats.release();
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + stats_name);
+  commit_creation_outputs(e, out_file, stats.release(), stats_name);
   if (messages > 0) {
     con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
   }

@@ -667,11 +667,8 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     again.flush();
   }
   std::fseek(file.stream(), 0, SEEK_END);
-  file.commit();
   close_scratch_file(e, scratch);
-  std::FILE* closing = stats.release();
-  const bool failed = std::ferror(closing) != 0;
-  if (std::fclose(closing) != 0 || failed) throw IoError(5, std::string("write failed: ") + v.stats_file);
+  commit_creation_outputs(e, file, stats.release(), v.stats_file);
   if (notes > 0) con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", v.stats_file);
 }
 

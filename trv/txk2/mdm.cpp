@@ -412,14 +412,11 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     for (std::int64_t v = 0; v < static_cast<std::int64_t>(w1) * (k + 1); ++v) out.write_f64(back.read_f64());
   }
   out.flush();
-  file.commit();
   close_scratch_file(e, scratch);
 
   print_accumulated(e, stats.get(), 2, mdm.names[1], row_stats, 1);
   print_accumulated(e, stats.get(), 3, mdm.names[2], column_stats, 1);
-  std::FILE* closing = stats.release();
-  const bool failed = std::ferror(closing) != 0;
-  if (std::fclose(closing) != 0 || failed) throw IoError(5, std::string("write failed: ") + stats_file_name);
+  commit_creation_outputs(e, file, stats.release(), stats_file_name);
   if (notes > 0) con_printf(e, "\nThere are extra messages in TXK2MDM.STS.  Please examine this file.\n\n");
 }
 

@@ -19,8 +19,11 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "base/signals.h"
+#include "data/mdm_template.h"
 #include "data/mdm_file.h"
 #include "data/pending_file.h"
+#include "shared/signal_points.h"
 
 namespace trv {
 
@@ -47,12 +50,6 @@ std::string id_text(const Engine& e, const GroupId& id) {
   refuse_out_of_order(e, stats,
                       {file, "ascending order of its IDs", id_word(numeric, id), record, id_word(numeric, before)},
                       "both files by the ID", numeric);
-}
-
-void close_stats(FilePtr& stats, const std::string& name) {
-  std::FILE* f = stats.release();
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + name);
 }
 
 // The format of an ASCII level must read an ID and every variable.
@@ -149,6 +146,25 @@ void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, cons
   }
   con_refusal(e, reason + " (see " + stats_name + ")\n");
   error_stop(e);
+}
+
+void commit_creation_outputs(Engine& e, PendingFile& mdm, std::FILE* stats, const std::string& stats_name) {
+  if (stats != nullptr && (std::fflush(stats) != 0 || std::ferror(stats) != 0)) {
+    std::fclose(stats);
+    throw IoError(5, "write failed: " + stats_name);
+  }
+  for (std::FILE* f : e.creation_outputs) {
+    if (std::fflush(f) != 0 || std::ferror(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
+  }
+  engines::signalPoint(engines::SignalPointKind::Commit);
+  ignore_interrupts_for_this_run();
+  mdm.commit();
+  if (stats != nullptr && std::fclose(stats) != 0) throw IoError(5, "write failed: " + stats_name);
+  std::vector<std::FILE*> held;
+  held.swap(e.creation_outputs);
+  for (std::FILE* f : held) {
+    if (std::fclose(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
+  }
 }
 
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
@@ -491,9 +507,8 @@ void build_mdm(Engine& e, RawData& raw) {
   write_mdm_body_head(out, mdm);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
-  close_stats(stats, stats_name);
+  commit_creation_outputs(e, out_file, stats.release(), stats_name);
   if (warnings > 0) {
     con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
   }
@@ -535,8 +550,8 @@ void build_vknown_mdm(Engine& e, RawData& raw) {
   write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
+  commit_creation_outputs(e, out_file, nullptr, "");
 }
 
 void ask_vknown_data(Engine& e, RawData& raw) {

@@ -86,6 +86,12 @@ std::string out_of_order_text(const OutOfOrder& r);
 [[noreturn]] void refuse_out_of_order(Engine& e, std::FILE* stats, const OutOfOrder& r, const std::string& sort_by,
                                       bool numeric_ids);
 
+// Puts the files of an MDM creation in place together: the MDM file `mdm`, the statistics file
+// `stats` (when not null; closed here) and the outputs held in Engine::creation_outputs.  Every
+// write is checked first (IoError); from then on an interrupt no longer ends the run, so that an
+// interrupted creation leaves the earlier files of all of them and a finished one the new files.
+void commit_creation_outputs(Engine& e, PendingFile& mdm, std::FILE* stats, const std::string& stats_name);
+
 // Copies the first `bytes` bytes of `scratch` to `out`.
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
 

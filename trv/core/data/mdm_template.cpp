@@ -383,9 +383,14 @@ std::FILE* open_template_file(Engine& e) {
   return open_file(e, name, "w");
 }
 
-void close_template_file(const Engine& e, std::FILE* f) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + template_copy_name(e));
+void close_template_file(Engine& e, std::FILE* f) {
+  const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+  if (failed) {
+    std::fclose(f);
+    throw IoError(5, "write failed: " + template_copy_name(e));
+  }
+  keep_on_failure(f);
+  e.creation_outputs.push_back(f);
 }
 
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code) {

@@ -230,4 +230,12 @@ TEST(Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
                                                    {"sleep.mdm", "sleep.trv"}, "sleep.out", {"newcmd.trv"});
 }
 
+// An MDM creation interrupted while it puts its files in place leaves all the earlier ones or
+// makes all the new ones.
+TEST(Hostile, InterruptedCreationKeepsItsOutputsTogether) {
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/trv2s/TRV2S",
+                                                     SUITE_TEST_DIR "/tests/testdata/nl_rats", "rats.mdmt",
+                                                     {"rats.mdm", "TRV2MDM.STS", "creatmdm.mdmt"});
+}
+
 }  // namespace
