@@ -395,18 +395,31 @@ int eigen_condition(int n, const double* a, double* cond, int lda) {
     return a[0] > 1.0e-35 ? 1 : 0;
   }
   if (cond != nullptr) *cond = 1.0e36;
+  // The eigenvalues of A (the condition number) and of A scaled to a unit diagonal, whose
+  // smallest decides: the units of the variables do not.
   std::vector<double> t(static_cast<size_t>(n) * static_cast<size_t>(n));
+  std::vector<double> c(t.size());
+  std::vector<double> scale(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) t[at(i, j, n)] = a[at(i, j, lda)];
+    const double d = a[at(i, i, lda)];
+    if (!(d > 0.0) || !std::isfinite(d)) return 0;
+    scale[static_cast<size_t>(i)] = 1.0 / std::sqrt(d);
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      t[at(i, j, n)] = a[at(i, j, lda)];
+      c[at(i, j, n)] = a[at(i, j, lda)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    }
   }
   tridiagonalize(n, t);
-  if (!qr_iterations(n, t)) return 0;
+  tridiagonalize(n, c);
+  if (!qr_iterations(n, t) || !qr_iterations(n, c)) return 0;
   int result = 1;
   double largest = -1.0e36;
   double smallest = 1.0e36;
   for (int i = 0; i < n; ++i) {
+    if (c[at(i, i, n)] < 1.0e-13 / n) result = 0;
     const double lambda = t[at(i, i, n)];
-    if (lambda < 1.0e-13 / n) result = 0;
     if (lambda > largest) largest = lambda;
     if (lambda < smallest) smallest = lambda;
   }

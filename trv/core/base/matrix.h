@@ -179,9 +179,11 @@ int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int l
 int mat_neg_diagonal(int n, const double* a, int lda);
 // 1 when some |a(i,j)| / sqrt|a(i,i) a(j,j)| >= 1 or a product of diagonals is 0.
 int mat_corr_out_of_range(int n, const double* a, int lda);
-// 1 when every eigenvalue is at least 1e-13/n (0 also when the QR iterations
-// do not converge); *cond (when cond is not null) gets |largest/smallest|,
-// 1e36 when not computed.
+// 1 when every eigenvalue of A scaled to a unit diagonal (its correlation
+// form) is at least 1e-13/n, so that the units of the variables do not decide
+// (0 also for a diagonal element that is not positive, or when the QR
+// iterations do not converge); *cond (when cond is not null) gets
+// |largest/smallest| of A itself, 1e36 when not computed.
 int eigen_condition(int n, const double* a, double* cond, int lda);
 // 0 when A can be a covariance matrix, 1 when not; `full` adds the eigenvalue test.
 int check_covariance_matrix(int full, int n, const double* a, double* cond, int lda);

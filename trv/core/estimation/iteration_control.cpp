@@ -215,16 +215,29 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   };
   double current = 0.0;
   if (!value(theta, current)) return {};
+  // The units of each random effect: the spread of its units' OLS coefficients, the square root of
+  // the mean of (X'X_r)^-1 (1 where there is none), so that standard deviations in these units
+  // compare free of the units of the outcome and of the predictors.
+  std::vector<double> unit(sz(r), 1.0);
+  const UnitPassData& pass = in.pass;
+  if (pass.usable_units > 0 && pass.sum_ols_inverse.size() >= sz(r) * sz(r)) {
+    for (int i = 0; i < r; ++i) {
+      const double v = pass.sum_ols_inverse[at(i, r, i)] / pass.usable_units;
+      if (v > 0.0 && std::isfinite(v)) unit[sz(i)] = std::sqrt(v);
+    }
+  }
   // The scale of each parameter: the standard deviation of its row's random
-  // effect (at least 1e-4 of the largest at the start), or sigma^2.
+  // effect (at least 1e-4 of the largest at the start, in those units), or sigma^2.
   double largest_sd = 0.0;
-  for (int i = 0; i < r; ++i) largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)));
+  for (int i = 0; i < r; ++i) {
+    largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)) / unit[sz(i)]);
+  }
   auto scale = [&](const std::vector<double>& th, int k) {
     if (k == nl) return std::max(th[sz(nl)], 1e-300);
     const int i = row_of(k);
     double v = 0.0;
     for (int j = 0; j <= i; ++j) v += th[sz(i * (i + 1) / 2 + j)] * th[sz(i * (i + 1) / 2 + j)];
-    return std::max({std::sqrt(v), 1e-4 * largest_sd, 1e-300});
+    return std::max({std::sqrt(v), 1e-4 * largest_sd * unit[sz(i)], 1e-300});
   };
 
   // Newton steps in the parameters not held; true when they settled.
@@ -341,7 +354,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     for (int i = 1; i < r; ++i) {
       const int k = i * (i + 1) / 2 + i;
       const double d = theta[sz(k)] * theta[sz(k)], v = scale(theta, k) * scale(theta, k);
-      if (d <= 1e-8 * v && std::sqrt(v) > 1e-3 * largest_sd) {
+      if (d <= 1e-8 * v && std::sqrt(v) / unit[sz(i)] > 1e-3 * largest_sd) {
         at_zero[sz(k)] = true;
         boundary[sz(k)] = 0.0;
         ++zeros;

@@ -127,6 +127,12 @@ const char* effect_label(const TableLabels& l, int k) {
   return sz(k) < l.effects.size() ? l.effects[sz(k)].c_str() : empty;
 }
 
+// A label without its padding ("    INTRCPT2, G10" -> "INTRCPT2, G10").
+std::string trim_label(const std::string& label) {
+  const std::size_t first = label.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : label.substr(first, label.find_last_not_of(' ') - first + 1);
+}
+
 void print_constraint_note(Engine& e, const ModelSpec& m) {
   if (m.constraint_count != 0) {
     rep_printf(e, " The \"*\" gammas have been constrained.  See the table on the header page.\n");
@@ -249,6 +255,15 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
     }
   }
   print_rule(e, 76);
+  // A coefficient of a predictor in large units shows fewer than two digits of its standard error
+  // in six decimals: both are given in full, with what prints them in the table.
+  for (int k = 0; k < g; ++k) {
+    const double se = std::sqrt(scale * cov[at(k, ld, k)]);
+    if (!(se > 0.0) || se >= 5e-5) continue;
+    rep_printf(e, " %s is below the table's decimals: %.6lE, standard error %.6lE; its predictor\n"
+                  " divided by a power of ten prints them here.\n",
+               trim_label(effect_label(c.labels, k)).c_str(), gamma[k], se);
+  }
   print_constraint_note(e, c.m);
   if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e);
   rep_printf(e, "\n");

@@ -6,7 +6,7 @@
 // or with status 1 and a reason on the console. The references are
 // exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
 // polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
-// agq7_glmer.R, nl_rats/laplace6.py.
+// agq7_glmer.R, nl_rats/laplace6.py, nl_headache/make_fixture.R.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -193,6 +193,33 @@ Base rats_laplace_base() {
           printed};
 }
 
+// Adaptive quadrature with 7 points of the headache diaries (KosteckiDillon): gammas (the day's over
+// its factor), their standard errors, Tau and the log-likelihood.
+Base headache_base() {
+  const std::string block = "RESULTS FOR ADAPTIVE GAUSS-HERMITE";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 4; ++k) {
+    const Map map = k == 1 ? slope : Map(same);
+    const std::string label = k < 2 ? "INTRCPT2, G" + std::to_string(k) + "0" : k == 2 ? "AURA, G01" : "MIXED, G02";
+    printed.push_back({block, label, 0, "agq7_gamma" + std::to_string(k), map});
+    printed.push_back({block, label, 1, "agq7_se" + std::to_string(k), map});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "agq7_tau", same});
+  printed.push_back({block, "log-likelihood at the quadrature maximum is", 0, "agq7_loglik", same});
+  return {"AGQ headache",
+          "nl_headache",
+          "headache.mdmt",
+          "headache.mdm",
+          {3, 2, 12},
+          0,
+          2,
+          "LEVEL1:Y=INTRCPT1+DAY,2\nLEVEL2:INTRCPT1=INTRCPT2+AURA+MIXED+RANDOM/\nLEVEL2:DAY=INTRCPT2/\n"
+          "NONLIN:BERNOULLI\nFIXSIGMA2:1\nPOPAVIT:N\nMACROIT:100\nMICROIT:20\n",
+          "AGQ=7:Y\n",
+          printed};
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -301,6 +328,14 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
       {"treatment times 1000", "", {1.0, 1000.0, 0.0, false}},
   };
   for (const Variant& v : rats) check(rats_laplace_base(), v);
+  // A predictor in large units (the day of study times a million) is fitted as in days.
+  const std::vector<Variant> headache = {
+      {"days", "", {}},
+      {"day times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"day times a million", "", {1.0, 1.0e6, 0.0, false}},
+      {"day times 0.001", "", {1.0, 0.001, 0.0, false}},
+  };
+  for (const Variant& v : headache) check(headache_base(), v);
 }
 
 }  // namespace
