@@ -320,7 +320,10 @@ void tridiagonalize(int n, std::vector<double>& t) {
 // Symmetric QR iterations with Wilkinson shifts on the tridiagonal `t`; false
 // when they do not converge within max(n^2, 50) sweeps.
 bool qr_iterations(int n, std::vector<double>& t) {
-  const double eps = 1.19209289e-07;
+  // A sub-diagonal element is taken as 0 near the rounding of the doubles (one of single
+  // precision would move a small eigenvalue by 1e-7 of the largest: a matrix of condition
+  // 1e9 could not be told from a singular one); a few units of it, which the rotations reach.
+  const double eps = 64.0 * std::numeric_limits<double>::epsilon();
   auto e = [&](int i) -> double& { return t[at(i + 1, i, n)]; };
   auto d = [&](int i) -> double& { return t[at(i, i, n)]; };
   const long max_sweeps = std::max(static_cast<long>(n) * n, 50L);
