@@ -1059,7 +1059,7 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
         for (int side = 0; side < 2 && ok; ++side) {
           std::vector<double> t = theta;
           t[sz(p)] += side == 0 ? h : -h;
-          ok = h > 0.0 && held.set(t) && evaluate() != 0;
+          ok = h > 0.0 && held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0;
           (side == 0 ? plus : minus) = f.score;
         }
         for (int q = 0; q < n && ok; ++q) H[sz(q) * sz(n) + sz(p)] = -(plus[sz(q)] - minus[sz(q)]) / (2.0 * h);
@@ -1087,7 +1087,9 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
       for (int halving = 0; halving < 30 && !better; ++halving) {
         std::vector<double> t = theta;
         for (int p = 0; p < n; ++p) t[sz(p)] += delta[sz(p)];
-        better = held.set(t) && evaluate() != 0 && !likelihood_lowered(f.L, L0);
+        // Tau stays positive definite (the likelihood may rise beyond it)
+        better = held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0 &&
+                 !likelihood_lowered(f.L, L0);
         if (!better) {
           back();
           for (double& d : delta) d *= 0.5;
@@ -1122,6 +1124,18 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     return false;
   };
   bool newton_settled = false;  // the observed information's steps reached the maximum
+  // The observed information's steps from the current estimates: true where they raised the
+  // likelihood without settling (the scoring starts again from there); settled at the maximum,
+  // the iterations end there, with no further step of the expected information.
+  auto newton_goes_on = [&] {
+    const int newton = observed_newton();
+    if (newton != 0) step.clear();
+    if (newton == 2) {
+      it.converged = 1;
+      newton_settled = true;
+    }
+    return newton == 1;
+  };
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
     const std::vector<double> gamma_before = f.gamma;
     // (f.L stays that of the estimates the step started from where the information cannot be formed)
@@ -1148,39 +1162,15 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
           con_printf(e, "Invalid info, score, or likelihood\n");
           error_stop(e);
         }
-        // where the expected information's step finds no rise, the observed information's may:
-        // settled at the maximum, the iterations end there (no further expected-information step)
-        const int newton = observed_newton();
-        if (newton == 1) {
-          step.clear();
-          continue;
-        }
-        if (newton == 2) {
-          step.clear();
-          it.converged = 1;
-          newton_settled = true;
-        } else {
-          failed = !at_boundary(Refusal::none);
-        }
+        // where the expected information's step finds no rise, the observed information's may
+        if (newton_goes_on()) continue;
+        if (!newton_settled) failed = !at_boundary(Refusal::none);
       }
       if (!boundary) f.L_prev = before;
     }
     // Ten steps that have not settled may be crawling along a ridge of the likelihood that the
     // expected information does not see: the observed information's steps go on from there.
-    if (!failed && !boundary && !newton_settled && evaluated && i % 10 == 0) {
-      {
-        const int newton = observed_newton();
-        if (newton == 1) {
-          step.clear();
-          continue;
-        }
-        if (newton == 2) {
-          step.clear();
-          it.converged = 1;
-          newton_settled = true;
-        }
-      }
-    }
+    if (!failed && !boundary && !newton_settled && evaluated && i % 10 == 0 && newton_goes_on()) continue;
     if (!failed && !boundary && !newton_settled) {
       std::vector<double> inc(sz(st.n));
       mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());

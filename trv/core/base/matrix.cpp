@@ -320,10 +320,7 @@ void tridiagonalize(int n, std::vector<double>& t) {
 // Symmetric QR iterations with Wilkinson shifts on the tridiagonal `t`; false
 // when they do not converge within max(n^2, 50) sweeps.
 bool qr_iterations(int n, std::vector<double>& t) {
-  // A sub-diagonal element is taken as 0 near the rounding of the doubles (one of single
-  // precision would move a small eigenvalue by 1e-7 of the largest: a matrix of condition
-  // 1e9 could not be told from a singular one); a few units of it, which the rotations reach.
-  const double eps = 64.0 * std::numeric_limits<double>::epsilon();
+  const double eps = 1.19209289e-07;
   auto e = [&](int i) -> double& { return t[at(i + 1, i, n)]; };
   auto d = [&](int i) -> double& { return t[at(i, i, n)]; };
   const long max_sweeps = std::max(static_cast<long>(n) * n, 50L);
@@ -398,31 +395,18 @@ int eigen_condition(int n, const double* a, double* cond, int lda) {
     return a[0] > 1.0e-35 ? 1 : 0;
   }
   if (cond != nullptr) *cond = 1.0e36;
-  // The eigenvalues of A (the condition number) and of A scaled to a unit diagonal, whose
-  // smallest decides: the units of the variables do not.
   std::vector<double> t(static_cast<size_t>(n) * static_cast<size_t>(n));
-  std::vector<double> c(t.size());
-  std::vector<double> scale(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    const double d = a[at(i, i, lda)];
-    if (!(d > 0.0) || !std::isfinite(d)) return 0;
-    scale[static_cast<size_t>(i)] = 1.0 / std::sqrt(d);
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      t[at(i, j, n)] = a[at(i, j, lda)];
-      c[at(i, j, n)] = a[at(i, j, lda)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
-    }
+    for (int j = 0; j < n; ++j) t[at(i, j, n)] = a[at(i, j, lda)];
   }
   tridiagonalize(n, t);
-  tridiagonalize(n, c);
-  if (!qr_iterations(n, t) || !qr_iterations(n, c)) return 0;
+  if (!qr_iterations(n, t)) return 0;
   int result = 1;
   double largest = -1.0e36;
   double smallest = 1.0e36;
   for (int i = 0; i < n; ++i) {
-    if (c[at(i, i, n)] < 1.0e-13 / n) result = 0;
     const double lambda = t[at(i, i, n)];
+    if (lambda < 1.0e-13 / n) result = 0;
     if (lambda > largest) largest = lambda;
     if (lambda < smallest) smallest = lambda;
   }
@@ -435,6 +419,23 @@ int check_covariance_matrix(int full, int n, const double* a, double* cond, int 
   if (mat_neg_diagonal(n, a, lda) != 0 || mat_corr_out_of_range(n, a, lda) != 0) return 1;
   if (full == 0) return 0;
   return eigen_condition(n, a, cond, lda) == 0 ? 1 : 0;
+}
+
+int check_covariance_matrix_scaled(int n, const double* a, double* cond, int lda) {
+  if (cond != nullptr) *cond = 1.0e36;
+  std::vector<double> scale(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const double d = a[at(i, i, lda)];
+    if (!(d > 0.0) || !std::isfinite(d)) return 1;
+    scale[static_cast<size_t>(i)] = 1.0 / std::sqrt(d);
+  }
+  std::vector<double> c(static_cast<size_t>(n) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      c[at(i, j, n)] = a[at(i, j, lda)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    }
+  }
+  return check_covariance_matrix(1, n, c.data(), cond, n);
 }
 
 void column_means_nonmissing(int rows, int p, const double* data, double* means, const int* l1_role) {

@@ -179,14 +179,16 @@ int sym_inverse_packed(int n, const double* a, double* ainv, double* work, int l
 int mat_neg_diagonal(int n, const double* a, int lda);
 // 1 when some |a(i,j)| / sqrt|a(i,i) a(j,j)| >= 1 or a product of diagonals is 0.
 int mat_corr_out_of_range(int n, const double* a, int lda);
-// 1 when every eigenvalue of A scaled to a unit diagonal (its correlation
-// form) is at least 1e-13/n, so that the units of the variables do not decide
-// (0 also for a diagonal element that is not positive, or when the QR
-// iterations do not converge); *cond (when cond is not null) gets
-// |largest/smallest| of A itself, 1e36 when not computed.
+// 1 when every eigenvalue is at least 1e-13/n (0 also when the QR iterations
+// do not converge); *cond (when cond is not null) gets |largest/smallest|,
+// 1e36 when not computed.
 int eigen_condition(int n, const double* a, double* cond, int lda);
 // 0 when A can be a covariance matrix, 1 when not; `full` adds the eigenvalue test.
 int check_covariance_matrix(int full, int n, const double* a, double* cond, int lda);
+// The full test of A scaled to a unit diagonal (its correlation form), so that the units of the
+// variables do not decide; a diagonal element that is not positive fails.  *cond (when not null)
+// gets the condition of that form.
+int check_covariance_matrix_scaled(int n, const double* a, double* cond, int lda);
 
 // For each variable j < p whose level-1 column j + 1 has a positive role
 // (`l1_role` indexed by column), means[j] = mean of the non-missing values of

@@ -160,11 +160,7 @@ void commit_creation_outputs(Engine& e, PendingFile& mdm, std::FILE* stats, cons
   ignore_interrupts_for_this_run();
   mdm.commit();
   if (stats != nullptr && std::fclose(stats) != 0) throw IoError(5, "write failed: " + stats_name);
-  std::vector<std::FILE*> held;
-  held.swap(e.creation_outputs);
-  for (std::FILE* f : held) {
-    if (std::fclose(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
-  }
+  put_template_copies_in_place(e);
 }
 
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
@@ -204,7 +200,7 @@ std::string missing_level1_text(const Engine& e, const RawData& raw, long record
                               e.params.name.c_str(), raw.level[0].file_name.c_str());
   }
   const std::string where = raw.template_file.empty() ? std::string("the answer to the missing-data question")
-                                                      : "l1missing:n of " + raw.template_file;
+                                                      : "l1missing:n, the default, in " + raw.template_file;
   return text + format_text(", and level 1 may hold no missing values (%s).\n"
                             "Write l1missing:y%s: the file's own missing values are then known (an SPSS, Stata, SAS\n"
                             "or SYSTAT file needs no code line after it), and timeofdeletion:now leaves such records\n"

@@ -393,6 +393,14 @@ void close_template_file(Engine& e, std::FILE* f) {
   e.creation_outputs.push_back(f);
 }
 
+void put_template_copies_in_place(Engine& e) {
+  std::vector<std::FILE*> held;
+  held.swap(e.creation_outputs);
+  for (std::FILE* f : held) {
+    if (std::fclose(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
+  }
+}
+
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code) {
   std::fprintf(f, "l1missing:%s", yes_no(e.mdm.l1_missing));
   if (e.run.raw_data_type == raw_type::ascii && e.mdm.l1_missing && !l1.missing_codes.empty()) {

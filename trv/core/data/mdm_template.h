@@ -118,6 +118,8 @@ std::string template_copy_name(const Engine& e);
 // stops on an error, with the statistics file that says why.
 std::FILE* open_template_file(Engine& e);
 void close_template_file(Engine& e, std::FILE* f);
+// Puts the finished template copies in place (IoError where one cannot be written).
+void put_template_copies_in_place(Engine& e);
 
 // The "l1missing:" line (with the ASCII codes), "timeofdeletion:" and "mdmname:".
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code);

@@ -103,7 +103,7 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
   }
   std::vector<double> vg(sz(g) * sz(g)), gamma(sz(g), 0.0);
   double log_det_a = 0.0, cond = 0.0;
-  if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+  if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix_scaled(g, vg.data(), &cond, g) != 0) {
     return false;
   }
   mat_mul(g, g, 1, vg.data(), b.data(), gamma.data());
@@ -322,13 +322,19 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
         promised += 0.5 * grad[sz(p)] * delta[sz(p)];
         planned = std::max(planned, std::fabs(delta[sz(p)]) / scale(theta, free[sz(p)]));
       }
-      if (planned < 1e-9 || promised <= 1e-16 * std::max(std::fabs(current), 1.0)) return true;
+      if (planned < 1e-9) return true;
+      // A rise within the rounding of the likelihood no longer tells a step from none: a step
+      // below 1e-6 of every estimate is then taken where it lowers the likelihood by no more than
+      // that rounding (it shrinks as Newton steps do, to 1e-9); a larger one ends the steps.
+      const double rounding = 1e-16 * std::max(std::fabs(current), 1.0);
+      const bool within_rounding = promised <= rounding;
+      if (within_rounding && planned >= 1e-6) return true;
       std::vector<double> next = theta;
       double next_ll = 0.0;
       bool better = false;
-      for (int halving = 0; halving < 40 && !better; ++halving) {
+      for (int halving = 0; halving < (within_rounding ? 1 : 40) && !better; ++halving) {
         for (int p = 0; p < n; ++p) next[sz(free[sz(p)])] = theta[sz(free[sz(p)])] + delta[sz(p)];
-        better = value(next, next_ll) && next_ll > current;
+        better = value(next, next_ll) && (next_ll > current || (within_rounding && next_ll >= current - 10.0 * rounding));
         if (!better) {
           for (double& d : delta) d *= 0.5;
         }

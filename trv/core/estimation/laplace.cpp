@@ -414,7 +414,7 @@ void add_tau_pairs(int r, const double* delta, double* tau) {
 bool tau_acceptable(int r, const std::vector<double>& tau) {
   std::vector<double> inv(tau.size()), work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
   if (sym_inverse_packed(r, tau.data(), inv.data(), work.data(), r, r) != 0) return false;
-  return check_covariance_matrix(1, r, tau.data(), nullptr, r) == 0;
+  return check_covariance_matrix_scaled(r, tau.data(), nullptr, r) == 0;
 }
 
 // The reliabilities of a stage's results block.

@@ -259,7 +259,7 @@ void invert_fixed_cross_products(Engine& e, UnitPassData& pass) {
   const int g = pass.g;
   double cond = 0.0;
   std::vector<double> work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
-  if (check_covariance_matrix(1, g, pass.sum_wxxw.data(), &cond, g) != 0 ||
+  if (check_covariance_matrix_scaled(g, pass.sum_wxxw.data(), &cond, g) != 0 ||
       sym_inverse_packed(g, pass.sum_wxxw.data(), pass.wxxw_inverse.data(), work.data(), g, g) != 0) {
     fatal_error(e, 11);
   }

@@ -255,7 +255,7 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
       // the file, the record and the variable of the first missing value, and the line that lets it go on
       {"missing value without missing data", "A   1    2\nA   3 -1e36\nA   4 -1e36\n", "A   1\n", {"w"}, 1,
        "\nMissing data found at level-1! Unable to continue.\n"
-       "l1.dat, record 2: X is missing, and level 1 may hold no missing values (l1missing:n of t.mdmt).\n"
+       "l1.dat, record 2: X is missing, and level 1 may hold no missing values (l1missing:n, the default, in t.mdmt).\n"
        "Write l1missing:y there: the file's own missing values are then known (an SPSS, Stata, SAS\n"
        "or SYSTAT file needs no code line after it), and timeofdeletion:now leaves such records\n"
        "out of the MDM file, timeofdeletion:analysis keeps them for the analysis.\n",

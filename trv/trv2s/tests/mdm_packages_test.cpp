@@ -122,7 +122,7 @@ TEST(MdmPackages, MissingLevel2ValuesAndBadInputs) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.console.find("Missing data found at level-1! Unable to continue.\n"
                                  "sleep1na.sav, record 5: REACTION is missing, and level 1 may hold no missing values "
-                                 "(l1missing:n of na1.mdmt).\nWrite l1missing:y there"),
+                                 "(l1missing:n, the default, in na1.mdmt).\nWrite l1missing:y there"),
             std::string::npos)
       << refused.console;
   EXPECT_FALSE(fs::exists(dir / "na1.mdm"));

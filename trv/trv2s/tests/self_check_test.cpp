@@ -3,10 +3,10 @@
 // (loose criteria, iteration limits, the outcome or a predictor in other units, a constant added,
 // cases reversed within their units). Every variant ends with status 0 and prints the reference's
 // numbers mapped through the change (to the last digit that the run in the original units prints),
-// or with status 1 and a reason on the console. The references are
-// exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
-// polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
-// agq7_glmer.R, nl_rats/laplace6.py, nl_headache/make_fixture.R.
+// or with status 1 and a reason on the console. The references are exact optima kept beside the
+// fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance polished by Newton steps),
+// lmm_dialyzer/boundary_ml.py (a maximum where Tau is singular), nl_cbpp/pql_fixed_point.R,
+// nl_contraception/laplace6.py and agq7_glmer.R, nl_rats/laplace6.py, nl_headache/agq7.py.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -50,6 +50,8 @@ struct Base {
   std::string model;        // the command file but its settings
   std::string tight;        // the settings of the base run
   std::vector<Printed> printed;
+  std::string says = "";    // a text every report of status 0 holds
+  std::string never = "";   // and one it never holds
 };
 
 struct Variant {
@@ -167,6 +169,39 @@ Base laplace_base() {
   return base;
 }
 
+// Full ML of nlme's Dialyzer (rate on pressure, a random intercept and pressure slope per
+// subject), whose maximum lies where Tau is singular (a correlation of -1): the boundary is named
+// and no standard errors of that Tau are printed, in any units.
+Base boundary_base() {
+  Base base = linear_base(false);
+  const Map intercept = [](double v, const Change& c) { return v * c.outcome + c.constant; };
+  const Map slope = [](double v, const Change& c) { return v * c.outcome / c.predictor; };
+  const Map variance = [](double v, const Change& c) { return v * c.outcome * c.outcome; };
+  const Map covariance = [](double v, const Change& c) { return v * c.outcome * c.outcome / c.predictor; };
+  const Map slope_variance = [](double v, const Change& c) {
+    return v * c.outcome * c.outcome / (c.predictor * c.predictor);
+  };
+  const Map deviance = [](double v, const Change& c) { return v + 2.0 * 140.0 * std::log(c.outcome); };
+  const std::string fixed = " Final estimation of fixed effects", tau = "\n Tau\n";
+  base.name = "ML boundary";
+  base.fixture = "lmm_dialyzer";
+  base.mdm_template = "dial.mdmt";
+  base.mdm = "dial.mdm";
+  base.widths = {4, 8, 7};
+  base.model = "LEVEL1:RATE=INTRCPT1+PRESSURE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+               "LEVEL2:PRESSURE=INTRCPT2+RANDOM/\nHOMVAR:N\nMLF:Y\n";
+  base.printed = {{fixed, "INTRCPT2, G00", 0, "bml_g00", intercept},
+                  {fixed, "INTRCPT2, G10", 0, "bml_g10", slope},
+                  {tau, "INTRCPT1,B0", 0, "bml_tau00", variance},
+                  {tau, "PRESSURE,B1", 0, "bml_tau10", covariance},
+                  {tau, "PRESSURE,B1", 1, "bml_tau11", slope_variance},
+                  {"", " Sigma_squared =", 0, "bml_sigma2", variance},
+                  {"", " Deviance                       =", 0, "bml_deviance", deviance}};
+  base.says = "where\nTau has rank 1 of 2";
+  base.never = "Standard Errors of Tau";
+  return base;
+}
+
 // Sixth-order Laplace of survival::rats (tumour on treatment and sex, a random intercept per litter):
 // gammas (the treatment's over its factor), Tau and -2 log L.
 Base rats_laplace_base() {
@@ -264,6 +299,8 @@ void check(const Base& base, const Variant& v) {
   }
   const std::string report = read_file(dir.path() / "model.out");
   EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  if (!base.says.empty()) EXPECT_NE(report.find(base.says), std::string::npos) << report;
+  if (!base.never.empty()) EXPECT_EQ(report.find(base.never), std::string::npos) << report;
   // every printed number is one (an odds ratio that overflows a double in exponent form)
   EXPECT_FALSE(std::regex_search(report, std::regex(R"((^|[ (,])-?(inf|nan)([ ),]|$))", std::regex::icase))) << report;
   for (const Printed& p : base.printed) {
@@ -309,6 +346,10 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
   };
   for (const Variant& v : linear) check(linear_base(true), v);
   for (const Variant& v : linear) check(linear_base(false), v);
+  // a singular Tau named in any units (the pressure times a million too)
+  std::vector<Variant> boundary = linear;
+  boundary.push_back({"predictor times a million", "", {1.0, 1.0e6, 0.0, false}});
+  for (const Variant& v : boundary) check(boundary_base(), v);
   for (const Variant& v : pql) check(pql_base(), v);
   for (const Variant& v : agq) check(agq_base(), v);
   const std::vector<Variant> laplace = {

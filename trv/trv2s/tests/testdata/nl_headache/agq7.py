@@ -7,11 +7,15 @@ Writes expected_agq7.txt (the day's coefficient per day, as the fixture's l1.dat
 Run: /usr/bin/python3 agq7.py
 """
 import os
+import sys
 
 import numpy as np
 from scipy.optimize import minimize
 
 here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "nl_contraception"))
+import laplace6  # noqa: E402  (the posterior mode of a unit)
+
 rows = [(line[0:3], float(line[3:5]), float(line[5:17])) for line in open(os.path.join(here, "l1.dat"))]
 l2 = {line[0:3]: (float(line[3:5]), float(line[5:7])) for line in open(os.path.join(here, "l2.dat"))}
 mean_day = np.mean([r[2] for r in rows])
@@ -28,18 +32,9 @@ nodes, weights = np.polynomial.hermite.hermgauss(7)
 
 def unit_loglik(y, a, gamma, tau):
     eta0 = a @ gamma
-    u = 0.0
-    for _ in range(100):
-        mu = 1.0 / (1.0 + np.exp(-(eta0 + u)))
-        grad = np.sum(y - mu) - u / tau
-        curv = np.sum(mu * (1.0 - mu)) + 1.0 / tau
-        step = grad / curv
-        u += step
-        if abs(step) < 1e-15 * max(1.0, abs(u)):
-            break
+    u = laplace6.mode(y, eta0, tau)
     mu = 1.0 / (1.0 + np.exp(-(eta0 + u)))
     s = 1.0 / np.sqrt(np.sum(mu * (1.0 - mu)) + 1.0 / tau)
-    total = 0.0
     logs = []
     for z, w in zip(nodes, weights):
         v = u + np.sqrt(2.0) * s * z
