@@ -155,6 +155,7 @@ bool analysis_pass(Engine& e, PassCarry& carry) {
   parse_command_file(e, m);
   // no one can answer what the command file leaves open: name all of it at once
   refuse_unanswered_setup(e, command_file_named, unanswered_questions(e, m));
+  require_macro_iterations(e, m, command_file_named);
   model_dialogue(e, m);
   set_run_kind(e, m);
   if (m.constraint_list_given) build_constraint_matrix(e, m);

@@ -198,6 +198,7 @@ void read_mdm_template(Engine& e, MdmCreation& c, const std::string& path) {
   e.run.raw_data_type = -1;
   const std::size_t slash = path.find_last_of('/');
   c.raw.base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+  c.raw.template_file = path;
   refuse_nul_in_template(e, path);
   {
     FileTextSource source(open_file(e, path, "r"));

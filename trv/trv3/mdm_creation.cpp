@@ -64,11 +64,18 @@ class SortedLevel {
   // Reads the next record into `key` and `values`; false at the end.
   bool next() {
     if (read_raw_case(e_, c_, lev_, values, key.l3, key.l2) != 0) return false;
+    const RawLevel& file = c_.raw.level[static_cast<std::size_t>(lev_)];
     if (read_any_ && compare_keys(e_, key, last_) < 0) {
-      not_sorted(e_, stats_, c_.raw.level[static_cast<std::size_t>(lev_)], key_words(e_, key), key_words(e_, last_),
+      not_sorted(e_, stats_, file, key_words(e_, key), key_words(e_, last_),
                  "the files by the level-3 ID, then the level-2 ID");
     }
+    // the level-2 file holds one record a unit
+    if (lev_ == 1 && read_any_ && compare_keys(e_, key, last_) == 0) {
+      refuse_duplicate_unit(e_, stats_, stats_file_name(e_), file.file_name, "the unit of " + key_words(e_, key),
+                            last_record_, file.records_read);
+    }
     last_ = key;
+    last_record_ = file.records_read;
     read_any_ = true;
     return true;
   }
@@ -79,6 +86,7 @@ class SortedLevel {
   int lev_;
   std::FILE* stats_;
   RecordKey last_;
+  long last_record_ = 0;
   bool read_any_ = false;
 };
 
@@ -120,6 +128,7 @@ void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* 
   table.ids.reserve(500);
   table.data.reserve(500 * n3);
   std::vector<double> row(n3);
+  std::vector<long> records;
   GroupId id, unused;
   while (read_raw_case(e, c, 2, row, id, unused) == 0) {
     if (e.mdm.numeric_ids) {
@@ -130,8 +139,11 @@ void read_level3_file(Engine& e, MdmCreation& c, Level3Table& table, std::FILE* 
       }
     }
     table.ids.push_back(id);
+    records.push_back(c.raw.level[2].records_read);
     table.data.insert(table.data.end(), row.begin(), row.end());
   }
+  refuse_duplicate_ids(e, stats, stats_file_name(e), c.raw.level[2].file_name, e.mdm.numeric_ids != 0, table.ids, records,
+                       "level-3 unit");
   c.raw.level[2].source.reset();
   c.raw.level[2].package.reset();
   c.deleted_l3_units = 0;
@@ -159,6 +171,8 @@ void build_mdm(Engine& e, MdmCreation& c) {
     error_stop(e);
   }
   const std::size_t w1 = static_cast<std::size_t>(n1);
+  std::vector<std::string> level1_names;
+  for (std::size_t k = 1; k <= w1 && k < c.names[0].size(); ++k) level1_names.push_back(bare_name(c.names[0][k]));
   e.mdm.deleted_l2_count = 0;
 
   const std::string stats_name = stats_file_name(e);
@@ -228,7 +242,7 @@ void build_mdm(Engine& e, MdmCreation& c) {
       have1 = level1.next();
     } while (have1 && compare_keys(e, level1.key, unit) == 0);
 
-    const std::size_t n = drop_missing_records(e, c.raw.level[0], rows, w1);
+    const std::size_t n = drop_missing_records(e, c.raw, rows, w1, {unit_record, level1_names});
     if (n == 0) {
       std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, unit.l2).c_str());
       ++messages;
@@ -347,13 +361,10 @@ void build_mdm(Engine& e, MdmCreation& c) {
   write_mdm_header(out, e.params.mdm_magic, h);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
   print_accumulated(e, stats.get(), 2, c.names[1], acc2, 0);
   print_accumulated(e, stats.get(), 3, c.names[2], acc3, 0);
-  std::FILE* f = stats.release();
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + stats_name);
+  commit_creation_outputs(e, out_file, stats.release(), stats_name);
   if (messages > 0) {
     con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
   }

@@ -318,6 +318,7 @@ void read_mdm_template(Engine& e, const Variant& v, RunSettings& s, Creation& cr
   e.run.raw_data_type = 0;
   cr.from_template = true;
   cr.raw.base_dir = std::filesystem::path(path).parent_path().string();
+  cr.raw.template_file = path;
   refuse_nul_in_template(e, path);
   std::FILE* in = open_file(e, path, "r");
   FileTextSource source(in);

@@ -365,14 +365,14 @@ void model_dialogue(Engine& e, const Variant& v, RunSettings& s) {
           con_printf(e, "How do you want to handle ");
           con_printf(e, "%8.8s? ", s.analysis_type == 0 ? s.mdm.indicator_names[static_cast<std::size_t>(k)].data()
                                                         : coefficient_name(s, k));
-          if (!read_console_line(e, line)) fatal_error(e, 15);
+          if (!read_console_line(e, line)) fatal_error(e, v.no_response_code);
           const char c = line.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
           if (c == 'I' || c == 'O' || c == 'P') {
             s.lvr_codes[static_cast<std::size_t>(k)] = c == 'I' ? 0 : c == 'O' ? 1 : 2;
             break;
           }
           con_printf(e, "Invalid response");
-          if (++invalid > 10) fatal_error(e, 15);
+          if (++invalid > 10) fatal_error(e, v.no_response_code);
         }
       }
     }

@@ -152,6 +152,8 @@ void read_sorted_level_file(Engine& e, const Variant& v, RunSettings& s, Creatio
   }
   file.source.reset();
   file.package.reset();
+  refuse_duplicate_ids(e, stats, v.stats_file, file.file_name, numeric, table.ids, table.records,
+                       v.three_level ? "unit" : "person");
   if (table.ids.empty()) {
     refuse_mdm(e, stats, v.stats_file,
                file.file_name + format_text(" holds no level-%d record: no groups left for analysis", lev + 1));
@@ -297,19 +299,25 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
   struct LastKey {
     bool any = false;
     GroupId k3, k2;
+    long record = 0;
   };
   LastKey last1, last2;
   const auto check_order = [&](int lev, LastKey& last, const GroupId& k3, const GroupId& k2) {
     const int c = compare_ids(numeric, k3, last.k3);
+    const RawLevel& file = cr.raw.level[static_cast<std::size_t>(lev)];
     if (last.any && (c < 0 || (c == 0 && v.three_level && compare_ids(numeric, k2, last.k2) < 0))) {
-      const RawLevel& file = cr.raw.level[static_cast<std::size_t>(lev)];
       refuse_out_of_order(e, stats.get(),
                           {file.file_name, "ascending order of its IDs", person_words(v, numeric, k3, k2),
                            file.records_read, person_words(v, numeric, last.k3, last.k2)},
                           v.three_level ? "the files by the level-3 ID, then the level-2 ID" : "both files by the ID",
                           numeric);
     }
-    last = {true, k3, k2};
+    // the person file holds one record a person
+    if (lev == 1 && last.any && c == 0 && compare_ids(numeric, k2, last.k2) == 0) {
+      refuse_duplicate_unit(e, stats.get(), v.stats_file, file.file_name, person_words(v, numeric, k3, k2), last.record,
+                            file.records_read);
+    }
+    last = {true, k3, k2, file.records_read};
   };
   const auto read1 = [&] {
     const bool more = read_raw_case(e, v, s, cr, 0, record, id3, id2) == 0;
@@ -346,8 +354,15 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     person.values.clear();
     while (more1 && (!v.three_level || same_id(numeric, id3, key3)) && same_id(numeric, v.three_level ? id2 : id3, key2)) {
       if (!ascii && count_missing_values(e, v, record) > 0) {
-        refuse_mdm(e, stats.get(), v.stats_file,
-                   "There are missing data at level-1 (" + cr.raw.level[0].file_name + "). Unable to continue.");
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < record.size(); ++k) {
+          if (count_missing_values(e, v, std::span<const double>(&record[k], 1)) > 0) {
+            names.push_back(bare_name(s.mdm.names[0].at(k + 1)));
+          }
+        }
+        std::string why = missing_level1_text(e, cr.raw, cr.raw.level[0].records_read, names, false);
+        why.pop_back();  // refuse_mdm ends the line
+        refuse_mdm(e, stats.get(), v.stats_file, "There are missing data at level-1. Unable to continue.\n" + why);
       }
       person.values.insert(person.values.end(), record.begin(), record.end());
       ++person.count;
@@ -652,11 +667,8 @@ void build_mdm(Engine& e, const Variant& v, RunSettings& s, Creation& cr) {
     again.flush();
   }
   std::fseek(file.stream(), 0, SEEK_END);
-  file.commit();
   close_scratch_file(e, scratch);
-  std::FILE* closing = stats.release();
-  const bool failed = std::ferror(closing) != 0;
-  if (std::fclose(closing) != 0 || failed) throw IoError(5, std::string("write failed: ") + v.stats_file);
+  commit_creation_outputs(e, file, stats.release(), v.stats_file);
   if (notes > 0) con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", v.stats_file);
 }
 

@@ -1027,6 +1027,85 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     };
   };
   const FinalPointNames names = final_point_names(rp, s, f, &st, false);
+  // Newton steps of the observed information (minus the derivative of the score, by central
+  // differences a thousandth of each parameter's standard error wide) from the current estimates,
+  // halved while the likelihood falls, until they move no estimate by 1e-6 of its standard error
+  // (of the observed information).  The expected information's steps crawl, or find no step, where
+  // it is far from the observed one (an autoregressive rho near 1 beside a random slope: there the
+  // expected information is nearly singular, and its steps drift along the ridge it does not see).
+  // 0: the likelihood did not rise; 1: it rose; 2: it rose and the steps settled at its maximum.
+  auto observed_newton = [&]() -> int {
+    const double first = f.L;
+    bool settled = false;
+    // the widths of the differences: a thousandth of the standard errors of the expected
+    // information at first, then of each parameter's conditional standard deviation in the
+    // observed one (the standard errors along a ridge would reach far across it)
+    std::vector<double> width;
+    for (int step_count = 0; step_count < 100 && !settled; ++step_count) {
+      if (evaluate() == 0) break;
+      const auto back = held.keep();
+      const std::vector<double> theta = held.values(), score = f.score, fisher = f.info_inverse;
+      const double L0 = f.L;
+      const int n = static_cast<int>(theta.size());
+      std::vector<double> se(sz(n)), H(sz(n) * sz(n)), plus, minus;
+      bool ok = true;
+      if (width.size() != sz(n)) {
+        width.assign(sz(n), 0.0);
+        for (int p = 0; p < n; ++p) width[sz(p)] = std::sqrt(std::max(fisher[sz(p) * sz(n) + sz(p)], 0.0));
+      }
+      for (int p = 0; p < n && ok; ++p) {
+        se[sz(p)] = width[sz(p)];
+        const double h = 1e-3 * se[sz(p)];
+        for (int side = 0; side < 2 && ok; ++side) {
+          std::vector<double> t = theta;
+          t[sz(p)] += side == 0 ? h : -h;
+          ok = h > 0.0 && held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0;
+          (side == 0 ? plus : minus) = f.score;
+        }
+        for (int q = 0; q < n && ok; ++q) H[sz(q) * sz(n) + sz(p)] = -(plus[sz(q)] - minus[sz(q)]) / (2.0 * h);
+      }
+      back();
+      if (!ok || !held.set(theta)) break;
+      for (int p = 0; p < n; ++p) {
+        for (int q = 0; q < p; ++q) {
+          const double v = 0.5 * (H[sz(p) * sz(n) + sz(q)] + H[sz(q) * sz(n) + sz(p)]);
+          H[sz(p) * sz(n) + sz(q)] = H[sz(q) * sz(n) + sz(p)] = v;
+        }
+      }
+      std::vector<double> inverse(sz(n) * sz(n)), delta(sz(n));
+      // where the observed information is not positive definite, the expected one's step
+      const bool observed = invert_information(n, H.data(), inverse.data());
+      mat_mul(n, n, 1, observed ? inverse.data() : fisher.data(), score.data(), delta.data());
+      double largest = observed ? 0.0 : HUGE_VAL;
+      for (int p = 0; p < n && observed; ++p) {
+        const double v = inverse[sz(p) * sz(n) + sz(p)];
+        largest = std::max(largest, v > 0.0 ? std::fabs(delta[sz(p)]) / std::sqrt(v) : HUGE_VAL);
+        const double curvature = H[sz(p) * sz(n) + sz(p)];
+        if (curvature > 0.0) width[sz(p)] = 1.0 / std::sqrt(curvature);
+      }
+      bool better = false;
+      for (int halving = 0; halving < 30 && !better; ++halving) {
+        std::vector<double> t = theta;
+        for (int p = 0; p < n; ++p) t[sz(p)] += delta[sz(p)];
+        // Tau stays positive definite (the likelihood may rise beyond it)
+        better = held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0 &&
+                 !likelihood_lowered(f.L, L0);
+        if (!better) {
+          back();
+          for (double& d : delta) d *= 0.5;
+        }
+      }
+      if (!better) {
+        (void)held.set(theta);
+        back();
+        break;
+      }
+      settled = largest < 1e-6;
+    }
+    (void)evaluate();
+    if (!(f.L > first) || likelihood_lowered(f.L, first)) return 0;
+    return settled ? 2 : 1;
+  };
   std::vector<int> zero_occasions;  // of the last increment refused for a level-1 variance
   auto at_boundary = [&](Refusal why) {
     ranks = {r - 1};
@@ -1044,17 +1123,33 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
     report_no_acceptable_estimates(e, why, zero);
     return false;
   };
+  bool newton_settled = false;  // the observed information's steps reached the maximum
+  // The observed information's steps from the current estimates: true where they raised the
+  // likelihood without settling (the scoring starts again from there); settled at the maximum,
+  // the iterations end there, with no further step of the expected information.
+  auto newton_goes_on = [&] {
+    const int newton = observed_newton();
+    if (newton != 0) step.clear();
+    if (newton == 2) {
+      it.converged = 1;
+      newton_settled = true;
+    }
+    return newton == 1;
+  };
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
     const std::vector<double> gamma_before = f.gamma;
-    if (evaluate() == 0) {
+    // (f.L stays that of the estimates the step started from where the information cannot be formed)
+    const bool evaluated = evaluate() != 0;
+    if (!evaluated && step.empty()) {
       con_printf(e, "Invalid info, score, or likelihood\n");
       error_stop(e);
     }
     bool at_limit = false;
     bool failed = false;
-    // A step that lowered the likelihood is halved until it no longer does.
-    if (!step.empty() && likelihood_lowered(f.L, f.L_prev)) {
-      const double before = f.L_prev;
+    // A step that lowered the likelihood, or led where the information cannot be formed (along a
+    // ridge the expected information does not see), is halved until it no longer does.
+    if (!step.empty() && (!evaluated || likelihood_lowered(f.L, f.L_prev))) {
+      const double before = evaluated ? f.L_prev : f.L;
       const bool mended = halve_lowering_step(step, f, before, [&](const std::vector<double>& half) {
         st.l1 = step_start;
         return apply_increment(f, st, half) && evaluate() != 0;
@@ -1067,11 +1162,16 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
           con_printf(e, "Invalid info, score, or likelihood\n");
           error_stop(e);
         }
-        failed = !at_boundary(Refusal::none);
+        // where the expected information's step finds no rise, the observed information's may
+        if (newton_goes_on()) continue;
+        if (!newton_settled) failed = !at_boundary(Refusal::none);
       }
       if (!boundary) f.L_prev = before;
     }
-    if (!failed && !boundary) {
+    // Ten steps that have not settled may be crawling along a ridge of the likelihood that the
+    // expected information does not see: the observed information's steps go on from there.
+    if (!failed && !boundary && !newton_settled && evaluated && i % 10 == 0 && newton_goes_on()) continue;
+    if (!failed && !boundary && !newton_settled) {
       std::vector<double> inc(sz(st.n));
       mat_mul(st.n, st.n, 1, f.info_inverse.data(), f.score.data(), inc.data());
       step_start = st.l1;

@@ -373,6 +373,7 @@ void read_mdm_template(Engine& e, RunSettings& s, Creation& cr, const std::strin
   e.run.raw_data_type = 0;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   cr.raw.base_dir = folder.string();
+  cr.raw.template_file = path;
   refuse_nul_in_template(e, path);
   std::FILE* in = open_file(e, path, "r");
   struct Closer {

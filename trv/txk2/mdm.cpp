@@ -95,6 +95,8 @@ struct UnitTable {
   std::map<std::string, long> index;
   std::vector<long> cells;     // stored cells per unit
   std::vector<GroupId> deleted;  // units dropped for missing values
+  std::vector<GroupId> read;      // every unit read, in file order, and its record
+  std::vector<long> records;
 
   long size() const { return static_cast<long>(numeric ? numbers.size() : names.size()); }
   GroupId id(long u) const {
@@ -157,6 +159,8 @@ void read_unit_file(Engine& e, RunSettings& s, Creation& cr, int f, UnitTable& t
       unsorted_noted = true;
     }
     table.push(id);
+    table.read.push_back(id);
+    table.records.push_back(cr.raw.level[static_cast<std::size_t>(f)].records_read);
     table.values.insert(table.values.end(), record.begin(), record.end());
   }
   RawLevel& file = cr.raw.level.at(static_cast<std::size_t>(f));
@@ -243,6 +247,11 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
   if (read_raw_case(e, s, cr, 0, cell, ids) != 0) fatal_error(e, 1, cr.raw.level[0].file_name);
   FilePtr stats(open_file(e, stats_file_name, "w"));
   keep_on_failure(stats.get());  // it says why the creation stopped
+  // the row and column files hold one record a unit
+  refuse_duplicate_ids(e, stats.get(), stats_file_name, cr.raw.level[1].file_name, numeric, rows.read, rows.records,
+                       "row");
+  refuse_duplicate_ids(e, stats.get(), stats_file_name, cr.raw.level[2].file_name, numeric, columns.read,
+                       columns.records, "column");
   std::FILE* scratch = open_scratch_file(e);
   ByteWriter blocks(scratch, "scratch file", scratch_write_failure);
 
@@ -306,7 +315,14 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
       continue;
     }
     if (!s.mdm.level1_missing && !ascii && count_missing_values(e, s, cr, cell) > 0) {
-      stop(e, format_text("There are missing data at level-%d. Unable to continue.\n", 1));
+      std::vector<std::string> names;
+      for (std::size_t k = 0; k < cell.size(); ++k) {
+        if (count_missing_values(e, s, cr, std::span<const double>(&cell[k], 1)) > 0) {
+          names.push_back(bare_name(s.mdm.names[0].at(k + 1)));
+        }
+      }
+      stop(e, format_text("There are missing data at level-%d. Unable to continue.\n", 1) +
+                  missing_level1_text(e, cr.raw, cr.raw.level[0].records_read, names, true));
     }
     if (j != block.row) {
       finish_block();
@@ -396,14 +412,11 @@ void build_mdm(Engine& e, RunSettings& s, Creation& cr) {
     for (std::int64_t v = 0; v < static_cast<std::int64_t>(w1) * (k + 1); ++v) out.write_f64(back.read_f64());
   }
   out.flush();
-  file.commit();
   close_scratch_file(e, scratch);
 
   print_accumulated(e, stats.get(), 2, mdm.names[1], row_stats, 1);
   print_accumulated(e, stats.get(), 3, mdm.names[2], column_stats, 1);
-  std::FILE* closing = stats.release();
-  const bool failed = std::ferror(closing) != 0;
-  if (std::fclose(closing) != 0 || failed) throw IoError(5, std::string("write failed: ") + stats_file_name);
+  commit_creation_outputs(e, file, stats.release(), stats_file_name);
   if (notes > 0) con_printf(e, "\nThere are extra messages in TXK2MDM.STS.  Please examine this file.\n\n");
 }
 

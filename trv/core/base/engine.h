@@ -158,6 +158,9 @@ struct Engine {
   std::array<std::FILE*, 4> unit_work{};  // four per-unit work streams (scratch-table streams)
   std::FILE* average_stream = nullptr;    // multiple-imputation or plausible-value results
   engines::RunFiles run_files;            // what the run reads and writes, for the same-file rule
+  // Outputs written whole that go into place with the MDM file of a creation (its template as
+  // understood): closed by commit_creation_outputs, or settled with the run's end.
+  std::vector<std::FILE*> creation_outputs;
 
   explicit Engine(EngineParams p);
   ~Engine();

@@ -105,6 +105,8 @@ void release_run_resources(Engine& e) {
   // earlier file.
   const int code = e.run.end_code;
   settle_open_outputs(e, code == 0, code != 4 && code != 5 && code != 6 && !interrupt_requested());
+  for (std::FILE* f : e.creation_outputs) std::fclose(f);  // their files settled above
+  e.creation_outputs.clear();
   if (e.report.stream != nullptr) {
     if (e.report.is_console) {
       std::fflush(e.report.stream);

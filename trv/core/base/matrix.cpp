@@ -421,6 +421,23 @@ int check_covariance_matrix(int full, int n, const double* a, double* cond, int 
   return eigen_condition(n, a, cond, lda) == 0 ? 1 : 0;
 }
 
+int check_covariance_matrix_scaled(int n, const double* a, double* cond, int lda) {
+  if (cond != nullptr) *cond = 1.0e36;
+  std::vector<double> scale(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    const double d = a[at(i, i, lda)];
+    if (!(d > 0.0) || !std::isfinite(d)) return 1;
+    scale[static_cast<size_t>(i)] = 1.0 / std::sqrt(d);
+  }
+  std::vector<double> c(static_cast<size_t>(n) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      c[at(i, j, n)] = a[at(i, j, lda)] * scale[static_cast<size_t>(i)] * scale[static_cast<size_t>(j)];
+    }
+  }
+  return check_covariance_matrix(1, n, c.data(), cond, n);
+}
+
 void column_means_nonmissing(int rows, int p, const double* data, double* means, const int* l1_role) {
   for (int j = 0; j < p; ++j) {
     if (l1_role[j + 1] <= 0) continue;

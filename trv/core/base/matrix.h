@@ -185,6 +185,10 @@ int mat_corr_out_of_range(int n, const double* a, int lda);
 int eigen_condition(int n, const double* a, double* cond, int lda);
 // 0 when A can be a covariance matrix, 1 when not; `full` adds the eigenvalue test.
 int check_covariance_matrix(int full, int n, const double* a, double* cond, int lda);
+// The full test of A scaled to a unit diagonal (its correlation form), so that the units of the
+// variables do not decide; a diagonal element that is not positive fails.  *cond (when not null)
+// gets the condition of that form.
+int check_covariance_matrix_scaled(int n, const double* a, double* cond, int lda);
 
 // For each variable j < p whose level-1 column j + 1 has a positive role
 // (`l1_role` indexed by column), means[j] = mean of the non-missing values of

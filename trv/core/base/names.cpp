@@ -26,6 +26,14 @@ std::string_view NameField::view() const {
 
 NameField blank_name() { return name_from_text(""); }
 
+std::string bare_name(const NameField& name) {
+  std::string_view v = name.view();
+  const std::size_t first = v.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = v.find_last_not_of(' ');
+  return std::string(v.substr(first, last - first + 1));
+}
+
 NameField name_from_text(std::string_view text) {
   NameField f;
   for (std::size_t i = 0; i < 12; ++i) f.bytes[i] = i < text.size() ? text[i] : ' ';

@@ -29,6 +29,9 @@ using NameList = std::vector<NameField>;
 
 // Twelve blanks and a NUL.
 NameField blank_name();
+// Name of a variable as written in command files, equations and messages: the stored
+// field without its padding ("     SES    " -> "SES").
+std::string bare_name(const NameField& name);
 // `text` (at most 12 characters kept) blank-padded to 12 characters.
 NameField name_from_text(std::string_view text);
 // The stored form of a variable name: upper case, right-justified in 8

@@ -71,6 +71,12 @@ void rep_printf(Engine& e, const char* format, ...) {
   va_end(args);
 }
 
+void stop_with_reason(Engine& e, const std::string& reason) {
+  rep_printf(e, "%s", reason.c_str());
+  if (!e.report.is_console) con_printf(e, "%s", reason.c_str());
+  error_stop(e);
+}
+
 void print_rule(Engine& e, int n) {
   std::FILE* out = report_or_console(e);
   std::fputc(' ', out);

@@ -24,6 +24,9 @@ void say_report_unwritten(Engine& e, int error);
 
 // printf-style output on the report.
 void rep_printf(Engine& e, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A stop whose reason goes to the report and to the console (once, where the report is the
+// console); the run ends with status 1.
+[[noreturn]] void stop_with_reason(Engine& e, const std::string& reason);
 // The warning that an iteration limit (of the macro iterations when `macro`)
 // stopped a fit before convergence, on the report and on the console; the
 // estimates are printed all the same and the run ends with status 1.

@@ -19,8 +19,11 @@
 #include "base/fatal.h"
 #include "base/files.h"
 #include "base/report.h"
+#include "base/signals.h"
+#include "data/mdm_template.h"
 #include "data/mdm_file.h"
 #include "data/pending_file.h"
+#include "shared/signal_points.h"
 
 namespace trv {
 
@@ -47,12 +50,6 @@ std::string id_text(const Engine& e, const GroupId& id) {
   refuse_out_of_order(e, stats,
                       {file, "ascending order of its IDs", id_word(numeric, id), record, id_word(numeric, before)},
                       "both files by the ID", numeric);
-}
-
-void close_stats(FilePtr& stats, const std::string& name) {
-  std::FILE* f = stats.release();
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + name);
 }
 
 // The format of an ASCII level must read an ID and every variable.
@@ -114,6 +111,34 @@ void refuse_unknown_group(Engine& e, std::FILE* stats, const std::string& stats_
                          l1_file.c_str(), unit.c_str(), record, l2_file.c_str()));
 }
 
+void refuse_duplicate_unit(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& file,
+                           const std::string& unit, long first, long second) {
+  refuse_mdm(e, stats, stats_name,
+             format_text("%s holds two records of %s (records %ld and %ld); a unit has one record there: remove or "
+                         "merge one of them",
+                         file.c_str(), unit.c_str(), first, second));
+}
+
+void refuse_duplicate_ids(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& file,
+                          bool numeric, const std::vector<GroupId>& ids, const std::vector<long>& records,
+                          const std::string& what) {
+  std::vector<std::size_t> order(ids.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_ids(numeric, ids[a], ids[b]) < 0; });
+  // of the records that repeat an ID, the one the reader meets first
+  std::size_t found = ids.size(), earlier = 0;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (compare_ids(numeric, ids[order[k - 1]], ids[order[k]]) != 0 || order[k] >= found) continue;
+    found = order[k];
+    earlier = order[k - 1];
+  }
+  if (found == ids.size()) return;
+  const auto record = [&](std::size_t k) { return k < records.size() ? records[k] : static_cast<long>(k) + 1; };
+  refuse_duplicate_unit(e, stats, stats_name, file, what + " " + id_word(numeric, ids[found]), record(earlier),
+                        record(found));
+}
+
 void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& reason) {
   if (stats != nullptr) {
     std::fputs((reason + "\n").c_str(), stats);
@@ -121,6 +146,21 @@ void refuse_mdm(Engine& e, std::FILE* stats, const std::string& stats_name, cons
   }
   con_refusal(e, reason + " (see " + stats_name + ")\n");
   error_stop(e);
+}
+
+void commit_creation_outputs(Engine& e, PendingFile& mdm, std::FILE* stats, const std::string& stats_name) {
+  if (stats != nullptr && (std::fflush(stats) != 0 || std::ferror(stats) != 0)) {
+    std::fclose(stats);
+    throw IoError(5, "write failed: " + stats_name);
+  }
+  for (std::FILE* f : e.creation_outputs) {
+    if (std::fflush(f) != 0 || std::ferror(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
+  }
+  engines::signalPoint(engines::SignalPointKind::Commit);
+  ignore_interrupts_for_this_run();
+  mdm.commit();
+  if (stats != nullptr && std::fclose(stats) != 0) throw IoError(5, "write failed: " + stats_name);
+  put_template_copies_in_place(e);
 }
 
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out) {
@@ -148,8 +188,30 @@ int count_missing_values(int raw_data_type, std::span<const double> record) {
 }
 
 
-std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1) {
+std::string missing_level1_text(const Engine& e, const RawData& raw, long record, const std::vector<std::string>& missing,
+                                bool l1missing) {
+  std::string names;
+  for (std::size_t k = 0; k < missing.size(); ++k) names += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + missing[k];
+  const char* verb = missing.size() == 1 ? "is" : "are";
+  std::string text = format_text("%s, record %ld: %s %s missing", raw.level[0].file_name.c_str(), record, names.c_str(), verb);
+  if (!l1missing) {
+    return text + format_text(", and %s takes complete level-1 records only (a missing occasion is an absent record):\n"
+                              "leave such records out of %s.\n",
+                              e.params.name.c_str(), raw.level[0].file_name.c_str());
+  }
+  const std::string where = raw.template_file.empty() ? std::string("the answer to the missing-data question")
+                                                      : "l1missing:n, the default, in " + raw.template_file;
+  return text + format_text(", and level 1 may hold no missing values (%s).\n"
+                            "Write l1missing:y%s: the file's own missing values are then known (an SPSS, Stata, SAS\n"
+                            "or SYSTAT file needs no code line after it), and timeofdeletion:now leaves such records\n"
+                            "out of the MDM file, timeofdeletion:analysis keeps them for the analysis.\n",
+                            where.c_str(), raw.template_file.empty() ? " in a template (or answer y)" : " there");
+}
+
+std::size_t drop_missing_records(Engine& e, const RawData& raw, std::vector<double>& rows, std::size_t n1,
+                                 const RowsPlace& place) {
   const MdmData& mdm = e.mdm;
+  const RawLevel& l1 = raw.level[0];
   if (n1 == 0) return 0;
   if (e.run.raw_data_type == raw_type::ascii && mdm.l1_missing) {
     for (std::size_t r = 0; r * n1 < rows.size(); ++r) {
@@ -159,13 +221,20 @@ std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<doub
       }
     }
   }
+  // the first record with a missing value, where level 1 may hold none
+  for (std::size_t r = 0; !mdm.l1_missing && r * n1 < rows.size(); ++r) {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < n1; ++k) {
+      if (rows[r * n1 + k] == missing_value) names.push_back(k < place.names.size() ? place.names[k] : "?");
+    }
+    if (names.empty()) continue;
+    con_refusal(e, "\nMissing data found at level-1! Unable to continue.\n" +
+                       missing_level1_text(e, raw, place.first_record + static_cast<long>(r), names, true));
+    error_stop(e);
+  }
   for (std::size_t r = rows.size() / n1; r-- > 0;) {
     const auto first = rows.begin() + static_cast<long>(r * n1);
     const long missing = std::count(first, first + static_cast<long>(n1), missing_value);
-    if (missing > 0 && !mdm.l1_missing) {
-      con_printf(e, "\nMissing data found at level-1! Unable to continue.\n");
-      error_stop(e);
-    }
     if (missing == static_cast<long>(n1) || (missing > 0 && mdm.delete_now)) {
       rows.erase(first, first + static_cast<long>(n1));
     }
@@ -248,6 +317,10 @@ void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<dou
     if (id_less(e, table.ids[g + 1], table.ids[g])) {
       not_ascending(e, stats, raw.level[1].file_name, table.ids[g + 1], records[g + 1], table.ids[g]);
     }
+    if (same_id(e, table.ids[g + 1], table.ids[g])) {
+      refuse_duplicate_unit(e, stats, stats_file_name(e), raw.level[1].file_name,
+                            "unit " + id_word(e.mdm.numeric_ids != 0, table.ids[g]), records[g], records[g + 1]);
+    }
   }
   table.match_count.assign(table.ids.size(), 0);
   table.index = GroupIndex(e.mdm.numeric_ids, table.ids);
@@ -285,6 +358,8 @@ void build_mdm(Engine& e, RawData& raw) {
   read_level2_file(e, raw, table, work, stats.get());
 
   std::vector<double> current(w1);
+  std::vector<std::string> level1_names;
+  for (std::size_t k = 1; k <= w1 && k < mdm.l1_names.size(); ++k) level1_names.push_back(bare_name(mdm.l1_names[k]));
   GroupId id;
   long l1_record = 1;  // the record `id` came from
   int status = read_raw_case(e, raw, 0, current, id, work);
@@ -335,6 +410,7 @@ void build_mdm(Engine& e, RawData& raw) {
     ++table.match_count[gi];
     group.clear();
     const GroupId group_id = id;
+    const long group_record = l1_record;
     do {
       group.insert(group.end(), current.begin(), current.end());
       status = read_raw_case(e, raw, 0, current, id, work);
@@ -342,7 +418,7 @@ void build_mdm(Engine& e, RawData& raw) {
     } while (status == 0 && same_id(e, id, group_id));
     check_order(group_id);
 
-    const std::size_t records = drop_missing_records(e, raw.level[0], group, w1);
+    const std::size_t records = drop_missing_records(e, raw, group, w1, {group_record, level1_names});
     if (records == 0) {
       std::fprintf(stats.get(), "Level-2 group %s has inadequate data\n", id_text(e, group_id).c_str());
       --table.match_count[gi];
@@ -427,9 +503,8 @@ void build_mdm(Engine& e, RawData& raw) {
   write_mdm_body_head(out, mdm);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
-  close_stats(stats, stats_name);
+  commit_creation_outputs(e, out_file, stats.release(), stats_name);
   if (warnings > 0) {
     con_printf(e, "\nThere are extra messages in %s.  Please examine this file.\n\n", stats_name.c_str());
   }
@@ -471,8 +546,8 @@ void build_vknown_mdm(Engine& e, RawData& raw) {
   write_mdm_header(out, e.params.mdm_magic, e.params.mdm_version, mdm);
   copy_scratch(scratch, scratch_out.position(), out);
   out.flush();
-  out_file.commit();
   close_scratch_file(e, scratch);
+  commit_creation_outputs(e, out_file, nullptr, "");
 }
 
 void ask_vknown_data(Engine& e, RawData& raw) {

@@ -86,6 +86,12 @@ std::string out_of_order_text(const OutOfOrder& r);
 [[noreturn]] void refuse_out_of_order(Engine& e, std::FILE* stats, const OutOfOrder& r, const std::string& sort_by,
                                       bool numeric_ids);
 
+// Puts the files of an MDM creation in place together: the MDM file `mdm`, the statistics file
+// `stats` (when not null; closed here) and the outputs held in Engine::creation_outputs.  Every
+// write is checked first (IoError); from then on an interrupt no longer ends the run, so that an
+// interrupted creation leaves the earlier files of all of them and a finished one the new files.
+void commit_creation_outputs(Engine& e, PendingFile& mdm, std::FILE* stats, const std::string& stats_name);
+
 // Copies the first `bytes` bytes of `scratch` to `out`.
 void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
 
@@ -94,11 +100,25 @@ void copy_scratch(std::FILE* scratch, std::uint64_t bytes, ByteWriter& out);
 // for the others.
 int count_missing_values(int raw_data_type, std::span<const double> record);
 
+// Where a unit's level-1 rows came from: the record number of its first row and the names of the
+// values of a row.
+struct RowsPlace {
+  long first_record = 0;
+  std::vector<std::string> names;
+};
+
+// The refusal of a level-1 record holding missing values (`missing`, the names of those variables)
+// where the MDM file may hold none: the file, the record, the variables and what to write, as
+// lines.  `l1missing`: the engine knows l1missing:y (else it takes complete records only).
+std::string missing_level1_text(const Engine& e, const RawData& raw, long record, const std::vector<std::string>& missing,
+                                bool l1missing);
+
 // The level-1 rows of one unit (n1 values each): ASCII missing codes become
 // the missing value, rows whose values are all missing (or, with delete_now,
 // any missing) are removed; a missing value when l1_missing is 0 stops the
-// run.  Returns the number of rows kept.
-std::size_t drop_missing_records(Engine& e, const RawLevel& l1, std::vector<double>& rows, std::size_t n1);
+// run, naming the file, the record, the variables and l1missing:y.  Returns the number of rows kept.
+std::size_t drop_missing_records(Engine& e, const RawData& raw, std::vector<double>& rows, std::size_t n1,
+                                 const RowsPlace& place);
 
 // The position of the first of a list of IDs equal to a given ID, found
 // without a scan: character IDs compare ignoring case over their first 12
@@ -132,6 +152,19 @@ struct Level2Table {
 // Engine::mdm.deleted_l2_count); stops the run on an empty or unsorted file.
 void read_level2_file(Engine& e, RawData& raw, Level2Table& table, std::span<double> work,
                       std::FILE* stats);
+
+// Two records of one unit (`unit`, records `first` and `second` of `file`) in a file that holds one
+// record a unit: the creation stops naming them, since the second would be dropped or both joined
+// to one unit.
+[[noreturn]] void refuse_duplicate_unit(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& file,
+                                        const std::string& unit, long first, long second);
+
+// The same for a table of a file's units (`ids`, from records `records` of `file`), in any order:
+// the first record whose ID an earlier record holds is refused.  `what` names a unit ("unit",
+// "row", "level-3 unit").
+void refuse_duplicate_ids(Engine& e, std::FILE* stats, const std::string& stats_name, const std::string& file,
+                          bool numeric_ids, const std::vector<GroupId>& ids, const std::vector<long>& records,
+                          const std::string& what);
 
 // A level-1 record of group `id` (record `record` of `l1_file`) whose group the level-2 file
 // `l2_file` does not hold (and did not drop for missing values): the creation stops, naming

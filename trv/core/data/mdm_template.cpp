@@ -383,9 +383,22 @@ std::FILE* open_template_file(Engine& e) {
   return open_file(e, name, "w");
 }
 
-void close_template_file(const Engine& e, std::FILE* f) {
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed) throw IoError(5, "write failed: " + template_copy_name(e));
+void close_template_file(Engine& e, std::FILE* f) {
+  const bool failed = std::fflush(f) != 0 || std::ferror(f) != 0;
+  if (failed) {
+    std::fclose(f);
+    throw IoError(5, "write failed: " + template_copy_name(e));
+  }
+  keep_on_failure(f);
+  e.creation_outputs.push_back(f);
+}
+
+void put_template_copies_in_place(Engine& e) {
+  std::vector<std::FILE*> held;
+  held.swap(e.creation_outputs);
+  for (std::FILE* f : held) {
+    if (std::fclose(f) != 0) throw IoError(5, "write failed: " + template_copy_name(e));
+  }
 }
 
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code) {
@@ -457,6 +470,7 @@ void read_mdm_template(Engine& e, RawData& raw, const std::string& path) {
   e.run.raw_data_type = 0;
   const std::size_t slash = path.find_last_of('/');
   raw.base_dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+  raw.template_file = path;
 
   refuse_nul_in_template(e, path);
   {

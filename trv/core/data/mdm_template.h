@@ -113,9 +113,13 @@ bool set_template_file_name(Engine& e, RawData& raw, int lev, std::string_view v
 // read with -r), which is never written over.
 std::string template_copy_name(const Engine& e);
 // The copy opened for writing (a failure stops the run; another name is said
-// on the console), and closed (a write failure throws IoError).
+// on the console), and finished (a write failure throws IoError): it goes into
+// place with the MDM file (commit_creation_outputs), or, where the creation
+// stops on an error, with the statistics file that says why.
 std::FILE* open_template_file(Engine& e);
-void close_template_file(const Engine& e, std::FILE* f);
+void close_template_file(Engine& e, std::FILE* f);
+// Puts the finished template copies in place (IoError where one cannot be written).
+void put_template_copies_in_place(Engine& e);
 
 // The "l1missing:" line (with the ASCII codes), "timeofdeletion:" and "mdmname:".
 void write_template_deletion_lines(std::FILE* f, const Engine& e, const RawLevel& l1, int same_code);

@@ -97,6 +97,7 @@ struct RawData {
   int same_missing_code = 0;  // one missing code serves all level-1 ASCII variables
   std::array<RawLevel, 3> level;  // [0] level-1 file, [1] level-2 file, [2] level-3 file
   std::string base_dir;       // folder of the template; names without a separator are found there
+  std::string template_file;  // the template read ("" for the console dialogue)
   std::string other_text;     // text after the slash of type-9 file lines
   // ID rules of the package readers that differ between the engines: the
   // message of a numeric SAS ID above 9999999999999, and whether a numeric

@@ -420,6 +420,9 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     }
     if (r == 0) drop_random_effect_stages(m);
     run_unit_pass(e, m, d, settings, pass);
+    // math errors are named by the routine and stage they arose in
+    const std::string pass_stage = format_text("macro iteration %d", st.macro_iteration);
+    note_math_errors(e, "run_unit_pass", "the data pass of " + pass_stage);
 
     const std::vector<int> df = gamma_degrees_of_freedom(m, pass.units, pass.N);
     LeastSquaresSettings ls;
@@ -435,6 +438,7 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
     }
     ResultsContext rc{e, m, labels, st.sigma_squared, pass.N, st.popavg_phase};
     const LeastSquaresResult lsr = least_squares_step(rc, ls, pass, d, st, df, outcome);
+    note_math_errors(e, "least_squares_step", "the least-squares estimates of " + pass_stage);
     if (binary && first) mark_report_position(e);
 
     PqlInputs pql;
@@ -449,12 +453,14 @@ void macro_iterations(Engine& e, ModelSpec& m, const TableLabels& labels, UnitDa
       fs.linear_or_hetl1 = false;
       fs.exploratory = !(binary && first);
       results = random_effects_pass(rc, m, pass, st, d, df, outcome, fs);
+      note_math_errors(e, "random_effects_pass", "the micro iterations of " + pass_stage);
     } else {
       print_no_random_results(c, st);
     }
     const bool closing_from_start = binary && st.closing_pass != 0;
     const bool was_done = binary ? st.unit_specific_done != 0 : st.closing_pass != 0;
     const bool last = end_macro_pass(c, st);
+    note_math_errors(e, "end_macro_pass", "the end of " + pass_stage);
     const bool unit_specific_end = !was_done && (binary ? st.unit_specific_done != 0 : st.closing_pass != 0);
     macro_pass_result_files(c, st, results, unit_specific_end, closing_from_start, last);
     end_unit_pass(e, pass);

@@ -139,7 +139,7 @@ bool tau_usable(int r, const double* tau) {
   std::vector<double> inverse(sz(r) * sz(r)), work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
   double cond = 0.0;
   return sym_inverse_packed(r, tau, inverse.data(), work.data(), r, r) == 0 &&
-         check_covariance_matrix(1, r, tau, &cond, r) == 0;
+         check_covariance_matrix_scaled(r, tau, &cond, r) == 0;
 }
 
 void fix_tau0(Engine& e, int r, double* tau, const double* d, int option, const RandomLabels& labels,

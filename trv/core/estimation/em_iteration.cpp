@@ -98,7 +98,7 @@ EmOutcome em_iteration_order(Engine& e, const EmInputs& in, EstimationState& st,
   if (!ml) {
     std::vector<double> vg(sz(g) * sz(g));
     double log_det_a = 0.0, cond = 0.0;
-    if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+    if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix_scaled(g, vg.data(), &cond, g) != 0) {
       fatal_error(e, 12, "Vtheta1");
     }
     L3 = -log_det_a;

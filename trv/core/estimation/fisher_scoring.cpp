@@ -83,7 +83,7 @@ int gls_gamma_update(Engine& e, const FisherInputs& in, EstimationState& st) {
   std::vector<double> c(sz(g) * sz(g));
   if (!invert(g, f.data(), c.data(), g)) return 0;
   double cond = 0.0;
-  if (check_covariance_matrix(1, g, c.data(), &cond, g) != 0) return 0;
+  if (check_covariance_matrix_scaled(g, c.data(), &cond, g) != 0) return 0;
   st.gamma_cov = c;
   st.gamma.assign(sz(g), 0.0);
   mat_mul(g, g, 1, c.data(), s.data(), st.gamma.data());
@@ -147,7 +147,7 @@ int fisher_scoring_step(Engine& e, int mode, const FisherInputs& in, EstimationS
   std::fill(fw.covariance.begin(), fw.covariance.end(), 0.0);
   if (!invert(n, fw.information.data(), fw.covariance.data(), c)) return 0;
   double cond = 0.0;
-  if (check_covariance_matrix(1, n, fw.information.data(), &cond, c) != 0) return 0;
+  if (check_covariance_matrix_scaled(n, fw.information.data(), &cond, c) != 0) return 0;
   if (mode == 1) return 1;
 
   // Mode 0: the EB residuals at the current gamma.

@@ -103,7 +103,7 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
   }
   std::vector<double> vg(sz(g) * sz(g)), gamma(sz(g), 0.0);
   double log_det_a = 0.0, cond = 0.0;
-  if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix(1, g, vg.data(), &cond, g) != 0) {
+  if (!invert(g, A.data(), vg.data(), log_det_a, work) || check_covariance_matrix_scaled(g, vg.data(), &cond, g) != 0) {
     return false;
   }
   mat_mul(g, g, 1, vg.data(), b.data(), gamma.data());
@@ -215,16 +215,29 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
   };
   double current = 0.0;
   if (!value(theta, current)) return {};
+  // The units of each random effect: the spread of its units' OLS coefficients, the square root of
+  // the mean of (X'X_r)^-1 (1 where there is none), so that standard deviations in these units
+  // compare free of the units of the outcome and of the predictors.
+  std::vector<double> unit(sz(r), 1.0);
+  const UnitPassData& pass = in.pass;
+  if (pass.usable_units > 0 && pass.sum_ols_inverse.size() >= sz(r) * sz(r)) {
+    for (int i = 0; i < r; ++i) {
+      const double v = pass.sum_ols_inverse[at(i, r, i)] / pass.usable_units;
+      if (v > 0.0 && std::isfinite(v)) unit[sz(i)] = std::sqrt(v);
+    }
+  }
   // The scale of each parameter: the standard deviation of its row's random
-  // effect (at least 1e-4 of the largest at the start), or sigma^2.
+  // effect (at least 1e-4 of the largest at the start, in those units), or sigma^2.
   double largest_sd = 0.0;
-  for (int i = 0; i < r; ++i) largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)));
+  for (int i = 0; i < r; ++i) {
+    largest_sd = std::max(largest_sd, std::sqrt(std::max(st.tau[at(i, r, i)], 0.0)) / unit[sz(i)]);
+  }
   auto scale = [&](const std::vector<double>& th, int k) {
     if (k == nl) return std::max(th[sz(nl)], 1e-300);
     const int i = row_of(k);
     double v = 0.0;
     for (int j = 0; j <= i; ++j) v += th[sz(i * (i + 1) / 2 + j)] * th[sz(i * (i + 1) / 2 + j)];
-    return std::max({std::sqrt(v), 1e-4 * largest_sd, 1e-300});
+    return std::max({std::sqrt(v), 1e-4 * largest_sd * unit[sz(i)], 1e-300});
   };
 
   // Newton steps in the parameters not held; true when they settled.
@@ -309,13 +322,19 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
         promised += 0.5 * grad[sz(p)] * delta[sz(p)];
         planned = std::max(planned, std::fabs(delta[sz(p)]) / scale(theta, free[sz(p)]));
       }
-      if (planned < 1e-9 || promised <= 1e-16 * std::max(std::fabs(current), 1.0)) return true;
+      if (planned < 1e-9) return true;
+      // A rise within the rounding of the likelihood no longer tells a step from none: a step
+      // below 1e-6 of every estimate is then taken where it lowers the likelihood by no more than
+      // that rounding (it shrinks as Newton steps do, to 1e-9); a larger one ends the steps.
+      const double rounding = 1e-16 * std::max(std::fabs(current), 1.0);
+      const bool within_rounding = promised <= rounding;
+      if (within_rounding && planned >= 1e-6) return true;
       std::vector<double> next = theta;
       double next_ll = 0.0;
       bool better = false;
-      for (int halving = 0; halving < 40 && !better; ++halving) {
+      for (int halving = 0; halving < (within_rounding ? 1 : 40) && !better; ++halving) {
         for (int p = 0; p < n; ++p) next[sz(free[sz(p)])] = theta[sz(free[sz(p)])] + delta[sz(p)];
-        better = value(next, next_ll) && next_ll > current;
+        better = value(next, next_ll) && (next_ll > current || (within_rounding && next_ll >= current - 10.0 * rounding));
         if (!better) {
           for (double& d : delta) d *= 0.5;
         }
@@ -341,7 +360,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     for (int i = 1; i < r; ++i) {
       const int k = i * (i + 1) / 2 + i;
       const double d = theta[sz(k)] * theta[sz(k)], v = scale(theta, k) * scale(theta, k);
-      if (d <= 1e-8 * v && std::sqrt(v) > 1e-3 * largest_sd) {
+      if (d <= 1e-8 * v && std::sqrt(v) / unit[sz(i)] > 1e-3 * largest_sd) {
         at_zero[sz(k)] = true;
         boundary[sz(k)] = 0.0;
         ++zeros;

@@ -414,7 +414,7 @@ void add_tau_pairs(int r, const double* delta, double* tau) {
 bool tau_acceptable(int r, const std::vector<double>& tau) {
   std::vector<double> inv(tau.size()), work(std::max<std::size_t>(sz(r) * sz(r + 1) / 2, 3));
   if (sym_inverse_packed(r, tau.data(), inv.data(), work.data(), r, r) != 0) return false;
-  return check_covariance_matrix(1, r, tau.data(), nullptr, r) == 0;
+  return check_covariance_matrix_scaled(r, tau.data(), nullptr, r) == 0;
 }
 
 // The reliabilities of a stage's results block.
@@ -528,6 +528,76 @@ bool invert(int m, const std::vector<double>& h, std::vector<double>& hinv) {
   return sym_inverse_packed(m, h.data(), hinv.data(), work.data(), m, m) == 0;
 }
 
+// The score of the stage's likelihood at the current estimates, the modes settled tightly from where
+// they stand (8: with the scoring pass after them, as the steps take it); false where it cannot be had.
+bool settled_score(MacroPassContext& c, EstimationState& st, int order, std::vector<double>& score) {
+  Laplace lp(c, st, order);
+  if (order == 6) {
+    if (settle_modes(lp, false, true, "") != 0) return false;
+  } else if (settle_modes(lp, false, false, "") != 0 || !lp.pass_units(false, true, true)) {
+    return false;
+  }
+  score = lp.S;
+  return true;
+}
+
+// The information of a finishing step: minus the derivative of the score, by central differences a
+// thousandth of each parameter's standard error (from `hinv`) wide, the modes settled tightly at each
+// side.  The outer products of the unit scores are only the information's expectation: steps taken
+// with them shrink at a linear rate, where those taken with this converge as Newton steps do.  The
+// estimates and modes are left as they were; false where a score cannot be had or the result is not
+// positive definite.
+bool score_derivative_information(MacroPassContext& c, EstimationState& st, int order, int g, int m,
+                                  const std::vector<double>& hinv, std::vector<double>& information) {
+  const int r = c.pass.r;
+  const std::vector<double> gamma = st.gamma, tau = st.tau, modes = st.eb_residuals;
+  auto restore = [&] {
+    st.gamma = gamma;
+    st.tau = tau;
+    st.eb_residuals = modes;
+  };
+  information.assign(sz(m) * sz(m), 0.0);
+  std::vector<double> plus, minus, unit(sz(m - g), 0.0);
+  for (int k = 0; k < m; ++k) {
+    const double h = 1e-3 * std::sqrt(std::max(hinv[at(k, m, k)], 0.0));
+    if (!(h > 0.0) || !std::isfinite(h)) return false;
+    for (int side = 0; side < 2; ++side) {
+      const double shift = side == 0 ? h : -h;
+      if (k < g) {
+        st.gamma[sz(k)] += shift;
+      } else {
+        unit[sz(k - g)] = shift;
+        add_tau_pairs(r, unit.data(), st.tau.data());
+        unit[sz(k - g)] = 0.0;
+      }
+      const bool ok = settled_score(c, st, order, side == 0 ? plus : minus);
+      restore();
+      if (!ok) return false;
+    }
+    for (int l = 0; l < m; ++l) information[at(l, m, k)] = -(plus[sz(l)] - minus[sz(l)]) / (2.0 * h);
+  }
+  for (int k = 0; k < m; ++k) {
+    for (int l = 0; l < k; ++l) {
+      const double v = (information[at(k, m, l)] + information[at(l, m, k)]) / 2.0;
+      information[at(k, m, l)] = information[at(l, m, k)] = v;
+    }
+  }
+  std::vector<double> inverse;
+  return invert(m, information, inverse) && check_covariance_matrix(1, m, inverse.data(), nullptr, m) == 0;
+}
+
+// The step of a finishing call: that of the score's derivative where it can be had, else that of `hinv`.
+std::vector<double> finishing_step(MacroPassContext& c, EstimationState& st, int order, int g, int m,
+                                   const std::vector<double>& hinv, const std::vector<double>& score) {
+  std::vector<double> delta(sz(m), 0.0), information, inverse;
+  if (score_derivative_information(c, st, order, g, m, hinv, information) && invert(m, information, inverse)) {
+    mat_mul(m, m, 1, inverse.data(), score.data(), delta.data());
+  } else {
+    mat_mul(m, m, 1, hinv.data(), score.data(), delta.data());
+  }
+  return delta;
+}
+
 int laplace6_call(Laplace& lp, int final, double& likelihood) {
   MacroPassContext& c = lp.c;
   EstimationState& st = lp.st;
@@ -584,8 +654,13 @@ int laplace6_call(Laplace& lp, int final, double& likelihood) {
       results_block(lp, hinv, true, likelihood, likelihood);
       return 0;
     }
+    // A finishing step, undamped, is a Newton step of the score's derivative.
     std::vector<double> delta(sz(m), 0.0);
-    mat_mul(m, m, 1, hinv.data(), s.data(), delta.data());
+    if (finishing && st.laplace_damping == -1.0) {
+      delta = finishing_step(c, st, 6, g, m, hinv, s);
+    } else {
+      mat_mul(m, m, 1, hinv.data(), s.data(), delta.data());
+    }
     st.previous_gamma = st.gamma;
     st.previous_tau = st.tau;
     bool accepted = false;
@@ -976,8 +1051,13 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
     results_block(lp, hinv, false, likelihood, lnew);
     return 2;
   }
+  // The finishing steps (the modes settled tightly) are Newton steps of the score's derivative.
   std::vector<double> delta(sz(m), 0.0);
-  mat_mul(m, m, 1, hinv.data(), lp.S.data(), delta.data());
+  if (st.laplace_tight_modes) {
+    delta = finishing_step(c, st, 8, g, m, hinv, lp.S);
+  } else {
+    mat_mul(m, m, 1, hinv.data(), lp.S.data(), delta.data());
+  }
   st.previous_gamma = st.gamma;
   st.previous_tau = st.tau;
   add_tau_pairs(r, delta.data() + g, st.tau.data());

@@ -454,7 +454,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   int counted = 0, settled_steps = 0;
   EmLaplacePoint point;
   std::vector<double> lengths;
-  double last_likelihood = NAN, last_l_change = NAN;
+  double last_likelihood = HUGE_VAL, last_l_change = HUGE_VAL;
   st.laplace_tight_modes = false;
   while (!converged) {
     st.em_corrected_modes.clear();
@@ -484,15 +484,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       lengths.clear();
     }
     if (st.stopped_from_keyboard) break;
-    // The likelihood is no maximum at the fixed point: it moves to first order, and settles when the
-    // change still to come (its last change over one minus the rate at which its changes shrink) is
-    // below a hundredth of the deviance's last printed digit.
-    const double l_change = std::fabs(likelihood - last_likelihood);
-    const double l_rate = l_change / last_l_change;
-    const bool l_settled = l_change <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) ||
-                           (l_rate < 1.0 && l_change / (1.0 - l_rate) <= 0.5e-8);
-    last_l_change = l_change;
-    last_likelihood = likelihood;
+    const bool l_settled = likelihood_settled(likelihood, last_likelihood, last_l_change);
     if (point.failure.empty() && point.length >= 0.0 && (criterion_met || settling || counted >= limit)) {
       settling = true;
       converged = point.distance <= settled_distance_se && l_settled;
@@ -634,10 +626,16 @@ bool unit_specific_stages(MacroPassContext& c, EstimationState& st) {
   if (m.laplace6 != 0 || m.laplace8 != 0 || m.laplace_mode != 0 || m.agq_points != 0) mark_report_position(e);
   // A Bernoulli or count likelihood has no normal constant: these stages print -2 log L itself.
   st.likelihood_constant = 0.0;
-  if (m.laplace6 != 0 && !laplace6_stage(c, st)) return false;
-  if (m.laplace8 != 0 && !laplace8_stage(c, st)) return false;
-  if (m.laplace_mode != 0 && !em_laplace_stage(c, st)) return false;
-  if (m.agq_points != 0 && !quadrature_stage(c, st)) return false;
+  // math errors are named by the stage they arose in
+  const auto stage = [&](bool (*run)(MacroPassContext&, EstimationState&), const char* routine, const char* name) {
+    const bool ok = run(c, st);
+    note_math_errors(e, routine, name);
+    return ok;
+  };
+  if (m.laplace6 != 0 && !stage(laplace6_stage, "laplace6_stage", "the Laplace-6 stage")) return false;
+  if (m.laplace8 != 0 && !stage(laplace8_stage, "laplace8_stage", "the Laplace-8 stage")) return false;
+  if (m.laplace_mode != 0 && !stage(em_laplace_stage, "em_laplace_stage", "the EM Laplace stage")) return false;
+  if (m.agq_points != 0 && !stage(quadrature_stage, "quadrature_stage", "the adaptive quadrature stage")) return false;
   return true;
 }
 
@@ -661,6 +659,17 @@ TrvFinalPoint newton_point(const MacroPassContext& c, const EstimationState& st,
 }
 
 }  // namespace
+
+bool likelihood_settled(double likelihood, double& last_likelihood, double& last_change) {
+  // no change before the second iteration, no rate before the third or after a change of 0
+  const double change = last_likelihood < HUGE_VAL ? std::fabs(likelihood - last_likelihood) : HUGE_VAL;
+  const double rate = last_change > 0.0 && last_change < HUGE_VAL ? change / last_change : HUGE_VAL;
+  const bool settled = change <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) ||
+                       (rate < 1.0 && change / (1.0 - rate) <= 0.5e-8);
+  last_change = change;
+  last_likelihood = likelihood;
+  return settled;
+}
 
 double newton_point_step_se(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,
                             const std::vector<double>& information) {

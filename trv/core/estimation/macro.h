@@ -65,6 +65,13 @@ void print_no_random_results(MacroPassContext& c, EstimationState& st);
 std::string newton_point_failure(const MacroPassContext& c, const EstimationState& st,
                                  const std::vector<double>& gradient, const std::vector<double>& information);
 
+// Whether the likelihood of a fixed-point estimator (no maximum there: it moves to first order) has
+// settled: the change still to come, its last change over one minus the rate at which its changes
+// shrink, is below a hundredth of the deviance's last printed digit, or the change is rounding.
+// <-> last_likelihood, last_change: those of the iteration before (HUGE_VAL: none), updated.
+// No arithmetic fault, also where the likelihood stands still.
+bool likelihood_settled(double likelihood, double& last_likelihood, double& last_change);
+
 // The largest Newton step of such a point's parameters in their standard errors (HUGE_VAL where
 // the information does not give one): what settling the point measures.
 double newton_point_step_se(const MacroPassContext& c, const EstimationState& st, const std::vector<double>& gradient,

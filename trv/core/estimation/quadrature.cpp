@@ -776,14 +776,16 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     if (!gradient(points, m, grad) || !hessian(points, m, step_weights, hess)) {
       // Near a singular Tau the differences leave the parameter space.
       const std::vector<double> tau = tau_of(q, theta);
+      // The correlation of largest size, with its sign.
       double largest_correlation = 0.0;
       for (int i = 0; i < r; ++i) {
         for (int j = 0; j < i; ++j) {
           const double d = std::sqrt(tau[cell(i, r, i)] * tau[cell(j, r, j)]);
-          if (d > 0.0) largest_correlation = std::max(largest_correlation, std::fabs(tau[cell(i, r, j)]) / d);
+          const double rho = d > 0.0 ? tau[cell(i, r, j)] / d : 0.0;
+          if (std::fabs(rho) > std::fabs(largest_correlation)) largest_correlation = rho;
         }
       }
-      if (largest_correlation > 0.99) {
+      if (std::fabs(largest_correlation) > 0.99) {
         st.laplace_fault = format_text(
             "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\n"
             "of %.4f), where the derivatives of the likelihood cannot be computed: from the estimates\n"

@@ -110,8 +110,7 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   const std::vector<double> sigma{s2};
   stop_unless_finite(e, pass, "starting values", outcome, {&sigma});
   if (!(s2 > 1e-8)) {
-    rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
-    error_stop(e);
+    stop_with_reason(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
   }
   st.sigma_squared = s2;
   sv.d_bar = ols_dispersion(e, m, pass, st.gamma);

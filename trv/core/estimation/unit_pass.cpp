@@ -259,7 +259,7 @@ void invert_fixed_cross_products(Engine& e, UnitPassData& pass) {
   const int g = pass.g;
   double cond = 0.0;
   std::vector<double> work(std::max<std::size_t>(sz(g) * sz(g + 1) / 2, 3));
-  if (check_covariance_matrix(1, g, pass.sum_wxxw.data(), &cond, g) != 0 ||
+  if (check_covariance_matrix_scaled(g, pass.sum_wxxw.data(), &cond, g) != 0 ||
       sym_inverse_packed(g, pass.sum_wxxw.data(), pass.wxxw_inverse.data(), work.data(), g, g) != 0) {
     fatal_error(e, 11);
   }
@@ -351,8 +351,7 @@ void close_unit_pass(Engine& e, UnitData& d, const UnitPassSettings& s, std::FIL
   if (copy != nullptr && std::fclose(copy) != 0) fatal_error(e, 5);
   if (!s.keep_stream_open) close_unit_stream(d);
   if (pass.total_ysq == 0.0) {
-    rep_printf(e, "The outcome variable is all zeros!");
-    error_stop(e);
+    stop_with_reason(e, "The outcome variable is all zeros!\n");
   }
   invert_fixed_cross_products(e, pass);
 }

@@ -252,6 +252,12 @@ class CommandParser {
   bool accel_given_ = false;
   bool numit_used_ = false;
   bool stopval_used_ = false;
+  // Where those lines stand ("sleep.trv, line 3: NUMIT:100,N"), for the messages that refuse them.
+  std::string numit_where_, stopval_where_;
+  std::string where() const {
+    const std::string& file = e_.run.command_file_name;
+    return format_text("%s%sline %d: %s", file.c_str(), file.empty() ? "" : ", ", line_->number, line_->text.c_str());
+  }
   bool stopmicro_given_ = false;
   bool reuse_gamma_row_ = false;
   bool constraint_list_allocated_ = false;
@@ -282,6 +288,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
         m_.max_iterations = n;
         ++m_.iterations_given;
         numit_used_ = true;
+        numit_where_ = where();
       } else {
         e_.run.max_macro_iterations = n;
       }
@@ -403,6 +410,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
     case Key::stopval:
       m_.stop_micro = criterion(value);
       stopval_used_ = true;
+      stopval_where_ = where();
       break;
     case Key::stopmicro:
       m_.stop_micro = criterion(value);
@@ -850,16 +858,15 @@ void CommandParser::resolve() {
   if (e_.mdm.delete_now != 0) m_.deletion_given = 1;
   if (m_.lvr_on != 0 || m_.laplace6 != 0 || m_.laplace8 != 0 || hetero) m_.full_ml = 1;
   if (e_.run.max_macro_iterations != 0 && !special) stop("If non-linear iterations desired, the type must be specified\n");
-  if (e_.run.max_macro_iterations == 0 && special) {
-    stop(" macroit must be specified if nonlin or heterol1var are specified.\n");
-  }
+  // A missing MACROIT: is named with the other keywords the file lacks (require_macro_iterations).
   if (special && numit_used_) {
-    stop(" The numit directive should not be used when specifying a non-linear or\n"
-         " heterogeneous L1 variance model. Use the microit and macroit keywords.\n");
+    stop(numit_where_ + "\n The numit directive should not be used when specifying a non-linear or\n"
+                        " heterogeneous L1 variance model. Use the microit and macroit keywords.\n");
   }
   if (nonlinear || m_.fixed_sigma2 != 0.0) m_.homvar_test = 0;
   if (special && stopval_used_) {
-    con_printf(e_, " The stopval directive should not be used when specifying a\n %s model.", kind);
+    con_printf(e_, "%s\n The stopval directive should not be used when specifying a\n %s model.", stopval_where_.c_str(),
+               kind);
     stop(" Use the stopmicro and stopmacro keywords.\n");
   }
   // An ordinal model estimates a threshold for each category after the second:

@@ -676,6 +676,32 @@ void output_dialogue(Engine& e, ModelSpec& spec) {
   }
 }
 
+namespace {
+
+// The iteration keywords a command file leaves open: a non-linear or heterogeneous-variance model
+// takes MACROIT: and MICROIT:, any other NUMIT:.
+std::vector<std::string> open_iteration_keywords(const Engine& e, const ModelSpec& m) {
+  const bool macro = m.nonlin_type != 0 || m.hetl1_var_count > 0;
+  std::vector<std::string> open;
+  if (macro && e.run.max_macro_iterations == 0) open.push_back("MACROIT: (the number of macro iterations)");
+  if (!m.iterations_given) {
+    open.push_back(macro ? "MICROIT: (the number of micro iterations of each macro iteration)"
+                         : "NUMIT: (the number of iterations)");
+  }
+  return open;
+}
+
+}  // namespace
+
+void require_macro_iterations(Engine& e, const ModelSpec& m, const std::string& command_file) {
+  if (!(m.nonlin_type != 0 || m.hetl1_var_count > 0) || e.run.max_macro_iterations != 0) return;
+  std::string text = " macroit must be specified if nonlin or heterol1var are specified.\n";
+  text += (command_file.empty() ? std::string("The command file") : command_file) + " needs these lines:\n";
+  for (const std::string& keyword : open_iteration_keywords(e, m)) text += "  " + keyword + "\n";
+  con_refusal(e, text);
+  error_stop(e);
+}
+
 std::vector<std::string> unanswered_questions(const Engine& e, const ModelSpec& m) {
   // the conditions under which model_dialogue and output_dialogue ask, in their order
   const bool vknown = e.mdm.vknown != 0;
@@ -698,7 +724,7 @@ std::vector<std::string> unanswered_questions(const Engine& e, const ModelSpec& 
   if (!m.lvr_given) open.push_back("LVR: (a latent variable regression?)");
   if (!m.resfil1_given && !m.resfil2_given && m.nonlin_type != 3) open.push_back("RESFIL1: (a level-1 residual file?)");
   if (!m.resfil2_given) open.push_back("RESFIL2: (a level-2 residual file?)");
-  if (!m.iterations_given) open.push_back("NUMIT: (the number of iterations)");
+  for (const std::string& keyword : open_iteration_keywords(e, m)) open.push_back(keyword);
   if (!m.lev1ols_given) open.push_back("LEV1OLS: (the units with OLS estimates in the report)");
   if (!m.title_given) open.push_back("TITLE: (the title of the report)");
   if (!m.output_given) open.push_back("OUTPUT: (the report)");

@@ -27,6 +27,10 @@ void output_dialogue(Engine& e, ModelSpec& spec);
 // ("HETEROL1VAR: (heterogeneous sigma^2?)"), in the order they are asked.
 std::vector<std::string> unanswered_questions(const Engine& e, const ModelSpec& spec);
 
+// A non-linear or heterogeneous-variance model without `MACROIT:`, which no question asks: the run
+// stops naming the command file and every iteration keyword it lacks (status 1).
+void require_macro_iterations(Engine& e, const ModelSpec& spec, const std::string& command_file);
+
 // " Enter name of output file: " until a usable name (not empty, at most 259
 // characters) is given; ten unusable answers end the run (code 15).
 std::string ask_output_name(Engine& e);

@@ -193,14 +193,6 @@ void build_constraint_matrix(Engine& e, ModelSpec& m) {
   if (n - m.constraint_count < 1) fatal_error(e, 19);
 }
 
-std::string bare_name(const NameField& name) {
-  std::string_view v = name.view();
-  const std::size_t first = v.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = v.find_last_not_of(' ');
-  return std::string(v.substr(first, last - first + 1));
-}
-
 int model_random_count(const ModelSpec& m) {
   int random = 0, position = 0;
   for (int c = 0; c < m.l1_column_count; ++c) {

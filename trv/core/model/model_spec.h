@@ -203,9 +203,6 @@ void pack_residual_lists(ModelSpec& m);
 // negated labels.  No free fixed effect left: fatal code 19.
 void build_constraint_matrix(Engine& e, ModelSpec& m);
 
-// Name of a variable as written in command files and equations: the stored
-// field without its padding ("     SES    " -> "SES").
-std::string bare_name(const NameField& name);
 
 // The number of random effects of the first equation set.
 int model_random_count(const ModelSpec& m);

@@ -123,6 +123,20 @@ std::vector<double> mean_of(const std::vector<AverageFit>& fits, std::vector<dou
   return mean;
 }
 
+// The mean within-set covariance of Rubin's rules: each fit's covariance is kept on the scale of its
+// own sigma^2, so each is taken to its actual scale (times the sigma^2 of `scales`' fit of the same
+// data set) before the mean.
+std::vector<double> mean_actual_covariance(const std::vector<AverageFit>& fits, std::vector<double> AverageFit::*member,
+                                           const std::vector<AverageFit>& scales) {
+  std::vector<double> mean((fits.front().*member).size(), 0.0);
+  for (std::size_t m = 0; m < fits.size(); ++m) {
+    const double s2 = scales.at(m).sigma_squared;
+    for (std::size_t k = 0; k < mean.size(); ++k) mean[k] += s2 * (fits[m].*member)[k];
+  }
+  for (double& v : mean) v /= static_cast<double>(fits.size());
+  return mean;
+}
+
 double mean_sigma_squared(const std::vector<AverageFit>& fits) {
   double s = 0.0;
   for (const AverageFit& f : fits) s += f.sigma_squared;
@@ -464,18 +478,14 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
     for (const AverageFit& x : fits) out.push_back(x.gamma);
     return out;
   };
-  auto scaled = [](std::vector<double> v, double s) {
-    for (double& x : v) x *= s;
-    return v;
-  };
   if (!ls.empty()) {
     const double s2 = mean_sigma_squared(ls);
     rep_printf(e, "\n\n Least Squares Estimates\n");
     print_rule(e, 23);
     rep_printf(e, " Sigma_squared = %12.5lf\n\n", s2);
     print_averaged_fixed_effects(e, m, in, 0, true, gammas_of(ls), mean_of(ls, &AverageFit::gamma),
-                                 scaled(mean_of(ls, &AverageFit::gamma_cov), s2),
-                                 scaled(mean_of(ls, &AverageFit::robust_cov), s2));
+                                 mean_actual_covariance(ls, &AverageFit::gamma_cov, ls),
+                                 mean_actual_covariance(ls, &AverageFit::robust_cov, ls));
   }
   if (r == 0 || main.empty()) return;
 
@@ -511,9 +521,9 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
   if (units != in.units) print_partial_units_note(e, "reliability estimates", units, in.units);
 
   const std::vector<double> gamma = mean_of(main, &AverageFit::gamma);
-  const std::vector<double> W = scaled(mean_of(main, &AverageFit::gamma_cov), s2);
+  const std::vector<double> W = mean_actual_covariance(main, &AverageFit::gamma_cov, main);
   print_averaged_fixed_effects(e, m, in, 0, false, gammas_of(main), gamma, W,
-                               scaled(mean_of(main, &AverageFit::robust_cov), s2));
+                               mean_actual_covariance(main, &AverageFit::robust_cov, main));
   if (l.chi_squares) {
     const std::vector<double> chi = mean_of(main, &AverageFit::chi_square);
     print_variance_components(e, m, in.labels->random, r, units, s2, tau.data(), chi.data(), in.chi_square_q.data());
@@ -556,8 +566,8 @@ void average_results(Engine& e, const ModelSpec& m, const AverageInputs& in) {
   if (!popavg.empty()) {
     rep_printf(e, "\nPopulation Average Model\n");
     print_averaged_fixed_effects(e, m, in, 0, false, gammas_of(popavg), mean_of(popavg, &AverageFit::gamma),
-                                 scaled(mean_of(popavg, &AverageFit::gamma_cov), s2),
-                                 scaled(mean_of(popavg, &AverageFit::robust_cov), s2), 1);
+                                 mean_actual_covariance(popavg, &AverageFit::gamma_cov, main),
+                                 mean_actual_covariance(popavg, &AverageFit::robust_cov, main), 1);
   }
 }
 

@@ -127,6 +127,12 @@ const char* effect_label(const TableLabels& l, int k) {
   return sz(k) < l.effects.size() ? l.effects[sz(k)].c_str() : empty;
 }
 
+// A label without its padding ("    INTRCPT2, G10" -> "INTRCPT2, G10").
+std::string trim_label(const std::string& label) {
+  const std::size_t first = label.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : label.substr(first, label.find_last_not_of(' ') - first + 1);
+}
+
 void print_constraint_note(Engine& e, const ModelSpec& m) {
   if (m.constraint_count != 0) {
     rep_printf(e, " The \"*\" gammas have been constrained.  See the table on the header page.\n");
@@ -249,6 +255,15 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
     }
   }
   print_rule(e, 76);
+  // A coefficient of a predictor in large units shows fewer than two digits of its standard error
+  // in six decimals: both are given in full, with what prints them in the table.
+  for (int k = 0; k < g; ++k) {
+    const double se = std::sqrt(scale * cov[at(k, ld, k)]);
+    if (!(se > 0.0) || se >= 5e-5) continue;
+    rep_printf(e, " %s is below the table's decimals: %.6lE, standard error %.6lE; its predictor\n"
+                  " divided by a power of ten prints them here.\n",
+               trim_label(effect_label(c.labels, k)).c_str(), gamma[k], se);
+  }
   print_constraint_note(e, c.m);
   if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e);
   rep_printf(e, "\n");
@@ -256,6 +271,42 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
 
 void print_laplace_standard_error_note(Engine& e) {
   rep_printf(e, " The standard errors are from the summed outer products of the units' scores.\n");
+}
+
+std::string format_exp_coefficient(double coefficient, int width, int decimals, int coefficient_decimals,
+                                   int max_integer_digits) {
+  char buf[96];
+  if (std::isnan(coefficient)) {
+    std::snprintf(buf, sizeof buf, "%*s", width, "NaN");
+    return buf;
+  }
+  const double log10_ratio = coefficient / std::log(10.0);
+  // The ratio's last digit that the coefficient's last printed digit leaves standing.
+  const int carried = static_cast<int>(-std::ceil(log10_ratio - coefficient_decimals));
+  const int fixed = std::min(decimals, carried);
+  const bool fits = std::isfinite(log10_ratio) && log10_ratio < max_integer_digits && fixed >= 0 &&
+                    log10_ratio >= std::log10(0.5) - fixed;
+  if (fits) {
+    std::snprintf(buf, sizeof buf, "%*.*f", width, fixed, std::exp(coefficient));
+    return buf;
+  }
+  if (!std::isfinite(log10_ratio)) {
+    std::snprintf(buf, sizeof buf, "%*s", width, log10_ratio > 0 ? "Infinity" : "0");
+    return buf;
+  }
+  // m x 10^p, m with the coefficient's significant digits (at most 6 after the point).
+  const int mantissa_decimals = std::clamp(coefficient_decimals - 1, 0, 6);
+  double p = std::floor(log10_ratio);
+  double m = std::pow(10.0, log10_ratio - p);
+  const double limit = 10.0 - 0.5 * std::pow(10.0, -mantissa_decimals);
+  if (m >= limit) {
+    m /= 10.0;
+    p += 1.0;
+  }
+  std::snprintf(buf, sizeof buf, "%.*fE%+03.0f", mantissa_decimals, m, p);
+  std::string text(buf);
+  if (static_cast<int>(text.size()) < width) text.insert(0, sz(width) - text.size(), ' ');
+  return text;
 }
 
 void print_odds_ratio_table(ResultsContext& c, int g, const int* df, int mode, const double* cov,
@@ -274,12 +325,13 @@ void print_odds_ratio_table(ResultsContext& c, int g, const int* df, int mode, c
   for (int k = 0; k < g; ++k) {
     print_effect_headings(c, k);
     const double se = std::sqrt(scale * cov[at(k, g, k)]);
-    const double ratio = std::exp(gamma[k]);
     rep_printf(e, "    %s%c  ", effect_label(c.labels, k), constraint_mark(c.m, k));
-    rep_printf(e, "%13.6lf %14.6lf    ", gamma[k], ratio);
+    rep_printf(e, "%13.6lf %s    ", gamma[k], format_exp_coefficient(gamma[k], 14, 6, 6, 7).c_str());
     if (df[k] > 1) {
       const double crit = t_critical_value(df[k]);
-      rep_printf(e, " (%.3lf,%.3lf)\n", std::exp(gamma[k] - crit * se), std::exp(gamma[k] + crit * se));
+      // A bound of more than seven digits before the point is written in exponent form.
+      rep_printf(e, " (%s,%s)\n", format_exp_coefficient(gamma[k] - crit * se, 0, 3, 6, 7).c_str(),
+                 format_exp_coefficient(gamma[k] + crit * se, 0, 3, 6, 7).c_str());
     } else {
       rep_printf(e, "Unable to compute\n");
     }

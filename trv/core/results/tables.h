@@ -65,6 +65,14 @@ void print_laplace_standard_error_note(Engine& e);
 // (`blank_name()` prints no outcome line).
 void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode, const double* cov,
                                const double* gamma, const NameField& outcome, int ld);
+// exp(coefficient) as the odds-ratio table prints it, right-aligned in `width`: in fixed form to no
+// more decimals than `decimals` and than a coefficient printed to `coefficient_decimals` decimals
+// carries (its last digit moves exp() by that part of itself); in exponent form, taken through
+// log10 so that no ratio overflows, where the fixed form would show more than `max_integer_digits`
+// digits before the point or only zeros.
+std::string format_exp_coefficient(double coefficient, int width, int decimals, int coefficient_decimals,
+                                   int max_integer_digits);
+
 // `print_odds_ratio_table` (binary/count and multinomial runs only).
 void print_odds_ratio_table(ResultsContext& c, int g, const int* df, int mode, const double* cov,
                             const double* gamma);

@@ -10,6 +10,7 @@
 #include "base_test_support.h"
 #include "data/mdm_file.h"
 #include "model/command_file.h"
+#include "model/dialogue.h"
 #include "model/model_spec.h"
 
 namespace trv {
@@ -669,16 +670,14 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
       {"MACROIT:5\n", 1, "If non-linear iterations desired, the type must be specified\n"},
       {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE0:Y\n", 8, " Error in command file at line   4\n"},
       {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE-2:Y,9\n", 8, " Error in command file at line   4\n"},
-      {"NONLIN:BERNOULLI\n", 1, " macroit must be specified if nonlin or heterol1var are specified.\n"},
-      {"MACROIT:0\nNONLIN:BERNOULLI\n", 1, " macroit must be specified if nonlin or heterol1var are specified.\n"},
       {"MACROIT:5\nNUMIT:5\nNONLIN:POISSON\n", 1,
-       " The numit directive should not be used when specifying a non-linear or\n"
+       "line 2: NUMIT:5\n The numit directive should not be used when specifying a non-linear or\n"
        " heterogeneous L1 variance model. Use the microit and macroit keywords.\n"},
       {"MACROIT:5\nSTOPVAL:0.1\nNONLIN:POISSON\n", 1,
-       " The stopval directive should not be used when specifying a\n non-linear model."
+       "line 2: STOPVAL:0.1\n The stopval directive should not be used when specifying a\n non-linear model."
        " Use the stopmicro and stopmacro keywords.\n"},
       {model + "MACROIT:5\nSTOPVAL:0.1\nHETEROL1VAR:X\n", 1,
-       " The stopval directive should not be used when specifying a\n heterogeneous variance model."
+       "line 5: STOPVAL:0.1\n The stopval directive should not be used when specifying a\n heterogeneous variance model."
        " Use the stopmicro and stopmacro keywords.\n"},
       {model + "MACROIT:5\nNONLIN:BERNOULLI\nPLAUSVALS:X\n", 1,
        "You can not do a combination of non-linear and plausible values\nat this time.\n"},
@@ -696,6 +695,36 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
     EXPECT_EQ(s.status, c.status) << c.text;
     EXPECT_EQ(s.console, c.console) << c.text;
   }
+}
+
+// A non-linear or heterogeneous-variance model without MACROIT: stops naming the file and every
+// iteration keyword it lacks (MICROIT:, not NUMIT:, which such a model refuses).
+TEST(CommandFile, MissingMacroIterationsNameEveryIterationKeyword) {
+  struct Case {
+    std::string text, console;
+  };
+  const std::string head = " macroit must be specified if nonlin or heterol1var are specified.\nm.trv needs these lines:\n";
+  const Case cases[] = {
+      {"NONLIN:BERNOULLI\n", head + "  MACROIT: (the number of macro iterations)\n"
+                                   "  MICROIT: (the number of micro iterations of each macro iteration)\n"},
+      {"MACROIT:0\nMICROIT:5\nNONLIN:BERNOULLI\n", head + "  MACROIT: (the number of macro iterations)\n"},
+      {"MICROIT:5\nLEVEL1:Y=INTRCPT1+X+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nHETEROL1VAR:Z\n",
+       head + "  MACROIT: (the number of macro iterations)\n"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    MemoryConsole con(f.e, "");
+    const int status = run_end_status([&] {
+      f.parse(c.text);
+      require_macro_iterations(f.e, f.m, "m.trv");
+    });
+    EXPECT_EQ(status, 1) << c.text;
+    EXPECT_EQ(con.out(), c.console) << c.text;
+  }
+  // with MACROIT: nothing stops
+  Fixture f;
+  f.parse("MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\n");
+  require_macro_iterations(f.e, f.m, "m.trv");
 }
 
 TEST(CommandFile, InvalidOptionsAreReportedAndIgnored) {

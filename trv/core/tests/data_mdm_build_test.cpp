@@ -223,14 +223,6 @@ TEST(BuildMdm, GroupWithoutUsableRecordsIsRemoved) {
   EXPECT_TRUE(b.con.out().ends_with("Please examine this file.\n\n"));
 }
 
-TEST(BuildMdm, DuplicateLevel2IdKeepsTheFirstRecord) {
-  Build b("A   1  10\nB   2  20\n", "A  10\nA  11\nB  20\n");
-  ASSERT_EQ(b.run(), returned) << b.con.out();
-  const ReadBack r(b.dir.file("out.mdm"));
-  EXPECT_EQ(r.mdm.group_count, 2);
-  EXPECT_EQ(r.mdm.l2_data, (std::vector<double>{10, 20}));
-}
-
 TEST(BuildMdm, StopsWithoutWritingTheMdm) {
   // where the file leaves the order of the IDs (text IDs aligned right: 3 before 99)
   const auto unsorted = [](const char* file, const char* id, int record, const char* before) {
@@ -260,8 +252,19 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
       {"unknown group out of order", "5   1   1\n4   2   2\n", "5   1\n", {"w"}, 1, unsorted("l1.dat", "4", 2, "5"),
        true},
       {"level-2 file unsorted", "A   1   1\n", "B   1\nA   2\n", {"w"}, 1, unsorted("l2.dat", "A", 2, "B"), true},
-      {"missing value without missing data", "A   1 -1e36\n", "A   1\n", {"w"}, 1,
-       "\nMissing data found at level-1! Unable to continue.\n", false, "(A2,F4.0,F6.0)"},
+      // the file, the record and the variable of the first missing value, and the line that lets it go on
+      {"missing value without missing data", "A   1    2\nA   3 -1e36\nA   4 -1e36\n", "A   1\n", {"w"}, 1,
+       "\nMissing data found at level-1! Unable to continue.\n"
+       "l1.dat, record 2: X is missing, and level 1 may hold no missing values (l1missing:n, the default, in t.mdmt).\n"
+       "Write l1missing:y there: the file's own missing values are then known (an SPSS, Stata, SAS\n"
+       "or SYSTAT file needs no code line after it), and timeofdeletion:now leaves such records\n"
+       "out of the MDM file, timeofdeletion:analysis keeps them for the analysis.\n",
+       false, "(A2,F4.0,F6.0)"},
+      // two level-2 records of one unit (MASS::OME's child-age records): refused, not one dropped
+      {"duplicate level-2 record", "A   1  10\nB   2  20\n", "A  10\nB  11\nB  20\n", {"w"}, 1,
+       "l2.dat holds two records of unit B (records 2 and 3); a unit has one record there: remove or merge one of "
+       "them (see TRV2MDM.STS)\n",
+       false},
       {"empty level-2 file", "A   1   1\n", "\n", {"w"}, 1,
        "l2.dat holds no level-2 record: no groups left for analysis (see TRV2MDM.STS)\n", false},
       {"empty level-1 file", "", "A   1\n", {"w"}, 1, " l1.dat is an empty file\n", false},
@@ -272,6 +275,7 @@ TEST(BuildMdm, StopsWithoutWritingTheMdm) {
   };
   for (const Case& c : cases) {
     Build b(c.l1, c.l2, c.l2_names);
+    b.raw.template_file = "t.mdmt";
     if (!c.l1_format.empty()) b.raw.level[0].format = c.l1_format;
     write_text(b.dir.file("out.mdm"), "older");
     EXPECT_EQ(b.run(), c.status) << c.name;

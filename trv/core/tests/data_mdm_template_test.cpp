@@ -79,7 +79,11 @@ struct TemplateRun {
     write_text(dir.file("t.mdmt"), text);
   }
   int read() {
-    return run_end_status([&] { read_mdm_template(e, raw, dir.file("t.mdmt")); });
+    // the template as understood goes into place with the MDM file: here at once
+    return run_end_status([&] {
+      read_mdm_template(e, raw, dir.file("t.mdmt"));
+      put_template_copies_in_place(e);
+    });
   }
 };
 
@@ -211,7 +215,12 @@ TEST(MdmTemplate, VarianceKnownTemplateReadsBackTheSame) {
   Engine again(trv2_params());
   MemoryConsole con2(again);
   RawData raw2;
-  ASSERT_EQ(run_end_status([&] { read_mdm_template(again, raw2, t.dir.file("t.mdmt")); }), returned) << con2.out();
+  ASSERT_EQ(run_end_status([&] {
+              read_mdm_template(again, raw2, t.dir.file("t.mdmt"));
+              put_template_copies_in_place(again);
+            }),
+            returned)
+      << con2.out();
   EXPECT_EQ(read_text(t.dir.file("creatmdm.mdmt")), written);
 }
 
@@ -224,7 +233,12 @@ TEST(MdmTemplate, NamesWithoutFolderAreFoundBesideTheTemplate) {
   Engine e(trv2_params());
   MemoryConsole con(e);
   RawData raw;
-  EXPECT_EQ(run_end_status([&] { read_mdm_template(e, raw, "data/t.mdmt"); }), returned) << con.out();
+  EXPECT_EQ(run_end_status([&] {
+              read_mdm_template(e, raw, "data/t.mdmt");
+              put_template_copies_in_place(e);
+            }),
+            returned)
+      << con.out();
   EXPECT_EQ(resolve_data_path(raw, e.run.mdm_name), "data/t.mdm");
   EXPECT_EQ(resolve_data_path(raw, "sub\\x.dat"), "sub/x.dat");
   EXPECT_EQ(read_text(dir.file("creatmdm.mdmt")), good_rewrite);  // written in the current folder
@@ -254,7 +268,12 @@ TEST(RawDataDialogue, TypeSixIsTheGeneralReader) {
 TEST(RawDataDialogue, AnswersAreCheckedAndTheTemplateReadsBackTheSame) {
   TemplateRun t("");
   MemoryConsole con(t.e, dialogue_answers);
-  ASSERT_EQ(run_end_status([&] { ask_raw_data(t.e, t.raw); }), returned) << con.out();
+  ASSERT_EQ(run_end_status([&] {
+              ask_raw_data(t.e, t.raw);
+              put_template_copies_in_place(t.e);
+            }),
+            returned)
+      << con.out();
   const std::string out = con.out();
   EXPECT_TRUE(out.starts_with("Enter type of raw data:\n   for ASCII input                 enter 1\n"));
   EXPECT_NE(out.find("Type? Type? Type? \nInput number of level-1 variables (not including the character ID):  "),
@@ -279,7 +298,11 @@ TEST(RawDataDialogue, AnswersAreCheckedAndTheTemplateReadsBackTheSame) {
   Engine again(trv2_params());
   MemoryConsole con2(again);
   RawData raw2;
-  ASSERT_EQ(run_end_status([&] { read_mdm_template(again, raw2, t.dir.file("creatmdm.mdmt")); }), returned)
+  ASSERT_EQ(run_end_status([&] {
+              read_mdm_template(again, raw2, t.dir.file("creatmdm.mdmt"));
+              put_template_copies_in_place(again);
+            }),
+            returned)
       << con2.out();
   EXPECT_EQ(read_text(t.dir.file("creatmdm.mdmt")), written);
 }

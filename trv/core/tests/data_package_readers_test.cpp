@@ -293,7 +293,12 @@ TEST(PackageTemplate, BlocksAreReadAndBadInputsStop) {
     Engine e(trv2_params());
     MemoryConsole con(e);
     RawData raw;
-    ASSERT_EQ(run_end_status([&] { read_mdm_template(e, raw, dir.file("t.mdmt")); }), went_on) << con.out();
+    ASSERT_EQ(run_end_status([&] {
+                read_mdm_template(e, raw, dir.file("t.mdmt"));
+                put_template_copies_in_place(e);
+              }),
+              went_on)
+        << con.out();
     EXPECT_EQ(e.mdm.numeric_ids, 1);
     ASSERT_EQ(e.mdm.l1_var_count, 2);
     // file order whatever the block's order

@@ -1,6 +1,7 @@
 // The sixth-order correction factor of a unit's Laplace approximation.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "estimation/laplace.h"
+#include "estimation/macro.h"
 
 namespace {
 
@@ -141,5 +143,29 @@ TEST_P(LaplaceSeriesUnit, TermsApproachTheExactPosterior) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LaplaceSeriesUnit, ::testing::Values("", "count_"),
                          [](const auto& info) { return std::string(info.param[0] == '\0' ? "bernoulli" : "count"); });
+
+// The EM Laplace settling test: a likelihood that stands still (changes of 0, as on
+// survival::rats after 800 iterations) is settled, and its rate is never 0/0, which left the console
+// ending in "WHOOPS! math err" after a run of status 0.
+TEST(EmLaplaceSettling, LikelihoodThatStandsStillRaisesNoMathError) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  double last = HUGE_VAL, change = HUGE_VAL;
+  EXPECT_FALSE(trv::likelihood_settled(-92.83698, last, change));  // no change yet
+  EXPECT_FALSE(trv::likelihood_settled(-92.83, last, change));     // a change of 0.007
+  EXPECT_FALSE(trv::likelihood_settled(-92.82, last, change));     // no shrinking
+  EXPECT_TRUE(trv::likelihood_settled(-92.82, last, change));      // 0
+  EXPECT_TRUE(trv::likelihood_settled(-92.82, last, change));      // 0 after 0
+  EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+  // changes shrinking by half: settled once the change still to come is below 0.5e-8
+  last = change = HUGE_VAL;
+  double l = -100.0, step = 1e-3;
+  int settled_at = 0;
+  for (int k = 1; k <= 40 && settled_at == 0; ++k, step /= 2.0) {
+    l += step;
+    if (trv::likelihood_settled(l, last, change)) settled_at = k;
+  }
+  // iteration k changes by 1e-3 / 2^(k-1), twice that still to come: at most 0.5e-8 from k = 20 on
+  EXPECT_EQ(settled_at, 20);
+}
 
 }  // namespace

@@ -151,6 +151,31 @@ TEST(OddsRatioTable, IntervalsUseTheTQuantileOfTheirDegreesOfFreedom) {
   }
 }
 
+// exp(coefficient) to the digits a coefficient printed to 6 decimals carries, in exponent form
+// where the fixed form would overflow the column or show only zeros (values by mpmath).
+TEST(OddsRatioTable, RatiosCarryTheCoefficientsDigitsAndNeverOverflow) {
+  struct Case {
+    double coefficient;
+    int width, decimals;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {5.058064, 14, 6, "       157.286"},       // 157.285716
+      {0.0, 14, 6, "      1.000000"},
+      {2.302585093, 14, 6, "       10.0000"},
+      {-5.302893, 14, 6, "      0.004977"},        // 0.00497717
+      {16.2, 14, 6, "   1.08535E+07"},             // 10853519.9
+      {-16.2, 14, 6, "   9.21360E-08"},            // 9.2136e-8
+      {1127.513146, 14, 6, "  4.70693E+489"},      // 4.70692828e+489
+      {-1127.513146, 14, 6, "  2.12453E-490"},     // 2.12452780e-490
+      {-5.302893, 0, 3, "0.005"},
+      {1127.513146, 0, 3, "4.70693E+489"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_exp_coefficient(c.coefficient, c.width, c.decimals, 6, 7), c.printed) << c.coefficient;
+  }
+}
+
 TEST(VarianceComponents, DegreesOfFreedomAndLevel1Line) {
   ReportCapture rc;
   ModelSpec m;

@@ -255,4 +255,44 @@ inline void expect_earlier_statistics_survive(const std::string& program, const 
   std::filesystem::remove_all(dir, ec);
 }
 
+// An MDM creation (`program -r templ` in a copy of `fixture`) interrupted at each moment it puts
+// a file in place, and at moments of its writing (a termination request, which the engines take
+// as Ctrl-C): its `outputs` (the MDM file, the statistics file, the template as understood) are
+// all the earlier files, with a non-zero status, or all the new ones, with status 0.
+inline void expect_creation_outputs_together(const std::string& program, const std::filesystem::path& fixture,
+                                             const std::string& templ, const std::vector<std::string>& outputs) {
+  const std::filesystem::path dir = staging::copy_of(fixture);
+  ASSERT_FALSE(dir.empty());
+  const auto contents = [&] {
+    std::vector<std::string> now;
+    for (const std::string& f : outputs) now.push_back(engines::testsupport::slurpFile(dir / f));
+    return now;
+  };
+  ASSERT_EQ(staging::finish(staging::start(program, {"-r", templ}, dir, 0)), 0)
+      << engines::testsupport::slurpFile(dir / "console.txt");
+  const std::vector<std::string> made = contents();
+  std::vector<std::string> earlier;
+  for (const std::string& f : outputs) earlier.push_back("EARLIER " + f + "\n");
+  for (const char* kind : {"commit", "write"}) {
+    bool finished = false;
+    for (long moment = 1; moment <= engines::testsupport::kLastSignalMoment && !finished;
+         moment = kind[0] == 'c' ? moment + 1 : moment * 2) {
+      for (std::size_t k = 0; k < outputs.size(); ++k) std::ofstream(dir / outputs[k]) << earlier[k];
+      const int status = staging::finish(staging::start(program, {"-r", templ}, dir, 0, -1, SIGTERM, moment, kind));
+      const std::string console = engines::testsupport::slurpFile(dir / "console.txt");
+      finished = console.find("nterrupt") == std::string::npos;
+      if (finished) {
+        EXPECT_EQ(status, 0) << kind << " moment " << moment << "\n" << console;
+        EXPECT_TRUE(contents() == made) << kind << " moment " << moment << ": not every output is new";
+      } else {
+        EXPECT_NE(status, 0) << kind << " moment " << moment;
+        EXPECT_TRUE(contents() == earlier) << kind << " moment " << moment << ": an interrupted run replaced a file";
+      }
+    }
+    EXPECT_TRUE(finished) << kind;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace trv::testsupport

@@ -197,6 +197,22 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // with those lines the run asks nothing and gives lme4's REML fit
       {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", " Deviance                       = 476.152703\n"},
       {"co2_first_run", {"co2.mdm", "full.trv"}, 0, "min.out", "      QUEBEC, G01           8.700133"},
+      // a non-linear model (survival::rats, tumour by litter) takes MACROIT: and MICROIT:, which a
+      // file lacking them is told to add, all at once; NUMIT: is refused with its line; with both
+      // the fit is glmer's nAGQ=10 maximum (deviance 185.690807, G10 1.127717)
+      {"nonlinear_iterations", {"rats.mdm", "none.trv"}, 15, "",
+       "none.trv does not answer every question, and standard input is not a terminal to ask them; add these "
+       "lines:\n  MACROIT: (the number of macro iterations)\n"
+       "  MICROIT: (the number of micro iterations of each macro iteration)\nUnable to get a proper response\n",
+       {"rats.out", "newcmd.trv"}},
+      {"nonlinear_iterations", {"rats.mdm", "macro.trv"}, 15, "",
+       "add these lines:\n  MICROIT: (the number of micro iterations of each macro iteration)\n", {"rats.out"}},
+      {"nonlinear_iterations", {"rats.mdm", "numit.trv"}, 1, "",
+       "numit.trv, line 4: NUMIT:100,N\n The numit directive should not be used when specifying a non-linear or\n"
+       " heterogeneous L1 variance model. Use the microit and macroit keywords.\n",
+       {"rats.out"}},
+      {"nonlinear_iterations", {"rats.mdm", "both.trv"}, 0, "rats.out", " Deviance                       = 185.690807\n"},
+      {"nonlinear_iterations", {"rats.mdm", "both.trv"}, 0, "rats.out", "    INTRCPT2, G10           1.127717   0.418218"},
       // an MDM file cut short is named with what is missing, before anything is estimated
       {"mdm_cut", {"sleep.mdm", "sleep.trv"}, 1, "", "sleep.mdm is cut short: it holds 2000 of its 4277 bytes.\n",
        {"sleep.out"}},
@@ -212,6 +228,14 @@ TEST(Hostile, EarlierReportSurvivesFullDisksAndInterrupts) {
   trv::testsupport::expect_earlier_report_survives(SUITE_BINARY_DIR "/trv/trv2s/TRV2S",
                                                    SUITE_TEST_DIR "/tests/testdata/hostile/full_report",
                                                    {"sleep.mdm", "sleep.trv"}, "sleep.out", {"newcmd.trv"});
+}
+
+// An MDM creation interrupted while it puts its files in place leaves all the earlier ones or
+// makes all the new ones.
+TEST(Hostile, InterruptedCreationKeepsItsOutputsTogether) {
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/trv2s/TRV2S",
+                                                     SUITE_TEST_DIR "/tests/testdata/nl_rats", "rats.mdmt",
+                                                     {"rats.mdm", "TRV2MDM.STS", "creatmdm.mdmt"});
 }
 
 }  // namespace

@@ -115,6 +115,24 @@ TEST(MdmPackages, MissingLevel2ValuesAndBadInputs) {
       << run.console;
   EXPECT_NE(read_file(dir / "TRV2MDM.STS").find(" Group          310 not in level-2 file.\n"), std::string::npos);
 
+  // A missing level-1 value under l1missing:n: the file, the record, the variable and the line that
+  // lets it go on; with l1missing:y (no code line for an SPSS file) its record is left out.
+  write_file(dir / "na1.mdmt", package_template("spss", "sleep1na.sav", "sleep2.sav", "na1.mdm"));
+  const RunResult refused = run_engine(dir.path(), {"-r", "na1.mdmt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.console.find("Missing data found at level-1! Unable to continue.\n"
+                                 "sleep1na.sav, record 5: REACTION is missing, and level 1 may hold no missing values "
+                                 "(l1missing:n, the default, in na1.mdmt).\nWrite l1missing:y there"),
+            std::string::npos)
+      << refused.console;
+  EXPECT_FALSE(fs::exists(dir / "na1.mdm"));
+  std::string lets_go = package_template("spss", "sleep1na.sav", "sleep2.sav", "na1.mdm");
+  lets_go.replace(lets_go.find("l1missing:n"), 11, "l1missing:y");
+  write_file(dir / "na1.mdmt", lets_go);
+  const RunResult kept = run_engine(dir.path(), {"-r", "na1.mdmt"});
+  ASSERT_EQ(kept.status, 0) << kept.console;
+  EXPECT_NE(kept.console.find("    179 level-1 records have been processed\n"), std::string::npos) << kept.console;
+
   // A file of another type: the reader's message, status 1 and no MDM file.
   write_file(dir / "bad.mdmt", package_template("stata", "sleep1.sav", "sleep2.dta", "bad.mdm"));
   const RunResult bad = run_engine(dir.path(), {"-r", "bad.mdmt"});

@@ -1169,37 +1169,56 @@ TEST(QuadratureStage, StopsShortOfTheMaximumAsAFailure) {
   EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
 }
 
-// A random intercept and age slope per child (every sixteenth child of the
-// Ohio wheeze data, nl_ohio/make_fixture.R): from the PQL estimates the
-// quadrature steps lead towards a correlation of 1, where the likelihood's
-// differences leave the parameter space; the stage fails naming that cause.
+// A random intercept and slope: age per child (every sixteenth child of the Ohio wheeze data,
+// nl_ohio/make_fixture.R) and treatment per litter (survival::rats, whose boundary has a correlation
+// of -1, as glmer's nAGQ=1 fit; ohio's too): from the PQL estimates the quadrature steps lead towards a
+// correlation of 1 or -1, where the likelihood's differences leave the parameter space; the stage
+// fails naming that cause and the correlation, with its sign, of the Tau it reached.
 TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
-  FixtureDir dir("nl_ohio", "ohio16.mdmt");
-  write_file(dir.path() / "agq.trv",
-             "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
-             "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\nAGQ=1:Y,100\n" +
-                 common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:ohio\n");
-  const RunResult run = run_engine(dir.path(), {"ohio16.mdm", "agq.trv"});
-  EXPECT_EQ(run.status, 1) << run.console;
-  const std::string cause = "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\nof 0.99";
-  EXPECT_NE(run.console.find(cause), std::string::npos) << run.console;
-  const std::string report = read_file(dir.path() / "agq.out");
-  EXPECT_NE(report.find(cause), std::string::npos) << report;
-  EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
-  // The estimates its steps reached follow the cause: three fixed effects and a 2 x 2 Tau.
-  const std::size_t at = report.find("The estimates reached at iteration ");
-  ASSERT_NE(at, std::string::npos) << report;
-  auto values_on_line = [&](const std::string& label) {
-    const std::size_t from = report.find(label, at);
-    std::istringstream in(from == std::string::npos ? std::string()
-                                                    : report.substr(from + label.size(),
-                                                                    report.find('\n', from) - from - label.size()));
-    int n = 0;
-    for (double v = 0.0; in >> v;) ++n;
-    return n;
+  struct Case {
+    const char *fixture, *mdm_template, *mdm, *model;
   };
-  EXPECT_EQ(values_on_line(" gamma:"), 3) << report.substr(at);
-  EXPECT_EQ(values_on_line(" Tau (lower triangle):"), 3) << report.substr(at);
+  const Case cases[] = {
+      {"nl_ohio", "ohio16.mdmt", "ohio16.mdm",
+       "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
+       "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\n"},
+      {"nl_rats", "rats.mdmt", "rats.mdm",
+       "LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2+RANDOM/\n"
+       "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nMICROIT:100\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    FixtureDir dir(c.fixture, c.mdm_template);
+    write_file(dir.path() / "agq.trv", std::string(c.model) + "AGQ=1:Y,100\nPOPAVIT:N\n" + common_lines +
+                                           "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
+    EXPECT_EQ(run.status, 1) << run.console;
+    const std::string cause = "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\nof ";
+    const std::size_t said = run.console.find(cause);
+    ASSERT_NE(said, std::string::npos) << run.console;
+    const double named = std::stod(run.console.substr(said + cause.size()));
+    EXPECT_GT(std::fabs(named), 0.99) << run.console;
+    const std::string report = read_file(dir.path() / "agq.out");
+    EXPECT_NE(report.find(cause), std::string::npos) << report;
+    EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
+    // The estimates its steps reached follow the cause: three fixed effects and a 2 x 2 Tau, whose
+    // correlation the cause names.
+    const std::size_t at = report.find("The estimates reached at iteration ");
+    ASSERT_NE(at, std::string::npos) << report;
+    auto values_on_line = [&](const std::string& label) {
+      const std::size_t from = report.find(label, at);
+      std::istringstream in(from == std::string::npos ? std::string()
+                                                      : report.substr(from + label.size(),
+                                                                      report.find('\n', from) - from - label.size()));
+      std::vector<double> values;
+      for (double v = 0.0; in >> v;) values.push_back(v);
+      return values;
+    };
+    EXPECT_EQ(values_on_line(" gamma:").size(), 3u) << report.substr(at);
+    const std::vector<double> tau = values_on_line(" Tau (lower triangle):");
+    ASSERT_EQ(tau.size(), 3u) << report.substr(at);
+    EXPECT_NEAR(named, tau[1] / std::sqrt(tau[0] * tau[2]), 2e-4) << report.substr(at);
+  }
 }
 
 // The numbers of the row labelled `label` of a matrix printed under `title`.

@@ -252,10 +252,12 @@ TEST(ResultFiles, MultipleImputationAndPlausibleValueAveragesFollowRubinsRules) 
   EXPECT_NE(mi.find("  Output file name"), std::string::npos);
   const std::vector<TableRow> rows = averaged_rows(mi, "THE AVERAGED RESULTS FOR THIS MULTIPLE IMPUTATION RUN");
   ASSERT_GE(rows.size(), 2u) << mi;
-  EXPECT_NEAR(rows[0].coefficient, dir.expected("mi_gamma0"), 1e-3);
-  EXPECT_NEAR(rows[1].coefficient, dir.expected("mi_gamma1"), 1e-3);
-  EXPECT_NEAR(rows[0].se, dir.expected("mi_se0"), 1e-3);
-  EXPECT_NEAR(rows[1].se, dir.expected("mi_se1"), 1e-3);
+  // Rubin's rules on lme4's fits, to the printed digit: T = W + (1 + 1/M) B, W the mean of the fits'
+  // own covariances.
+  EXPECT_NEAR(rows[0].coefficient, dir.expected("mi_gamma0"), 1.5e-6);
+  EXPECT_NEAR(rows[1].coefficient, dir.expected("mi_gamma1"), 1.5e-6);
+  EXPECT_NEAR(rows[0].se, dir.expected("mi_se0"), 1.5e-6);
+  EXPECT_NEAR(rows[1].se, dir.expected("mi_se1"), 1.5e-6);
 
   write_file(dir.path() / "pv.trv", command_file("H1", "PLAUSVALS:H1,H2,H3\nOUTPUT:pv.out\n"));
   const RunResult run = run_engine(dir.path(), {"ox.mdm", "pv.trv"});

@@ -3,10 +3,10 @@
 // (loose criteria, iteration limits, the outcome or a predictor in other units, a constant added,
 // cases reversed within their units). Every variant ends with status 0 and prints the reference's
 // numbers mapped through the change (to the last digit that the run in the original units prints),
-// or with status 1 and a reason on the console. The references are
-// exact optima kept beside the fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance
-// polished by Newton steps), nl_cbpp/pql_fixed_point.R, nl_contraception/laplace6.py and
-// agq7_glmer.R.
+// or with status 1 and a reason on the console. The references are exact optima kept beside the
+// fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance polished by Newton steps),
+// lmm_dialyzer/boundary_ml.py (a maximum where Tau is singular), nl_cbpp/pql_fixed_point.R,
+// nl_contraception/laplace6.py and agq7_glmer.R, nl_rats/laplace6.py, nl_headache/agq7.py.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct Base {
   std::string model;        // the command file but its settings
   std::string tight;        // the settings of the base run
   std::vector<Printed> printed;
+  std::string says = "";    // a text every report of status 0 holds
+  std::string never = "";   // and one it never holds
 };
 
 struct Variant {
@@ -166,6 +169,92 @@ Base laplace_base() {
   return base;
 }
 
+// Full ML of nlme's Dialyzer (rate on pressure, a random intercept and pressure slope per
+// subject), whose maximum lies where Tau is singular (a correlation of -1): the boundary is named
+// and no standard errors of that Tau are printed, in any units.
+Base boundary_base() {
+  Base base = linear_base(false);
+  const Map intercept = [](double v, const Change& c) { return v * c.outcome + c.constant; };
+  const Map slope = [](double v, const Change& c) { return v * c.outcome / c.predictor; };
+  const Map variance = [](double v, const Change& c) { return v * c.outcome * c.outcome; };
+  const Map covariance = [](double v, const Change& c) { return v * c.outcome * c.outcome / c.predictor; };
+  const Map slope_variance = [](double v, const Change& c) {
+    return v * c.outcome * c.outcome / (c.predictor * c.predictor);
+  };
+  const Map deviance = [](double v, const Change& c) { return v + 2.0 * 140.0 * std::log(c.outcome); };
+  const std::string fixed = " Final estimation of fixed effects", tau = "\n Tau\n";
+  base.name = "ML boundary";
+  base.fixture = "lmm_dialyzer";
+  base.mdm_template = "dial.mdmt";
+  base.mdm = "dial.mdm";
+  base.widths = {4, 8, 7};
+  base.model = "LEVEL1:RATE=INTRCPT1+PRESSURE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+               "LEVEL2:PRESSURE=INTRCPT2+RANDOM/\nHOMVAR:N\nMLF:Y\n";
+  base.printed = {{fixed, "INTRCPT2, G00", 0, "bml_g00", intercept},
+                  {fixed, "INTRCPT2, G10", 0, "bml_g10", slope},
+                  {tau, "INTRCPT1,B0", 0, "bml_tau00", variance},
+                  {tau, "PRESSURE,B1", 0, "bml_tau10", covariance},
+                  {tau, "PRESSURE,B1", 1, "bml_tau11", slope_variance},
+                  {"", " Sigma_squared =", 0, "bml_sigma2", variance},
+                  {"", " Deviance                       =", 0, "bml_deviance", deviance}};
+  base.says = "where\nTau has rank 1 of 2";
+  base.never = "Standard Errors of Tau";
+  return base;
+}
+
+// Sixth-order Laplace of survival::rats (tumour on treatment and sex, a random intercept per litter):
+// gammas (the treatment's over its factor), Tau and -2 log L.
+Base rats_laplace_base() {
+  const std::string block = "Laplace-6 Model";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 3; ++k) {
+    printed.push_back({block, "INTRCPT2, G" + std::to_string(k) + "0", 0, "l6_gamma" + std::to_string(k),
+                       k == 1 ? slope : Map(same)});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "l6_tau", same});
+  printed.push_back({block, " Deviance                       =", 0, "l6_deviance", same});
+  return {"Laplace rats",
+          "nl_rats",
+          "rats.mdmt",
+          "rats.mdm",
+          {3, 2, 2, 2},
+          0,
+          2,
+          "LEVEL1:STATUS=INTRCPT1+RX+FEMALE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2/\n"
+          "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nPOPAVIT:N\nMACROIT:100\nMICROIT:20\n"
+          "STOPMICRO:0.000001\n",
+          "LAPLACE6:Y,1000\nSTOPMACRO:0.0001\n",
+          printed};
+}
+
+// Adaptive quadrature with 7 points of the headache diaries (KosteckiDillon): gammas (the day's over
+// its factor), their standard errors, Tau and the log-likelihood.
+Base headache_base() {
+  const std::string block = "RESULTS FOR ADAPTIVE GAUSS-HERMITE";
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  std::vector<Printed> printed;
+  for (int k = 0; k < 4; ++k) {
+    const Map map = k == 1 ? slope : Map(same);
+    const std::string label = k < 2 ? "INTRCPT2, G" + std::to_string(k) + "0" : k == 2 ? "AURA, G01" : "MIXED, G02";
+    printed.push_back({block, label, 0, "agq7_gamma" + std::to_string(k), map});
+    printed.push_back({block, label, 1, "agq7_se" + std::to_string(k), map});
+  }
+  printed.push_back({block, "INTRCPT1,B0", 0, "agq7_tau", same});
+  printed.push_back({block, "log-likelihood at the quadrature maximum is", 0, "agq7_loglik", same});
+  return {"AGQ headache",
+          "nl_headache",
+          "headache.mdmt",
+          "headache.mdm",
+          {3, 2, 12},
+          0,
+          2,
+          "LEVEL1:Y=INTRCPT1+DAY,2\nLEVEL2:INTRCPT1=INTRCPT2+AURA+MIXED+RANDOM/\nLEVEL2:DAY=INTRCPT2/\n"
+          "NONLIN:BERNOULLI\nFIXSIGMA2:1\nPOPAVIT:N\nMACROIT:100\nMICROIT:20\n",
+          "AGQ=7:Y\n",
+          printed};
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -210,6 +299,10 @@ void check(const Base& base, const Variant& v) {
   }
   const std::string report = read_file(dir.path() / "model.out");
   EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  if (!base.says.empty()) EXPECT_NE(report.find(base.says), std::string::npos) << report;
+  if (!base.never.empty()) EXPECT_EQ(report.find(base.never), std::string::npos) << report;
+  // every printed number is one (an odds ratio that overflows a double in exponent form)
+  EXPECT_FALSE(std::regex_search(report, std::regex(R"((^|[ (,])-?(inf|nan)([ ),]|$))", std::regex::icase))) << report;
   for (const Printed& p : base.printed) {
     const std::vector<std::string> numbers = numbers_of(report, p);
     ASSERT_GT(numbers.size(), p.index) << p.label << "\n" << report;
@@ -253,6 +346,10 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
   };
   for (const Variant& v : linear) check(linear_base(true), v);
   for (const Variant& v : linear) check(linear_base(false), v);
+  // a singular Tau named in any units (the pressure times a million too)
+  std::vector<Variant> boundary = linear;
+  boundary.push_back({"predictor times a million", "", {1.0, 1.0e6, 0.0, false}});
+  for (const Variant& v : boundary) check(boundary_base(), v);
   for (const Variant& v : pql) check(pql_base(), v);
   for (const Variant& v : agq) check(agq_base(), v);
   const std::vector<Variant> laplace = {
@@ -264,6 +361,22 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
       {"cases reversed", "", {1.0, 1.0, 0.0, true}},
   };
   for (const Variant& v : laplace) check(laplace_base(), v);
+  // The finishing steps settle from wherever the criterion leaves the stage.
+  const std::vector<Variant> rats = {
+      {"tight", "", {}},
+      {"loose macro criterion", "LAPLACE6:Y,1000\nSTOPMACRO:0.01\n", {}},
+      {"treatment times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"treatment times 1000", "", {1.0, 1000.0, 0.0, false}},
+  };
+  for (const Variant& v : rats) check(rats_laplace_base(), v);
+  // A predictor in large units (the day of study times a million) is fitted as in days.
+  const std::vector<Variant> headache = {
+      {"days", "", {}},
+      {"day times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"day times a million", "", {1.0, 1.0e6, 0.0, false}},
+      {"day times 0.001", "", {1.0, 0.001, 0.0, false}},
+  };
+  for (const Variant& v : headache) check(headache_base(), v);
 }
 
 }  // namespace

@@ -1392,8 +1392,7 @@ void fit_linear_model(Fit& f) {
   s.mdm.delete_now = 1;
   s.mdm.num_l1_records = f.N;
   if (f.yy == 0.0) {
-    rep_printf(e, "The outcome variable is all zeros!");
-    error_stop(e);
+    stop_with_reason(e, "The outcome variable is all zeros!\n");
   }
   // The linear start holds sigma^2 at the variance of the outcome's grand mean.
   if (s.nonlinear_run && f.pql.call == 0 && f.N > 0) {

@@ -311,8 +311,8 @@ void compute_starting_values(Fit& f) {
   }
   if (!(f.weighting && s2 < 0.0)) {
     if (s2 <= 1e-8) {
-      rep_printf(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
-      error_stop(e);
+      note_math_errors(e, "compute_starting_values", "the starting values");
+      stop_with_reason(e, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
     }
   } else {
     s2 = 1.0;

@@ -112,4 +112,12 @@ TEST(Trv3sHostile, EarlierStatisticsSurviveFullDisk) {
                                                       "TRV3MDM.STS");
 }
 
+// An MDM creation interrupted while it puts its files in place leaves all the earlier ones or
+// makes all the new ones.
+TEST(Trv3sHostile, InterruptedCreationKeepsItsOutputsTogether) {
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/trv3/TRV3S",
+                                                     SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics",
+                                                     "pastes.mdmt", {"pastes.mdm", "TRV3MDM.STS", "creatmdm.mdmt"});
+}
+
 }  // namespace

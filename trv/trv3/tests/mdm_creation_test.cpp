@@ -401,6 +401,13 @@ TEST(Trv3sMdmCreation, BadInputStopsWithoutMdm) {
        {"S1A0   5\nS1C1   1\nS1C1   2\nS2C1   8\n", "S1C1 1\nS1C2 0\nS2C1 1\n", "S1 10\nS2 20\nS3 30\n"}, t, 1,
        "s1.dat: level-3 ID S1, level-2 ID A0 (record 1) is not in s2.dat; every level-1 record needs the record of "
        "its unit there (see TRV3MDM.STS)\n"},
+      // a unit has one record in the level-2 and level-3 files
+      {"two level-2 records of a unit", {"S1C1   1\nS1C2   2\n", "S1C1 1\nS1C2 0\nS1C2 1\n", good.l3}, t, 1,
+       "s2.dat holds two records of the unit of level-3 ID S1, level-2 ID C2 (records 2 and 3); a unit has one record "
+       "there: remove or merge one of them (see TRV3MDM.STS)\n"},
+      {"two level-3 records of a unit", {"S1C1   1\nS2C1   2\n", "S1C1 1\nS2C1 0\n", "S1 10\nS2 20\nS1 30\n"}, t, 1,
+       "s3.dat holds two records of level-3 unit S1 (records 1 and 3); a unit has one record there: remove or merge "
+       "one of them (see TRV3MDM.STS)\n"},
       {"level-1 records without their level-3 unit",
        {"S1C1   1\nS9C1   2\nS9C2   3\n", "S1C1 1\nS9C1 0\nS9C2 0\n", "S1 10\nS2 20\n"}, t, 1,
        "s1.dat: level-3 ID S9, level-2 ID C1 (record 2) is not in s3.dat; every level-1 record needs the record of "

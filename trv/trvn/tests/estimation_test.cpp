@@ -128,6 +128,37 @@ TEST(TrvnEstimation, AutoregressiveWithTwoRandomEffects) {
 
 }
 
+// An autoregressive model with a random intercept and slope whose maximum is interior, rho 0.973
+// (firms 1 to 180 of plm::Snmesp, testdata/snmesp, ar1.py): the expected information is nearly
+// singular there, along a ridge of Tau(1,1), sigma^2 and rho, and its steps crawl and then lead
+// where it cannot be formed; the observed information's Newton steps reach the maximum, and every
+// printed digit is the exact maximum's.
+TEST(TrvnEstimation, AutoregressiveInteriorMaximumNearRhoOne) {
+  Workspace ws("snmesp");
+  ASSERT_EQ(ws.run(trvn_variant(), {"-r", "s.mdmt"}).status, 0);
+  ws.write("ar.cmd", "NUMIT:500,N\nLEVEL1:N=INTRCPT1+T+W+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM\n"
+                     "LEVEL2:T=INTRCPT2+RANDOM\nLEVEL2:W=INTRCPT2\nR_E_MODEL:AUTOREG\nUNRESTRICTED:N\nLVR:N\n"
+                     "TITLE:snmesp\nOUTPUT:ar.out\n");
+  const RunResult r = ws.run(trvn_variant(), {"s.mdm", "ar.cmd"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  const std::string out = ws.read("ar.out");
+  auto ref = [](const std::string& key) { return expected_values("snmesp", "ar1_" + key, "expected_ar1.txt").at(0); };
+  // the last printed numbers (those of the autoregressive model), to the last printed digit
+  const auto last = [&](const std::string& key, int count) {
+    const std::size_t at = out.rfind(key);
+    return at == std::string::npos ? std::vector<double>{} : numbers_after(out.substr(at), key, count);
+  };
+  expect_near(last(" Deviance =", 1), {ref("deviance")}, 5.1e-6, "deviance");
+  expect_near(last(" rho           =", 1), {ref("rho")}, 5.1e-6, "rho");
+  expect_near(last(" sigma_squared =", 1), {ref("sigma2")}, 5.1e-6, "sigma2");
+  expect_near(last("\n Tau\n INTRCPT1", 2), {ref("tau00"), ref("tau10")}, 5.1e-6, "Tau");
+  expect_near(last("INTRCPT2, B00", 1), {ref("gamma0")}, 5.1e-7, "gamma0");
+  expect_near(last("INTRCPT2, B10", 1), {ref("gamma1")}, 5.1e-7, "gamma1");
+  expect_near(last("INTRCPT2, B20", 1), {ref("gamma2")}, 5.1e-7, "gamma2");
+  EXPECT_FALSE(contains(out, "failed")) << out;
+  EXPECT_FALSE(contains(r.console, "Unable")) << r.console;
+}
+
 // Autoregressive models with a random intercept and slope whose maximum lies
 // where Tau is singular (the correlation 1), or with a random intercept
 // whose variance is 0 there: the scoring, stopped by rho reaching 1

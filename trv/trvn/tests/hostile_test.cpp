@@ -209,4 +209,15 @@ TEST(Trvn2Hostile, EarlierStatisticsSurviveFullDisk) {
                                                       "TRVN2MDM.STS");
 }
 
+// An MDM creation interrupted while it puts its files in place leaves all the earlier ones or
+// makes all the new ones (TRVN writes its template twice: as read, then with its occasions).
+TEST(TrvnHostile, InterruptedCreationKeepsItsOutputsTogether) {
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/trvn/TRVN2",
+                                                     SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics3",
+                                                     "oats.mdmt", {"oats.mdm", "TRVN2MDM.STS", "creatmdm.mdmt"});
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/trvn/TRVN",
+                                                     SUITE_TEST_DIR "/tests/testdata/orthodont", "orthodont.mdmt",
+                                                     {"ortho.mdm", "TRVNMDM.STS", "creatmdm.mdmt"});
+}
+
 }  // namespace

@@ -189,6 +189,30 @@ TEST(TrvnMdmCreation, OatsThreeLevels) {
   EXPECT_TRUE(contains(s.console, said + " (see TRVN2MDM.STS)\n")) << s.console;
   EXPECT_TRUE(contains(ws.read("TRVN2MDM.STS"), said + "\n"));
   EXPECT_TRUE(ws.read("oats.mdm") == earlier);
+
+  // Two records of one person (level 2) or of one unit (level 3): refused naming the file, the unit
+  // and the records, where one would be dropped or both joined to one unit.
+  const std::string templ = ws.read("oats.mdmt"), l2 = ws.read("l2.dat"), l3 = ws.read("l3.dat");
+  ws.write("l2dup.dat", l2.substr(0, 16) + l2.substr(8, 8) + l2.substr(16));
+  ws.write("l3dup.dat", l3 + l3.substr(5, 5));
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string t = templ;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  ws.write("dup2.mdmt", with("l2.dat", "l2dup.dat"));
+  ws.write("dup3.mdmt", with("l3.dat", "l3dup.dat"));
+  const std::pair<const char*, const char*> duplicates[] = {
+      {"dup2.mdmt", "l2dup.dat holds two records of person MA of unit B1 (records 2 and 3)"},
+      {"dup3.mdmt", "l3dup.dat holds two records of unit B2 (records 2 and 7)"},
+  };
+  for (const auto& [mdmt, message] : duplicates) {
+    const RunResult d = ws.run(trvn2_variant(), {"-r", mdmt});
+    EXPECT_EQ(d.status, 1) << d.console;
+    EXPECT_TRUE(contains(d.console, std::string(message) + "; a unit has one record there: remove or merge one of "
+                                                            "them (see TRVN2MDM.STS)\n"))
+        << d.console;
+    EXPECT_TRUE(ws.read("oats.mdm") == earlier);
+  }
 }
 
 TEST(TrvnMdmCreation, RefusedInputs) {
@@ -232,6 +256,10 @@ TEST(TrvnMdmCreation, RefusedInputs) {
   ws.write("none.mdmt", replace(replace(templ, "indicvars\nI1\nI2\nI3\nI4\n", "indicvars\n"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("unknown.mdmt", replace(templ, "I4\n*end indicvars", "I5\n*end indicvars"));
   ws.write("long.mdmt", replace(templ, "I4\n*end indicvars", "I4\nAGE\nDISTANCE\nI1\n*end indicvars"));
+  // Two records of person F02 in the level-2 file; an SPSS copy whose record 6 lacks its distance.
+  ws.write("l2dup.dat", l2.substr(0, 12) + l2.substr(6, 6) + l2.substr(12));
+  ws.write("dup.mdmt", replace(replace(templ, "l2.dat", "l2dup.dat"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
+  ws.write("na.mdmt", replace(replace(ws.read("spss.mdmt"), "l1.sav", "l1na.sav"), "mdmname:ortho.mdm", "mdmname:new.mdm"));
   ws.write("alike.mdmt", replace(replace(templ, "DISTANCE\nAGE\n", "DISTANCE_MM\nDISTANCE_CM\n"), "mdmname:ortho.mdm",
                                  "mdmname:new.mdm"));
   const std::string occasions =
@@ -252,6 +280,14 @@ TEST(TrvnMdmCreation, RefusedInputs) {
        "l1again.dat: person X01 (record 3) is not in l2.dat; every level-1 record needs the record of its unit there "
        "(see TRVNMDM.STS)\n", 1},
       {"more records than occasions", false, {"-r", "three.mdmt"}, "", occasions, 1},
+      // one record a person in the level-2 file, complete level-1 records
+      {"two level-2 records of a person", false, {"-r", "dup.mdmt"}, "",
+       "l2dup.dat holds two records of person F02 (records 2 and 3); a unit has one record there: remove or merge "
+       "one of them (see TRVNMDM.STS)\n", 1},
+      {"a missing level-1 value", false, {"-r", "na.mdmt"}, "",
+       "There are missing data at level-1. Unable to continue.\nl1na.sav, record 6: DISTANCE is missing, and TRVN "
+       "takes complete level-1 records only (a missing occasion is an absent record):\nleave such records out of "
+       "l1na.sav. (see TRVNMDM.STS)\n", 1},
       // each record marks one occasion
       {"a record of no occasion", false, {"-r", "none1.mdmt"}, "",
        "l1none.dat: person F01 has a record of no occasion (I1 ... I4 all 0) in record 2; every record marks one "

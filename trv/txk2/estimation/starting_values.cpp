@@ -238,8 +238,7 @@ void CrossedEstimator::starting_values() {
     s2 = rss / static_cast<double>(df);
   }
   if (s2 <= 1e-8 && !s_.nonlinear_run) {
-    rep_printf(e_, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
-    error_stop(e_);
+    stop_with_reason(e_, "Sigma_squared(0) is virtually zero. Please examine your level-1 model\n");
   }
   f_.sigma_squared = s2;
   f_.tau_rows.assign(z(r * r), 0.0);

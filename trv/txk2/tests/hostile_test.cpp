@@ -113,4 +113,12 @@ TEST(Txk2sHostile, EarlierStatisticsSurviveFullDisk) {
                                                       "TXK2MDM.STS");
 }
 
+// An MDM creation interrupted while it puts its files in place leaves all the earlier ones or
+// makes all the new ones.
+TEST(Txk2sHostile, InterruptedCreationKeepsItsOutputsTogether) {
+  trv::testsupport::expect_creation_outputs_together(SUITE_BINARY_DIR "/trv/txk2/TXK2S",
+                                                     SUITE_TEST_DIR "/tests/testdata/hostile/full_statistics",
+                                                     "penicillin.mdmt", {"penicillin.mdm", "TXK2MDM.STS", "creatmdm.mdmt"});
+}
+
 }  // namespace

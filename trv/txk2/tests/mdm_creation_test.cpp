@@ -210,6 +210,28 @@ TEST(Txk2sMdmCreation, CellsOutsideTheirRowsAndColumns) {
       for (int k = 0; k < 5; ++k) EXPECT_EQ(i32_at(mdm, at + 4 + 4 * static_cast<std::size_t>(k)), k);
     }
   }
+  {  // Two records of a plate or of a sample: refused naming the file, the unit and the records.
+    const std::pair<const char*, const char*> duplicates[] = {
+        {"rows.dat", "rows.dat holds two records of row B (records 2 and 25)"},
+        {"cols.dat", "cols.dat holds two records of column D (records 4 and 5)"},
+    };
+    for (const auto& [file, message] : duplicates) {
+      Workspace ws;
+      std::string text = read_file(ws / file);
+      if (std::string(file) == "rows.dat") {
+        text += "b  2\n";
+      } else {
+        text.insert(text.find("E 5"), "D 4\n");
+      }
+      write_file(ws / file, text);
+      const RunResult r = ws.run({"-r", "penicillin.mdmt"});
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_TRUE(contains(r.console, std::string(message) +
+                                          "; a unit has one record there: remove or merge one of them (see TXK2MDM.STS)\n"))
+          << r.console;
+      EXPECT_FALSE(fs::exists(ws / "pen.mdm"));
+    }
+  }
   {  // Cells of one plate split by another plate's: no MDM.
     Workspace ws;
     std::vector<std::string> v = lines;

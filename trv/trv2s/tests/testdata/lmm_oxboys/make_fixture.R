@@ -43,15 +43,14 @@ put("sigma2", sigma(fit)^2)
 put("age_mean", mean(d$age)); put("age_max", max(d$age)); put("age_min", min(d$age))
 put("records", nrow(d))
 # Rubin's rules over the three noisy copies.
-gs <- list(); ws <- list(); s2 <- numeric(3)
+gs <- list(); ws <- list()
 for (k in 1:3) {
   dk <- d; dk$height <- h[, k]
   fk <- lmer(height ~ age + (age | id), data = dk, REML = TRUE, control = ctl)
-  gs[[k]] <- fixef(fk); ws[[k]] <- as.matrix(vcov(fk)) / sigma(fk)^2
-  s2[k] <- sigma(fk)^2
+  gs[[k]] <- fixef(fk); ws[[k]] <- as.matrix(vcov(fk))
 }
 G <- do.call(rbind, gs)
-W <- Reduce(`+`, ws) / 3 * mean(s2)
+W <- Reduce(`+`, ws) / 3
 B <- cov(G)
 se <- sqrt(diag(W) + (1 + 1 / 3) * diag(B))
 put("mi_gamma0", mean(G[, 1])); put("mi_gamma1", mean(G[, 2]))

@@ -1,7 +1,7 @@
 # The sleepstudy data as raw files of MDM creation: level 1 (SUBJECT,
 # REACTION, DAYS) and level 2 (SUBJECT and the subject's number 1..18) as
 # ASCII files, Stata 8, SPSS and SAS version 5 transport files (numeric
-# subject IDs), a level-2 SPSS file with one NA, and expected.txt with
+# subject IDs), a level-2 and a level-1 SPSS file with one NA, and expected.txt with
 # R's means and counts.
 # Run with Rscript in this folder; then make_systat.py.
 library(haven)
@@ -19,6 +19,9 @@ write_xpt(l2, "sleep2.xpt", version = 5)
 l2na <- l2
 l2na$NUMBER[3] <- NA
 write_sav(l2na, "sleep2na.sav")
+l1na <- l1
+l1na$REACTION[5] <- NA
+write_sav(l1na, "sleep1na.sav")
 
 # ASCII files with every digit of the doubles
 writeLines(sprintf("%-4d%25.17g%25.17g", l1$SUBJECT, l1$REACTION, l1$DAYS), "sleep1.dat")

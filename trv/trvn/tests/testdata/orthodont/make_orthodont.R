@@ -25,6 +25,9 @@ write_dta(l1, "l1.dta", version = 8)
 write_dta(l2, "l2.dta", version = 8)
 write_sav(l1, "l1.sav")
 write_sav(l2, "l2.sav")
+# an SPSS copy whose record 6 lacks its distance
+l1na <- l1; l1na$distance[6] <- NA
+write_sav(l1na, "l1na.sav")
 # Stata copies whose IDs carry a fraction (0.5 .. 26.5): rounded up they are 1 .. 27
 l1f <- l1; l1f$id <- l1f$id - 0.5
 l2f <- l2; l2f$id <- l2f$id - 0.5
