@@ -191,6 +191,18 @@ struct MissingData {
   int32_t npred = 0;             // predictors listed by the parser
   std::vector<int32_t> emBlocks; // the groups whose EM block "for96.tmp" holds, in order
   std::vector<int64_t> caseStart;  // byte offset of each group's first case in "for87.tmp"
+  // The groups' cases as the pattern step took them from "for87.tmp" (where they start, the
+  // records, values a record, the analysed columns, the code and /WEIGHTING/), so that their
+  // raw-case records can be written when they are asked for.
+  struct PatternCases {
+    int64_t start = 0, records = 0;
+    int32_t ninput = 0;
+    std::vector<int32_t> columns;
+    double code = 0.0;
+    std::array<int32_t, 8> weighting{};
+  };
+  std::vector<PatternCases> patternCases;
+  bool caseRecordsWritten = true;  // "for105.tmp" holds the records of every group above
 };
 struct Galvir : Words<1> {};
 struct Noscale : Words<1> {};
