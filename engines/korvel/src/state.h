@@ -57,6 +57,13 @@ struct Lineof {
   int problemEnd = 0;  // the line that ends the problem (OU, End of Problem) has been read
 };
 
+// The records of a separate raw-data file that a free-form read takes: the unit while such a
+// read goes on (-1 otherwise), and the records read from it so far.
+struct RawRecords {
+  int unit = -1;
+  int64_t read = 0;
+};
+
 // /SYNERR/
 struct Synerr {
   int count = 0;  // syntax errors and counted warnings of the problem
@@ -421,6 +428,7 @@ struct State {
   Curdir curdir;
   L2up l2up;
   Lineof lineof;
+  RawRecords rawRecords;
   Synerr synerr;
   Lunmax lunmax;
   Dim dim;

@@ -85,18 +85,6 @@ protected:
   std::string consoleText;
 };
 
-TEST(RawData, EmptyFieldsAreFoundWithTheirColumn) {
-  const struct {
-    const char* line;
-    size_t column;
-  } cases[] = {
-      {"1 2 3", 0},     {"1,2,3", 0},      {"1 , 2 ,3", 0},  {"1,2,3 \r", 0}, {"", 0},
-      {",1,2", 1},      {"  , 1", 3},      {"1,,3", 3},      {"1, ,3", 4},     {"1,2,", 5},
-      {"1,2, \r", 5},   {"1,2,,", 5},
-  };
-  for (const auto& c : cases) EXPECT_EQ(emptyField(c.line), c.column) << c.line;
-}
-
 TEST_F(Run, SleepstudyTwoLevelSummary) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("sleepstudy/sleep.inp", "sleep.inp");

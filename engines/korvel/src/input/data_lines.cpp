@@ -423,7 +423,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     n = 0;
     // cases of whole records: false when a missing value turns up and the cases are not kept
     // (mayMiss unset: no value equals the missing-value code)
-    const Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
+    const engines::Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
       if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
       if (n == 0) std::copy_n(values, perCase, origin.begin());
       if (missing == 0) {
