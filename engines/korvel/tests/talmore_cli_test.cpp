@@ -309,7 +309,7 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
               std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("holds more than 3 values"), std::string::npos);
     // a file that ends inside a case is refused
-    writeFile(dir.file("cut.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n");
+    writeFile(dir.file("cut.dat"), "1 2 3\n4 5 6\n7 8\n");
     const Result cut = run(dir, "cut.spl",
                            "Raw data\nObserved Variables: A B C\nRaw Data from File cut.dat\n"
                            "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");

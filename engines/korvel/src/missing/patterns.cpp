@@ -10,7 +10,6 @@
 #include "shared/em_core.h"
 #include "shared/io_error.h"
 #include "shared/kernels.h"
-#include "shared/large_pages.h"
 #include "shared/mapped_file.h"
 #include "shared/packed.h"
 #include "state.h"
@@ -111,7 +110,7 @@ struct GroupCases {
   std::vector<int64_t> order;         // the cases pattern by pattern, each in case order
 
   std::unique_ptr<Records> records;
-  engines::LargeVector<double> raw;
+  std::vector<double> raw;
   const double* base = nullptr;
   int64_t stride = 0;
   std::vector<int> column;         // where analysed value j stands in a row
