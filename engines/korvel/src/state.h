@@ -58,10 +58,13 @@ struct Lineof {
 };
 
 // The records of a separate raw-data file that a free-form read takes: the unit while such a
-// read goes on (-1 otherwise), and the records read from it so far.
+// read goes on (-1 otherwise), the records read from it so far, the last of them that held
+// values, and those of the current read that did (by their counts).
 struct RawRecords {
   int unit = -1;
   int64_t read = 0;
+  int64_t lastWithValues = 0;
+  std::vector<int64_t> withValues;
 };
 
 // /SYNERR/

@@ -14,13 +14,13 @@
 #include <sys/stat.h>
 
 #include "driver/files.h"
-#include "shared/plain_records.h"
 #include "input/scanning.h"
 #include "output/messages.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/packed.h"
 #include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "shared/scan.h"
 #include "state.h"
 
@@ -95,12 +95,13 @@ void blankControls(std::string& text) {
 
 }  // namespace
 
-void refuseRawFields(std::string_view record) {
+bool refuseRawFields(std::string_view record) {
   const size_t first = record.find_first_not_of(' ');
-  if (first == std::string_view::npos || record[first] == '$') return;
+  if (first == std::string_view::npos || record[first] == '$' || record[first] == '(') return false;
   const std::string_view values = record.substr(0, std::min(record.find('!'), record.find('/')));
   if (const auto refused = engines::refusedField(values, [](std::string_view) { return true; }))
     throw engines::RefusedField{*refused, 0, std::string(record)};
+  return engines::recordValues(values) > 0;
 }
 
 namespace {
@@ -123,8 +124,12 @@ bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool l
     return false;
   }
   if (unit == st.rawRecords.unit) {
-    ++st.rawRecords.read;
-    refuseRawFields(raw);
+    RawRecords& r = st.rawRecords;
+    ++r.read;
+    if (refuseRawFields(raw)) {
+      r.lastWithValues = r.read;
+      r.withValues.push_back(r.read);
+    }
   }
   if (command && raw.size() > size) {
     const std::size_t last = raw.find_last_not_of(" \t\r");
@@ -741,32 +746,35 @@ bool exhausted(std::string_view line, int pos, int len) {
   return true;
 }
 
-// A case of raw data read in free form from a separate file runs over a line end only from the
-// start of a line to the end of one: a line holds whole cases, or one case that goes on over the
-// lines after it. began: the record the case began in, when it began inside one (else empty);
-// lines: the records the case read; left: the case ended inside its last record. Returns 1
-// after the fatal message when the case broke the rule, else 0.
 int freadItems(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
                char& formLetter, ReadState& rs, const FreadItems& items);
 
-int caseLines(State& st, int unit, const FreadItems& items, const std::string& began, std::int64_t lines,
+// A case of raw data read in free form from a separate file runs over a line end only from the
+// start of a line to the end of one: a line holds whole cases, or one case that goes on over the
+// lines after it. began: the record the case began in, when it began inside one (else empty),
+// and its count among the records read (st.rawRecords); left: the case ended inside the last
+// record it read, last. Returns 1 after the fatal message when the case broke the rule, else 0.
+int caseLines(State& st, int unit, const FreadItems& items, const std::string& began, std::int64_t beganAt,
               bool left, std::string_view last) {
+  const RawRecords& r = st.rawRecords;
   const bool beganInside = !began.empty();
+  const auto lines = static_cast<std::int64_t>(r.withValues.size());
   if (!(beganInside && lines > 0) && !(!beganInside && lines >= 2 && left)) return 0;
+  // the records' line numbers, from the line of the record read last
   const std::int64_t at = currentLine(st, unit);
+  const auto lineOf = [&](std::int64_t record) { return std::to_string(at - (r.read - record)); };
   const auto values = [](std::string_view record) {
     const std::size_t v = engines::recordValues(record);
     return std::to_string(v) + (v == 1 ? " value" : " values");
   };
   const std::string file(st.units.name(unit).substr(0, static_cast<std::size_t>(trimmedLength(st.units.name(unit)))));
   if (beganInside) {
-    er(st, 2, 0, "Line " + std::to_string(at - lines) + " of " + file + " holds " + values(began) +
-                     ", where a case has " + std::to_string(items.n) + ": a case that begins inside it runs on into line " +
-                     std::to_string(at - lines + 1) + ".");
+    er(st, 2, 0, "Line " + lineOf(beganAt) + " of " + file + " holds " + values(began) + ", where a case has " +
+                     std::to_string(items.n) + ": a case that begins inside it runs on into line " +
+                     lineOf(r.withValues.front()) + ".");
   } else {
-    er(st, 2, 0, "Line " + std::to_string(at) + " of " + file + " holds " + values(last) +
-                     ": a case that runs on into it from line " + std::to_string(at - lines + 1) +
-                     " ends inside it.");
+    er(st, 2, 0, "Line " + lineOf(r.withValues.back()) + " of " + file + " holds " + values(last) +
+                     ": a case that runs on into it from line " + lineOf(r.withValues.front()) + " ends inside it.");
   }
   return er(st, 2, 3, "A line holds whole cases, or one case that runs on over lines to the end of one.");
 }
@@ -778,14 +786,15 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
   if (items.n <= 0) return 0;
   // the records of a separate file of raw data read in free form: each is checked as it is read
   // (refuseRawFields), and a case runs over lines only from a line's start to a line's end
-  if (items.csvFields && unit != st.lunits.command && items.kind == Items::Doubles) {
+  if (items.csvFields && unit != st.lunits.command && items.kind == Items::Doubles && !isFormat(format)) {
     struct Watch {
       RawRecords& r;
       int before;
       ~Watch() { r.unit = before; }
     } watch{st.rawRecords, st.rawRecords.unit};
     st.rawRecords.unit = unit;
-    const std::int64_t before = st.rawRecords.read;
+    st.rawRecords.withValues.clear();
+    const std::int64_t beganAt = st.rawRecords.lastWithValues;
     const std::string began = rs.form == 1 && !isFormat(format) && !exhausted(rs.line, rs.pos, rs.len)
                                   ? rs.line.substr(0, static_cast<std::size_t>(std::max(rs.len, 0)))
                                   : std::string();
@@ -796,7 +805,7 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
       return rawFieldRefused(st, e.refusal, e.record, unit);
     }
     if (rc != 0 || rs.form != 1 || isFormat(format)) return rc;
-    return caseLines(st, unit, items, began, st.rawRecords.read - before, !exhausted(rs.line, rs.pos, rs.len),
+    return caseLines(st, unit, items, began, beganAt, !exhausted(rs.line, rs.pos, rs.len),
                      std::string_view(rs.line).substr(0, static_cast<std::size_t>(std::max(rs.len, 0))));
   }
   return freadItems(st, unit, line, pos, len, format, formLetter, rs, items);
@@ -830,6 +839,7 @@ int freadItems(State& st, int unit, std::string& line, int& pos, int& len, std::
     if (first == '(') {
       if (fmtrd(st, unit, buffer, bpos, blen, format, formLetter) != 0) return 1;
       rs.form = 2;
+      if (st.rawRecords.unit == unit) st.rawRecords.unit = -1;  // fixed columns hold what they may
     } else {
       if (first == '*') ++bpos;
       rs.form = 1;

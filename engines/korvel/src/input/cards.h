@@ -47,9 +47,10 @@ int rawValueRefused(State& st, std::string_view word, std::string_view statement
 
 // A record of a separate raw-data file as it is read: a field in quotes, one holding a
 // semicolon and one with a decimal comma (tab-separated values) throw engines::RefusedField (its
-// line not known). A record beginning with "$" is none, and the text after a "!" or "/" a
-// comment or past the values.
-void refuseRawFields(std::string_view record);
+// line not known). A record beginning with "$" is none, one beginning with "(" a format, and
+// the text after a "!" or "/" a comment or past the values. Returns whether the record holds
+// values.
+bool refuseRawFields(std::string_view record);
 // The fatal message of such a field, on the line the unit read last; returns 1.
 int rawFieldRefused(State& st, const engines::FieldRefusal& refused, std::string_view record, int unit);
 
