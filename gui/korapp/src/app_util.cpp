@@ -149,6 +149,7 @@ int CKorAppUtil::HasOptionKeyword(const QString& path, int& code) {
 int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned kind, int noSys,
                            int empty, int noIter) {
   const std::string folder = engineFolder().toStdString();
+  lastRunEnded_ = false;
   CProgressDlg progress(frame_);
   progress.show();
 
@@ -180,6 +181,7 @@ int CKorAppUtil::RunServer(const QString& input, const QString& output, unsigned
   if (frame_) frame_->SetPaneText(0, "Ready");
   progress.close();
   if (!started) return 0;
+  lastRunEnded_ = true;
 
   std::vector<double> line1;
   if (!readReadyLine(output.toStdString(), kind, line1))
@@ -194,14 +196,24 @@ int CKorAppUtil::GetKorReadyFil(const QString& path, long* l1, long* l2, long* l
   return korapp::GetKorReadyFil(path.toStdString(), l1, l2, l3, d1, d2, d3, l4, l5, l6);
 }
 
+void ShowRunStopped(const QString& report) {
+  AfxMessageBox(QString::fromStdString(RunStoppedText(report.toStdString())), kButtonsOk, kIconWarning);
+}
+
 // ---- files that commands write beside the user's ----
 
 namespace {
 
-// Files written by this program in this session, with a digest of what was written.
+// Files written by this program, with a digest of what was written: in this session, and
+// (through the settings file, when one is kept) in earlier ones.
 std::map<QString, QByteArray>& writtenFiles() {
   static std::map<QString, QByteArray> files;
   return files;
+}
+
+std::string& writtenFilesRecord() {
+  static std::string ini;
+  return ini;
 }
 
 QByteArray digestOf(const QString& path) {
@@ -227,10 +239,40 @@ CDocument* openDocumentOf(const QString& path) {
 
 }  // namespace
 
+void KeepWrittenFilesIn(const std::string& ini) { writtenFilesRecord() = ini; }
+
 void NoteFileWritten(const QString& path) {
   const QByteArray digest = digestOf(path);
-  if (!digest.isEmpty()) writtenFiles()[keyOf(path)] = digest;
+  if (digest.isEmpty()) return;
+  writtenFiles()[keyOf(path)] = digest;
+  const std::string& record = writtenFilesRecord();
+  if (record.empty()) return;
+  IniFile ini = readIniFile(record);
+  auto files = loadWrittenFiles(ini);
+  const std::string key = keyOf(path).toStdString();
+  std::erase_if(files, [&key](const auto& f) { return f.first == key; });
+  files.insert(files.begin(), {key, digest.toHex().toStdString()});
+  if (files.size() > kWrittenFilesKept) files.resize(kWrittenFilesKept);
+  saveWrittenFiles(files, ini);
+  writeIniFile(record, ini);  // a record that cannot be written only means a question later
 }
+
+namespace {
+
+// Whether the program wrote `path` as it is now, in this session or an earlier one.
+bool writtenAsItIs(const QString& path) {
+  const QByteArray now = digestOf(path);
+  if (now.isEmpty()) return false;
+  const auto it = writtenFiles().find(keyOf(path));
+  if (it != writtenFiles().end()) return it->second == now;
+  if (writtenFilesRecord().empty()) return false;
+  const std::string key = keyOf(path).toStdString();
+  for (const auto& [file, digest] : loadWrittenFiles(readIniFile(writtenFilesRecord())))
+    if (file == key) return QByteArray::fromHex(QByteArray::fromStdString(digest)) == now;
+  return false;
+}
+
+}  // namespace
 
 QString ClaimFileToWrite(const QString& path, const QStringList& filters, const QStringList& inputs) {
   QString target = path;
@@ -248,8 +290,7 @@ QString ClaimFileToWrite(const QString& path, const QStringList& filters, const 
                                      "written over. Choose another name?").arg(target),
                              kButtonsYesNo, kIconQuestion) == kIdYes ? kIdNo : kIdCancel;
     } else if (!chosen && QFileInfo::exists(target)) {
-      const auto it = writtenFiles().find(keyOf(target));
-      if (it == writtenFiles().end() || it->second != digestOf(target))
+      if (!writtenAsItIs(target))
         answer = AfxMessageBox(QString("%1 already exists.\nDo you want to replace it?\n\n"
                                        "Yes replaces it, No chooses another name, Cancel writes nothing.")
                                    .arg(target),

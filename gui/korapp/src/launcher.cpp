@@ -229,4 +229,73 @@ int GetKorReadyFil(const std::string& path, long* l1, long* l2, long* l3, double
   return 1;
 }
 
+std::string RunFailureReason(const std::string& report) {
+  std::ifstream in(report, std::ios::binary);
+  std::string line;
+  std::vector<std::string> reasons;
+  bool inMessage = false, inBox = false;
+  const std::size_t kMaxLines = 12;
+  std::size_t lines = 0;
+  auto add = [&reasons](const std::string& words, bool newReason) {
+    if (newReason || reasons.empty()) reasons.push_back(words);
+    else if (!words.empty()) reasons.back() += (reasons.back().empty() ? "" : " ") + words;
+  };
+  while (lines < kMaxLines && std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::string text = start == std::string::npos ? std::string() : line.substr(start);
+    const bool tagged = text.rfind("F_A_T_A_L", 0) == 0 || text.rfind("S_Y_N_T_A_X", 0) == 0 ||
+                        text.rfind("W_A_R_N_I_N_G", 0) == 0;
+    if (tagged) {
+      // the words after the tag's colon
+      const std::size_t colon = text.find(':');
+      std::string words = colon == std::string::npos ? text : text.substr(colon + 1);
+      words.erase(0, words.find_first_not_of(' '));
+      add(words, true);
+      ++lines;
+      inMessage = true;
+      inBox = false;
+    } else if (!text.empty() && text.front() == '*') {
+      // a boxed message ("* WARNING:" or "* ERROR:" and its lines between stars)
+      inMessage = false;
+      if (text.find_first_not_of('*') == std::string::npos) {
+        inBox = false;
+        continue;
+      }
+      std::string inner = text.substr(1, text.back() == '*' ? text.size() - 2 : std::string::npos);
+      inner.erase(0, inner.find_first_not_of(' '));
+      while (!inner.empty() && inner.back() == ' ') inner.pop_back();
+      for (const char* label : {"WARNING:", "ERROR:"}) {
+        if (inner.rfind(label, 0) != 0) continue;
+        std::string words = inner.substr(std::string(label).size());
+        words.erase(0, words.find_first_not_of(' '));
+        add(words, true);
+        ++lines;
+        inBox = true;
+        inner.clear();
+      }
+      if (inBox && !inner.empty()) {
+        add(inner, false);
+        ++lines;
+      }
+    } else if (inMessage && start != std::string::npos && start >= 20) {
+      add(text, false);  // a continuation line of the message
+      ++lines;
+    } else {
+      inMessage = inBox = false;
+    }
+  }
+  std::string reason;
+  for (const std::string& r : reasons) reason += (reason.empty() ? "" : "\n") + r;
+  return reason;
+}
+
+std::string RunStoppedText(const std::string& report) {
+  const std::string reason = RunFailureReason(report);
+  if (!reason.empty()) return "The run stopped:\n" + reason;
+  const std::size_t slash = report.find_last_of("/\\");
+  return "The run stopped without ending normally; " + report.substr(slash == std::string::npos ? 0 : slash + 1) +
+         " may say why.";
+}
+
 }  // namespace korapp

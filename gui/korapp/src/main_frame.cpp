@@ -317,6 +317,16 @@ CVarBar::CVarBar() : client_(new QWidget) {
   layoutGrids(client_->width(), client_->height());
 }
 
+void CVarBar::SetHeadings(const QString& observed, const QString& latent) {
+  const QString* heads[2] = {&observed, &latent};
+  for (int i = 0; i < 2; ++i) {
+    korutils::CDataTableWnd* g = grids_[i].grid();
+    if (!g) continue;
+    QString head = *heads[i];
+    g->SendMessage(1044, 0, reinterpret_cast<qintptr>(&head));
+  }
+}
+
 void CVarBar::FitToNames() {
   for (korutils::CDataVarTbl& t : grids_) {
     korutils::CDataTableWnd* g = t.grid();

@@ -348,6 +348,29 @@ void saveRecentFiles(const std::vector<std::string>& files, std::size_t count, I
   }
 }
 
+namespace {
+const char kWritten[] = "Files Written";
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> loadWrittenFiles(const IniFile& ini) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t k = 0; k < kWrittenFilesKept; ++k) {
+    const std::string* v = ini.get(kWritten, recentKey(k));
+    if (!v || v->empty()) break;
+    const std::size_t blank = v->find(' ');
+    if (blank == std::string::npos || blank + 1 >= v->size()) continue;
+    files.emplace_back(v->substr(blank + 1), v->substr(0, blank));
+  }
+  return files;
+}
+
+void saveWrittenFiles(const std::vector<std::pair<std::string, std::string>>& files, IniFile& ini) {
+  for (std::size_t k = 0; k < kWrittenFilesKept; ++k) {
+    if (k < files.size()) ini.set(kWritten, recentKey(k), files[k].second + " " + files[k].first);
+    else ini.remove(kWritten, recentKey(k));
+  }
+}
+
 std::string iniFilePath() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string dir;
@@ -372,9 +395,25 @@ IniFile readIniFile(const std::string& path) {
 }
 
 bool writeIniFile(const std::string& path, const IniFile& ini) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << ini.format();
-  return static_cast<bool>(out);
+  // written whole beside the file, then put in its place: a failed write leaves the earlier one;
+  // the settings folder is made when there is none yet
+  std::error_code made;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, made);
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << ini.format();
+    out.close();
+    if (!out) {
+      std::remove(part.c_str());
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  if (ec) std::remove(part.c_str());
+  return !ec;
 }
 
 }  // namespace korapp

@@ -18,6 +18,7 @@
 #include "korapp/version.h"
 #include "korutils/drag_drop.h"
 #include <QFileDialog>
+#include <QSettings>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include <QFontMetrics>
 #include "korapp/services.h"
 #include "qt_app.h"
+#include "test_files.h"
 
 namespace {
 
@@ -211,6 +213,10 @@ TEST(MainFrame, DialogCaptionsAndFileColumnsWhole) {
   EXPECT_GE(dialog.width(), caption + 160);
   dialog.hide();
 
+  // the chooser keeps its state in Qt's settings: they go to the test's own folder
+  korapp_test::ScratchDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.folder()));
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings.folder()));
   QFileDialog chooser(nullptr, "Open");
   chooser.setOption(QFileDialog::DontUseNativeDialog);
   korapp::FitFileChooser(chooser);

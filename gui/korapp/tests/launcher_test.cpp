@@ -158,4 +158,36 @@ TEST(Launcher, BackupsOfTheSystemFiles) {
   EXPECT_FALSE(dir.exists("m.^DF"));  // no .DSF to copy
 }
 
+// The reasons an engine gives in the report of a run that stopped: the words after each error or
+// warning tag, with the message's continuation lines.
+TEST(Launcher, RunFailureReasonFromTheReport) {
+  struct Case {
+    const char *text, *reason;
+  } cases[] = {
+      {" TITLE\n\n   F_A_T_A_L  E_R_R_O_R: Degrees of freedom is negative.\n\n   Time used\n",
+       "Degrees of freedom is negative."},
+      {"          W_A_R_N_I_N_G: The solution has not converged after   1 iterations.\n"
+       "                         Check the model or raise IT.\n other\n",
+       "The solution has not converged after   1 iterations. Check the model or raise IT."},
+      {" S_Y_N_T_A_X  E_R_R_O_R: Unknown keyword XX\r\n  F_A_T_A_L  E_R_R_O_R : FILE a.dat NOT FOUND\r\n",
+       "Unknown keyword XX\nFILE a.dat NOT FOUND"},
+      {"\n CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS\n\n"
+       " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more\n",
+       "The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"},
+      {"\n **********************************************************\n"
+       " * WARNING:                                               *\n"
+       " * The iterations reached MAXITER = 1 without converging. *\n"
+       " * The results below are those of the last iteration.     *\n"
+       " **********************************************************\n\n **************\n * NOTE:      *\n * model-based *\n",
+       "The iterations reached MAXITER = 1 without converging. The results below are those of the last iteration."},
+      {" a report that names nothing\n", ""},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    dir.write("reason.OUT", c.text);
+    EXPECT_EQ(korapp::RunFailureReason(dir.path("reason.OUT")), c.reason) << c.text;
+  }
+  EXPECT_EQ(korapp::RunFailureReason(dir.path("none.OUT")), "");
+}
+
 }  // namespace

@@ -95,8 +95,11 @@ void CDataView::ReportRun(int status, const char* serious) {
     korapp::AfxMessageBox(QString::fromLatin1(serious ? serious : kSeriousErrors));
     return;
   }
-  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp())
-    app->OpenDocumentFile(QString::fromLocal8Bit(korutils::ReplaceExt(szCommand_, ".OUT").c_str()));
+  if (korapp::CKorAppUtil* app = korapp::APPUTIL_GetApp()) {
+    const QString report = QString::fromLocal8Bit(korutils::ReplaceExt(szCommand_, ".OUT").c_str());
+    app->OpenDocumentFile(report);
+    if (status == 0 && app->LastRunEnded()) korapp::ShowRunStopped(report);  // with the engine's reasons
+  }
 }
 
 void CDataView::OnOutputOptions() {

@@ -12,6 +12,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextTable>
+#include <algorithm>
 
 #include "koredit/rtf.h"
 
@@ -40,6 +43,13 @@ bool writeAll(const QString& path, const QByteArray& bytes) {
 bool isHtml(const QString& path) {
   const QString ext = QFileInfo(path).suffix().toLower();
   return ext == "htm" || ext == "html";
+}
+
+// How deep tables stand in one another; the text layout takes time that doubles with each level.
+int TableDepth(QTextFrame* frame) {
+  int deepest = 0;
+  for (QTextFrame* child : frame->childFrames()) deepest = std::max(deepest, TableDepth(child));
+  return deepest + (qobject_cast<QTextTable*>(frame) != nullptr ? 1 : 0);
 }
 
 }  // namespace
@@ -123,12 +133,31 @@ void CEditor::mouseDoubleClickEvent(QMouseEvent* e) {
 long CEditor::loadText(const QString& path) {
   QByteArray bytes;
   if (!readAll(path, bytes)) return 0;
+  htmlAsText_ = false;
   if (isHtml(path)) {
+    utf8_ = false;
     // an empty named anchor before a paragraph would be dropped with its name: it goes in
     // front of the text that follows, so that the links to it find it
     static const QRegularExpression emptyAnchor(R"((<a\s+name="[^"]*"\s*>\s*</a>)((?:\s*<(?!/|a[\s>])[^>]*>)*))",
                                                 QRegularExpression::CaseInsensitiveOption);
-    setHtml(QString::fromLatin1(bytes).replace(emptyAnchor, QStringLiteral("\\2\\1")));
+    const QString html = QString::fromLatin1(bytes).replace(emptyAnchor, QStringLiteral("\\2\\1"));
+    // a page whose tables stand deeper in one another than the layout can take in reasonable
+    // time is shown as its text
+    QTextDocument parsed;
+    parsed.setHtml(html);
+    const int depth = TableDepth(parsed.rootFrame());
+    htmlAsText_ = depth > kMaxTableDepth;
+    if (htmlAsText_) {
+      setPlainText(QString::fromLatin1(bytes));
+      if (onError)
+        onError(QString("%1 has tables %2 deep, one in another; the viewer lays out pages up to %3 deep. "
+                        "It is shown as text.")
+                    .arg(QFileInfo(path).fileName())
+                    .arg(depth)
+                    .arg(kMaxTableDepth));
+    } else {
+      setHtml(html);
+    }
     crlf_ = false;
   } else {
     crlf_ = bytes.contains("\r\n");
@@ -181,7 +210,9 @@ long CEditor::loadPicture(unsigned message, const QString& path) {
 }
 
 long CEditor::saveText(const QString& path) {
-  QByteArray bytes = isHtml(path) ? toHtml().toUtf8() : utf8_ ? toPlainText().toUtf8() : toPlainText().toLatin1();
+  QByteArray bytes = isHtml(path) && !htmlAsText_ ? toHtml().toUtf8()
+                     : utf8_                     ? toPlainText().toUtf8()
+                                                 : toPlainText().toLatin1();
   if (crlf_) bytes.replace("\n", "\r\n");
   return writeAll(path, bytes) ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -345,12 +346,28 @@ int CKEditView::OnRun(unsigned command) {
     pathDiagram = asks == 1;
   }
   if (!app) return 0;
+  // the model file as it was: a korvel87 run that stops may or may not write it
+  const QString msf = QString::fromStdString(engines::findExisting(replaceExt(input, ".MSF").toStdString()));
+  const QDateTime msfBefore = QFileInfo(msf).lastModified();
   const int result = app->RunServer(input, output, kind, pathDiagram ? 0 : 1, 0, 0);
 
   std::vector<std::string> groups, lines;
   if (kind == korapp::kKorvelRun && (result == 1 || result == 2))
     korapp::readReadyNames(output.toStdString(), groups, lines);
   app->OpenDocumentFile(output);
+  // a run that stopped says so, with the engine's reasons, whichever engine ran
+  const bool stopped = kind == korapp::kKorvelRun ? result == 3 || result == 4 : result == 0 && app->LastRunEnded();
+  if (stopped) {
+    korapp::ShowRunStopped(output);
+    // the diagram of a run that asked for one shows what the run left, marked, open or not
+    if (pathDiagram && result == 4)
+      if (korapp::CPathRunResult* model = korapp::pathRunResult()) {
+        const QFileInfo after(QString::fromStdString(engines::findExisting(replaceExt(input, ".MSF").toStdString())));
+        const bool written = after.exists() && after.lastModified() != msfBefore;
+        model->StoppedRun(input.toStdString(), extensionOf(input) == ".KS8" ? 0 : 1, written,
+                          korapp::RunFailureReason(output.toStdString()));
+      }
+  }
 
   if (result == 2) {
     if (pathDiagram) QFile::remove(replaceExt(input, ".PJF"));

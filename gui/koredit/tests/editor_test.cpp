@@ -381,4 +381,33 @@ TEST_F(Editor, ReportLinksLeadToTheirSectionsAndReportsKeepTheirColumns) {
   }
 }
 
+// A page of tables nested deeper than the text layout can take (each level doubles its work) is
+// shown as its text, with a message, and saved as it was; a page of tables side by side and two
+// deep is laid out.
+TEST_F(Editor, PagesOfDeeplyNestedTablesShowAsText) {
+  QByteArray deep = "<html><body>";
+  for (int i = 0; i < 30; ++i) deep += "<table><tr><td>level " + QByteArray::number(i) + "\n";
+  deep += "\xe9nd</body></html>\n";  // never closed, as a broken converter left them
+  write("deep.HTM", deep);
+  CKEditDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(path("deep.HTM")));
+  EXPECT_EQ(answers.messages,
+            std::vector<QString>({"deep.HTM has tables 30 deep, one in another; the viewer lays out pages up to 6 deep. "
+                                  "It is shown as text."}));
+  EXPECT_EQ(doc.view()->editor()->toPlainText(), QString::fromLatin1(deep));
+  ASSERT_TRUE(doc.OnSaveDocument(path("copy.HTM")));
+  EXPECT_EQ(read("copy.HTM"), deep);
+
+  answers.messages.clear();
+  QByteArray page = "<html><body>";
+  for (int t = 0; t < 50; ++t) page += "<table><tr><td>outer<table><tr><td>inner</td></tr></table></td></tr></table>";
+  page += "</body></html>";
+  write("page.HTM", page);
+  CKEditDoc shown;
+  ASSERT_TRUE(shown.OnOpenDocument(path("page.HTM")));
+  EXPECT_TRUE(answers.messages.empty());
+  EXPECT_TRUE(shown.view()->editor()->toPlainText().contains("inner"));
+  EXPECT_FALSE(shown.view()->editor()->toPlainText().contains("<table>"));
+}
+
 }  // namespace

@@ -43,6 +43,10 @@ struct FakeModel : korapp::CPathRunResult {
     lines = l;
     ++calls;
   }
+  std::vector<std::string> stopped;  // the runs that stopped: input and reason
+  void StoppedRun(const std::string& input, int, bool, const std::string& reason) override {
+    stopped.push_back(input + ": " + reason);
+  }
 };
 
 class Run : public ::testing::Test {

@@ -73,6 +73,13 @@ int cut_row(const std::string& line, std::size_t label_width, std::size_t width,
   return count;
 }
 
+// A rule of a nivostat7 listing (the line arrives trimmed): a line of "-" or "=", or the border
+// of a box ("+-----+", "|=====|", "+ -----+"), whatever its length.
+bool is_nivostat_rule(const std::string& line) {
+  if (line.find_first_not_of("+-=| ") != std::string::npos) return false;
+  return std::count(line.begin(), line.end(), '-') + std::count(line.begin(), line.end(), '=') >= 3;
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text, bool attribute) {
@@ -117,6 +124,11 @@ void HtmlWriter::toc(std::string_view text) {
   if (contents_ != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), contents_);
 }
 
+void HtmlWriter::close_iteration_list() {
+  if (iteration_list_) toc("   </tr>\n</table>\n");
+  iteration_list_ = false;
+}
+
 void HtmlWriter::start() {
   // the first line before the contents file: an empty listing leaves an empty page
   for (;;) {
@@ -131,13 +143,78 @@ void HtmlWriter::start() {
   if (!contents_name_.empty() &&
       (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular))
     contents_ = std::fopen(contents_name_.c_str(), "w+");
+  // a report that opens with none of the headings, banners and boxes of korvel87, galvir27 and
+  // nivostat7 (DesignFit, the TRV engines) has its own headings found by their form
+  const std::string first = trimmed(line_);
+  const int index = section_match(line_);
+  other_listing_ = index == kNoMarker && find_marker(line_, markers_.nivostat) == kNoMarker && first.rfind("o-", 0) != 0;
+  // a report that does not open with the date or the publisher's lines (nivostat7's banner, the
+  // other engines) has its page started here
+  if (index != 0 && index != 30) start_page("#E6FFFF");
+}
+
+bool HtmlWriter::peek_line(std::string& next, int& kind) {
+  const long at = std::ftell(in_);
+  if (at < 0) return false;
+  kind = read_listing_line(in_, next, false);
+  return std::fseek(in_, at, SEEK_SET) == 0;
+}
+
+namespace {
+
+bool has_letters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A rule under a heading: "-" or "=" (and blanks), at least about as long as the heading.
+bool underlines(const std::string& rule, std::size_t heading_size) {
+  const std::string t = trimmed(rule);
+  if (t.size() < 3 || t.size() * 4 < heading_size * 3) return false;
+  return t.find_first_not_of("- ") == std::string::npos || t.find_first_not_of("= ") == std::string::npos;
+}
+
+// A title set apart by itself: indented, a few capitalised words with no numbers or values.
+bool centred_title(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || start < 8) return false;
+  const std::string t = trimmed(line);
+  if (t.size() > 60 || !std::isupper(static_cast<unsigned char>(t[0])) ||
+      t.find_first_of("0123456789:=*|") != std::string::npos)
+    return false;
+  const std::size_t words = static_cast<std::size_t>(std::count(t.begin(), t.end(), ' ')) + 1;
+  return words >= 2 && words <= 8 && t.find("  ") == std::string::npos;
+}
+
+}  // namespace
+
+bool HtmlWriter::other_heading(std::string& text, bool& underlined) {
+  underlined = false;
+  if (!other_listing_) return false;
+  const std::string t = trimmed(line_);
+  if (t.size() > 80 || !has_letters(t) || is_rule_line(t)) return false;
+  if (t.size() > 2 && t.front() == '|' && t.back() == '|') {  // a boxed title
+    text = trimmed(t.substr(1, t.size() - 2));
+    return has_letters(text);
+  }
+  std::string next;
+  int kind = 0;
+  if (!peek_line(next, kind)) return false;
+  // a heading stands after a blank line, begins with a letter and has no columns
+  if (kind > 0 && blank_before_ && std::isalpha(static_cast<unsigned char>(t[0])) &&
+      t.find("   ") == std::string::npos && underlines(next, t.size())) {
+    text = t;
+    underlined = true;
+    return true;
+  }
+  if (kind == 0 && blank_before_ && centred_title(line_)) {
+    text = t;
+    return true;
+  }
+  return false;
 }
 
 void HtmlWriter::next_line(int) {
-  static const char* const rules[] = {
-      "=======================================================================", "+--------------",
-      "|--------------------", "|==================",
-      "------------------------------------------------------------------------------"};
+  blank_before_ = is_blank(line_);  // a block that ended at a blank line left the line empty
   for (;;) {
     const int r = read_listing_line(in_, line_, false);
     if (r < 0) {
@@ -147,12 +224,11 @@ void HtmlWriter::next_line(int) {
     }
     if (r > 0 && nivostat()) {
       trim_blanks(line_);
-      if (std::any_of(std::begin(rules), std::end(rules),
-                      [&](const char* rule) { return line_.rfind(rule, 0) == 0; }))
-        continue;
+      if (is_nivostat_rule(line_)) continue;
     }
     if (r > 0) return;
     put("<br>\n");
+    blank_before_ = true;
   }
 }
 
@@ -160,6 +236,7 @@ void HtmlWriter::begin_document() {}
 
 void HtmlWriter::end_document() {
   while (!closers_.empty()) close();
+  close_iteration_list();
   put("</body>\n</html>\n");
   if (contents_ == nullptr) return;
   // the body is copied as far as it was written: its end is taken before the rewind, which
@@ -233,6 +310,7 @@ void HtmlWriter::date_form(const std::string& text) {
       if (contents_ == nullptr) return;
     }
   } else if (contents_ != nullptr) {
+    close_iteration_list();
     const std::string n = std::to_string(output_number_);
     const std::string anchor = unique_anchor("OUT" + n);
     toc("\n\n<br><br><br><font color=\"#800000\"><big><strong><font face=\"Arial\"><a name=\"TOC-" + anchor +
@@ -274,12 +352,17 @@ void HtmlWriter::heading(int index, const std::string& text, bool is_continued) 
         "    <td><strong><small>" + html_escape(text) + " (continued)</small></strong></td>\n  </tr>\n</table>\n");
     return;
   }
+  named_heading(section_anchor(index), text, titles_.count > 1);
+}
+
+void HtmlWriter::named_heading(const std::string& name, const std::string& text, bool in_group) {
   put("\n<table style=\"MARGIN-LEFT: 25px\">\n  <tr>\n    <td height=\"20\">&nbsp</td>\n  </tr>\n  <tr>\n    <td>");
-  const std::string anchor = contents_ != nullptr ? unique_anchor(section_anchor(index)) : std::string();
+  const std::string anchor = contents_ != nullptr ? unique_anchor(name) : std::string();
   if (contents_ != nullptr) {
+    close_iteration_list();
     toc("\n<br><br>&nbsp;&nbsp;&nbsp;&nbsp;<a name=\"TOC-" + anchor + "\"></a><a href=\"#" + anchor +
         "\"><small>" + html_escape(text) + "</small></a>");
-    if (titles_.count > 1) toc("<small> - in Group " + std::to_string(current_group_) + "</small>");
+    if (in_group) toc("<small> - in Group " + std::to_string(current_group_) + "</small>");
     put("<a name=\"" + anchor + "\"></a>");
   }
   put("<strong><big>" + html_escape(text) + "</big></strong>&nbsp;&nbsp;");
@@ -306,6 +389,7 @@ void HtmlWriter::sub_heading(int index, const std::string& text, bool is_continu
   name += "SEC" + std::to_string(section) + "SUB" + std::to_string(sub_number_);
   const std::string anchor = contents_ != nullptr ? unique_anchor(name) : std::string();
   if (contents_ != nullptr) {
+    close_iteration_list();
     toc("<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;\n<a name=\"TOC-" + anchor +
         "\"></a><a href=\"#" + anchor + "\"><small>" + html_escape(text) + "</small></a>\n");
     put("<a name=\"" + anchor + "\"></a>");
@@ -480,7 +564,9 @@ void HtmlWriter::text_frame_blocks(int style, bool until_marker) {
   open(kTextFrame, kTextFrameEnd);
   if (until_marker) {
     next_line();
-    while (!is_marker_line(line_)) {
+    std::string text;
+    bool underlined = false;
+    while (!is_marker_line(line_) && !other_heading(text, underlined)) {
       if (block(style) == 0) next_line();
       advance_if_blank();
     }
@@ -492,10 +578,24 @@ void HtmlWriter::text_frame_blocks(int style, bool until_marker) {
 
 void HtmlWriter::dispatch() {
   if (!nivostat()) {
+    std::string text;
+    bool underlined = false;
+    if (other_listing_ && section_match(line_) == kNoMarker && other_heading(text, underlined)) {
+      named_heading("PART" + std::to_string(++part_number_), text, false);
+      next_line();
+      if (underlined) next_line();  // the rule under the heading
+      return;
+    }
     Walker::dispatch();
     return;
   }
   const int index = match_marker_plain(titles_, line_, markers_.nivostat);
+  const std::string t = trimmed(line_);
+  if (index == kNoMarker && t.size() > 2 && t.front() == '|' && t.back() == '|' && has_letters(t)) {
+    section_box(t);  // a box of the report that names its section
+    next_line();
+    return;
+  }
   if (index == kTitleLine || index == kNoMarker || index == 3) {
     unmatched_line();
     return;
@@ -546,9 +646,10 @@ void HtmlWriter::section(int index) {
       }
       if (is_note_line(line_)) note_block();
       while (!is_marker_line(line_)) {
-        frame_begin();
+        // the bivariate summary frames each of its pairs itself
+        if (index != 62) frame_begin();
         block(index);
-        frame_end();
+        if (index != 62) frame_end();
         advance_if_blank();
       }
       return;
@@ -567,9 +668,24 @@ void HtmlWriter::box(const std::string& text) {
       html_escape(bars_to_blanks(t)) + "</font></small></strong></td>\n  </tr>\n</table>\n</center></div>\n");
 }
 
+void HtmlWriter::section_box(const std::string& text) {
+  const std::string anchor = contents_ != nullptr ? unique_anchor("PART" + std::to_string(++part_number_)) : std::string();
+  std::string words = text;
+  words = trimmed(bars_to_blanks(words));
+  if (contents_ != nullptr) {
+    close_iteration_list();
+    toc("\n<br><br>&nbsp;&nbsp;&nbsp;&nbsp;<a name=\"TOC-" + anchor + "\"></a><a href=\"#" + anchor + "\"><small>" +
+        html_escape(words) + "</small></a>");
+    put("<a name=\"" + anchor + "\"></a>");
+  }
+  box(text);
+  if (contents_ != nullptr) put("<a href=\"#TOC-" + anchor + "\"><small>(back to TOC)</small></a>\n<br>\n");
+}
+
 void HtmlWriter::other_entry(int code, const std::string& text) {
   const std::string anchor = contents_ != nullptr ? unique_anchor("OTHER" + std::to_string(code)) : std::string();
   if (contents_ != nullptr) {
+    close_iteration_list();
     toc("\n<br><br>&nbsp;&nbsp;&nbsp;&nbsp;<a name=\"TOC-" + anchor + "\"></a><a href=\"#" + anchor + "\"><small>" +
         html_escape(text) + "</small></a>");
     put("<a name=\"" + anchor + "\"></a>");
@@ -614,7 +730,8 @@ void HtmlWriter::nivostat_line(int code) {
       next_line();
       return;
     case 1000: case 6000: case 8000:
-      box(t);
+      if (code == 1000) box(t);
+      else section_box(t);
       next_line();
       block(code == 6000 ? 10000 : code);
       return;
@@ -629,9 +746,9 @@ void HtmlWriter::nivostat_line(int code) {
       next_line();
       return;
     case 5000: {
-      box(t);
+      section_box(t);
       next_line();
-      while (find_marker(line_, markers_.nivostat) == kNoMarker) {
+      while (find_marker(line_, markers_.nivostat) == kNoMarker && !is_note_line(line_)) {
         if (match_marker_plain(titles_, line_, markers_.nivostat) == kTitleLine) {
           put("<font color=\"#800000\"><strong><small>" + html_escape(trimmed(line_)) +
               "</small></strong></font>\n<br>\n");
@@ -646,14 +763,14 @@ void HtmlWriter::nivostat_line(int code) {
               "<font face=\"Courier New\">" + html_escape(trimmed(line_)) + "</font></td>\n");
           put(kRowClose);
           grey = !grey;
-        } while (read_following() && find_marker(line_, markers_.nivostat) == kNoMarker);
+        } while (read_following() && find_marker(line_, markers_.nivostat) == kNoMarker && !is_note_line(line_));
         close();
         advance_if_blank();
       }
       return;
     }
     case 7000:
-      box(t);
+      section_box(t);
       next_line();
       put("<div align=\"center\"><center>\n<table bgcolor=\"#FFFFFF\" cellspacing=\"0\" cellpadding=\"12\" "
           "bordercolorlight=\"#DFDFDF\"\nborder=\"3\" bordercolordark=\"#000000\">\n  <tr>\n    <td><small><font "
@@ -661,8 +778,6 @@ void HtmlWriter::nivostat_line(int code) {
       next_line();
       return;
     case 9000: case 22000:
-      if (contents_ != nullptr && iteration_list_) toc("   </tr>\n</table>\n");
-      iteration_list_ = false;
       other_entry(code, t);
       next_line();
       return;
@@ -672,7 +787,9 @@ void HtmlWriter::nivostat_line(int code) {
     case 14000: case 15000: case 16000: case 17000: case 18000: case 19000:
       box(t);
       next_line();
-      while (find_marker(line_, markers_.nivostat) == kNoMarker) {
+      // the tables of the matrix's column blocks; the problem's title or a message ends them
+      while (find_marker(line_, markers_.nivostat) == kNoMarker && !is_note_line(line_) &&
+             match_marker_plain(titles_, line_, markers_.nivostat) != kTitleLine) {
         open(kNivoTable, kNivoTableEnd);
         block(code);
         close();
@@ -757,7 +874,16 @@ int HtmlWriter::text_block(int style) {
       titles_.slot[0] = text.size() > 6 ? text.substr(6, text.size() - 7) : std::string();
     put(with_nbsp(html_escape(text)) + "<br>\n");
     ++written;
-    if (read_following()) continue;
+    if (read_following()) {
+      std::string heading_text;
+      bool underlined = false;
+      blank_before_ = false;
+      if (other_heading(heading_text, underlined)) {  // a heading right under the text
+        close();
+        return written;
+      }
+      continue;
+    }
     next_line();
     if (style == kOptions && find_marker(line_, markers_.nivostat) == kNoMarker) continue;
     close();
@@ -933,8 +1059,10 @@ int HtmlWriter::univariate_summary_block() {
   while (!row_ends()) {
     split_fixed({9, 9, 10, 10, 10, 10, 9, 6, 9, 6}, line_, c);
     if (cell_at(c, 1) == "scaled w") {
-      put("   <td align=\"left\" bgColor=\"#FFFFFF\" colspan=\"10\"><font face=\"Arial\" color=\"#0000FF\"><small>"
-          "<strong>" + html_escape(trimmed(line_)) + "\n</strong></small></font></td>");
+      // a note across the table, in a row of its own
+      put(std::string(kRowOpen) +
+          "   <td align=\"left\" bgColor=\"#FFFFFF\" colspan=\"10\"><font face=\"Arial\" color=\"#0000FF\"><small>"
+          "<strong>" + html_escape(trimmed(line_)) + "\n</strong></small></font></td>\n" + kRowClose);
       continue;
     }
     put(kRowOpen);
@@ -1143,7 +1271,7 @@ int HtmlWriter::bivariate_summary_block() {
     put(std::string(kRowOpen) +
         "      <td align=\"left\" colspan=\"4\" bgcolor=\"#0000FF\"><small><font face=\"Arial\"><font "
         "color=\"#FFFFFF\"><strong>" + html_escape(piece(line_, 1, 9)) + "<em> " + html_escape(piece(line_, 10, 14)) +
-        " </em>\n" + html_escape(piece(line_, 15, 22)) + "</strong></font></font></small>\n" + kRowClose);
+        " </em>\n" + html_escape(piece(line_, 15, 22)) + "</strong></font></font></small></td>\n" + kRowClose);
     Cells c;
     next_line();
     next_line();
@@ -1190,6 +1318,13 @@ int HtmlWriter::nivostat_table_block(int style) {
   cut();
   row(c, 0, 5, kGrey.before);
   while (read_following()) {
+    const std::string t = trimmed(line_);
+    if (is_nivostat_rule(t)) continue;  // the rule under the heads
+    if (t.front() == '(') {               // a remark on the table, across it
+      put(std::string(kRowOpen) + "      <td colspan=\"5\"><font face=\"Arial\"><small> " + html_escape(t) +
+          " </small></font></td>\n" + kRowClose);
+      continue;
+    }
     cut();
     put(kRowOpen);
     cell(kBlueLeft.before, cell_at(c, 0));

@@ -70,9 +70,20 @@ class HtmlWriter : public Walker {
  private:
   bool nivostat() const { return engine_mode_ == kEchoOptions; }
   void toc(std::string_view text);  // to the contents file, when there is one
+  // Ends the contents' row of iteration cells, so that the entries after it stand below it.
+  void close_iteration_list();
   void start_page(const char* background);
   std::string unique_anchor(std::string name);
   std::string section_anchor(int index) const;
+  // A heading with its contents entry, anchored `name`; `in_group` adds the group to the entry.
+  void named_heading(const std::string& name, const std::string& text, bool in_group);
+  // The next line of the listing, left to be read again; false when the listing cannot go back.
+  bool peek_line(std::string& next, int& kind);
+  // In a report of another engine: the current line is a heading (underlined, boxed, or a title
+  // set apart); `text` its words, `underlined` when the next line is its rule.
+  bool other_heading(std::string& text, bool& underlined);
+  // A box of a nivostat7 report that names a section, with its contents entry.
+  void section_box(const std::string& text);
   void nivostat_line(int code);
   void other_entry(int code, const std::string& text);
   void iteration_entry();
@@ -126,6 +137,9 @@ class HtmlWriter : public Walker {
   int sub_number_ = 0;
   bool iteration_list_ = false;
   bool echo_table_open_ = false;
+  bool other_listing_ = false;  // a report of DesignFit or a TRV engine
+  bool blank_before_ = false;   // a blank line came before the current line
+  int part_number_ = 0;         // headings of other reports and boxes of nivostat7 reports
   std::set<std::string> anchors_;
   std::vector<const char*> closers_;
 };

@@ -317,7 +317,8 @@ int classify_echo_line(const TitleTable& titles, std::string_view line) {
   if (t == "Covariance Matrix to be Analyzed" || t == "Correlation Matrix to be Analyzed")
     return kEchoMatrixAnalyzed;
   if (t == titles.slot[0]) return kEchoTitle;
-  if (starts_with(head, "options")) return kEchoOptions;
+  // nivostat7's OPTIONS paragraph; TALMORE's "Options:" line is a command like any other
+  if (starts_with(head, "options") && trimmed(t.substr(7)).rfind(':', 0) != 0) return kEchoOptions;
   if (starts_with(head, "title=")) return kEchoTitleIs;
   if (starts_with(head, "spss-da")) return kEchoSpssData;
   if (starts_with(head, "sp=")) return kEchoSpss;

@@ -473,6 +473,17 @@ int Walker::echo_until_kind() {
   int kind = classify_echo_line(titles_, line_);
   while (!in(kind, {kEchoData, kEchoObserved, kEchoGroup, kEchoOptions, kEchoTitleIs, kEchoSpssData,
                     kEchoSpss})) {
+    // a TALMORE echo that names its data and variables in other words ends with its problem,
+    // or at the first section of the report
+    if (kind == kEchoEndOfProblem) {
+      echo_line(line_);
+      next_line(1);
+      break;
+    }
+    if (const int s = section_match(line_); s != kNoMarker && s != kTitleLine) {
+      kind = kEchoEndOfProblem;
+      break;
+    }
     echo_line(line_);
     next_line(1);
     kind = classify_echo_line(titles_, line_);

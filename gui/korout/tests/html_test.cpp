@@ -1,6 +1,8 @@
 // HTML pages through the conversion entry: contents, anchors, escapes, nivostat7 listings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -29,6 +31,29 @@ void expect_links_resolve(const std::string& page) {
       EXPECT_EQ(names.count("TOC-" + name), 1u) << name;
     }
   }
+}
+
+// The tables of a page: every <table>, <tr> and <td> closed in the order opened, a row only in a
+// table and a cell only in a row; "" when so, else what is wrong.
+std::string table_structure_fault(const std::string& page) {
+  std::vector<std::string> open;
+  const std::regex tag(R"(<(/?)(table|tr|td)\b)", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), tag); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[2];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string where = " at " + std::to_string(it->position());
+    if ((*it)[1].length() == 0) {
+      const std::string inside = open.empty() ? "" : open.back();
+      if (name == "tr" && inside != "table") return "<tr> outside a table" + where;
+      if (name == "td" && inside != "tr") return "<td> outside a row" + where;
+      if (name == "table" && !inside.empty() && inside != "td") return "<table> inside " + inside + where;
+      open.push_back(name);
+    } else {
+      if (open.empty() || open.back() != name) return "</" + name + "> closes " + (open.empty() ? "nothing" : open.back()) + where;
+      open.pop_back();
+    }
+  }
+  return open.empty() ? "" : "<" + open.back() + "> never closed";
 }
 
 TEST(HtmlPage, KorvelReportOfTheExample) {
@@ -199,6 +224,87 @@ TEST(HtmlPage, NivostatLevelMatricesKeepTheirValues) {
   }
   EXPECT_EQ(tables, 8u);  // two levels, covariances and correlations, printed twice
   EXPECT_EQ(numbers, 2u * (3 + 3 + 1 + 1));
+}
+
+
+// A report of each engine converts to a page whose tables are whole and whose contents name the
+// report's sections: korvel87 (a TALMORE model, converged and stopped at its iteration limit),
+// galvir27, nivostat7 (two levels with finishing iterations, stopped at MAXITER, three levels,
+// a nonlinear curve), DesignFit and the TRV engines (testdata/engines/README.md).
+TEST(HtmlPage, EveryEnginesReportIsWholeAndNamesItsSections) {
+  const struct {
+    const char* file;
+    std::vector<std::string> sections;  // contents entries, in their order
+  } cases[] = {
+      {"talmore.OUT", {"Covariance Matrix", "KORVEL Estimates (Maximum Likelihood)", "Goodness of Fit Statistics"}},
+      {"talmore_stop.OUT", {"Covariance Matrix", "KORVEL Estimates(Intermediate Solution)"}},
+      {"galvir_mixed.OUT", {"Univariate Distributions for Ordinal Variables", "Correlations and Test Statistics"}},
+      {"polinfo.OUT",
+       {"DATA SUMMARY", "1", "FIXED PART OF MODEL", "RANDOM PART OF MODEL", "CONVERGENCE REACHED IN    5 ITERATIONS",
+        "8", "FIXED PART OF MODEL", "END OF ANALYSIS"}},
+      {"nivostat_stop.OUT",
+       {"DATA SUMMARY", "1", "CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS", "END OF ANALYSIS"}},
+      {"three_level.OUT", {"DATA SUMMARY", "FIXED PART OF MODEL", "RANDOM PART OF MODEL", "END OF ANALYSIS"}},
+      {"nonlinear.OUT", {"DATA SUMMARY", "Details of ML iterative procedure"}},
+      {"designfit.OUT",
+       {"DesignFit Results for Dependent Variable = case", "Design, Data and Model Descriptions",
+        "Goodness of Fit Statistics", "Estimated Regression Weights"}},
+      {"trv2s.OUT",
+       {"Weighting Specification", "Summary of the model specified (in equation format)",
+        "Final estimation of fixed effects:", "Final estimation of variance components:"}},
+      {"trv3s.OUT", {"Summary of the model specified (in equation format)", "Final estimation of level-3 variance components:"}},
+      {"txk2s_stop.OUT", {"The model specified for the fixed effects was:"}},
+  };
+  const std::regex entry(R"re(<a name="TOC-[^"]*"></a><a href="#[^"]*">(?:<small>)?([^<]*))re");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    dir.put("r.OUT", fixture(std::string("engines/") + c.file));
+    ASSERT_EQ(convert(dir, "r.OUT", kOutconvHtml), 1);
+    const std::string page = dir.get("r.HTM");
+    EXPECT_EQ(table_structure_fault(page), "");
+    EXPECT_EQ(page.rfind("<html>\n<head><title>", 0), 0u);
+    EXPECT_NE(page.find("Table of Contents"), std::string::npos);
+    EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+    expect_links_resolve(page);
+    std::vector<std::string> named;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), entry); it != std::sregex_iterator(); ++it) {
+      std::string text = (*it)[1];
+      named.push_back(text.substr(text.find_first_not_of(' '), text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1));
+    }
+    std::size_t at = 0;  // the sections in their order
+    for (const std::string& s : c.sections) {
+      const auto found = std::find(named.begin() + static_cast<std::ptrdiff_t>(at), named.end(), s);
+      ASSERT_NE(found, named.end()) << s;
+      at = static_cast<std::size_t>(found - named.begin()) + 1;
+    }
+  }
+}
+
+// Forms of galvir27 tables that stand in rows of their own: a pair of the bivariate summary and
+// the note row of the univariate summary.
+TEST(HtmlPage, GalvirNoteRowsAndPairTitlesAreWholeCells) {
+  TempDir dir;
+  dir.put("g.OUT",
+          "\n                                DATE: 12/14/2026\n                                  TIME: 16:04\n\n"
+          "                                G A L V I R  2.72\n\n"
+          " Univariate Summary Statistics for Continuous Variables\n\n"
+          " Variable     Mean  St. Dev.   T-Value  Skewness  Kurtosis  Minimum Freq.  Maximum Freq.\n"
+          " --------     ----  --------   -------  --------  --------  ------- -----  ------- -----\n"
+          "    Score   49.761     9.648    39.951    -0.025    -0.846   29.840     1   68.250     1\n"
+          "         scaled w by the case weights\n\n"
+          " Bivariate Summary Statistics for Pairs of Variables\n"
+          " (The First Variable is Ordinal and the Second is Continuous)\n\n"
+          "     Item vs.    Score\n\n"
+          " Category Frequency        Mean   Standard Deviation\n\n"
+          "        1        10      41.200                3.100\n"
+          "        2        24      50.300                4.000\n\n"
+          " Correlations and Test Statistics\n");
+  ASSERT_EQ(convert(dir, "g.OUT", kOutconvHtml), 1);
+  const std::string page = dir.get("g.HTM");
+  EXPECT_EQ(table_structure_fault(page), "");
+  EXPECT_NE(page.find("colspan=\"10\""), std::string::npos);
+  EXPECT_NE(page.find("<em> vs. </em>"), std::string::npos);
 }
 
 }  // namespace

@@ -87,36 +87,6 @@ std::string ScratchReport(const std::string& commandFile) {
 
 }  // namespace
 
-std::string RunFailureReason(const std::string& report) {
-  std::ifstream in(report, std::ios::binary);
-  std::string line, reason;
-  bool inMessage = false;
-  const std::size_t kMaxLines = 12;
-  std::size_t lines = 0;
-  while (lines < kMaxLines && std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    const std::size_t start = line.find_first_not_of(' ');
-    const std::string text = start == std::string::npos ? std::string() : line.substr(start);
-    const bool tagged = text.rfind("F_A_T_A_L", 0) == 0 || text.rfind("S_Y_N_T_A_X", 0) == 0 ||
-                        text.rfind("W_A_R_N_I_N_G", 0) == 0;
-    if (tagged) {
-      // the words after the tag's colon
-      const std::size_t colon = text.find(':');
-      std::string words = colon == std::string::npos ? text : text.substr(colon + 1);
-      words.erase(0, words.find_first_not_of(' '));
-      reason += (reason.empty() ? "" : "\n") + words;
-      ++lines;
-      inMessage = true;
-    } else if (inMessage && start != std::string::npos && start >= 20) {
-      reason += " " + text;  // a continuation line of the message
-      ++lines;
-    } else {
-      inMessage = false;
-    }
-  }
-  return reason;
-}
-
 void CKorstruct::ReadReadyFile(const char* output) {
   std::vector<std::string> files, lines;
   korapp::readReadyNames(output, files, lines);
@@ -178,16 +148,17 @@ int CKorstruct::InitFromSyntax(const char* path, int bKorvel) {
   return 1;
 }
 
-void CKorstruct::ShowStoppedRun(const std::string& path, int kind, bool hadMsf, fs::file_time_type msfBefore,
-                                const std::string& reason) {
+std::string StoppedRunMark(const std::string& reason) {
+  const std::string first = reason.substr(0, reason.find('\n'));
+  return "The run stopped: " + (first.empty() ? std::string("the model does not converge") : first);
+}
+
+void CKorstruct::ShowStoppedRun(const std::string& path, int kind, bool msfWritten, const std::string& reason) {
   // the diagram shows the numbers of this run's model file, when the run wrote one, and says on
   // its fit line that the run stopped; it never keeps an earlier fit line unmarked
-  std::error_code ec;
-  const std::string written = engines::findExisting(korutils::ReplaceExt(path, ".MSF"));
-  const auto now = fs::last_write_time(written, ec);
-  if (!ec && (!hadMsf || now != msfBefore)) {
+  if (msfWritten) {
     const int32_t before[4] = {m_nNX, m_nNY, m_nNK, m_nNE};
-    ReadSystemFiles(written.c_str(), 1, kind == 0 ? 1 : 0, 1);
+    ReadSystemFiles(engines::findExisting(korutils::ReplaceExt(path, ".MSF")).c_str(), 1, kind == 0 ? 1 : 0, 1);
     const bool same = before[0] == m_nNX && before[1] == m_nNY && before[2] == m_nNK && before[3] == m_nNE;
     SetChangeFlags(-1, -1, same ? 1 : 2);
   } else {
@@ -199,9 +170,8 @@ void CKorstruct::ShowStoppedRun(const std::string& path, int kind, bool hadMsf, 
       p.dTValue = p.dMI = p.dChange = p.dStdValue = 0.0;
     }
   }
-  const std::string first = reason.substr(0, reason.find('\n'));
-  WriteOpenDiagram(engines::findExisting(korutils::ReplaceExt(path, ".PTH")),
-                   "The run stopped: " + (first.empty() ? std::string("the model does not converge") : first));
+  // an open diagram takes the mark and is written; a closed one has its file marked
+  WriteOpenDiagram(engines::findExisting(korutils::ReplaceExt(path, ".PTH")), StoppedRunMark(reason));
 }
 
 int CKorstruct::RunEngine(const char* path, int kind) {
@@ -230,6 +200,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
   const auto msfBefore = fs::last_write_time(engines::findExisting(msf), timeError);
   const bool hadMsf = !timeError;
   const int result = RunServer(path, output, 0, 0, 0, 0);
+  const auto msfAfter = fs::last_write_time(engines::findExisting(msf), timeError);
+  const bool msfWritten = !timeError && (!hadMsf || msfAfter != msfBefore);
   if (result == 1 || result == 2) ReadReadyFile(output.c_str());
 
   if (result == 1) {
@@ -263,7 +235,9 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       if (WriteOpenDiagram(pth) == 0) OpenDocument(pth);
     }
   } else if (result == 3) {
+    // a run that stopped before it asked for a diagram leaves the diagram as it was
     OpenDocument(output);
+    ShowMessage(korapp::RunStoppedText(output), kMessageWarning);
   } else if (result == 4) {
     const std::string lastMsf = korutils::ReplaceExt(path, ".^MF");
     const std::string lastDsf = korutils::ReplaceExt(path, ".^DF");
@@ -272,7 +246,7 @@ int CKorstruct::RunEngine(const char* path, int kind) {
                              ? 1
                              : 0;
     int showOutput = 1, loadPrevious = 0;
-    const std::string reason = RunFailureReason(output);
+    const std::string reason = korapp::RunFailureReason(output);
     NonConvergence(previous, reason, showOutput, loadPrevious);
     if (showOutput) OpenDocument(output);
     if (loadPrevious && previous) {
@@ -287,7 +261,8 @@ int CKorstruct::RunEngine(const char* path, int kind) {
       WritePJF(pjf.c_str(), 0);
       OpenDocument(kind == 2 ? pth : std::string(path));
     } else {
-      ShowStoppedRun(path, kind, hadMsf, msfBefore, reason);
+      RestoreEarlier(pth, earlier);  // the diagram as it was, marked below
+      ShowStoppedRun(path, kind, msfWritten, reason);
     }
   }
   RestoreEarlier(pth, earlier);  // a run that wrote no diagram leaves the earlier one

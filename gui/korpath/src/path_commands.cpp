@@ -658,6 +658,14 @@ void CPathView::FillVariableBar(CPathObj* obj) {
                   : std::min(model->m_nObserved, model->m_observed.GetSize());
   };
   if (obj == nullptr) {
+    // the headings name the kinds of variable the model has: a confirmatory factor model of
+    // Ksi alone lists X and Ksi
+    auto heading = [](int first, int second, const char* a, const char* b) {
+      if (first > 0 && second > 0) return QString("%1, %2").arg(a, b);
+      return QString(second > 0 ? b : a);
+    };
+    f->GetVarBar()->SetHeadings(heading(model->m_nNY, model->m_nNX, "Y", "X"),
+                                heading(model->m_nNE, model->m_nNK, "Eta", "Ksi"));
     for (int latent = 0; latent < 2; ++latent) {
       grids[latent]->GetTableRef().Send(1025, 0, 0);
       for (int i = 0; i < count(latent); ++i) row(latent, i, true);

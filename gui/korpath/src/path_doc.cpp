@@ -82,6 +82,25 @@ CPathDoc::CPathDoc() {
   UpdatePageSize();
 }
 
+CPathDoc::CPathDoc(FileOnly) {
+  korapp::CKorAppUtil* app = App();
+  m_pOption = app ? app->GetPathOption() : &ownOption_;
+}
+
+bool CPathDoc::MarkFile(const std::string& path, const std::string& mark) {
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = korutils::readFileBytes(path);
+  } catch (const korutils::ByteStreamError&) {
+    return false;
+  }
+  CPathDoc doc{FileOnly{}};
+  if (bytes.empty() || !doc.Load(bytes) || doc.m_objects.empty()) return false;
+  doc.AdoptFitCaption();
+  doc.SetFitCaptionText(mark);
+  return doc.SaveFile(QString::fromStdString(path));
+}
+
 CPathDoc::~CPathDoc() {
   DeleteContents();
   if (view_) {
@@ -420,16 +439,19 @@ int CPathDoc::PathMessage(int stringId, int kind) {
 }
 
 int CPathDoc::ShowFitStatistics(CPathView* view) {
-  long df = -99;
+  long stopped = 0, df = -99;
   double chi = 0.0, p = 0.0, rmsea = 0.0;
-  korapp::GetKorReadyFil(LocalPath(), nullptr, nullptr, &df, &chi, &p, &rmsea, nullptr, nullptr, nullptr);
+  korapp::GetKorReadyFil(LocalPath(), nullptr, &stopped, &df, &chi, &p, &rmsea, nullptr, nullptr, nullptr);
   if (df >= 0) {
+    // every run's statistics are shown: on the caption of the layout, else on the fit line
+    // already in the drawing, else on a new one below it; a run that stopped printed none, and
+    // its fit line says so, with the reason its report gives
     char text[160];
     std::snprintf(text, sizeof text, "Chi-Square=%.2f, df=%ld, P-value=%.5f, RMSEA=%.3f", chi, df, p, rmsea);
-    // every run's statistics are shown: on the caption of the layout, else on the fit line
-    // already in the drawing, else on a new one below it
     if (m_pFitCaption == nullptr && !m_objects.empty()) AdoptFitCaption();
-    SetFitCaptionText(text);
+    SetFitCaptionText(stopped > 0 ? StoppedRunMark(korapp::RunFailureReason(
+                                        engines::findExisting(korutils::ReplaceExt(LocalPath(), ".OUT"))))
+                                  : std::string(text));
   }
   PlaceLabels(view);
   UpdateViews();
@@ -449,7 +471,8 @@ void CPathDoc::SetFitCaptionText(const std::string& text) {
 void CPathDoc::AdoptFitCaption() {
   // the caption of an earlier run, or a new one below the drawing
   for (CPathObj* obj : m_objects)
-    if (obj->IsText() && static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0)
+    if (obj->IsText() && (static_cast<CPathText*>(obj)->m_strText.rfind("Chi-Square=", 0) == 0 ||
+                          static_cast<CPathText*>(obj)->m_strText.rfind("The run stopped: ", 0) == 0))
       m_pFitCaption = static_cast<CPathText*>(obj);
   if (m_pFitCaption == nullptr) {
     const CRect extent = GetExtent();
@@ -687,6 +710,15 @@ korapp::CDocument* CPathRunApply::OpenRunDiagram(const std::string& pth) {
   korapp::CDocument* doc = app->OpenDocumentFile(QString::fromStdString(pth));
   g_runDiagram.clear();
   return doc;
+}
+
+void CPathRunApply::StoppedRun(const std::string& input, int kind, bool msfWritten, const std::string& reason) {
+  const std::string pth = engines::findExisting(korutils::ReplaceExt(input, ".PTH"));
+  auto* open = App() ? dynamic_cast<CPathDoc*>(App()->FindOpenDoc(QString::fromStdString(pth), 0, 0)) : nullptr;
+  if (open != nullptr && open->model() != nullptr)
+    open->model()->ShowStoppedRun(input, kind, msfWritten, reason);
+  else
+    WriteOpenDiagram(pth, StoppedRunMark(reason));  // the diagram's file takes the mark
 }
 
 void CPathRunApply::Apply(korapp::CDocument* pathDoc, const std::vector<std::string>& groups,

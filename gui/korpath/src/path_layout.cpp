@@ -191,6 +191,9 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
       }
     }
   }
+  // an error arrow on a side of its box toward which paths go moves to a free side
+  for (CPathObj* obj : m_objects)
+    if (obj->IsVariable()) static_cast<CPathRect*>(obj)->PlaceErrorArrow();
   ShowFitStatistics(view);
   SetVisibility();
 }
@@ -212,8 +215,11 @@ void CPathDoc::PlaceLabels(CPathView* view) {
     const std::string text = obj->GetText(view);
     if (!text.empty()) taken.push_back(obj->GetTextRect(text, nullptr, view).Normalized());
   }
+  // a label keeps a little room around it: two labels that touch read as one number
   auto free = [&taken](const CRect& r) {
-    return std::none_of(taken.begin(), taken.end(), [&r](const CRect& t) { return Overlap(r, t); });
+    const int gap = std::max(2, (r.bottom - r.top) / 3);
+    const CRect padded(r.left - gap, r.top - gap, r.right + gap, r.bottom + gap);
+    return std::none_of(taken.begin(), taken.end(), [&padded](const CRect& t) { return Overlap(padded, t); });
   };
   static const double kPlaces[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.25, 0.75, 0.2, 0.8};
   for (CPathLine* line : lines) {
@@ -249,6 +255,46 @@ void CPathRect::CreateErrorArrow(bool bFree) {
   m_pError = arrow;
   m_pDocument->AddObject(arrow);
   m_pDocument->AddToModel(arrow, bFree);
+}
+
+void CPathRect::PlaceErrorArrow() {
+  if (m_pError == nullptr || m_pDocument == nullptr || m_pDocument->model() == nullptr) return;
+  const CRect& r = m_position;
+  const int w = Sign(r.right - r.left), h = Sign(r.top - r.bottom);
+  const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+  const double hw = std::max(1.0, std::abs(r.right - r.left) / 2.0), hh = std::max(1.0, std::abs(r.top - r.bottom) / 2.0);
+  // sides: 0 right (handle 4), 1 left (8), 2 top (2), 3 bottom (6)
+  auto sideOf = [&](CPoint p) {
+    const double dx = (p.x - cx) * w / hw, dy = (p.y - cy) * h / hh;
+    if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? 0 : 1;
+    return dy >= 0 ? 2 : 3;
+  };
+  int taken[4] = {0, 0, 0, 0};
+  // the sides toward which the straight paths of the box go (covariance curves end on the arrow
+  // and go with it)
+  for (CPathObj* obj : m_pDocument->m_objects) {
+    if (!obj->IsPath() || obj->IsErrorArrow() || obj->IsCurve() ||
+        (obj->GetStartObject() != this && obj->GetEndObject() != this))
+      continue;
+    const CPoint a = obj->m_position.TopLeft(), b = obj->m_position.BottomRight();
+    const auto d = [&](CPoint p) { return (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy); };
+    ++taken[sideOf(d(a) >= d(b) ? a : b)];
+  }
+  // the side the layout gives, else the side it stands on, else the first free one
+  const int T = m_pDocument->model()->m_nModelType;
+  const int first = IsY() || (IsKsi() && T != 3) ? 0 : 1;
+  const int now = sideOf(m_pError->m_position.TopLeft());
+  for (int side : {first, now, 1 - first, 2, 3}) {
+    if (taken[side] != 0) continue;
+    if (side == now) return;
+    static const int kHandles[4] = {4, 8, 2, 6};
+    const CPoint start = GetHandle(kHandles[side]);
+    const int dx = side == 0 ? 40 * w : side == 1 ? -40 * w : 1, dy = side == 2 ? 40 * h : side == 3 ? -40 * h : 1;
+    // the free end moves with the curves that end on it, then the arrow's start onto the box
+    m_pError->MoveHandleTo(2, start.x + dx, start.y + dy, true);
+    m_pError->MoveHandleTo(1, start.x, start.y, false);
+    return;
+  }
 }
 
 void CPathRect::ConnectTo(int m, CPathRect* e, bool bFree) {
@@ -332,6 +378,10 @@ int CPathDoc::AddToModel(CPathObj* obj, bool bFree) {
     const int m = obj->GetMatrix(true);
     if (bFree && m >= 0 && rc.x >= 0 && rc.y >= 0) model->FreeParamAllGroups(m, rc.x, rc.y);
     obj->SetStyle(nullptr, -1);
+    // a path drawn toward the side of a box that holds its error arrow moves the arrow
+    if (!obj->IsErrorArrow())
+      for (CPathRect* end : {obj->GetStartObject(), obj->GetEndObject()})
+        if (end != nullptr) end->PlaceErrorArrow();
     return 1;
   }
   if (!obj->IsVariable()) return 0;

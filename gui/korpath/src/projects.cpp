@@ -63,7 +63,10 @@ class CAppServices : public CKorpathServices {
   }
   int WriteDiagram(const std::string& path, const std::string& failedRun) override {
     auto* diagram = App() ? dynamic_cast<CPathDoc*>(App()->FindOpenDoc(QString::fromStdString(path), 0, 0)) : nullptr;
-    if (diagram == nullptr) return 0;
+    // a closed diagram's file takes the mark of a run that stopped, so that it is opened marked
+    if (diagram == nullptr) return failedRun.empty() || !QFileInfo(QString::fromStdString(path)).isFile() ? 0
+                                   : CPathDoc::MarkFile(path, failedRun)                              ? 1
+                                                                                                      : -1;
     return diagram->TakeRunResult(failedRun) ? 1 : -1;
   }
   int RunServer(const std::string& input, const std::string& output, unsigned kind, int bNoSys, int bEmpty,

@@ -194,6 +194,7 @@ void CKorWin32App::ExitInstance() {
 void CKorWin32App::LoadIniSettings() {
   korapp::IniFile ini = korapp::readIniFile(korapp::iniFilePath());
   korapp::loadOptions(ini, *korapp::APPUTIL_GetApp()->GetOption());
+  korapp::KeepWrittenFilesIn(korapp::iniFilePath());  // known again in a later session
 }
 
 

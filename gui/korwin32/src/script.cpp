@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -233,7 +235,9 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
 }
 
 // "screenshot PATH": the main window as it is drawn now, written whole as a PNG file (a
-// failed write leaves an earlier file as it was).
+// failed write leaves an earlier file as it was). A document window that reaches past the
+// window area (the offscreen screen is small) is shown whole: the main window is grown for the
+// picture, and takes its size again afterwards.
 void ScriptRunner::screenshot(int line, const QString& path) {
   korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
   if (path.isEmpty()) {
@@ -245,7 +249,24 @@ void ScriptRunner::screenshot(int line, const QString& path) {
     return;
   }
   QApplication::processEvents();
+  const QSize own = frame->size();
+  QSize grown = own;
+  if (QMdiArea* area = frame->mdiArea()) {
+    QSize needed = area->viewport()->size();
+    for (QMdiSubWindow* w : area->subWindowList())
+      if (w->isVisible() && !w->isMaximized())
+        needed = needed.expandedTo(QSize(w->geometry().right() + 1, w->geometry().bottom() + 1));
+    grown += needed - area->viewport()->size();
+  }
+  if (grown != own) {
+    frame->resize(grown);
+    QApplication::processEvents();
+  }
   const QPixmap picture = frame->grab();
+  if (grown != own) {
+    frame->resize(own);
+    QApplication::processEvents();
+  }
   QSaveFile file(path);
   if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
     fail(line, "screenshot: unable to write " + path);

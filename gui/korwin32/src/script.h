@@ -10,7 +10,8 @@
 //   command ID                the menu command ID, routed as a menu choice; a command
 //                             the active view greys ("command ID is greyed") or nothing
 //                             handles ("command ID is not handled") is an error
-//   screenshot PATH           writes the main window as drawn now as a PNG file
+//   screenshot PATH           writes the main window as drawn now as a PNG file, grown for the
+//                             picture where a document window reaches past its area
 //   run INPUT OUTPUT KIND [nosys] [empty] [noiter]
 //                             runs an engine through the launcher; prints "run: N"
 //   mouse down|move|up|dblclick|rdown|rup X Y [shift] [ctrl]

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QWidget>
@@ -177,6 +179,103 @@ TEST_F(Mouse, RunKeepsTheNamesOfTheEllipsesWhenTheEtaComesFirst) {
   EXPECT_NE(diagram->m_pFitCaption->m_strText.find("nan is not a number"), std::string::npos)
       << diagram->m_pFitCaption->m_strText;
   EXPECT_EQ(read("sem.MSF"), msf);
+}
+
+// A run of the command file that stops at its iteration limit while the diagram is closed: the
+// editor says that the run stopped and why, and the diagram opened afterwards says so on its fit
+// line, with the stopped run's numbers and none of an earlier fit; a run that converges again
+// puts the fit back on that line.
+TEST_F(Mouse, StoppedRunMarksTheClosedDiagram) {
+  ASSERT_NO_FATAL_FAILURE(writeModelWithDiagram());
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  ASSERT_NE(diagram->m_pFitCaption, nullptr);
+  ASSERT_EQ(diagram->m_pFitCaption->m_strText.rfind("Chi-Square=", 0), 0u);
+  run("open " + path("hs1939.PTH") + "\ncommand 57602\n");
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);
+
+  QByteArray text = read("hs1939.ks8");
+  text.replace("OU ME=ML", "OU IT=1 ME=ML");
+  write("hs1939.ks8", text);
+  out.str("");
+  run("open " + path("hs1939.ks8") + "\nmessage ok\ncommand 9043\n");
+  EXPECT_NE(out.str().find("message: The run stopped:\\nThe solution has not converged after   1 iterations."),
+            std::string::npos)
+      << out.str();
+  ASSERT_EQ(document<korpath::CPathDoc>("Path Diagram"), nullptr);  // the run opened no diagram
+  run("open " + path("hs1939.PTH") + "\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  std::string shown;
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_EQ(shown, "The run stopped: The solution has not converged after   1 iterations.|");
+
+  // converged again: one fit line, with the run's statistics
+  text.replace("OU IT=1 ME=ML", "OU ME=ML");
+  write("hs1939.ks8", text);
+  run("open " + path("hs1939.ks8") + "\ncommand 9043\n");
+  diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  shown.clear();
+  for (korpath::CPathObj* o : diagram->m_objects)
+    if (o->IsText()) shown += static_cast<korpath::CPathText*>(o)->m_strText + "|";
+  EXPECT_EQ(shown.rfind("Chi-Square=", 0), 0u) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '|'), 1) << shown;
+}
+
+// A mediator drawn with the mouse, x1 -> x2 -> x3 in a row: the error arrow of x2 stands where no
+// path ends (above the box, both of its sides holding a path), and the arrow of x3 on the side
+// away from its path.
+TEST_F(Mouse, MediatorsErrorArrowStandsClearOfItsPaths) {
+  ASSERT_NO_FATAL_FAILURE(newDiagram("med.pth", {}));
+  auto* diagram = document<korpath::CPathDoc>("Path Diagram");
+  ASSERT_NE(diagram, nullptr);
+  for (int k = 0; k < 3; ++k)
+    run(QString("mouse bar observed x%1\nmouse move %2 300\nmouse up %2 300\n").arg(k + 1).arg(-400 + 200 * k));
+  for (int k = 1; k < 3; ++k) {
+    ASSERT_NE(diagram->FindVariable(0, k), nullptr);
+    const QString at = Centre(diagram->FindVariable(0, k));
+    run("mouse down " + at + "\nmouse up " + at + "\ncommand 299\n");  // made a Y
+  }
+  const auto path = [diagram](int from, int to) {
+    const QString a = Centre(diagram->FindVariable(0, from)), b = Centre(diagram->FindVariable(0, to));
+    return "command 9013\nmouse down " + a + "\nmouse move " + b + "\nmouse up " + b + "\ncommand 9012\n";
+  };
+  run(path(0, 1));
+  run(path(1, 2));
+  const korpath::CPathRect* x2 = diagram->FindVariable(0, 1);
+  const korpath::CPathRect* x3 = diagram->FindVariable(0, 2);
+  ASSERT_TRUE(x2 && x3 && x2->m_pError && x3->m_pError);
+  const korpath::CRect& box = x2->m_position;
+  const korutils::CPoint start = x2->m_pError->m_position.TopLeft(), end = x2->m_pError->m_position.BottomRight();
+  EXPECT_EQ(start.y, std::max(box.top, box.bottom));  // on the top side
+  EXPECT_GT(end.y, start.y + 30);                      // pointing away, up
+  EXPECT_GT(x3->m_pError->m_position.BottomRight().x, x3->m_position.right);  // x3: on its right
+  run("screenshot " + this->path("mediator.png") + "\n");
+}
+
+// A screenshot shows a document window whole where it reaches past the window area (the
+// offscreen screen is small): the main window grows for the picture and takes its size again.
+TEST_F(Mouse, ScreenshotShowsEveryDocumentWindowWhole) {
+  write("m.ks8", "TI model\n");
+  run("open " + path("m.ks8") + "\n");
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  QMdiArea* area = frame->mdiArea();
+  ASSERT_FALSE(area->subWindowList().isEmpty());
+  QMdiSubWindow* sub = area->subWindowList().front();
+  sub->showNormal();
+  sub->setGeometry(40, 30, area->viewport()->width() + 200, area->viewport()->height() + 100);
+  QApplication::processEvents();
+  const QSize own = frame->size();
+  const QSize beyond(sub->geometry().right() + 1 - area->viewport()->width(),
+                     sub->geometry().bottom() + 1 - area->viewport()->height());
+  run("screenshot " + path("shot.png") + "\n");
+  const QImage shot(path("shot.png"), "PNG");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size() / shot.devicePixelRatio(), own + beyond);
+  EXPECT_EQ(frame->size(), own);
 }
 
 // x4 taken off the diagram of a run, then dragged back from the Variables bar: the box is

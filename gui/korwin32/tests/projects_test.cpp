@@ -169,7 +169,7 @@ TEST_F(Projects, InitialiseBuildAndRunToTheReferences) {
 
 // KORVEL syntax built from the diagram of a run, then Run in the project: the open diagram
 // is written with the run's estimates (no question, no empty file); a run that stops on an
-// error leaves the diagram's file as it was.
+// error says why and leaves the diagram's file as it was.
 TEST_F(Projects, RunOfSyntaxBuiltFromTheDiagramWritesTheDiagram) {
   korpath::CKorDoc* project = InitialisedProject();
   ASSERT_NE(project, nullptr);
@@ -186,10 +186,12 @@ TEST_F(Projects, RunOfSyntaxBuiltFromTheDiagramWritesTheDiagram) {
   EXPECT_FALSE(diagram->IsModified());
   ExpectEstimates(*project->model(), "hs1939_cfa_ml.txt");
 
-  // the data file gone: the engine stops, the diagram's file stays
+  // the data file gone: the engine stops and says why, the diagram's file stays
   ASSERT_TRUE(QFile::remove(path("hs1939.dat")));
   out.str("");
-  EXPECT_EQ(runner->run("open " + path("hs.KPJ") + "\ncommand 9043\n"), 0) << err.str();
+  EXPECT_EQ(runner->run("open " + path("hs.KPJ") + "\nmessage ok\ncommand 9043\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("message: The run stopped:\\nFILE "), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("hs1939.dat NOT FOUND"), std::string::npos) << out.str();
   EXPECT_EQ(read("hs.PTH"), written);
 }
 

@@ -232,4 +232,66 @@ TEST_F(Reports, DesignFitWizardNormalModelRunsWithLmStandardErrors) {
   }
 }
 
+// A run of nivostat7 or DesignFit from the editor that stops at its iteration limit (status 1),
+// or of galvir27 that stops on a missing file, says so with the engine's own words (DesignFit's
+// boxed warnings), as korvel87's stops do; the report is shown.
+TEST_F(Reports, StoppedRunsOfEveryEngineSayWhy) {
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/engines/nivostat/tests/testdata/sleepstudy/sleep.dat", path("sleep.dat")));
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/kordata/tests/testdata/wizards/counts.gvd", path("counts.gvd")));
+  const struct {
+    const char* file;
+    const char* dir;
+    const char* text;
+    int command;
+    const char* message;
+  } cases[] = {
+      {"sleep.gv2", NIVOSTAT7_DIR,
+       "OPTIONS MAXITER = 1 CONVERGE = 0.0000001 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
+       "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n",
+       9042,
+       "message: The run stopped:\\nThe IGLS iterations stopped short of their solution: raise MAXITER to 11 or more\n"},
+      {"counts.syn", DESIGNFIT_DIR,
+       "GzlmOptions Converge=0.0001 MaxIter=1 MissingCode=-999999 IterDetails=No\n            Method=Fisher;\n"
+       "Title=;\nSY='counts.gvd';\nDistribution=POI;\nLink=LOG;\nIntercept=Yes;\nScale=None;\nDepVar=count;\n"
+       "CoVars=age;\n",
+       9080, "\\nThe iterations reached MAXITER = 1 without converging."},
+  };
+  const auto galvir = cases[0];
+  for (const auto& c : {cases[0], cases[1],
+                        decltype(galvir){"missing.gv2", GALVIR27_DIR, "Two items\nDA NI=2\nLA\nA B\nRA FI=missing.txt\nOU MA=CM\n",
+                                         9042, "\\nCANNOT FIND THE FILE "}}) {
+    SCOPED_TRACE(c.file);
+    {
+      QFile f(path(c.file));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.text);
+    }
+    qputenv("KORWIN32_ENGINE_DIR", c.dir);
+    out.str("");
+    run("open " + path(c.file) + "\nmessage ok\ncommand " + QString::number(c.command) + "\n");
+    EXPECT_EQ(out.str().rfind("message: The run stopped:\\n", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
+    EXPECT_FALSE(shownReport().empty());
+  }
+}
+
+// Convert to HTML of a nivostat7 report (two levels, a finishing iteration after convergence):
+// the page's tables are whole, its contents list both iterations, and the window shows the page
+// laid out (it is not left laying out a page whose whole report stood in one cell).
+TEST_F(Reports, NivostatReportConvertsToAWholePageAndIsShown) {
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/korout/tests/testdata/engines/polinfo.OUT", path("polinfo.OUT")));
+  run("open " + path("polinfo.OUT") + "\ncommand 522\n");
+  const QString page = read("polinfo.HTM");
+  EXPECT_EQ(page.count("<table"), page.count("</table>"));
+  EXPECT_EQ(page.count("<tr"), page.count("</tr>"));
+  const qsizetype contentsEnd = page.indexOf("<a name=\"PART1\"></a>");
+  ASSERT_GT(contentsEnd, 0);
+  EXPECT_TRUE(page.left(contentsEnd).contains("href=\"#ITER1\"")) << page.left(contentsEnd).toStdString();
+  EXPECT_TRUE(page.left(contentsEnd).contains("href=\"#ITER8\""));
+  const std::string shown = shownReport();
+  EXPECT_NE(shown.find("Table of Contents"), std::string::npos) << shown.substr(0, 200);
+  EXPECT_NE(shown.find("END OF ANALYSIS"), std::string::npos);
+  EXPECT_EQ(shown.find("<table"), std::string::npos);
+}
+
 }  // namespace reports_test

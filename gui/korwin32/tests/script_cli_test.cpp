@@ -343,6 +343,26 @@ namespace {
 
 // "screenshot PATH" writes the main window as a PNG image of its size; a file that cannot be
 // written stops the script, naming it.
+// A procedure's command file that KorWin32 wrote and nobody changed is written again unasked,
+// also in a later session; changed since, it is replaced only when the user says so.
+TEST_F(ScriptCli, ProcedureFilesWrittenEarlierAreReplacedUnaskedUnlessChanged) {
+  ASSERT_TRUE(QFile::copy(SUITE_SOURCE_DIR "/gui/kordata/tests/testdata/wizards/counts.gvd", path("counts.gvd")));
+  const QByteArray procedure = "open counts.gvd\ndialog 1325\npress 1\ncommand 1208\nquit\n";
+  const QStringList ready = {"STUB_READY=0", "STUB_READY_NAME=galready.fil"};
+  for (int session = 1; session <= 2; ++session) {
+    const Result r = run(procedure, ready);
+    EXPECT_EQ(r.status, 0) << session << ": " << r.err.toStdString() << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("already exists")) << session;
+  }
+  const QByteArray written = read("counts.GV2");
+  ASSERT_FALSE(written.isEmpty());
+  write("counts.GV2", written + "! a line of the user's\n");
+  const Result r = run("open counts.gvd\ndialog 1325\npress 1\nmessage cancel\ncommand 1208\nquit\n", ready);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains("counts.GV2 already exists.")) << r.out.toStdString();
+  EXPECT_EQ(read("counts.GV2"), written + "! a line of the user's\n");
+}
+
 TEST_F(ScriptCli, ScreenshotWritesTheMainWindow) {
   write("m.ks8", "TI model\n");
   Result r = run("open m.ks8\nscreenshot shot.png\nquit\n");

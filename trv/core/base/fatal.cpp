@@ -188,12 +188,14 @@ void fatal_error(Engine& e, int code, std::string_view text) {
   throw RunEnd{status};
 }
 
-void error_stop(Engine& e) {
+void error_stop(Engine& e) { stop_with_status(e, 1); }
+
+void stop_with_status(Engine& e, int status) {
   check_math_errors(e);
   ErrorRoutine routine = e.params.error_routine != nullptr ? e.params.error_routine : standard_fatal_error;
-  e.run.end_code = 1;
-  routine(e, 0, {}, 1);
-  throw RunEnd{1};
+  e.run.end_code = status;
+  routine(e, 0, {}, status);
+  throw RunEnd{status};
 }
 
 void normal_end(Engine& e) { fatal_error(e, 0); }

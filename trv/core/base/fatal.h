@@ -21,6 +21,10 @@ namespace trv {
 // for an error): the run closes down like fatal_error code 0 but exits 1.
 [[noreturn]] void error_stop(Engine& e);
 
+// A stop after the caller printed its own message in place of the words of an error code:
+// the run closes down like fatal_error code 0 but exits with `status`.
+[[noreturn]] void stop_with_status(Engine& e, int status);
+
 // The usage and similar stops that the front end treats as normal: status 0.
 [[noreturn]] void normal_end(Engine& e);
 

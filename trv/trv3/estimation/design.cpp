@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/matrix.h"
 #include "estimation/fit.h"
+#include "shared/jacobi.h"
 
 namespace trv::trv3 {
 
@@ -258,7 +259,29 @@ void apply_tau_given_and_equal(Fit& f, int level, Vec& tau) {
 
 // A matrix that fails to invert or fails the test: the math errors of the attempt are
 // forgotten, as its values are not used.
+bool inverse_beside_tau(int P, const double* X, const Vec& tau, double s, double* out) {
+  Vec packed, v, e;
+  for (int i = 0; i < P; ++i)
+    for (int j = 0; j <= i; ++j) packed.push_back(tau[sz(i) * sz(P) + sz(j)]);
+  engines::jacobi(P, packed, v, e, 1.0e-12);
+  Vec C(sz(P) * sz(P)), XC(sz(P) * sz(P)), M(sz(P) * sz(P)), Mi(sz(P) * sz(P)), CM(sz(P) * sz(P));
+  for (int i = 0; i < P; ++i)
+    for (int c = 0; c < P; ++c) C[sz(i) * sz(P) + sz(c)] = v[sz(c) * sz(P) + sz(i)] * std::sqrt(std::max(e[sz(c)], 0.0));
+  mat_mul(P, P, P, X, C.data(), XC.data());
+  mat_mul_at_b(P, P, P, C.data(), XC.data(), M.data());
+  for (int i = 0; i < P; ++i) M[sz(i) * sz(P) + sz(i)] += s;
+  if (invert(P, M.data(), Mi.data()) != 0) return false;
+  mat_mul(P, P, P, C.data(), Mi.data(), CM.data());
+  mat_mul_a_bt(P, P, P, CM.data(), C.data(), out);
+  return true;
+}
+
 int invert(int n, const double* a, double* inverse, double* log_det) {
+  // a matrix of order 0 (a Tau held at rank 0) is its own inverse, of determinant 1
+  if (n == 0) {
+    if (log_det != nullptr) *log_det = 0.0;
+    return 0;
+  }
   const MathErrorMark mark = mark_math_errors();
   Vec work(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3));
   const int status = sym_inverse_packed(n, a, inverse, work.data(), n, n);

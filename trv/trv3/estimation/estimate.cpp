@@ -58,13 +58,15 @@ void level3_starting_tau(Fit& f) {
 // macro iteration, scaled from the outcome's to the link's metric after the
 // linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
 // stage and while the unit-specific stage goes on; after micro iterations that
-// MICROIT: cut short and while a fixed point settles, Tau(beta)(0) and an
-// estimated sigma^2 kept too, so that the next ones go on from where those
-// stopped and the macro iterations reach PQL's fixed point, not one of micro
-// fits stopped short.
+// MICROIT: cut short and once the working fits are taken to their maxima,
+// Tau(beta)(0) and an estimated sigma^2 kept too, so that the next ones go on
+// from where those stopped and the macro iterations reach PQL's fixed point,
+// not one of micro fits stopped short.
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
+    // a Tau(pi) held singular is no start for EM iterations: the repaired one is taken
+    if (!positive_definite(f.Q, f.pql.tau_pi.data())) return;
     f.tau_pi = f.pql.tau_pi;
     if (f.pql.call == 1 && s.nonlinear_run) {
       const double m = f.pql.outcome_sum / static_cast<double>(f.N);
@@ -75,8 +77,8 @@ void previous_macro_estimates(Fit& f, int level) {
   }
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
-    const bool go_on = f.pql.micro_cut || f.pql.settling;
-    if (f.pql.population_average || go_on) f.tau_beta = f.pql.tau_beta;
+    const bool go_on = f.pql.micro_cut || f.pql.settling || f.pql.exact;
+    if ((f.pql.population_average || go_on) && positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
     if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
 }
@@ -168,6 +170,10 @@ struct LoopState {
   int history_t[5] = {0, 0, 0, 0, 0};
   // The last three iterates for the extrapolation.
   Vec tpi1, tpi2, tb1, tb2;
+  // The variances (diagonals of Tau(pi) and Tau(beta)) at the last look for a boundary, and the
+  // iteration from which the next try of one is made.
+  Vec diagonal;
+  int next_boundary_try = 20;
   double s1 = 0.0, s2 = 0.0;
 };
 
@@ -644,6 +650,8 @@ bool em_information(Fit& f, const Vec& score, Vec& info) {
   return ok;
 }
 
+}  // namespace
+
 // The final point of a linear fit as the family's test sees it: false where it cannot be tested
 // (an information that cannot be had or inverted). An unweighted fit gives the score and the
 // information of its scoring pass at the estimates, gamma at its GLS estimate (score 0,
@@ -748,6 +756,8 @@ bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored) {
   return true;
 }
 
+namespace {
+
 // The variance parameters of the point moved by `step` (laid out as the point's parameters, the
 // gammas first), the constraints applied.
 void place_step(Fit& f, const Vec& step) {
@@ -785,17 +795,77 @@ void place_step(Fit& f, const Vec& step) {
     }
 }
 
-// The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
-// estimates are printed. Not where the point cannot be tested. A point short of stationarity
-// takes the test's Newton step in the variance components (halved while it leaves the parameter
-// space or does not raise the likelihood; gamma by GLS there) and is tested again, at most
-// `budget` times; a failure is said before the estimates and on the console, and the run ends
-// with status 1. The point's EB estimates are then made again. `scored`: where the last scoring
+// The negative derivative of an unweighted fit's score (that of its scoring pass, the gammas at
+// their GLS values) in its variance parameters (laid out as final_point_of lays them out: Tau(pi)'s
+// and Tau(beta)'s lower triangles, sigma^2 where estimated) by forward differences of a
+// ten-thousandth of each parameter's scale, taken backwards where forwards would leave the
+// parameter space; one scoring pass each. The estimates are put back; false where a pass fails.
+bool scoring_curvature(Fit& f, const Vec& score, Vec& info) {
+  const int Q = f.Q, P = f.P, H = f.m.T;
+  const bool estimate_s2 = f.s.fixed_sigma2 == 0.0;
+  const int m = H - (estimate_s2 ? 0 : 1);
+  Saved here;
+  here.save(f);
+  const double s2 = f.sigma2, L = f.log_likelihood;
+  info.assign(sz(m) * sz(m), 0.0);
+  Vec given(score.begin(), score.begin() + m);
+  bool ok = true;
+  int a = 0;
+  const auto place = [&](Vec* tau, int n, int i, int j, double h) {
+    here.restore(f, true);
+    f.sigma2 = s2;
+    if (tau == nullptr) {
+      f.sigma2 = s2 + h;
+      return f.sigma2 > 0.0;
+    }
+    (*tau)[sz(i * n + j)] += h;
+    if (i != j) (*tau)[sz(j * n + i)] += h;
+    return positive_definite(n, tau->data());
+  };
+  const auto rescore = [&](Vec& moved) {
+    double previous = L, current = L;
+    f.score_as_is = true;
+    ok = ok && fisher_information_2(f, f.sigma2, previous, current, false) != 0;
+    f.score_as_is = false;
+    moved.assign(f.score.begin(), f.score.begin() + m);
+  };
+  const auto differentiate = [&](Vec* tau, int n, int i, int j, double scale) {
+    ok = ok && difference_information_column(m, a, scale, given, [&](double h) { return place(tau, n, i, j, h); }, rescore,
+                                             info);
+    ++a;
+  };
+  for (int i = 0; i < Q && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_pi, Q, i, j, std::sqrt(here.tau_pi[sz(i * Q + i)] * here.tau_pi[sz(j * Q + j)]));
+  for (int i = 0; i < P && ok; ++i)
+    for (int j = 0; j <= i && ok; ++j)
+      differentiate(&f.tau_beta, P, i, j, std::sqrt(here.tau_beta[sz(i * P + i)] * here.tau_beta[sz(j * P + j)]));
+  if (ok && estimate_s2) differentiate(nullptr, 0, 0, 0, s2);
+  here.restore(f, true);
+  f.sigma2 = s2;
+  f.log_likelihood = L;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < i; ++j) info[sz(i * m + j)] = info[sz(j * m + i)] = 0.5 * (info[sz(i * m + j)] + info[sz(j * m + i)]);
+  Vec inverse(info.size());
+  return ok && positive_definite(m, info.data(), inverse.data());
+}
+
+// The final-point test of a fit's estimates, and the test's Newton steps in the free variance
+// components from a point short of stationarity (halved while they leave the parameter space or
+// do not raise the objective; gamma by GLS there), tested again, at most `budget` times. With
+// `settle_to` above 0 the steps go on also from a point that passes, until none would move a
+// free parameter by more than `settle_to` of its standard error. Not where the point cannot be
+// tested (""). The point's EB estimates are then made again. `scored`: where the last scoring
 // pass of settle_printed_digits was (empty: none), whose score and information the first round
-// takes where the estimates are still there.
-void test_final_point(Fit& f, int budget, const Saved& scored) {
+// takes where the estimates are still there. The message of the last test ("" when it passed).
+std::string newton_rounds(Fit& f, int budget, const Saved& scored, double settle_to) {
   const int F = f.F, H = f.m.T;
   std::string message;
+  double last_step = 0.0;
+  // Settling steps of an unweighted fit take the curvature of its likelihood (the derivative of the
+  // scoring's score by differences, made once), whose steps shrink fast, where the expected
+  // information's creep.
+  Vec curvature;
   for (int round = 0;; ++round) {
     TrvFinalPoint p;
     // the scoring pass at these very estimates: its score and information are the test's, and the
@@ -804,13 +874,31 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
                        scored.tau_beta == f.tau_beta && scored.sigma2 == f.sigma2 && scored.gamma == f.gamma &&
                        f.score.size() == sz(H) && f.information.size() == sz(H) * sz(H);
     const bool testable = final_point_of(f, p, reuse);
+    if (testable && settle_to > 0.0 && !f.weighting && f.pass == 2) {
+      if (round == 0) {
+        const Vec score = f.score;
+        if (!scoring_curvature(f, score, curvature)) curvature.clear();
+      }
+      const int n = trv_parameter_count(p), m = n - F;
+      if (curvature.size() == sz(m) * sz(m))
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < m; ++j) p.information[sz(F + i) * sz(n) + sz(F + j)] = curvature[sz(i * m + j)];
+    }
     if (!reuse) f.log_likelihood = settle_estimates(f);
-    if (!testable) return;
+    if (!testable) return "";
     const std::vector<int> free_of = free_parameters(f, F, p.sigma2_estimated, false);
     const engines::FinalPoint point = reduced_final_point(trv_final_point(p), free_of);
     const engines::FinalPointVerdict verdict = engines::test_final_point(point);
     message = engines::final_point_message(verdict);
-    if (message.empty() || verdict.failed != engines::FinalPointPart::stationary || round >= budget) break;
+    // the steps of an information that is not the objective's own curvature shrink at a rate:
+    // what is still to come is the step over one minus that rate
+    const double step_se = verdict.largest_step_se;
+    const double rate = last_step > 0.0 ? std::min(step_se / last_step, 1.0) : 1.0;
+    const double to_come = step_se == 0.0 ? 0.0 : rate < 1.0 ? step_se / (1.0 - rate) : HUGE_VAL;
+    last_step = step_se;
+    const bool go_on = message.empty() ? settle_to > 0.0 && step_se > settle_to && to_come > settle_to
+                                       : verdict.failed == engines::FinalPointPart::stationary;
+    if (!go_on || round >= budget) break;
     // The Newton step of the test's information in the free variance components (the gammas
     // come first), given to the elements each stands for.
     const int n = static_cast<int>(point.values.size());
@@ -823,6 +911,9 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
     Saved here;
     here.save(f);
     const double L = f.log_likelihood;
+    // a step that passed the test is a Newton step near the maximum: one that holds the objective
+    // to its rounding stands
+    const double allowed = message.empty() ? 1e-12 * std::fabs(L) : 0.0;
     bool taken = false;
     for (int halving = 0; halving < 30 && !taken; ++halving) {
       const MathErrorMark mark = mark_math_errors();
@@ -834,7 +925,7 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
         continue;
       }
       const double next = settle_estimates(f);
-      taken = std::isfinite(next) && next > L;
+      taken = std::isfinite(next) && (next > L || (allowed > 0.0 && next >= L - allowed));
       if (taken) {
         f.log_likelihood = next;
       } else {
@@ -847,10 +938,28 @@ void test_final_point(Fit& f, int budget, const Saved& scored) {
       break;
     }
   }
+  return message;
+}
+
+// The final-point test of a linear fit (or of the heterogeneous pass) that stopped, before its
+// estimates are printed, with the test's Newton steps from a point short of stationarity
+// (newton_rounds); a failure is said before the estimates and on the console, and the run ends
+// with status 1.
+void test_final_point(Fit& f, int budget, const Saved& scored) {
+  const std::string message = newton_rounds(f, budget, scored, 0.0);
   if (message.empty()) return;
   rep_printf(f.e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
   if (!f.e.report.is_console) con_printf(f.e, "%s\n", message.c_str());
   ++f.e.run.failed_stages;
+}
+
+// A quasi-likelihood macro iteration's working fit taken to its maximum before its fixed point is
+// tested: the test's Newton steps until none would move a free parameter by more than a
+// hundredth of settled_distance_se standard errors, so that the step of the macro iterations
+// is that of their map, whatever criteria and limits stopped the micro iterations.
+void finish_working_fit(Fit& f) {
+  constexpr int working_fit_steps = 50;
+  (void)newton_rounds(f, working_fit_steps, Saved{}, 1e-2 * settled_distance_se);
 }
 
 // Macro iterations that settle a fixed point at most, and what a stage that they leave short says.
@@ -866,36 +975,63 @@ constexpr const char* settle_failure =
 // iteration its failure is returned (the W_A_R_N_I_N_G text) and the run ends with status 1.
 std::string test_fixed_point(Fit& f) {
   const int Q = f.Q, P = f.P;
+  const bool held = f.tau_pi_rank >= 0 || f.tau_beta_rank >= 0;
   TrvFinalPoint p;
-  const bool testable = final_point_of(f, p, false);
-  f.log_likelihood = settle_estimates(f);
-  if (!testable) {
-    f.pql.settling = false;
-    return "";
+  engines::FinalPoint point;
+  if (held) {
+    // A point held on the boundary is a fixed point only where its working data came from a point
+    // held at the same ranks; it is tested in the parameters it is held by.
+    if (f.pql.held_pi != f.tau_pi_rank || f.pql.held_beta != f.tau_beta_rank || f.boundary_point.gamma.empty()) {
+      f.pql.step_lengths.clear();
+      f.pql.settling = false;
+      if (!f.pql.last_macro) {
+        f.pql.point_rejected = true;
+        return "";
+      }
+      ++f.e.run.failed_stages;
+      return "The final point is not a solution (not stationary): the working model's maximum has " +
+             boundary_statement(f) + ", which the quasi-likelihood iterations reached only in their last macro iteration";
+    }
+    p = f.boundary_point;
+    p.next = p.gamma;
+    p.next.insert(p.next.end(), p.more_values.begin(), p.more_values.end());
+    p.gradient.clear();
+    p.gamma = f.pql.gamma;
+    p.more_values = boundary_parameters(f, f.pql.tau_pi, f.pql.sigma2, f.pql.tau_beta);
+    p.deviance_digit = 0.0;
+    point = trv_final_point(p);
+  } else {
+    const bool testable = final_point_of(f, p, false);
+    f.log_likelihood = settle_estimates(f);
+    if (!testable) {
+      f.pql.settling = false;
+      return "";
+    }
+    // The next iteration, laid out as the point, then the point itself.
+    p.next = p.gamma;
+    for (int i = 0; i < Q; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[sz(i * Q + j)]);
+    for (int i = 0; i < P; ++i)
+      for (int j = 0; j <= i; ++j) p.next.push_back(p.tau2[sz(i * P + j)]);
+    if (p.sigma2_estimated) p.next.push_back(p.sigma2);
+    p.gradient.clear();
+    p.gamma = f.pql.gamma;
+    p.tau = f.pql.tau_pi;
+    p.tau2 = f.pql.tau_beta;
+    p.sigma2 = f.pql.sigma2;
+    // each macro iteration has an objective of its own: no rise of one is measured
+    p.deviance_digit = 0.0;
+    point = reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()),
+                                                                    p.sigma2_estimated, f.pql.population_average));
   }
-  // The next iteration, laid out as the point, then the point itself.
-  p.next = p.gamma;
-  for (int i = 0; i < Q; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau[sz(i * Q + j)]);
-  for (int i = 0; i < P; ++i)
-    for (int j = 0; j <= i; ++j) p.next.push_back(p.tau2[sz(i * P + j)]);
-  if (p.sigma2_estimated) p.next.push_back(p.sigma2);
-  p.gradient.clear();
-  p.gamma = f.pql.gamma;
-  p.tau = f.pql.tau_pi;
-  p.tau2 = f.pql.tau_beta;
-  p.sigma2 = f.pql.sigma2;
-  // each macro iteration has an objective of its own: no rise of one is measured
-  p.deviance_digit = 0.0;
-  const engines::FinalPoint point = reduced_final_point(
-      trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, f.pql.population_average));
   const std::string message = engines::final_point_message(engines::test_final_point(point));
   if (message.empty()) {
     // A point that passes settles: the macro iterations go on, not counted against the limit, until
     // the distance still to go is below settled_distance_se standard errors.
     const double dd = fixed_point_distance(point, f.pql.step_lengths);
-      if (dd <= settled_distance_se) {
+    if (dd <= settled_distance_se) {
       f.pql.settling = false;
+      f.pql.settled = true;
       return "";
     }
     if (f.pql.settle_iterations < max_settle_iterations) {
@@ -926,12 +1062,23 @@ std::string test_fixed_point(Fit& f) {
 // with status 1.
 std::string test_k_step_estimate(Fit& f) {
   TrvFinalPoint p;
+  std::string message;
+  if (f.tau_pi_rank >= 0 || f.tau_beta_rank >= 0) {
+    // both Tau given, one singular: the point in the gammas and an estimated sigma^2
+    if (f.boundary_point.gamma.empty()) return "";
+    p = f.boundary_point;
+    p.gradient.assign(p.gradient.size(), 0.0);
+    p.deviance_digit = 0.0;
+    message = engines::final_point_message(test_trv_final_point(p));
+    if (!message.empty()) ++f.e.run.failed_stages;
+    return message;
+  }
   const bool testable = final_point_of(f, p, false);
   f.log_likelihood = settle_estimates(f);
   if (!testable) return "";
   p.gradient.assign(p.gradient.size(), 0.0);
   p.deviance_digit = 0.0;
-  const std::string message = engines::final_point_message(
+  message = engines::final_point_message(
       engines::test_final_point(reduced_final_point(trv_final_point(p), free_parameters(f, static_cast<int>(p.gamma.size()), p.sigma2_estimated, true))));
   if (!message.empty()) ++f.e.run.failed_stages;
   return message;
@@ -1048,6 +1195,31 @@ void run_iterations(Fit& f) {
         }
       }
       st.fisher_last = fisher_accepted;
+      // EM creeps towards a maximum where a variance is 0 (or a Tau of lower rank), which it reaches
+      // only in the limit, ever more slowly: where a variance has fallen since ten iterations
+      // before, the maximum on that boundary is tried (at the twentieth iteration, and after a try
+      // that does not hold at twice the iterations of that try); where it holds, the iterations end
+      // there.
+      bool held_now = false;
+      if (settle && f.pass == 2 && !converged_now && st.stop_iterating == 0 && t % 10 == 0) {
+        Vec diagonal;
+        for (int i = 0; i < f.Q; ++i) diagonal.push_back(f.tau_pi[sz(i * f.Q + i)]);
+        for (int i = 0; i < f.P; ++i) diagonal.push_back(f.tau_beta[sz(i * f.P + i)]);
+        bool falling = false;
+        for (std::size_t i = 0; i < diagonal.size() && i < st.diagonal.size(); ++i)
+          falling = falling || (diagonal[i] > 0.0 && diagonal[i] < st.diagonal[i]);
+        st.diagonal = diagonal;
+        if (falling && t >= st.next_boundary_try) {
+          if (hold_singular_tau_beta(f)) {
+            note_math_errors(e, "hold_singular_tau_beta", "the maximum on the boundary of the parameter space");
+            held_now = converged_now = true;
+            ++st.stop_iterating;
+            L_new = f.log_likelihood;
+          } else {
+            st.next_boundary_try = 2 * t;
+          }
+        }
+      }
       if (iteration_interrupt_requested()) ask_stop_or_exit(f, st);
       if (st.stop_iterating == 0 && st.stopped_by_keyboard == 0 && linear && t == s.micro_iterations) {
         if (continue_past_limit(f)) {
@@ -1086,7 +1258,8 @@ void run_iterations(Fit& f) {
         if (t == limit) ++st.stop_iterating;
       }
       Saved scored;
-      if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
+      if (held_now) {
+      } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
         settle_by_em_steps(f, 100000);
         note_math_errors(e, "settle_by_em_steps", "the EM steps after the iterations");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
@@ -1097,8 +1270,9 @@ void run_iterations(Fit& f) {
         note_math_errors(e, "settle_estimates", stage);
       }
       // a maximum with Tau(beta) singular is held on that boundary and tested there
-      const bool boundary = converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f);
-      if (boundary) {
+      const bool boundary = held_now || (converged_now && st.stopped_by_keyboard == 0 && settle && hold_singular_tau_beta(f));
+      if (held_now) {
+      } else if (boundary) {
         note_math_errors(e, "hold_singular_tau_beta", "the maximum on the boundary of the parameter space");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
         test_final_point(f, std::max(0, limit - t), scored);
@@ -1114,9 +1288,17 @@ void run_iterations(Fit& f) {
       if (!linear && (st.stop_iterating || st.end_count) && st.stopped_by_keyboard == 0 && f.pass == 2 &&
           f.pql.call > 0) {
         const bool population_average = s.nonlinear_run && f.pql.population_average;
+        // a working model whose maximum has Tau(pi) or Tau(beta) singular, which the micro
+        // iterations only creep towards, is held there (first where the last one was held)
+        const bool held = !population_average && hold_on_boundary(f, false, f.pql.held_pi, f.pql.held_beta);
+        if (held) note_math_errors(e, "hold_on_boundary", stage);
         if (population_average && s.popav_iterations <= 1) {
           macro_failure = test_k_step_estimate(f);
-        } else if (macro_estimates_converged(f) || f.pql.settling || (population_average && f.pql.last_macro)) {
+        } else if (held || macro_estimates_converged(f) || f.pql.settling || f.pql.exact ||
+                   (population_average && f.pql.last_macro)) {
+          f.pql.exact = true;
+          if (!held) finish_working_fit(f);
+          note_math_errors(e, "finish_working_fit", stage);
           macro_failure = test_fixed_point(f);
         }
         if (!macro_failure.empty() && !e.report.is_console) con_printf(e, "%s\n", macro_failure.c_str());
@@ -1154,9 +1336,53 @@ void run_iterations(Fit& f) {
   }
 }
 
+namespace {
+
+// A population-average stage whose unit-specific Tau(pi) or Tau(beta) was held singular: no EM
+// iterations, which cannot start from a singular Tau; with both Tau given, the maximum in gamma
+// (GLS) and an estimated sigma^2, then its test and results as the iterations end.
+void fit_with_taus_held(Fit& f) {
+  Engine& e = f.e;
+  RunSettings& s = f.s;
+  f.tau_pi = s.tau_pi_given;
+  f.tau_beta = s.tau_beta_given;
+  if (s.fixed_sigma2 != 0.0) {
+    f.sigma2 = s.fixed_sigma2;
+  } else if (f.pql.sigma2 > 0.0) {
+    f.sigma2 = f.pql.sigma2;
+  }
+  f.pass = 2;
+  if (!fit_with_taus_given(f, f.pql.held_pi, f.pql.held_beta)) {
+    rep_printf(e, "\nThe population-average model cannot be estimated with %s held.\n", boundary_statement(f).c_str());
+    fatal_error(e, 15);
+  }
+  note_math_errors(e, "fit_with_taus_given", "the population-average model");
+  std::string failure;
+  if (s.popav_iterations <= 1) {
+    failure = test_k_step_estimate(f);
+  } else if (macro_estimates_converged(f) || f.pql.settling || f.pql.last_macro) {
+    failure = test_fixed_point(f);
+  }
+  if (!failure.empty() && !e.report.is_console) con_printf(e, "%s\n", failure.c_str());
+  f.stop_iterating = 1;
+  f.stopped_by_keyboard = 0;
+  print_final_results_heading(f);
+  if (!failure.empty()) rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+  write_results(f, 1);
+  note_math_errors(e, "write_results", "the results");
+  rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", 1, f.log_likelihood);
+  after_iterations(f);
+  note_math_errors(e, "after_iterations", "the results");
+}
+
+}  // namespace
+
 void fit_linear_model(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
+  // held ranks are those of the last fit's point (kept for the next working fit in f.pql)
+  f.tau_pi_rank = f.tau_beta_rank = -1;
+  f.boundary_point = TrvFinalPoint{};
   data_pass(f);
   note_math_errors(e, "data_pass", "the data pass");
   f.labels = make_result_labels(f);
@@ -1175,6 +1401,11 @@ void fit_linear_model(Fit& f) {
     s.fixed_sigma2 = s.nonlinear_type == 2 ? mean : mean * (1.0 - mean);
   }
   least_squares(f);
+  if (s.nonlinear_run && f.pql.population_average && (f.pql.held_pi >= 0 || f.pql.held_beta >= 0)) {
+    f.gamma = f.pql.gamma;
+    fit_with_taus_held(f);
+    return;
+  }
   if (s.multinomial_run && f.pql.call == 0) f.pql.output_mark = report_position(f);
   starting_values(f);
   if (s.hetero_iterations != 0 && f.pass == 1 && f.sv_l2 - f.sv_l3 <= f.K * f.P * (f.P + 1) / 2) {

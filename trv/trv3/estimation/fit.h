@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/engine.h"
+#include "estimation/final_point.h"
 #include "settings.h"
 
 namespace trv::trv3 {
@@ -157,8 +158,11 @@ struct Fit {
   // The score of Tau from its sums as they are, and an M-step's Tau, without ESTTAU and CONTAU
   // applied to them: the derivatives that the final-point test takes in the free parameters.
   bool score_as_is = false;
-  // Tau(beta) held singular on the boundary of the parameter space at this rank (-1: not held).
-  int tau_beta_rank = -1;
+  // Tau(pi) and Tau(beta) held singular on the boundary of the parameter space at these ranks
+  // (-1: not held), and that point as the final-point test takes it (the gammas, then the
+  // parameters it is held by: Tau(pi)'s, sigma^2, Tau(beta)'s; held Taus by their factors' cells).
+  int tau_pi_rank = -1, tau_beta_rank = -1;
+  TrvFinalPoint boundary_point;
   ResultLabels labels;
 
   // Counts of the starting values.
@@ -189,6 +193,15 @@ struct Fit {
     std::vector<double> step_lengths;
     bool settling = false;
     int settle_iterations = 0;
+    // This macro iteration's point passed its test and settled: the stage has converged, whatever
+    // the macro criterion says of its last step.
+    bool settled = false;
+    // The macro criterion was met in this stage: from then on every macro iteration's working fit
+    // is taken to its maximum and its point tested, so that the macro iterations are PQL's own
+    // map, not one of micro fits stopped short (whose fixed point lies elsewhere).
+    bool exact = false;
+    // The ranks at which the point the working data come from held Tau(pi) and Tau(beta) (-1 not held).
+    int held_pi = -1, held_beta = -1;
   } pql;
 
   // Multinomial and ordinal runs: the outcome's category values in ascending
@@ -227,6 +240,14 @@ void rewind_unit_streams(Fit& f);
 // The data pass: reads every unit of the MDM's unit section.
 void data_pass(Fit& f);
 
+// The level-2 units counted by their weights: sum over them of their level-2 weight times the
+// level-3 weight of their level-3 unit (J unweighted).
+double weighted_level2_count(const Fit& f);
+// A weighted objective whose term -1/2 (J - sum w_k n_k) ln|Tau(pi)| rises without bound as
+// Tau(pi) falls (the weighted count of level-2 units below J) has no maximum: where its iterations
+// take Tau(pi) towards 0 or out of the parameter space, that is said (in place of the words of code
+// 15, console and report) and the run ends with code 15's status; otherwise nothing.
+void stop_if_weighted_objective_unbounded(Fit& f);
 // `gls_fixed_effects`: 1 when gamma was updated.
 int gls_fixed_effects(Fit& f);
 // `fisher_information_1`, `fisher_information_2`: 1 when the information is usable.
@@ -251,8 +272,12 @@ void compute_starting_values(Fit& f);
 // `fix_tau`: repairs a starting Tau (n x n) that is not positive definite.
 // kind 1: Tau(pi), else Tau(beta).
 void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int kind);
-// Reduced level-3 matrix and vector with sigma^2 and Tau(pi)^-1: M~_k, c~_k.
+// Reduced level-3 matrix and vector with sigma^2 and Tau(pi)^-1: M~_k, c~_k (`tpi_inv` null: Tau(pi)
+// held singular, each unit's (Z'Z + s Tau(pi)^-1)^-1 taken beside it).
 void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk, double* ck);
+// (X + s Tau^-1)^-1 (P x P) as C (C'XC + s I)^-1 C' with Tau = C C', which holds where Tau is
+// singular too; false where that cannot be inverted.
+bool inverse_beside_tau(int P, const double* X, const Vec& tau, double s, double* out);
 
 // ESTTAU values, then CONTAU equality sets, on Tau(pi) (level 2) or Tau(beta) (level 3).
 void apply_tau_given_and_equal(Fit& f, int level, Vec& tau);
@@ -317,11 +342,25 @@ void write_results(Fit& f, int t);
 void write_tau_vc_file(Fit& f, bool with_sigma2, const char* name = "tauvc.dat");
 void write_gamma_vc_file(Fit& f, const char* name, const Vec& cov);
 void after_iterations(Fit& f);
-// A linear fit (homogeneous, unweighted, no ESTTAU or CONTAU) whose iterations stopped near a
-// Tau(beta) of one rank less than its order (in correlation form): the maximum with Tau(beta)
-// held at that rank, where it is no lower than the iterations' point and the likelihood falls
-// from it into the interior. True when the fit was moved there (tau_beta_rank set, the final
-// point tested in the held parameters, a failure said and counted); false leaves it as it was.
+// A fit (homogeneous pass) whose iterations stopped near a Tau(pi) or Tau(beta) of lower rank (a
+// variance below its standard error or one the Newton step takes below 0: rank 0 where all are,
+// one below the order where one is, or where the Tau in correlation form is near that rank): the
+// maximum with those Taus held at those ranks (as C C'), where its objective is no lower than at
+// the iterations' point and falls from it into the interior (the ranks `previous_pi` and
+// `previous_beta`, where one is 0 or more, tried first). True when the fit was moved there
+// (tau_pi_rank, tau_beta_rank and boundary_point set); with `test` its final point is then tested
+// in the held parameters, a failure said and counted. False leaves the fit as it was.
+bool hold_on_boundary(Fit& f, bool test, int previous_pi, int previous_beta);
 bool hold_singular_tau_beta(Fit& f);
+// Both Taus given (the population-average stage) where one is singular (held at these ranks): the
+// maximum in gamma (GLS) and an estimated sigma^2, its E-step items and boundary_point; false
+// where it cannot be had.
+bool fit_with_taus_given(Fit& f, int rank_pi, int rank_beta);
+// The parameters of the held point's layout (boundary_point) at the given estimates.
+Vec boundary_parameters(const Fit& f, const Vec& tau_pi, double sigma2, const Vec& tau_beta);
+// The held ranks in words ("Tau(pi) of rank 0 of 1 and Tau(beta) of rank 1 of 2").
+std::string boundary_statement(const Fit& f);
+// The final point of a fit's estimates as the family's test sees it (estimate.cpp).
+bool final_point_of(Fit& f, TrvFinalPoint& p, bool scored);
 
 }  // namespace trv::trv3

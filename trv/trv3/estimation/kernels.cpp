@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/console.h"
 #include "base/distributions.h"
 #include "base/fatal.h"
 #include "base/matrix.h"
@@ -185,6 +186,14 @@ double level3_weight(const Fit& f, long k) { return f.weighting ? f.level3_weigh
 
 }  // namespace
 
+double weighted_level2_count(const Fit& f) {
+  double count = 0.0;
+  long unit = 0;
+  for (long k = 0; k < f.K; ++k)
+    for (int j = 0; j < f.l2_per_l3[sz(k)]; ++j, ++unit) count += level3_weight(f, k) * level2_weight(f, unit);
+  return count;
+}
+
 int gls_fixed_effects(Fit& f) {
   const int Q = f.Q, P = f.P, F = f.F;
   rewind_unit_streams(f);
@@ -240,13 +249,32 @@ int gls_fixed_effects(Fit& f) {
   return 0;
 }
 
+void stop_if_weighted_objective_unbounded(Fit& f) {
+  if (!f.weighting) return;
+  const double count = weighted_level2_count(f), J = static_cast<double>(f.J);
+  if (!(J - count > 1e-9 * J)) return;
+  const std::string text = format_text(
+      "The weighted objective grows without bound as Tau(pi) -> 0: its term -1/2 (J - sum w n) ln|Tau(pi)| "
+      "has J = %ld level-2 units and a weighted count sum w n = %.2f of them (each level-2 unit's weight times "
+      "the weight of its level-3 unit, the level-3 weights of mean 1), so with these weights it has no "
+      "maximum. Weights whose weighted count of level-2 units is J give it one.",
+      f.J, count);
+  rep_printf(f.e, "\n%s\n", text.c_str());
+  if (!f.e.report.is_console) con_printf(f.e, "%s\n", text.c_str());
+  stop_with_status(f.e, 15);
+}
+
 namespace {
 
 // Checks of a Tau at an EM step: inverse (code 12) and the covariance test (code 15).
 void check_tau(Fit& f, int n, const Vec& tau, Vec& inverse, const char* name, int kind, double& log_det) {
   inverse.resize(sz(n) * sz(n));
-  if (invert(n, tau.data(), inverse.data(), &log_det) == 1) fatal_error(f.e, 12, name);
+  if (invert(n, tau.data(), inverse.data(), &log_det) == 1) {
+    if (kind == 1) stop_if_weighted_objective_unbounded(f);
+    fatal_error(f.e, 12, name);
+  }
   if (check_covariance_matrix(1, n, tau.data(), nullptr, n) != 0) {
+    if (kind == 1) stop_if_weighted_objective_unbounded(f);
     if (mat_corr_out_of_range(n, tau.data(), n) != 0) print_tau_correlations(f, n, tau.data(), kind == 1 ? "Tau(pi)" : "Tau(beta)", kind);
     fatal_error(f.e, 15);
   }

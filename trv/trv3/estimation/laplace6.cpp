@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/console.h"
 #include "base/fatal.h"
@@ -44,7 +46,7 @@ double dot(int n, const double* a, const double* b) {
 // a' M a for a symmetric n x n M.
 double quadratic(int n, const double* m, const double* a) {
   double v = 0.0;
-  for (int r = 0; r < n; ++r) v += a[r] * dot(n, &m[sz(r) * sz(n)], a);
+  for (int r = 0; r < n; ++r) v += a[r] * dot(n, m + sz(r) * sz(n), a);
   return v;
 }
 
@@ -63,16 +65,20 @@ struct UnitPosterior {
   Vec A32, Vr;     // Q3 x Q2, Q2 x Q2
   Vec zwz, xwz;    // Z2'WZ2 (Q2 x Q2), X'WZ2 (G x Q2)
   double t = 0.0;  // the unit's part of the sixth-order correction
+  // its fourth-order terms (d4 v^2 / 8 - 5/24 v d3 a) and its sixth-order term (d6 v^3 / 48)
+  double t4 = 0.0, t6 = 0.0;
   double E = 0.0;  // sum of y eta + ln(1 - mu)
 };
 
 class Laplace6 {
  public:
-  explicit Laplace6(Fit& f)
+  // `drop_pi`, `drop_beta`: a level whose Tau is held at 0 (the quasi-likelihood fit's maximum
+  // on the boundary) has no random effects: the model without them.
+  explicit Laplace6(Fit& f, bool drop_pi = false, bool drop_beta = false)
       : f_(f),
         G_(f.F),
-        Q2_(f.Q),
-        Q3_(f.P),
+        Q2_(drop_pi ? 0 : f.Q),
+        Q3_(drop_beta ? 0 : f.P),
         m2_(Q2_ * (Q2_ + 1) / 2),
         m3_(Q3_ * (Q3_ + 1) / 2),
         T_(m2_ + m3_ + G_),
@@ -99,11 +105,34 @@ class Laplace6 {
   int step(int mode, double& likelihood);
   // Laplace iterations accepted so far.
   int accepted() const { return iteration_ - 1; }
-  // The modes found last go back to the residual stream.
+  // The modes found last go back to the residual stream (those of a dropped level 0), and the
+  // level-3 posterior matrices to their full size.
   void store_modes() {
     f_.rfile.rewind();
-    if (f_.J > 0) f_.rfile.write(r_.data(), r_.size());
+    const Vec r = Q2_ == f_.Q ? r_ : Vec(sz(f_.J) * sz(f_.Q), 0.0);
+    if (f_.J > 0) f_.rfile.write(r.data(), r.size());
+    restore_sizes();
   }
+  void restore_sizes() {
+    if (Q3_ == f_.P) return;
+    f_.d_by_l3.assign(sz(f_.K) * sz(f_.P) * sz(f_.P), 0.0);
+    f_.u_by_l3.assign(sz(f_.K) * sz(f_.P), 0.0);
+  }
+  bool dropped_pi() const { return Q2_ != f_.Q; }
+  bool dropped_beta() const { return Q3_ != f_.P; }
+  // The settled likelihood at the estimates (the modes and sums those of the evaluation); false
+  // where it cannot be had.
+  bool likelihood_here(double& value) {
+    const Point start = point();
+    const bool ok = settled_likelihood(value) == 0 && std::isfinite(value);
+    put_back(start);
+    return ok;
+  }
+  // The scale of a variance of the random effects of level 2 (pi) or 3 (a level that is not
+  // dropped): their number over the sum of w z'z over the records at the estimates (the inverse
+  // information of a random effect that a unit's own records give), free of the units of the
+  // predictors; 0 where that sum is 0.
+  double variance_scale(bool pi) const;
   // The final-point test at the estimates, with the score and the information of one scoring
   // pass there: "" when the point passes, else the reason; `stationary` tells a point short of
   // stationarity, `largest_step` is the largest Newton step in standard errors. The stage's
@@ -114,6 +143,10 @@ class Laplace6 {
   // had), halved while it leaves the parameter space or does not raise the likelihood, its
   // results printed as an accepted iteration's; false where no step raises the likelihood.
   bool newton_step(double& likelihood);
+  // Where the expansion cannot hold at the estimates (its sixth-order terms not below half its
+  // fourth-order ones over the level-2 units, or a unit's correction half its first-order value
+  // or more), the reason; "" where it holds or the likelihood cannot be had.
+  std::string expansion_failure();
   // The results last printed, again, after a W_A_R_N_I_N_G line with `warning`.
   void print_again(const std::string& warning) {
     warning_ = warning;
@@ -141,15 +174,18 @@ class Laplace6 {
   double shown_likelihood_ = 0.0;
   std::string warning_;  // printed before the estimates
   Vec test_gradient_, test_info_;  // of the last final-point test (scoring order; empty: none)
+  // The expansion's terms at the last likelihood: the sums over the level-2 units of the sizes of
+  // their fourth-order and sixth-order terms, and the largest size of a unit's correction.
+  double sum_fourth_ = 0.0, sum_sixth_ = 0.0, largest_correction_ = 0.0;
   Vec curvature_;                  // the Newton steps' negative Hessian (empty: not yet made)
 
-  const double* x(long i) const { return &rows_[sz(i) * sz(R_)]; }
+  const double* x(long i) const { return (rows_.data() + sz(i) * sz(R_)); }
   const double* z2(long i) const { return x(i) + G_; }
   const double* z3(long i) const { return x(i) + G_ + Q2_; }
   double y(long i) const { return x(i)[G_ + Q2_ + Q3_]; }
   double eta(long i, long j, long k) const {
-    return dot(G_, x(i), f_.gamma.data()) + dot(Q3_, z3(i), &f_.u_by_l3[sz(k) * sz(Q3_)]) +
-           dot(Q2_, z2(i), &r_[sz(j) * sz(Q2_)]);
+    return dot(G_, x(i), f_.gamma.data()) + dot(Q3_, z3(i), (f_.u_by_l3.data() + sz(k) * sz(Q3_))) +
+           dot(Q2_, z2(i), (r_.data() + sz(j) * sz(Q2_)));
   }
 
   void load_records();
@@ -195,7 +231,7 @@ void Laplace6::load_records() {
   Vec l2v(sz(n2)), X(sz(P) * sz(B)), a(sz(P) + 1), ax(sz(B));
   long i = 0;
   for (long k = 0; k < f.K; ++k) {
-    const double* W = &f.w_by_l3[sz(k) * sz(B) * sz(G_)];
+    const double* W = (f.w_by_l3.data() + sz(k) * sz(B) * sz(G_));
     for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
       first_[sz(j)] = i;
       f.l2data.read(l2v.data(), l2v.size());
@@ -203,7 +239,7 @@ void Laplace6::load_records() {
       for (int n = 0; n < f.unit_records[sz(j)]; ++n, ++i) {
         f.laplace_rows.read(a.data(), a.size());
         mat_mul(1, P, B, a.data(), X.data(), ax.data());
-        double* row = &rows_[sz(i) * sz(R_)];
+        double* row = (rows_.data() + sz(i) * sz(R_));
         mat_mul(1, B, G_, ax.data(), W, row);
         for (int q = 0; q < Q2_; ++q) row[G_ + q] = a[sz(m.random_pi[sz(q)])];
         for (int q = 0; q < Q3_; ++q) row[G_ + Q2_ + q] = ax[sz(m.random_beta[sz(q)])];
@@ -219,6 +255,14 @@ bool Laplace6::invert_taus() {
   tb_inv_.assign(sz(Q3_) * sz(Q3_), 0.0);
   return invert(Q2_, f_.tau_pi.data(), tpi_inv_.data(), &ld_tpi_) == 0 &&
          invert(Q3_, f_.tau_beta.data(), tb_inv_.data(), &ld_tb_) == 0;
+}
+
+// Positive definite in the sense of the steps (inverted and tested); a Tau of order 0 (a level
+// whose Tau is held at 0) is.
+bool admissible_tau(int n, const double* tau) {
+  if (n == 0) return true;
+  Vec inverse(sz(n) * sz(n));
+  return invert(n, tau, inverse.data()) == 0 && check_covariance_matrix(1, n, tau, nullptr, n) == 0;
 }
 
 // Elements of `now` whose relative change from `before` exceeds the criterion.
@@ -243,12 +287,12 @@ int Laplace6::mode_pass(long& r_changes, long& u_changes) {
   for (long k = 0; k < f.K; ++k) {
     std::fill(lam.begin(), lam.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
-    double* M = &mk_[sz(k) * sz(G) * sz(Q3)];
+    double* M = (mk_.data() + sz(k) * sz(G) * sz(Q3));
     std::fill(M, M + sz(G) * sz(Q3), 0.0);
-    double* u = &f.u_by_l3[sz(k) * sz(Q3)];
+    double* u = (f.u_by_l3.data() + sz(k) * sz(Q3));
     for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
       for (Vec* v : {&z2wz2, &b2, &c2, &z3wz2, &z3wz3, &c3, &xwz3, &xwz2}) std::fill(v->begin(), v->end(), 0.0);
-      double* r = &r_[sz(j) * sz(Q2)];
+      double* r = (r_.data() + sz(j) * sz(Q2));
       for (long i = first_[sz(j)]; i < first_[sz(j) + 1]; ++i) {
         const double e3 = dot(Q3, z3(i), u), e2 = dot(Q2, z2(i), r);
         const double et = dot(G, x(i), f.gamma.data()) + e3 + e2;
@@ -266,7 +310,7 @@ int Laplace6::mode_pass(long& r_changes, long& u_changes) {
         for (int q = 0; q < Q3; ++q) c3[sz(q)] += z3(i)[q] * (res + w * (e2 + e3));
       }
       mat_add(Q2, Q2, z2wz2.data(), tpi_inv_.data(), C.data());
-      double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
+      double* ci = (cinv_.data() + sz(j) * sz(Q2) * sz(Q2));
       double ld = 0.0;
       if (invert(Q2, C.data(), ci, &ld) != 0) {
         con_printf(f.e, "Cannot compute Laplace6 inv[C]\n");
@@ -287,7 +331,7 @@ int Laplace6::mode_pass(long& r_changes, long& u_changes) {
     }
     mat_add(Q3, Q3, lam.data(), tb_inv_.data(), lam.data());
     std::copy(lam.begin(), lam.end(), lambda_.begin() + static_cast<long>(sz(k) * sz(Q3) * sz(Q3)));
-    double* vu = &f.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
+    double* vu = (f.d_by_l3.data() + sz(k) * sz(Q3) * sz(Q3));
     double ld = 0.0;
     if (invert(Q3, lam.data(), vu, &ld) != 0) {
       con_printf(f.e, "Cannot compute Laplace6 V22\n");
@@ -344,8 +388,8 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
     add_outer(Q2, Q2, w, z2(l), z2(l), p.zwz.data());
     add_outer(G, Q2, w, x(l), z2(l), p.xwz.data());
   }
-  const double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
-  const double* vu = &f_.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
+  const double* ci = (cinv_.data() + sz(j) * sz(Q2) * sz(Q2));
+  const double* vu = (f_.d_by_l3.data() + sz(k) * sz(Q3) * sz(Q3));
   mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, p.A32.data());
   Vec k32(sz(Q3) * sz(Q2));
   mat_mul(Q3, Q3, Q2, vu, p.A32.data(), k32.data());
@@ -354,25 +398,29 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   // Per record: Vu z3, Vr z2, K32 z2.
   Vec pz3(sz(n) * sz(Q3)), qz2(sz(n) * sz(Q2)), kz2(sz(n) * sz(Q3));
   for (int i = 0; i < n; ++i) {
-    mat_mul(Q3, Q3, 1, vu, z3(first + i), &pz3[sz(i) * sz(Q3)]);
-    mat_mul(Q2, Q2, 1, p.Vr.data(), z2(first + i), &qz2[sz(i) * sz(Q2)]);
-    mat_mul(Q3, Q2, 1, k32.data(), z2(first + i), &kz2[sz(i) * sz(Q3)]);
+    mat_mul(Q3, Q3, 1, vu, z3(first + i), (pz3.data() + sz(i) * sz(Q3)));
+    mat_mul(Q2, Q2, 1, p.Vr.data(), z2(first + i), (qz2.data() + sz(i) * sz(Q2)));
+    mat_mul(Q3, Q2, 1, k32.data(), z2(first + i), (kz2.data() + sz(i) * sz(Q3)));
   }
   for (int i = 0; i < n; ++i) {
     for (int l = 0; l < n; ++l) {
       p.V[sz(i) * sz(n) + sz(l)] =
-          dot(Q3, z3(first + i), &pz3[sz(l) * sz(Q3)]) + dot(Q2, z2(first + i), &qz2[sz(l) * sz(Q2)]) -
-          dot(Q3, z3(first + l), &kz2[sz(i) * sz(Q3)]) - dot(Q3, z3(first + i), &kz2[sz(l) * sz(Q3)]);
+          dot(Q3, z3(first + i), (pz3.data() + sz(l) * sz(Q3))) + dot(Q2, z2(first + i), (qz2.data() + sz(l) * sz(Q2))) -
+          dot(Q3, z3(first + l), (kz2.data() + sz(i) * sz(Q3))) - dot(Q3, z3(first + i), (kz2.data() + sz(l) * sz(Q3)));
     }
     p.v[sz(i)] = p.V[sz(i) * sz(n) + sz(i)];
   }
-  p.t = 0.0;
+  p.t = p.t4 = p.t6 = 0.0;
   for (int i = 0; i < n; ++i) {
     double a = 0.0;
     for (int l = 0; l < n; ++l) a += p.V[sz(i) * sz(n) + sz(l)] * p.v[sz(l)] * p.d3[sz(l)];
     p.a[sz(i)] = a;
     const double v = p.v[sz(i)];
-    p.t += p.d4[sz(i)] * v * v / 8.0 + p.d6[sz(i)] * v * v * v / 48.0 - 5.0 / 24.0 * v * p.d3[sz(i)] * a;
+    const double fourth = p.d4[sz(i)] * v * v / 8.0 - 5.0 / 24.0 * v * p.d3[sz(i)] * a;
+    const double sixth = p.d6[sz(i)] * v * v * v / 48.0;
+    p.t4 += fourth;
+    p.t6 += sixth;
+    p.t += fourth + sixth;
   }
 }
 
@@ -385,12 +433,16 @@ int Laplace6::likelihood_at(double& value) {
   if (mode_search('.') != 0) return 1;
   double E = 0.0, log_corrections = 0.0;
   UnitPosterior p;
+  sum_fourth_ = sum_sixth_ = largest_correction_ = 0.0;
   for (long k = 0; k < f.K; ++k) {
     double t = 0.0;
     for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j) {
       posterior(j, k, p);
       t += p.t;
       E += p.E;
+      sum_fourth_ += std::fabs(p.t4);
+      sum_sixth_ += std::fabs(p.t6);
+      largest_correction_ = std::max(largest_correction_, std::fabs(p.t));
     }
     if (!(1.0 - t > 0.0)) return 1;
     log_corrections += std::log(1.0 - t);
@@ -522,9 +574,9 @@ void Laplace6::score_pass() {
       t += post[sz(j - j0)].t;
     }
     const double s = 1.0 / (1.0 - t);
-    const double* vu = &f.d_by_l3[sz(k) * sz(Q3) * sz(Q3)];
-    const double* u = &f.u_by_l3[sz(k) * sz(Q3)];
-    mat_mul(G, Q3, Q3, &mk_[sz(k) * sz(G) * sz(Q3)], vu, Ak.data());
+    const double* vu = (f.d_by_l3.data() + sz(k) * sz(Q3) * sz(Q3));
+    const double* u = (f.u_by_l3.data() + sz(k) * sz(Q3));
+    mat_mul(G, Q3, Q3, (mk_.data() + sz(k) * sz(G) * sz(Q3)), vu, Ak.data());
     // Residual sums of the level-2 units (gr_m) and of the level-3 unit (g_u).
     gr.assign(sz(nk) * sz(Q2), 0.0);
     std::fill(gu.begin(), gu.end(), 0.0);
@@ -543,8 +595,8 @@ void Laplace6::score_pass() {
     for (long j = j0; j < j1; ++j) {
       const UnitPosterior& p = post[sz(j - j0)];
       const int n = p.n;
-      const double* ci = &cinv_[sz(j) * sz(Q2) * sz(Q2)];
-      const double* r = &r_[sz(j) * sz(Q2)];
+      const double* ci = (cinv_.data() + sz(j) * sz(Q2) * sz(Q2));
+      const double* r = (r_.data() + sz(j) * sz(Q2));
       add_outer(Q2, Q2, 1.0, r, r, Sr.data());
       mat_add(Q2, Q2, Sr.data(), p.Vr.data(), Sr.data());
       mat_mul(G, Q2, Q2, p.xwz.data(), ci, Lj.data());
@@ -565,7 +617,7 @@ void Laplace6::score_pass() {
         fi[sz(i)] = 5.0 / 12.0 * d3 * a - (p.d4[sz(i)] / 4.0 + v * p.d6[sz(i)] / 16.0) * v;
       }
       // Gamma part.
-      double* sg = &sc[sz(m2_ + m3_)];
+      double* sg = (sc.data() + sz(m2_ + m3_));
       std::fill(hsum.begin(), hsum.end(), 0.0);
       eps_a.assign(sz(nk) * sz(Q2), 0.0);
       eps_c.assign(sz(nk) * sz(Q2), 0.0);
@@ -576,7 +628,7 @@ void Laplace6::score_pass() {
         mat_mul(Q3, Q2, 1, p.A32.data(), z2(l), tq.data());
         for (int q = 0; q < Q3; ++q) tq[sz(q)] = z3(l)[q] - tq[sz(q)];
         for (int g = 0; g < G; ++g) {
-          xt[sz(g)] = x(l)[g] - dot(Q2, &Lj[sz(g) * sz(Q2)], z2(l)) - dot(Q3, &Ak[sz(g) * sz(Q3)], tq.data());
+          xt[sz(g)] = x(l)[g] - dot(Q2, (Lj.data() + sz(g) * sz(Q2)), z2(l)) - dot(Q3, (Ak.data() + sz(g) * sz(Q3)), tq.data());
           sg[g] += x(l)[g] * (y(l) - p.mu[sz(i)]) + (-0.5 * alpha + s * c[sz(i)]) * xt[sz(g)];
         }
         // h_i = Tb^-1 Vu (z3 - A32 z2); b_i = -Vu (z3 - A32 z2).
@@ -604,10 +656,10 @@ void Laplace6::score_pass() {
       }
       add_outer(Q3, Q3, 5.0 / 24.0, hsum.data(), hsum.data(), R3b.data());
       for (int mm = 0; mm < nk; ++mm) {
-        const double* ea = &eps_a[sz(mm) * sz(Q2)];
-        const double* g2 = &gr[sz(mm) * sz(Q2)];
+        const double* ea = (eps_a.data() + sz(mm) * sz(Q2));
+        const double* g2 = (gr.data() + sz(mm) * sz(Q2));
         add_outer(Q2, Q2, 1.0, ea, g2, R2a.data());
-        add_outer(Q2, Q2, 1.0, &eps_c[sz(mm) * sz(Q2)], g2, R2b.data());
+        add_outer(Q2, Q2, 1.0, (eps_c.data() + sz(mm) * sz(Q2)), g2, R2b.data());
         add_outer(Q2, Q2, 5.0 / 24.0, ea, ea, R2b.data());
       }
       // Level-2 reliability of unit j.
@@ -638,14 +690,14 @@ void Laplace6::score_pass() {
     }
     mat_mul(Q3, Q3, Q3, tb_inv_.data(), S3.data(), tmp3.data());
     mat_mul(Q3, Q3, Q3, tmp3.data(), tb_inv_.data(), M3.data());
-    add_projection(Q3, m3_, D3_, M3, 0.5, &sc[sz(m2_)]);
+    add_projection(Q3, m3_, D3_, M3, 0.5, (sc.data() + sz(m2_)));
     for (std::size_t i = 0; i < M3.size(); ++i) M3[i] = -0.5 * R3a[i] + s * R3b[i];
-    add_projection(Q3, m3_, D3_, M3, 1.0, &sc[sz(m2_)]);
+    add_projection(Q3, m3_, D3_, M3, 1.0, (sc.data() + sz(m2_)));
     add_outer(T_, T_, 1.0, sc.data(), sc.data(), info_.data());
     for (int i = 0; i < T_; ++i) score_[sz(i)] += sc[sz(i)];
     // Level-3 reliability: Omega_k = Lambda_k - Tb^-1.
     Vec omega(sz(Q3) * sz(Q3));
-    mat_sub(Q3, Q3, &lambda_[sz(k) * sz(Q3) * sz(Q3)], tb_inv_.data(), omega.data());
+    mat_sub(Q3, Q3, (lambda_.data() + sz(k) * sz(Q3) * sz(Q3)), tb_inv_.data(), omega.data());
     if (invert(Q3, omega.data(), inv3.data()) == 0 && check_covariance_matrix(1, Q3, omega.data(), nullptr, Q3) == 0) {
       for (int q = 0; q < Q3; ++q) {
         const double tb = f.tau_beta[sz(q) * sz(Q3) + sz(q)];
@@ -700,17 +752,30 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
   for (int r = 0; r < G; ++r) {
     for (int c = 0; c < G; ++c) f.gamma_cov[sz(r) * sz(G) + sz(c)] = hinv[sz(o + r) * sz(T_) + sz(o + c)];
   }
-  if (f.s.print_vc_files) {
+  if (f.s.print_vc_files && !dropped_pi() && !dropped_beta()) {
     const int H = f.m.T;
     f.information_inverse.assign(sz(H) * sz(H), 0.0);
     for (int r = 0; r < o; ++r) {
       for (int c = 0; c < o; ++c) f.information_inverse[sz(r) * sz(H) + sz(c)] = hinv[sz(r) * sz(T_) + sz(c)];
     }
   }
-  print_tau_pi(f, Q2, Q2, f.tau_pi.data(), "Tau(pi)");
-  print_tau_pi(f, Q2, Q2, se_pi.data(), "Standard Errors of Tau");
-  print_tau_correlations(f, Q2, f.tau_pi.data(), "Tau(pi)", 1);
-  if (used2_ == 0) {
+  // a level held at 0: its Tau printed as it is, with the statement and no standard errors
+  const auto held_at_zero = [&](const char* name, int n) {
+    rep_printf(e,
+               "\n%s is singular: the maximum lies on the boundary of the parameter space, where\n"
+               "%s has rank 0 of %d (%s); the estimates are those of that\nmaximum.\n",
+               name, name, n, n == 1 ? "its variance 0" : "its variances 0");
+  };
+  if (dropped_pi()) {
+    print_tau_pi(f, f.Q, f.Q, f.tau_pi.data(), "Tau(pi)");
+    held_at_zero("Tau(pi)", f.Q);
+  } else {
+    print_tau_pi(f, Q2, Q2, f.tau_pi.data(), "Tau(pi)");
+    print_tau_pi(f, Q2, Q2, se_pi.data(), "Standard Errors of Tau");
+    print_tau_correlations(f, Q2, f.tau_pi.data(), "Tau(pi)", 1);
+  }
+  if (dropped_pi()) {
+  } else if (used2_ == 0) {
     rep_printf(e, "\n The Tau(pi) reliabilities cannot be computed\n");
   } else {
     Vec rel(rel2_);
@@ -718,10 +783,16 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
     print_reliabilities(f, Q2, rel.data(), 1);
     if (used2_ < f.J) print_partial_units_note(e, "reliability estimates", used2_, f.J);
   }
-  print_tau_beta(f, Q3, Q3, f.tau_beta.data(), "Tau(beta)");
-  print_tau_beta(f, Q3, Q3, se_beta.data(), "Standard Errors of Tau(beta)");
-  print_tau_correlations(f, Q3, f.tau_beta.data(), "Tau(beta)", 2);
-  if (used3_ == 0) {
+  if (dropped_beta()) {
+    print_tau_beta(f, f.P, f.P, f.tau_beta.data(), "Tau(beta)");
+    held_at_zero("Tau(beta)", f.P);
+  } else {
+    print_tau_beta(f, Q3, Q3, f.tau_beta.data(), "Tau(beta)");
+    print_tau_beta(f, Q3, Q3, se_beta.data(), "Standard Errors of Tau(beta)");
+    print_tau_correlations(f, Q3, f.tau_beta.data(), "Tau(beta)", 2);
+  }
+  if (dropped_beta()) {
+  } else if (used3_ == 0) {
     rep_printf(e, "\n The Tau(beta) reliabilities cannot be computed\n");
   } else {
     Vec rel(rel3_);
@@ -736,6 +807,40 @@ void Laplace6::results(int mode, const Vec& hinv, double likelihood) {
   rep_printf(e, "\nThe likelihood at Laplace iteration %d is %lE\n\n", iteration_, likelihood);
   print_fixed_effects(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
   print_odds_ratios(f, G, fixed_mode::laplace, 1.0, f.gamma_cov.data(), f.gamma.data(), G);
+}
+
+double Laplace6::variance_scale(bool pi) const {
+  const int n = pi ? Q2_ : Q3_;
+  double sum = 0.0;
+  for (long k = 0; k < f_.K; ++k)
+    for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j)
+      for (long i = first_[sz(j)]; i < first_[sz(j) + 1]; ++i) {
+        const double et = eta(i, j, k), mu = 1.0 / (1.0 + std::exp(-et));
+        double zz = 0.0;
+        for (int q = 0; q < n; ++q) {
+          const double z = pi ? z2(i)[q] : z3(i)[q];
+          zz += z * z;
+        }
+        sum += mu * (1.0 - mu) * zz;
+      }
+  const double units = static_cast<double>(pi ? f_.J : f_.K) * n;
+  return sum > 0.0 ? units / sum : 0.0;
+}
+
+std::string Laplace6::expansion_failure() {
+  const Point start = point();
+  double value = 0.0;
+  const bool computed = settled_likelihood(value) == 0;
+  put_back(start);
+  if (!computed) return "";
+  const double ratio = sum_fourth_ > 0.0 ? sum_sixth_ / sum_fourth_ : 0.0;
+  if (!(ratio >= 0.5) && !(largest_correction_ >= 0.5)) return "";
+  return format_text(
+      "The sixth-order Laplace approximation does not hold at these estimates: its sixth-order terms are %.3g "
+      "times its fourth-order ones over the level-2 units, and a level-2 unit's correction is %.3g of its "
+      "first-order value (an expansion that holds has each order at most half the one before, and corrections "
+      "small against 1), so its maximum is no estimate of the maximum of the likelihood",
+      ratio, largest_correction_);
 }
 
 std::string Laplace6::final_point_failure(bool& stationary, double& largest_step) {
@@ -759,11 +864,16 @@ std::string Laplace6::final_point_failure(bool& stationary, double& largest_step
     TrvFinalPoint p;
     p.gamma = f.gamma;
     for (int g = 0; g < G_; ++g) p.gamma_names.push_back(sz(g) < f.labels.fixed_rows.size() ? trimmed(f.labels.fixed_rows[sz(g)]) : "");
-    p.tau = f.tau_pi;
-    for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
-    p.tau2 = f.tau_beta;
-    for (int i = 0; i < Q3_; ++i)
-      p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
+    // a level held at 0 has no parameters here
+    if (!dropped_pi()) {
+      p.tau = f.tau_pi;
+      for (const std::string& name : f.labels.random_l1_coef_names) p.tau_names.push_back(trimmed(name));
+    }
+    if (!dropped_beta()) {
+      p.tau2 = f.tau_beta;
+      for (int i = 0; i < Q3_; ++i)
+        p.tau2_names.push_back(trimmed(f.labels.random_l2_l1_names[sz(i)]) + "/" + trimmed(f.labels.random_l2_names[sz(i)]));
+    }
     p.sigma2_estimated = false;
     p.deviance_digit = 1e-6;
     std::vector<int> order;
@@ -828,14 +938,10 @@ bool Laplace6::newton_step(double& likelihood) {
     restore();
     return false;
   }
-  Vec inv_pi(sz(Q2_) * sz(Q2_)), inv_beta(sz(Q3_) * sz(Q3_));
   for (int halving = 0; halving < 30; ++halving) {
     restore();
     for (int a = 0; a < T_; ++a) move(a, std::ldexp(delta[sz(a)], -halving));
-    if (invert(Q2_, f.tau_pi.data(), inv_pi.data()) != 0 || check_covariance_matrix(1, Q2_, f.tau_pi.data(), nullptr, Q2_) != 0 ||
-        invert(Q3_, f.tau_beta.data(), inv_beta.data()) != 0 ||
-        check_covariance_matrix(1, Q3_, f.tau_beta.data(), nullptr, Q3_) != 0)
-      continue;
+    if (!admissible_tau(Q2_, f.tau_pi.data()) || !admissible_tau(Q3_, f.tau_beta.data())) continue;
     double value = 0.0;
     if (settled_likelihood(value) == 0 && std::isfinite(value) && value > here) {
       f.pql.gamma = gamma0;
@@ -876,7 +982,7 @@ int Laplace6::step(int mode, double& likelihood) {
   f.pql.tau_beta = beta0;
   const double ridge_at_start = ridge;
   bool with_ridge = ridge != -1.0;
-  Vec delta(sz(T_)), inv_pi(sz(Q2) * sz(Q2)), inv_beta(sz(Q3) * sz(Q3));
+  Vec delta(sz(T_));
   for (;;) {
     if (with_ridge) {
       double dmax = H[0];
@@ -909,10 +1015,8 @@ int Laplace6::step(int mode, double& likelihood) {
         }
       }
       for (int g = 0; g < G_; ++g) f.gamma[sz(g)] += delta[sz(m2_ + m3_ + g)];
-      const bool pi_ok = invert(Q2, f.tau_pi.data(), inv_pi.data()) == 0 &&
-                         check_covariance_matrix(1, Q2, f.tau_pi.data(), nullptr, Q2) == 0;
-      const bool beta_ok = invert(Q3, f.tau_beta.data(), inv_beta.data()) == 0 &&
-                           check_covariance_matrix(1, Q3, f.tau_beta.data(), nullptr, Q3) == 0;
+      const bool pi_ok = admissible_tau(Q2, f.tau_pi.data());
+      const bool beta_ok = admissible_tau(Q3, f.tau_beta.data());
       accepted = pi_ok && beta_ok;
       if (!pi_ok) {
         for (int i = 0; i < m2_; ++i) delta[sz(i)] *= 0.5;
@@ -961,60 +1065,146 @@ void duplication_matrix(int n, double* d, int ld) {
   }
 }
 
+namespace {
+
+// Whether the sixth-order likelihood rises from the boundary where a level's Tau is held at 0 (the
+// stage's point, `dropped` its model) into the interior: for each such level, the likelihood of
+// the model with that level's random effects at Tau = t I (t a millionth of their variance scale)
+// above the stage's. The estimates are put back. The W_A_R_N_I_N_G text where it rises, else "".
+std::string rises_from_boundary(Fit& f, Laplace6& dropped, bool drop_pi, bool drop_beta) {
+  double at_boundary = 0.0;
+  if (!dropped.likelihood_here(at_boundary)) return "";
+  const Vec tau_pi = f.tau_pi, tau_beta = f.tau_beta, u = f.u_by_l3, d = f.d_by_l3;
+  std::string rises;
+  for (int level = 2; level <= 3; ++level) {
+    const bool pi = level == 2;
+    if (!(pi ? drop_pi : drop_beta)) continue;
+    // the other dropped level stays without its random effects
+    Laplace6 probe(f, drop_pi && !pi, drop_beta && pi);
+    const int n = pi ? f.Q : f.P;
+    const double t = 1e-6 * probe.variance_scale(pi);
+    Vec& tau = pi ? f.tau_pi : f.tau_beta;
+    tau.assign(sz(n) * sz(n), 0.0);
+    for (int i = 0; i < n; ++i) tau[sz(i * n + i)] = t;
+    double inside = 0.0;
+    const bool computed = t > 0.0 && probe.likelihood_here(inside);
+    f.tau_pi = tau_pi;
+    f.tau_beta = tau_beta;
+    f.u_by_l3 = u;
+    f.d_by_l3 = d;
+    if (computed && inside - at_boundary > 1e-12 * std::fabs(at_boundary)) {
+      if (!rises.empty()) rises += " and ";
+      rises += pi ? "Tau(pi)" : "Tau(beta)";
+    }
+  }
+  if (rises.empty()) return "";
+  return "The final point is not a solution (not stationary): the sixth-order likelihood rises from the boundary "
+         "where the quasi-likelihood fit holds " +
+         rises + " at 0 into the interior, where its maximum lies";
+}
+
+}  // namespace
+
 void laplace6_stage(Fit& f) {
   Engine& e = f.e;
   RunSettings& s = f.s;
   // The unit-specific estimates stay when the Laplace iterations fail.
   const Vec gamma = f.gamma, tau_pi = f.tau_pi, tau_beta = f.tau_beta, u = f.u_by_l3, cov = f.gamma_cov;
   const Vec information_inverse = f.information_inverse;
-  Laplace6 laplace(f);
+  // A quasi-likelihood maximum with a Tau held at 0 starts the stage without that level's random
+  // effects; one held singular at a rank above 0 cannot start it.
+  bool drop_pi = f.tau_pi_rank == 0, drop_beta = f.tau_beta_rank == 0;
+  const bool singular = f.tau_pi_rank > 0 || f.tau_beta_rank > 0;
   f.pql.output_mark = report_position(f);
   con_printf(e, "\n");
   double likelihood = f.log_likelihood;
-  int status = 0, calls = 0;
+  int status = singular ? 1 : 0, calls = 0;
+  if (singular) s.laplace_iterations = 0;
   bool converged = false;
+  std::string failure;
+  std::unique_ptr<Laplace6> stage;
   // A point the criterion stopped is tested; one short of stationarity iterates on while the
   // budget lasts: with the stage's own steps while they move (one whose ridge grew to its limit
   // found no point that raises the likelihood), then with the test's Newton steps, which go on
-  // while they would move a parameter by more than 1e-6 of its standard error, so that they
-  // settle the printed digits.
-  std::string failure;
-  bool moved = false, newton = false;
-  for (;;) {
-    for (; !newton;) {
-      if (s.laplace_iterations-- < 1) break;
-      ++calls;
-      const double ridge = laplace.ridge;
-      const int accepted = laplace.accepted();
-      status = laplace.step(0, likelihood);
-      moved = laplace.accepted() > accepted;
-      if (status != 0) break;
-      if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
-      converged = macro_estimates_converged(f);
-      if (converged) break;
-    }
+  // (also from a point that passes) while they would move a parameter by more than 1e-6 of its
+  // standard error, so that they settle the printed digits.
+  const auto iterate = [&](bool without_pi, bool without_beta) {
+    stage = std::make_unique<Laplace6>(f, without_pi, without_beta);
+    Laplace6& laplace = *stage;
+    converged = false;
     failure.clear();
-    if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
-    bool stationary = false;
-    double largest_step = 0.0;
-    failure = laplace.final_point_failure(stationary, largest_step);
-    if (!(failure.empty() ? newton && largest_step > 1e-6 : stationary) || s.laplace_iterations < 1) break;
-    if (moved && !newton) {
-      converged = false;
-      continue;
+    bool moved = false, newton = false;
+    for (;;) {
+      for (; !newton;) {
+        if (s.laplace_iterations-- < 1) break;
+        ++calls;
+        const double ridge = laplace.ridge;
+        const int accepted = laplace.accepted();
+        status = laplace.step(0, likelihood);
+        moved = laplace.accepted() > accepted;
+        if (status != 0) break;
+        if (laplace.ridge > ridge) f.pql.gamma[0] = not_given;
+        converged = macro_estimates_converged(f);
+        if (converged) break;
+      }
+      failure.clear();
+      if (status != 0 || !converged || laplace.accepted() == 0 || laplace.stopped_from_keyboard) break;
+      bool stationary = false;
+      double largest_step = 0.0;
+      failure = laplace.final_point_failure(stationary, largest_step);
+      // a point that passes settles its printed digits by the test's Newton steps
+      if (!(failure.empty() ? largest_step > 1e-6 : stationary) || s.laplace_iterations < 1) break;
+      if (moved && !newton && !failure.empty()) {
+        converged = false;
+        continue;
+      }
+      newton = true;
+      --s.laplace_iterations;
+      ++calls;
+      if (!laplace.newton_step(likelihood)) break;
     }
-    newton = true;
-    --s.laplace_iterations;
-    ++calls;
-    if (!laplace.newton_step(likelihood)) break;
+    // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
+    if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
+    if (status == 0 && laplace.ridge != -1.0) {
+      laplace.ridge = -1.0;
+      status = laplace.step(1, likelihood);
+    }
+  };
+  iterate(drop_pi, drop_beta);
+  // Steps that leave the parameter space, where a Tau of order 1 is not held: its maximum may lie
+  // where that variance is 0. The stage is made again from the quasi-likelihood estimates without
+  // that level's random effects (both, then each), with the iterations left; it stands where it
+  // reaches a point (whose likelihood must fall into the interior, below).
+  if (status != 0 && !singular && !stage->stopped_from_keyboard) {
+    std::vector<std::pair<bool, bool>> tries;
+    const bool pi_one = f.Q == 1 && !drop_pi, beta_one = f.P == 1 && !drop_beta;
+    if (pi_one && beta_one) tries.push_back({true, true});
+    if (pi_one) tries.push_back({true, drop_beta});
+    if (beta_one) tries.push_back({drop_pi, true});
+    for (const auto& [without_pi, without_beta] : tries) {
+      if (s.laplace_iterations < 1) break;
+      stage->restore_sizes();
+      f.gamma = gamma;
+      f.tau_pi = without_pi ? Vec(tau_pi.size(), 0.0) : tau_pi;
+      f.tau_beta = without_beta ? Vec(tau_beta.size(), 0.0) : tau_beta;
+      f.u_by_l3 = u;
+      f.pql.gamma = gamma;
+      f.pql.tau_pi = f.tau_pi;
+      f.pql.tau_beta = f.tau_beta;
+      likelihood = f.log_likelihood;
+      status = 0;
+      calls = 0;
+      iterate(without_pi, without_beta);
+      if (status == 0 && converged) {
+        drop_pi = without_pi;
+        drop_beta = without_beta;
+        break;
+      }
+    }
   }
-  // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
-  if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
-  if (status == 0 && laplace.ridge != -1.0) {
-    laplace.ridge = -1.0;
-    status = laplace.step(1, likelihood);
-  }
+  Laplace6& laplace = *stage;
   if (status != 0) {
+    laplace.restore_sizes();
     f.gamma = gamma;
     f.tau_pi = tau_pi;
     f.tau_beta = tau_beta;
@@ -1022,8 +1212,14 @@ void laplace6_stage(Fit& f) {
     f.gamma_cov = cov;
     f.information_inverse = information_inverse;
     report_to_mark(f);
+    if (singular) {
+      const std::string why = "\nThe quasi-likelihood maximum has " + boundary_statement(f) +
+                              ", from which the Laplace iterations cannot start.";
+      rep_printf(e, "%s", why.c_str());
+      if (!e.report.is_console) con_printf(e, "%s", why.c_str());
+    }
     const char* text =
-        "\nFisher scoring is unable to compute a maximum likehihood estimate within\n"
+        "\nFisher scoring is unable to compute a maximum likelihood estimate within\n"
         "the parameter space.  Unable to produce Laplace results.\n\n";
     rep_printf(e, "%s", text);
     if (!e.report.is_console) con_printf(e, "%s", text);
@@ -1033,6 +1229,12 @@ void laplace6_stage(Fit& f) {
   }
   // No Laplace iteration (no budget, or stopped from the keyboard): nothing to report.
   if (calls == 0) return;
+  // A point where the expansion cannot hold is no maximum of the likelihood, whatever its test says;
+  // one with a level held at 0 is a maximum only where the likelihood falls from it into the
+  // interior.
+  const std::string expansion = laplace.expansion_failure();
+  if (!expansion.empty()) failure = failure.empty() ? expansion : expansion + "\n W_A_R_N_I_N_G: " + failure;
+  if (failure.empty() && converged && (drop_pi || drop_beta)) failure = rises_from_boundary(f, laplace, drop_pi, drop_beta);
   if (!failure.empty()) {
     laplace.print_again(failure);
     if (!e.report.is_console) con_printf(e, "\n%s\n", failure.c_str());  // after the progress marks

@@ -68,6 +68,8 @@ void write_population_average_files(Fit& f) {
 }  // namespace
 
 void keep_estimates(Fit& f) {
+  f.pql.held_pi = f.tau_pi_rank;
+  f.pql.held_beta = f.tau_beta_rank;
   f.pql.gamma = f.gamma;
   f.pql.tau_pi = f.tau_pi;
   f.pql.tau_beta = f.tau_beta;
@@ -230,14 +232,20 @@ void estimate_nonlinear_model(Fit& f) {
     f.pql.last_macro = !f.pql.settling &&
                        (stage == population_average ? budget < 2 : budget <= 1 && s.iteration_continue != 1);
     f.pql.point_rejected = false;
+    f.pql.settled = false;
     fit_linear_model(f);
     // settling goes on only where this macro iteration's test asked for another
     if (!f.pql.point_rejected) f.pql.settling = false;
-    // the criterion met at a point the final-point test rejects is not convergence
-    const bool converged = stage != linear_start && macro_estimates_converged(f) && !f.pql.point_rejected;
+    // the criterion met at a point the final-point test rejects is not convergence; a point that
+    // passed and settled is, whatever the criterion says of the settling steps
+    const bool converged =
+        stage != linear_start && (macro_estimates_converged(f) || f.pql.settled) && !f.pql.point_rejected;
     if (stage == linear_start) {
       s.fixed_sigma2 = fixed_sigma2;
       stage = unit_specific;
+      // weighted micro iterations are EM steps without acceleration, which may crawl far short of
+      // the working model's maximum: each working fit is taken there
+      f.pql.exact = f.weighting;
       f.pql.output_mark = report_position(f);
     } else if (stage == unit_specific) {
       bool switch_stage = converged;
@@ -258,6 +266,7 @@ void estimate_nonlinear_model(Fit& f) {
         s.tau_beta_given = f.tau_beta;
         f.pql.step_lengths.clear();
         f.pql.settling = false;
+        f.pql.exact = f.weighting;
         f.pql.settle_iterations = 0;
         f.pql.output_mark = report_position(f);
         if (s.laplace6) laplace6_stage(f);

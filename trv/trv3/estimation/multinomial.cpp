@@ -212,10 +212,12 @@ void estimate_multinomial_model(Fit& f) {
     // the iterations that settle a fixed point are not counted against the limit
     f.pql.last_macro = !f.pql.settling && budget <= 1 && s.iteration_continue != 1;
     f.pql.point_rejected = false;
+    f.pql.settled = false;
     fit_linear_model(f);
     // settling goes on only where this macro iteration's test asked for another
     if (!f.pql.point_rejected) f.pql.settling = false;
-    bool done = f.stopped_by_keyboard != 0 || (f.pql.call > 0 && macro_estimates_converged(f) && !f.pql.point_rejected);
+    bool done = f.stopped_by_keyboard != 0 ||
+                (f.pql.call > 0 && (macro_estimates_converged(f) || f.pql.settled) && !f.pql.point_rejected);
     if (!done && budget <= 1 && !f.pql.settling) done = !extend_macro_budget(f, budget);
     budget = done ? 0 : f.pql.settling ? budget : budget - 1;
     if (budget < 1) {
@@ -225,6 +227,9 @@ void estimate_multinomial_model(Fit& f) {
     }
     keep_estimates(f);
     ++f.pql.call;
+    // weighted micro iterations are EM steps without acceleration: each working fit is taken to
+    // its maximum
+    if (f.weighting) f.pql.exact = true;
     // The next macro iteration's results replace this one's from the mark on.
     if (!e.report.is_console && e.report.stream != nullptr) {
       truncate_at_position(e.report.stream);

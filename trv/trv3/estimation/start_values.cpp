@@ -76,6 +76,12 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
     return equal_on && p < equal.size() && equal[p] != 0;
   };
   const auto held = [&](int i, int j) { return by_esttau(i, j) || by_contau(i, j); };
+  // The automatic fix-up mends elements that CONTAU ties as the unconstrained ones, then gives
+  // each tied set the mean of its elements again: a tied variance that starts negative is
+  // repaired, as an untied one is, and the elements stay equal.
+  const auto tie_again = [&] {
+    if (equal_on) apply_tau_constraints(n, tau, equal);
+  };
   Vec inverse(sz(n) * sz(n));
   const auto ok = [&] { return positive_definite(n, tau, inverse.data()); };
   int count = 0;
@@ -162,13 +168,14 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
       }
       if (mat_neg_diagonal(n, tau, n) != 0) {
         for (int i = 0; i < n; ++i) {
-          if (!held(i, i) && tau[at(i, i)] <= 0.0) tau[at(i, i)] = 0.2 * delta[at(i, i)];
+          if (!by_esttau(i, i) && tau[at(i, i)] <= 0.0) tau[at(i, i)] = 0.2 * delta[at(i, i)];
         }
+        tie_again();
       }
       for (int pass = 0; pass < 50 && mat_corr_out_of_range(n, tau, n) != 0; ++pass) {
         for (int i = 0; i < n; ++i) {
           for (int j = 0; j < i; ++j) {
-            if (held(i, j)) continue;
+            if (by_esttau(i, j)) continue;
             const double d = std::sqrt(std::fabs(tau[at(i, i)] * tau[at(j, j)]));
             if (d == 0.0 || std::fabs(tau[at(i, j)]) / d >= 1.0) {
               tau[at(i, j)] *= 0.7;
@@ -176,14 +183,16 @@ void fix_tau(Fit& f, int n, double* tau, const double* delta, int repair, int ki
             }
           }
         }
+        tie_again();
       }
       if (!ok()) {
         for (int i = 0; i < n; ++i) {
           for (int j = 0; j < n; ++j) {
-            if (held(i, j)) continue;
+            if (by_esttau(i, j)) continue;
             tau[at(i, j)] = i == j ? 0.2 * delta[at(i, i)] : 0.0;
           }
         }
+        tie_again();
       }
       if (ok()) return;
       if (pi) {
@@ -211,8 +220,12 @@ void reduced_level3(Fit& f, long k, double s2, const double* tpi_inv, double* mk
   Vec S(sz(Q) * sz(Q)), Sinv(sz(Q) * sz(Q)), H(sz(P) * sz(Q)), v(sz(Q));
   for (int j = 0; j < f.l2_per_l3[sz(k)]; ++j) {
     it.read(f);
-    for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s2 * tpi_inv[i];
-    if (invert(Q, S.data(), Sinv.data()) != 0) continue;
+    if (tpi_inv == nullptr) {
+      if (!inverse_beside_tau(Q, it.zz.data(), f.tau_pi, s2, Sinv.data())) continue;
+    } else {
+      for (int i = 0; i < Q * Q; ++i) S[sz(i)] = it.zz[sz(i)] + s2 * tpi_inv[i];
+      if (invert(Q, S.data(), Sinv.data()) != 0) continue;
+    }
     mat_mul(P, Q, Q, it.ba.data(), Sinv.data(), H.data());
     mat_mul_a_bt_sub(P, Q, P, H.data(), it.ba.data(), mk);
     for (int i = 0; i < Q; ++i) v[sz(i)] = it.zy[sz(i)];

@@ -135,25 +135,6 @@ void write_hettau(Fit& f) {
   std::fclose(h);
 }
 
-// (X + s Tau^-1)^-1 (P x P) as C (C'XC + s I)^-1 C' with Tau = C C', which holds where Tau is
-// singular too; false where that cannot be inverted.
-bool inverse_beside_tau(int P, const double* X, const Vec& tau, double s, double* out) {
-  Vec packed, v, e;
-  for (int i = 0; i < P; ++i)
-    for (int j = 0; j <= i; ++j) packed.push_back(tau[sz(i) * sz(P) + sz(j)]);
-  engines::jacobi(P, packed, v, e, 1.0e-12);
-  Vec C(sz(P) * sz(P)), XC(sz(P) * sz(P)), M(sz(P) * sz(P)), Mi(sz(P) * sz(P)), CM(sz(P) * sz(P));
-  for (int i = 0; i < P; ++i)
-    for (int c = 0; c < P; ++c) C[sz(i) * sz(P) + sz(c)] = v[sz(c) * sz(P) + sz(i)] * std::sqrt(std::max(e[sz(c)], 0.0));
-  mat_mul(P, P, P, X, C.data(), XC.data());
-  mat_mul_at_b(P, P, P, C.data(), XC.data(), M.data());
-  for (int i = 0; i < P; ++i) M[sz(i) * sz(P) + sz(i)] += s;
-  if (invert(P, M.data(), Mi.data()) != 0) return false;
-  mat_mul(P, P, P, C.data(), Mi.data(), CM.data());
-  mat_mul_a_bt(P, P, P, CM.data(), C.data(), out);
-  return true;
-}
-
 // Level-1 and level-2 chi-square statistics of the variance components.
 void variance_component_tests(Fit& f) {
   Engine& e = f.e;
@@ -162,12 +143,13 @@ void variance_component_tests(Fit& f) {
   Vec tbi(sz(P) * sz(P)), ti(sz(Q) * sz(Q));
   // Tau(beta) held singular on the boundary: the inverses beside it taken without its inverse
   const bool held_singular = f.tau_beta_rank >= 0 && f.tau_beta_rank < P;
+  const bool pi_held = f.tau_pi_rank >= 0 && f.tau_pi_rank < Q;
   if (!held_singular && invert(P, f.tau_beta.data(), tbi.data()) == 1) {
     con_printf(e, "How could this possibly happen? Tau(beta) is bad.\n");
     error_stop(e);
   }
   for (double& x : tbi) x *= s2;
-  (void)invert(Q, f.tau_pi.data(), ti.data());
+  if (!pi_held) (void)invert(Q, f.tau_pi.data(), ti.data());
   // The reduced level-3 matrices with the final estimates.
   std::vector<Vec> Mk(sz(f.K)), ck(sz(f.K));
   Vec chi3(sz(P), 0.0);
@@ -176,7 +158,7 @@ void variance_component_tests(Fit& f) {
   for (long k = 0; k < f.K; ++k) {
     Mk[sz(k)].resize(sz(P) * sz(P));
     ck[sz(k)].resize(sz(P));
-    reduced_level3(f, k, s2, ti.data(), Mk[sz(k)].data(), ck[sz(k)].data());
+    reduced_level3(f, k, s2, pi_held ? nullptr : ti.data(), Mk[sz(k)].data(), ck[sz(k)].data());
   }
   // Level-2 statistics from the reduced matrices.
   for (long k = 0; k < f.K; ++k) {
@@ -441,6 +423,28 @@ void exploratory_analyses(Fit& f) {
 
 }  // namespace
 
+namespace {
+
+// Where Tau(pi) or Tau(beta) is held singular, the statement that the maximum lies there.
+void print_boundary_statement(Fit& f) {
+  for (int level = 2; level <= 3; ++level) {
+    const int n = level == 2 ? f.Q : f.P, rank = level == 2 ? f.tau_pi_rank : f.tau_beta_rank;
+    if (rank < 0 || rank >= n) continue;
+    const Vec& tau = level == 2 ? f.tau_pi : f.tau_beta;
+    bool zero = false;
+    for (int i = 0; i < n; ++i) zero = zero || tau[sz(i) * sz(n) + sz(i)] == 0.0;
+    const char* name = level == 2 ? "Tau(pi)" : "Tau(beta)";
+    const char* why = rank == 0 ? (n == 1 ? "its variance 0" : "its variances 0")
+                                : zero ? "a variance of 0" : "a correlation of 1 or -1";
+    rep_printf(f.e,
+               "\n%s is singular: the maximum lies on the boundary of the parameter space, where\n"
+               "%s has rank %d of %d (%s); the estimates are those of that\nmaximum.\n",
+               name, name, rank, n, why);
+  }
+}
+
+}  // namespace
+
 void write_results(Fit& f, int t) {
   Engine& e = f.e;
   RunSettings& s = f.s;
@@ -458,13 +462,10 @@ void write_results(Fit& f, int t) {
     } else {
       rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
     }
-    if (f.tau_beta_rank >= 0 && f.tau_beta_rank < P)
-      rep_printf(e,
-                 "\nTau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
-                 "Tau(beta) has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
-                 "maximum.\n",
-                 f.tau_beta_rank, P);
+    print_boundary_statement(f);
   }
+  // a quasi-likelihood working fit held on the boundary says so under its heading
+  if (!linear) print_boundary_statement(f);
   if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
   f.information_ok = false;
   if (s.fisher_type != 0) {

@@ -193,7 +193,13 @@ void print_tau_correlations(Fit& f, int n, const double* t, const char* title, i
       rep_printf(f.e, "(%.4s)", l.category(kind == 1 ? l.l2_random_effect_categories[sz(i)] : l.l3_random_effect_categories[sz(i)]));
     }
     for (int j = 0; j < n; ++j) {
-      rep_printf(f.e, " %6.3lf", t[sz(i) * sz(n) + sz(j)] / std::sqrt(t[sz(i) * sz(n) + sz(i)] * t[sz(j) * sz(n) + sz(j)]));
+      // a variance of 0 (a Tau held on the boundary) has no correlations: its cells are blank
+      const double d = t[sz(i) * sz(n) + sz(i)] * t[sz(j) * sz(n) + sz(j)];
+      if (!(d > 0.0)) {
+        rep_printf(f.e, " %6s", "");
+        continue;
+      }
+      rep_printf(f.e, " %6.3lf", t[sz(i) * sz(n) + sz(j)] / std::sqrt(d));
     }
     rep_printf(f.e, "\n");
   }

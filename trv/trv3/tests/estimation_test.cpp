@@ -23,16 +23,6 @@ namespace estimation_test {
 
 using namespace trv3_test;
 
-// The number after the first occurrence of `label` at or after `from`.
-double number_after(const std::string& text, const std::string& label, std::size_t from = 0) {
-  const std::size_t at = text.find(label, from);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "missing: " << label;
-    return std::nan("");
-  }
-  return std::strtod(text.c_str() + at + label.size(), nullptr);
-}
-
 std::string model_file(const std::string& model, const std::string& extra, const std::string& output) {
   return "NUMIT:500\nSTOPVAL:0.0000000001\nNONLIN:n\n" + model + extra +
          "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nHYPOTH:n\nCONSTRAIN:N\nLVR-BETA:N\nTITLE:fit\nOUTPUT:" + output + "\n";
@@ -101,21 +91,6 @@ TEST(Trv3sEstimation, OddCaseCountDevianceEqualsLme4) {
   const std::string report = read_file(ws / "o.out");
   EXPECT_NE(report.find("7229"), std::string::npos) << report;
   EXPECT_NEAR(number_after(report, "Deviance                       ="), 16742.604742, 2e-3);
-}
-
-// The values after `key` in testdata/<fixture>/expected.txt.
-std::vector<double> expected_line(const std::string& fixture, const std::string& key) {
-  const std::string text = read_file(fixtures / fixture / "expected.txt");
-  const std::size_t at = text.find(key + " ");
-  std::vector<double> values;
-  if (at == std::string::npos) return values;
-  const char* p = text.c_str() + at + key.size();
-  for (char* end = nullptr;; p = end) {
-    const double x = std::strtod(p, &end);
-    if (end == p) break;
-    values.push_back(x);
-  }
-  return values;
 }
 
 // Pigs within litters (geepack::dietox; testdata/dietox/make_dietox.R), a

@@ -167,6 +167,37 @@ TEST(Trv3sLaplace, InteriorMaximumReachedPastAnUnsettledTrial) {
   EXPECT_NEAR(deviance, 2979.530903, 12.0);
 }
 
+// lmerTest's ham data as a Bernoulli outcome (liking 6 or more), two ratings per consumer and
+// product within consumers: the sixth-order likelihood climbs from the quasi-likelihood fit's
+// Tau(pi) 3.55 to 36.4 (LAPLACE:Y,1000 converges there), where the exact likelihood's maximum has
+// Tau(pi) 8.69 (testdata/ham/exact.R, nested quadrature). On the way its sixth-order terms are
+// not below half its fourth-order ones (0.8 of them at the start, 1.8 at 36.4), and the stage
+// says that its expansion does not hold, on the console and in the report before its estimates:
+// status 1 (here after the five iterations the test allows). The fits whose expansion holds (the
+// other tests here, where the ratio is 0.05 and 0.26) say nothing.
+TEST(Trv3sLaplace, ExpansionThatCannotHoldIsSaid) {
+  Workspace ws("ham");
+  ASSERT_EQ(ws.run({"-r", "h.mdmt"}).status, 0);
+  write_file(ws / "h.cmd",
+             "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nMICROIT:10\nLEVEL1:LBIN=INTRCPT1+INFO\n"
+             "LEVEL2:INTRCPT1=INTRCPT2+P2+P3+P4+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:P2=INTRCPT3/\n"
+             "LEVEL3:P3=INTRCPT3/\nLEVEL3:P4=INTRCPT3/\nLEVEL2:INFO=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+             "POPAVIT:N\nLAPLACE:Y,5\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\n"
+             "FULLOUTPUT:N\nTITLE:ham\nOUTPUT:h.out\n");
+  const RunResult r = ws.run({"h.mdm", "h.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string said = "The sixth-order Laplace approximation does not hold at these estimates: its sixth-order "
+                           "terms are ";
+  EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+  const std::string out = read_file(ws / "h.out");
+  const std::size_t lp = out.find("Laplace Model\n(macro iteration ");
+  ASSERT_NE(lp, std::string::npos) << out;
+  const std::size_t warning = out.find(" W_A_R_N_I_N_G: " + said, lp);
+  ASSERT_NE(warning, std::string::npos) << out;
+  EXPECT_LT(warning, out.find("\nTau(pi)\n", lp));
+  EXPECT_GE(number_after(out, said, lp), 0.5);
+}
+
 // The failure is said in the report and on the console, the run goes on to
 // its other results and ends with status 1.
 TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
@@ -176,12 +207,12 @@ TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
   const RunResult r = ws.run({"small.mdm", "l.cmd"});
   EXPECT_EQ(r.status, 1) << r.console;
   const std::string said =
-      "Fisher scoring is unable to compute a maximum likehihood estimate within\nthe parameter space.  Unable to "
+      "Fisher scoring is unable to compute a maximum likelihood estimate within\nthe parameter space.  Unable to "
       "produce Laplace results.\n";
   EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
   const std::string failure =
-      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likehihood estimate "
+      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likelihood estimate "
       "within\nthe parameter space.  Unable to produce Laplace results.\n\n\fRESULTS FOR NON-LINEAR MODEL WITH THE "
       "LOGIT LINK FUNCTION: \nPopulation Average Model\n";
   EXPECT_EQ(occurrences(report, failure), 1U) << report;

@@ -336,8 +336,9 @@ TEST(Trv3sNonlinear, PopulationAveragePassesHoldTau) {
 
 // The macro criterion says when to test; the next macro iteration says whether the point is
 // PQL's fixed point. mlmRev::Mmmec at the default criterion: macro iteration 5 meets it with
-// sigma^2 still 0.004 standard errors from the next, so a sixth is made, which passes, and two
-// more settle it (the distance still to go below 1e-6 standard errors): its working model
+// sigma^2 still 0.004 standard errors from the next, so a sixth is made, which passes, and a
+// seventh settles it (each working fit taken to its maximum, the distance still to go below 1e-6
+// standard errors): its working model
 // has the deviance of the fixed point (testdata/nonlinear/pql_fixed_point.R iterates PQL with
 // nlme::lme to a change of 1e-11). Micro iterations cut to one or three a macro iteration go on
 // from where the last stopped and reach the same fixed point, the linear start printed as
@@ -349,7 +350,7 @@ TEST(Trv3sNonlinear, MacroCriterionTestedAtTheFixedPoint) {
     int status;
     const char* last;  // the last unit-specific macro iteration (nullptr: not checked)
   };
-  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 8)"},
+  const Row rows[] = {{"MACROIT:100\n", 0, "(macro iteration 7)"},
                       {"MACROIT:100\nMICROIT:1\n", 0, nullptr},
                       {"MACROIT:100\nMICROIT:3\n", 0, nullptr},
                       {"MACROIT:4\n", 1, "(macro iteration 5)"}};
@@ -389,6 +390,72 @@ TEST(Trv3sNonlinear, MacroCriterionTestedAtTheFixedPoint) {
     // the population-average stage follows either way
     EXPECT_NE(report.find("Population Average Model", us), std::string::npos);
   }
+}
+
+const std::string poisson_model =
+    "NONLIN:POISSON,DUR\nFIXSIGMA2:1\nLEVEL1:STATUS=INTRCPT1\nLEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:TRT=INTRCPT3/\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\n"
+    "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:cgd\nOUTPUT:p.out\n";
+
+// survival::cgd, Poisson counts of infections with the exposure DUR, patients within centres: the
+// quasi-likelihood fixed point of testdata/cgd/pql_fixed_point.py (each working model at its exact
+// maximum) is printed to every digit with status 0 whatever MICROIT:, STOPMICRO: and STOPMACRO:
+// say (the working fits are taken to their maxima once the macro criterion is met, and the
+// fixed point settles), and with level-1, level-2 or level-3 weights that are all 1.
+TEST(Trv3sNonlinear, FixedPointWhateverTheCriteriaAndWeightsOfOne) {
+  const char* rows[] = {"MACROIT:500\nSTOPMACRO:0.0000001\nSTOPMICRO:0.00000001\nMICROIT:500\n",
+                        "MACROIT:100\nMICROIT:500\n",
+                        "MACROIT:100\nMICROIT:20\nSTOPMACRO:0.00000001\nSTOPMICRO:0.000001\n",
+                        "MACROIT:100\nMICROIT:10\nLEVEL3WEIGHT:W3ONE\n",
+                        "MACROIT:100\nMICROIT:10\nLEVEL1WEIGHT:W1ONE\nLEVEL2WEIGHT:W2ONE\n"};
+  const std::vector<double> gamma = expected_line("cgd", "poisson_gamma"), se = expected_line("cgd", "poisson_se");
+  ASSERT_EQ(gamma.size(), 2u);
+  for (const char* extra : rows) {
+    SCOPED_TRACE(extra);
+    Workspace ws("cgd");
+    ASSERT_EQ(ws.run({"-r", "cgd.mdmt"}).status, 0);
+    write_file(ws / "p.cmd", extra + poisson_model);
+    const RunResult r = ws.run({"cgd.mdm", "p.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "p.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t us = out.find("Unit-Specific Model\n(macro iteration ");
+    ASSERT_NE(us, std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, "\nTau(pi)\n INTRCPT1,P0", us), expected_line("cgd", "poisson_tau_pi").at(0), 1e-5);
+    EXPECT_NEAR(number_after(out, "INTRCPT2,B00\n", out.find("\nTau(beta)\n", us)), expected_line("cgd", "poisson_tau_beta").at(0),
+                1e-5);
+    // the model-based standard errors those of the working model (a weighted fit prints the robust
+    // ones only)
+    const bool weighted = std::string(extra).find("WEIGHT") != std::string::npos;
+    const std::size_t fixed = out.find(weighted ? " Final estimation of fixed effects\n (Unit-specific model with robust"
+                                                : " Final estimation of fixed effects: (Unit-specific model)\n",
+                                       us);
+    ASSERT_NE(fixed, std::string::npos) << out;
+    const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G010 "};
+    for (int g = 0; g < 2; ++g) {
+      const std::vector<double> printed = row_after(out, labels[g], 2, fixed);
+      EXPECT_NEAR(printed[0], gamma[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      if (!weighted) EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+    }
+  }
+}
+
+// Level-3 weights (2 for the American centres, else 1) whose weighted count of level-2 units is
+// below J: the weighted objective's term -1/2 (J - sum w n) ln|Tau(pi)| grows without bound as
+// Tau(pi) falls, so it has no maximum; where the iterations take Tau(pi) out of the parameter space
+// that is said (not a model to respecify), on the console and in the report, status 15.
+TEST(Trv3sNonlinear, WeightedObjectiveWithoutMaximumIsNamed) {
+  Workspace ws("cgd");
+  ASSERT_EQ(ws.run({"-r", "cgd.mdmt"}).status, 0);
+  write_file(ws / "p.cmd", "MACROIT:1000\nMICROIT:10\nLEVEL3WEIGHT:W3\n" + poisson_model);
+  const RunResult r = ws.run({"cgd.mdm", "p.cmd"});
+  EXPECT_EQ(r.status, 15) << r.console;
+  const std::string said = "The weighted objective grows without bound as Tau(pi) -> 0: its term -1/2 (J - sum w n) "
+                           "ln|Tau(pi)| has J = 128 level-2 units and a weighted count sum w n = 122.65 of them";
+  EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+  const std::string out = read_file(ws / "p.out");
+  EXPECT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find("The model should be respecified"), std::string::npos) << out;
 }
 
 TEST(Trv3sNonlinear, OutcomesOutOfRangeStop) {

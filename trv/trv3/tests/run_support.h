@@ -104,6 +104,31 @@ inline Table read_csv(const std::string& text) {
 
 inline double num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
+// The number after the first occurrence of `label` at or after `from`.
+inline double number_after(const std::string& text, const std::string& label, std::size_t from = 0) {
+  const std::size_t at = text.find(label, from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "missing: " << label;
+    return std::nan("");
+  }
+  return std::strtod(text.c_str() + at + label.size(), nullptr);
+}
+
+// The values after `key` in testdata/<fixture>/expected.txt.
+inline std::vector<double> expected_line(const std::string& fixture, const std::string& key) {
+  const std::string text = read_file(fixtures / fixture / "expected.txt");
+  const std::size_t at = text.find(key + " ");
+  std::vector<double> values;
+  if (at == std::string::npos) return values;
+  const char* p = text.c_str() + at + key.size();
+  for (char* end = nullptr;; p = end) {
+    const double x = std::strtod(p, &end);
+    if (end == p) break;
+    values.push_back(x);
+  }
+  return values;
+}
+
 // `text` with the first `from` replaced by `to`.
 inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);

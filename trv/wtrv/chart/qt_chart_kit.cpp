@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QFontMetricsF>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
 #include <QRadioButton>
 #include <QCheckBox>
@@ -915,6 +917,11 @@ void QtChartKit::redrawObject(KitHandle object) {
   if (auto o = objectChart_.find(object); o != objectChart_.end()) render(o->second);
 }
 
+QWidget* QtChartKit::pageWindow(KitHandle page) const {
+  const auto it = pages_.find(page);
+  return it != pages_.end() ? it->second.window.data() : nullptr;
+}
+
 std::string QtChartKit::describePage(KitHandle page) const {
   std::ostringstream out;
   const auto p = pages_.find(page);
@@ -956,6 +963,16 @@ std::string QtChartKit::describePage(KitHandle page) const {
       }
       out << "\n";
     }
+    // texts the chart had to cut short to fit them (the chart ends them with "...")
+    if (const QGraphicsScene* scene = c->second.view->scene(); scene != nullptr) {
+      for (const QGraphicsItem* item : scene->items(Qt::AscendingOrder)) {
+        if (!item->isVisible()) continue;
+        QString t;
+        if (const auto* rich = dynamic_cast<const QGraphicsTextItem*>(item)) t = rich->toPlainText();
+        else if (const auto* plain = dynamic_cast<const QGraphicsSimpleTextItem*>(item)) t = plain->text();
+        if (t.endsWith(QStringLiteral("...")) || t.endsWith(QChar(0x2026))) out << "cut " << t.toStdString() << "\n";
+      }
+    }
     for (const QAbstractSeries* s : chart->series()) {
       const char* type = s->type() == QAbstractSeries::SeriesTypeSpline    ? "spline"
                          : s->type() == QAbstractSeries::SeriesTypeLine    ? "line"
@@ -983,19 +1000,47 @@ void QtChartKit::render(KitHandle handle) {
   chart->setBackgroundRoundness(0);
   chart->legend()->hide();
   if (m.hasTitle) chart->setTitle(text(m.title));
+  // A small chart (eight to a page) takes smaller texts and margins, and no more tick labels than
+  // its axes hold side by side, so that its labels and titles are shown whole, not cut to "..."
+  QSizeF size(640, 480);
+  if (const auto p = pages_.find(c.page); p != pages_.end() && p->second.window)
+    size = QSizeF((m.where.x2 - m.where.x1) * p->second.window->centralWidget()->width(),
+                  (m.where.y2 - m.where.y1) * p->second.window->centralWidget()->height());
+  const bool small = size.width() < 320 || size.height() < 240;
+  QFont labels = chart->font(), titles = chart->titleFont();
+  if (small) {
+    labels.setPointSizeF(std::min(labels.pointSizeF() > 0 ? labels.pointSizeF() : 9.0, 7.0));
+    titles.setPointSizeF(std::min(titles.pointSizeF() > 0 ? titles.pointSizeF() : 9.0, 7.5));
+    chart->setTitleFont(titles);
+    chart->setMargins(QMargins(2, 2, 2, 2));
+  }
   QAbstractAxis* ax = nullptr;
   QAbstractAxis* ay = nullptr;
-  const auto valueAxis = [&](const PageAxis& a, double min, double max, bool hasTitle, const std::string& title) {
+  const auto valueAxis = [&](const PageAxis& a, double min, double max, bool hasTitle, const std::string& title,
+                             bool across) {
     auto* v = new QValueAxis();
     v->setRange(min, max);
-    if (a.spacing > 0.0) {
-      v->setTickType(QValueAxis::TicksDynamic);
-      v->setTickAnchor(std::ceil(min / a.spacing - 1e-9) * a.spacing);  // ticks on multiples of the spacing
-      v->setTickInterval(a.spacing);
+    double spacing = a.spacing;
+    if (spacing > 0.0 && small) {
+      // the labels of a small chart's axis stand apart: the spacing doubles until they do
+      const QFontMetricsF fm(labels);
+      const QString widest = QString::number(std::max(std::fabs(min), std::fabs(max)) * (min < 0 ? -1 : 1), 'f', a.decimals);
+      const double room = across ? 0.6 * size.width() : 0.5 * size.height();
+      const double each = across ? fm.horizontalAdvance(widest) + fm.averageCharWidth() : 1.6 * fm.height();
+      while ((max - min) / spacing + 1.0 > std::max(2.0, room / each)) spacing *= 2.0;
     }
-    v->setMinorTickCount(a.minorTicks);
+    if (spacing > 0.0) {
+      v->setTickType(QValueAxis::TicksDynamic);
+      v->setTickAnchor(std::ceil(min / spacing - 1e-9) * spacing);  // ticks on multiples of the spacing
+      v->setTickInterval(spacing);
+    }
+    v->setMinorTickCount(spacing == a.spacing ? a.minorTicks : 0);
     v->setLabelFormat(QStringLiteral("%.%1f").arg(a.decimals));
     if (hasTitle) v->setTitleText(text(title));
+    if (small) {
+      v->setLabelsFont(labels);
+      v->setTitleFont(titles);
+    }
     return v;
   };
   if (m.xAxis.present) {
@@ -1005,14 +1050,18 @@ void QtChartKit::render(KitHandle handle) {
       cat->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
       for (std::size_t k = 1; k < c.xStrings.size(); ++k) cat->append(text(c.xStrings[k]), static_cast<double>(k - 1));
       if (m.hasXTitle) cat->setTitleText(text(m.xTitle));
+      if (small) {
+        cat->setLabelsFont(labels);
+        cat->setTitleFont(titles);
+      }
       ax = cat;
     } else {
-      ax = valueAxis(m.xAxis, m.xmin, m.xmax, m.hasXTitle, m.xTitle);
+      ax = valueAxis(m.xAxis, m.xmin, m.xmax, m.hasXTitle, m.xTitle, true);
     }
     chart->addAxis(ax, Qt::AlignBottom);
   }
   if (m.yAxis.present) {
-    ay = valueAxis(m.yAxis, m.ymin, m.ymax, m.hasYTitle, m.yTitle);
+    ay = valueAxis(m.yAxis, m.ymin, m.ymax, m.hasYTitle, m.yTitle, false);
     chart->addAxis(ay, Qt::AlignLeft);
   }
   for (QAbstractAxis* axis : {ax, ay}) {

@@ -123,9 +123,12 @@ class QtChartKit : public ChartKit {
   void redrawObject(KitHandle object) override;
 
   // What the charts of `page` show, a line each: "chart I", "axis x|y TITLE: T T ..." (the tick values
-  // at the labels' decimals), "series line|spline|scatter|other #rrggbb N" (N points) and
-  // "legend #rrggbb TEXT" for the entries of a legend of its own.
+  // at the labels' decimals), "cut TEXT" for a text shown cut short, "series line|spline|scatter|other
+  // #rrggbb N" (N points) and "legend #rrggbb TEXT" for the entries of a legend of its own.
   std::string describePage(KitHandle page) const;
+
+  // The window of `page`; null when there is none.
+  QWidget* pageWindow(KitHandle page) const;
 
   // For the page windows.
   void pageShown(KitHandle page);

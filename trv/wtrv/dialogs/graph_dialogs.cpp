@@ -389,10 +389,15 @@ void EquationGraphingDialog::listChanged(int trio, int level) {
 
 void EquationGraphingDialog::accept() {
   if (g_.graphKind == 2) {
+    // the level-1 equations are drawn against an X: without one there is nothing to draw
+    if (g_.xLevel < 0) {
+      services_.showMessage("You have to choose a variable for the X axis!");
+      return;
+    }
     if (!acceptGroups()) return;
     acceptZ();
     acceptGrouping();
-    if (g_.xLevel >= 0) ComputeGraphSeries(ctx_, g_, services_);
+    ComputeGraphSeries(ctx_, g_, services_);
     done(1);
     return;
   }

@@ -92,6 +92,29 @@ const char* const save_template_first =
 const char* const stats_first =
     "Please examine the .STS file first! (Clicking \"Done\" again will exit the create mdm screen.)";
 
+// "Done" after a build: the advice to examine the statistics file, or, when the engine stopped,
+// that it stopped and why (the last lines it wrote on its console).
+void afterBuild(const MakeMdmHooks& hooks, Services& services, const std::string& mdm) {
+  const MdmBuild b = hooks.build ? hooks.build() : MdmBuild{};
+  if (b.state != MdmBuild::Stopped) {
+    services.showMessage(stats_first);
+    return;
+  }
+  std::string text = b.engine + " stopped without making the MDM file" + (mdm.empty() ? "" : " " + mdm);
+  if (b.console.empty()) {
+    services.showMessage(text + "; the Runs pane shows its messages.");
+    return;
+  }
+  text += ":";
+  // the last lines it wrote
+  for (std::size_t i = b.console.size() > 6 ? b.console.size() - 6 : 0; i < b.console.size(); ++i)
+    text += "\n" + b.console[i];
+  services.showMessage(text);
+}
+
+// An MDM file is opened after "Done" unless the last build stopped without it.
+bool buildStopped(const MakeMdmHooks& hooks) { return hooks.build && hooks.build().state == MdmBuild::Stopped; }
+
 }  // namespace
 
 SelectMdmTypeDialog::SelectMdmTypeDialog(Context& ctx, QWidget* parent)
@@ -325,14 +348,14 @@ void MakeMdmAsciiDialog::checkStats() { openStats(ctx_, s_, hooks_); }
 
 void MakeMdmAsciiDialog::reject() {
   if (s_.statsPending) {
-    services_.showMessage(stats_first);
+    afterBuild(hooks_, services_, text(edit(158)));
     s_.statsPending = 0;
     return;
   }
   s_.changed = 0;
   s_.mdmFileName = text(edit(158));
   done(2);
-  if (!s_.mdmFileName.empty() && hooks_.openMdm) hooks_.openMdm();
+  if (!s_.mdmFileName.empty() && hooks_.openMdm && !buildStopped(hooks_)) hooks_.openMdm();
 }
 
 namespace {
@@ -611,7 +634,7 @@ void MakeMdmStatDialog::reject() {
   }
   for (int k = 0; k < 3; ++k) s_.levels[static_cast<std::size_t>(k)].fileName.clear();
   if (s_.statsPending) {
-    services_.showMessage(stats_first);
+    afterBuild(hooks_, services_, text(edit(158)));
     s_.statsPending = 0;
     return;
   }
@@ -619,7 +642,7 @@ void MakeMdmStatDialog::reject() {
   s_.changed = 0;
   s_.mdmFileName = text(edit(158));
   done(2);
-  if (!s_.mdmFileName.empty() && hooks_.openMdm) hooks_.openMdm();
+  if (!s_.mdmFileName.empty() && hooks_.openMdm && !buildStopped(hooks_)) hooks_.openMdm();
 }
 
 ChooseVariablesDialog::ChooseVariablesDialog(int k, const Context& ctx, MakeMdmState& state, Services& services,

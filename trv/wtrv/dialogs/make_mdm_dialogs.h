@@ -36,6 +36,7 @@ struct MakeMdmHooks {
   std::function<void(const std::string& program, const QStringList& arguments, bool wait)> runProgram;
   std::function<void(const std::string& path, bool wait)> runEditor;
   std::function<void()> openMdm;  // after Done with an MDM name
+  std::function<MdmBuild()> build;  // how the last build went
 };
 
 class MakeMdmAsciiDialog : public WtrvDialog {

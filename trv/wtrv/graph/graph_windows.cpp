@@ -75,8 +75,15 @@ std::string ChartYTitle(const Context& ctx, const GraphState& g) {
   if (!g.yAxisTitle.empty()) return g.yAxisTitle;
   const ModelState& m = ctx.model;
   switch (g.graphKind) {
-    case 1: case 2:
-      return m.outcomeNode == no_node || m.pool.empty() ? "" : m.pool[static_cast<std::size_t>(m.outcomeNode)].name;
+    case 1: case 2: {
+      const std::string outcome =
+          m.outcomeNode == no_node || m.pool.empty() ? "" : m.pool[static_cast<std::size_t>(m.outcomeNode)].name;
+      // the curves of a Poisson model with a variable exposure are its rate: the count at
+      // exposure 1, without the exposure's offset
+      if (m.distribution == 2 && m.nonlinVarIndex != 0 && !outcome.empty())
+        return outcome + " per unit of " + nameOf(m.names[0], m.nonlinVarIndex);
+      return outcome;
+    }
     case 3: case 4: return nameOf(m.names[0], g.yIndex + 1);
     case 6: case 7: return nameOf(m.names[0], g.xIndex + 1);
     case 15: case 16: return "Level-1 Residual";

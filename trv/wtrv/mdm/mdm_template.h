@@ -29,6 +29,14 @@ struct MakeMdmLevel {
   std::vector<int> stringWidths;   // SPSS files: declared width of string variables
 };
 
+// The last run of an engine that makes an MDM file: going, ended with the file made, or stopped
+// (with its console lines, which say why).
+struct MdmBuild {
+  enum State { None, Running, Made, Stopped } state = None;
+  std::string engine;
+  std::vector<std::string> console;
+};
+
 struct MakeMdmState {
   std::string templateName;
   std::string mdmFileName;

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QRadioButton>
 #include <QTextEdit>
 #include <cstdio>
@@ -256,6 +258,25 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
              : " (proportional)"));
     if (!WriteFileWhole(rest, shown->toPlainText().toLocal8Bit().toStdString()))
       fail(line, "cannot write " + rest);
+  } else if (verb == "screenshot") {
+    // screenshot [N] FILE: the main window, or graph window N, as drawn now, at its own size
+    std::string args = rest;
+    QWidget* shown = window_;
+    const std::string first = firstWord(args);
+    std::string file = rest;
+    if (!trimmed(args).empty() && first.find_first_not_of("0123456789") == std::string::npos) {
+      const int n = number(line, first);
+      const KitHandle page = n >= 0 && n < max_graph_pages ? window_->graphWindows().page(n) : 0;
+      shown = page != 0 ? window_->qtChartKit().pageWindow(page) : nullptr;
+      if (shown == nullptr) fail(line, "no graph window " + first);
+      file = trimmed(args);
+    }
+    if (file.empty()) fail(line, "screenshot needs a file name");
+    QCoreApplication::processEvents();
+    const QPixmap picture = shown->grab();
+    QSaveFile out(QString::fromStdString(file));
+    if (picture.isNull() || !out.open(QIODevice::WriteOnly) || !picture.save(&out, "PNG") || !out.commit())
+      fail(line, "cannot write " + file);
   } else if (verb == "title") {
     say("title: " + window_->windowTitle().toStdString());
   } else if (verb == "menu") {

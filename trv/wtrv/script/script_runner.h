@@ -33,9 +33,12 @@
 //   drawing N FILE       writes what graph window N shows: per chart "chart I",
 //                        with a legend "legend shown K of N" (K entries drawn
 //                        whole inside the legend and the window),
-//                        its axes "axis x|y TITLE: TICK TICK ..." and its series
+//                        its axes "axis x|y TITLE: TICK TICK ...", "cut TEXT" for
+//                        a label or title shown cut short, and its series
 //                        "series line|spline|scatter|other #rrggbb POINTS" and
 //                        its legend entries "legend #rrggbb TEXT"
+//   screenshot [N] FILE  writes the main window, or graph window N, as drawn now and
+//                        at its own size, as a PNG file
 //   viewer FILE          prints "viewer: TITLE (fixed pitch)" (or "(proportional)")
 //                        of the open built-in text window (View Output or Check
 //                        Stats without an editor) and writes its text to FILE

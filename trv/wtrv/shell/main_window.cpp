@@ -1108,11 +1108,14 @@ std::string OutputPath(const ModelState& m) {
 class FolderSnapshot {
  public:
   explicit FolderSnapshot(std::set<std::filesystem::path> folders) : folders_(std::move(folders)) { files_ = take(); }
-  // The files new or changed since the snapshot, relative to the working folder where they are in it.
-  QStringList written() const {
+  // The files among `outputs` new or changed since the snapshot, relative to the working folder
+  // where they are in it.
+  QStringList written(const std::set<std::filesystem::path>& outputs) const {
     QStringList names;
     const std::filesystem::path here = std::filesystem::current_path();
     for (const auto& [path, stamp] : take()) {
+      std::error_code ec;
+      if (outputs.count(std::filesystem::weakly_canonical(path, ec)) == 0) continue;  // another program's file
       const auto before = files_.find(path);
       if (before != files_.end() && before->second == stamp) continue;
       names << QString::fromStdString(path.parent_path() == here ? path.filename().string() : path.string());
@@ -1140,6 +1143,45 @@ class FolderSnapshot {
   std::map<std::filesystem::path, Stamp> files_;
 };
 
+// The files an engine run writes: those its command file or creation template names
+// (`arguments` end with it; names relative to `folder`) and those the engines write under names
+// of their own (statistics, templates, averages, residuals by default, variance files).
+std::set<std::filesystem::path> EngineOutputs(const QStringList& arguments, const QString& folder) {
+  std::set<std::filesystem::path> names;
+  const std::filesystem::path base(folder.toStdString());
+  auto add = [&](const std::string& name) {
+    if (name.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path p(name);
+    names.insert(std::filesystem::weakly_canonical(p.is_absolute() ? p : base / p, ec));
+  };
+  for (const char* fixed : {"TRV2MDM.STS", "TRV3MDM.STS", "TXK2MDM.STS", "TRVNMDM.STS", "TRVN2MDM.STS",
+                            "creatmdm.mdmt", "newcmd.trv", "newcmd.nvq", "gamvcpv.dat", "gamvcpvr.dat",
+                            "tauvcpv.dat", "lvralpha.dat", "xyzzy.sas"})
+    add(fixed);
+  for (const char* stem : {"resfil1", "resfil2", "resfil3"})
+    for (const char* ext : {".dat", ".sav", ".dta", ".sas", ".syd", ".xpt"}) add(std::string(stem) + ext);
+  if (arguments.isEmpty()) return names;
+  std::ifstream in(QFileInfo(QDir(folder), arguments.back()).absoluteFilePath().toStdString());
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || line.rfind('#', 0) == 0) continue;
+    std::string key = line.substr(0, colon), value = line.substr(colon + 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    value.erase(0, value.find_first_not_of(' '));
+    const bool named = key.size() > 4 && key.compare(key.size() - 4, 4, "name") == 0;
+    if (key == "output" || key == "graphgammas" || key == "mdmname" || named) add(value);
+    if (key == "output") {
+      add(value + ".avg");
+      const std::size_t dot = value.find('.', value.find_last_of('/') == std::string::npos ? 0 : value.find_last_of('/') + 1);
+      add(value.substr(0, dot) + ".avg");
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 void MainWindow::runNote(const QString& text) {
@@ -1160,7 +1202,7 @@ void MainWindow::runNote(const QString& text) {
   statusBar()->showMessage(text);
 }
 
-void MainWindow::runOutput(QString& partial, const QByteArray& text) {
+void MainWindow::runOutput(QString& partial, const QByteArray& text, QStringList* lines) {
   // Engines end their lines with LF, CR LF or CR alone (a line rewritten in place).
   partial += QString::fromLocal8Bit(text);
   qsizetype start = 0;
@@ -1171,6 +1213,7 @@ void MainWindow::runOutput(QString& partial, const QByteArray& text) {
     if (c == QLatin1Char('\r') && i + 1 < partial.size() && partial[i + 1] == QLatin1Char('\n')) ++i;
     start = i + 1;
     if (line.trimmed().isEmpty()) continue;
+    if (lines != nullptr) lines->push_back(line.trimmed());
     runLog_->appendPlainText(line);
     statusBar()->showMessage(line.trimmed());
   }
@@ -1185,7 +1228,7 @@ QString MainWindow::runStatus() const {
 }
 
 void MainWindow::runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
-                           QString folder, bool analysis) {
+                           QString folder, bool analysis, std::function<void(bool, const QStringList&)> onEnd) {
   if (runs.empty()) return;
   if (folder.isEmpty()) folder = QDir::currentPath();
   const QString path = QString::fromStdString(program);
@@ -1199,13 +1242,18 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
     if (info.isFile()) folders.insert(std::filesystem::path(info.absolutePath().toStdString()));
   }
   auto snapshot = std::make_shared<FolderSnapshot>(std::move(folders));
+  const auto outputs = std::make_shared<std::set<std::filesystem::path>>(EngineOutputs(arguments, folder));
   runNote(name + QStringLiteral(" started: ") + name + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
   auto partial = std::make_shared<QString>();  // a console line not yet ended
+  auto console = std::make_shared<QStringList>();  // this run's console lines
   ProgramWatch watch;
-  watch.output = [this, partial](const QByteArray& text) { runOutput(*partial, text); };
-  watch.finished = [this, name, program, snapshot, partial, runs, whereOutput, folder, analysis](int status,
-                                                                                                bool crashed) {
-    if (!partial->trimmed().isEmpty()) runLog_->appendPlainText(*partial);
+  watch.output = [this, partial, console](const QByteArray& text) { runOutput(*partial, text, console.get()); };
+  watch.finished = [this, name, program, snapshot, outputs, partial, console, runs, whereOutput, folder, analysis,
+                    onEnd](int status, bool crashed) {
+    if (!partial->trimmed().isEmpty()) {
+      runLog_->appendPlainText(*partial);
+      console->push_back(partial->trimmed());
+    }
     if (analysis && (crashed || status != 0)) ctx_.model.lastRunFailed = true;
     const QString end =
         stoppingRuns_ && (crashed || status != 0) ? name + QStringLiteral(" stopped: WTRV was closed during the run")
@@ -1220,15 +1268,16 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
         log.indexOf(QStringLiteral("iterations were stopped prior to convergence"), std::max<qsizetype>(began, 0)) >= 0)
       runNote(QStringLiteral("The estimates did not converge within the iteration limit: raise the number of "
                              "iterations in Other Settings > Iteration Settings and run again."));
-    const QStringList written = snapshot->written();
+    const QStringList written = snapshot->written(*outputs);
     runNote(QStringLiteral("Files written by %1: %2")
                 .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));
+    if (onEnd) onEnd(!crashed && status == 0, *console);
     if (stoppingRuns_) {
       if (runs.size() == 1) runNote(QStringLiteral("The next run of %1 was not started").arg(name));
       if (runs.size() > 1) runNote(QStringLiteral("The next %1 runs of %2 were not started").arg(runs.size()).arg(name));
       statusBar()->showMessage(end);
     } else if (!runs.empty()) {
-      runEngine(program, runs, whereOutput, folder, analysis);
+      runEngine(program, runs, whereOutput, folder, analysis, onEnd);
     } else if (!crashed && status == 0 && !whereOutput.empty()) {
       runNote(QString::fromStdString(whereOutput));
       statusBar()->showMessage(end + QStringLiteral(". ") + QString::fromStdString(whereOutput));
@@ -1239,7 +1288,8 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   if (ui_.programs().start(path, arguments, folder, false, false, watch)) return;
   runNote(name + QStringLiteral(" could not be started"));
   startFailed(program);
-  runEngine(program, std::move(runs), std::move(whereOutput), folder, analysis);
+  if (onEnd) onEnd(false, {name + QStringLiteral(" could not be started")});
+  runEngine(program, std::move(runs), std::move(whereOutput), folder, analysis, onEnd);
 }
 
 bool MainWindow::stopRunsToClose() {
@@ -1825,8 +1875,15 @@ void MainWindow::runMakeMdmDialog(bool packageInput) {
   hooks.chooseFile = [this](bool save, int kind) { return chooseFileName(ctx_, *this, ui_, save, kind); };
   hooks.runProgram = [this](const std::string& program, const QStringList& arguments, bool) {
     const std::string stats = StatsFileName(ctx_.model.modelType);
-    runEngine(program, {arguments}, "The statistics of the new MDM file are in " + stats + ": Check Stats shows them.");
+    mdmBuild_ = MdmBuild{MdmBuild::Running, QFileInfo(QString::fromStdString(program)).fileName().toStdString(), {}};
+    runEngine(program, {arguments}, "The statistics of the new MDM file are in " + stats + ": Check Stats shows them.",
+              {}, false, [this](bool ok, const QStringList& console) {
+                mdmBuild_.state = ok ? MdmBuild::Made : MdmBuild::Stopped;
+                mdmBuild_.console.clear();
+                for (const QString& line : console) mdmBuild_.console.push_back(line.toStdString());
+              });
   };
+  hooks.build = [this] { return mdmBuild_; };
   hooks.runEditor = [this](const std::string& path, bool wait) { runEditor(path, wait); };
   hooks.openMdm = [this] {
     ctx_.model.mdmFileName = makeMdm_.mdmFileName;

@@ -138,15 +138,17 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   // they wrote and `whereOutput` (how to see the results).
   // `folder`: the engine's working folder (empty: WTRV's own).
   // `analysis`: the run of the model, whose end the model graphs report.
+  // `onEnd`: told at the end of each run whether it ended with status 0, and its console lines.
   void runEngine(const std::string& program, std::vector<QStringList> runs, std::string whereOutput,
-                 QString folder = {}, bool analysis = false);
+                 QString folder = {}, bool analysis = false,
+                 std::function<void(bool, const QStringList&)> onEnd = {});
   // With runs going, asks whether to stop them; Yes stops them (reported in the run pane). False when
   // the runs go on and the window must stay open.
   bool stopRunsToClose();
   // A line of the run pane (shown on the first run), and the status bar's text.
   void runNote(const QString& text);
-  // Console output of a run: whole lines to the run pane, the rest kept in `partial`.
-  void runOutput(QString& partial, const QByteArray& text);
+  // Console output of a run: whole lines to the run pane (and to `lines`), the rest kept in `partial`.
+  void runOutput(QString& partial, const QByteArray& text, QStringList* lines = nullptr);
   // The editor on `path`: the chosen program, else the built-in text window.
   void runEditor(const std::string& path, bool wait);
   // Releases the model and the MDM lists with their buttons.
@@ -190,6 +192,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   std::unique_ptr<QtChartKit> chartKit_;
   std::unique_ptr<GraphWindows> graphWindows_;  // destroyed before the kit
   MakeMdmState makeMdm_;  // kept between openings of the Make MDM dialogs
+  MdmBuild mdmBuild_;     // the last run that made an MDM file
   Interaction& ui_;
   std::string iniPath_;
   std::map<int, QAction*> actions_;

@@ -15,6 +15,7 @@
 #include "dialogs/settings_dialogs.h"
 #include "dialogs/transform_dialogs.h"
 #include "fake_services.h"
+#include "qt_app.h"
 #include "shell/interaction.h"
 
 namespace wtrv_test {
@@ -22,13 +23,8 @@ namespace dialog_layout_test {
 
 using namespace trv::wtrv;
 
-QApplication& qtApp() {
-  static int argc = 1;
-  static char name[] = "wtrv_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+// the one application of the test program
+QApplication& qtApp() { return korapp_test::qtApp(); }
 
 struct NoInteraction : Interaction {
   void message(const QString&) override {}

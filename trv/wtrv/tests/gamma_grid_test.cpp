@@ -11,6 +11,7 @@
 
 #include "dialogs/settings_dialogs.h"
 #include "fake_services.h"
+#include "qt_app.h"
 #include "model/equation_display.h"
 #include "recording_canvas.h"
 #include "shell/interaction.h"
@@ -21,13 +22,8 @@ namespace gamma_grid_test {
 
 using namespace trv::wtrv;
 
-QApplication& qtApp() {
-  static int argc = 1;
-  static char name[] = "wtrv_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+// the one application of the test program
+QApplication& qtApp() { return korapp_test::qtApp(); }
 
 struct NoInteraction : Interaction {
   std::vector<QString> messages;

@@ -147,10 +147,10 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
       // Box plots: ONE is 1 in every unit, so its range list stays disabled.
       "dialog 2289\nselect 380 ONE\nenabled 383\npress 135\nselect 167 DAYS\npress 135\n"
       "message ok\ncommand 279\ngraph 0 107\n"
-      // Level-1 equation graphs: the slot buttons want an X, the interaction a Z at its level; the power
-      // dialog offers no variable besides the X focus.
-      "dialog 2277\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\nselect 170 All groups (n = 18)\n"
-      "press 1\nmessage ok\npopup 458\nmessage ok\npopup 459\ndialog 2554\nprint 195\nprint 196\npress 1\n"
+      // Level-1 equation graphs: OK and the slot buttons want an X, the interaction a Z at its level;
+      // the power dialog offers no variable besides the X focus.
+      "dialog 2277\npress 1\npress 1401\nselect 167 DAYS\npress 1401\npress 1402\nselect 170 All groups (n = 18)\n"
+      "press 1\nmessage ok\nmessage ok\npopup 458\nmessage ok\npopup 459\ndialog 2554\nprint 195\nprint 196\npress 1\n"
       "command 277\nseries equation.txt\ngraph 0 107\n"
       // Residuals against predicted values (a scatter plot), and the coefficient intervals of DAYS.
       "dialog 2288\nprint 167\nprint 172\nenabled 167\nprint 225\nselect 170 All groups (n = 18)\npress 135\n"
@@ -165,6 +165,7 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
             "message: The selection probability must between 0 and 1!\n"
             "message: You must enter a selection probability!\n"
             "enabled 383: 0\nmessage: You have to choose a variable for the Y axis!\n"
+            "message: You have to choose a variable for the X axis!\n"
             "message: You must at least choose the x-axis first.\npopup: 462 458 459 460 461\n"
             "message: You need to have one of the Z's at the same level as the X to use this.\n"
             "popup: 462 458 459 460 461\ntext 195: (not chosen)\ntext 196: \n"
@@ -174,6 +175,32 @@ TEST(GraphScript, ChoiceDialogsOfTheDataAndEquationGraphs) {
   expectSeries(read_file(dir / "equation.txt"), read_file(expected / "sleep_equation.txt"));
   expectSeries(read_file(dir / "resid.txt"), read_file(expected / "sleep_residuals.txt"));
   expectSeries(read_file(dir / "intervals.txt"), read_file(expected / "sleep_intervals.txt"));
+}
+
+// The pages of a three-level data graph, eight charts of a level-3 unit each: every chart shows
+// its axes' titles and tick labels whole, none cut to "..." (testdata/threelevel).
+TEST(GraphScript, ThreeLevelPagesShowTheirLabelsWhole) {
+  const fs::path dir = scratch("graph_three");
+  for (const char* f : {"l1.dat", "l2.dat", "l3.dat", "three.mdmt"}) fs::copy_file(fixtures / "threelevel" / f, dir / f);
+  ASSERT_EQ(run_program(dir, trv3s, {"-r", "three.mdmt"}).status, 0);
+  const Outcome r = run_script(dir,
+                               "dialog 2291\nselect 167 HOURS\nselect 172 SCORE\npress 135\ncommand 278\n"
+                               "drawing 0 page.txt\nscreenshot 0 page.png\n",
+                               {(dir / "three.mdm").string()});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::string page = read_file(dir / "page.txt");
+  int charts = 0, xTitles = 0, yTitles = 0;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    charts += line.rfind("chart ", 0) == 0;
+    xTitles += line.rfind("axis x HOURS: ", 0) == 0;
+    yTitles += line.rfind("axis y SCORE: ", 0) == 0;
+    EXPECT_NE(line.rfind("cut ", 0), 0u) << line;
+  }
+  EXPECT_EQ(charts, 9);  // the title strip and eight charts
+  EXPECT_EQ(xTitles, 8);
+  EXPECT_EQ(yTitles, 8);
+  EXPECT_GT(fs::file_size(dir / "page.png"), 0u);
 }
 
 }  // namespace

@@ -100,6 +100,25 @@ TEST(GraphWindows, ModelGraphPageWithItsScaleAxesAndTitles) {
   EXPECT_TRUE(logged(kit, "releaseContext 1"));
 }
 
+// The curves of a Poisson model are exp of the linear predictor, which holds no offset: with a
+// variable exposure they are the rate (the count at exposure 1), and their Y title says so; with a
+// constant exposure they are the count itself.
+TEST(GraphWindows, PoissonCurvesOfAVariableExposureAreTitledAsItsRate) {
+  FakeServices ui;
+  Context ctx = graphModel(ui, "normal.geq", false, 2);
+  GraphState g;
+  InitGraphSettings(g);
+  for (int kind : {1, 2}) {
+    g.graphKind = kind;
+    ctx.model.nonlinVarIndex = 0;
+    EXPECT_EQ(ChartYTitle(ctx, g), "Y") << kind;
+    ctx.model.nonlinVarIndex = 2;
+    EXPECT_EQ(ChartYTitle(ctx, g), "Y per unit of X") << kind;
+  }
+  ctx.model.distribution = 1;  // binomial curves are probabilities, titled by the outcome
+  EXPECT_EQ(ChartYTitle(ctx, g), "Y");
+}
+
 TEST(GraphWindows, PlacesAndLayouts) {
   FakeServices ui;
   Context ctx = graphModel(ui, "normal.geq");

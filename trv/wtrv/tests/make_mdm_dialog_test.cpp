@@ -288,5 +288,25 @@ TEST(MakeMdmDialogs, BuildReadsItsOwnCopyAndTheUsersTemplateStays) {
   EXPECT_TRUE(read_file(dir / "pastes.mdm") == expected);
 }
 
+// A build that stops (a level-1 value missing and no "Missing data?" answer): Done says that the
+// engine stopped, without the MDM file, in the words the engine gave (as the run pane shows
+// them), not that the empty statistics file should be examined; the next Done closes the
+// dialog and opens no MDM file, as none was made (testdata/statamiss).
+TEST(MakeMdmDialogs, BuildThatStopsSaysWhyAndOpensNoMdm) {
+  const fs::path dir = make_dir("make_stops");
+  for (const char* f : {"t.mdmt", "t_l1.dta", "t_l2.dta"}) fs::copy_file(fixtures / "statamiss" / f, dir / f);
+  const Outcome r = run_in(dir, "file t.mdmt\ndialog 2514\npress 157\nwait\npress 2\nmessage ok\npress 2\n"
+                                "command 179\nrunlog run.log\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "t.mdm"));
+  const std::string log = read_file(dir / "run.log");
+  const std::string started = "TRV2S started: TRV2S -w -r wtrvtmp.mdt\n";
+  ASSERT_EQ(log.rfind(started, 0), 0u) << log;
+  const std::string reason = log.substr(started.size(), log.find('\n', started.size()) - started.size());
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(r.out, "message: TRV2S stopped without making the MDM file t.mdm:\\n" + reason + "\n");
+  EXPECT_NE(log.find("TRV2S failed with status 1"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace wtrv_test

@@ -59,17 +59,20 @@ TEST(RunWindow, StartEndStatusAndFilesOfARunAreShown) {
   EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 6) << log;
 }
 
+// A run that fails says so with its status and messages; the files it wrote are those of its
+// command file (the report), not a file that changed meanwhile in its folder (notes.txt).
 TEST(RunWindow, AFailedRunSaysSoWithItsStatusAndMessages) {
   const fs::path dir = sleep_dir("run_failed");
   const Outcome r = run_with_engine(
       dir, clicked_model + "command 108\nwait\nstatus\nrunlog run.log\n", false,
-      "#!/bin/sh\necho 'iteration 1'\necho 'Unable to read the command file' >&2\necho partial > part.out\nexit 3\n");
+      "#!/bin/sh\necho 'iteration 1'\necho 'Unable to read the command file' >&2\necho partial > trv2.txt\n"
+      "echo another program > notes.txt\nexit 3\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("status: TRV2S failed with status 3: its messages are above\n"), std::string::npos) << r.out;
   // (The driver's own standard output and error files are in the folder too.)
   const std::string log = read_file(dir / "run.log");
   EXPECT_EQ(log.rfind("TRV2S started: TRV2S sleep.mdm m.trv\niteration 1\nUnable to read the command file\n"
-                      "TRV2S failed with status 3: its messages are above\nFiles written by TRV2S: part.out",
+                      "TRV2S failed with status 3: its messages are above\nFiles written by TRV2S: trv2.txt\n",
                       0),
             0u)
       << log;

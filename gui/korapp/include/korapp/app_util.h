@@ -116,6 +116,8 @@ class CKorAppUtil {
   static QString engineFolder();
   int RunServer(const QString& input, const QString& output, unsigned kind, int noSys, int empty,
                 int noIter);
+  // Whether the last RunServer started its engine and saw it end (its result then says how).
+  bool LastRunEnded() const { return lastRunEnded_; }
   int HasOptionKeyword(const QString& path, int& code);
   int GetKorReadyFil(const QString& path, long* l1, long* l2, long* l3, double* d1, double* d2,
                      double* d3, long* l4, long* l5, long* l6);
@@ -143,7 +145,12 @@ class CKorAppUtil {
   QPointer<QWidget> graphView_;
   std::function<CDocument*(const QString&)> opener_;
   std::function<void(const QString&)> recent_;
+  bool lastRunEnded_ = false;
 };
+
+// After a run that stopped (korvel87's status 3 or 4, or any other engine's failure): a warning
+// that the run stopped, with the reasons its report `report` gives.
+void ShowRunStopped(const QString& report);
 
 // A file that a command is about to write beside the user's files (a wizard's or a
 // procedure's command file).  A file of that name that this program did not write (or that
@@ -153,8 +160,11 @@ class CKorAppUtil {
 // an empty string when nothing is to be written.
 QString ClaimFileToWrite(const QString& path, const QStringList& filters, const QStringList& inputs = {});
 // Notes that the program has just written `path`: while it stays as written, it is replaced
-// without a question.
+// without a question, also in a later session when a settings file keeps the record.
 void NoteFileWritten(const QString& path);
+// The settings file (KorWin32.ini) that keeps the files written across sessions; none (the
+// default) keeps them for the session only.
+void KeepWrittenFilesIn(const std::string& ini);
 
 // Moves `dialog` (size unchanged) so that its centre lies on its parent's centre, left and
 // top at least 0, then shows and paints it; 0 when it has no parent, 1 otherwise.

@@ -81,4 +81,10 @@ void removeSystemFileCopy(const std::string& path);
 int GetKorReadyFil(const std::string& path, long* l1, long* l2, long* l3, double* d1, double* d2,
                    double* d3, long* l4, long* l5, long* l6);
 
+// The engine's reasons in the report of a run that stopped (its error and warning lines, each
+// with its continuation lines, one reason a line); empty when the report names none.
+std::string RunFailureReason(const std::string& report);
+// The words that say that a run stopped, with the reasons of its report `report`.
+std::string RunStoppedText(const std::string& report);
+
 }  // namespace korapp

@@ -84,6 +84,8 @@ class CVarBar : public QDockWidget {
   korutils::CDataVarTbl& latent() { return grids_[1]; }
   // Lays the grids out in a client area of `height` by `width`.
   void layoutGrids(int width, int height);
+  // The column headings of the observed and the latent variables ("Y" and "Eta" at first).
+  void SetHeadings(const QString& observed, const QString& latent);
   // Widens the name columns to the longest name and the bar to its grids, after a fill.
   void FitToNames();
   // The width the grids need to show their columns whole.

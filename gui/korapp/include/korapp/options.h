@@ -106,6 +106,13 @@ void saveRecentFiles(const std::vector<std::string>& files, std::size_t count, I
 
 // $XDG_CONFIG_HOME/KorWin32.ini, or $HOME/.config/KorWin32.ini.
 std::string iniFilePath();
+
+// The files the program wrote beside the user's (a procedure's or a wizard's command file), with
+// a digest of what it wrote, kept across sessions: "File1" ... of section "Files Written", each
+// "DIGEST PATH", most recent first; at most kWrittenFilesKept.
+constexpr std::size_t kWrittenFilesKept = 200;
+std::vector<std::pair<std::string, std::string>> loadWrittenFiles(const IniFile& ini);  // (path, digest)
+void saveWrittenFiles(const std::vector<std::pair<std::string, std::string>>& files, IniFile& ini);
 // Reads and writes the file; a missing file reads as empty.  Write errors are not reported.
 IniFile readIniFile(const std::string& path);
 bool writeIniFile(const std::string& path, const IniFile& ini);

@@ -29,6 +29,10 @@ class CPathRunResult {
   // the names; the model's lines are replaced by `lines` (emptied when there are none).
   virtual void Apply(CDocument* pathDoc, const std::vector<std::string>& groups,
                      const std::vector<std::string>& lines) = 0;
+  // After a run of the command file `input` (`kind` 0 KORVEL, 1 TALMORE) that stopped: its
+  // diagram, open or not, takes the model file the run wrote (`msfWritten`) or shows no
+  // estimates, and its fit line says that the run stopped and the engine's `reason`.
+  virtual void StoppedRun(const std::string& input, int kind, bool msfWritten, const std::string& reason) = 0;
 };
 
 // The library's implementation, or null while none is installed; the caller keeps

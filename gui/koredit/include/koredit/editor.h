@@ -84,6 +84,8 @@ class CEditor : public QTextEdit {
  public:
   static constexpr int kControlId = 3238;
   static constexpr const char* kClassName = "HEKRNL_05_32";
+  // Tables deeper than this, one in another, are not laid out: the page is shown as text.
+  static constexpr int kMaxTableDepth = 6;
   explicit CEditor(QWidget* parent = nullptr);
 
   long SendMessage(unsigned message, quintptr wParam = 0, qintptr lParam = 0);
@@ -115,6 +117,7 @@ class CEditor : public QTextEdit {
 
   QString pressedLink_;  // the link under the button's press
   bool crlf_ = false;
+  bool htmlAsText_ = false;  // an HTML page shown as its text (see kMaxTableDepth)
   bool utf8_ = false;  // text loaded as UTF-8 (a report with the engines' own characters): saved so
   bool preview_ = false;
   bool marks_ = false;

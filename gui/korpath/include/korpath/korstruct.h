@@ -182,10 +182,10 @@ class CKorstruct {
   // KORVEL project, 1 TALMORE project, 2 path diagram (the launcher's result, 0 to 4).
   int InitFromSyntax(const char* path, int bKorvel);
   int RunEngine(const char* path, int kind);
-  // After a run of `path` that stopped: the open diagram takes the model file the run wrote, or
-  // shows no estimates when it wrote none, and its fit line gives `reason`.
-  void ShowStoppedRun(const std::string& path, int kind, bool hadMsf, std::filesystem::file_time_type msfBefore,
-                      const std::string& reason);
+  // After a run of `path` that stopped: the model takes the model file the run wrote
+  // (`msfWritten`), or shows no estimates when it wrote none, and the diagram's fit line, open
+  // or in its file, gives `reason`.
+  void ShowStoppedRun(const std::string& path, int kind, bool msfWritten, const std::string& reason);
   // Data-file names and model lines after line 1 of the ready file in the folder of `output`.
   void ReadReadyFile(const char* output);
 
@@ -328,13 +328,13 @@ int ModelDimensions(int nx, int ny, int nk, int ne, int bMeans, MATRIXDIM dim[kM
 // Storage kind of a matrix: 0 full, 1 lower triangle, 2 column.
 int MatrixStorage(int m);
 
+// The fit line of a diagram after a run that stopped: "The run stopped: " and the first of the
+// engine's `reason`s.
+std::string StoppedRunMark(const std::string& reason);
+
 // The model's file with extension `ext` beside the document `path`, found whatever the case
 // of its name (ATT.PTH finds att.MSF); a file not there yet takes the stem of the model's
 // .MSF when that is there, else the document's.
 std::string SystemFileName(std::string_view path, const char* ext);
-
-// The engine's reasons in the report of a run that stopped (its error and warning lines, each
-// with its continuation lines); empty when the report names none.
-std::string RunFailureReason(const std::string& report);
 
 }  // namespace korpath

@@ -44,6 +44,9 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
  public:
   CPathDoc();
   ~CPathDoc() override;
+  // The fit line of the diagram file `path` (closed) says `mark` in place of its statistics;
+  // the file is written whole or left as it was.  False when it was not written.
+  static bool MarkFile(const std::string& path, const std::string& mark);
 
   bool OnNewDocument() override;
   bool OnOpenDocument(const QString& path) override;
@@ -128,6 +131,9 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   bool m_bReplacesFile = false;
 
  private:
+  struct FileOnly {};
+  // A document of a file alone, with no view (MarkFile).
+  explicit CPathDoc(FileOnly);
   void DeleteContents();
   // The diagram of a run, drawn from the model and written: the project file no longer asks
   // for it to be drawn again.
@@ -334,6 +340,7 @@ class CPathRunApply : public korapp::CPathRunResult {
   korapp::CDocument* OpenRunDiagram(const std::string& pth) override;
   void Apply(korapp::CDocument* pathDoc, const std::vector<std::string>& groups,
              const std::vector<std::string>& lines) override;
+  void StoppedRun(const std::string& input, int kind, bool msfWritten, const std::string& reason) override;
 };
 
 }  // namespace korpath

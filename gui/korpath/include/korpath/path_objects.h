@@ -260,6 +260,10 @@ class CPathRect : public CPathObj {
   bool IsSameSide(CPathRect* other);
   static CPathRect* ReadRef(CArchive& ar);
   void CreateErrorArrow(bool bFree);
+  // The error arrow stands on a side of the box toward which no path goes (a mediator's path out
+  // on the side of its arrow moves it): the side the layout gives, else the side it stands on,
+  // else the other side, above the box or below it.
+  void PlaceErrorArrow();
   void ConnectTo(int m, CPathRect* end, bool bFree);
 
   int m_nIndex = -1;

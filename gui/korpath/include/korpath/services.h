@@ -23,7 +23,8 @@ class CKorpathServices {
   virtual int IsDocumentOpen(const std::string& /*path*/) { return 0; }
   // An open path diagram of the file takes the estimates of a run and is written to it:
   // 1 written, -1 not written, 0 no such diagram is open.
-  // `failedRun`: the mark of a run that stopped, shown on the fit line in place of its statistics.
+  // `failedRun`: the mark of a run that stopped, shown on the fit line in place of its statistics;
+  // a diagram that is not open has the mark written into its file (1, or -1 when it cannot be).
   virtual int WriteDiagram(const std::string& /*path*/, const std::string& /*failedRun*/ = {}) { return 0; }
   // Runs an engine through the application's launcher; its result (0 to 4 for kind 0).
   virtual int RunServer(const std::string& /*input*/, const std::string& /*output*/, unsigned /*kind*/,

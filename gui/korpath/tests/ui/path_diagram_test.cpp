@@ -273,6 +273,51 @@ TEST(PathDiagram, LayoutOfTheEngineRun) {
     EXPECT_EQ(korutils::readFileBytes(dir.file(f)), files[i++]) << f;
 }
 
+// After a run that stopped at its iteration limit (the ready file's second number above 0, no
+// fit statistics in the report), the fit line says that the run stopped and why, in place of the
+// numbers the ready file carries; a closed diagram's file takes the same mark in place of its
+// earlier fit line, and no second line is added.
+TEST(PathDiagram, StoppedRunMarksTheFitLine) {
+  Installed ui;
+  TestDir dir;
+  dir.copy("hs1939/hs1939.dat");
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939.ks8");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.insert(text.find("OU ME=ML"), "PD\n");
+  dir.write("hs.ks8", text);
+  ASSERT_EQ(RunKorvel(dir, {"hs.ks8", "hs.OUT", "-WIN"}), 0);
+  dir.write("hs.PTH", "");
+  const QString pth = QString::fromStdString(dir.file("hs.PTH"));
+  auto doc = std::make_unique<CPathDoc>();
+  ASSERT_TRUE(doc->OnOpenDocument(pth));
+  ASSERT_NE(doc->m_pFitCaption, nullptr);
+  ASSERT_EQ(doc->m_pFitCaption->m_strText, "Chi-Square=81.10, df=24, P-value=0.00000, RMSEA=0.089");
+
+  text.replace(text.find("OU ME=ML"), 8, "OU IT=1 ME=ML");
+  dir.write("hs.ks8", text);
+  ASSERT_NE(RunKorvel(dir, {"hs.ks8", "hs.OUT", "-WIN"}), 0);
+  const std::string mark = "The run stopped: The solution has not converged after   1 iterations.";
+  doc->ShowFitStatistics(doc->GetFirstView());
+  EXPECT_EQ(doc->m_pFitCaption->m_strText, mark);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("korready.fil")));
+  doc.reset();  // closed unsaved: its file keeps the fit line of the converged run
+
+  EXPECT_TRUE(CPathDoc::MarkFile(dir.file("hs.PTH"), mark));
+  CPathDoc reloaded;
+  ASSERT_TRUE(reloaded.Load(korutils::readFileBytes(dir.file("hs.PTH"))));
+  std::vector<std::string> texts;
+  for (CPathObj* o : reloaded.m_objects)
+    if (o->IsText()) texts.push_back(static_cast<CPathText*>(o)->m_strText);
+  EXPECT_EQ(texts, std::vector<std::string>{mark});
+  EXPECT_TRUE(CPathDoc::MarkFile(dir.file("hs.PTH"), "The run stopped: again"));
+  ASSERT_TRUE(reloaded.Load(korutils::readFileBytes(dir.file("hs.PTH"))));
+  texts.clear();
+  for (CPathObj* o : reloaded.m_objects)
+    if (o->IsText()) texts.push_back(static_cast<CPathText*>(o)->m_strText);
+  EXPECT_EQ(texts, std::vector<std::string>{"The run stopped: again"});
+  EXPECT_FALSE(CPathDoc::MarkFile(dir.file("none.PTH"), mark));
+}
+
 // Saving without system files is refused and writes nothing; a diagram without them opens
 // empty after the message.
 TEST(PathDiagram, MissingSystemFiles) {

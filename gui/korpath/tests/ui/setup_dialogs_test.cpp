@@ -274,30 +274,5 @@ TEST(SetupPages, NonConvergenceAnswers) {
   EXPECT_EQ(named.findChild<QLabel*>("332")->text(), "The run stopped:\nDegrees of freedom is negative.");
 }
 
-// The reasons a report gives: its error and warning lines with their continuation lines.
-TEST(SetupPages, RunFailureReasonFromTheReport) {
-  const std::string report = ::testing::TempDir() + "/reason.OUT";
-  struct Case {
-    const char *text, *reason;
-  } cases[] = {
-      {" TITLE\n\n   F_A_T_A_L  E_R_R_O_R: Degrees of freedom is negative.\n\n   Time used\n",
-       "Degrees of freedom is negative."},
-      {"          W_A_R_N_I_N_G: The solution has not converged after   1 iterations.\n"
-       "                         Check the model or raise IT.\n other\n",
-       "The solution has not converged after   1 iterations. Check the model or raise IT."},
-      {" S_Y_N_T_A_X  E_R_R_O_R: Unknown keyword XX\r\n  F_A_T_A_L  E_R_R_O_R : FILE a.dat NOT FOUND\r\n",
-       "Unknown keyword XX\nFILE a.dat NOT FOUND"},
-      {" a report that names nothing\n", ""},
-  };
-  for (const Case& c : cases) {
-    std::FILE* f = std::fopen(report.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs(c.text, f);
-    std::fclose(f);
-    EXPECT_EQ(RunFailureReason(report), c.reason) << c.text;
-  }
-  EXPECT_EQ(RunFailureReason(report + ".none"), "");
-}
-
 }  // namespace
 }  // namespace korpath

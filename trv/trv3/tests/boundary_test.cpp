@@ -1,0 +1,211 @@
+// TRV3S fits whose maximum lies on the boundary of the parameter space, where a variance is 0,
+// against lme4 and exact likelihoods (testdata/boundary/glucose_reference.R), glm and glmer
+// (testdata/cgd/glm.R), and a tied pair of variance components whose starting values are negative
+// (testdata/arabidopsis/contau.R, lme4's deviance function under the constraint).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace boundary_test {
+
+using namespace trv3_test;
+
+const std::string glucose_model =
+    "LEVEL1:CONC=INTRCPT1+TIME+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\n"
+    "LEVEL2:TIME=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\n"
+    "RESFIL3:N\nTITLE:glucose\nOUTPUT:g.out\n";
+
+// nlme's Glucose data (meals within subjects): the subject variance is 0 at the maximum, which EM
+// creeps towards. The fit holds it there ("rank 0 of 1") and prints lme4's maximum to every digit
+// with status 0, whatever the criterion or the acceleration steps, with level-1, level-2 or level-3
+// weights that are all 1, with the meal variance given by ESTTAU2 (the exact likelihood maximised
+// under it), and with the outcome times 1000 or 0.001.
+TEST(Trv3sBoundary, LinearVarianceAtZeroAgainstLme4) {
+  struct Row {
+    const char* extra;
+    const char* reference;  // "glucose" or "given" (the meal variance given at 0.05)
+    double scale;           // the outcome's unit
+  };
+  const Row rows[] = {{"", "glucose", 1.0},
+                      {"STOPVAL:0.00000001\nDOFISHER:N\n", "glucose", 1.0},
+                      {"LEVEL1WEIGHT:ONE1\n", "glucose", 1.0},
+                      {"LEVEL3WEIGHT:ONE3\n", "glucose", 1000.0},
+                      {"ESTTAU2:0.05\n", "given", 1.0},
+                      {"ESTTAU2:0.05\nLEVEL2WEIGHT:ONE2\n", "given", 1.0},
+                      {"STOPVAL:0.00000001\n", "glucose", 0.001}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.extra) + " outcome times " + std::to_string(row.scale));
+    const auto ref = [&row](const std::string& what) { return expected_line("boundary", std::string(row.reference) + "_" + what); };
+    Workspace ws("boundary");
+    if (row.scale != 1.0) {
+      // the outcome in other units, written with the digits it needs
+      std::istringstream in(read_file(ws / "l1.dat"));
+      std::string subject, meal, scaled;
+      double time = 0.0, conc = 0.0, one = 0.0;
+      while (in >> subject >> meal >> time >> conc >> one) {
+        char buffer[80];
+        std::snprintf(buffer, sizeof buffer, "%3s%4s%8.2f%16.8f%2.0f\n", subject.c_str(), meal.c_str(), time,
+                      conc * row.scale, one);
+        scaled += buffer;
+      }
+      write_file(ws / "l1.dat", scaled);
+      write_file(ws / "glu.mdmt", replaced(read_file(ws / "glu.mdmt"), "2F8.2,F2.0", "F8.2,F16.8,F2.0"));
+    }
+    ASSERT_EQ(ws.run({"-r", "glu.mdmt"}).status, 0);
+    const std::string given = row.extra;
+    write_file(ws / "g.cmd", "NUMIT:1000\n" + glucose_model + given);
+    const RunResult r = ws.run({"glu.mdm", "g.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "g.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t fin = out.find("\nTau(beta) is singular: the maximum lies on the boundary of the parameter space, where\n"
+                                     "Tau(beta) has rank 0 of 1 (its variance 0)");
+    ASSERT_NE(fin, std::string::npos) << out;
+    // each printed number the reference's to its last digit, in other units the original run's
+    // last digit mapped through the change
+    const double s = row.scale, u = std::max(s, 1.0);
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0) + 2.0 * 376.0 * std::log(s),
+                1e-6 * (1.0 + 1e-6));
+    // (a weighted fit prints the table with robust standard errors only)
+    const std::size_t fixed = out.find(" Final estimation of fixed effects", fin);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G000", 1, fixed)[0], ref("gamma").at(0) * s, 1e-6 * u);
+    EXPECT_NEAR(row_after(out, "INTRCPT3, G100", 1, fixed)[0], ref("gamma").at(1) * s, 1e-6 * u);
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0) * s * s, 1e-5 * u * u);
+    EXPECT_EQ(number_after(out, "INTRCPT2,B00\n", out.find("\nTau(beta)\n", fin)), 0.0);
+    const double tau_pi = given.find("ESTTAU2") == std::string::npos ? ref("tau_pi").at(0) : 0.05;
+    EXPECT_NEAR(number_after(out, "\nTau(pi)\n INTRCPT1,P0", fin), tau_pi * s * s, 1e-5 * u * u);
+  }
+}
+
+const std::string bernoulli_model =
+    "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nLEVEL1:STATUS=INTRCPT1+LDUR\nLEVEL2:INTRCPT1=INTRCPT2+TRT+RANDOM/\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:TRT=INTRCPT3/\nLEVEL2:LDUR=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+    "CONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:cgd\nOUTPUT:b.out\n";
+
+// survival::cgd, infections of patients within centres: the Bernoulli model's quasi-likelihood fixed
+// point and its maximum have both variances 0 (glmer and glmmPQL), the logistic regression of
+// testdata/cgd/glm.R. The macro iterations hold both at 0 and reach that fixed point whatever
+// MICROIT:, STOPMACRO: and weights of 1 say; the sixth-order Laplace stage starts there without the
+// random effects, finds the likelihood falling from the boundary into the interior, and prints the
+// logistic regression's deviance; the population-average stage holds both at 0 too. Status 0.
+TEST(Trv3sBoundary, QuasiLikelihoodAndLaplaceAtZeroAgainstGlm) {
+  struct Row {
+    const char* extra;
+    bool laplace;
+  };
+  const Row rows[] = {{"MICROIT:10\nPOPAVIT:N\n", false},
+                      {"MICROIT:1\nPOPAVIT:2\n", false},
+                      {"MICROIT:100\nSTOPMACRO:0.00000001\nPOPAVIT:N\n", false},
+                      {"MICROIT:10\nLEVEL3WEIGHT:W3ONE\nLEVEL1WEIGHT:W1ONE\nPOPAVIT:N\n", false},
+                      {"MICROIT:10\nLAPLACE:Y,200\nPOPAVIT:N\n", true}};
+  const std::vector<double> gamma = expected_line("cgd", "bernoulli_gamma"), se = expected_line("cgd", "bernoulli_se");
+  ASSERT_EQ(gamma.size(), 3u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.extra);
+    Workspace ws("cgd");
+    ASSERT_EQ(ws.run({"-r", "cgd.mdmt"}).status, 0);
+    write_file(ws / "b.cmd", row.extra + bernoulli_model);
+    const RunResult r = ws.run({"cgd.mdm", "b.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "b.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t us = out.find("Unit-Specific Model\n(macro iteration ");
+    ASSERT_NE(us, std::string::npos) << out;
+    for (const char* tau : {"Tau(pi)", "Tau(beta)"}) {
+      const std::string said = std::string(tau) + " is singular: the maximum lies on the boundary of the parameter space, where\n" +
+                               tau + " has rank 0 of 1 (its variance 0)";
+      EXPECT_NE(out.find(said, us), std::string::npos) << out;
+    }
+    // the model-based standard errors those of the logistic regression (a weighted fit prints the
+    // robust ones only)
+    const bool weighted = std::string(row.extra).find("WEIGHT") != std::string::npos;
+    const std::size_t fixed = out.find(weighted ? " Final estimation of fixed effects\n (Unit-specific model with robust"
+                                                : " Final estimation of fixed effects: (Unit-specific model)\n",
+                                       us);
+    ASSERT_NE(fixed, std::string::npos) << out;
+    const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G100 "};
+    for (int g = 0; g < 3; ++g) {
+      const std::vector<double> printed = row_after(out, labels[g], 2, fixed);
+      EXPECT_NEAR(printed[0], gamma[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      if (!weighted) EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+    }
+    const std::size_t pa = out.find("Population Average Model");
+    EXPECT_EQ(pa != std::string::npos, std::string(row.extra).find("POPAVIT:2") != std::string::npos);
+    if (pa != std::string::npos) {
+      // with both variances 0 the marginal model is the conditional one
+      const std::size_t pa_fixed = out.find("(Population-average model)", pa);
+      EXPECT_NEAR(row_after(out, labels[2], 1, pa_fixed)[0], gamma[2], 1e-6);
+    }
+    if (!row.laplace) continue;
+    const std::size_t lp = out.find("Laplace Model\n(macro iteration ");
+    ASSERT_NE(lp, std::string::npos) << out;
+    EXPECT_NE(out.find("Tau(pi) has rank 0 of 1 (its variance 0)", lp), std::string::npos);
+    EXPECT_NE(out.find("Tau(beta) has rank 0 of 1 (its variance 0)", lp), std::string::npos);
+    const std::size_t lfixed = out.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+    for (int g = 0; g < 3; ++g)
+      EXPECT_NEAR(row_after(out, labels[g], 1, lfixed)[0], gamma[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+    EXPECT_NEAR(number_after(out, "Deviance                       =", lfixed), expected_line("cgd", "bernoulli_deviance").at(0),
+                1e-6);
+  }
+}
+
+// lme4's Arabidopsis with the population intercept's and CLIP slope's variances tied (CONTAU3:1,3):
+// their starting values are negative; the automatic fix-up mends them as it mends untied ones and
+// ties them again, and the fit reaches the constrained maximum of testdata/arabidopsis/contau.R
+// (the unconstrained one has Tau(beta) singular), also with the outcome times 1000.
+TEST(Trv3sBoundary, TiedVariancesStartingNegativeReachTheConstrainedMaximum) {
+  for (const double scale : {1.0, 1000.0}) {
+    SCOPED_TRACE(scale);
+    const auto ref = [](const std::string& what) { return expected_line("arabidopsis", "tied_" + what); };
+    Workspace ws("arabidopsis");
+    if (scale != 1.0) {
+      std::istringstream in(read_file(ws / "a1.dat"));
+      std::string line, scaled;
+      while (std::getline(in, line)) {
+        char buffer[80];
+        std::snprintf(buffer, sizeof buffer, "%s%16.8f%s\n", line.substr(0, 7).c_str(), std::stod(line.substr(7, 12)) * scale,
+                      line.substr(19).c_str());
+        scaled += buffer;
+      }
+      write_file(ws / "a1.dat", scaled);
+      write_file(ws / "a.mdmt", replaced(read_file(ws / "a.mdmt"), "F12.8", "F16.8"));
+    }
+    ASSERT_EQ(ws.run({"-r", "a.mdmt"}).status, 0);
+    write_file(ws / "c.cmd",
+               "NUMIT:1000\nLEVEL1:Y=INTRCPT1+NUTR+CLIP+RACK2+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+               "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:NUTR=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n"
+               "LEVEL2:CLIP=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:RACK2=INTRCPT2/\n"
+               "LEVEL3:INTRCPT2=INTRCPT3/\nCONTAU3:1,3\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\n"
+               "RESFIL3:N\nTITLE:a\nOUTPUT:c.out\n");
+    const RunResult r = ws.run({"a.mdm", "c.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "c.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to compute Tau(beta)(0)"), std::string::npos) << out;
+    const std::size_t fin = out.find("Iterations stopped due to small change in likelihood function");
+    ASSERT_NE(fin, std::string::npos) << out;
+    const double u = scale;
+    EXPECT_NEAR(number_after(out, "Deviance                       =", fin), ref("deviance").at(0) + 2.0 * 625.0 * std::log(scale),
+                1e-6 * (1.0 + 1e-6));
+    const std::vector<double> beta = row_after(out, "INTRCPT2,B20\n", 4, out.find("\nTau(beta)\n", fin));
+    const std::vector<double> tied = ref("tau_beta");
+    ASSERT_EQ(tied.size(), 3u);
+    EXPECT_NEAR(beta[0], tied[0] * u * u, 1e-5 * u * u);
+    EXPECT_NEAR(beta[1], tied[1] * u * u, 1e-5 * u * u);
+    EXPECT_EQ(beta[3], beta[0]);
+    EXPECT_NEAR(number_after(out, "\nTau(pi)\n INTRCPT1,P0", fin), ref("tau_pi").at(0) * u * u, 1e-5 * u * u);
+    EXPECT_NEAR(number_after(out, " Sigma_squared =", fin), ref("sigma2").at(0) * u * u, 1e-5 * u * u);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects:", fin);
+    const char* labels[] = {"INTRCPT3, G000", "INTRCPT3, G100", "INTRCPT3, G200", "INTRCPT3, G300"};
+    for (int g = 0; g < 4; ++g)
+      EXPECT_NEAR(row_after(out, labels[g], 1, fixed)[0], ref("gamma").at(static_cast<std::size_t>(g)) * u, 1e-6 * u) << labels[g];
+  }
+}
+
+}  // namespace boundary_test
