@@ -235,7 +235,7 @@ TEST(Convergence, UnusableSettingsAreRefused) {
       {"EP=0", "EP=0 is not valid: EP must be a positive number."},
       {"IT=0", "IT=0 is not valid: IT must be a whole number from 1 to 1999999999."},
       {"IT=-5", "IT=-5 is not valid: IT must be a whole number from 1 to 1999999999."},
-      {"AD=-3", "AD=-3 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      {"AD=-3", "AD=-3 is not valid: AD must be a whole number from 0 (none, as OFF) to 1999999999, or OFF."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -188,11 +188,11 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 EP=abc", "EP=abc is not valid: EP must be a positive number."},
       {false, "ND=3", "ND=3 RP=0", "RP=0 is not valid: RP" + whole1},
-      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 0 (none, as OFF) to 1999999999, or OFF."},
       // a whole number beyond the largest a keyword takes names that limit
       {false, "ND=3", "ND=3 IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 AD=100000000000",
-       "AD=100000000000 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+       "AD=100000000000 is not valid: AD must be a whole number from 0 (none, as OFF) to 1999999999, or OFF."},
       {false, "ND=3", "ND=3 RP=2147483647", "RP=2147483647 is not valid: RP" + whole1},
       {false, "NO=100", "NO=2000000000", "NO=2000000000 is not valid: NO must be a whole number from 0 to 1999999999."},
       {true, "Number of Decimals = 3", "Options: IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
@@ -291,8 +291,8 @@ TEST(MatrixLanguageCli, TitlesAndLabelsAreText) {
 // Every MA= kind from raw data analyses the matrix that the data-preparation program writes
 // for it (covariances, correlations, moments about zero of divisor N, augmented moments with the
 // constant's moment 1), and the regressions through the moment matrices are lm's, also from
-// that program's MM and AM files (carData::Duncan, testdata/moment_kinds/reference.R). Raw data
-// under MA=AM need the constant among the model's variables.
+// that program's MM and AM files, also with a variable of the AM file left out (carData::Duncan,
+// testdata/moment_kinds/reference.R). Under MA=AM the constant is the model's last variable.
 TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
   namespace ts = engines::testsupport;
   const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/moment_kinds/expected.txt");
@@ -302,6 +302,7 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
     const char* model;   // MO line
     const char* matrix;  // the reference key of the printed matrix ("" none)
     const char* gamma;   // the reference key of GAMMA ("" none)
+    const char* select = "";  // SE line and its variables
   } cases[] = {
       {"CM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "CM", ""},
       {"KM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "KM", ""},
@@ -309,6 +310,7 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
       {"AM", "RA FI=duncan.dat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
       {"MM", "MM FI=d_MM.mat", "MO NY=1 NX=2 FI", "", "MM_gamma"},
       {"AM", "AM FI=d_AM.mat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
+      {"AM", "AM FI=d_AM.mat", "MO NY=1 NX=2 FI", "", "AM_educ_gamma", "SE\nprestige educ CONST /\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ma) + " " + c.data);
@@ -317,7 +319,7 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
     const bool file = std::string(c.data).rfind("RA", 0) != 0;
     const std::string labels = std::string("prestige income educ") + (file && std::string(c.ma) == "AM" ? " CONST" : "");
     writeFile(dir.file("k.ks8"), std::string("Duncan\nDA NI=") + (file && std::string(c.ma) == "AM" ? "4" : "3") +
-                                     " NO=45 MA=" + c.ma + "\nLA\n" + labels + "\n" + c.data + "\n" + c.model +
+                                     " NO=45 MA=" + c.ma + "\nLA\n" + labels + "\n" + c.data + "\n" + c.select + c.model +
                                      "\nOU ME=ML ND=6\n");
     const RunResult r = runKorvel(dir, "k");
     ASSERT_EQ(r.status, 0) << r.report;
@@ -353,6 +355,19 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.report.find("MA=AM: the model's 3 variables leave out the constant, which raw data do not hold;"),
             std::string::npos) << r.report;
+  // an AM file's constant left out of the model or not last: refused, never another variable's
+  // moments taken for the constant's
+  for (const char* select : {"prestige income educ /", "prestige CONST educ /"}) {
+    SCOPED_TRACE(select);
+    TempDir d2;
+    drivertest::copyKorvelFixture(d2, "moment_kinds");
+    writeFile(d2.file("k.ks8"), std::string("Duncan\nDA NI=4 NO=45 MA=AM\nLA\nprestige income educ CONST\n"
+                                            "AM FI=d_AM.mat\nSE\n") + select + "\nMO NY=1 NX=2 FI\nOU ME=ML ND=6\n");
+    const RunResult bad = runKorvel(d2, "k");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.report.find("MA=AM: the constant, variable 4 (CONST), must be the last of the model's 3 variables;"),
+              std::string::npos) << bad.report;
+  }
 }
 
 

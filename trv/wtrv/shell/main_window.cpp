@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <fstream>
 #include <cctype>
 #include <functional>
 #include <cstdio>

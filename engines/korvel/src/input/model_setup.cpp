@@ -251,7 +251,7 @@ std::string keywordRule(int key, int lineType) {
     case kw::IT:
     case kw::RP: return "must be a whole number from 1 to " + largest;
     case kw::EP: return "must be a positive number";
-    case kw::AD: return "must be a whole number from 1 to " + largest + ", or OFF";
+    case kw::AD: return "must be a whole number from 0 (none, as OFF) to " + largest + ", or OFF";
     case kw::NI: return lineType == lk::DA ? "must be a whole number from 1 to " + largest : "";
     case kw::NO: return lineType == lk::DA ? "must be a whole number from 0 to " + largest : "";
     case kw::WE:

@@ -99,18 +99,32 @@ int prepareMoments(State& st, MatrixInput& in) {
     return er(st, 2, 3, "of variables in the matrix to be analyzed.");
   }
 
-  // 7. Under MA=AM the model's last variable is the constant, whose mean is 1. Raw data hold
-  // no constant: the augmented matrix adds it as variable NI+1 (CONST), which the model's
-  // variables must include (NY+NX counting it, or CONST on the SE line).
-  if (am && in.rawData != 0) {
-    if (q > ippq) {
-      er(st, 2, 0, "MA=AM: the model's " + std::to_string(ippq) +
-                       " variables leave out the constant, which raw data do not hold;");
-      return er(st, 2, 3, "the augmented moment matrix adds it as variable " + std::to_string(nv + 1) +
-                              " (CONST): count it in NY+NX or name CONST on the SE line.");
+  // 7. Under MA=AM the model's last variable is the constant, whose mean is 1 (the indices of
+  // the independence model take it there). Raw data hold no constant: the augmented matrix adds
+  // it as variable NI+1 (CONST), which the model's variables must include (NY+NX counting it,
+  // or CONST on the SE line). A matrix read from a file holds it as its last variable.
+  if (am) {
+    const int constant = in.rawData != 0 ? nv + 1 : nv;
+    int at = 0;
+    for (int i = 1; i <= std::min(ippq, k) && at == 0; ++i)
+      if (st.work.getInt(in.sel, i) == constant) at = i;
+    if (at != ippq) {
+      std::string label = st.labels[d.slot(slot::VL) + nv + constant - 1];
+      label.erase(0, label.find_first_not_of(' '));
+      label.erase(label.find_last_not_of(' ') + 1);
+      const std::string which = "variable " + std::to_string(constant) + " (" + label + ")";
+      if (at == 0 && in.rawData != 0) {
+        er(st, 2, 0, "MA=AM: the model's " + std::to_string(ippq) +
+                         " variables leave out the constant, which raw data do not hold;");
+        return er(st, 2, 3, "the augmented moment matrix adds it as " + which +
+                                ": count it in NY+NX or name CONST on the SE line.");
+      }
+      er(st, 2, 0, "MA=AM: the constant, " + which + ", must be the last of the model's " +
+                       std::to_string(ippq) + " variables;");
+      return er(st, 2, 3, at == 0 ? "count it in NY+NX or name it last on the SE line."
+                                  : "name it last on the SE line.");
     }
-  } else if (am) {
-    ME(ippq) = 1.0;
+    if (in.rawData == 0) ME(nv) = 1.0;
   }
 
   // 8. the model's augmented moment matrix, packed, order IPPQ + 1
@@ -134,11 +148,13 @@ int prepareMoments(State& st, MatrixInput& in) {
   if (st.selectionTable.size() < tableSize) st.selectionTable.resize(tableSize, kUnselected);
 
   int counted = 0;
+  int constantAt = 0;  // the model position of the constant read with the matrix (0: not selected)
   for (int i = 1; i <= ippq; ++i) {
     const int v = st.work.getInt(in.sel, i);
     st.selectionTable[static_cast<size_t>(g - 1) * ippq + i - 1] = v;
     if (!valid(v, i)) continue;
     ++counted;
+    if (am && in.rawData == 0 && v == nv) constantAt = i;
     st.labels[vl + counted - 1] = inputLabels[static_cast<size_t>(v - 1)];
     A(q, i) = ME(v);
     if (i == q) continue;
@@ -161,7 +177,7 @@ int prepareMoments(State& st, MatrixInput& in) {
   d.slot(slot::PPQ2) = ippq * (ippq + 1) / 2;
   A(ippq + 1, ippq + 1) = 1.0;
   // 10. the moment of a constant read with the matrix is 1 (its mean, 1, is not added to it)
-  if (am && in.rawData == 0 && q > ippq && ippq >= 1) A(ippq, ippq) = 1.0;
+  if (constantAt > 0 && q > ippq) A(constantAt, constantAt) = 1.0;
   return 0;
 }
 

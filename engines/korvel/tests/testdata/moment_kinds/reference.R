@@ -14,11 +14,13 @@ packed <- function(m) unlist(lapply(seq_len(nrow(m)), function(i) m[i, 1:i]))
 a <- cbind(x, CONST = 1)
 origin <- lm(prestige ~ 0 + income + education, d)
 full <- lm(prestige ~ income + education, d)
+educ <- lm(prestige ~ education, d)  # the AM file with income left out
 out <- c(paste("CM", paste(sprintf("%.12g", packed(cov(x))), collapse = " ")),
          paste("KM", paste(sprintf("%.12g", packed(cor(x))), collapse = " ")),
          paste("MM", paste(sprintf("%.12g", packed(crossprod(x) / n)), collapse = " ")),
          paste("AM", paste(sprintf("%.12g", packed(crossprod(a) / n)), collapse = " ")),
          paste("MM_gamma", paste(sprintf("%.12g", coef(origin)), collapse = " ")),
          paste("AM_gamma", paste(sprintf("%.12g", coef(full)[c(2, 3, 1)]), collapse = " ")),
+         paste("AM_educ_gamma", paste(sprintf("%.12g", coef(educ)[c(2, 1)]), collapse = " ")),
          sprintf("AM_psi %.12g", sum(residuals(full)^2) / n))
 writeLines(out, "expected.txt")

@@ -33,7 +33,14 @@ h[h == -9] <- NA
 m6 <- "V =~ X1 + X2 + X3\nT =~ X4 + X5 + X6"
 one <- function(pt) cfa(pt, data = h, missing = "ml", optim.method = "none")
 f6 <- polish(cfa(m6, data = h, missing = "ml"), one)
-put("fiml9_chisq", -2 * as.numeric(logLik(f6)) + 2 * fitMeasures(cfa(m6, data = h, missing = "ml"), "unrestricted.logl"))
+# the unrestricted model (means, variances and covariances free), polished as the model is
+# (lavaan's own unrestricted value stops its EM short of the maximum in the ninth digit)
+v6 <- paste0("X", 1:6)
+sat <- paste(c(combn(v6, 2, function(p) paste(p[1], "~~", p[2])), paste(v6, "~~", v6), paste(v6, "~ 1")),
+             collapse = "\n")
+oneSat <- function(pt) lavaan(pt, data = h, missing = "ml", optim.method = "none")
+fs <- polish(lavaan(sat, data = h, missing = "ml"), oneSat)
+put("fiml9_chisq", -2 * as.numeric(logLik(f6)) + 2 * as.numeric(logLik(fs)))
 pe <- parameterEstimates(f6)
 for (v in c("X2", "X3", "X5")) put(paste0("fiml9_lx_", v), pe$est[pe$op == "=~" & pe$rhs == v])
 # IR
