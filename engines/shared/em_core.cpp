@@ -15,9 +15,31 @@ constexpr double kSweepTolerance = 1e-11;
 size_t at(int i, int j) { return static_cast<size_t>(idx(i, j) - 1); }
 size_t u(int i) { return static_cast<size_t>(i); }
 
-}  // namespace
+// The heap sort of heapsort_char on n elements of a (ascending by less): the same comparisons
+// and moves, so that equal elements end in the same order.
+template <typename T, typename Less>
+void heapsortBy(T* a, size_t n, Less less) {
+  if (n <= 1) return;
+  // one-based: element i is a[i - 1]; sifts element i down a heap of m, moving the others up
+  const auto sift = [&](size_t i, size_t m) {
+    const T x = a[i - 1];
+    while (2 * i <= m) {
+      size_t c = 2 * i;
+      if (c < m && less(a[c - 1], a[c])) ++c;
+      if (!less(x, a[c - 1])) break;
+      a[i - 1] = a[c - 1];
+      i = c;
+    }
+    a[i - 1] = x;
+  };
+  for (size_t i = n / 2; i >= 1; --i) sift(i, n);
+  for (size_t m = n; m > 1; --m) {
+    std::swap(a[0], a[m - 1]);
+    sift(1, m - 1);
+  }
+}
 
-bool isMissingValue(double v, double code) { return v == code || std::isnan(v); }
+}  // namespace
 
 std::string patternString(const double* values, int nvar, double code) {
   std::string s(u(nvar), '0');
@@ -42,6 +64,111 @@ std::vector<int64_t> sortPatterns(std::vector<std::string>& keyed, int keyLength
     }
   }
   return counts;
+}
+
+PatternCounter::PatternCounter(int nvar)
+    : nvar_(std::max(nvar, 0)), words_(std::max((nvar_ + 63) / 64, 1)), slots_(64, -1),
+      scratch_(u(words_)) {
+  if (nvar_ <= 16) direct_.assign(size_t{1} << nvar_, -1);
+}
+
+void PatternCounter::add(const double* values, double code) {
+  if (!direct_.empty()) {
+    uint64_t key = 0;
+    for (int j = 0; j < nvar_; ++j) key = key << 1 | (isMissingValue(values[j], code) ? 1U : 0U);
+    int32_t& id = direct_[key];
+    if (id < 0) {
+      scratch_[0] = nvar_ > 0 ? key << (64 - nvar_) : 0;
+      id = find(scratch_.data());
+    }
+    patternOf_.push_back(id);
+    return;
+  }
+  std::fill(scratch_.begin(), scratch_.end(), uint64_t{0});
+  for (int j = 0; j < nvar_; ++j)
+    if (isMissingValue(values[j], code)) scratch_[u(j / 64)] |= uint64_t{1} << (63 - j % 64);
+  patternOf_.push_back(find(scratch_.data()));
+}
+
+int PatternCounter::find(const uint64_t* key) {
+  const auto hash = [&](const uint64_t* k) {
+    uint64_t h = 0;
+    for (int w = 0; w < words_; ++w) h = (h ^ k[w]) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
+  };
+  const auto same = [&](int32_t id, const uint64_t* k) {
+    const uint64_t* stored = keys_.data() + static_cast<std::ptrdiff_t>(id) * words_;
+    for (int w = 0; w < words_; ++w)
+      if (stored[w] != k[w]) return false;
+    return true;
+  };
+  size_t mask = slots_.size() - 1;
+  for (size_t s = hash(key) & mask;; s = (s + 1) & mask) {
+    if (slots_[s] < 0) break;
+    if (same(slots_[s], key)) return slots_[s];
+  }
+  const auto id = static_cast<int32_t>(keys_.size() / u(words_));
+  keys_.insert(keys_.end(), key, key + words_);
+  if (2 * (u(id) + 1) > slots_.size()) {
+    // grow: every pattern placed again
+    slots_.assign(2 * slots_.size(), -1);
+    mask = slots_.size() - 1;
+    for (int32_t k = 0; k <= id; ++k) {
+      size_t s = hash(keys_.data() + static_cast<std::ptrdiff_t>(k) * words_) & mask;
+      while (slots_[s] >= 0) s = (s + 1) & mask;
+      slots_[s] = k;
+    }
+    return id;
+  }
+  size_t s = hash(key) & mask;
+  while (slots_[s] >= 0) s = (s + 1) & mask;
+  slots_[s] = id;
+  return id;
+}
+
+PatternCounter::Sorted PatternCounter::sorted() const {
+  Sorted out;
+  const size_t distinct = keys_.size() / u(words_);
+  // the patterns in ascending order of their numbers (word by word, the first the highest)
+  std::vector<int32_t> rank(distinct);
+  for (size_t k = 0; k < distinct; ++k) rank[k] = static_cast<int32_t>(k);
+  const auto key = [&](int32_t id) { return keys_.begin() + static_cast<std::ptrdiff_t>(id) * words_; };
+  std::sort(rank.begin(), rank.end(), [&](int32_t a, int32_t b) {
+    return std::lexicographical_compare(key(a), key(a) + words_, key(b), key(b) + words_);
+  });
+  std::vector<int64_t> count(distinct, 0);
+  for (const int32_t id : patternOf_) ++count[u(id)];
+  for (const int32_t id : rank) {
+    out.counts.push_back(count[u(id)]);
+    std::string s(u(nvar_), '0');
+    for (int j = 0; j < nvar_; ++j)
+      if ((*(key(id) + j / 64) >> (63 - j % 64)) & 1U) s[u(j)] = '1';
+    out.patterns.push_back(std::move(s));
+  }
+  std::vector<int32_t> place(distinct);  // each pattern's number in the sorted order
+  for (size_t k = 0; k < distinct; ++k) place[u(rank[k])] = static_cast<int32_t>(k);
+  out.patternOf.resize(patternOf_.size());
+  for (size_t c = 0; c < patternOf_.size(); ++c) out.patternOf[c] = place[u(patternOf_[c])];
+  return out;
+}
+
+std::vector<int64_t> casesInHeapOrder(std::span<const int32_t> patternOf) {
+  const size_t n = patternOf.size();
+  std::vector<int64_t> order(n);
+  if (n > (size_t{1} << 32)) {
+    // more cases than a pair's 32 bits can number: the pairs in two words
+    std::vector<std::pair<int32_t, int64_t>> a(n);
+    for (size_t c = 0; c < n; ++c) a[c] = {patternOf[c], static_cast<int64_t>(c)};
+    heapsortBy(a.data(), n, [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t c = 0; c < n; ++c) order[c] = a[c].second;
+    return order;
+  }
+  // the pattern in the high word, the case in the low one
+  std::vector<uint64_t> a(n);
+  for (size_t c = 0; c < n; ++c) a[c] = uint64_t{static_cast<uint32_t>(patternOf[c])} << 32 | c;
+  heapsortBy(a.data(), n, [](uint64_t x, uint64_t y) { return (x >> 32) < (y >> 32); });
+  for (size_t c = 0; c < n; ++c) order[c] = static_cast<int64_t>(a[c] & 0xFFFFFFFFU);
+  return order;
 }
 
 void invertPacked(std::span<const double> a, int n, std::span<double> b, double& logdet) {

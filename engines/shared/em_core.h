@@ -12,12 +12,44 @@ namespace engines {
 
 // The pattern string of a case: '1' where the value is the code (or not a number), else '0'.
 std::string patternString(const double* values, int nvar, double code);
-bool isMissingValue(double v, double code);
+inline bool isMissingValue(double v, double code) { return v == code || v != v; }
 
 // Sorts the keyed strings (the first keyLength characters are the pattern) on their first
 // sortLength characters (0: keyLength) and returns the number of strings in each run of
 // equal patterns, in sorted order.
 std::vector<int64_t> sortPatterns(std::vector<std::string>& keyed, int keyLength, int sortLength = 0);
+
+// The missing-value patterns of cases by counting: a case's pattern is a number of nvar bits,
+// the first variable the most significant, set where the value is missing, so that the numbers
+// order as the pattern strings do. The cases of each pattern keep the order they were added in.
+class PatternCounter {
+ public:
+  explicit PatternCounter(int nvar);
+  // Adds the next case (isMissingValue decides each of its nvar values).
+  void add(const double* values, double code);
+  int64_t cases() const { return static_cast<int64_t>(patternOf_.size()); }
+
+  struct Sorted {
+    std::vector<int64_t> counts;        // cases per pattern, patterns in ascending order
+    std::vector<std::string> patterns;  // each pattern's string (as patternString gives it)
+    std::vector<int32_t> patternOf;     // each case's pattern (0-based, in the sorted order)
+  };
+  Sorted sorted() const;
+
+ private:
+  int find(const uint64_t* key);  // the pattern's number, a new one for a pattern not seen yet
+  int nvar_, words_;
+  std::vector<uint64_t> keys_;      // words_ words a pattern, in order of first appearance
+  std::vector<int32_t> slots_;      // open addressing over keys_ (-1: empty)
+  std::vector<int32_t> direct_;     // few variables: the number of every possible pattern (-1: not seen)
+  std::vector<int32_t> patternOf_;  // each case's pattern number
+  std::vector<uint64_t> scratch_;
+};
+
+// The cases in the order that heapsort_char leaves their pattern strings (given in case order,
+// the key the pattern): patterns ascending, the cases of a pattern in the heap sort's order.
+// The same heap sort on (pattern, case) pairs, compared by the pattern alone.
+std::vector<int64_t> casesInHeapOrder(std::span<const int32_t> patternOf);
 
 // c := a·b·a for packed symmetric a and b of order n (c packed).
 void packedSandwich(std::span<const double> a, std::span<const double> b, int n,

@@ -331,6 +331,22 @@ size_t ListReader::valuesLeftInLine() const {
     return left;
 }
 
+bool isListValue(std::string_view field) {
+    const size_t slash = field.find('/');
+    if (slash != std::string_view::npos) return slash == 0 || isListValue(field.substr(0, slash));
+    if (field.empty()) return false;
+    const size_t star = field.find('*');
+    if (star != std::string_view::npos) {
+        int64_t r = 0;
+        if (star == 0 || field.substr(0, star).find_first_not_of("0123456789") != std::string_view::npos ||
+            !parseInt(field.substr(0, star), r) || r < 1)
+            return false;
+        return star + 1 == field.size() || isListValue(field.substr(star + 1));
+    }
+    double v = 0.0;
+    return parsePlainReal(field, v) || parseListReal(std::string(field), v);
+}
+
 size_t listValues(const std::string& line) {
     ListReader count([&line, given = false](std::string& l) mutable {
         if (given) return false;

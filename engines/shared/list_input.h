@@ -17,6 +17,11 @@ bool parseListReal(const std::string& s, double& v);
 // digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
 bool parsePlainReal(std::string_view s, double& v);
 
+// Whether the list reader takes a field of raw data (fields as engines/shared/plain_data.h
+// cuts them) as a value: a number of its forms, a repeat r*x or r*, or text ended by a "/"
+// (the read ends there) after such a value.
+bool isListValue(std::string_view field);
+
 // The values one line of list-directed input holds up to a "/" (a repeat r*x counting r); 0 for
 // a line that does not begin with a number.
 size_t listValues(const std::string& line);

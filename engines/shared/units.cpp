@@ -1,6 +1,8 @@
 // Unit table: numbered connections to files, the console and the null device.
 #include "shared/units.h"
 
+#include "shared/plain_data.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +25,7 @@
 
 #include "shared/filenames.h"
 #include "shared/interrupt_cleanup.h"
+#include "shared/plain_data.h"
 #include "shared/signal_points.h"
 
 namespace engines {
@@ -201,6 +204,7 @@ struct UnitTable::Unit {
     bool keepUnwritten = false;  // a staged output never written changes nothing when closed
     bool madeNew = false;        // a staged output that had no file before the run
     bool written = false;        // something was written to the unit
+    bool atStart = true;         // no line read since the file was opened or positioned at 0
     CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
 
@@ -510,6 +514,7 @@ void UnitTable::rewind(int unit) {
     u.file->seekg(0);
     u.file->seekp(0);
     u.last = Op::None;
+    u.atStart = true;
 }
 
 void UnitTable::close(int unit, bool deleteFile) {
@@ -623,6 +628,9 @@ bool UnitTable::readLine(int unit, std::string& line) {
             throw IoError("read error on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
         }
         u.file->clear();
+        // a text file may begin with the byte-order mark of UTF-8: no character of its first line
+        if (u.atStart && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+        u.atStart = false;
         return ended || !line.empty();
     }
     std::streambuf* sb = u.in->rdbuf();
@@ -670,11 +678,13 @@ void UnitTable::seek(int unit, std::int64_t at) {
         u.file->lines().pubseekpos(std::streampos(static_cast<std::streamoff>(at)), std::ios::in) == std::streampos(-1))
         throw IoError("cannot position unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")");
     u.file->clear();
+    u.atStart = at == 0;
 }
 
 void UnitTable::take(int unit, size_t n) {
     Unit& u = get(unit, "read");
     if (u.file && u.last == Op::Read) u.file->lines().take(n);
+    if (n > 0) u.atStart = false;
 }
 
 int UnitTable::descriptor(int unit) {

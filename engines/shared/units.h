@@ -62,7 +62,8 @@ public:
     void close(int unit, bool deleteFile = false);  // not connected: nothing happens
     void closeAll();
     void endfile(int unit);                     // truncate at the current position; IoError on a failed write
-    // Text: false at end of file; LF, CRLF and CR end a line, the last line may have none.
+    // Text: false at end of file; LF, CRLF and CR end a line, the last line may have none. The
+    // byte-order mark of UTF-8 that a file may begin with is no part of its first line.
     // A write after a read or a rewind makes the written line the last one of the file.
     bool readLine(int unit, std::string& line);
     // The characters of a text file's read buffer that no read has taken yet (refilled when all

@@ -40,7 +40,8 @@ declare -A sources=(
             $korvel/twolevel/twolevel.cpp
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
-            engines/shared/{cp437,final_point,interrupt_cleanup,jacobi,scratch_folder,signal_points}.cpp"
+            engines/shared/{cp437,final_point,interrupt_cleanup,jacobi,scratch_folder,signal_points}.cpp
+            engines/shared/{mapped_file,plain_data,plain_records}.cpp"
   [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
             trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
             trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
@@ -61,10 +62,11 @@ declare -A sources=(
   [nivostat]="engines/nivostat/src/data/{cat2,gen3,gvd_reader,input,mvar2}.cpp engines/nivostat/src/language/*.cpp
               engines/nivostat/src/driver/messages.cpp
               engines/shared/{bytestream,filenames,fortran_format,interrupt_cleanup,list_input,multilevel}.cpp
-              engines/shared/{run_files,scan,scratch_folder,signal_points,stop_box,units}.cpp"
+              engines/shared/{run_files,scan,scratch_folder,signal_points,stop_box,units}.cpp
+              engines/shared/{plain_data,plain_records}.cpp"
   [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
                engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,run_files,scan}.cpp
-               engines/shared/{signal_points,units}.cpp"
+               engines/shared/{signal_points,units,plain_data,plain_records}.cpp"
   [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/{interrupt_cleanup,signal_points}.cpp"
 )
 # the raw-data readers, through the command-file readers' sources and, for galvir27, the first
@@ -72,7 +74,7 @@ declare -A sources=(
 sources+=(
   [korraw]="${sources[korcmd]}"
   [galraw]="${sources[galcmd]} $galvir/passes/{first_pass,lags,raw}.cpp $galvir/impute/impu.cpp
-            $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,list_input}.cpp"
+            $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,list_input,plain_data,plain_records}.cpp"
   [kordump]="$korvel/output/msf_format.cpp
              engines/shared/{bytestream,filenames,interrupt_cleanup,run_files,scratch_folder,signal_points,units,usage}.cpp"
 )

@@ -19,6 +19,8 @@
 #include "shared/gvd.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "shared/scan.h"
 
 namespace designfit {
@@ -222,23 +224,10 @@ void reserveValues(CaseVector& v, size_t count) {
   }
 }
 
-// A field left empty in a comma-separated text line: two commas with nothing but blanks between
-// them, or a comma first or last on the line. Its one-based column, or 0 when there is none.
+// A field left empty in a comma-separated text line (engines::emptyFieldColumn), before a "/"
+// that ends the line's values. Its one-based column, or 0 when there is none.
 size_t emptyField(const std::string& line) {
-  const size_t end = std::min(line.find('/'), line.size());
-  bool value = false;  // a value since the last comma
-  size_t lastComma = 0;
-  for (size_t i = 0; i < end; ++i) {
-    const char c = line[i];
-    if (c == ',') {
-      if (!value) return i + 1;
-      value = false;
-      lastComma = i + 1;
-    } else if (c != ' ' && c != '\t') {
-      value = true;
-    }
-  }
-  return lastComma > 0 && !value ? lastComma : 0;
+  return static_cast<size_t>(engines::emptyFieldColumn(std::string_view(line).substr(0, std::min(line.find('/'), line.size()))));
 }
 
 // A case that holds an empty field.
@@ -340,26 +329,27 @@ private:
           return true;
         }
         if (!readLine(line)) return false;
+        checkFields(line);
         caseLines_.push_back(lineValues(line));
         return true;
       });
-    // a case starts on a new line: a line that begins with its values as plain numbers
-    // separated by blanks is read here, any other goes to the list reader from that line on;
-    // either way the case ends with the values of its last line
+    // a case starts on a new line: a line of plain numbers that holds the case is read here,
+    // any other goes to the list reader from that line on; either way the case ends with the
+    // values of its last line
     if (!readLine(line_)) return false;
     caseLine_ = lineNo_;
-    size_t used = 0;
-    if (plainValues(line_, r.data(), nin_, &used)) {
-      const size_t rest = line_.find_first_not_of(" \t\r", used);
-      if (rest != std::string::npos && line_[rest] != '/') {
-        const int n = lineValues(line_);
+    values_.resize(line_.size() / 2 + 1);
+    const double* const end =
+        engines::plainRecord(line_.data(), line_.data() + line_.size(), line_.data() + line_.size(), values_.data());
+    if (end != nullptr && end - values_.data() >= nin_) {
+      if (end - values_.data() > nin_)
         throw MisfitCase{"Line " + std::to_string(caseLine_) + " of " + shownName_ + " holds " +
-                             (n < 0 ? "more than " + valuesOf(nin_) : valuesOf(n)) + "; INPUT names " +
-                             std::to_string(nin_) + ".",
+                             valuesOf(end - values_.data()) + "; INPUT names " + std::to_string(nin_) + ".",
                          ""};
-      }
+      std::copy_n(values_.data(), nin_, r.data());
       return true;
     }
+    checkFields(line_);
     std::fill(r.begin(), r.end(), 1.0);
     held_ = true;
     caseLines_.assign(1, lineValues(line_));
@@ -394,13 +384,19 @@ private:
     return held;
   }
 
-  // The next text line; an empty field is refused with its line and column, never read as no value.
+  // The next text line; an empty field is refused with its line and column, never read as no
+  // value, and so is a field that is no value (engines/shared/plain_data.h).
   bool readLine(std::string& line) {
     if (!run_.units.readLine(kRawData, line)) return false;
     ++lineNo_;
     if (line.find(',') != std::string::npos)
       if (const size_t column = emptyField(line); column > 0) throw EmptyField{lineNo_, column};
     return true;
+  }
+  // A line that is not all plain numbers: its first field that is no value is refused.
+  void checkFields(const std::string& line) const {
+    if (const auto refused = engines::refusedField(line, engines::isListValue))
+      throw engines::RefusedField{*refused, lineNo_};
   }
 
   Run& run_;
@@ -414,6 +410,7 @@ private:
   bool keep_;
   std::unique_ptr<engines::ListReader> list_;
   std::string line_;   // the first line of the current case
+  std::vector<double> values_;  // the values of a line read straight
   bool held_ = false;  // the list reader takes line_ before the file's next line
   CaseVector cache_;  // the values of every case read so far
   size_t at_ = 0;
@@ -645,6 +642,9 @@ void datapass(Run& run, Model& m) {
       } catch (const EmptyField& e) {
         dataFail(run, shownName, "Empty field in line " + std::to_string(e.line) + ", column " +
                                      std::to_string(e.column) + " of your raw data");
+      } catch (const engines::RefusedField& e) {
+        dataFail(run, "Invalid numeric data in line " + std::to_string(e.line) + " of your raw data:",
+                 e.refusal.where(shownName, 0));
       } catch (const engines::IoError&) {
         if (third) dataFail(run, "Invalid numeric value in line " + std::to_string(caseNo) + " of your raw data");
         dataFail(run, shownName, "Invalid numeric data in line " + std::to_string(caseNo) + " of your raw data");

@@ -79,13 +79,6 @@ void printgenintmat(engines::UnitTable& u, int unit, const int* a, int r, int c,
 void sort1a(std::vector<double>& a);
 void sort2a(std::vector<double>& a, std::vector<double>& b);
 
-// The first count words of a data line when each is a plain number ([sign]digits[.digits]
-// [E|D[sign]digits], as engines::plainNumber reads it) followed by a blank or the end of the
-// line: their values, the ones the list-directed reader gives them, in out, and in used (when
-// given) the length of the line they take. False (out partly written) for any other line. The
-// line is padded while it is scanned and left as it was.
-bool plainValues(std::string& line, double* out, int count, size_t* used = nullptr);
-
 // Why a file named as an input cannot be read ("" when it can, or when it does not exist): a
 // folder, a file that is not a regular file (a FIFO, a device), or one of more than limit bytes
 // (limit 0: any size).

@@ -420,7 +420,7 @@ TEST(DesignFitProgram, BadInput) {
       {"header row", head + model, "a b c\n1 2 3\n", "Invalid numeric data in line 1 of your raw data", false},
       {"empty field", head + model, "1,2,3\n4,,6\n", "Empty field in line 2, column 3 of your raw data", false},
       {"leading comma", head + model, "1,2,3\n,4,5,6\n", "Empty field in line 2, column 1 of your raw data", false},
-      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 6 of your raw data", false},
+      {"trailing comma", head + model, "1,2,3,\n4,5,6\n", "Empty field in line 1, column 7 of your raw data", false},
       {"data folder", "GZLMOPTIONS ;\nINFILE = sub ;\nINPUT = a b c ;\n" + model, kData,
        "sub is a folder, not a file"},
       // weights and frequencies: numbers of 0 or more with a positive sum

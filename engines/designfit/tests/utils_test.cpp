@@ -1,7 +1,6 @@
 // Boxes, banner, date and time texts, the CSV writer, the heapsorts and the reader's small services.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,57 +134,6 @@ TEST(DesignFitUtils, SmallServicesOfTheReader) {
   const double now = designfit::timer_f(0, hour0);
   EXPECT_GE(now, 0.0);
   EXPECT_LT(now, 86400.0);
-}
-
-// The plain words of a data line: each value is the correctly rounded one from_chars gives the
-// text (random texts of every plain form); a line whose first words are not all plain numbers
-// followed by a blank or the end is refused and left as it was.
-TEST(DesignFitUtils, PlainValuesOfADataLine) {
-  std::mt19937_64 random(20261215);
-  auto digits = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
-    return s;
-  };
-  for (int round = 0; round < 20000; ++round) {
-    std::vector<std::string> words;
-    const int count = 1 + static_cast<int>(random() % 9);
-    for (int j = 0; j < count; ++j) {
-      std::string w = random() % 3 == 0 ? "-" : random() % 8 == 0 ? "+" : "";
-      // at most 15 digits (plain: exact to one rounding); 8 of them on one side take the long way
-      const int whole = static_cast<int>(random() % 9), fraction = static_cast<int>(random() % (whole == 8 ? 8 : 9));
-      w += digits(whole);
-      if (fraction > 0 || random() % 4 == 0) w += "." + digits(fraction);
-      if (whole + fraction == 0) w += "5";
-      if (random() % 10 == 0) w += (random() % 2 ? "E" : "e") + std::to_string(static_cast<int>(random() % 21) - 10);
-      words.push_back(w);
-    }
-    std::string line(random() % 3, ' ');
-    for (const std::string& w : words) line += w + std::string(1 + random() % 3, ' ');
-    if (random() % 2) line.erase(line.find_last_not_of(' ') + 1);
-    const std::string copy = line;
-    std::vector<double> got(count, -1.0);
-    ASSERT_TRUE(designfit::plainValues(line, got.data(), count)) << copy;
-    EXPECT_EQ(line, copy);
-    for (int j = 0; j < count; ++j) {
-      const std::string& w = words[j];
-      const size_t from = w[0] == '-' || w[0] == '+' ? 1 : 0;
-      double want = 0.0;
-      std::from_chars(w.data() + from, w.data() + w.size(), want);
-      if (w[0] == '-') want = -want;
-      EXPECT_EQ(std::memcmp(&got[j], &want, sizeof want), 0) << w << " " << got[j] << " " << want;
-    }
-  }
-  double v[3] = {0.0, 0.0, 0.0};
-  for (std::string bad : {"1 2", "1,2,3", "1 2 3/", "1\t2 3", "1 2*3 4", "1 . 3", "1 - 3", "'1' 2 3", "1 2 3x",
-                          "1 2E 3", "1 NAN 3", ""}) {
-    const std::string copy = bad;
-    EXPECT_FALSE(designfit::plainValues(bad, v, 3)) << copy;
-    EXPECT_EQ(bad, copy);
-  }
-  std::string more = "  7 -0.25 1.5E2 and more words";
-  ASSERT_TRUE(designfit::plainValues(more, v, 3));
-  EXPECT_EQ(std::vector<double>(v, v + 3), (std::vector<double>{7.0, -0.25, 150.0}));
 }
 
 }  // namespace

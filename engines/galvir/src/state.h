@@ -123,6 +123,7 @@ struct Reader {
   std::map<int, bool> pushedBack;
   // the lines of the free-format case being read, in buffers kept from case to case
   std::vector<std::string> caseLines;
+  std::vector<double> lineValues;  // the values of a data line read straight
 };
 
 // ------------------------------------------------------------ problem records

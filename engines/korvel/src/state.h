@@ -58,6 +58,16 @@ struct Lineof {
   int problemEnd = 0;  // the line that ends the problem (OU, End of Problem) has been read
 };
 
+// The records of a separate raw-data file that a free-form read takes: the unit while such a
+// read goes on (-1 otherwise), the records read from it so far, the last of them that held
+// values, and those of the current read that did (by their counts).
+struct RawRecords {
+  int unit = -1;
+  int64_t read = 0;
+  int64_t lastWithValues = 0;
+  std::vector<int64_t> withValues;
+};
+
 // /SYNERR/
 struct Synerr {
   int count = 0;  // syntax errors and counted warnings of the problem
@@ -192,6 +202,18 @@ struct MissingData {
   int32_t npred = 0;             // predictors listed by the parser
   std::vector<int32_t> emBlocks; // the groups whose EM block "for96.tmp" holds, in order
   std::vector<int64_t> caseStart;  // byte offset of each group's first case in "for87.tmp"
+  // The groups' cases as the pattern step took them from "for87.tmp" (where they start, the
+  // records, values a record, the analysed columns, the code and /WEIGHTING/), so that their
+  // raw-case records can be written when they are asked for.
+  struct PatternCases {
+    int64_t start = 0, records = 0;
+    int32_t ninput = 0;
+    std::vector<int32_t> columns;
+    double code = 0.0;
+    std::array<int32_t, 8> weighting{};
+  };
+  std::vector<PatternCases> patternCases;
+  bool caseRecordsWritten = true;  // "for105.tmp" holds the records of every group above
 };
 struct Galvir : Words<1> {};
 struct Noscale : Words<1> {};
@@ -410,6 +432,7 @@ struct State {
   Curdir curdir;
   L2up l2up;
   Lineof lineof;
+  RawRecords rawRecords;
   Synerr synerr;
   Lunmax lunmax;
   Dim dim;

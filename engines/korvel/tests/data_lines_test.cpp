@@ -14,7 +14,7 @@
 
 #include "driver_test_util.h"
 #include "input/data_lines.h"
-#include "input/plain_records.h"
+#include "shared/plain_records.h"
 #include "output/messages.h"
 #include "output/messages.h"
 #include "shared/gvd.h"
@@ -208,8 +208,8 @@ void expectMoments(const std::function<double(int, int)>& S, const std::function
 
 // Sets the number of reading threads for a test, and gives the choice back to the processors.
 struct ReadingThreads {
-  explicit ReadingThreads(int threads) { setPlainRecordThreads(threads); }
-  ~ReadingThreads() { setPlainRecordThreads(-1); }
+  explicit ReadingThreads(int threads) { engines::setPlainRecordThreads(threads); }
+  ~ReadingThreads() { engines::setPlainRecordThreads(-1); }
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 };

@@ -93,15 +93,19 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"report_names_model_file", {"hs1939.ks8", "hs1939.msf", "-NWIN"}, 1, "",
        "The report hs1939.msf would replace the model file (MSF) of this run, hs1939.MSF",
        {"hs1939.msf", "hs1939.out", "KORREADY.FIL"}},
-      // raw data that are not a whole number of cases
+      // raw data whose cases do not keep to the lines: refused at the first line a case ends
+      // inside after running on into it
       {"raw_values_left_over", {"cut.ks8", "o.out", "-NWIN"}, 1, "o.out",
-       "two.dat holds 14 values: 4 cases of 3 and 2 left over."},
-      // NO= limits the cases read, but a value too many or too few before them is refused, not
-      // read as a shift of every case after it
+       "Line 2 of two.dat holds 2 values: a case that runs on into it from line 1 ends inside it."},
+      // cases that keep to the lines until the file ends inside one: refused with the count
+      {"raw_values_left_over", {"whole.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "whole.dat holds 14 values: 4 cases of 3 and 2 left over."},
+      // NO= limits the cases read, but a value too many or too few before them is refused at its
+      // line, not read as a shift of every case after it
       {"raw_values_left_over", {"ten.ks8", "o.out", "-NWIN"}, 1, "o.out",
-       "ten.dat holds 2710 values: 301 cases of 9 and 1 left over."},
+       "Line 1 of ten.dat holds 10 values, where a case has 9: a case that begins inside it runs on into line 2."},
       {"raw_values_left_over", {"short.ks8", "o.out", "-NWIN"}, 1, "o.out",
-       "short.dat holds 2708 values: 300 cases of 9 and 8 left over."},
+       "Line 4 of short.dat holds 9 values: a case that runs on into it from line 3 ends inside it."},
       // an index beyond any matrix is refused before an offset is formed from it
       {"index_beyond_int", {"big.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "S_Y_N_T_A_X  E_R_R_O_R: LX(1,1e300) is not valid."},

@@ -264,21 +264,18 @@ TEST(TalmoreCli, SystemDataFileAsTheData) {
   expectRawDataFile(dir.file("sys.DSF"));
 }
 
-// Raw data lines with more values than variables: a later line is read once with a warning
-// (its surplus ignored), a first line is refused; fewer than two cases give no moments.
+// Raw data lines with more values than variables are refused (a value too many would be read
+// as another variable's, or passed over unseen); fewer than two cases give no moments.
 TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
   const std::string head = "Raw data\nObserved Variables: A B\nRaw Data\n";
   const std::string tail = "Latent Variables: F\nRelationships: A B = F\nEnd of Problem\n";
   {
     TempDir dir;
     const Result r = run(dir, "long.spl", head + "1 2\n2 3 99\n3 5\n4 4\n" + tail);
-    EXPECT_NE(r.report.find("\n          W_A_R_N_I_N_G: A line of the raw data holds more than 2 "
-                            "values; the values after them were ignored.\n"),
-              std::string::npos);
-    EXPECT_EQ(r.report.find("W_A_R_N_I_N_G: A line of the raw data", r.report.find("W_A_R_N_I_N_G: A line of the raw data") + 1),
-              std::string::npos);  // once
-    // the moments of (1,2) (2,3) (3,5) (4,4): var(A) = 5/3
-    EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find("  F_A_T_A_L  E_R_R_O_R: A line of the raw data holds more than 2 values;\n"),
+              std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("        A       1.67\n"), std::string::npos);
   }
   {
     TempDir dir;
@@ -289,19 +286,16 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
               std::string::npos);
   }
   {
-    // a separate file: surplus values of a later line are ignored with a warning naming the line,
-    // each time
+    // a separate file: surplus values of a later line are refused naming the line
     TempDir dir;
     writeFile(dir.file("long.dat"), "1 2\n2 3 99\n3 5 7 7\n4 4\n");
     const Result r = run(dir, "file.spl",
                          "Raw data\nObserved Variables: A B\nRaw Data from File long.dat\n" + tail);
-    const std::string warning = "W_A_R_N_I_N_G: Line 2 of " + dir.file("long.dat") +
-                                " holds 3 values: a case ended after 2 of them and the last 1 value ignored.\n";
-    EXPECT_NE(r.report.find(warning), std::string::npos) << r.report;
-    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 3 of " + dir.file("long.dat") +
-                            " holds 4 values: a case ended after 2 of them and the last 2 values ignored.\n"),
-              std::string::npos);
-    EXPECT_NE(r.report.find("        A       1.67\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find("F_A_T_A_L  E_R_R_O_R: Line 2 of " + dir.file("long.dat") +
+                            " holds 3 values: a case ended after 2 of them and 1 value is left over.\n"),
+              std::string::npos) << r.report;
+    EXPECT_EQ(r.report.find("        A       1.67\n"), std::string::npos);
   }
   {
     // lines shorter than a case: a case runs on into the next line and ends inside it
@@ -310,12 +304,13 @@ TEST(TalmoreCli, RawDataLinesOfTheWrongLength) {
     const Result r = run(dir, "two.spl",
                          "Raw data\nObserved Variables: A B C\nRaw Data from File two.dat\n"
                          "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");
-    EXPECT_NE(r.report.find("W_A_R_N_I_N_G: Line 2 of " + dir.file("two.dat") +
-                            " holds 2 values: a case ended after 1 of them and the last 1 value ignored.\n"),
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.report.find("F_A_T_A_L  E_R_R_O_R: Line 2 of " + dir.file("two.dat") +
+                            " holds 2 values: a case ended after 1 of them and 1 value is left over.\n"),
               std::string::npos) << r.report;
     EXPECT_EQ(r.report.find("holds more than 3 values"), std::string::npos);
     // a file that ends inside a case is refused
-    writeFile(dir.file("cut.dat"), "1 2\n3 4\n5 6\n7 8\n9 10\n");
+    writeFile(dir.file("cut.dat"), "1 2 3\n4 5 6\n7 8\n");
     const Result cut = run(dir, "cut.spl",
                            "Raw data\nObserved Variables: A B C\nRaw Data from File cut.dat\n"
                            "Latent Variables: F\nRelationships: A B C = F\nEnd of Problem\n");

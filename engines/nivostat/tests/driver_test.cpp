@@ -85,18 +85,6 @@ protected:
   std::string consoleText;
 };
 
-TEST(RawData, EmptyFieldsAreFoundWithTheirColumn) {
-  const struct {
-    const char* line;
-    size_t column;
-  } cases[] = {
-      {"1 2 3", 0},     {"1,2,3", 0},      {"1 , 2 ,3", 0},  {"1,2,3 \r", 0}, {"", 0},
-      {",1,2", 1},      {"  , 1", 3},      {"1,,3", 3},      {"1, ,3", 4},     {"1,2,", 5},
-      {"1,2, \r", 5},   {"1,2,,", 5},
-  };
-  for (const auto& c : cases) EXPECT_EQ(emptyField(c.line), c.column) << c.line;
-}
-
 TEST_F(Run, SleepstudyTwoLevelSummary) {
   copy("sleepstudy/sleep.dat", "sleep.dat");
   copy("sleepstudy/sleep.inp", "sleep.inp");
@@ -1842,7 +1830,7 @@ namespace {
 TEST_F(Run, RawDataRecordsAreListDirectedReads) {
   put("d.dat",
       "1 2 3\n"
-      "\n   \n4.5 -6e2 7 8 ignored\n"  // blank lines before a record; the rest of the line is not read
+      "\n   \n4.5 -6e2 7\n"            // blank lines before a record
       "9\n10 11\n"                      // a record over two lines
       "1,2,3\n"
       "2*5 6\n"
@@ -1859,6 +1847,17 @@ TEST_F(Run, RawDataRecordsAreListDirectedReads) {
     EXPECT_EQ(rec, e);
   }
   EXPECT_FALSE(reader.next(rec, 3));
+  // a line holds one record: a value beyond it (the rest of a decimal comma, say) stops the run
+  for (const char* text : {"1 2 3\n4.5 -6e2 7 8\n", "1 2\n3 4 5\n", "1\t2\t3,5\n"}) {
+    put("e.dat", text);
+    State other;
+    other.units.open(8, (dir / "e.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+    RecordReader surplus(other, 8);
+    EXPECT_ANY_THROW({
+      while (surplus.next(rec, 3)) {
+      }
+    }) << text;
+  }
 }
 
 // Plain decimals are read to the correctly rounded double (the C library's strtod as reference),

@@ -39,3 +39,39 @@ TEST(EmCore, PatternGroupingAndPivotRule) {
 }
 
 }  // namespace
+
+// Counted patterns in the heap sort's order: for 70 and 9 variables (two words and one, the
+// second through the table of every pattern), the patterns, their counts and the cases in
+// each are those of heapsort_char on the cases' pattern strings with their case numbers
+// behind them (which take no part in the comparison).
+TEST(EmCore, CountedPatternsInTheHeapSortsOrder) {
+  for (const int nvar : {9, 70}) {
+    uint64_t seed = 12345;
+    const auto next = [&] {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return seed >> 33;
+    };
+    const double code = -9.0;
+    engines::PatternCounter counter(nvar);
+    std::vector<std::string> keyed;
+    std::vector<double> row(static_cast<size_t>(nvar));
+    for (int c = 0; c < 3000; ++c) {
+      for (int j = 0; j < nvar; ++j)
+        row[static_cast<size_t>(j)] = (j % 7 == 3 || j % 7 == 5) && next() % 3 == 0 ? (j % 2 ? code : NAN) : 1.5 * j;
+      counter.add(row.data(), code);
+      std::string number = std::to_string(c);
+      keyed.push_back(engines::patternString(row.data(), nvar, code) + std::string(10 - number.size(), ' ') + number);
+    }
+    const engines::PatternCounter::Sorted sorted = counter.sorted();
+    const std::vector<int64_t> order = engines::casesInHeapOrder(sorted.patternOf);
+    const std::vector<int64_t> counts = engines::sortPatterns(keyed, nvar);
+    ASSERT_EQ(sorted.counts, counts) << nvar;
+    ASSERT_EQ(order.size(), keyed.size());
+    size_t at = 0;
+    for (size_t p = 0; p < counts.size(); ++p)
+      for (int64_t k = 0; k < counts[p]; ++k, ++at) {
+        EXPECT_EQ(sorted.patterns[p], keyed[at].substr(0, static_cast<size_t>(nvar)));
+        EXPECT_EQ(order[at], std::stoll(keyed[at].substr(static_cast<size_t>(nvar)))) << nvar << " " << at;
+      }
+  }
+}

@@ -10,6 +10,8 @@
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
 
@@ -46,55 +48,78 @@ std::string placeOf(State& st, int unit, size_t column) {
 }
 
 // The fields of a free-format data line: an empty one (",,", a leading or a trailing comma)
-// would shift the case, and a number that is not finite ("nan", "inf", "1e400") would be taken
-// into every moment; both are refused.
+// would shift the case, a number that is not finite ("nan", "inf", "1e400") would be taken
+// into every moment, and a field that is no value (a text, a quoted number, a semicolon, a
+// decimal comma) would be read as another number; each is refused.
 void checkFields(State& st, int unit, const std::string& line) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  bool value = false, comma = false;
-  size_t lastComma = 0;
-  for (size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (blank(c)) {
-      ++i;
-    } else if (c == ',') {
-      if (!value) throw BadValue{"an empty field " + placeOf(st, unit, i + 1)};
-      value = false;
-      comma = true;
-      lastComma = i;
-      ++i;
-    } else {
-      size_t j = i;
-      while (j < line.size() && !blank(line[j]) && line[j] != ',') ++j;
-      const std::string word = line.substr(i, j - i);
-      double v = 0.0;
-      if ((engines::parsePlainReal(word, v) || engines::parseListReal(word, v)) && !std::isfinite(v))
-        throw BadValue{"the value \"" + word + "\" " + placeOf(st, unit, i + 1) + " is not a finite number"};
-      value = true;
-      i = j;
-    }
+  if (const int column = engines::emptyFieldColumn(line); column > 0)
+    throw BadValue{"an empty field " + placeOf(st, unit, static_cast<size_t>(column))};
+  if (const auto refused = engines::refusedField(line, engines::isListValue)) {
+    if (refused->fault == engines::FieldFault::NotFinite)
+      throw BadValue{"the value \"" + refused->text + "\" " + placeOf(st, unit, static_cast<size_t>(refused->column)) +
+                     " is not a finite number"};
+    throw BadValue{refused->where("the data file " + st.units.name(unit), st.reader.lines[unit])};
   }
-  if (comma && !value) throw BadValue{"an empty field " + placeOf(st, unit, lastComma + 2)};
+  // a value the list reader takes that is no finite number ("1e400", a repeat of "inf")
+  for (size_t i = 0; i < line.size();) {
+    while (i < line.size() && (engines::isDataBlank(line[i]) || line[i] == ',')) ++i;
+    size_t j = i;
+    while (j < line.size() && !engines::isDataBlank(line[j]) && line[j] != ',') ++j;
+    const std::string word = line.substr(i, j - i);
+    double v = 0.0;
+    if (!word.empty() && (engines::parsePlainReal(word, v) || engines::parseListReal(word, v)) && !std::isfinite(v))
+      throw BadValue{"the value \"" + word + "\" " + placeOf(st, unit, i + 1) + " is not a finite number"};
+    i = j;
+  }
 }
 
+std::string valuesOf(size_t n) { return std::to_string(n) + (n == 1 ? " value" : " values"); }
+
 // One list-directed read of n values (blanks and commas separate, a case continues on the next
-// lines as needed). A case runs over lines only to the end of a line: values a read would pass
-// over at the end of its last line, or a file that ends inside a case, mean the values are not a
-// whole number of cases (a line short by a value shifts every later case); both are refused. A
-// case that stands on one line may leave the rest of it unread.
+// lines as needed). A line holds one case, which may run on over the lines after it to the end
+// of one of them: values a read would pass over at the end of its last line, or a file that
+// ends inside a case, mean the values are not a whole number of cases (a line short by a value
+// shifts every later case, a decimal comma read as a separator gives a line a value too many);
+// both are refused. A line of plain numbers that holds the case is read straight.
 void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegun) {
   // the lines of this read: the first count of st.reader.caseLines, whose buffers are reused
+  std::vector<std::string>& lines = st.reader.caseLines;
+  if (lines.empty()) lines.emplace_back();
+  std::string& first = lines.front();
+  if (!nextLine(st, unit, first)) {
+    if (!caseBegun) throw engines::EndOfInput("end of the data");
+    first.clear();
+  }
+  const long firstLine = st.reader.lines[unit];
+  std::vector<double>& values = st.reader.lineValues;
+  values.resize(first.size() / 2 + 1);
+  const double* const end = engines::plainRecord(first.data(), first.data() + first.size(),
+                                                 first.data() + first.size(), values.data());
+  const auto taken = end == nullptr ? size_t{0} : static_cast<size_t>(end - values.data());
+  if (end != nullptr && taken == static_cast<size_t>(n)) {
+    std::copy_n(values.data(), n, out);
+    return;
+  }
+  if (end != nullptr && taken > static_cast<size_t>(n))
+    throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
+                   valuesOf(taken) + ", where a case has " + std::to_string(n) +
+                   ": a line holds one case, so the values are not a whole number of cases"};
   struct Taken {
     State& st;
     int unit;
-    size_t count = 0;
-    long firstLine = 0;
+    size_t count = 1;
+    bool pending = true;
   } t{st, unit};
-  std::vector<std::string>& lines = st.reader.caseLines;
+  checkFields(st, unit, first);
   engines::ListReader reader([p = &t](std::string& line) {
+    std::vector<std::string>& kept = p->st.reader.caseLines;
+    if (p->pending) {
+      p->pending = false;
+      line = kept.front();
+      return true;
+    }
     if (!nextLine(p->st, p->unit, line)) return false;
     checkFields(p->st, p->unit, line);
-    std::vector<std::string>& kept = p->st.reader.caseLines;
-    if (p->count == 0) p->firstLine = p->st.reader.lines[p->unit];
     if (p->count == kept.size()) kept.emplace_back();
     kept[p->count++].assign(line);
     return true;
@@ -110,10 +135,13 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
     throw BadValue{text + "the file holds " + std::to_string(caseNo - 1) + (caseNo == 2 ? " case" : " cases") +
                    " and " + std::to_string(given) + " values, where a case has " + std::to_string(n)};
   }
-  if (t.count < 2) return;
   const size_t left = reader.valuesLeftInLine();
   if (left == 0) return;
-  throw BadValue{"line " + std::to_string(t.firstLine) + " of the data file " + st.units.name(unit) + " holds " +
+  if (t.count < 2)
+    throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
+                   valuesOf(engines::listValues(lines.front())) + ", where a case has " + std::to_string(n) +
+                   ": a line holds one case, so the values are not a whole number of cases"};
+  throw BadValue{"line " + std::to_string(firstLine) + " of the data file " + st.units.name(unit) + " holds " +
                  std::to_string(engines::listValues(lines.front())) + " values, where a case has " + std::to_string(n) +
                  ": the case runs on into line " + std::to_string(st.reader.lines[unit]) + " and ends there with " +
                  std::to_string(left) + (left == 1 ? " value" : " values") +
@@ -123,8 +151,14 @@ void freeRead(State& st, int unit, int caseNo, double* out, int n, bool caseBegu
 // One formatted read of n values.
 void formattedRead(State& st, int unit, const std::string& format, double* out, int n) {
   const engines::FortranFormat f = engines::FortranFormat::compile(format);
-  const std::vector<engines::FItem> items =
-      f.read([&](std::string& line) { return nextLine(st, unit, line); }, std::vector<char>(static_cast<size_t>(n), 'd'));
+  std::vector<engines::FItem> items;
+  try {
+    items = f.read([&](std::string& line) { return nextLine(st, unit, line); }, std::vector<char>(static_cast<size_t>(n), 'd'));
+  } catch (const engines::IoError& e) {
+    if (dynamic_cast<const engines::EndOfInput*>(&e) != nullptr) throw;
+    throw BadValue{"line " + std::to_string(st.reader.lines[unit]) + " of the data file " + st.units.name(unit) +
+                   " does not match the format " + format + ": " + e.what()};
+  }
   for (int k = 0; k < n && static_cast<size_t>(k) < items.size(); ++k) {
     out[k] = std::get<double>(items[static_cast<size_t>(k)]);
     if (!std::isfinite(out[k]))

@@ -14,12 +14,13 @@
 #include <sys/stat.h>
 
 #include "driver/files.h"
-#include "input/plain_records.h"
 #include "input/scanning.h"
 #include "output/messages.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/packed.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "shared/scan.h"
 #include "state.h"
 
@@ -92,6 +93,19 @@ void blankControls(std::string& text) {
     if (static_cast<unsigned char>(text[i]) < 32) text[i] = ' ';
 }
 
+}  // namespace
+
+bool refuseRawFields(std::string_view record) {
+  const size_t first = record.find_first_not_of(' ');
+  if (first == std::string_view::npos || record[first] == '$' || record[first] == '(') return false;
+  const std::string_view values = record.substr(0, std::min(record.find('!'), record.find('/')));
+  if (const auto refused = engines::refusedField(values, [](std::string_view) { return true; }))
+    throw engines::RefusedField{*refused, 0, std::string(record)};
+  return engines::recordValues(values) > 0;
+}
+
+namespace {
+
 // One physical line of unit into line (blank-padded to size): control characters become
 // blanks; lines of the command input are echoed to the report after one blank. A line of
 // the command input is never cut: text beyond size is refused. A line of a separate file is
@@ -108,6 +122,14 @@ bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool l
   if (!st.units.readLine(unit, raw)) {
     if (command) st.lineof.endOfInput = 1;
     return false;
+  }
+  if (unit == st.rawRecords.unit) {
+    RawRecords& r = st.rawRecords;
+    ++r.read;
+    if (refuseRawFields(raw)) {
+      r.lastWithValues = r.read;
+      r.withValues.push_back(r.read);
+    }
   }
   if (command && raw.size() > size) {
     const std::size_t last = raw.find_last_not_of(" \t\r");
@@ -301,6 +323,22 @@ int rawValueRefused(State& st, std::string_view word, std::string_view statement
   er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
   er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
+  // the cause, where it is more than that
+  std::string record(statement);
+  for (char& c : record)
+    if (c == '\0') c = ' ';
+  const auto refused = engines::refusedField(record, [&](std::string_view field) { return field != word; });
+  if (refused && refused->fault != engines::FieldFault::NotNumber)
+    er(st, 2, 3, "Field " + std::to_string(refused->field) + ": " + refused->cause() + ".");
+  return 1;
+}
+
+int rawFieldRefused(State& st, const engines::FieldRefusal& refused, std::string_view record, int unit) {
+  const std::int64_t at = currentLine(st, unit);
+  er(st, 2, 0, "The value \"" + refused.text + "\" is not a number. The line was:");
+  er(st, 2, 3, record.substr(0, static_cast<std::size_t>(trimmedLength(record))));
+  if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
+  er(st, 2, 3, "Field " + std::to_string(refused.field) + ": " + refused.cause() + ".");
   return 1;
 }
 
@@ -763,9 +801,84 @@ int fmtrd(State& st, int unit, std::string& line, int& pos, int& len, std::strin
   return 0;
 }
 
+namespace {
+
+// Whether line(pos:len) holds no value: only blanks and commas.
+bool exhausted(std::string_view line, int pos, int len) {
+  for (int p = std::max(pos, 1); p <= len && static_cast<std::size_t>(p) <= line.size(); ++p)
+    if (line[static_cast<std::size_t>(p - 1)] != ' ' && line[static_cast<std::size_t>(p - 1)] != ',') return false;
+  return true;
+}
+
+int freadItems(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+               char& formLetter, ReadState& rs, const FreadItems& items);
+
+// A case of raw data read in free form from a separate file runs over a line end only from the
+// start of a line to the end of one: a line holds whole cases, or one case that goes on over the
+// lines after it. began: the record the case began in, when it began inside one (else empty),
+// and its count among the records read (st.rawRecords); left: the case ended inside the last
+// record it read, last. Returns 1 after the fatal message when the case broke the rule, else 0.
+int caseLines(State& st, int unit, const FreadItems& items, const std::string& began, std::int64_t beganAt,
+              bool left, std::string_view last) {
+  const RawRecords& r = st.rawRecords;
+  const bool beganInside = !began.empty();
+  const auto lines = static_cast<std::int64_t>(r.withValues.size());
+  if (!(beganInside && lines > 0) && !(!beganInside && lines >= 2 && left)) return 0;
+  // the records' line numbers, from the line of the record read last
+  const std::int64_t at = currentLine(st, unit);
+  const auto lineOf = [&](std::int64_t record) { return std::to_string(at - (r.read - record)); };
+  const auto values = [](std::string_view record) {
+    const std::size_t v = engines::recordValues(record);
+    return std::to_string(v) + (v == 1 ? " value" : " values");
+  };
+  const std::string file(st.units.name(unit).substr(0, static_cast<std::size_t>(trimmedLength(st.units.name(unit)))));
+  if (beganInside) {
+    er(st, 2, 0, "Line " + lineOf(beganAt) + " of " + file + " holds " + values(began) + ", where a case has " +
+                     std::to_string(items.n) + ": a case that begins inside it runs on into line " +
+                     lineOf(r.withValues.front()) + ".");
+  } else {
+    er(st, 2, 0, "Line " + lineOf(r.withValues.back()) + " of " + file + " holds " + values(last) +
+                     ": a case that runs on into it from line " + lineOf(r.withValues.front()) + " ends inside it.");
+  }
+  return er(st, 2, 3, "A line holds whole cases, or one case that runs on over lines to the end of one.");
+}
+
+}  // namespace
+
 int fread(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
           char& formLetter, ReadState& rs, const FreadItems& items) {
   if (items.n <= 0) return 0;
+  // the records of a separate file of raw data read in free form: each is checked as it is read
+  // (refuseRawFields), and a case runs over lines only from a line's start to a line's end
+  if (items.csvFields && unit != st.lunits.command && items.kind == Items::Doubles && !isFormat(format)) {
+    struct Watch {
+      RawRecords& r;
+      int before;
+      ~Watch() { r.unit = before; }
+    } watch{st.rawRecords, st.rawRecords.unit};
+    st.rawRecords.unit = unit;
+    st.rawRecords.withValues.clear();
+    const std::int64_t beganAt = st.rawRecords.lastWithValues;
+    const std::string began = rs.form == 1 && !isFormat(format) && !exhausted(rs.line, rs.pos, rs.len)
+                                  ? rs.line.substr(0, static_cast<std::size_t>(std::max(rs.len, 0)))
+                                  : std::string();
+    int rc = 0;
+    try {
+      rc = freadItems(st, unit, line, pos, len, format, formLetter, rs, items);
+    } catch (const engines::RefusedField& e) {
+      return rawFieldRefused(st, e.refusal, e.record, unit);
+    }
+    if (rc != 0 || rs.form != 1 || isFormat(format)) return rc;
+    return caseLines(st, unit, items, began, beganAt, !exhausted(rs.line, rs.pos, rs.len),
+                     std::string_view(rs.line).substr(0, static_cast<std::size_t>(std::max(rs.len, 0))));
+  }
+  return freadItems(st, unit, line, pos, len, format, formLetter, rs, items);
+}
+
+namespace {
+
+int freadItems(State& st, int unit, std::string& line, int& pos, int& len, std::string& format,
+               char& formLetter, ReadState& rs, const FreadItems& items) {
   const auto n = static_cast<std::size_t>(items.n);
   switch (items.kind) {
     case Items::Doubles: assert(items.values.size() >= n); break;
@@ -790,6 +903,7 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
     if (first == '(') {
       if (fmtrd(st, unit, buffer, bpos, blen, format, formLetter) != 0) return 1;
       rs.form = 2;
+      if (st.rawRecords.unit == unit) st.rawRecords.unit = -1;  // fixed columns hold what they may
     } else {
       if (first == '*') ++bpos;
       rs.form = 1;
@@ -800,6 +914,8 @@ int fread(State& st, int unit, std::string& line, int& pos, int& len, std::strin
   if (isFormat(format)) return readFormatted(st, unit, rs, format, items, order);
   return readFree(st, unit, buffer, bpos, blen, rs, items, order);
 }
+
+}  // namespace
 
 namespace {
 
@@ -822,7 +938,7 @@ bool plainValues(const char* at, const char* end, const char* stop, std::vector<
   // at most one value in two characters
   const std::size_t most = count + static_cast<std::size_t>(end - at + 1) / 2;
   if (out.size() < most) out.resize(std::max(most, 2 * out.size()));
-  const double* const next = plainRecord(at, end, stop, out.data() + count);
+  const double* const next = engines::plainRecord(at, end, stop, out.data() + count);
   if (next == nullptr) return false;
   count = static_cast<std::size_t>(next - out.data());
   return true;
@@ -869,19 +985,19 @@ std::int64_t freadRecords(State& st, int unit, const std::string& format, char f
 
 std::int64_t freadRecordsParallel(State& st, int unit, const std::string& format, char formLetter,
                                   ReadState& rs, int n, std::int64_t maxGroups,
-                                  std::size_t blockGroups, double flag, const Take& take,
+                                  std::size_t blockGroups, double flag, const engines::Take& take,
                                   bool& refused) {
   refused = false;
   if (maxGroups <= 0 || !atFreeRecord(st, unit, format, formLetter, rs, n)) return -1;
-  const int threads = plainRecordThreads();
+  const int threads = engines::plainRecordThreads();
   if (threads <= 0) return 0;
   const int fd = st.units.descriptor(unit);
   struct stat file {};
   if (fd < 0 || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
   const std::int64_t from = st.units.tell(unit);
-  if (from < 0 || file.st_size - from < kPlainRecordsParallelFrom) return 0;
-  const PlainRecordsTaken taken =
-      plainRecords(fd, from, file.st_size, n, maxGroups, blockGroups, threads, flag, take);
+  if (from < 0 || file.st_size - from < engines::kPlainRecordsParallelFrom) return 0;
+  const engines::PlainRecordsTaken taken =
+      engines::plainRecords(fd, from, file.st_size, n, maxGroups, blockGroups, threads, flag, take);
   if (taken.refused) {
     refused = true;
     return taken.groups;

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input/plain_records.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
 
 namespace korvel {
 
@@ -43,6 +44,15 @@ int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view sta
 // The fatal message of a value that is not a number: the word, the statement, and the unit's
 // line (0: not known) with the file's name; returns 1.
 int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line);
+
+// A record of a separate raw-data file as it is read: a field in quotes, one holding a
+// semicolon and one with a decimal comma (tab-separated values) throw engines::RefusedField (its
+// line not known). A record beginning with "$" is none, one beginning with "(" a format, and
+// the text after a "!" or "/" a comment or past the values. Returns whether the record holds
+// values.
+bool refuseRawFields(std::string_view record);
+// The fatal message of such a field, on the line the unit read last; returns 1.
+int rawFieldRefused(State& st, const engines::FieldRefusal& refused, std::string_view record, int unit);
 
 // fnam: the file name at pos: a quoted name up to the closing "'" (pos moves past it and
 // one more column), else the next word (delimiters blank and comma).
@@ -140,7 +150,7 @@ std::int64_t freadRecords(State& st, int unit, const std::string& format, char f
 // cannot be positioned after the records.
 std::int64_t freadRecordsParallel(State& st, int unit, const std::string& format, char formLetter,
                                   ReadState& rs, int n, std::int64_t maxGroups,
-                                  std::size_t blockGroups, double flag, const Take& take,
+                                  std::size_t blockGroups, double flag, const engines::Take& take,
                                   bool& refused);
 
 // fmtrd: collects a format from the statement at pos ("*": free form; "(": a format,

@@ -1,7 +1,6 @@
 #include "input/data_lines.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "shared/fortran_format.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
+#include "shared/plain_data.h"
 #include "shared/packed.h"
 #include "state.h"
 
@@ -30,22 +30,11 @@ namespace korvel {
 
 namespace {
 
-// The whole cases of nv values that a record holds when it is plain numbers between blanks;
-// -1 otherwise.
+// The whole cases of nv values that a record holds when each of its fields is a plain number
+// (or an empty field, read as the missing-value code); -1 otherwise.
 int64_t plainCases(std::string_view text, int nv) {
-  if (nv <= 0) return -1;
-  int64_t values = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    i = text.find_first_not_of(" \t\r\f\v", i);
-    if (i == std::string_view::npos) break;
-    const size_t e = std::min(text.find_first_of(" \t\r\f\v", i), text.size());
-    double v = 0.0;
-    const auto r = std::from_chars(text.data() + i, text.data() + e, v);
-    if (r.ec != std::errc() || r.ptr != text.data() + e) return -1;
-    ++values;
-    i = e;
-  }
+  if (nv <= 0 || engines::refusedField(text)) return -1;
+  const auto values = static_cast<int64_t>(engines::recordValues(text));
   return values % nv == 0 ? values / nv : -1;
 }
 
@@ -454,7 +443,7 @@ int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given 
     unread = 0;
     // cases of whole records: false when a missing value turns up and the cases are not kept
     // (mayMiss unset: no value equals the missing-value code)
-    const Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
+    const engines::Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
       if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
       if (n == 0) std::copy_n(values, perCase, origin.begin());
       if (missing == 0) {

@@ -32,9 +32,11 @@ std::string trimmedText(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
-// A record of a separate text file as it stands, however long: control characters blanked.
+// A record of a separate text file as it stands, however long: control characters blanked. A
+// field in quotes, one holding a semicolon and a decimal comma are refused (refuseRawFields).
 bool plainRecord(State& st, int unit, std::string& record) {
   if (!st.units.readLine(unit, record)) return false;
+  refuseRawFields(record);
   for (char& c : record)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   return true;
@@ -143,18 +145,20 @@ int illegal(State& st, int unit) {
   return er(st, 2, 3, "Error occurred in file " + trimmedText(st.units.name(unit)));
 }
 
+// A line of inline data holds one case: more values are refused.
 int surplus(State& st, int nv) {
-  return er(st, 0, 0, "A line of the raw data holds more than " + std::to_string(nv) +
-                          " values; the values after them were ignored.");
+  er(st, 2, 0, "A line of the raw data holds more than " + std::to_string(nv) + " values;");
+  return er(st, 2, 3, "a line holds the values of one case.");
 }
 
-// A case of a separate file that ended inside its last line, whose values after it the list
-// read passes over (the next case starts on a new line).
-int caseEndedInside(State& st, const std::string& file, int64_t line, int values, int ignored) {
+// A case of a separate file that ended inside its last line: the values after it are refused
+// (the next case would start on a new line and pass them over).
+int caseEndedInside(State& st, const std::string& file, int64_t line, int values, int left) {
   const auto count = [](int k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
-  return er(st, 0, 0, "Line " + std::to_string(line) + " of " + file + " holds " + count(values) +
-                          ": a case ended after " + std::to_string(values - ignored) +
-                          " of them and the last " + count(ignored) + " ignored.");
+  er(st, 2, 0, "Line " + std::to_string(line) + " of " + file + " holds " + count(values) +
+                   ": a case ended after " + std::to_string(values - left) + " of them and " + count(left) +
+                   (left == 1 ? " is" : " are") + " left over.");
+  return er(st, 2, 3, "A line holds one case, which may run on over lines to the end of one.");
 }
 
 // The words of a free-format record, and whether it uses the list forms "r*v" or "/" (whose
@@ -414,6 +418,9 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       return 1;
     } catch (const EmptyRefused&) {
       return 3;
+    } catch (const engines::RefusedField& e) {
+      rawFieldRefused(st, e.refusal, e.record, unit);
+      return 3;
     }
     // a value that is no finite number ("NaN", "Inf") is refused as any other word
     if (!std::all_of(to, to + count, [](double v) { return std::isfinite(v); })) {
@@ -421,9 +428,11 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
       if (badWord.empty()) badWord = "NaN";
       return 1;
     }
-    if (!caseWords.listForms && caseWords.count > static_cast<int>(count))
+    if (!caseWords.listForms && caseWords.count > static_cast<int>(count)) {
       caseEndedInside(st, trimmedText(st.units.name(unit)), lastLine, lastWords,
                       caseWords.count - static_cast<int>(count));
+      return 3;
+    }
     return 0;
   };
   std::vector<std::string> names(labels.begin(), labels.begin() + std::min<size_t>(labels.size(), n + static_cast<size_t>(std::max(nl, 0))));
@@ -459,7 +468,11 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
             !fields(first, command, currentLine(st, command)))
           return 1;
       } else {
-        have = plainRecord(st, unit, first);
+        try {
+          have = plainRecord(st, unit, first);
+        } catch (const engines::RefusedField& e) {
+          return rawFieldRefused(st, e.refusal, e.record, unit);
+        }
         if (have) ++fileLine;
         if (have && first.find(',') != std::string::npos && first.find('(') == std::string::npos &&
             !fields(first, unit, fileLine))
@@ -500,6 +513,8 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
           lastLine = inlineData ? currentLine(st, command) : fileLine;
           return notNumber(unit);
         }
+        if (values.count > nv && !inlineData)
+          return caseEndedInside(st, trimmedText(st.units.name(unit)), fileLine, values.count, values.count - nv);
         if (values.count > nv) {
           er(st, 2, 0, "The first line of the raw data holds more values than there are");
           return er(st, 2, 3, "variables: " + first.substr(0, 100));
@@ -632,7 +647,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
         return notNumber(command);
       }
       if (values.count < nv) return illegal(st, command);
-      if (values.count > nv) surplus(st, nv);
+      if (values.count > nv) return surplus(st, nv);
       haveCase = true;
     }
   } catch (const engines::IoError& e) {

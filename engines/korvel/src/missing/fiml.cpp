@@ -497,6 +497,7 @@ void Fiml::evaluate(bool full, bool scores) {
   if (scores) {
     std::fill(sandwich_.begin(), sandwich_.end(), 0.0);
     ncase_total_ = 0;
+    caseRecords(st_);
     st_.units.flush(kRawCases);
     st_.units.rewind(kRawCases);
     st_.units.rewind(kScores);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <memory>
 #include <span>
 
 #include "input/raw_data.h"
@@ -10,14 +10,13 @@
 #include "shared/em_core.h"
 #include "shared/io_error.h"
 #include "shared/kernels.h"
+#include "shared/mapped_file.h"
 #include "shared/packed.h"
 #include "state.h"
 
 namespace korvel {
 
 namespace {
-
-constexpr int kOffsetWidth = 10;
 
 // The design settings of /WEIGHTING/.
 struct Design {
@@ -26,36 +25,58 @@ struct Design {
   bool any() const { return stratum || cluster || weight; }
 };
 
-Design designOf(const State& st) {
+Design designOf(const Weighting& weighting) {
   Design d;
-  d.stratum = st.weighting.w(1) != 0;
-  d.cluster = st.weighting.w(2) != 0;
-  d.weight = st.weighting.w(3) != 0;
-  d.normalize = st.weighting.w(4) != 0;
-  d.stratumColumn = st.weighting.w(6);
-  d.clusterColumn = st.weighting.w(7);
-  d.weightColumn = st.weighting.w(8);
+  d.stratum = weighting.w(1) != 0;
+  d.cluster = weighting.w(2) != 0;
+  d.weight = weighting.w(3) != 0;
+  d.normalize = weighting.w(4) != 0;
+  d.stratumColumn = weighting.w(6);
+  d.clusterColumn = weighting.w(7);
+  d.weightColumn = weighting.w(8);
   return d;
 }
 
 using engines::isMissingValue;
 
-// One pass over the group's cases in "for87.tmp"; visit(input, analysed) gets each case
-// that is accepted (a positive weight, no missing design value, some analysed value
-// present), with analysed holding its ncol values.
+// The group's records in "for87.tmp" one after another: mapped from the file where that can
+// be done, else read through the unit.
+class Records {
+ public:
+  Records(State& st, const PatternSource& src) : src_(src), input_(static_cast<size_t>(src.ninput)) {
+    st.units.flush(kCaseUnit);
+    const int64_t bytes = src.records * src.ninput * static_cast<int64_t>(sizeof(double));
+    if (src.records > 0 && src.ninput > 0 && mapped_.map(st.units.name(kCaseUnit), src.start, bytes)) return;
+    st.units.rewind(kCaseUnit);
+    in_ = &st.units.reader(kCaseUnit);
+    in_->skip(static_cast<uint64_t>(src.start));
+  }
+  bool mapped() const { return mapped_.data() != nullptr; }
+  // record r, read in order; with a mapping, record r of the mapped stretch at any time
+  const double* get(int64_t r) {
+    if (mapped()) return reinterpret_cast<const double*>(mapped_.data()) + r * src_.ninput;
+    in_->f64s(input_.data(), input_.size());
+    return input_.data();
+  }
+
+ private:
+  const PatternSource& src_;
+  engines::MappedFile mapped_;
+  engines::ByteReader* in_ = nullptr;
+  std::vector<double> input_;
+};
+
+// One pass over the group's cases; visit(analysed, missing, r) gets each case that is accepted
+// (a positive weight, no missing design value, some analysed value present), with analysed
+// holding its ncol values, missing the count of its missing ones and r its record.
 template <typename Visit>
-void eachAccepted(State& st, const PatternSource& src, int nvar, const Design& design,
+void eachAccepted(Records& records, const PatternSource& src, int nvar, const Design& design,
                   Visit visit) {
   const int ncol = design.any() ? nvar + 3 : nvar;
-  std::vector<double> input(static_cast<size_t>(src.ninput)), vec(static_cast<size_t>(ncol));
-  st.units.rewind(kCaseUnit);
-  engines::ByteReader& in = st.units.reader(kCaseUnit);
-  in.skip(static_cast<uint64_t>(src.start));
-  const auto at = [&](int column) {
-    return column >= 1 && column <= src.ninput ? input[static_cast<size_t>(column - 1)] : 1.0;
-  };
+  std::vector<double> vec(static_cast<size_t>(ncol));
   for (int64_t r = 0; r < src.records; ++r) {
-    for (double& v : input) v = in.f64();
+    const double* input = records.get(r);
+    const auto at = [&](int column) { return column >= 1 && column <= src.ninput ? input[column - 1] : 1.0; };
     for (int j = 0; j < nvar; ++j) vec[static_cast<size_t>(j)] = at(src.columns[static_cast<size_t>(j)]);
     if (design.any()) {
       const double w = design.weight ? at(design.weightColumn) : 1.0;
@@ -69,106 +90,210 @@ void eachAccepted(State& st, const PatternSource& src, int nvar, const Design& d
     int missing = 0;
     for (int j = 0; j < nvar; ++j) missing += isMissingValue(vec[static_cast<size_t>(j)], src.code);
     if (missing == nvar) continue;
-    visit(std::span<const double>(vec), missing);
+    visit(std::span<const double>(vec), missing, r);
   }
 }
 
-std::string offsetText(int64_t offset) {
-  std::string t = std::to_string(offset);
-  return std::string(t.size() < kOffsetWidth ? kOffsetWidth - t.size() : 0, ' ') + t;
+// The accepted cases of a group and their patterns: the complete one first (with or without
+// cases), then the others in ascending order of their strings. A case's row is its record in
+// "for87.tmp" where the file is mapped and no design is set (value j at column[j]), else a row
+// of a matrix of its own (ncol values, weights normalised where asked).
+struct GroupCases {
+  int nvar = 0, ncol = 0;          // analysed values, and values a row of the matrix
+  Design design;
+  int64_t n = 0;                   // accepted cases
+  int64_t missingValues = 0;
+  std::vector<int64_t> observed;   // cases observed in each analysed variable
+  std::vector<int32_t> casePattern;   // each case's pattern: 0 complete, 1 incomplete
+  std::vector<int64_t> counts;        // cases per pattern
+  std::vector<std::string> labels;    // each pattern's string
+  std::vector<int64_t> order;         // the cases pattern by pattern, each in case order
+
+  std::unique_ptr<Records> records;
+  std::vector<double> raw;
+  const double* base = nullptr;
+  int64_t stride = 0;
+  std::vector<int> column;         // where analysed value j stands in a row
+  std::vector<int64_t> record;     // the record of case k (mapped rows, when records were passed over)
+
+  const double* row(int64_t k) const {
+    return base + (record.empty() ? k : record[static_cast<size_t>(k)]) * stride;
+  }
+  double value(const double* row, int j) const { return row[column[static_cast<size_t>(j)]]; }
+  double weight(const double* row) const { return design.any() ? row[nvar + 2] : 1.0; }
+};
+
+GroupCases collect(State& st, const PatternSource& src, const Design& design) {
+  GroupCases g;
+  g.nvar = static_cast<int>(src.columns.size());
+  g.ncol = design.any() ? g.nvar + 3 : g.nvar;
+  g.design = design;
+  const int nvar = g.nvar;
+  g.observed.assign(static_cast<size_t>(nvar), 0);
+  g.records = std::make_unique<Records>(st, src);
+  // the records serve as rows when they are mapped, no design is set and every analysed
+  // column is in them
+  const bool inPlace = g.records->mapped() && !design.any() &&
+                       std::all_of(src.columns.begin(), src.columns.end(),
+                                   [&](int32_t c) { return c >= 1 && c <= src.ninput; });
+  if (inPlace) {
+    g.base = g.records->get(0);
+    g.stride = src.ninput;
+    for (int32_t c : src.columns) g.column.push_back(c - 1);
+  } else {
+    g.raw.reserve(static_cast<size_t>(std::max<int64_t>(src.records, 0)) * static_cast<size_t>(g.ncol));
+    g.stride = g.ncol;
+    for (int j = 0; j < nvar; ++j) g.column.push_back(j);
+  }
+  g.casePattern.reserve(static_cast<size_t>(std::max<int64_t>(src.records, 0)));
+  int64_t complete = 0;
+  engines::PatternCounter counter(nvar);
+  eachAccepted(*g.records, src, nvar, design, [&](std::span<const double> vec, int missing, int64_t r) {
+    g.casePattern.push_back(missing > 0 ? 1 : 0);
+    if (missing > 0) {
+      for (int j = 0; j < nvar; ++j)
+        if (!isMissingValue(vec[static_cast<size_t>(j)], src.code)) ++g.observed[static_cast<size_t>(j)];
+      counter.add(vec.data(), src.code);
+    } else {
+      ++complete;
+    }
+    if (inPlace) {
+      if (r != g.n && g.record.empty())
+        for (int64_t k = 0; k < g.n; ++k) g.record.push_back(k);
+      if (!g.record.empty()) g.record.push_back(r);
+    } else {
+      g.raw.insert(g.raw.end(), vec.begin(), vec.end());
+    }
+    g.missingValues += missing;
+    ++g.n;
+  });
+  if (g.n == 0) return g;
+  for (int64_t& o : g.observed) o += complete;
+  if (!inPlace) g.base = g.raw.data();
+  if (design.normalize) {
+    double total = 0.0;
+    for (int64_t k = 0; k < g.n; ++k) total += g.raw[static_cast<size_t>(k * g.ncol + nvar + 2)];
+    const double f = static_cast<double>(g.n) / total;
+    for (int64_t k = 0; k < g.n; ++k) g.raw[static_cast<size_t>(k * g.ncol + nvar + 2)] *= f;
+  }
+  const engines::PatternCounter::Sorted sorted = counter.sorted();
+  g.counts.assign(1, complete);
+  g.counts.insert(g.counts.end(), sorted.counts.begin(), sorted.counts.end());
+  g.labels.assign(1, std::string(static_cast<size_t>(nvar), complete > 0 ? '0' : '1'));
+  g.labels.insert(g.labels.end(), sorted.patterns.begin(), sorted.patterns.end());
+  // the complete cases in case order, then the others as the heap sort of their pattern
+  // strings leaves them
+  g.order.reserve(static_cast<size_t>(g.n));
+  std::vector<int64_t> incomplete;
+  incomplete.reserve(sorted.patternOf.size());
+  for (int64_t k = 0; k < g.n; ++k)
+    if (g.casePattern[static_cast<size_t>(k)] == 0) g.order.push_back(k);
+    else incomplete.push_back(k);
+  for (int64_t c : engines::casesInHeapOrder(sorted.patternOf)) g.order.push_back(incomplete[static_cast<size_t>(c)]);
+  return g;
 }
 
-// The writers of one pattern: the files of the current group and those of every group.
-struct Writers {
-  State& st;
-  void both(int unitA, int unitB, double v) {
-    st.units.writer(unitA).f64(v);
-    st.units.writer(unitB).f64(v);
+// Values gathered for a pattern file and written in one piece (to a second file as well where
+// both take them).
+struct Gathered {
+  std::vector<double> values;
+  void write(State& st, int unit) const { st.units.writer(unit).f64s(values.data(), values.size()); }
+  void write(State& st, int unitA, int unitB) const {
+    write(st, unitA);
+    write(st, unitB);
   }
 };
 
-// sort_patterns: the blocks, weights and raw-case records of the group's patterns.
-void sortPatterns(State& st, int group, int64_t n, int nvar, int ncol, const Design& design,
-                  std::vector<double>& raw, const std::vector<std::string>& sorted,
-                  const std::vector<int64_t>& counts) {
+// The raw-case records of the group's cases, pattern by pattern: each case's analysed values,
+// stratum, cluster and weight (1.0 each without a design).
+void writeCaseRecords(State& st, const GroupCases& g) {
+  const auto record = static_cast<size_t>(g.nvar + 3);
+  Gathered cases;
+  for (size_t next = 0; next < g.order.size();) {
+    const size_t count = std::min<size_t>(g.order.size() - next, 1 << 16);
+    cases.values.resize(count * record);
+    // the rows lie all over the matrix: each is asked for a few rows ahead
+    for (size_t c = 0; c < count; ++c) {
+      if (c + 8 < count) __builtin_prefetch(g.row(g.order[next + c + 8]));
+      const double* row = g.row(g.order[next + c]);
+      double* to = cases.values.data() + c * record;
+      for (int j = 0; j < g.nvar; ++j) to[j] = g.value(row, j);
+      for (int j = 0; j < 3; ++j) to[g.nvar + j] = g.design.any() ? row[g.nvar + j] : 1.0;
+    }
+    cases.write(st, patfile::kRawCases);
+    next += count;
+  }
+}
+
+// sort_patterns: the blocks and weights of the group's patterns, each pattern's cases taken
+// in their order in g.order.
+void sortPatterns(State& st, int group, const GroupCases& g) {
   using namespace patfile;
-  st.units.rewind(kOffsets);
   for (int u : {kRowWeights, kWeightSums}) st.units.rewind(u);
   if (group == 1)
     for (int u : {kRowWeightsAll, kWeightSumsAll}) st.units.rewind(u);
 
-  if (design.normalize) {
-    double total = 0.0;
-    for (int64_t k = 0; k < n; ++k) total += raw[static_cast<size_t>(k * ncol + nvar + 2)];
-    const double f = static_cast<double>(n) / total;
-    for (int64_t k = 0; k < n; ++k) raw[static_cast<size_t>(k * ncol + nvar + 2)] *= f;
-  }
-  Writers out{st};
-  const auto design3 = [&](int64_t off, int which) {
-    return design.any() ? raw[static_cast<size_t>(off + nvar + which)] : 1.0;
+  // the rows of a pattern lie all over the cases: each is asked for a few rows ahead
+  constexpr size_t kAhead = 8;
+  const auto each = [&](std::span<const int64_t> rows, auto visit) {
+    for (size_t c = 0; c < rows.size(); ++c) {
+      if (c + kAhead < rows.size()) __builtin_prefetch(g.row(rows[c + kAhead]));
+      visit(g.row(rows[c]));
+    }
   };
-
-  // one pattern: its cases' offsets and the observed variables
-  const auto writePattern = [&](const std::vector<int64_t>& offsets, const std::vector<int>& obs) {
-    const int64_t count = static_cast<int64_t>(offsets.size());
-    const int po = static_cast<int>(obs.size());
+  Gathered weights, blocks;
+  std::vector<int> obs;  // where the pattern's observed values stand in a row
+  std::vector<double> mean, cp;
+  size_t next = 0;
+  for (size_t p = 0; p < g.counts.size(); ++p) {
+    const auto count = static_cast<size_t>(g.counts[p]);
+    if (count == 0) continue;
+    const std::span<const int64_t> rows = std::span<const int64_t>(g.order).subspan(next, count);
+    next += count;
+    obs.clear();
+    for (int j = 0; j < g.nvar; ++j)
+      if (g.labels[p][static_cast<size_t>(j)] == '0') obs.push_back(g.column[static_cast<size_t>(j)]);
+    const size_t po = obs.size();
+    blocks.values.clear();
     double total = 0.0;
-    for (int64_t off : offsets) {
-      engines::ByteWriter& rc = st.units.writer(kRawCases);
-      for (int j = 0; j < nvar; ++j) rc.f64(raw[static_cast<size_t>(off + j)]);
-      const double s = design3(off, 0), c = design3(off, 1), w = design3(off, 2);
-      rc.f64(s);
-      rc.f64(c);
-      rc.f64(w);
+    if (!summaryPattern(g.counts[p], g.n, g.nvar)) {
+      // the rows' weights and observed values
+      weights.values.clear();
+      each(rows, [&](const double* row) {
+        weights.values.push_back(g.weight(row));
+        total += g.weight(row);
+        for (int j : obs) blocks.values.push_back(row[j]);
+      });
+      weights.write(st, kRowWeights, kRowWeightsAll);
+      blocks.write(st, kBlocksAll, kBlocks);
+      st.units.writer(kWeightSums).f64(total);
+      st.units.writer(kWeightSumsAll).f64(total);
+      continue;
+    }
+    // the weight total, the weighted means, then the moments about them (divisor W)
+    mean.assign(po, 0.0);
+    cp.assign(po * (po + 1) / 2, 0.0);
+    each(rows, [&](const double* row) {
+      const double w = g.weight(row);
       total += w;
-    }
-    if (!summaryPattern(count, n, nvar)) {
-      for (int64_t off : offsets) {
-        out.both(kRowWeights, kRowWeightsAll, design3(off, 2));
-        for (int j : obs) out.both(kBlocksAll, kBlocks, raw[static_cast<size_t>(off + j)]);
-      }
-      out.both(kWeightSums, kWeightSumsAll, total);
-      return;
-    }
-    // weighted means, then the moments about them (divisor W)
-    std::vector<double> mean(static_cast<size_t>(po), 0.0);
-    std::vector<double> cp(static_cast<size_t>(po) * (po + 1) / 2, 0.0);
-    for (int64_t off : offsets)
-      for (int a = 0; a < po; ++a)
-        mean[static_cast<size_t>(a)] += design3(off, 2) * raw[static_cast<size_t>(off + obs[static_cast<size_t>(a)])];
+      for (size_t a = 0; a < po; ++a) mean[a] += w * row[obs[a]];
+    });
     for (double& m : mean) m /= total;
-    for (int64_t off : offsets) {
-      const double w = design3(off, 2);
-      for (int a = 0; a < po; ++a) {
-        const double da = raw[static_cast<size_t>(off + obs[static_cast<size_t>(a)])] - mean[static_cast<size_t>(a)];
-        for (int b = 0; b <= a; ++b) {
-          const double db = raw[static_cast<size_t>(off + obs[static_cast<size_t>(b)])] - mean[static_cast<size_t>(b)];
-          cp[static_cast<size_t>(engines::idx(a + 1, b + 1) - 1)] += w * da * db;
+    each(rows, [&](const double* row) {
+      const double w = g.weight(row);
+      for (size_t a = 0; a < po; ++a) {
+        const double da = row[obs[a]] - mean[a];
+        for (size_t b = 0; b <= a; ++b) {
+          const double db = row[obs[b]] - mean[b];
+          cp[a * (a + 1) / 2 + b] += w * da * db;
         }
       }
-    }
-    out.both(kWeightSums, kWeightSumsAll, total);
-    for (double m : mean) out.both(kBlocksAll, kBlocks, m);
-    for (double c : cp) out.both(kBlocksAll, kBlocks, c / total);
-  };
-
-  std::vector<int> all(static_cast<size_t>(nvar));
-  for (int j = 0; j < nvar; ++j) all[static_cast<size_t>(j)] = j;
-  if (counts[0] > 0) {
-    std::vector<int64_t> offsets(static_cast<size_t>(counts[0]));
-    engines::ByteReader& in = st.units.reader(kOffsets);
-    for (int64_t& o : offsets) o = in.i32();
-    writePattern(offsets, all);
-  }
-  size_t next = 0;
-  for (size_t p = 1; p < counts.size(); ++p) {
-    std::vector<int64_t> offsets;
-    std::vector<int> obs;
-    for (int j = 0; j < nvar; ++j)
-      if (sorted[next][static_cast<size_t>(j)] == '0') obs.push_back(j);
-    for (int64_t c = 0; c < counts[p]; ++c, ++next)
-      offsets.push_back(std::stoll(sorted[next].substr(static_cast<size_t>(nvar))));
-    writePattern(offsets, obs);
+    });
+    st.units.writer(kWeightSums).f64(total);
+    st.units.writer(kWeightSumsAll).f64(total);
+    blocks.values = mean;
+    for (double c : cp) blocks.values.push_back(c / total);
+    blocks.write(st, kBlocksAll, kBlocks);
   }
 }
 
@@ -189,85 +314,56 @@ void reportBlock(State& st, size_t npat) {
 
 int patterns(State& st, const PatternSource& src, PatternResult& out) {
   using namespace patfile;
+  MissingData& md = st.missing;
   for (int u = kCounts; u <= kIndicators; ++u) recreate(st, u);
   // the files of every group start with group 1, or with the first group that has them
-  if (src.group <= 1 || !st.units.connected(kBlocksAll))
+  if (src.group <= 1 || !st.units.connected(kBlocksAll)) {
     for (int u : {kBlocksAll, kHeadersAll, kRowWeights, kWeightSums, kRowWeightsAll,
                   kWeightSumsAll, kRawCases, kScores})
       recreate(st, u);
+    md.patternCases.clear();
+    md.caseRecordsWritten = true;
+  }
   const int nvar = static_cast<int>(src.columns.size());
-  const Design design = designOf(st);
-  const int ncol = design.any() ? nvar + 3 : nvar;
+  const Design design = designOf(st.weighting);
 
-  // first pass: the pattern strings and offsets
-  int64_t n = 0, missingValues = 0, complete = 0;
-  out.observed.assign(static_cast<size_t>(nvar), 0);
-  eachAccepted(st, src, nvar, design, [&](std::span<const double> vec, int missing) {
-    for (int j = 0; j < nvar; ++j)
-      if (!isMissingValue(vec[static_cast<size_t>(j)], src.code)) ++out.observed[static_cast<size_t>(j)];
-    const int64_t offset = n * ncol;
-    if (offset > std::numeric_limits<int32_t>::max())
-      throw engines::IoError("the group has more cases than the pattern files can number");
-    if (missing > 0) {
-      const std::string s = patternString(vec.data(), nvar, src.code) + offsetText(offset);
-      st.units.writer(kStrings).bytes(s.data(), s.size());
-    } else {
-      st.units.writer(kOffsets).i32(static_cast<int32_t>(offset));
-      ++complete;
-    }
-    missingValues += missing;
-    ++n;
-  });
-  if (n == 0) {
+  const GroupCases g = collect(st, src, design);
+  if (g.n == 0) {
     st.units.writeLine(st.lunits.report, " All data values are missing ");
     st.units.writeLine(st.lunits.report, " Unable to continue ");
     return -9;
   }
-  out.cases = n;
-  out.fractionObserved = 1.0 - static_cast<double>(missingValues) / (static_cast<double>(n) * nvar);
-
-  // the incomplete cases' strings, sorted and grouped
-  const int len = nvar + kOffsetWidth;
-  std::vector<std::string> sorted(static_cast<size_t>(n - complete));
-  st.units.rewind(kStrings);
-  for (std::string& s : sorted) s = st.units.reader(kStrings).text(static_cast<size_t>(len));
-  out.counts.assign(1, complete);
-  const std::vector<int64_t> runs = engines::sortPatterns(sorted, nvar);
-  out.counts.insert(out.counts.end(), runs.begin(), runs.end());
+  out.cases = g.n;
+  out.observed = g.observed;
+  out.fractionObserved = 1.0 - static_cast<double>(g.missingValues) / (static_cast<double>(g.n) * nvar);
+  out.counts = g.counts;
   const size_t npat = out.counts.size();
 
-  // second pass: the case matrix
-  std::vector<double> raw(static_cast<size_t>((n + 1) * ncol), 0.0);
-  int64_t k = 0;
-  eachAccepted(st, src, nvar, design, [&](std::span<const double> vec, int) {
-    if (k < n) std::copy(vec.begin(), vec.end(), raw.begin() + k * ncol);
-    ++k;
-  });
-  sortPatterns(st, src.group, n, nvar, ncol, design, raw, sorted, out.counts);
+  sortPatterns(st, src.group, g);
+  // the raw-case records are read only for a design's case scores: written now under a design,
+  // otherwise when they are asked for (caseRecords)
+  md.patternCases.push_back(MissingData::PatternCases{src.start, src.records, src.ninput, src.columns,
+                                                      src.code, st.weighting.word});
+  if (design.any() && md.caseRecordsWritten) writeCaseRecords(st, g);
+  else md.caseRecordsWritten = false;
   if (npat > 1) reportBlock(st, npat);
 
   // the pattern headers and indicators
   engines::ByteWriter& all = st.units.writer(kHeadersAll);
   all.i32(static_cast<int32_t>(npat));
-  all.f64(static_cast<double>(n));
+  all.f64(static_cast<double>(g.n));
   all.f64(out.fractionObserved);
   engines::ByteWriter& cur = st.units.writer(kCounts);
   cur.i32(static_cast<int32_t>(npat));
-  cur.i32(static_cast<int32_t>(n));
+  cur.i32(static_cast<int32_t>(g.n));
   for (int64_t c : out.counts) cur.i32(static_cast<int32_t>(c));
-  if (npat == 1 && complete == n && !design.any()) {
-    all.i32(static_cast<int32_t>(n));
+  if (npat == 1 && out.counts[0] == g.n && !design.any()) {
+    all.i32(static_cast<int32_t>(g.n));
     for (int j = 0; j < nvar; ++j) all.i32(1);
   } else {
-    size_t last = 0;
     for (size_t p = 0; p < npat; ++p) {
-      std::string label(static_cast<size_t>(nvar), out.counts[0] > 0 ? '0' : '1');
-      if (p > 0) {
-        last += static_cast<size_t>(out.counts[p]);
-        label = sorted[last - 1].substr(0, static_cast<size_t>(nvar));
-      }
       st.units.writer(kHeadersAll).i32(static_cast<int32_t>(out.counts[p]));
-      for (char c : label) {
+      for (char c : g.labels[p]) {
         const int32_t observed = c == '0' ? 1 : 0;
         st.units.writer(kHeadersAll).i32(observed);
         st.units.writer(kIndicators).i32(observed);
@@ -278,6 +374,25 @@ int patterns(State& st, const PatternSource& src, PatternResult& out) {
                 kWeightSums, kRowWeightsAll, kWeightSumsAll, kRawCases})
     st.units.flush(u);
   return 0;
+}
+
+void caseRecords(State& st) {
+  MissingData& md = st.missing;
+  if (md.caseRecordsWritten) return;
+  patfile::recreate(st, patfile::kRawCases);
+  for (const MissingData::PatternCases& c : md.patternCases) {
+    PatternSource src;
+    src.start = c.start;
+    src.records = c.records;
+    src.ninput = c.ninput;
+    src.columns = c.columns;
+    src.code = c.code;
+    Weighting weighting;
+    weighting.word = c.weighting;
+    writeCaseRecords(st, collect(st, src, designOf(weighting)));
+  }
+  st.units.flush(patfile::kRawCases);
+  md.caseRecordsWritten = true;
 }
 
 void ScaledMoments::set(int p, std::span<const double> sigma) {

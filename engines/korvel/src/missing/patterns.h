@@ -37,6 +37,11 @@ struct PatternResult {
   std::vector<int64_t> observed; // accepted cases observed in each analysed variable
 };
 
+// The raw-case records of every group the pattern step has taken ("for105.tmp"), pattern by
+// pattern, when they have not been written yet: the groups' cases are taken again from
+// "for87.tmp" as the step took them.
+void caseRecords(State& st);
+
 using engines::patternString;
 
 // A covariance matrix, its inverse and log-determinant, and the moments of its patterns,

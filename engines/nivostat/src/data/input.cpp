@@ -19,6 +19,8 @@
 #include "language/stack.h"
 #include "shared/filenames.h"
 #include "shared/list_input.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "shared/run_files.h"
 
 namespace nivostat {
@@ -622,24 +624,6 @@ void pass2(State& st) {
 
 }  // namespace
 
-size_t emptyField(std::string_view line) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  size_t end = line.size();
-  while (end > 0 && blank(line[end - 1])) --end;
-  bool valueSince = false;  // a value since the last comma (or the start of the line)
-  for (size_t i = 0; i < end; ++i) {
-    const char c = line[i];
-    if (c == ',') {
-      if (!valueSince) return i + 1;
-      valueSince = false;
-    } else if (!blank(c)) {
-      valueSince = true;
-    }
-  }
-  // a comma that ends the line leaves the field after it empty
-  return end > 0 && line[end - 1] == ',' ? end + 1 : 0;
-}
-
 RecordReader::RecordReader(State& st, int unit) : st_(st), unit_(unit) {
   if (unit == 8 && st.records.held) held_ = &st.records.values;
 }
@@ -678,8 +662,18 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   } while (first.find_first_not_of(' ') == std::string::npos);
   recordLine_ = lineNumber_;
   ++records_;
-  if (plainLine(first, rec, n)) return true;
+  // the usual record: a line of plain numbers, as many as INPUT names
+  values_.resize(first.size() / 2 + 1);
+  const double* const end =
+      engines::plainRecord(first.data(), first.data() + first.size(), first.data() + first.size(), values_.data());
+  const auto taken = end == nullptr ? size_t{0} : static_cast<size_t>(end - values_.data());
+  if (end != nullptr && taken == n) {
+    std::copy_n(values_.data(), n, rec.data());
+    return true;
+  }
+  if (end != nullptr && taken > n) surplusStop(taken, n);
   emptyFieldStop(first);
+  fieldStop(first);
   bool pending = true;
   size_t given = 0;  // values of the lines after the first
   engines::ListReader reader([&](std::string& line) {
@@ -687,6 +681,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
       if (!st_.units.readLine(unit_, line)) return false;
       ++lineNumber_;
       emptyFieldStop(line);
+      fieldStop(line);
       given += engines::listValues(line);
       return true;
     }
@@ -709,7 +704,11 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
              (held == 1 ? " value" : " values") + "; INPUT names " + std::to_string(n)});
     erstop(st_);
   }
-  if (lineNumber_ == recordLine_) return true;
+  if (lineNumber_ == recordLine_) {
+    // a line holds one record
+    if (reader.valuesLeftInLine() > 0) surplusStop(engines::listValues(first), n);
+    return true;
+  }
   if (const size_t left = reader.valuesLeftInLine(); left > 0) {
     box(st_, 2, 56,
         {"      line " + std::to_string(recordLine_) + " of " + name() + " holds " +
@@ -737,7 +736,7 @@ std::string RecordReader::written(size_t v) const {
 }
 
 void RecordReader::emptyFieldStop(const std::string& line) {
-  const size_t column = emptyField(line);
+  const int column = engines::emptyFieldColumn(line);
   if (column == 0) return;
   box(st_, 2, 56,
       {"      EMPTY FIELD IN LINE " + std::to_string(lineNumber_) + ", COLUMN " + std::to_string(column) +
@@ -746,45 +745,21 @@ void RecordReader::emptyFieldStop(const std::string& line) {
   erstop(st_);
 }
 
-bool RecordReader::plainLine(const std::string& line, std::vector<double>& rec, size_t n) {
-  // the usual record: n or more plain numbers separated by blanks (the rest of the line is not read).
-  // A number of at most 15 digits with at most 22 after the point and no exponent is read on the
-  // way: its digits and the power of ten are exact doubles, so one division gives the correctly
-  // rounded value, the same as the general parse, which reads every other word.
-  static constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  for (size_t i = 0; i < n; ++i) {
-    while (p < end && *p == ' ') ++p;
-    if (p == end) return false;
-    const char* const word = p;
-    const bool neg = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    // digits, a point, digits (the string's terminating null is no digit: no test of the end needed)
-    uint64_t m = 0;
-    auto readDigits = [&p, &m] {
-      for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0') < 10u; ++p) m = m * 10 + d;
-    };
-    const char* const lead = p;
-    readDigits();
-    long digits = p - lead, after = -1;
-    if (*p == '.') {
-      const char* const point = ++p;
-      readDigits();
-      after = p - point;
-      digits += after;
-    }
-    const bool plain = p == end || *p == ' ';
-    while (p < end && *p != ' ') ++p;
-    if (plain && digits > 0 && digits <= 15 && after <= 22) {
-      const double a = after > 0 ? static_cast<double>(m) / kTen[after] : static_cast<double>(m);
-      rec[i] = neg ? -a : a;
-    } else if (!engines::parsePlainReal(std::string_view(word, static_cast<size_t>(p - word)), rec[i])) {
-      return false;
-    }
-  }
-  return true;
+void RecordReader::fieldStop(const std::string& line) {
+  const auto refused = engines::refusedField(line, engines::isListValue);
+  if (!refused) return;
+  box(st_, 2, 40,
+      {"      " + refused->where(trim(st_.dataName), lineNumber_), "      INVALID NUMERIC INPUT IN LINE ",
+       " " + std::to_string(records_) + " OF YOUR RAW DATA"});
+  erstop(st_);
+}
+
+void RecordReader::surplusStop(size_t values, size_t n) {
+  box(st_, 2, 56,
+      {"      line " + std::to_string(recordLine_) + " of " + trim(st_.dataName) + " holds " + std::to_string(values) +
+           " values; INPUT names " + std::to_string(n) + ":",
+       "      a line holds one record, so the values are not a whole number of records"});
+  erstop(st_);
 }
 
 bool openData(State& st) {

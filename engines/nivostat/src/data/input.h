@@ -14,14 +14,10 @@ namespace nivostat {
 // pass 2 runs the data step and prints the data summary. Errors stop the run.
 void input(State& st, int pass);
 
-// A data-file record of n values into rec: raw data one list-directed read (it may span lines),
-// GVD data n binary doubles. False at the end of the file; IoError on a value that is no number.
-// On the data unit the records held by the counting pass are served instead of a second read.
-// The column (1-based) of the first empty field of a comma-separated line: a comma at its start
-// or after another comma with only blanks between them, or a comma that ends the line (the column
-// after it); 0 when there is none.
-size_t emptyField(std::string_view line);
-
+// A data-file record of n values into rec: raw data one list-directed read (it may span lines
+// to the end of one), GVD data n binary doubles. False at the end of the file; a field that is
+// no value or values that are not a whole number of records stop the run. On the data unit the
+// records held by the counting pass are served instead of a second read.
 class RecordReader {
 public:
   RecordReader(State& st, int unit);
@@ -35,14 +31,17 @@ public:
   std::string written(size_t v) const;
 
 private:
-  bool plainLine(const std::string& line, std::vector<double>& rec, size_t n);
-  // stops the run when the line holds an empty comma-separated field
+  // stop the run when the line holds an empty comma-separated field, or a field that is no
+  // value (engines/shared/plain_data.h), and when a line holds more values than a record
   void emptyFieldStop(const std::string& line);
+  void fieldStop(const std::string& line);
+  [[noreturn]] void surplusStop(size_t values, size_t n);
   State& st_;
   int unit_;
   const std::vector<double>* held_ = nullptr;
   size_t at_ = 0;
   std::string line_;  // the line read last (its storage serves every record)
+  std::vector<double> values_;  // the values of a line read straight
   long long lineNumber_ = 0;  // lines of the text file read so far
   long long recordLine_ = 0;
   long long records_ = 0;

@@ -1,8 +1,10 @@
-#include "input/plain_records.h"
+#include "shared/plain_records.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +20,7 @@
 
 #include "shared/scan.h"
 
-namespace korvel {
+namespace engines {
 
 namespace {
 
@@ -30,6 +32,23 @@ namespace {
   v = (v * 2561) >> 8;
   v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
   return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// A plain number with more digits than plainNumber takes (R writes 17), its word (of fewer than
+// 64 characters) ending at a blank or control character: the correctly rounded value from
+// from_chars; nullptr (x untouched) for any other word.
+const char* longNumber(const char* from, const char* end, double& x) {
+  const char* word = from;
+  const char* stop = from;
+  while (stop < end && static_cast<unsigned char>(*stop) > ' ') ++stop;
+  if (stop - from >= 64) return nullptr;  // a word this long is the general reader's to judge
+  if (word < stop && *word == '+') ++word;
+  if (word == stop || !((*word >= '0' && *word <= '9') || *word == '.' || *word == '-')) return nullptr;
+  double value = 0.0;
+  const auto r = std::from_chars(word, stop, value, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != stop || !std::isfinite(value)) return nullptr;
+  x = value;
+  return stop;
 }
 
 }  // namespace
@@ -78,7 +97,8 @@ namespace {
       }
     }
     double x = 0.0;
-    const char* const next = engines::plainNumberEndingAt<true>(c, end, x);
+    const char* next = engines::plainNumberEndingAt<true>(c, end, x);
+    if (next == nullptr) next = longNumber(c, end, x);
     if (next == nullptr) return nullptr;
     *to++ = x;
     c = next;
@@ -393,4 +413,4 @@ PlainRecordsTaken plainRecords(int fd, std::int64_t from, std::int64_t size, int
   return taken;
 }
 
-}  // namespace korvel
+}  // namespace engines

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <functional>
 
-namespace korvel {
+namespace engines {
 
 // The values of the record [at, end) (end: its LF, or the CR before it), whose buffer goes on
 // to stop, written from to on when the record holds only plain numbers between blanks or
 // control characters; returns the place after the last value written, nullptr otherwise.
 // to has room for (end - at + 1) / 2 values. The common number, [-]digits[.digits] of at most
 // 7 characters after the sign, is taken eight characters at a time; any other goes through
-// plainNumber. A value is plainNumber's: the digits as an integer, divided once by the exact
-// power of ten of the decimals.
+// plainNumber, and one with more digits than it takes through from_chars. Every value is the
+// correctly rounded one of its text.
 double* plainRecord(const char* at, const char* end, const char* stop, double* to);
 
 // What plainRecords took: the records up to file offset `end`, `groups` groups of n values.
@@ -46,4 +46,4 @@ void setPlainRecordThreads(int threads);
 // Files shorter than this are read on one thread.
 inline constexpr std::int64_t kPlainRecordsParallelFrom = 256 * 1024;
 
-}  // namespace korvel
+}  // namespace engines
