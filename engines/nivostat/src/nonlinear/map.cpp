@@ -12,6 +12,7 @@
 #include "shared/eigen.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
+#include "shared/linear_solve.h"
 #include "shared/multilevel.h"
 #include "shared/settle.h"
 
@@ -115,32 +116,6 @@ engines::FinalPointVerdict unsettled(const engines::SettleResult& s) {
   v.failed = engines::FinalPointPart::stationary;
   v.reason = s.reason.rfind("the finishing steps", 0) == 0 ? s.reason : "the finishing steps did not settle: " + s.reason;
   return v;
-}
-
-// Solves a·x = b for a general n×n matrix a (by rows) by elimination with partial pivoting;
-// false where a is singular.
-bool solveGeneral(std::vector<double> a, std::vector<double>& b, size_t n) {
-  for (size_t c = 0; c < n; ++c) {
-    size_t pivot = c;
-    for (size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    if (!(std::fabs(a[pivot * n + c]) > 0.0) || !std::isfinite(a[pivot * n + c])) return false;
-    if (pivot != c) {
-      for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
-      std::swap(b[c], b[pivot]);
-    }
-    for (size_t r = c + 1; r < n; ++r) {
-      const double m = a[r * n + c] / a[c * n + c];
-      for (size_t k = c; k < n; ++k) a[r * n + k] -= m * a[c * n + k];
-      b[r] -= m * b[c];
-    }
-  }
-  for (size_t c = n; c-- > 0;) {
-    double s = b[c];
-    for (size_t k = c + 1; k < n; ++k) s -= a[c * n + k] * b[k];
-    b[c] = s / a[c * n + c];
-  }
-  return true;
 }
 
 // The inverse of a packed symmetric matrix of order n by its Cholesky factor; false where the
@@ -589,7 +564,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     }
     std::vector<double> step(f);
     for (double& a : step) a = -a;
-    if (!solveGeneral(jac, step, nx)) {
+    if (!engines::solveGeneral(jac, step, nx)) {
       why = "the derivatives of the passes are singular";
       return false;
     }
@@ -612,7 +587,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     for (size_t c = 0; c < nx && ready; ++c) {
       std::fill(unit.begin(), unit.end(), 0.0);
       unit[c] = 1.0;
-      ready = solveGeneral(m0, unit, nx) && unit[c] > 0.0;
+      ready = engines::solveGeneral(m0, unit, nx) && unit[c] > 0.0;
       if (ready) se[c] = std::sqrt(unit[c]);
     }
   }
