@@ -202,13 +202,8 @@ void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta,
   if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
 }
 
-// The correlation form of the level-2 covariance matrix Φ (packed, order np): its smallest
-// eigenvalue, and the pair (i > k) whose correlation is nearest ±1 with that correlation; false
-// where a variance is not positive (first the coefficient of it) or the eigenvalues fail.
-struct PhiShape {
-  double smallest = 0.0, correlation = 0.0;
-  int i = 0, k = 0;
-};
+}  // namespace
+
 bool phiShape(std::span<const double> tau, int np, PhiShape& shape) {
   shape = PhiShape{};
   for (int i = 1; i <= np; ++i)
@@ -230,11 +225,6 @@ bool phiShape(std::span<const double> tau, int np, PhiShape& shape) {
   return std::isfinite(shape.smallest);
 }
 
-// Where Φ (packed, order np) is singular to the precision of its inverse, which every pass
-// uses: the smallest eigenvalue of its correlation form is below the square root of the
-// rounding unit (a variance of 0 counts). The MAP equations then have no solution inside the
-// parameter space; their iterations drift towards the boundary. The text names the pair whose
-// correlation is nearest ±1 where that pair alone is singular; "" where Φ is not singular.
 std::string singularPhi(std::span<const double> tau, int np) {
   const double tol = std::sqrt(std::numeric_limits<double>::epsilon());
   PhiShape shape;
@@ -254,11 +244,6 @@ std::string singularPhi(std::span<const double> tau, int np) {
   return buf;
 }
 
-// Whether the passes head for a singular Φ: the smallest eigenvalues of the correlation form of
-// Φ after each pass (oldest first) fell at every one of the later half of at least 40 passes, and
-// on logarithmic scales of eigenvalue and pass count their fall over the last quarter is no
-// flatter than over the quarter before. A positive limit shows as a fall that flattens on those
-// scales; a fall that does not flatten extrapolates to 0.
 bool headingSingular(const std::vector<double>& floors) {
   const size_t n = floors.size();
   if (n < 40) return false;
@@ -270,8 +255,6 @@ bool headingSingular(const std::vector<double>& floors) {
   const double last = std::log(floors[three - 1] / floors[n - 1]) / std::log(double(n) / double(three));
   return std::isfinite(before) && std::isfinite(last) && last >= before;
 }
-
-}  // namespace
 
 void refine(const engines::SettleFit& fit) {
   engines::SettleCriteria fine;
