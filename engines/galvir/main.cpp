@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver/program.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/usage.h"
 #include "state.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
       args, "galvir27", "galvir27 CMD OUT [-NWIN] [-SIZE=n] [-GVDFILE[=name]]",
       {"NWIN", "SIZE=", "GVDFILE", "GVDFILE=", "WIN"});
   if (status >= 0) return status;
+  engines::handleInterrupts();
   galvir::State state;
   return galvir::galvirMain(state, args);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/usage.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
       {"NWIN", "NOCON", "SIZE=", "DUMP", "PLOTS", "EMPTY", "NOITER", "IP_TEST", "NOSTART", "NOSCALE",
        "WIN", "NOSYS"});
   if (status >= 0) return status;
+  engines::handleInterrupts();
   return korvel::korvel87(args);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/usage.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
       "nivostat7 STATEMENTS OUT [-NWIN] | nivostat7 FILE.sav -SPSS | nivostat7 DECK.con -CATF|-CONF",
       {"NWIN", "WIN", "SPSS", "CATF", "CONF"});
   if (status >= 0) return status;
+  engines::handleInterrupts();
   return nivostat::run(args, std::cin, std::cout);
 }

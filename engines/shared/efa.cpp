@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -183,11 +184,21 @@ double chisqu(int mnN, int p, int k, double f) {
 
 namespace {
 
+// The sample size (korvel87's /MN/ field holds N + 1).
+int sampleSize(const EfaOptions& o) { return o.korvel ? o.mnN - 1 : o.mnN; }
+
+// The chi-square that the analysis prints for the fit value f of k factors: korvel87's
+// "Minimum Fit Function Chi-Square" (N - 1) F, as its model fits give it; galvir27's Bartlett-
+// corrected statistic.
+double statistic(const EfaOptions& o, int p, int k, double f) {
+  return o.korvel ? (sampleSize(o) - 1.0) * f : chisqu(o.mnN, p, k, f);
+}
+
 // The final point of a k-factor solution as the analysis tests it, the objective's last printed
 // digit that of the chi-square.
 FinalPoint mlFinalPoint(std::span<const double> s, int p, int k, std::span<const double> psi, const EfaOptions& o) {
-  FinalPoint point = mlFactorFinalPoint(s, p, k, psi, kPsiFloor, o.mnN, o.labels);
-  point.printed_digit = 0.01 * 0.5 * std::max(o.mnN - 1, 1) / std::max(chisqu(o.mnN, p, k, 1.0), 1.0);
+  FinalPoint point = mlFactorFinalPoint(s, p, k, psi, kPsiFloor, sampleSize(o), o.labels);
+  point.printed_digit = 0.01 * 0.5 * std::max(sampleSize(o) - 1, 1) / std::max(statistic(o, p, k, 1.0), 1.0);
   return point;
 }
 
@@ -409,6 +420,48 @@ void finishOnBound(std::span<const double> s, std::span<const double> sinv, int 
   fit.loadings = loadingsAt(s, p, k, fit.psi);
 }
 
+using SolutionTest = std::function<bool(std::span<const double>, std::vector<double>&)>;
+
+// Another minimum of the fit function below the one the fit reached: the iterations (their own
+// criterion) from the usual start with each uniqueness in turn on its lower bound (where the
+// other minima of a fit function with several lie, as a rule), the lowest of their points that
+// is not the fit's own, finished as above; it replaces the fit where it passes the test and
+// lies lower.
+void lowerMinimum(std::span<const double> s, std::span<const double> sinv, int p, int k, const EfaOptions& o,
+                  FactorFit& fit) {
+  const size_t n = static_cast<size_t>(p);
+  const bool reached = fit.status == 0 && fit.psi.size() == n && std::isfinite(fit.f);
+  std::vector<double> start(n);
+  const double c0 = 1.0 - static_cast<double>(k) / (2.0 * p);
+  for (int i = 1; i <= p; ++i) start[static_cast<size_t>(i - 1)] = c0 / sinv[static_cast<size_t>(isx(i, i) - 1)];
+  FactorFit best;
+  best.status = 1;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<double> from = start;
+    from[i] = kPsiFloor;
+    FactorFit c;
+    Mn mn;
+    c.status = nwtrap(s, sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings, o.korvel, c.loadings, c.psi, mn,
+                      {}, from);
+    c.f = mn.f;
+    if (c.status != 0 || !std::isfinite(c.f)) continue;
+    if (reached) {
+      // the fit's own minimum reached again (to the iterations' criterion)
+      double apart = 0.0;
+      for (size_t j = 0; j < n; ++j)
+        apart = std::max(apart, std::fabs(std::log(std::max(c.psi[j], kPsiFloor) / std::max(fit.psi[j], kPsiFloor))));
+      if (apart < 0.05 || !(c.f < fit.f)) continue;
+    }
+    if (best.status != 0 || c.f < best.f) best = c;
+  }
+  if (best.status != 0) return;
+  finishOnBound(s, sinv, p, k, o, best, {});
+  if (best.status != 0 || !std::isfinite(best.f)) return;
+  if (reached && !(best.f < fit.f - 1.0e-10 * std::max(1.0, fit.f))) return;
+  if (!test_final_point(mlFinalPoint(s, p, k, best.psi, o)).passed()) return;
+  fit = best;
+}
+
 }  // namespace
 
 int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
@@ -451,7 +504,17 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
   int ier = 0;
   ismsl(p, s.first(pp), sinv, logdet, kInverseTolerance, ier);
   const bool ml = !o.minres && !o.ordinal;
-  if (ier != 0 && (o.korvel || !o.minres)) {
+  if (ier != 0 && !o.minres) {
+    // named: no factor solution of such a matrix exists
+    std::vector<double> a(s.begin(), s.begin() + static_cast<long>(pp)), v, e;
+    jacobi(p, a, v, e, 1.0e-14);
+    const double smallest = e.empty() ? 0.0 : *std::min_element(e.begin(), e.end());
+    char value[32];
+    std::snprintf(value, sizeof value, "%.3g", smallest);
+    o.report("");
+    o.report(" W_A_R_N_I_N_G: The correlation matrix analysed is not positive definite (smallest eigenvalue " +
+             std::string(value) + "):");
+    o.report("                it has no maximum-likelihood factor solution.");
     nonConvergence(o, std::max(nf, 0));
     restore();
     return 1;
@@ -523,7 +586,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         Mn mn;
         // a solution that is printed is tested: where the criterion stops short of it, the
         // iterations go on
-        std::function<bool(std::span<const double>, std::vector<double>&)> solution;
+        SolutionTest solution;
         if (o.finalPointFailed)
           solution = [&](std::span<const double> psi, std::vector<double>& step) {
             const FinalPoint point = mlFinalPoint(s.first(pp), p, k, psi, o);
@@ -534,7 +597,10 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         fit.status = nwtrap(s.first(pp), sinv, p, k, kPsiFloor, kSwitch, o.iterations, kHalvings,
                             o.korvel, fit.loadings, fit.psi, mn, solution);
         fit.f = mn.f;
-        if (!o.korvel && o.finalPointFailed) finishOnBound(s.first(pp), sinv, p, k, o, fit, previousPsi);
+        if (o.finalPointFailed) {
+          finishOnBound(s.first(pp), sinv, p, k, o, fit, previousPsi);
+          lowerMinimum(s.first(pp), sinv, p, k, o, fit);
+        }
       }
       if (fit.status != 0 || !std::isfinite(fit.f)) {
         if (decision) printTable();
@@ -542,7 +608,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
         restore();
         return 1;
       }
-      chi = chisqu(o.mnN, p, k, fit.f);
+      chi = statistic(o, p, k, fit.f);
       pk = static_cast<float>(1.0 - chicen(df, chi));
       if (k >= 1) previousPsi = fit.psi;
       if (decision && k >= 1 && o.finalPointFailed) {
@@ -557,7 +623,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     }
 
     if (decision && ml) {
-      const float rmsea = chi > df && df > 0 ? static_cast<float>(std::sqrt((chi - df) / (static_cast<double>(o.mnN) * df)))
+      const float rmsea = chi > df && df > 0 ? static_cast<float>(std::sqrt((chi - df) / (static_cast<double>(sampleSize(o)) * df)))
                                              : 0.0f;
       if (k == kmin) {
         table = {"", " Decision Table for Number of Factors", "",
@@ -600,11 +666,11 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
     const int mode = covariance ? 1 : 0;
     if (k >= 1)
       pmse(p, k, fit.loadings, sd, fit.psi, fmt, "Unrotated Factor Loadings", mode, o.labels, o.wide,
-           kPsiFloor, o.report, ml && !o.korvel);
+           kPsiFloor, o.report, ml);
     if (ml) {
       o.report("");
-      // the likelihood-ratio statistic with Bartlett's correction, (N - 1 - (2p + 5)/6 - 2k/3) F, as
-      // factanal gives it (the structural-equation engine keeps the name of its own statistic)
+      // galvir27: the likelihood-ratio statistic with Bartlett's correction, (N - 1 - (2p + 5)/6 -
+      // 2k/3) F, as factanal gives it; korvel87: its own minimum fit function chi-square (N - 1) F
       o.report(std::string(o.korvel ? " Minimum Fit Function Chi-Square" : " Bartlett-Corrected Chi-Square") + " with " +
                trimmed(df) + " Degrees of Freedom = " + twoDecimals(chi));
     }
@@ -618,14 +684,14 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
                                              : rowLengthNormalisers(p, k, rotated);
       varmax(p, k, rotated, h);
       pmse(p, k, rotated, sd, fit.psi, fmt, "Varimax-Rotated Factor Loadings", mode, o.labels, o.wide,
-           kPsiFloor, o.report, ml && !o.korvel);
+           kPsiFloor, o.report, ml);
       std::vector<double> phi(static_cast<size_t>(k) * (k + 1) / 2), dd(static_cast<size_t>(k)),
           q(static_cast<size_t>(k) * k);
       if (promax(p, k, rotated, phi, dd, q, 2) == 0) {
         std::vector<int> ref(static_cast<size_t>(k));
         findref(p, k, rotated, phi, ref);
         pmse(p, k, rotated, sd, fit.psi, fmt, "Promax-Rotated Factor Loadings", mode, o.labels, o.wide,
-             kPsiFloor, o.report, ml && !o.korvel);
+             kPsiFloor, o.report, ml);
         const std::vector<std::string> labelsK(factorLabels.begin(), factorLabels.begin() + k);
         if (o.printPacked) o.printPacked(k, phi, "Factor Correlations", labelsK);
         // the reference-variables solution from the fitted matrix of the unrotated solution
@@ -639,7 +705,7 @@ int efapsub(std::span<double> s, int& nf, int nc, const EfaOptions& o) {
             fitted[static_cast<size_t>(isx(i, j) - 1)] = v;
           }
         std::vector<double> refLoadings, refPhi, refPsi;
-        const double n = o.korvel ? o.mnN - 1.0 : o.mnN;
+        const double n = sampleSize(o);
         if (refreg(p, k, ref, fitted, refLoadings, refPhi, refPsi, n, o.labels, o.report) == 0) {
           pmse(p, k, refLoadings, sd, refPsi, fmt, "Reference Variables Factor Loadings Estimated by TSLS",
                -1 - mode, o.labels, o.wide, kPsiFloor, o.report);

@@ -21,7 +21,7 @@ struct EfaOptions {
   int matrixKind = 0;       // 3 and 5: a correlation matrix that is never rescaled
   int wide = 0;             // 1: six matrix columns per block
   int nd = 2;               // decimals of the printed matrices (1..9 replace the default 2)
-  bool korvel = false;      // korvel87 titles; a failed inversion always ends the analysis
+  bool korvel = false;      // korvel87 titles and its chi-square (N - 1) F
   bool minres = false;      // MINRES extraction instead of maximum likelihood
   bool ordinal = false;     // ordinal full-information extraction (galvir27)
   int subsample = 0;        // above 1: the non-convergence text names the sample
@@ -44,7 +44,9 @@ struct EfaOptions {
   // stops short of a solution the iterations go on to their limit; a point still no solution
   // there prints a W_A_R_N_I_N_G line with the reason before the estimates, and this is called
   // with the reason. The fits of the decision table are tested the same way; the reason of each
-  // that is no solution names its number of factors and is printed before the table.
+  // that is no solution names its number of factors and is printed before the table. Given, a
+  // fit is also started with each uniqueness in turn on its bound, and a lower minimum found so
+  // is the solution.
   std::function<void(std::string_view reason)> finalPointFailed;
 };
 

@@ -216,4 +216,104 @@ void EmStep::update(std::span<double> mu, std::span<double> sigma) const {
   for (size_t k = 0; k < sts.size(); ++k) sigma[k] += sts[k] / total_;
 }
 
+bool saturatedPoint(std::span<const PatternSummary> patterns, int p, std::span<const double> mu,
+                    std::span<const double> sigma, double& loglik, std::vector<double>* gradient,
+                    std::vector<double>* information) {
+  const size_t q = u(p) * u(p + 1) / 2, np = u(p) + q;
+  if (gradient != nullptr) gradient->assign(np, 0.0);
+  if (information != nullptr) information->assign(np * np, 0.0);
+  // position of sigma(a, b), a >= b (1-based), among the parameters
+  auto sigmaAt = [&](int a, int b) { return u(p) + at(std::max(a, b), std::min(a, b)); };
+  loglik = 0.0;
+  std::vector<double> l, w, d, m;
+  for (const PatternSummary& pt : patterns) {
+    if (pt.n <= 0.0) continue;
+    std::vector<int> obs;
+    for (int i = 1; i <= p; ++i)
+      if (pt.observed[u(i - 1)] != 0) obs.push_back(i);
+    const int po = static_cast<int>(obs.size());
+    if (po == 0) continue;
+    const size_t n2 = u(po) * u(po);
+    // Cholesky factor of the observed block, its inverse W and the log-determinant
+    l.assign(n2, 0.0);
+    double logdet = 0.0;
+    for (int i = 0; i < po; ++i)
+      for (int j = 0; j <= i; ++j) {
+        double v = sigma[at(obs[u(i)], obs[u(j)])];
+        for (int k = 0; k < j; ++k) v -= l[u(i * po + k)] * l[u(j * po + k)];
+        if (i == j) {
+          if (!(v > 0.0) || !std::isfinite(v)) return false;
+          l[u(i * po + i)] = std::sqrt(v);
+          logdet += std::log(v);
+        } else {
+          l[u(i * po + j)] = v / l[u(j * po + j)];
+        }
+      }
+    w.assign(n2, 0.0);
+    for (int c = 0; c < po; ++c) {  // solve L L' w_c = e_c
+      std::vector<double> y(u(po), 0.0);
+      for (int i = 0; i < po; ++i) {
+        double v = i == c ? 1.0 : 0.0;
+        for (int k = 0; k < i; ++k) v -= l[u(i * po + k)] * y[u(k)];
+        y[u(i)] = v / l[u(i * po + i)];
+      }
+      for (int i = po - 1; i >= 0; --i) {
+        double v = y[u(i)];
+        for (int k = i + 1; k < po; ++k) v -= l[u(k * po + i)] * w[u(k * po + c)];
+        w[u(i * po + c)] = v / l[u(i * po + i)];
+      }
+    }
+    // M = S + n d d' (S the sum of squares about the pattern's means), d = means - mu
+    d.assign(u(po), 0.0);
+    for (int i = 0; i < po; ++i) d[u(i)] = pt.means[u(i)] - mu[u(obs[u(i)] - 1)];
+    m.assign(n2, 0.0);
+    for (int i = 0; i < po; ++i)
+      for (int j = 0; j < po; ++j)
+        m[u(i * po + j)] = pt.n * (pt.moments[at(std::max(i, j) + 1, std::min(i, j) + 1)] + d[u(i)] * d[u(j)]);
+    double trace = 0.0;
+    for (size_t k = 0; k < n2; ++k) trace += w[k] * m[k];
+    loglik -= 0.5 * (pt.n * logdet + trace);
+    if (gradient != nullptr) {
+      // d/dmu = n W d; d/dsigma = G = (W M W - n W) / 2, twice for an off-diagonal element
+      for (int i = 0; i < po; ++i) {
+        double v = 0.0;
+        for (int j = 0; j < po; ++j) v += w[u(i * po + j)] * d[u(j)];
+        (*gradient)[u(obs[u(i)] - 1)] += pt.n * v;
+      }
+      std::vector<double> wm(n2, 0.0);
+      for (int i = 0; i < po; ++i)
+        for (int j = 0; j < po; ++j) {
+          double v = 0.0;
+          for (int k = 0; k < po; ++k) v += w[u(i * po + k)] * m[u(k * po + j)];
+          wm[u(i * po + j)] = v;
+        }
+      for (int i = 0; i < po; ++i)
+        for (int j = 0; j <= i; ++j) {
+          double v = 0.0;
+          for (int k = 0; k < po; ++k) v += wm[u(i * po + k)] * w[u(k * po + j)];
+          const double g = 0.5 * (v - pt.n * w[u(i * po + j)]);
+          (*gradient)[sigmaAt(obs[u(i)], obs[u(j)])] += i == j ? g : 2.0 * g;
+        }
+    }
+    if (information != nullptr) {
+      std::vector<double>& info = *information;
+      for (int i = 0; i < po; ++i)
+        for (int j = 0; j < po; ++j)
+          info[u(obs[u(i)] - 1) * np + u(obs[u(j)] - 1)] += pt.n * w[u(i * po + j)];
+      // n/2 tr(W dS_ab W dS_cd): (W_ac W_bd + W_ad W_bc) n/2, doubled for each off-diagonal pair
+      auto wv = [&](int i, int j) { return w[u(i * po + j)]; };
+      for (int a = 0; a < po; ++a)
+        for (int b = 0; b <= a; ++b)
+          for (int c = 0; c < po; ++c)
+            for (int e = 0; e <= c; ++e) {
+              double v = 0.5 * pt.n * (wv(a, c) * wv(b, e) + wv(a, e) * wv(b, c));
+              if (a == b) v *= 0.5;
+              if (c == e) v *= 0.5;
+              info[sigmaAt(obs[u(a)], obs[u(b)]) * np + sigmaAt(obs[u(c)], obs[u(e)])] += 2.0 * v;
+            }
+    }
+  }
+  return std::isfinite(loglik);
+}
+
 }  // namespace engines

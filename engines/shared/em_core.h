@@ -85,6 +85,24 @@ class EmStep {
   double total_ = 0.0, minus2lnl_ = 0.0;
 };
 
+// One missing-value pattern of incomplete normal data in summary form: its case count, the means
+// of its observed variables and their moments about those means (divisor the count, packed).
+struct PatternSummary {
+  std::vector<int32_t> observed;  // p indicators, 1 observed
+  double n = 0.0;
+  std::vector<double> means;
+  std::vector<double> moments;
+};
+
+// The saturated normal model of incomplete data at the means mu (p) and the packed covariance
+// matrix sigma: its log-likelihood (without the term of 2 pi), and where asked the gradient and
+// the expected information over the free parameters, the p means followed by the elements of
+// sigma's lower triangle by rows (information p + p(p+1)/2 squared, by rows). False where a
+// pattern's covariance matrix is not positive definite.
+bool saturatedPoint(std::span<const PatternSummary> patterns, int p, std::span<const double> mu,
+                    std::span<const double> sigma, double& loglik, std::vector<double>* gradient = nullptr,
+                    std::vector<double>* information = nullptr);
+
 // Packed symmetric inverse with its log-determinant (usable pivots only).
 void invertPacked(std::span<const double> a, int n, std::span<double> b, double& logdet);
 

@@ -275,7 +275,8 @@ int heyw(MlExtraction& x) {
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
            std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
-           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution) {
+           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution,
+           std::span<const double> start) {
   MlExtraction x;
   x.p = p;
   x.m = m;
@@ -300,7 +301,9 @@ int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m
   x.c.assign(sp, 0.0);
   x.theta.assign(sp, 0.0);
   const double c0 = 1.0 - static_cast<double>(m) / (2.0 * p);
-  for (int i = 1; i <= p; ++i) el(x.theta, i) = std::log(c0 / sinv[static_cast<size_t>(isx(i, i) - 1)]);
+  for (int i = 1; i <= p; ++i)
+    el(x.theta, i) = start.size() == sp ? std::max(std::log(std::max(start[static_cast<size_t>(i - 1)], eps)), x.kern.lowTheta)
+                                        : std::log(c0 / sinv[static_cast<size_t>(isx(i, i) - 1)]);
   x.theta0 = x.theta;
   x.kern.notConverged = 1;
   x.kern.iterations = 0;

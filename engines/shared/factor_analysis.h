@@ -93,11 +93,14 @@ int heyw(MlExtraction& x);
 //                  else by Newton steps with a variable on the lower bound held there while the
 //                  gradient pushes it down; the point reached at maxit is returned as
 //                  converged for the caller to test
+//   start     -->  p unique variances to start from (empty: (1 - m/2p)/s^ii; those at or below
+//                  eps start on the lower bound)
 // Returns 0 converged, 1 not converged (loadings and psi undefined).
 int nwtrap(std::span<const double> s, std::span<const double> sinv, int p, int m, double eps,
            double delta, int maxit, int maxhalf, bool skipNonPositive,
            std::vector<double>& loadings, std::vector<double>& psi, Mn& mn,
-           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution = {});
+           const std::function<bool(std::span<const double> psi, std::vector<double>& step)>& solution = {},
+           std::span<const double> start = {});
 
 // ------------------------------------------------------------------ least squares (MINRES)
 

@@ -298,6 +298,60 @@ void final_point_newton_step(const FinalPoint& p, std::vector<double>& step, std
   }
 }
 
+namespace {
+
+// The information of point p as the Hessian of its objective, by central differences of the
+// gradient (each free parameter moved by 1e-4 of its standard error se), from fit.gradient or
+// else fit.point at the moved values; the fit is moved back to the point. Held parameters keep
+// their rows and columns. False where a gradient cannot be computed or the Hessian of the free
+// parameters is not positive definite (p unchanged).
+bool hessian_by_differences(const SettleFit& fit, FinalPoint& p, const std::vector<double>& se) {
+  const std::size_t n = p.values.size();
+  const double sign = p.minimised ? 1.0 : -1.0;
+  std::vector<double> h = p.information, trial = p.values, up, down;
+  const auto gradient_at = [&](std::vector<double>& g) {
+    double objective = 0.0;
+    if (!fit.move(trial, objective) || !std::isfinite(objective)) return false;
+    std::string why;
+    if (fit.gradient) return fit.gradient(g, why) && g.size() == n;
+    FinalPoint q;
+    if (!fit.point(q, objective, why) || q.gradient.size() != n) return false;
+    g = std::move(q.gradient);
+    return true;
+  };
+  bool ok = true;
+  std::vector<int> moved;
+  for (std::size_t j = 0; j < n && ok; ++j) {
+    const double step = 1.0e-4 * se[j];
+    if (!(step > 0.0) || (!p.bounds.empty() && p.bounds[j] != FinalPointBound::none) || p.values[j] + step == p.values[j])
+      continue;
+    trial[j] = p.values[j] + step;
+    ok = gradient_at(up);
+    trial[j] = p.values[j] - step;
+    ok = ok && gradient_at(down);
+    trial[j] = p.values[j];
+    for (std::size_t i = 0; i < n && ok; ++i) h[i * n + j] = sign * (up[i] - down[i]) / (2.0 * step);
+    moved.push_back(static_cast<int>(j));
+  }
+  double back = 0.0;
+  fit.move(p.values, back);
+  if (!ok || moved.empty()) return false;
+  for (int a : moved)
+    for (int b : moved) {
+      const std::size_t i = static_cast<std::size_t>(a), j = static_cast<std::size_t>(b);
+      if (i < j) h[i * n + j] = h[j * n + i] = 0.5 * (h[i * n + j] + h[j * n + i]);
+    }
+  FinalPoint q = p;
+  q.information = h;
+  std::vector<int> unidentified;
+  const Factor f = factor_information(q, moved, 1.0e-12, unidentified);
+  if (!unidentified.empty() || f.kept.size() != moved.size()) return false;
+  p.information = std::move(h);
+  return true;
+}
+
+}  // namespace
+
 SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
   SettleResult r;
   FinalPoint p;
@@ -309,6 +363,14 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
   bool need_point = true;
   bool held_information = false;
   double previous_step_se = 0.0;
+  double finishing_step_se = -1.0;  // of the last finishing step beyond max_step_se (-1: none yet)
+  // the Hessian of the objective that the finishing steps take in place of an information whose
+  // steps shrink too slowly (empty: none)
+  std::vector<double> hessian;
+  bool hessian_tried = false;
+  // the point before the finishing steps that no shorter step has confirmed yet (empty: none):
+  // steps that stop shrinking are the rounding of the gradient, and the fit goes back there
+  std::vector<double> unconfirmed;
   if (fit.start != nullptr) {
     p = *fit.start;
     objective = fit.start_objective;
@@ -322,6 +384,7 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       }
       ++r.points;
       held_information = false;
+      if (hessian.size() == p.information.size()) p.information = hessian;
     }
     final_point_newton_step(p, step, se, r.largest_step_se);
     if (!std::isfinite(r.largest_step_se)) {
@@ -337,7 +400,40 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       need_point = true;
       continue;
     }
-    if (r.largest_step_se <= c.max_step_se) {
+    bool finishing = false;
+    if (c.finish_step_se > 0.0 && !unconfirmed.empty()) {
+      // a finishing step stands where a shorter one follows it
+      const bool shorter = finishing_step_se >= 0.0 ? r.largest_step_se <= 0.5 * finishing_step_se
+                                                    : r.largest_step_se <= c.max_step_se;
+      if (!shorter) {
+        if (r.largest_step_se <= c.max_step_se && held_information && hessian.empty()) {
+          // the held information may be what no longer shrinks the steps: renew it once
+          need_point = true;
+          continue;
+        }
+        if (r.largest_step_se <= c.max_step_se && !hessian_tried) {
+          // an information that is not the Hessian (the expected information of a poor fit)
+          // shrinks the steps by a constant factor: on with the Hessian's own
+          hessian_tried = true;
+          if (hessian_by_differences(fit, p, se)) {
+            hessian = p.information;
+            finishing_step_se = -1.0;
+            need_point = false;
+            continue;
+          }
+        }
+        // the rounding of the gradient: back to the point before the steps it made
+        double back = 0.0;
+        fit.move(unconfirmed, back);
+        r.settled = true;
+        return r;
+      }
+      if (finishing_step_se >= 0.0) unconfirmed.clear();
+    }
+    if (c.finish_step_se > 0.0 && r.largest_step_se <= c.max_step_se && r.largest_step_se > c.finish_step_se &&
+        r.steps < c.max_steps)
+      finishing = true;
+    if (r.largest_step_se <= c.max_step_se && !finishing) {
       // the last step is taken too where it does not worsen the objective: it leaves the
       // point far closer than the criterion
       if (r.largest_step_se > 0.0) {
@@ -373,8 +469,18 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
         need_point = true;
         continue;
       }
+      if (finishing) {
+        // within max_step_se already: the objective's rounding refuses the finer step
+        if (!unconfirmed.empty()) fit.move(unconfirmed, back);
+        r.settled = true;
+        return r;
+      }
       r.reason = "no step from the point improves the objective";
       return r;
+    }
+    if (finishing) {
+      finishing_step_se = r.largest_step_se;
+      if (unconfirmed.empty()) unconfirmed = p.values;
     }
     ++r.steps;
     need_point = true;

@@ -1039,4 +1039,10 @@ std::string exponentApart(double x, int w, int lead, char letter) {
     return std::string(static_cast<size_t>(std::max(w, 0)), ' ');
 }
 
+std::string countApart(int64_t n, int w, int lead) {
+    const std::string digits = std::to_string(n);
+    const size_t width = std::max<size_t>(static_cast<size_t>(std::max(w, 0)), digits.size() + static_cast<size_t>(std::max(lead, 0)));
+    return std::string(width - digits.size(), ' ') + digits;
+}
+
 }  // namespace engines

@@ -71,6 +71,10 @@ void appendE(std::string& record, double x, int w, int d);
 // else in exponent form (exponentApart); w blanks when nothing fits.
 std::string fieldApart(double x, int w, int d, int lead);
 
+// A count n as Iw with at least lead blanks in front; a count with more digits than that leaves
+// room for is printed whole, wider than w, with lead blanks in front (never asterisks).
+std::string countApart(int64_t n, int w, int lead = 1);
+
 // A finite x in w columns with at least lead blanks in front, in the exponent form with one
 // digit before the point (1PEw.k, letter 'E' or 'D': "6.102E+10") and the most digits that
 // fit; w blanks when none fits.

@@ -66,8 +66,9 @@ void emptyFolder(const char* folder) {
     ::rmdir(folder);
 }
 
-void onSignal(int sig) {
-    const int saved = errno;
+// An interrupt (SIGINT, SIGTERM or SIGHUP alike) undoes what is staged and ends the run with
+// status 1, as a run that stopped: it never dies by the signal.
+void onSignal(int) {
     for (Entry& e : table) {
         const int state = e.state.load();
         if (state == kStaged) {
@@ -78,13 +79,9 @@ void onSignal(int sig) {
         }
         if (state == kStaged || state == kFolder) e.state.store(kFree);
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    errno = saved;
-    // delivered with the default action once the handler returns
-    ::raise(sig);
+    static const char kSaid[] = "The run was interrupted.\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    ::_exit(1);
 }
 
 void install() {
@@ -124,6 +121,8 @@ std::string absolute(const std::string& path) {
 }
 
 }  // namespace
+
+void handleInterrupts() { install(); }
 
 CleanupSlot registerStagedOutput(const std::string& target, const std::string& backup) {
     const CleanupSlot slot = take(absolute(target), absolute(backup), kStaged);

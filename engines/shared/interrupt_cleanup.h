@@ -1,8 +1,9 @@
 // What an interrupted run (SIGINT, SIGTERM, SIGHUP) undoes before it ends: staged outputs give
 // their old files back (or go, when there was none) and scratch folders are emptied and
 // removed. The entries live in a fixed table of C strings so that the handler needs neither
-// memory nor locks; registering the first entry installs the handler, which then re-raises the
-// signal with its default action.
+// memory nor locks; registering the first entry installs the handler, which then says so on
+// standard error and ends the process with status 1 (a run that stopped, never one killed by
+// the signal).
 #pragma once
 
 #include <signal.h>
@@ -10,6 +11,10 @@
 #include <string>
 
 namespace engines {
+
+// Installs the handler now (the engines call it as they start), so that an interrupt before the
+// first registration ends the run with status 1 too.
+void handleInterrupts();
 
 // A registration; -1 when the table is full or a name does not fit (the file then simply has
 // no undo on an interrupt).

@@ -20,6 +20,14 @@ struct SettleCriteria {
   // the objective may worsen by this many units of rounding of its value and a step still count
   // (near the solution the change of the objective is below its rounding)
   double rounding_units = 64.0;
+  // Where the printed digits ask for more (nine decimals of a t-value are 1e-9 of a standard
+  // error): once a step is within max_step_se, the steps go on while each is at most half the
+  // one before, until one is within this many standard errors. Where the information's steps
+  // shrink more slowly, the Hessian of the objective (by differences of the gradient) takes its
+  // place. Steps that then stop shrinking are the rounding of the gradient: the fit goes back to
+  // the point before the first of them that no shorter step followed, and stands settled there,
+  // as it does where the objective's rounding refuses a step (0: no steps beyond max_step_se).
+  double finish_step_se = 0.0;
 };
 
 // What settling needs of a fit.

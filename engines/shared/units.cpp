@@ -70,6 +70,13 @@ std::string keyOf(const std::string& path, const ResolvedNames& resolve) {
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
+// The process's file-creation mask (read by setting it and back).
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // A write failure's message with the system's reason, when the failed call left one.
 std::string writeFailure(const std::string& what, int error) {
     return error != 0 ? what + ": " + std::strerror(error) : what;
@@ -197,6 +204,37 @@ struct UnitTable::Unit {
     CleanupSlot cleanup = -1;  // what an interrupt undoes while the output is staged
 };
 
+void replaceWhole(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    CleanupSlot slot = -1;
+    int fd = -1;
+    {
+        const InterruptsHeld held;  // the file made and registered at once
+        fd = ::mkstemp(temp.data());
+        if (fd < 0) throw IoError("cannot write file " + inQuotes(path) + ": " + std::strerror(errno));
+        slot = registerStagedOutput(temp, "");
+    }
+    const auto fail = [&](const std::string& what, int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        releaseCleanup(slot);
+        throw IoError(writeFailure(what + " " + inQuotes(path), error));
+    };
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("write failed on file", n < 0 ? errno : 0);
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, 0666 & ~currentUmask());
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("write failed on closing file", errno);
+    const InterruptsHeld held;  // the rename and the release at once
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot put in place file", errno);
+    releaseCleanup(slot);
+}
+
 UnitTable::UnitTable() : stdin_(&std::cin), stdout_(&std::cout) {
     for (int u : {5, 6}) {
         auto unit = std::make_unique<Unit>();
@@ -228,13 +266,13 @@ void UnitTable::holdStagedOutputs() {
     closeFailed_ = false;
 }
 
-bool UnitTable::settleHeld() {
+bool UnitTable::settleHeld(int keepUnit) {
     const InterruptsHeld heldBack;
     const bool keep = !closeFailed_;
     // the latest first, so that a file staged twice ends as it was before the first
     for (auto h = held_.rbegin(); h != held_.rend(); ++h) {
         std::error_code ec;
-        if (keep) {
+        if (keep || (keepUnit >= 0 && h->unit == keepUnit)) {
             if (!h->backup.empty()) fs::remove(h->backup, ec);
         } else if (!h->backup.empty()) {
             fs::rename(h->backup, h->target, ec);
@@ -507,7 +545,7 @@ void UnitTable::close(int unit, bool deleteFile) {
     if (ok && holding_ && !deleteFile && !u->target.empty() &&
         (u->madeNew || !u->backup.empty() || isHeld(u->target))) {
         // complete: the old file stays aside with the others until the outputs are settled
-        if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup});
+        if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup, unit});
         else releaseCleanup(u->cleanup);
     } else {
         releaseCleanup(u->cleanup);

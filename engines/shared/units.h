@@ -15,6 +15,11 @@
 
 namespace engines {
 
+// Writes text as the whole content of path: into a file of its own beside it (made by
+// mkstemp, removed by an interrupt), then renamed over it, so that a process killed at any
+// moment leaves either the earlier file or the complete new one. IoError when it cannot.
+void replaceWhole(const std::string& path, const std::string& text);
+
 class UnitTable {
 public:
     enum class Form { Text, Binary };
@@ -45,8 +50,9 @@ public:
     // old files go, or gives every one back (a file made new goes) when the close of any file
     // of the table failed since. The destructor settles what is still held.
     void holdStagedOutputs();
-    // True when the new outputs stayed.
-    bool settleHeld();
+    // True when the new outputs stayed. `keep` names a unit whose output, closed complete,
+    // stays even then (a report that tells why the others were given back).
+    bool settleHeld(int keep = -1);
     bool connected(int unit) const;
     int unitOf(const std::string& path) const;  // unit connected to that file (resolved path), 0 if none
     int lowestFree(int from = 10) const;
@@ -95,6 +101,7 @@ private:
         std::string target;
         std::string backup;  // "" for a file the run made new
         int cleanup;
+        int unit;  // the unit it was written on
     };
     bool holding_ = false;
     bool closeFailed_ = false;  // a file's close failed while holding

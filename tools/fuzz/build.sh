@@ -32,7 +32,7 @@ declare -A sources=(
             engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/{final_point,jacobi,signal_points}.cpp"
   [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
             $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
-            $korvel/driver/files.cpp $korvel/estimation/nonlinear_constraints.cpp
+            $korvel/driver/files.cpp $korvel/driver/text_lines.cpp $korvel/estimation/nonlinear_constraints.cpp
             $korvel/estimation/stpcon.cpp $korvel/estimation/weight_matrix.cpp $korvel/missing/em.cpp
             $korvel/missing/em_miss.cpp $korvel/missing/msemparser.cpp $korvel/missing/pattern_files.cpp
             $korvel/missing/patterns.cpp $korvel/output/korout.cpp $korvel/output/matrix_print.cpp

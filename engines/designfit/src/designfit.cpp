@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -106,13 +107,15 @@ std::string linearDependency(const Glm& g, const std::vector<std::string>& names
   const int n = g.ncases, p = g.ncov + (constant ? 1 : 0), shift = constant ? 1 : 0;
   auto x = [&](int i, int k) { return constant && k == 0 ? 1.0 : g.x(i, k - shift); };
   auto name = [&](int k) { return trimmed(names[k - shift]); };
-  std::vector<double> G(static_cast<size_t>(p) * p, 0.0);  // G[k * p + l], l <= k
-  for (int k = 0; k < p; ++k)
-    for (int l = 0; l <= k; ++l) {
-      double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += g.w(i) * x(i, k) * x(i, l);
-      G[static_cast<size_t>(k) * p + l] = sum;
-    }
+  std::vector<double> G(static_cast<size_t>(p) * p, 0.0), unused(p, 0.0);  // G[k * p + l], l <= k
+  weightedSums(
+      n, p, [&](int i, double* row) { for (int k = 0; k < p; ++k) row[k] = x(i, k); },
+      [&](int i, double& w, double& z) {
+        w = g.w(i);
+        z = 0.0;
+        return true;
+      },
+      G.data(), unused.data());
   std::vector<int> kept;                // the independent columns so far
   std::vector<std::vector<double>> L;   // L[j][m]: the factor's row of kept column j
   for (int k = 0; k < p; ++k) {
@@ -251,6 +254,9 @@ Design designfits(Run& run, const Model& model, Data& d) {
     for (int nh : g.NH) g.npsu += nh;
   }
 
+  // a Bernoulli model is that of its last response category (the 1 of a single 0/1 column): its
+  // indicator leads, so that the means, the estimates and the residuals are that category's
+  if (model.dist == BER && g.ncat == 2) std::swap_ranges(d.column(0), d.column(0) + d.n, d.column(1));
   Glm glm;
   glm.ncases = d.n;
   glm.ncat = g.ncat;
@@ -259,7 +265,7 @@ Design designfits(Run& run, const Model& model, Data& d) {
   glm.Y = d.Y();
   glm.X = d.X();
   glm.N = d.N();
-  glm.O = d.O();
+  glm.O = model.iws[17] == 1 ? d.O() : nullptr;  // the offsets, where OFFSET names them
   glm.W = d.W();
   glm.F = d.F();
   Fit& f = g.fit;
@@ -513,6 +519,9 @@ int MAIN(const std::vector<std::string>& args) {
   run.scratch = scratch.path().substr(0, scratch.path().size() - 1);
 
   int status = 0;
+  // the report and the exports replace their earlier files together (an interrupt gives them
+  // all back)
+  run.units.holdStagedOutputs();
   try {
     Model model;
     gzlminput(run, model);
@@ -565,6 +574,7 @@ int MAIN(const std::vector<std::string>& args) {
     run.units.discardStaged();
     status = 1;
   }
+  if (!run.units.settleHeld()) status = 1;
   if (status != 0) tellReasons();
   takeReasons();
   return status;

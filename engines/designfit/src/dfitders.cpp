@@ -267,9 +267,19 @@ void nextmu(const Glm& g, const double* theta, double* MU) {
              g.link == PWR) {
     // the linear predictors column by column in the means' place (each still summed over the
     // covariates in order), then the means
-    if (g.O) std::copy(g.O, g.O + n, MU);
-    else std::fill(MU, MU + n, 0.0);
-    for (int k = 0; k < g.ncov; ++k) {
+    // (the first column's products start the sums: a pass of copying the offsets, or of zeros
+    // where there is none, is left out)
+    if (g.ncov == 0) {
+      if (g.O) std::copy(g.O, g.O + n, MU);
+      else std::fill(MU, MU + n, 0.0);
+    } else if (g.O) {
+      const double t = theta[0];
+      for (int i = 0; i < n; ++i) MU[i] = g.O[i] + g.X[i] * t;
+    } else {
+      const double t = theta[0];
+      for (int i = 0; i < n; ++i) MU[i] = g.X[i] * t;
+    }
+    for (int k = 1; k < g.ncov; ++k) {
       const double t = theta[k];
       const double* x = g.X + at(g, 0, k);
       for (int i = 0; i < n; ++i) MU[i] += x[i] * t;
@@ -435,7 +445,7 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
         if (m == 0.0) m = 1e-6;
         return (std::log(m) * y - m - std::lgamma(y + 1.0)) * g.w(i);
       }
-      b = std::log(mu * phi + 1.0) / phi;
+      b = std::log1p(mu * phi) / phi;  // log1p: mu phi is small beside 1 near the bound
       // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
       // difference of the two loses its digits when phi is small
       const double nu = 1.0 / phi;
@@ -452,11 +462,13 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];
         if (m == 0.0) m = 1e-6;
-        sum += (std::log(m * phi) - std::log(m * phi + 1.0)) * Y[at(g, i, j)];
+        sum += (std::log(m * phi) - std::log1p(m * phi)) * Y[at(g, i, j)];
       }
       break;
     }
     case BIN: {
+      // a mean outside 0 to 1 has no likelihood (a link that is not bounded can take it there)
+      if (!(mu >= 0.0 && mu <= 1.0)) return NAN;
       const double y = Y[i0];
       b = mu < 1.0 ? (y - 1.0) * g.N[i] * std::log(1.0 - mu) : 0.0;
       for (int j = 0; j < k; ++j) sum += g.N[i] * ylnmu(j);
@@ -476,6 +488,7 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       const double y = Y[i0];
       a = phi;
       if (g.dist == INVG) {
+        if (!(mu > 0.0)) return NAN;  // no likelihood for a mean of 0 or less
         b = -1.0 / mu;
         c = -1.0 / (2.0 * phi * y) - 0.5 * std::log(phi * y * y * y) - 0.5 * std::log(2.0 * kPi);
         for (int j = 0; j < k; ++j) sum += -1.0 / (2.0 * MU[at(g, i, j)] * MU[at(g, i, j)]) * Y[at(g, i, j)];
@@ -818,24 +831,41 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
 void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second) {
   first = second = 0.0;
   if (g.dist == NBIN) {
-    const double M = 1.0 + phi * mu;
-    // ln Gamma(y + 1/phi) - ln Gamma(1/phi) differentiated in closed form (differences of it
-    // lose the curvature when phi is small): with nu = 1/phi, d1 = psi(y + nu) - psi(nu),
-    // d2 = psi'(y + nu) - psi'(nu), a count's as the sums of 1/(nu + k) and 1/(nu + k)^2
-    const double nu = 1.0 / phi;
-    double d1 = 0.0, d2 = 0.0;
+    // the term is sum_{k<y} ln(1 + k phi) + y ln mu - ln y! - y ln(1 + phi mu) - ln(1 + phi mu)/phi,
+    // differentiated in forms that keep their digits as phi goes to 0 (where the derivative is
+    // ((y - mu)^2 - y)/2): s1 = sum k/(1 + k phi), s2 = sum (k/(1 + k phi))^2, and the last term's
+    // derivative mu^2 q(phi mu) with q(x) = (x/(1 + x) - ln(1 + x))/x^2
+    const double x = phi * mu, M = 1.0 + x;
+    double s1 = 0.0, s2 = 0.0;
     if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
-      for (double k = 0.0; k < y; k += 1.0) {
-        d1 += 1.0 / (nu + k);
-        d2 -= 1.0 / ((nu + k) * (nu + k));
+      for (double k = 1.0; k < y; k += 1.0) {
+        const double t = k / (1.0 + k * phi);
+        s1 += t;
+        s2 += t * t;
       }
     } else {
-      d1 = digamma(y + nu) - digamma(nu);
-      d2 = trigamma(y + nu) - trigamma(nu);
+      // by the digamma and trigamma functions of nu = 1/phi
+      const double nu = 1.0 / phi;
+      const double d1 = digamma(y + nu) - digamma(nu), d2 = trigamma(y + nu) - trigamma(nu);
+      s1 = -d1 * nu * nu + y / phi;
+      s2 = y / (phi * phi) - (d2 * nu + 2.0 * d1) * nu * nu * nu;
     }
-    first = -d1 * nu * nu + y / phi - y * mu / M + std::log(M) / (phi * phi) - mu / (phi * M);
-    second = (d2 * nu + 2.0 * d1) * nu * nu * nu + y * mu * mu / (M * M) - y / (phi * phi) -
-             2.0 * std::log(M) / (phi * phi * phi) + 2.0 * mu / (M * phi * phi) + mu * mu / (M * M * phi);
+    double q = 0.0, dq = 0.0;
+    if (std::fabs(x) < 1e-2) {
+      // the series q = sum_j (-1)^(j+1) (j+1)/(j+2) x^j and its derivative
+      double p = 1.0;
+      for (int j = 0; j < 12; ++j, p *= x) {
+        const double sign = j % 2 == 0 ? -1.0 : 1.0;
+        q += sign * (j + 1.0) / (j + 2.0) * p;
+        dq -= sign * (j + 1.0) * (j + 2.0) / (j + 3.0) * p;
+      }
+    } else {
+      const double L = std::log1p(x), r = x / M - L;
+      q = r / (x * x);
+      dq = -1.0 / (x * M * M) - 2.0 * r / (x * x * x);
+    }
+    first = s1 - y * mu / M - mu * mu * q;
+    second = -s2 + y * mu * mu / (M * M) - mu * mu * mu * dq;
   } else if (g.dist == INVG) {
     first = y / (2.0 * mu * mu * phi * phi) - 1.0 / (mu * phi * phi) + 1.0 / (2.0 * y * phi * phi) - 1.0 / (2.0 * phi);
     second = 2.0 / (mu * phi * phi * phi) - y / (mu * mu * phi * phi * phi) - 1.0 / (y * phi * phi * phi) +
@@ -871,7 +901,8 @@ void npsighess(const Glm& g, double* MU, double phi, double* D) {
   D[0] = (L2 - 2.0 * L1 + L0) * invh2;
 }
 
-void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale) {
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale,
+          double known) {
   stat = 0.0;
   long double df = 0.0L;
   for (int i = 0; i < g.ncases; ++i) df += static_cast<long double>(g.w(i));
@@ -879,7 +910,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   idf = static_cast<int>(df);
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
-    const double Lm = clnltheta(g, k, g.Y, MU, phi);
+    const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
+    // the indicator responses of the multinomial and Bernoulli models (0 and 1, checked on
+    // reading) are their own saturated means: every term is 1 ln 1 or left out, 0
+    if (g.dist == MUL || g.dist == BER) {
+      stat = 2.0 * (0.0 - Lm);
+      const double d = static_cast<double>(df);
+      scale = std::sqrt(stat / d);
+      return;
+    }
     // the saturated model's means are the responses, in a copy: the guard of a negative-binomial
     // mean of 0 writes into the means it is given, which must not be the responses (the Pearson
     // statistic and every later use read them); a count of 0 takes the smallest double, the
@@ -948,7 +987,6 @@ int presiduals(engines::UnitTable& u, int unit, const Glm& g, const double* MU, 
       out.row({raw, pearson, deviance, likelihood, spearson, sdeviance});
     }
   }
-  out.finish();
   return u.connected(unit) ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 // gradient and information, numeric derivatives, the dispersion derivatives and the scale.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "shared/units.h"
@@ -27,6 +28,49 @@ inline constexpr double kPi = 3.1415927410125732;
 // The mean of a binomial case under the logit, probit or complementary log-log link, kept
 // inside (0, 1) as glm keeps it.
 double binomialMean(int link, double eta);
+// The weighted least-squares sums A += w x x' (p by p, row-major, the lower triangle) and b +=
+// w z x over n cases in case order: row(i, x) gives case i's p values, terms(i, w, z) its weight
+// and working value (false where they are not finite: then false). P: p where it is small (the
+// sums held in locals), else 0.
+template <int P, class Row, class Terms>
+bool weightedSums(int n, int p, const Row& row, const Terms& terms, double* A, double* b) {
+  constexpr int kFixed = P > 0 ? P : 1;
+  double Al[kFixed * kFixed] = {}, bl[kFixed] = {}, xl[kFixed];
+  std::vector<double> xs(P > 0 ? 0 : p);
+  double* const sa = P > 0 ? Al : A;
+  double* const sb = P > 0 ? bl : b;
+  double* const x = P > 0 ? xl : xs.data();
+  const int q = P > 0 ? P : p;
+  for (int i = 0; i < n; ++i) {
+    double w = 0.0, z = 0.0;
+    if (!terms(i, w, z)) return false;
+    row(i, x);
+    for (int k = 0; k < q; ++k) {
+      const double wx = w * x[k];
+      sb[k] += wx * z;
+      for (int l = 0; l <= k; ++l) sa[k * q + l] += wx * x[l];
+    }
+  }
+  if (P > 0) {
+    for (int k = 0; k < P * P; ++k) A[k] += Al[k];
+    for (int k = 0; k < P; ++k) b[k] += bl[k];
+  }
+  return true;
+}
+// weightedSums compiled for up to six values a case.
+template <class Row, class Terms>
+bool weightedSums(int n, int p, const Row& row, const Terms& terms, double* A, double* b) {
+  switch (p) {
+    case 1: return weightedSums<1>(n, p, row, terms, A, b);
+    case 2: return weightedSums<2>(n, p, row, terms, A, b);
+    case 3: return weightedSums<3>(n, p, row, terms, A, b);
+    case 4: return weightedSums<4>(n, p, row, terms, A, b);
+    case 5: return weightedSums<5>(n, p, row, terms, A, b);
+    case 6: return weightedSums<6>(n, p, row, terms, A, b);
+    default: return weightedSums<0>(n, p, row, terms, A, b);
+  }
+}
+
 // Fitted means of all cases from theta.
 void nextmu(const Glm& g, const double* theta, double* MU);
 // Packed variance matrix (order neq) of case i (zero-based).
@@ -91,8 +135,10 @@ void psighess(const Glm& g, const double* MU, double phi, double* D);
 // mu (NBIN, INVG, GAM; 0 for the others), unweighted.
 void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second);
 void npsighess(const Glm& g, double* MU, double phi, double* D);
-// Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale.
-void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale);
+// Deviance (scale 3) or Pearson (4) statistic, its degrees of freedom and the scale. known: the
+// log-likelihood at MU and phi where the caller has it (NaN: computed here).
+void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double& stat, int& idf, double& scale,
+          double known = NAN);
 
 // Residuals of every case on the residual export: for MUL the raw residual of each category but
 // the last; otherwise raw, Pearson, deviance, likelihood, standardized Pearson and standardized

@@ -103,9 +103,34 @@ bool offsetOverflows(const Fit& f) {
   }
 }
 
-// The stop of a fit whose numbers overflowed.
-void noFiniteEstimates(engines::UnitTable& u, int unit, const Fit& f) {
-  if (offsetOverflows(f))
+// The first fitted mean outside the range of the distribution (a probability outside 0 to 1, a
+// count mean below 0, a gamma or inverse-Gaussian mean of 0 or less, or a mean that is no number
+// under a power link), as "mu = -0.25 for the response y = 3"; "" when every mean is inside
+// (or is infinite: that is an overflow).
+std::string meanOutside(const Glm& g, const Fit& f) {
+  if (f.dist == MUL || f.dist == NOR || f.MU.size() < static_cast<size_t>(g.ncases)) return "";
+  for (int i = 0; i < g.ncases; ++i) {
+    const double mu = f.MU[i];
+    if (std::isinf(mu)) continue;
+    bool inside = !std::isnan(mu);
+    switch (f.dist) {
+      case BER: case BIN: inside = inside && mu >= 0.0 && mu <= 1.0; break;
+      case POI: case NBIN: inside = inside && mu >= 0.0; break;
+      default: inside = inside && mu > 0.0; break;
+    }
+    if (!inside)
+      return "mu = " + (std::isnan(mu) ? std::string("nan") : trimmed(csvnumber(mu))) + " for the response " +
+             trimmed(csvnumber(g.y(i, 0)));
+  }
+  return "";
+}
+
+// The stop of a fit whose numbers overflowed, or whose means left the range of the link.
+void noFiniteEstimates(engines::UnitTable& u, int unit, const Glm& g, const Fit& f) {
+  if (const std::string outside = meanOutside(g, f); !outside.empty())
+    printerror(u, unit, "The iterations gave no finite estimates: a mean left the range of the link",
+               "(" + outside + "). Try another link, an intercept, or the covariates in other units.");
+  else if (offsetOverflows(f))
     printerror(u, unit, "The iterations gave no finite estimates: " + f.largestOffset + " makes the fit overflow.",
                "Check the offset: it enters the linear predictor as it stands.");
   else if (f.largestResponse.empty())
@@ -154,6 +179,8 @@ double objectiveAt(Glm g, const Fit& f) {
   g.npow = f.npow;
   g.thrinc = 0;
   g.npar = f.npar;
+  // the log-likelihood changes the means it is given only where a negative-binomial mean is 0
+  if (g.dist != NBIN) return clnltheta(g, g.ncat, g.Y, const_cast<double*>(f.MU.data()), objectivePhi(g, f));
   CaseVector mu(f.MU.begin(), f.MU.end());
   return clnltheta(g, g.ncat, g.Y, mu.data(), objectivePhi(g, f));
 }
@@ -328,6 +355,53 @@ std::string settleFit(const Glm& g, Fit& f, TestedPoint& tested, double& objecti
   return r.settled ? "" : r.reason;
 }
 
+// The derivative of the negative-binomial log-likelihood in its dispersion at the bound 0 (the
+// Poisson model) at the means MU: half the weighted sum of (y - mu)^2 - y. At 0 or below the
+// likelihood falls from the bound into the dispersions above it, and its maximum there is on the
+// bound; above 0 the maximum is inside.
+double boundScore(const Glm& g, const double* MU) {
+  double s = 0.0;
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), r = y - MU[i];
+    s += g.w(i) * (r * r - y);
+  }
+  return 0.5 * s;
+}
+
+// The search of a dispersion's maximum at fixed means: Newton steps inside the bracket (lo, hi)
+// of dispersions whose derivative was positive and negative, a step that leaves it (or one
+// where the likelihood is not concave) replaced by the bracket's midpoint, geometric once lo is
+// above the bound of 0, so that a maximum near the bound is not stepped over.
+struct PsiBracket {
+  double lo = 0.0, hi = INFINITY;
+  double next(double psi, double first, double second) {
+    if (first == 0.0) return psi;
+    if (first > 0.0) lo = std::max(lo, psi);
+    else hi = std::min(hi, psi);
+    double t = second < 0.0 ? psi - first / second : NAN;
+    if (!(t > lo && t < hi)) t = std::isinf(hi) ? 2.0 * std::max(psi, lo) : lo > 0.0 ? std::sqrt(lo * hi) : 0.5 * hi;
+    return t;
+  }
+};
+
+// The dispersion of largest likelihood at the means MU (NBIN, INVG, GAM) from a start above 0,
+// to the relative change `converge` or maxiter steps; 0 for a negative binomial whose maximum
+// is on its bound.
+double psiMaximum(const Glm& g, const double* MU, double start, double converge, int maxiter) {
+  if (g.dist == NBIN && !(boundScore(g, MU) > 0.0)) return 0.0;
+  PsiBracket bracket;
+  double psi = start > 0.0 ? start : 1.0;
+  for (int k = 0; k < maxiter; ++k) {
+    double D[3] = {0.0, 0.0, 0.0};
+    psighess(g, MU, psi, D);
+    const double next = bracket.next(psi, D[1], D[0]);
+    const double change = std::fabs(next - psi) / next;
+    psi = next;
+    if (!(change > converge)) break;
+  }
+  return psi;
+}
+
 // The covariate whose values divide the cases of response 0 from those of response 1 (ties
 // allowed where they meet) in a Bernoulli model: its estimate has no finite maximum. "" when
 // no single covariate does.
@@ -372,14 +446,31 @@ std::string stopReason(const Glm& g, const Fit& f, int iter, bool psiLimit, bool
 
 namespace {
 
+// The linear predictor of a mean under a single-response link, and the derivative of the mean
+// in it there.
+void linkAt(int link, int npow, double mu, double& eta, double& d) {
+  int ierr = 0;
+  switch (link) {
+    case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
+    case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
+    case PROBIT: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
+    case LOG: eta = std::log(mu); d = mu; break;
+    case IDEN: eta = mu; d = 1.0; break;
+    default: eta = std::pow(mu, npow); d = std::pow(mu, 1.0 - npow) / npow; break;
+  }
+  if (ierr != 0) eta = NAN;
+}
+
 // Start values from the means of the data, as glm starts: the weighted least-squares step of
-// scoring from the means (N y + 1/2)/(N + 1) of a binomial model under the logit, probit or
-// complementary log-log link, and from y (y + 0.1 for counts) under a power link or a log link
-// without an intercept (from the start values of 1e-6 the means of grouped data far from 1/2, or
-// a power or exponential of a mean far from 1, can leave the doubles at the first step). False
-// where the step cannot be formed.
+// scoring from the means (N y + 1/2)/(N + 1) of a binomial or Bernoulli model, and from y (y +
+// 0.1 for counts) under a power link or a log link without an intercept (from the start values
+// of 1e-6 the means of grouped data far from 1/2, or a power or exponential of a mean far from 1,
+// can leave the doubles or the range of the link at the first step). False where the step cannot
+// be formed.
 bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<double>& theta) {
-  const bool binomial = g.dist == BIN && (g.link == LOGIT || g.link == CLL || g.link == PROBIT);
+  const bool binomial = (g.dist == BIN || (g.dist == BER && g.ncat == 2)) &&
+                        (g.link == LOGIT || g.link == CLL || g.link == PROBIT || g.link == LOG || g.link == IDEN ||
+                         (g.link == PWR && g.npow != 0));
   const bool single = g.dist != MUL && g.dist != BER;
   const bool power = single && g.link == PWR && g.npow != 0;
   // under the log link without an intercept no start value takes the mean to the data's
@@ -387,44 +478,43 @@ bool dataStart(const Glm& g, int npar, double phi, bool intercept, std::vector<d
   if (!(binomial || power || log) || npar != g.ncov) return false;
   const int p = npar;
   std::vector<double> A(static_cast<size_t>(p) * p, 0.0), b(p, 0.0);
-  for (int i = 0; i < g.ncases; ++i) {
-    const double y = g.y(i, 0), n = g.N ? g.N[i] : 1.0;
+  // a Bernoulli case starts from one of two means, 1/4 and 3/4: their links once
+  double bernoulli[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  if (g.dist == BER)
+    for (int y = 0; y < 2; ++y) linkAt(g.link, g.npow, 0.25 + 0.5 * y, bernoulli[y][0], bernoulli[y][1]);
+  // the weight and the working value of case i
+  auto terms = [&](int i, double& w, double& z) {
+    const double y = g.y(i, 0);
     double mu = y, eta = 0.0, d = 0.0, v = 1.0;
-    int ierr = 0;
-    if (binomial) {
+    if (g.dist == BER) {
+      const int k = y != 0.0 ? 1 : 0;
+      mu = 0.25 + 0.5 * k;
+      v = mu * (1.0 - mu);
+      eta = bernoulli[k][0];
+      d = bernoulli[k][1];
+    } else if (binomial) {
+      const double n = g.N[i];
       mu = (n * y + 0.5) / (n + 1.0);
       v = mu * (1.0 - mu) / n;
-      switch (g.link) {
-        case LOGIT: eta = std::log(mu / (1.0 - mu)); d = mu * (1.0 - mu); break;
-        case CLL: eta = std::log(-std::log1p(-mu)); d = -(1.0 - mu) * std::log1p(-mu); break;
-        default: eta = normp(mu, ierr); d = std::exp(-0.5 * eta * eta) / std::sqrt(2.0 * kPi); break;
-      }
     } else {
       if (g.dist == POI || g.dist == NBIN) mu = y + 0.1;
-      if (log) {
-        eta = std::log(mu);
-        d = mu;
-      } else {
-        const double k = g.npow;
-        eta = std::pow(mu, k);
-        d = std::pow(mu, 1.0 - k) / k;
-      }
       switch (g.dist) {
         case POI: v = mu; break;
         case NBIN: v = mu * (1.0 + phi * mu); break;
-        case BIN: v = mu * (1.0 - mu) / n; break;
         case GAM: v = mu * mu; break;
         case INVG: v = mu * mu * mu; break;
         default: v = 1.0; break;
       }
     }
-    const double w = g.w(i) * d * d / v, z = eta - (g.O ? g.O[i] : 0.0);
-    if (!std::isfinite(w) || !std::isfinite(z) || ierr != 0) return false;
-    for (int k = 0; k < p; ++k) {
-      b[k] += w * g.x(i, k) * z;
-      for (int l = 0; l <= k; ++l) A[static_cast<size_t>(k) * p + l] += w * g.x(i, k) * g.x(i, l);
-    }
-  }
+    if (g.dist != BER) linkAt(g.link, g.npow, mu, eta, d);
+    w = g.w(i) * d * d / v;
+    z = eta - (g.O ? g.O[i] : 0.0);
+    return std::isfinite(w) && std::isfinite(z);
+  };
+  auto row = [&](int i, double* x) {
+    for (int k = 0; k < p; ++k) x[k] = g.x(i, k);
+  };
+  if (!weightedSums(g.ncases, p, row, terms, A.data(), b.data())) return false;
   // Cholesky factor in the lower triangle, then the two triangular solves
   for (int k = 0; k < p; ++k) {
     for (int l = 0; l <= k; ++l) {
@@ -482,6 +572,20 @@ void scoringInformation(Glm g, Fit& f, int npar) {
 
 }  // namespace
 
+namespace {
+
+// Whether the log-likelihood at the parameters theta (the dispersion at the cell's) is a number.
+bool finiteAt(Glm g, const Fit& f, const std::vector<double>& theta) {
+  g.thrinc = 0;
+  g.npar = f.npar;
+  CaseVector mu(static_cast<size_t>(g.ncases) * g.ncat, 0.0);
+  nextmu(g, theta.data(), mu.data());
+  const double phi = f.npar > g.ncov ? theta[f.npar - 1] : f.phi;
+  return std::isfinite(clnltheta(g, g.ncat, g.Y, mu.data(), phi));
+}
+
+}  // namespace
+
 void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
   const int n = g.ncases, neq = g.neq, npar = f.npar;
   double sum = 0.0, sum2 = 0.0;
@@ -524,6 +628,24 @@ void theta0hat(const Glm& g, Fit& f, std::vector<double>& alphapar) {
     f.THETAKHAT[npar - 1] = f.phi;
   if (f.intercept != 0 && f.link == LOG && f.dist != MUL) f.THETAKHAT[0] = std::log(ybar);
   if (std::vector<double> start; dataStart(g, g.ncov, f.phi, f.intercept != 0, start)) std::copy(start.begin(), start.end(), f.THETAKHAT.begin());
+  // a link whose means can leave the range of the distribution (a probability outside 0 to 1, a
+  // count or a gamma mean below 0) starts where the likelihood has a value: else at the
+  // intercept of the data's mean, the slopes 0
+  const bool bounded = f.dist == BER || f.dist == BIN ? f.link == LOG || f.link == IDEN || f.link == PWR
+                                                        : f.dist != MUL && f.dist != NOR && f.link != LOG;
+  if (bounded && f.intercept != 0 && !finiteAt(g, f, f.THETAKHAT)) {
+    double sum = 0.0, weight = 0.0;
+    for (int i = 0; i < n; ++i) {
+      sum += g.w(i) * g.y(i, 0);
+      weight += g.w(i);
+    }
+    double eta = 0.0, d = 0.0;
+    linkAt(f.link, f.npow, sum / weight, eta, d);
+    std::vector<double> level(npar, 0.0);
+    level[0] = eta;
+    if (npar > g.ncov) level[npar - 1] = f.THETAKHAT[npar - 1];  // the dispersion of Newton-Raphson
+    if (std::isfinite(eta) && finiteAt(g, f, level)) f.THETAKHAT = level;
+  }
   alphapar.assign(neq, 0.0);
   if (f.dist == MUL && (f.link == OPROBIT || f.link == OCLL)) {
     // the thresholds lead the vector with or without an intercept column, where the means
@@ -609,6 +731,8 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   f.llconstant = lnlconstant(g);
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
+  const int method0 = f.method;  // the Poisson refit changes these
+  const double phiStart = f.phi;
   g.thrinc = f.thrinc;
   nextmu(g, f.THETAKHAT.data(), f.MU.data());
   refreshScale();
@@ -644,6 +768,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   };
   // the criterion says when to test the point; a point short of the maximum iterates on
   int reopened = 0;
+  bool reverted = false;  // a Poisson refit went back to the negative binomial
   TestedPoint tested;  // the final point of the last test, at the present estimates where formed
   for (;;) {
     while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
@@ -685,7 +810,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
       if (overflow) {
         f.status = 1;
-        noFiniteEstimates(u, unit, f);
+        noFiniteEstimates(u, unit, g, f);
         return;
       }
       for (int i = 1; i <= npar; ++i)
@@ -718,29 +843,44 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
         smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
       }
+      // a negative-binomial dispersion whose likelihood falls from the bound of 0 into the
+      // dispersions above (at these means) has its maximum on the bound: a step down goes there
+      if (psiInTheta() && f.dist == NBIN && D[npar - 1] < 0.0 && !(boundScore(g, f.MU.data()) > 0.0))
+        D[npar - 1] = -f.THETAKHAT[npar - 1];
       // a step from a point of finite likelihood is halved while it lowers the likelihood, or
       // leads where it is not a number (a mean outside the range of the link, as glm halves
       // it) or where a category has a negative probability (thresholds out of order); a
       // Bernoulli model whose data are separated runs to the bound of its means: its own
       // messages say so
-      if (g.dist != BER && std::isfinite(f.loglik)) {
+      // the means and likelihood of the step taken, where they are those of a trial
+      bool stepped = false;
+      double stepLoglik = NAN;
+      if (std::isfinite(f.loglik)) {
         std::vector<double> trial(f.THETAKHAT);
-        CaseVector mu(f.MU);
-        // the likelihood at the present point and dispersion, as the trials take it
-        const double before = clnltheta(g, g.ncat, g.Y, mu.data(), psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi);
+        // the likelihood at the present point and dispersion, as the trials take it: the last
+        // iteration's where it was taken at these means and this dispersion
+        const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
+        const double before =
+            iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
         const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
         for (int h = 0; h < 60; ++h) {
           for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
           const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
-          nextmu(g, trial.data(), mu.data());
+          // the trials' means take the place of the present ones, which nothing reads again
+          nextmu(g, trial.data(), f.MU.data());
           bool valid = !psiInTheta() || phi >= 0.0;
           if (g.dist == MUL)
-            for (double m : mu) valid = valid && m >= 0.0;
-          const double after = valid ? clnltheta(g, g.ncat, g.Y, mu.data(), phi) : NAN;
-          if (std::isfinite(after) && after >= before - slack) break;
+            for (double m : f.MU) valid = valid && m >= 0.0;
+          const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
+          if (std::isfinite(after) && after >= before - slack) {
+            stepped = true;
+            stepLoglik = after;
+            break;
+          }
           for (int k = 0; k < npar; ++k) D[k] *= 0.5;
         }
       }
+      const double psiBefore = psiInTheta() ? f.THETAKHAT[npar - 1] : 0.0;
       for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
       ++iter;
       for (int k = 0; k < npar; ++k)
@@ -753,18 +893,30 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
           if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
         }
       }
-      nextmu(g, f.THETAKHAT.data(), f.MU.data());
+      // the means of the step are those of its last trial (the same parameters), and so is the
+      // likelihood where refreshScale keeps the dispersion the trial took
+      if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
       // the dispersion of the vector, not the last value its numeric derivatives tried
       if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
+      const double trialPhi = f.phi;
       refreshScale();
-      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+      f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       iterated = {f.loglik, f.phi};
       scaleHandling();
       tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
       if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-        toPoisson(npar - 1);
-        continue;
+        // the bound is the maximum only where the likelihood falls from it into the dispersions
+        // above; else the step takes the dispersion of largest likelihood at these means
+        const double psi = psiMaximum(g, f.MU.data(), psiBefore, f.converge, f.maxiter);
+        if (psi == 0.0) {
+          toPoisson(npar - 1);
+          continue;
+        }
+        f.phi = f.THETAKHAT[npar - 1] = psi;
+        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+        iterated = {f.loglik, f.phi};
+        newtonCrit = std::max(newtonCrit, std::fabs(psi - psiBefore));
       }
       if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
         std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
@@ -778,41 +930,33 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
       }
       if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
           fisherCrit <= f.converge && psidone == 0) {
-        double AUGHPSI[3] = {0.0, 0.0, 0.0}, DPSI[2] = {0.0, 0.0};
-        double PSI0 = 0.0, PSI1 = 1e100;
-        int pin[2] = {0, 0}, pbound[2] = {0, 0};
+        double AUGHPSI[3] = {0.0, 0.0, 0.0};
         tab.line(kWideRule);
         tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
                   "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
         f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
+        if (!(f.PSIKHAT > 0.0)) f.PSIKHAT = 1.0;
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
         iterated = {};
         scaleHandling();
         tab.zero(wholeLoglik(f), true);
+        // a negative-binomial dispersion goes to its bound of 0 only where the likelihood falls
+        // from there into the dispersions above; else its maximum is inside, and the steps stay
+        // in the bracket of dispersions of rising and falling likelihood that starts at 0
+        const bool onBound = f.dist == NBIN && !(boundScore(g, f.MU.data()) > 0.0);
+        PsiBracket bracket;
         int k = 0;
         double crit = 1.0;
         while (crit > f.converge && k < f.maxiter) {
           iter = 0;
           if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
           else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-          AUGHPSI[0] = -AUGHPSI[0];
-          AUGHPSI[2] = f.loglik;
-          // where the likelihood is convex in the dispersion (INVG and GAM above twice the
-          // maximum, NBIN far from it) the dispersion is halved or doubled as its derivative says
-          double next = AUGHPSI[1] > 0.0 ? 2.0 * f.PSIKHAT : 0.5 * f.PSIKHAT;
-          if (AUGHPSI[0] > 0.0) {
-            StepCounts counts;
-            stepcon(&u, unit, AUGHPSI, DPSI, &f.PSIKHAT, &PSI0, &PSI1, 2, 0, counts, pin, pbound, f.status);
-            next = f.PSIKHAT + DPSI[0];
-          }
-          // a dispersion of 0 is the Poisson model for NBIN, no model for INVG and GAM: a step
-          // there goes half way
-          if (!(next > 0.0)) next = f.dist == NBIN ? 0.0 : 0.5 * f.PSIKHAT;
+          double next = onBound ? 0.0 : bracket.next(f.PSIKHAT, AUGHPSI[1], AUGHPSI[0]);
           // halved while the likelihood worsens (or is no number)
           const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
           const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
           double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
-          for (int h = 0; h < 60 && !(after >= before - slack); ++h) {
+          for (int h = 0; h < 60 && !onBound && !(after >= before - slack); ++h) {
             next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
             after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
           }
@@ -841,6 +985,37 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
                   "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
       }
     }
+    // the Poisson fit is the negative binomial's maximum only where the likelihood falls from
+    // the bound into the dispersions above at the Poisson fit's own means too: else back to the
+    // negative binomial, its dispersion the one of largest likelihood at these means
+    if (f.poisfit == 1 && !reverted && !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge) &&
+        boundScore(g, f.MU.data()) > 0.0) {
+      reverted = true;
+      tab.close(false);
+      f.dist = g.dist = NBIN;
+      f.dispersion = 1;
+      f.poisfit = 0;
+      f.method = method0;
+      f.llconstant = lnlconstant(g);
+      f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
+      if (f.method == 2) {
+        f.THETAKHAT.push_back(f.phi);
+        f.npar = static_cast<int>(f.THETAKHAT.size());
+        f.ntri = f.npar * (f.npar + 1) / 2;
+        g.npar = f.npar;
+        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+      }
+      psidone = 0;
+      iter = dpe = 0;
+      fisherCrit = newtonCrit = 1.0;
+      iterated = {};
+      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+      tab.later(f.method == 1 ? "      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"
+                              : "            Iteration Details of Newton-Raphson Algorithm",
+                f.method == 1 ? "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |"
+                              : "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+      continue;
+    }
     const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
     // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
     tested.formed = false;
@@ -860,7 +1035,7 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
   for (double t : f.THETAKHAT) finite = finite && std::isfinite(t);
   if (!finite) {  // an overflow under the link: no estimates
     f.status = 1;
-    noFiniteEstimates(u, unit, f);
+    noFiniteEstimates(u, unit, g, f);
   } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
     // MAXITER ended a table (or allowed no iteration), the criterion became no number, or the
     // estimates diverge before the criterion was met: the estimates of the last iteration follow

@@ -557,7 +557,7 @@ void datapass(Run& run, Model& m) {
       return;
     }
     if (m.dist == MUL || m.dist == BER) {
-      const std::string head = m.dist == MUL ? "The response of a multinomial model is one 0/1 indicator column per category;"
+      const char* const head = m.dist == MUL ? "The response of a multinomial model is one 0/1 indicator column per category;"
                                              : "The response of a Bernoulli model is 0 or 1 (or two 0/1 indicator columns);";
       int ones = 0;
       for (int i = 0; i < nresp; ++i) {
@@ -580,19 +580,20 @@ void datapass(Run& run, Model& m) {
       std::string text = reader.written(std::abs(pos[0]) - 1);
       m.largestResponse = trimmed(name(0)) + " = " + (text.empty() ? number(y) : text) + " in " + where(caseNo);
     }
-    const std::string at = trimmed(name(0)) + " = " + number(y) + " in " + where(caseNo);
+    // the response and where it is, for a message (formed only when one is given)
+    auto at = [&] { return trimmed(name(0)) + " = " + number(y) + " in " + where(caseNo); };
     if ((m.dist == POI || m.dist == NBIN || m.dist == BIN || m.dist == GAM || m.dist == INVG) && y < 0.0) {
       const char* what = m.dist == POI ? "a Poisson count" : m.dist == NBIN ? "a negative-binomial count"
                          : m.dist == BIN ? "a number of successes" : m.dist == GAM ? "a gamma response"
                                                                     : "an inverse-Gaussian response";
-      why = {at + ": " + what + " cannot be negative"};
+      why = {at() + ": " + what + " cannot be negative"};
     } else if (m.dist == BIN) {
       const double n = value(nresp);
       if (n < 0.0)
         why = {trimmed(m.cws[iws[38]]) + " = " + number(n) + " in " + where(caseNo) +
                ": a number of trials cannot be negative"};
       else if (y > n)
-        why = {at + " is more than its " + number(n) + " trials"};
+        why = {at() + " is more than its " + number(n) + " trials"};
     }
   };
   // a covariate whose square overflows the doubles has no sum of squares (a response that
@@ -801,7 +802,6 @@ void datapass(Run& run, Model& m) {
       csv.row(rec);
     }
   run.units.close(kRawData, m.gvd);
-  if (m.rawdata == 1) csv.finish();
   run.units.close(kCodedRows, true);
   iws[41] = static_cast<int>(written);
   iws[42] = ncol;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <type_traits>
 
@@ -54,10 +55,10 @@ std::string rtrim(const std::string& s) {
   return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
-// One list-directed value of a text, a real or a whole number; false when it is no number,
-// a null value or out of range.
-template <typename T>
-bool listValue(const std::string& text, T& out) {
+// One list-directed value of a text, read by `read` from a reader of that text alone; false
+// when the text is empty, a null value or no number.
+template <typename Read>
+bool listRead(const std::string& text, Read read) {
   const std::string tok = trimmed(text);
   if (tok.empty() || tok[0] == ',' || tok[0] == '/') return false;
   bool given = false;
@@ -68,22 +69,46 @@ bool listValue(const std::string& text, T& out) {
     return true;
   });
   try {
-    if constexpr (std::is_same_v<T, double>) {
-      double v = 0.0;
-      if (r.readReals(&v, 1) != 1 || !std::isfinite(v)) return false;
-      out = v;
-    } else {
-      int64_t v = 0;
-      if (r.readInts(&v, 1) != 1 || v < -1000000000 || v > 1000000000) return false;
-      out = static_cast<int>(v);
-    }
-    return true;
+    return read(r);
   } catch (const engines::IoError&) {
     return false;
   }
 }
-bool listReal(const std::string& text, double& x) { return listValue(text, x); }
-bool listInt(const std::string& text, int& n) { return listValue(text, n); }
+
+// A real that is a finite number.
+bool listReal(const std::string& text, double& x) {
+  return listRead(text, [&](engines::ListReader& r) {
+    double v = 0.0;
+    if (r.readReals(&v, 1) != 1 || !std::isfinite(v)) return false;
+    x = v;
+    return true;
+  });
+}
+
+// A whole number of the syntax: within [lo, hi], outside it (a whole number of any number of
+// digits), or none at all. n is the number, or, beyond the 64-bit integers, the largest of its sign.
+enum class Whole { inside, outside, none };
+Whole listWhole(const std::string& text, long long lo, long long hi, long long& n) {
+  int64_t v = 0;
+  if (listRead(text, [&](engines::ListReader& r) { return r.readInts(&v, 1) == 1; })) {
+    n = v;
+    return v < lo || v > hi ? Whole::outside : Whole::inside;
+  }
+  // digits beyond the 64-bit integers
+  const std::string tok = trimmed(text);
+  const size_t first = !tok.empty() && (tok[0] == '-' || tok[0] == '+') ? 1 : 0;
+  const bool digits = tok.size() > first && tok.find_first_not_of("0123456789", first) == std::string::npos;
+  n = !tok.empty() && tok[0] == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  return digits ? Whole::outside : Whole::none;
+}
+
+// A whole number from -1000000000 to 1000000000.
+bool listInt(const std::string& text, int& n) {
+  long long v = 0;
+  if (listWhole(text, -1000000000, 1000000000, v) != Whole::inside) return false;
+  n = static_cast<int>(v);
+  return true;
+}
 
 // Names given in the syntax: "\" or "/" separate folders; a name that is not absolute is
 // taken in the syntax file's folder; a drive part is refused.
@@ -435,11 +460,18 @@ void gzlmpar(Run& run, Model& m, const Statements& st) {
   };
   std::string v;
   // each refusal names the option and its value as written
-  if (value("MAXITER", v) && !listInt(v, m.maxiter))
-    fail(run, "The MAXITER option in the GZLMOptions command is not a whole number! (MAXITER = " + v + ")");
-  // no iteration at all would give no estimates
-  if (m.maxiter < 1)
-    fail(run, "The MAXITER option in the GZLMOptions command must be 1 or more! (MAXITER = " + v + ")");
+  // any count of iterations the integers hold; none at all would give no estimates
+  if (value("MAXITER", v)) {
+    long long maxiter = 0;
+    const Whole w = listWhole(v, 1, std::numeric_limits<int>::max(), maxiter);
+    if (w == Whole::none)
+      fail(run, "The MAXITER option in the GZLMOptions command is not a whole number! (MAXITER = " + v + ")");
+    if (w == Whole::outside)
+      fail(run, std::string("The MAXITER option in the GZLMOptions command must be ") +
+                    (maxiter < 1 ? "1 or more!" : "at most " + std::to_string(std::numeric_limits<int>::max()) + "!") +
+                    " (MAXITER = " + v + ")");
+    m.maxiter = static_cast<int>(maxiter);
+  }
   if (value("CONVERGE", v) && !listReal(v, m.converge))
     fail(run, "The CONVERGE option in the GZLMOptions command is not a number! (CONVERGE = " + v + ")");
   // a criterion of 1 or more would take the start values for the estimates, one of 0 or less is
@@ -563,9 +595,13 @@ std::vector<std::string> anames(Run& run, Model& m, int start, int end, int& fou
     if (w + 3 <= last && word(m, w + 1) == ":" && word(m, w + 3) == "*") {
       if (length(a) > 8) fail(run, "The name " + a + " exceeds the maximum length of 8 characters!");
       int ni = 0, nj = 0;
-      if (!listInt(word(m, w + 2), ni) || !listInt(word(m, w + 4), nj) || ni < 0 || nj < 0)
-        fail(run, "The subscripts for " + a + " are not whole numbers!");
-      if (ni > 99 || nj > 99) fail(run, "The subscript for " + a + " is out of range: Maximum = 99*99!");
+      long long si = 0, sj = 0;
+      const Whole wi = listWhole(word(m, w + 2), 0, 99, si), wj = listWhole(word(m, w + 4), 0, 99, sj);
+      if (wi == Whole::none || wj == Whole::none) fail(run, "The subscripts for " + a + " are not whole numbers!");
+      if (wi == Whole::outside || wj == Whole::outside)
+        fail(run, "The subscript for " + a + " is out of range: Minimum = 0*0, Maximum = 99*99!");
+      ni = static_cast<int>(si);
+      nj = static_cast<int>(sj);
       const std::string stem = a.substr(0, std::min<size_t>(a.size(), ni >= 10 || nj >= 10 ? 4 : 5));
       for (int j = 1; j <= nj; ++j)
         for (int i = 1; i <= ni; ++i) put((stem + std::to_string(i) + "," + std::to_string(j)).substr(0, 9));
@@ -609,10 +645,14 @@ std::vector<double> initvals(Run& run, const Model& m, int start, int end, int& 
   for (int w = start + 2; w <= last; ++w) {
     double v = 0.0;
     if (word(m, w + 1) == ":") {
-      int a = 0, b = 0;
-      if (!listInt(word(m, w), a) || !listInt(word(m, w + 2), b) || !listReal(word(m, w + 3), v)) bad();
-      if (b >= a && b - a + 1 > kTable - static_cast<int>(out.size())) tooMany(run);
-      for (int k = a; k <= b; ++k) out.push_back(v);
+      // a : b value, the value b - a + 1 times: a and b any whole numbers, the count within the tables
+      constexpr long long kWide = 1000000000000000000LL;
+      long long a = 0, b = 0;
+      const Whole wa = listWhole(word(m, w), -kWide, kWide, a), wb = listWhole(word(m, w + 2), -kWide, kWide, b);
+      if (wa == Whole::none || wb == Whole::none || !listReal(word(m, w + 3), v)) bad();
+      if (wa == Whole::outside || wb == Whole::outside || (b >= a && b - a + 1 > kTable - static_cast<long long>(out.size())))
+        tooMany(run);
+      for (long long k = a; k <= b; ++k) out.push_back(v);
       w += 3;
     } else {
       if (!listReal(word(m, w), v)) bad();

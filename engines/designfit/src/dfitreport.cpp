@@ -171,13 +171,14 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     const double phiArg = (dist == NOR || dist == INVG || dist == GAM) && statScale ? 1.0 : f.phi;
     double stat = 0.0, scale = 0.0;
     int df = 0;
-    cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale);
+    // the deviance of the multinomial and Bernoulli models takes the fit's own log-likelihood
+    // at these means (they have no dispersion or scale)
+    const double known = code == 3 && (dist == MUL || dist == BER) ? f.loglik : NAN;
+    cphi(g, npar, f.MU.data(), phiArg, code, stat, df, scale, known);
     if (dispersionParam && f.method == 2) ++df;
     lines(u, unit, "(T5,A,T35,A,T57,I10,T67,A)", {label, statistic(stat, 20), int64_t{df}, statistic(stat / df, 15)});
   };
   fitRow("Likelihood Ratio Chi-square", 3);
-  if (dist == BER)
-    for (int k = 0; k < npar; ++k) f.THETAKHAT[k] = -f.THETAKHAT[k];
   fitRow("Pearson Chi-square", 4);
 
   // the normal variance as an extra parameter, its information and scores at phi = sigma^2
@@ -216,9 +217,12 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   // the whole likelihood, so that the criteria compare with other programs' (the estimation works
   // with the terms that depend on the parameters)
   const double m2l = -2.0 * wholeLoglik(f);
+  // the criteria count every parameter of the maximum: the regression weights and a dispersion
+  // estimated beside them (whether the method carries it in its vector or in a phase of its own)
+  const int counted = npar - (dispersionParam && f.method == 2 ? 1 : 0) + (dispersionParam || normalML ? 1 : 0);
   texts(u, unit, "(T5,A,T35,A)", {"-2 Log Likelihood Function", statistic(m2l, 20)});
-  texts(u, unit, "(T5,A,T35,A)", {"Akaike Information Criterion", statistic(m2l + 2.0 * npar, 20)});
-  texts(u, unit, "(T5,A,T35,A)", {"Schwarz Criterion", statistic(m2l + npar * std::log(sumf), 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Akaike Information Criterion", statistic(m2l + 2.0 * counted, 20)});
+  texts(u, unit, "(T5,A,T35,A)", {"Schwarz Criterion", statistic(m2l + counted * std::log(sumf), 20)});
   bool weighted = false;
   for (int i = 0; i < n && !weighted; ++i) weighted = g.W[i] != 1.0;
   if (weighted) {

@@ -222,26 +222,52 @@ void printcpu(engines::UnitTable& u, int unit, double start) {
   printhead(u, unit, "DesignFit used " + text + " CPU seconds.");
 }
 
-std::string csvnumber(double x) {
-  if (x == 0.0) return "0";
-  if (!std::isfinite(x)) return "";  // an empty field
-  static const engines::FortranFormat g20 = engines::FortranFormat::compile("(G20.8)");
-  std::string t = trimmed(g20.write({x}).front());
-  const size_t e = t.find('E');
-  if (e == std::string::npos) {
+namespace {
+
+// The text of x with d significant digits in the form of the Fortran descriptor G(d+12).d, cleaned:
+// fixed from 0.1 up to 10^d without trailing zeros (nor a trailing point), else 0.digits (without
+// trailing zeros) followed by E, the exponent's sign and at least two digits of it.
+std::string significant(double x, int d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", d - 1, x);  // rounded once: its exponent decides the form
+  const char* e = std::strchr(buf, 'e');
+  const int exponent = std::atoi(e + 1) + 1;  // x = 0.digits * 10^exponent
+  std::string t;
+  if (exponent >= 0 && exponent <= d) {
+    std::snprintf(buf, sizeof buf, "%.*f", d - exponent, x);
+    t = buf;
     if (t.find('.') != std::string::npos) {
-      while (!t.empty() && t.back() == '0') t.pop_back();
-      if (!t.empty() && t.back() == '.') t.pop_back();
+      while (t.back() == '0') t.pop_back();
+      if (t.back() == '.') t.pop_back();
     }
     return t;
   }
-  std::string mant = t.substr(0, e), exp = t.substr(e);
-  while (!mant.empty() && mant.back() == '0') mant.pop_back();
-  return exp == "E+00" ? mant : mant + exp.substr(0, 4);
+  std::string digits;
+  for (const char* c = buf; c < e; ++c)
+    if (*c >= '0' && *c <= '9') digits += *c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const std::string power = std::to_string(std::abs(exponent));
+  t = std::string(x < 0.0 ? "-" : "") + "0." + digits;
+  if (exponent != 0) t += std::string(exponent < 0 ? "E-" : "E+") + (power.size() < 2 ? "0" : "") + power;
+  return t;
 }
 
-std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep,
-                   int kind, int final) {
+}  // namespace
+
+std::string csvnumber(double x) {
+  if (x == 0.0) return "0";
+  if (!std::isfinite(x)) return "";  // an empty field
+  // eight significant digits, or as many more as give the number back when the text is read
+  // (the exports are read again: the raw-data export by DesignFit itself)
+  std::string t;
+  for (int d = 8; d <= 17; ++d) {
+    t = significant(x, d);
+    if (std::strtod(t.c_str(), nullptr) == x) break;
+  }
+  return t;
+}
+
+std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep, int kind) {
   const char s = sep == 1 ? '\t' : ',';
   std::string row;
   if (kind == 0) {
@@ -254,39 +280,28 @@ std::string csvrow(const std::vector<std::string>& names, const std::vector<doub
       n = trimmed(n);
       if (i == 0 && n.compare(0, 2, "ID") == 0) n.replace(0, 2, "id");
       if (sep == 1) std::replace(n.begin(), n.end(), ' ', '_');
+      if (i > 0) row += s;
       row += sep == 1 ? n : "\"" + n + "\"";
-      row += i + 1 < names.size() ? s : '\0';
     }
-    row += '\0';
   } else {
     for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) row += s;
       row += csvnumber(values[i]);
-      row += i + 1 < values.size() ? s : '\0';
     }
-    if (final == 1) row += '\0';
   }
   return row;
 }
 
 int export2csv(engines::UnitTable& u, int unit, const std::vector<std::string>& names,
-               const std::vector<double>& values, int sep, int kind, int final) {
+               const std::vector<double>& values, int sep, int kind) {
   if (!u.connected(unit)) return 1;
-  u.writeLine(unit, csvrow(names, values, sep, kind, final));
+  u.writeLine(unit, csvrow(names, values, sep, kind));
   return 0;
 }
 
-void CsvExport::names(const std::vector<std::string>& n) { export2csv(u_, unit_, n, {}, 2, 0, 0); }
+void CsvExport::names(const std::vector<std::string>& n) { export2csv(u_, unit_, n, {}, 2, 0); }
 
-void CsvExport::row(const std::vector<double>& values) {
-  if (holding_) export2csv(u_, unit_, {}, held_, 2, 1, 0);
-  held_ = values;
-  holding_ = true;
-}
-
-void CsvExport::finish() {
-  if (holding_) export2csv(u_, unit_, {}, held_, 2, 1, 1);
-  holding_ = false;
-}
+void CsvExport::row(const std::vector<double>& values) { export2csv(u_, unit_, {}, values, 2, 1); }
 
 int int2str(long long value, std::string& text, int L) {
   text.assign(static_cast<size_t>(std::max(L, 0)), ' ');

@@ -34,29 +34,25 @@ void gzlmhead(engines::UnitTable& u, int unit, const std::string& dataFile, cons
 // The closing line "DesignFit used ... CPU seconds." as a boxed heading.
 void printcpu(engines::UnitTable& u, int unit, double start);
 
-// Number text of a CSV value row.
+// Number text of a CSV value row: eight significant digits (more where eight do not give the
+// number back when read), fixed from 0.1 up to the digits' power of ten, else 0.digits E+nn.
 std::string csvnumber(double x);
-// One row of an export: names (kind 0) or values, separated by a comma (sep 2) or a tab
-// (sep 1), NUL after the last item, one more NUL after a name row and a final value row.
-std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep,
-                   int kind, int final);
+// One row of an export: names (kind 0, quoted for the comma) or values, separated by a comma
+// (sep 2) or a tab (sep 1); text only.
+std::string csvrow(const std::vector<std::string>& names, const std::vector<double>& values, int sep, int kind);
 // Writes one row on the unit: status 0, or 1 when the unit is not connected.
 int export2csv(engines::UnitTable& u, int unit, const std::vector<std::string>& names,
-               const std::vector<double>& values, int sep, int kind, int final);
+               const std::vector<double>& values, int sep, int kind);
 
-// A comma-separated export whose last value row is written in the final form: each value row
-// is held until the next one (or the end) shows whether it is the last.
+// A comma-separated export: a name row, then one value row per case.
 class CsvExport {
 public:
   CsvExport(engines::UnitTable& u, int unit) : u_(u), unit_(unit) {}
   void names(const std::vector<std::string>& names);
   void row(const std::vector<double>& values);
-  void finish();  // writes the held row as the final one
 private:
   engines::UnitTable& u_;
   int unit_;
-  std::vector<double> held_;
-  bool holding_ = false;
 };
 
 // Integer to text of L characters, left-adjusted: status 0, or 1 with L asterisks when the

@@ -56,17 +56,71 @@ TEST(DesignFitProgram, ApiClus1RawDataExport) {
   const std::vector<std::string> expected = lines(fixture("apiclus1/expected_RAW.txt"));
   ASSERT_EQ(rows.size(), 182u);
   ASSERT_EQ(expected.front(), "181");
-  EXPECT_EQ(rows[0], std::string("\"api00\",\"Ntrials\",\"Offset\",\"intcept\",\"meals\",\"stype1\",\"stype2\","
-                                 "\"Freq\",\"pw\",\"Stratum\",\"dnum\"") + std::string(2, '\0'));
-  EXPECT_EQ(rows[1], std::string("701,1,0,1,35,1,0,1,33.846996,1,61") + std::string(1, '\0'));
-  for (size_t i = 1; i < rows.size(); ++i) {
-    const std::string end(i + 1 == rows.size() ? 2 : 1, '\0');
-    EXPECT_EQ(rows[i], expected[i] + end) << "row " << i;
-  }
+  EXPECT_EQ(rows[0], "\"api00\",\"Ntrials\",\"Offset\",\"intcept\",\"meals\",\"stype1\",\"stype2\","
+                     "\"Freq\",\"pw\",\"Stratum\",\"dnum\"");
+  EXPECT_EQ(rows[1], "701,1,0,1,35,1,0,1,33.846996307373,1,61");
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << "row " << i;
+  EXPECT_EQ(csv.find('\0'), std::string::npos);
   // clustered design: no sample-design warning; the report ends with the CPU-time box
   EXPECT_EQ(dir.get("model.OUT").find("WARNING"), std::string::npos);
   EXPECT_NE(dir.get("model.OUT").find(" | DesignFit used "), std::string::npos);
   EXPECT_EQ(scratchLeft(dir), 0);
+}
+
+// The raw-data export, its name row taken off, is a data file that DesignFit reads back to the
+// same fit: the same report from the fit statistics on (estimates, standard errors, criteria,
+// covariance matrices, to their last digit) and the same residual export, byte for byte. The
+// export holds every value to the digits that give it back (pw = 33.846996307373, not 33.846996)
+// and text only. Cases: categorical covariates, missing values, PSUs and weights; binomial counts
+// with trials (cases of none left out); a Bernoulli model of a single 0/1 column.
+TEST(DesignFitProgram, RawExportReadsBackToTheSameFit) {
+  struct Case {
+    std::string name, data, file, syntax, back;
+  };
+  const std::string pairs = "INPUT = x b tr s cnt nb pos ig nor c1 c2 c3 ;\n";
+  const std::vector<Case> cases = {
+      {"categorical", "apiclus1/apiclus1.dat", "apiclus1.dat", fixture("apiclus1/model.syn"),
+       "INPUT = api00 ntr off icpt meals stype1 stype2 freq pw st dnum ;\n"
+       "CLUSTER = dnum ; WEIGHT = pw ; INTERCEPT = YES ;\nCOVARS = meals stype1 stype2 ; DEPVAR = api00 ;\n"},
+      {"trials", "glm/trials.dat", "trials.dat", fixture("glm/trials.syn"),
+       "INPUT = y n off icpt x freq w st cl ;\nDISTRIBUTION = BIN ; LINK = LOGIT ; NTRIALS = n ;\n"
+       "INTERCEPT = YES ; COVARS = x ; DEPVAR = y ;\n"},
+      {"bernoulli", "pairs/pairs.dat", "pairs.dat",
+       "GZLMOPTIONS ;\nINFILE = pairs.dat ;\n" + pairs +
+           "DISTRIBUTION = BER ; LINK = CLL ;\nINTERCEPT = YES ; COVARS = x nor ; DEPVAR = b ;\n",
+       "INPUT = b0 b ntr off icpt x nor freq w st cl ;\nDISTRIBUTION = BER ; LINK = CLL ;\n"
+       "INTERCEPT = YES ; COVARS = x nor ; DEPVAR = b0 b ;\n"},
+  };
+  // the report from its fit statistics on, boxes, blank lines and the CPU-time box left out
+  auto results = [](const std::string& report) {
+    std::string out;
+    bool on = false;
+    for (const std::string& l : lines(report)) {
+      on = on || l.find("Goodness of Fit Statistics") != std::string::npos;
+      if (on && !l.empty() && l.rfind(" *", 0) != 0 && l.find("DesignFit used") == std::string::npos) out += l + "\n";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder dir;
+    dir.put(c.file, fixture(c.data));
+    std::string syntax = c.syntax;
+    syntax.replace(0, syntax.find(';'), "GZLMOPTIONS OUTPUT = ALL ");
+    dir.put("first.syn", syntax);
+    const auto first = runProgram(dir, {"first.syn"});
+    ASSERT_EQ(first.status, 0) << first.console << dir.get("first.OUT");
+    const std::string raw = dir.get("first_RAW.CSV");
+    EXPECT_EQ(raw.find('\0'), std::string::npos);
+    dir.put("back.dat", raw.substr(raw.find('\n') + 1));
+    dir.put("back.syn", "GZLMOPTIONS OUTPUT = RESIDUALS ;\nINFILE = back.dat ;\n" + c.back);
+    const auto back = runProgram(dir, {"back.syn"});
+    ASSERT_EQ(back.status, 0) << back.console << dir.get("back.OUT");
+    const std::string fit = results(dir.get("first.OUT"));
+    EXPECT_NE(fit.find("Estimated Regression Weights"), std::string::npos);
+    EXPECT_EQ(results(dir.get("back.OUT")), fit);
+    EXPECT_EQ(dir.get("back_RES.CSV"), dir.get("first_RES.CSV"));
+  }
 }
 
 TEST(DesignFitProgram, OutputNames) {
@@ -199,11 +253,11 @@ TEST(DesignFitProgram, GvdResponseIndicators) {
   EXPECT_EQ(r.status, 0) << dir.get("m.OUT");
   const auto rows = lines(dir.get("m_RAW.CSV"));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], std::string("\"resp1\",\"resp2\",\"resp3\",\"Ntrials\",\"Offset\",\"x\",\"Freq\","
-                                 "\"Weights\",\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
-  EXPECT_EQ(rows[1], std::string("0,0,1,1,0,10,1,1,1,1") + '\0');
-  EXPECT_EQ(rows[2], std::string("1,0,0,1,0,20,1,1,1,1") + '\0');
-  EXPECT_EQ(rows[3], std::string("0,1,0,1,0,30,1,1,1,1") + std::string(2, '\0'));
+  EXPECT_EQ(rows[0], "\"resp1\",\"resp2\",\"resp3\",\"Ntrials\",\"Offset\",\"x\",\"Freq\","
+                     "\"Weights\",\"Stratum\",\"Cluster\"");
+  EXPECT_EQ(rows[1], "0,0,1,1,0,10,1,1,1,1");
+  EXPECT_EQ(rows[2], "1,0,0,1,0,20,1,1,1,1");
+  EXPECT_EQ(rows[3], "0,1,0,1,0,30,1,1,1,1");
   const std::string report = dir.get("m.OUT");
   EXPECT_NE(report.find("|  DATA FILE:"), std::string::npos);
   EXPECT_NE(report.find(" The following lines were read from the DesignFit syntax file:"), std::string::npos);
@@ -226,12 +280,12 @@ TEST(DesignFitProgram, GvdWithItsOwnConstant) {
   EXPECT_EQ(r.status, 0) << report;
   const auto rows = lines(dir.get("data/m_RAW.CSV"));
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0], std::string("\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
-                                 "\"Stratum\",\"Cluster\"") + std::string(2, '\0'));
-  EXPECT_EQ(rows[1], std::string("1,1,0,1,2,3,1,7,1,1") + '\0');
-  EXPECT_EQ(rows[2], std::string("3,1,0,1,6,5,1,9,1,1") + '\0');
-  EXPECT_EQ(rows[3], std::string("4,1,0,1,7,9,1,10,1,1") + '\0');
-  EXPECT_EQ(rows[4], std::string("5,1,0,1,2,4,1,11,1,1") + std::string(2, '\0'));
+  EXPECT_EQ(rows[0], "\"y\",\"Ntrials\",\"Offset\",\"intcept\",\"my var\",\"a\",\"Freq\",\"d\","
+                     "\"Stratum\",\"Cluster\"");
+  EXPECT_EQ(rows[1], "1,1,0,1,2,3,1,7,1,1");
+  EXPECT_EQ(rows[2], "3,1,0,1,6,5,1,9,1,1");
+  EXPECT_EQ(rows[3], "4,1,0,1,7,9,1,10,1,1");
+  EXPECT_EQ(rows[4], "5,1,0,1,2,4,1,11,1,1");
   // report: comment before the banner, then the statements up to "/*"
   const auto ls = lines(report);
   ASSERT_GT(ls.size(), 30u);
@@ -462,7 +516,7 @@ TEST(DesignFitProgram, BadInput) {
 // warning says which, with the iterations it took, then come the estimates of the last
 // iteration, the reason on the console and status 1. A logit of data that b separates (a = 0
 // up to b = 2, a = 1 from 3) has no maximum: its fitted probabilities reach 1 in double
-// precision at iteration 15 (the iteration table counts 15 rows), long before MAXITER.
+// precision at iteration 14 (the iteration table counts 14 rows), long before MAXITER.
 TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
   const std::string head = "GZLMOPTIONS ;\nINFILE = d.dat ;\nINPUT = a b c ;\n";
   const std::string model = "COVARS = b ; DEPVAR = a ;\n";
@@ -471,7 +525,7 @@ TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
   const std::vector<Bad> cases = {
       {"maxiter reached", "GZLMOPTIONS MAXITER = 1 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + model, kData,
        " * The iterations reached MAXITER = 1 without converging. *"},
-      {"separated", head + logit, separated, "The estimates diverge after 15 iterations: the data are separated by b."},
+      {"separated", head + logit, separated, "The estimates diverge after 14 iterations: the data are separated by b."},
       {"separated at the limit", "GZLMOPTIONS MAXITER = 4 ;\nINFILE = d.dat ;\nINPUT = a b c ;\n" + logit, separated,
        "The estimates diverge after 4 iterations: the data are separated by b."},
       // ties where the two responses meet (b = 2 has both): quasi-complete separation

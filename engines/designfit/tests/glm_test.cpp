@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
+#include "../../shared/tests/support/self_check.h"
 #include "dfit_test.h"
 #include "dfitders.h"
 #include "dfitest.h"
@@ -628,3 +631,101 @@ TEST(DesignFitEstimation, BinomialCasesWithoutTrialsAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The references of one fit of testdata/pairs/pairs.ref.
+struct PairReference {
+  double m2ll = 0.0, aic = 0.0, bic = 0.0;
+  std::vector<std::tuple<std::string, double, double>> params;  // label, estimate, standard error
+};
+
+std::map<std::string, PairReference> pairReferences() {
+  std::map<std::string, PairReference> refs;
+  std::istringstream in(fixture("pairs/pairs.ref"));
+  PairReference* cur = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key;
+    if (line.rfind("p\t", 0) == 0) {
+      const size_t a = line.find('\t', 2), b = line.find('\t', a + 1);
+      cur->params.emplace_back(line.substr(2, a - 2), std::stod(line.substr(a + 1, b - a - 1)), std::stod(line.substr(b + 1)));
+    } else if (words >> key && key == "case") {
+      words >> key;
+      cur = &refs[key];
+    } else {
+      double v = 0.0;
+      words >> v;
+      (key == "m2ll" ? cur->m2ll : key == "aic" ? cur->aic : cur->bic) = v;
+    }
+  }
+  return refs;
+}
+
+}  // namespace
+
+// Every distribution and link pair that the model check admits is the model R fits under that
+// name: one data set (testdata/pairs, drawn by make_pairs.R) fitted by each pair prints
+// reference.R's estimates, standard errors, -2 log L, AIC and BIC (glm, glm.nb, clm, multinom, or
+// the exact maximum where no R function fits the model) to their last digit, the pairs with an
+// estimated dispersion by Newton-Raphson too. A Bernoulli model is that of its 1 under every link
+// (the complementary log-log, not the log-log of 0), and the criteria count an estimated
+// dispersion by either method.
+TEST(DesignFitEstimation, EveryDistributionAndLinkPair) {
+  struct Pair {
+    std::string name, dist, link, depvar;
+  };
+  const std::vector<Pair> pairs = {
+      {"mul_logit", "MUL", "LOGIT", "c1 c2 c3"},   {"mul_cll", "MUL", "CLL", "c1 c2 c3"},
+      {"mul_probit", "MUL", "PROBIT", "c1 c2 c3"}, {"mul_log", "MUL", "LOG", "c1 c2 c3"},
+      {"mul_ologit", "MUL", "OLOGIT", "c1 c2 c3"}, {"mul_oprobit", "MUL", "OPROBIT", "c1 c2 c3"},
+      {"mul_ocll", "MUL", "OCLL", "c1 c2 c3"},     {"ber_logit", "BER", "LOGIT", "b"},
+      {"ber_cll", "BER", "CLL", "b"},              {"ber_probit", "BER", "PROBIT", "b"},
+      {"ber_log", "BER", "LOG", "b"},              {"ber_iden", "BER", "IDEN", "b"},
+      {"ber_pwr", "BER", "PWR[2]", "b"},           {"bin_logit", "BIN", "LOGIT", "s"},
+      {"bin_cll", "BIN", "CLL", "s"},              {"bin_probit", "BIN", "PROBIT", "s"},
+      {"bin_log", "BIN", "LOG", "s"},              {"bin_iden", "BIN", "IDEN", "s"},
+      {"bin_pwr", "BIN", "PWR[-1]", "s"},          {"poi_log", "POI", "LOG", "cnt"},
+      {"poi_iden", "POI", "IDEN", "cnt"},          {"poi_pwr", "POI", "PWR[2]", "cnt"},
+      {"nbin_log", "NBIN", "LOG", "nb"},           {"nbin_iden", "NBIN", "IDEN", "nb"},
+      {"nbin_pwr", "NBIN", "PWR[-1]", "nb"},       {"nor_log", "NOR", "LOG", "nor"},
+      {"nor_iden", "NOR", "IDEN", "nor"},          {"nor_pwr", "NOR", "PWR[2]", "nor"},
+      {"invg_log", "INVG", "LOG", "ig"},           {"invg_iden", "INVG", "IDEN", "ig"},
+      {"invg_pwr", "INVG", "PWR[-2]", "ig"},       {"gam_log", "GAM", "LOG", "pos"},
+      {"gam_iden", "GAM", "IDEN", "pos"},          {"gam_pwr", "GAM", "PWR[-1]", "pos"},
+  };
+  using engines::testsupport::numbersAfter;
+  using engines::testsupport::printedIs;
+  const std::map<std::string, PairReference> refs = pairReferences();
+  ASSERT_EQ(refs.size(), pairs.size());
+  Folder dir;
+  dir.put("pairs.dat", fixture("pairs/pairs.dat"));
+  for (const std::string method : {"", "METHOD = NEWTON"})
+    for (const Pair& p : pairs) {
+      SCOPED_TRACE(p.name + " " + method);
+      const bool ordinal = p.link[0] == 'O' || (p.dist == "MUL" && p.link != "LOGIT");
+      const bool dispersion = p.dist == "NBIN" || p.dist == "INVG" || p.dist == "GAM";
+      if (!method.empty() && !dispersion) continue;
+      dir.put("m.syn", "GZLMOPTIONS " + method + " ;\nINFILE = pairs.dat ;\nINPUT = x b tr s cnt nb pos ig nor c1 c2 c3 ;\n" +
+                           "DISTRIBUTION = " + p.dist + " ; LINK = " + p.link + " ;" +
+                           (dispersion ? " DISPERSION = YES ;" : "") + (p.dist == "BIN" ? " NTRIALS = tr ;" : "") +
+                           "\nINTERCEPT = " + (ordinal ? "NO" : "YES") + " ; COVARS = x ; DEPVAR = " + p.depvar + " ;\n");
+      const auto r = designfit::testing::runProgram(dir, {"m.syn", "m.out"});
+      const std::string report = dir.get("m.out");
+      ASSERT_EQ(r.status, 0) << r.console << report;
+      const PairReference& ref = refs.at(p.name);
+      for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
+                                        {"Akaike Information Criterion", ref.aic},
+                                        {"Schwarz Criterion", ref.bic}}) {
+        const std::vector<std::string> n = numbersAfter(report, label);
+        ASSERT_FALSE(n.empty()) << label << "\n" << report;
+        EXPECT_TRUE(printedIs(n[0], value)) << label << " " << n[0] << " for " << value;
+      }
+      for (const auto& [label, est, se] : ref.params) {
+        const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
+        ASSERT_GE(n.size(), 2u) << label << "\n" << report;
+        EXPECT_TRUE(printedIs(n[0], est)) << label << " " << n[0] << " for " << est;
+        EXPECT_TRUE(printedIs(n[1], se)) << label << " " << n[1] << " for " << se;
+      }
+    }
+}

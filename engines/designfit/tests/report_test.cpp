@@ -239,9 +239,8 @@ TEST(DesignFitReport, SurveyFits) {
     if (c.name == "apistrat") {
       const std::vector<std::string> rows = split(dir.get("model_RES.CSV"));
       ASSERT_EQ(rows.size(), 201u);
-      EXPECT_EQ(rows[0], std::string("\"Raw\",\"Pearson\",\"Deviance\",\"Lilelihd\",\"SPearson\",\"SDevianc\"") +
-                             std::string(2, '\0'));
-      EXPECT_EQ(rows.back().substr(rows.back().size() - 2), std::string(2, '\0'));
+      EXPECT_EQ(rows[0], "\"Raw\",\"Pearson\",\"Deviance\",\"Lilelihd\",\"SPearson\",\"SDevianc\"");
+      EXPECT_EQ(dir.get("model_RES.CSV").find('\0'), std::string::npos);  // text only
       std::istringstream expected(fixture("report/expected_res.txt"));
       double smallest = 0.0;
       for (size_t i = 1; i < rows.size(); ++i) {
@@ -256,7 +255,7 @@ TEST(DesignFitReport, SurveyFits) {
           if (j == 0) smallest = std::min(smallest, got);
         }
       }
-      EXPECT_EQ(smallest, -277.42764);
+      EXPECT_NEAR(smallest, -277.42764, 5e-6);
     }
   }
 }
@@ -392,7 +391,7 @@ TEST(DesignFitReport, MultinomialResidualExport) {
   EXPECT_EQ(r.status, 0) << r.console << dir.get("model.OUT");
   const std::vector<std::string> rows = split(dir.get("model_RES.CSV"));
   ASSERT_EQ(rows.size(), 73u);
-  EXPECT_EQ(rows[0], std::string("\"1\",\"2\"") + std::string(2, '\0'));
+  EXPECT_EQ(rows[0], "\"1\",\"2\"");
   auto values = [](std::string row) {
     std::replace(row.begin(), row.end(), ',', ' ');
     std::istringstream in(row);
@@ -405,7 +404,6 @@ TEST(DesignFitReport, MultinomialResidualExport) {
   EXPECT_NEAR(first[1], -0.2876751647, 1e-6);
   EXPECT_NEAR(last[0], -0.2584148693, 1e-6);
   EXPECT_NEAR(last[1], -0.2746916178, 1e-6);
-  EXPECT_EQ(rows[72].substr(rows[72].size() - 2), std::string(2, '\0'));
 }
 
 TEST(DesignFitReport, OrdinalModelStandardErrors) {

@@ -1,6 +1,6 @@
 // DesignFit checks itself as a user varies a run: base fits of each family and link (testdata/
 // selfcheck, their references from glm, glm.nb, clm/polr, gamma.shape and svyglm in reference.R
-// beside them), each run by scoring and by Newton-Raphson at its tight settings and at the
+// beside them, the criteria where a dispersion is estimated), each run by scoring and by Newton-Raphson at its tight settings and at the
 // variants a user tries (the loosest CONVERGE, every MAXITER up to the first that passes, the
 // response and a covariate in units 1000 times larger and smaller, the cases in reverse order, a
 // constant added to a covariate). Every run ends with status 0 and the printed numbers of the
@@ -27,7 +27,7 @@ using engines::testsupport::numbersAfter;
 using engines::testsupport::printedIs;
 
 struct Reference {
-  double m2ll = 0.0, pearson = 0.0, deviance = NAN;
+  double m2ll = 0.0, pearson = 0.0, deviance = NAN, aic = NAN, bic = NAN;
   std::vector<std::string> labels;
   std::map<std::string, std::pair<double, double>> params;  // estimate, standard error
 };
@@ -43,6 +43,10 @@ Reference readReference(const std::string& base) {
       in >> r.pearson;
     } else if (key == "deviance") {
       in >> r.deviance;
+    } else if (key == "aic") {
+      in >> r.aic;
+    } else if (key == "bic") {
+      in >> r.bic;
     } else {
       double est = 0.0, se = 0.0;
       in >> est >> se;
@@ -130,9 +134,18 @@ void expectReference(const Base& b, const Reference& ref, const Variant& v, cons
     EXPECT_TRUE(printedIs(row[1], se)) << row[1] << " for " << se;
     EXPECT_TRUE(printedIs(row[2], est / se)) << row[2] << " for " << est / se;
   }
+  // -2 ln L and the criteria move with the units of the response by the same amount
+  const double units = 2.0 * b.sumw * std::log(v.factor);
   const std::vector<std::string> m2ll = numbersAfter(report, "-2 Log Likelihood Function");
   ASSERT_FALSE(m2ll.empty()) << report;
-  EXPECT_TRUE(printedIs(m2ll[0], ref.m2ll + 2.0 * b.sumw * std::log(v.factor))) << m2ll[0];
+  EXPECT_TRUE(printedIs(m2ll[0], ref.m2ll + units)) << m2ll[0];
+  for (const auto& [label, value] : {std::pair<std::string, double>{"Akaike Information Criterion", ref.aic},
+                                    {"Schwarz Criterion", ref.bic}}) {
+    if (std::isnan(value)) continue;
+    const std::vector<std::string> n = numbersAfter(report, label);
+    ASSERT_FALSE(n.empty()) << report;
+    EXPECT_TRUE(printedIs(n[0], value + units)) << label << " " << n[0] << " for " << value + units;
+  }
   const std::vector<std::string> pearson = numbersAfter(report, "Pearson Chi-square");
   ASSERT_FALSE(pearson.empty()) << report;
   // the normal Pearson statistic at the dispersion 1 is the residual sum of squares
@@ -239,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         // negative binomial with the dispersion estimated (glm.nb and the exact maximum)
         Base{"counts", "counts.dat", -1, Units::none, -1, "", {}, -1, 20.0},
         Base{"articles", "articles.dat", -1, Units::none, 5, "ment", {"intcept"}, -1, 915.0},
+        // negative binomial whose dispersion's maximum is inside though small (glm.nb)
+        Base{"insects", "insects.dat", -1, Units::none, -1, "", {}, -1, 72.0},
+        // negative binomial whose dispersion's maximum is inside though near the bound, where the
+        // means of the first scoring phase place it on the bound and the Poisson fit's do not
+        Base{"nearbound", "nearbound.dat", -1, Units::none, 1, "x", {"intcept"}, -1, 19.0},
         // negative binomial whose dispersion is at its bound of 0: the Poisson fit (glm)
         Base{"underdispersed", "underdispersed.dat", -1, Units::none, -1, "", {}, -1, 16.0},
         // binomial, complementary log-log, grouped proportions from 0 to 1 (glm)
@@ -257,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
         Base{"normal", "invgauss.dat", 1, Units::identity, 0, "x", {"intcept"}, -1, 120.0},
         // Bernoulli, logit link (glm)
         Base{"bernoulli", "ordinal.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 474.0},
+        // Bernoulli, complementary log-log link: the model of the 1 (glm)
+        Base{"bernoulli_cll", "ordinal.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 474.0},
         // Poisson, identity link (the exact maximum, which glm's iterations stop short of)
         Base{"poisson_identity", "gamma.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 192.0, true},
         // gamma, log link, strata, PSUs and weights (svyglm)

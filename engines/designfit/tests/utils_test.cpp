@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -82,20 +83,27 @@ TEST(DesignFitUtils, NumberTexts) {
   const std::vector<std::pair<double, std::string>> cases = {
       {3, "3"},           {-2.5, "-2.5"},       {123.456, "123.456"},  {0.000123, "0.123E-03"},
       {2e9, "0.2E+10"},   {1e-20, "0.1E-19"},   {0.5, "0.5"},          {100, "100"},
-      {0, "0"},           {33.846996307373, "33.846996"}, {0.1, "0.1"}, {-0.05, "-0.5E-01"},
-      {99999999.0, "99999999"}, {123456789.0, "0.12345679E+09"},
+      {0, "0"},           {33.846994, "33.846994"}, {0.1, "0.1"}, {-0.05, "-0.5E-01"},
+      {99999999.0, "99999999"}, {123456780.0, "0.12345678E+09"},
+      // more digits where eight do not give the number back, in the same forms
+      {33.846996307373, "33.846996307373"}, {123456789.0, "123456789"}, {1.0 / 3.0, "0.3333333333333333"},
+      {-2e-7 / 3.0, "-0.6666666666666667E-07"}, {1e-300, "0.1E-299"}, {-1.5e200, "-0.15E+201"},
       {std::nan(""), ""},  {-HUGE_VAL, ""}};  // a value that is not finite: an empty field
-  for (const auto& [x, text] : cases) EXPECT_EQ(designfit::csvnumber(x), text) << x;
+  for (const auto& [x, text] : cases) {
+    EXPECT_EQ(designfit::csvnumber(x), text) << x;
+    if (!text.empty()) EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+  }
 }
 
+// The rows of an export are text only: no NUL or other control character ends them.
 TEST(DesignFitUtils, CsvRows) {
   using designfit::csvrow;
-  EXPECT_EQ(csvrow({"age", "score"}, {}, 2, 0, 0), std::string("\"age\",\"score\"\0\0", 15));
-  EXPECT_EQ(csvrow({}, {34, 1.5}, 2, 1, 0), std::string("34,1.5\0", 7));
-  EXPECT_EQ(csvrow({}, {34, 1.5}, 2, 1, 1), std::string("34,1.5\0\0", 8));
-  EXPECT_EQ(csvrow({"ID5", "Id"}, {}, 2, 0, 0), std::string("\"id5\",\"Id\"\0\0", 12));
-  EXPECT_EQ(csvrow({"Id5"}, {}, 2, 0, 0), std::string("\"Id5\"\0\0", 7));
-  EXPECT_EQ(csvrow({"my var", std::string("x\ty")}, {}, 1, 0, 0), std::string("my_var\tx_y\0\0", 12));
+  EXPECT_EQ(csvrow({"age", "score"}, {}, 2, 0), "\"age\",\"score\"");
+  EXPECT_EQ(csvrow({}, {34, 1.5}, 2, 1), "34,1.5");
+  EXPECT_EQ(csvrow({"ID5", "Id"}, {}, 2, 0), "\"id5\",\"Id\"");
+  EXPECT_EQ(csvrow({"Id5"}, {}, 2, 0), "\"Id5\"");
+  EXPECT_EQ(csvrow({"my var", std::string("x\ty")}, {}, 1, 0), "my_var\tx_y");
+  EXPECT_EQ(csvrow({}, {1, std::nan(""), 2}, 2, 1), "1,,2");
 }
 
 TEST(DesignFitUtils, Heapsorts) {

@@ -307,6 +307,8 @@ struct FileUnits {
 struct ProblemLists {
   FileUnits files;
   std::vector<std::string> labels;   // variable labels, 8 characters right-justified
+  std::vector<std::string> wholeLabels;  // the labels as given where longer than 8 ("": as in labels),
+                                         // in the order of labels; names are matched with them whole
   std::vector<float> decl;           // declaration list, entries in statement order
   std::vector<float> program;        // transformation program, instructions in statement order
   std::vector<std::string> catlab;   // category-label slots of 8 characters
@@ -374,6 +376,7 @@ struct Moments {
   std::vector<double> matrix;     // packed lower triangle, ni(ni+1)/2 (kind 5: correlations)
   std::vector<double> means;      // ni
   std::vector<double> sd;         // ni
+  std::vector<double> sampleMeans;  // ni, the means of the last resampled sample (bootstrap)
   std::vector<double> w;          // sums over cases of the pair products' products, packed over
                                   // pairs (kinds 1, 2, 4; empty when no asymptotic output)
   std::vector<double> v;          // sums of the squared pair products, one per pair

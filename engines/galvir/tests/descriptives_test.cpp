@@ -432,6 +432,11 @@ TEST(NormalScores, CategoryScores) {
   galvir::testscr(2, std::vector<float>{2.7f, 1.0f}, s);
   // ranks 1 and 2 of N = 3.7 (testdata/descriptives/scores.py)
   EXPECT_NEAR(s[0], -0.18896303503884804, 1e-7);  // the quantile function's accuracy
+  // 100000 ranks: each category's sum in one step (the ranks near 0 and N one by one), to 1e-9
+  std::vector<double> big(3);
+  galvir::testscr(3, std::vector<float>{20000.0f, 50000.0f, 30000.0f}, big);
+  const std::vector<double> want{-1.39971423463525, -0.135447727378665, 1.15918903538794};
+  for (size_t q = 0; q < 3; ++q) EXPECT_NEAR(big[q], want[q], 1e-9) << q;
   galvir::MomentWork mw;
   mw.nvar = 2;
   mw.maxcat = 3;

@@ -206,8 +206,9 @@ int32_t i32At(const std::string& b, size_t at) {
 
 // Every fit of the decision table is tested as a final point (make_pairs.py writes the data,
 // factor_pairs.R gives factanal's fits). pair78.raw: the criterion stops the one-factor fit
-// short; iterating on reaches factanal's fit from its own start, 726.56, and the three- and
-// four-factor fits 17.48 and 6.30; the run ends normally. pair45.raw: the iterations leave the
+// short; iterating on reaches factanal's fit from its own start, 726.56, and the start with a
+// uniqueness on its bound factanal's best of ten starts, 713.12, the solution; the three- and
+// four-factor fits are 17.48 and 6.30; the run ends normally. pair45.raw: the iterations leave the
 // five-factor fit with x6 on its bound while the function falls into the space; finished from
 // there, from the start and from the four-factor fit, the fits reach factanal's best: 1.80 with
 // four factors and 0.24 with five, and the run ends normally.
@@ -221,7 +222,7 @@ TEST(FactorAnalysisLines, DecisionTableTestsEveryFit) {
   };
   const std::vector<Row> rows = {
       {"pair78.raw", 0, "",
-       {"    1        726.56  27    0.000    580.32   9    0.000    0.293\n",
+       {"    1        713.12  27    0.000    593.77   9    0.000    0.291\n",
         "    3         17.48  12    0.132    143.36   7    0.000    0.039\n",
         "    4          6.30   6    0.390     11.18   6    0.083    0.013\n"}},
       {"pair45.raw", 0, "",

@@ -350,7 +350,7 @@ TEST_F(ImputationRun, InterruptWhileImputedDataAreWrittenLeavesNoPartialFile) {
   }
   int ws = 0;
   ::waitpid(pid, &ws, 0);
-  ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1);  // an interrupted run ends with status 1
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
   EXPECT_EQ(names.count("imputed_data.gvd.part"), 0u);

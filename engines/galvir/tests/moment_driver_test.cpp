@@ -136,6 +136,16 @@ TEST_F(MomentRun, BootstrapSamplesAreReproducibleAndSummarised) {
   EXPECT_NEAR(lastC[0], last[3], 6e-4);
   EXPECT_NEAR(lastC[1], last[4], 6e-4);
   EXPECT_EQ(report_.find("\n Correlation Matrix\n"), std::string::npos) << report_;
+  // the means and standard deviations printed beside that matrix are the same sample's, titled so
+  // (not the whole data's means beside the last sample's standard deviations)
+  const std::vector<double> lastMeans = numbersAfter(report_, " Means of the Last Bootstrap Sample", 4);
+  const std::vector<double> lastSds = numbersAfter(report_, " Standard Deviations of the Last Bootstrap Sample", 4);
+  ASSERT_EQ(lastMeans.size(), 3u) << report_;
+  ASSERT_EQ(lastSds.size(), 3u) << report_;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(lastMeans[k], ref.at("means_50")[k], 6e-4) << k;
+    EXPECT_NEAR(lastSds[k], ref.at("sds_50")[k], 6e-4) << k;
+  }
   const std::vector<double> means = numbersAfter(report_, " Bootstrap Means", 4);
   ASSERT_EQ(means.size(), 3u) << report_;
   for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(means[k], ref.at("mean_means")[k], 6e-4) << k;

@@ -59,7 +59,7 @@ TEST(Numeric, Densities) {
   EXPECT_GT(galvir::sphi(-28.0), 0.0);
   const double rho = 0.4, x = 0.7, y = -0.2, c = 1.0 / (1.0 - rho * rho);
   EXPECT_NEAR(galvir::sphi2(rho, x, y),
-              std::sqrt(c) / (2.0 * M_PI) * std::exp(-c * (x * x + y * y - 2 * rho * x * y) / 2.0), 1e-7);
+              std::sqrt(c) / (2.0 * M_PI) * std::exp(-c * (x * x + y * y - 2 * rho * x * y) / 2.0), 1e-15);
   EXPECT_EQ(galvir::sphi2(0.3, 9.0, 0.0), 0.0);
   EXPECT_EQ(galvir::sphi2(0.3, 0.0, -9.5), 0.0);
 }
@@ -67,19 +67,28 @@ TEST(Numeric, Densities) {
 TEST(Numeric, Cphi2AgainstQuadrature) {
   const auto rows = reference("cphi2");
   ASSERT_FALSE(rows.empty());
-  for (const auto& r : rows) EXPECT_NEAR(galvir::cphi2(r[0], r[1], r[2]), r[3], 2e-6) << r[0] << " " << r[1] << " " << r[2];
+  // to the precision of a double, whatever the correlation (the quadrature over the arcsine of
+  // rho below 0.925, the expansion about +-1 above)
+  for (const auto& r : rows) EXPECT_NEAR(galvir::cphi2(r[0], r[1], r[2]), r[3], 1e-15) << r[0] << " " << r[1] << " " << r[2];
 }
 
 TEST(Numeric, Cphi2Limits) {
-  EXPECT_NEAR(galvir::cphi2(0.5, 0.0, 0.0), 0.25 + 0.1591549 * std::asin(0.5), 1e-15);
-  EXPECT_NEAR(galvir::cphi2(0.9995, 1.0, 2.0), alnorm(1.0), 1e-15);
-  EXPECT_EQ(galvir::cphi2(-0.9995, -1.0, 0.5), 0.0);
-  EXPECT_NEAR(galvir::cphi2(-0.9995, 1.0, 0.5), alnorm(0.5) - alnorm(-1.0), 1e-15);
+  using galvir::normalCdf;
+  EXPECT_NEAR(galvir::cphi2(0.5, 0.0, 0.0), 1.0 / 3.0, 1e-15);  // 1/4 + asin(1/2)/(2 pi)
+  // near +-1 the distribution lies on the line y = +-x: P(X <= 1, Y > 2) and P(X <= -1, Y <= 0.5)
+  // are below 1e-59
+  EXPECT_NEAR(galvir::cphi2(0.9995, 1.0, 2.0), normalCdf(1.0), 1e-15);
+  EXPECT_NEAR(galvir::cphi2(-0.9995, -1.0, 0.5), 0.0, 1e-59);
+  EXPECT_NEAR(galvir::cphi2(-0.9995, 1.0, 0.5), normalCdf(0.5) - normalCdf(-1.0), 1e-15);
+  // on the bounds themselves
+  EXPECT_NEAR(galvir::cphi2(1.0, 0.3, -0.2), normalCdf(-0.2), 1e-16);
+  EXPECT_NEAR(galvir::cphi2(-1.0, 0.3, -0.2), normalCdf(0.3) - normalCdf(0.2), 1e-16);
   for (double rho : {-0.8, 0.0, 0.6}) {
     EXPECT_EQ(galvir::cphi2(rho, -9.0, 0.3), 0.0);
     EXPECT_EQ(galvir::cphi2(rho, 9.0, 9.5), 1.0);
+    EXPECT_EQ(galvir::cphi2(rho, 9.0, 0.3), normalCdf(0.3));
   }
-  EXPECT_NEAR(galvir::cphi2(1e-14, 0.4, -0.3), alnorm(0.4) * alnorm(-0.3), 1e-15);
+  EXPECT_NEAR(galvir::cphi2(1e-14, 0.4, -0.3), normalCdf(0.4) * normalCdf(-0.3), 1e-15);
 }
 
 // Inverse of a packed symmetric matrix: A * A^-1 = I and the log-determinant in closed form.

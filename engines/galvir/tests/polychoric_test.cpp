@@ -3,6 +3,7 @@
 // testdata/m2_polychoric/reference.py and testdata/m2_influence/reference.py (mpmath).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "driver/program.h"
 #include "moments/polychoric.h"
+#include "shared/acfile.h"
 #include "state.h"
 #include "../../shared/tests/support/reference.h"
 #include "report_state.h"
@@ -89,6 +91,28 @@ TEST(Polychoric, TwoStepTableMatchesItsReference) {
   EXPECT_EQ(r.text(), line);
   // One pair tested; its close-fit p-value is above every bound.
   EXPECT_EQ(r.st.pvtab.count, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+// The estimate is the maximum of the two-step likelihood to every printed digit (NP=6 prints six
+// decimals), and its test is the maximum's: tables with empty cells, sparse, with seven categories,
+// near +1 and -1 and negative (testdata/m2_maximum/reference.py, mpmath).
+TEST(Polychoric, EstimateIsTheMaximum) {
+  const auto ref = reference("m2_maximum");
+  for (const char* name : {"EMPTY", "SPARSE", "SEVEN", "PLUS", "MINUS", "NEGATIVE"}) {
+    SCOPED_TRACE(name);
+    const std::string key(name);
+    const auto& size = ref.at(key + "_SIZE");
+    std::vector<float> cells;
+    for (double f : ref.at(key + "_TABLE")) cells.push_back(static_cast<float>(f));
+    Report r;
+    Pair pair(static_cast<int>(size[0]), static_cast<int>(size[1]), cells);
+    const auto res = pair.run(r.st, 5, 0);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_NEAR(res.rho, ref.at(key + "_RHO")[0], 2e-8);
+    const std::string line = r.text();
+    ASSERT_GE(line.size(), 44U) << line;
+    EXPECT_EQ(line.substr(34, 8), fixed("%8.3f", ref.at(key + "_CHI2")[0])) << line;
+  }
 }
 
 TEST(Polychoric, OtherMatrixTypesReturnTheExpectedInformation) {
@@ -329,6 +353,36 @@ TEST(Polychoric, UnitCorrelationWarning206) {
     EXPECT_EQ(r.text() == " W_A_R_N_I_N_G: The correlation is unity. Check your data. ERROR CODE 206.\n", c.warned)
         << c.element << " " << c.ma;
   }
+}
+
+// The asymptotic covariance matrix of three polychoric correlations whose model does not fit every
+// table (psychTools::tai, 3008 cases; testdata/m2_acm/reference.R): the delta method on the cell
+// proportions of the two-step estimator, and a bootstrap of it (4000 resamples) within four of its
+// standard errors. (The expected information in place of the observed derivatives gave the
+// variance of happy and content 26 % too large.)
+TEST(PolychoricAcm, DeltaMethodAndBootstrap) {
+  namespace ts = galvir::testsupport;
+  const auto ref = reference("m2_acm");
+  const ts::Folder dir;
+  fs::copy_file(kData / "m2_acm" / "data.txt", dir.path() / "data.txt");
+  const ts::JobRun r = ts::runJob(dir.path(), "Three items\nDA NI=3\nLA\nhappy content nervous\nRA FI=data.txt\nOR ALL\n"
+                                              "OU MA=PM AC=t.acm XT\n");
+  ASSERT_EQ(r.status, 0) << r.report;
+  std::ifstream in(dir.path() / "t.acm", std::ios::binary);
+  engines::AcFile f;
+  ASSERT_EQ(engines::readAcFile(in, f), engines::AcReadStatus::Ok);
+  const auto& delta = ref.at("DELTA");
+  const auto& boot = ref.at("BOOT");
+  const double samples = ref.at("SAMPLES")[0];
+  ASSERT_EQ(f.values.size(), 6U);
+  auto at = [](const std::vector<double>& v, int a, int b) { return v[static_cast<size_t>(std::max(a, b) * (std::max(a, b) + 1) / 2 + std::min(a, b))]; };
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b <= a; ++b) {
+      const double ours = at(f.values, a, b);
+      EXPECT_NEAR(ours, at(delta, a, b), 1e-6 * at(delta, a, a)) << a << " " << b;
+      const double se = std::sqrt((at(delta, a, a) * at(delta, b, b) + at(delta, a, b) * at(delta, a, b)) / samples);
+      EXPECT_NEAR(ours, at(boot, a, b), 4.0 * se) << a << " " << b;
+    }
 }
 
 // The whole program on the cases of the two-step table.

@@ -197,4 +197,29 @@ TEST(Titles, MatrixKinds) {
   EXPECT_EQ(galvir::printedTitle(6), "Correlation Matrix (Optimal Scores)");
 }
 
+// A run of frequency weights that sum to 2140000000 (near the largest case count): every count
+// prints whole and apart from what stands before it: the sample size, the frequencies of the
+// categories and the response patterns.
+TEST(LargeCounts, PrintWhole) {
+  namespace ts = galvir::testsupport;
+  const ts::Folder dir;
+  ts::writeText(dir.path() / "w.dat", "1 1 1500000000\n1 2 40000000\n2 1 100000000\n2 2 500000000\n");
+  const ts::JobRun r = ts::runJob(dir.path(), "Weights\nDA NI=3\nLA\nA B W\nRA FI=w.dat\nWE W\nOR A B\nOU MA=PM\n");
+  ASSERT_EQ(r.status, 0) << r.report;
+  for (const char* line : {"\n Total Sample Size = 2140000000\n", "\n      1 1540000000        72.0 ",
+                           "\n      2 540000000        25.2 ", "\n1500000000         1    1\n",
+                           "\n500000000         2    2\n"})
+    EXPECT_NE(r.report.find(line), std::string::npos) << line << r.report;
+  EXPECT_EQ(r.report.find('*'), std::string::npos) << r.report;
+  // ten million cases in a 3 x 3 table: the chi-square of the pair line (hundreds of thousands)
+  // keeps a blank before it
+  ts::writeText(dir.path() / "w.dat", "1 1 1500000\n1 2 700000\n1 3 300000\n2 1 700000\n2 2 2600000\n2 3 700000\n"
+                                      "3 1 300000\n3 2 700000\n3 3 2500000\n");
+  const ts::JobRun t = ts::runJob(dir.path(), {});
+  ASSERT_EQ(t.status, 0) << t.report;
+  EXPECT_NE(t.report.find("\n Total Sample Size = 10000000\n"), std::string::npos) << t.report;
+  EXPECT_NE(t.report.find(" 0.674 (PC) "), std::string::npos) << t.report;
+  EXPECT_EQ(t.report.find('*'), std::string::npos) << t.report;
+}
+
 }  // namespace

@@ -215,6 +215,26 @@ TEST_F(Recode, ListwiseMissingValueSummary) {
   EXPECT_EQ(report(), expected);
 }
 
+// Counts of ten million and more print whole, each apart from its label and its neighbours.
+TEST_F(Recode, LargeCountsPrintWhole) {
+  st.para.tr = 1;
+  std::vector<double> counts{1000000, 2000000, 3000000, 9000000, 2000000, 1000000};
+  std::vector<double> percent;
+  EXPECT_EQ(mistab(st, 2, 12000000, counts, percent), 9000000);
+  const std::vector<std::string> expected{
+      "",
+      " Distribution of Missing Values",
+      "",
+      " Total Sample Size = 12000000",
+      " Number of Missing Values     0     1     2",
+      "          Number of Cases 9000000 2000000 1000000",
+      " Listwise Deletion",
+      "",
+      " Total Effective Sample Size = 9000000",
+  };
+  EXPECT_EQ(report(), expected);
+}
+
 TEST_F(Recode, PairwiseMissingValueSummary) {
   st.para.tr = 0;
   st.prob.labels = {"      V1", "      V2"};

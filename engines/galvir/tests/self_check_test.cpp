@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "../../shared/tests/support/reference.h"
 #include "../../shared/tests/support/self_check.h"
+#include "shared/bytestream.h"
+#include "shared/gvd.h"
 #include "galvir_test.h"
 
 namespace {
@@ -128,6 +135,56 @@ TEST(SelfCheck, PolychoricCorrelation) {
     EXPECT_TRUE(printedIs(line[0], 0.419899026)) << line[0];
     EXPECT_TRUE(printedIs(line[1], 11.554080777)) << line[1];
     EXPECT_EQ(line[2], "3");
+  }
+}
+
+// EM on the air quality data (four variables, 7 % of the values missing) at the default criterion:
+// the finishing steps bring -2 ln L, the means and the covariances to the maximum, which maps
+// through each change: -2 ln L moves by 2 n ln c for n observed values times c, a mean with its
+// variable.
+TEST(SelfCheck, EmEstimates) {
+  const auto ref = engines::testsupport::namedVectors(ts::testData("imputation/em_reference.txt"));
+  const std::vector<std::string> names = {"Ozone", "Solar.R", "Wind", "Temp"};
+  const double observedOzone = ref.at("OBSERVED")[0];
+  for (const Variant& v : variants(0)) {
+    SCOPED_TRACE(v.name);
+    const ts::Folder dir;
+    // the changed data as a GVD file (the missing-value code kept)
+    const std::string raw = ts::slurp(ts::testData("imputation/airquality.dat"));
+    const std::vector<std::string> code{"-999999"};
+    const std::string text = v.shift != 0.0   ? shiftColumn(raw, 1, v.shift, 0, ' ', code)
+                             : v.scale != 1.0 ? scaleColumn(raw, 0, v.scale, 0, ' ', code)
+                                              : v.data(raw);
+    engines::GvdFile f;
+    for (const std::string& n : names) {
+      engines::GvdVariable var;
+      var.name = n;
+      f.vars.push_back(var);
+    }
+    std::istringstream in(text);
+    for (double x = 0; in >> x;) f.data.push_back(x);
+    {
+      std::ofstream out(dir.path() / "d.gvd", std::ios::binary);
+      engines::ByteWriter w(out);
+      engines::writeGvd(w, f);
+    }
+    const std::string limit = v.name == "limit raised" ? "2000" : "200";
+    const ts::JobRun r = ts::runJob(dir.path(), "Air quality\nSY='d.gvd'\nEM CC=0.00001 IT=" + limit + " TC=0\nOU MA=CM\n");
+    ASSERT_EQ(r.status, 0) << r.report;
+    const double factor = v.scale;
+    const auto m2lnl = numbersAfter(r.report, "-2 Ln\\(L\\) =");
+    ASSERT_EQ(m2lnl.size(), 1U) << r.report;
+    EXPECT_TRUE(printedIs(m2lnl[0], ref.at("M2LNL")[0] + 2.0 * observedOzone * std::log(factor))) << m2lnl[0];
+    const size_t means = r.report.find(" Estimated Means\n");
+    ASSERT_NE(means, std::string::npos) << r.report;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const auto row = numbersAfter(r.report.substr(means), "^ " + std::regex_replace(names[k], std::regex("\\."), "\\.") + " ");
+      ASSERT_EQ(row.size(), 1U) << names[k] << r.report;
+      double want = ref.at("MEAN")[k];
+      if (k == 0) want *= factor;
+      if (k == 1) want += v.shift;
+      EXPECT_TRUE(printedIs(row[0], want)) << names[k] << " " << row[0];
+    }
   }
 }
 

@@ -1,15 +1,19 @@
 // Variable lists, labels, category labels and file names of the command language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "driver/statements.h"
 #include "language/lexicon.h"
 #include "language/names.h"
 #include "language/text.h"
 #include "state.h"
+#include "../../shared/tests/support/reference.h"
 #include "galvir_test.h"
 
 namespace galvir {
@@ -132,7 +136,7 @@ TEST_F(Varlist, CategoryLabels) {
 }
 
 TEST_F(Varlist, LabelsWordByWord) {
-  galvir::testsupport::writeText(dir / "job.gv2", "A B EDUCATION_LEVEL /\nDA NI=5\n");
+  galvir::testsupport::writeText(dir / "job.gv2", "A B EDUCATIO /\nDA NI=5\n");
   st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
                 engines::UnitTable::Status::Old);
   std::vector<std::string> names(5, "    none");
@@ -143,6 +147,64 @@ TEST_F(Varlist, LabelsWordByWord) {
   EXPECT_EQ(names, (std::vector<std::string>{"       A", "       B", "EDUCATIO", "    none", "    none"}));
   ASSERT_EQ(readc(st, buf, pos, len, st.lunits.input, kReadPlain), 0);
   EXPECT_EQ(buf, "DA NI=5");
+}
+
+// A label longer than 8 characters is kept whole for matching (printed with its first 8), word by
+// word or by a format; two labels that become one when cut are refused, naming both.
+TEST_F(Varlist, LongLabelsKeptWholeAndCollisionsRefused) {
+  struct Case {
+    std::string text;
+    int status;
+    std::string said;  // "" when nothing is refused
+  };
+  const std::vector<Case> cases = {
+      {"A B EDUCATION_LEVEL /\n", 0, ""},
+      {"(3A10)\nAGE       SEX       INCOME_ALL\n", 0, ""},
+      {"verbal_test_1 verbal_test_2 math /\n", 2,
+       "The labels verbal_test_1 (variable 1) and verbal_test_2 (variable 2) are both verbal_t when cut to the 8 "
+       "characters a label keeps; give them labels that differ in their first 8."},
+      {"INCOME INCOME_ALL INCOME_A /\n", 2,
+       "The labels INCOME_ALL (variable 2) and INCOME_A (variable 3) are both INCOME_A when cut to the 8 characters a "
+       "label keeps; give them labels that differ in their first 8."},
+  };
+  for (const Case& c : cases) {
+    st.units.closeAll();
+    st.prob = ProblemLists{};
+    SetUp();
+    galvir::testsupport::writeText(dir / "job.gv2", c.text + "DA NI=5\n");
+    st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
+                  engines::UnitTable::Status::Old);
+    std::vector<std::string> names(3, "    none");
+    std::string buf;
+    int pos = 1;
+    int len = 0;
+    EXPECT_EQ(lbread(st, st.lunits.input, names, buf, pos, len, 3), c.status) << c.text;
+    const auto lines = report();
+    if (c.said.empty()) {
+      EXPECT_EQ(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("E_R_R_O_R") != std::string::npos; }),
+                lines.end())
+          << c.text;
+      // printed with the first 8 characters, named whole
+      EXPECT_EQ(names[2].size(), 8U) << c.text;
+      const std::string whole = c.text.find("EDUCATION") != std::string::npos ? "EDUCATION_LEVEL" : "INCOME_ALL";
+      EXPECT_EQ(names[2], whole.substr(0, 8)) << c.text;
+      labels = names;
+      EXPECT_EQ(ranges(whole + " " + whole.substr(0, 8), 3), (Ranges{{3, 3}, {-1, -1}})) << c.text;
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), " S_Y_N_T_A_X  E_R_R_O_R: " + c.said), lines.end()) << c.text;
+    }
+  }
+}
+
+// A name in a list or an expression is matched whole: one longer than 8 characters is no label's,
+// even where a label holds its first 8 characters.
+TEST_F(Varlist, LongNamesAreNotMatchedByTheirFirstCharacters) {
+  labels = {"      V1", "math_tes", "verbal_t"};
+  EXPECT_EQ(ranges("math_tes verbal_t", 3), (Ranges{{2, 2}, {3, 3}}));
+  EXPECT_EQ(ranges("math_test_3", 3), (Ranges{{-1, -1}}));
+  const auto lines = report();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("VARIABLE LABEL math_test_3 IS NOT DEFINED."), std::string::npos) << lines.front();
 }
 
 TEST_F(Varlist, LabelsOverSeveralLinesAndWithCommas) {
@@ -243,6 +305,50 @@ TEST_F(Varlist, QuotedNameAndNameTooLong) {
   EXPECT_EQ(fileStatement(st, "OU SM='my matrix.cov'"), 0);
   EXPECT_TRUE(fs::exists(dir / "my matrix.cov"));
   EXPECT_EQ(fileStatement(st, "OU ME=" + std::string(193, 'm')), 1);
+}
+
+// Whole runs on sem::Tests (testdata/long_names: reference.R): labels that differ in their first 8
+// characters are matched whole, long or short, and give lm's line of y3 on x3; labels that become
+// one when cut, a new variable's name longer than 8 and a name that is only a longer label's first 8
+// characters are refused naming them, status 1 (before, "RG math_test_3 ON verbal_test_3" with
+// the labels verbal_test_1 ... math_test_3 fitted y1 on x1).
+TEST(LongNames, RunsRefuseThemNamingThem) {
+  namespace ts = galvir::testsupport;
+  const auto ref = engines::testsupport::namedVectors(ts::testData("long_names/reference.txt"));
+  const ts::Folder dir;
+  fs::copy_file(ts::testData("long_names/tests.dat"), dir.path() / "tests.dat");
+  const std::string head = "Tests\nDA NI=6 NO=16 MA=CM\nLA\n";
+  for (const auto& [names, equation, y, x] :
+       {std::tuple{"x1 x2 x3 y1 y2 y3", "RG y3 ON x3", "y3", "x3"},
+        std::tuple{"v1_verbal_test v2_verbal_test v3_verbal_test m1_math_test m2_math_test m3_math_test",
+                   "RG m3_math_test ON v3_verbal_test", "m3_math_", "v3_verba"}}) {
+    const ts::JobRun good = ts::runJob(dir.path(), head + names + "\nRA FI=tests.dat\nCO ALL\n" + equation + "\nOU MA=CM NP=5\n");
+    ASSERT_EQ(good.status, 0) << good.report;
+    char line[96];
+    std::snprintf(line, sizeof line, " %s = %.5f + %.5f*%s", y, ref.at("Y3_ON_X3")[0], ref.at("Y3_ON_X3")[1], x);
+    EXPECT_NE(good.report.find(line), std::string::npos) << line << good.report;
+  }
+  struct Case {
+    std::string lines, said;
+  };
+  const std::vector<Case> cases = {
+      {"verbal_test_1 verbal_test_2 verbal_test_3 math_test_1 math_test_2 math_test_3\nRA FI=tests.dat\nCO ALL\n"
+       "RG math_test_3 ON verbal_test_3\n",
+       " S_Y_N_T_A_X  E_R_R_O_R: The labels verbal_test_1 (variable 1) and verbal_test_2 (variable 2) are both verbal_t "
+       "when cut to the 8 characters a label keeps; give them labels that differ in their first 8.\n"},
+      {"x1 x2 x3 y1 y2 y3\nRA FI=tests.dat\nNE total_score = x1 + x2\nCO ALL\n",
+       " F_A_T_A_L  E_R_R_O_R: The name total_score has more than 8 characters: a new variable's label keeps 8.\n"},
+      {"x1 x2 x3 y1 y2 verbal_t\nRA FI=tests.dat\nNE z = verbal_test_3 + x1\nCO ALL\n",
+       " F_A_T_A_L  E_R_R_O_R: verbal_test_3 is not a valid variable.\n"},
+      {"x1 x2 x3 y1 y2 verbal_test_3\nRA FI=tests.dat\nCO ALL\nRG verbal_t ON x1\n",
+       " S_Y_N_T_A_X  E_R_R_O_R: VARIABLE LABEL verbal_t IS NOT DEFINED. ERROR CODE 103.\n"},
+  };
+  for (const Case& c : cases) {
+    const ts::JobRun r = ts::runJob(dir.path(), head + c.lines + "OU MA=CM NP=5\n");
+    EXPECT_EQ(r.status, 1) << c.lines << r.report;
+    EXPECT_NE(r.report.find(c.said), std::string::npos) << c.said << r.report;
+    EXPECT_EQ(r.report.find("+ Error"), std::string::npos) << r.report;  // no equation
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,9 @@ struct State {
   Means means;
   Rep rep;
   Constr constr;
+  // the bounds of the IR lines as read, by their cell of the constraint code (which holds them
+  // in single precision: 0.05 there is 0.0500000007)
+  std::map<int64_t, double> intervalBounds;
   Nlcon nlcon;
   Dataformat dataformat;
   Missfile missfile;
@@ -475,6 +479,9 @@ struct State {
   // selection table of the matrix language: entry (g - 1) IPPQ + i (one-based) is the input
   // variable selected as model variable i of group g, or -999
   std::vector<int32_t> selectionTable;
+  // The whole names of the labels that were cut to 8 characters (the label as stored, right-
+  // adjusted, to the name as written), so that a name is matched whole, never by its start.
+  std::map<std::string, std::string> longNames;
   // modification index and expected change of every parameter position (running counter over
   // all groups), left by the modification indices for the MSF file; empty when not computed
   std::vector<double> elementMi;
@@ -484,6 +491,10 @@ struct State {
   std::vector<double> pooledDeviations;
   // the final-point test of the problem's fit: what it rejected ("" when it passed or did not run)
   std::string finalPointRejected;
+  // the parameters (numbers) of the fit held on a bound of their interval (IR lines)
+  std::vector<int32_t> heldOnBound;
+  // an exploratory factor analysis of the run had no solution or printed one that is none
+  bool factorAnalysisFailed = false;
   // why the independence model of the fit statistics has no solution (empty: it has one)
   std::string independenceRejected;
   // the free parameters (numbers) that the initial estimates of the problem left where they

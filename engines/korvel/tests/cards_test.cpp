@@ -326,15 +326,19 @@ TEST(Fread, IntegersAreTruncated) {
   EXPECT_EQ(v, (std::vector<int32_t>{1, -2, 3}));
 }
 
+// Labels are right-aligned in 8 characters; of a longer one the first 8 are the label and the
+// whole is kept beside it (for the lookups, which match such a name whole).
 TEST(Fread, LabelsAreRightAligned) {
   FreadRun r("X1 'Var two',LongName9\n/\n");
-  std::vector<std::string> v(4, "   UNSET");
+  std::vector<std::string> v(4, "   UNSET"), whole(4);
   FreadItems items;
   items.kind = Items::Labels;
   items.n = 4;
   items.labels = v;
+  items.wholeLabels = whole;
   EXPECT_EQ(r.read(items), 0);
   EXPECT_EQ(v, (std::vector<std::string>{"      X1", " Var two", "LongName", "   UNSET"}));
+  EXPECT_EQ(whole, (std::vector<std::string>{"", "", "LongName9", ""}));
 }
 
 TEST(Fread, NamesBecomeIndices) {

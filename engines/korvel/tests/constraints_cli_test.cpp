@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "r2_fixture.h"
 
 namespace korvel {
@@ -107,6 +108,70 @@ TEST(ConstraintsCli, IntervalsKeepTheEstimateInside) {
   EXPECT_NEAR(rows[1][0], want.at("ir_outside_ph21"), 1e-5);
   EXPECT_NEAR(rows[0][0], want.at("ir_outside_ph11"), 1e-4);
   EXPECT_NEAR(rows[1][1], want.at("ir_outside_ph22"), 1e-4);
+}
+
+// Bounds that the minimum lies on, of psych::Harman.political's two-factor model: the fit ends
+// on them, a boundary minimum, with the chi-square of the model with those parameters fixed
+// there (testdata/constraints/ir_reference.R, lavaan), lower and upper bounds, on LX, TD, TE and
+// PS, several at once, in other units (Roosevelt times 1000, Educ times 0.001: the bound times a
+// million), and at ND=9 from a loose criterion. A parameter on its bound has no standard error,
+// and those of the others are the fixed model's.
+TEST(ConstraintsCli, IntervalsWhoseMinimumLiesOnTheirBoundEndOnIt) {
+  namespace ts = engines::testsupport;
+  const std::string folder = std::string(SUITE_TEST_DIR) + "/tests/testdata/" + kFixture + "/";
+  const auto want = drivertest::namedValues(folder + "ir_expected.txt");
+  struct Case {
+    const char* file;
+    const char* key;          // of the chi-square in ir_expected.txt
+    std::string lines;        // in place of the first IR line ("" as it is)
+    std::string options;      // added to the OU line
+    bool units = false;       // hp_units.cm in place of the correlations
+  } cases[] = {
+      {"ir_bounds.ks8", "t2", "", ""},
+      {"ir_bounds.ks8", "t2", "IR TD(2,2) > 0.05 < 0.9", ""},
+      {"ir_bounds.ks8", "t5", "IR TD(5,5) < 0.5", ""},
+      {"ir_bounds.ks8", "l5", "IR LX(5,2) > -0.2", ""},
+      {"ir_bounds.ks8", "t2t8", "IR TD(2,2) > 0.05\nIR TD(8,8) > 0.08", ""},
+      {"ir_bounds.ks8", "three", "IR TD(2,2) > 0.05\nIR TD(5,5) < 0.5\nIR LX(8,2) > -0.5 < 0.9", ""},
+      {"ir_bounds.ks8", "t2", "IR TD(2,2) > 50000", "", true},
+      {"ir_bounds.ks8", "t2", "", "ND=9 EP=0.1"},
+      {"ir_marker.ks8", "marker", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.key + " " + c.lines + " " + c.options);
+    drivertest::TempDir dir;
+    for (const char* f : {"Harman.political.km", "hp_units.cm"})
+      std::filesystem::copy_file(folder + f, dir.file(f));
+    std::string cmd = ts::readText(folder + c.file);
+    const size_t ir = cmd.find("\nIR ") + 1;
+    if (!c.lines.empty()) cmd.replace(ir, cmd.find('\n', ir) - ir, c.lines);
+    if (!c.options.empty()) cmd.replace(cmd.find("ND=6"), 4, c.options);
+    if (c.units) {
+      cmd.replace(cmd.find("MA=KM"), 5, "MA=CM");
+      cmd.replace(cmd.find("KM FI=Harman.political.km"), 25, "CM FI=hp_units.cm");
+    }
+    ts::writeText(dir.file("model.ks8"), cmd);
+    const int status = r2test::runKorvelIn(dir, "model.ks8", "model.out");
+    const std::string report = ts::readText(dir.file("model.out"));
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const auto chi = ts::numbersAfter(report, "Minimum Fit Function Chi-Square =");
+    ASSERT_FALSE(chi.empty()) << report;
+    EXPECT_TRUE(ts::printedIs(chi[0], want.at(std::string(c.key) + "_chisq"))) << chi[0];
+    if (std::string(c.key) != "t2" || c.units) continue;
+    // THETA-DELTA: Lewis and Party with their standard errors, Roosevelt on its bound without
+    const std::string estimates = report.substr(report.find("KORVEL Estimates"));
+    const auto lines = ts::textLines(estimates.substr(estimates.find("THETA-DELTA")));
+    ASSERT_GE(lines.size(), 8u);
+    const auto values = ts::numbersAfter(lines[4], "^"), errors = ts::numbersAfter(lines[5], "^");
+    ASSERT_EQ(values.size(), 6u) << lines[4];
+    ASSERT_EQ(errors.size(), 5u) << lines[5];
+    EXPECT_TRUE(ts::printedIs(values[0], want.at("t2_t1"))) << values[0];
+    EXPECT_TRUE(ts::printedIs(values[1], 0.05)) << values[1];
+    EXPECT_TRUE(ts::printedIs(values[2], want.at("t2_t3"))) << values[2];
+    EXPECT_TRUE(ts::printedIs(errors[0], want.at("t2_t1_se"))) << errors[0];
+    EXPECT_TRUE(ts::printedIs(errors[1], want.at("t2_t3_se"))) << errors[1];
+  }
 }
 
 TEST(ConstraintsCli, MalformedConstraintLines) {

@@ -233,9 +233,9 @@ TEST(Convergence, UnusableSettingsAreRefused) {
   } cases[] = {
       {"EP=-1", "EP=-1 is not valid: EP must be a positive number."},
       {"EP=0", "EP=0 is not valid: EP must be a positive number."},
-      {"IT=0", "IT=0 is not valid: IT must be a whole number of 1 or more."},
-      {"IT=-5", "IT=-5 is not valid: IT must be a whole number of 1 or more."},
-      {"AD=-3", "AD=-3 is not valid: AD must be a whole number of 1 or more, or OFF."},
+      {"IT=0", "IT=0 is not valid: IT must be a whole number from 1 to 1999999999."},
+      {"IT=-5", "IT=-5 is not valid: IT must be a whole number from 1 to 1999999999."},
+      {"AD=-3", "AD=-3 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -52,6 +52,7 @@ protected:
     d.slot(slot::NV) = nv;
     d.slot(slot::NV2) = nv * (nv + 1) / 2;
     d.slot(slot::NOBS) = no;
+    mi.noGiven = no > 0 ? 1 : 0;  // as NO= on the group's DA line
     d.slot(slot::MA) = ma;
     d.slot(slot::NG) = 2;
     d.slot(slot::VL) = 21;

@@ -422,17 +422,20 @@ TEST(EarlyScan, CopiesTheFirstGroupAndReadsKeywords) {
             "! a comment\n"
             "   Missing Value Code -9\n"
             "  Observed Variables: A B C\n"
-            "DA NI=6 NO=100\n"
+            "weight height\n"
+            "Weight B\n"
+            "A = B\n"
             "  observed variables again\n"
             "never copied\n");
   earlyScan(st, dir.file("m.wpl"));
   EXPECT_TRUE(st.units.connected(114));
   st.units.flush(114);
+  // the title and the names are text: neither copied nor read for keywords
   EXPECT_EQ(readFile(dir.file("for114.tmp")),
-            " Title  Weight study\n"
             "    Missing Value Code -9\n"
             "   Observed Variables: A B C\n"
-            " DA NI=6 NO=100\n");
+            " Weight B\n"
+            " A = B\n");
   EXPECT_DOUBLE_EQ(st.outp.missingCode, -9.0);
   EXPECT_EQ(st.weighting.w(3), 1);
   EXPECT_EQ(st.korvelMsem.w(6), 0);
@@ -446,13 +449,21 @@ TEST(EarlyScan, EdgeCases) {
     int weight, cluster;
     std::string copied;
   } cases[] = {
-      // nothing readable after CODE, WEIGHT alone: unchanged
-      {"missing code\nWEIGHT\n", -999.999999, 0, 0, " missing code\n WEIGHT\n"},
-      {"CASEWEIGHT w1\n$CLUSTER school\nGROUP\nGROUP\n", -999.999999, 1, 1,
-       " CASEWEIGHT w1\n $CLUSTER school\n GROUP\n"},
+      // nothing readable after CODE; WEIGHT alone at the start is a title
+      {"missing code\nWEIGHT\n", -999.999999, 0, 0, " missing code\n"},
+      {"Observed Variables: w1 school\nCASEWEIGHT w1\n$CLUSTER school\nGROUP\nGROUP\n", -999.999999, 1, 1,
+       " Observed Variables: w1 school\n CASEWEIGHT w1\n $CLUSTER school\n"},
       // only a DA line alone is counted
       {"DA\nDA NI=3\nDA\nx\n", -999.999999, 0, 0, " DA\n DA NI=3\n"},
       {"MISSING CODE 1.5D2\n", 150.0, 0, 0, " MISSING CODE 1.5D2\n"},
+      // titles, labels and a selection that begin with a keyword or hold one are not statements
+      {"Weight and height, missing code 77, $CLUSTER x\nDA NI=4 NO=82\nLA\nweight height\nrepwt repht\n"
+       "RA FI=d.dat\nSE\nweight height\n/\nMO NX=2 NK=2\nLK\nWEIGHT HEIGHT\nOU\nMissing code 5 group\nDA NI=4\n",
+       -999.999999, 0, 0,
+       " DA NI=4 NO=82\n LA\n RA FI=d.dat\n SE\n weight height\n /\n MO NX=2 NK=2\n LK\n OU\n DA NI=4\n"},
+      {"Weight and height of 82 men, missing code 77\nObserved Variables\nweight height repwt\nrepht\n"
+       "Raw Data from File d.dat\nweight = 1*W\nGroup Weight study, missing code 5\n",
+       -999.999999, 0, 0, " Observed Variables\n Raw Data from File d.dat\n weight = 1*W\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

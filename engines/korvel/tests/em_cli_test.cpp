@@ -116,7 +116,7 @@ TEST(EmCli, AirqualityEstimatesAgreeWithTheReferences) {
   }
 }
 
-// WEIGHT rescales the weights to sum to N, CASEWEIGHT takes them as they stand; complete
+// WT= rescales the weights to sum to N, WE= takes them as they stand; complete
 // data are iterated without a report.
 TEST(EmCli, WeightsGiveTheWeightedMoments) {
   const auto ref = drivertest::namedVectors(fixtureFile("em_apistrat", "expected.txt"));
@@ -207,7 +207,7 @@ TEST(EmCli, BadInputStopsWithoutScratchFiles) {
       {"allmissing.ks8", {" All data values are missing ", " Unable to continue "}},
       {"notgvd.ks8", {" The file is not a GALVIR system file!"}},
       {"one.ks8", {"Fewer than 2 cases with observed values were read from the raw data;"}},
-      {"noname.ks8",
+      {"noname.spl",
        {"          FATAL ERROR:\n          ------------\n           CASE WEIGHT NAME not specified "}},
       {"sename.ks8",
        {"          FATAL ERROR:\n          ------------\n          C        not in list of observed variables"}},

@@ -1,13 +1,16 @@
 // Fit lines checked against lavaan through the whole program: each group's share of the
 // chi-square in a four-group model (testdata/groups4), the independence model of the bundled
-// example (testdata/hs1939/baseline.R), and matrix files refused for their number of values.
+// example (testdata/hs1939/baseline.R), matrix files refused for their number of values, and
+// the models that a later group's pattern words name (testdata/later_groups).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "driver_test_util.h"
 
 namespace korvel {
@@ -92,6 +95,120 @@ TEST(GroupFitCli, MatrixFilesOfAnotherSizeAreRefused) {
     EXPECT_EQ(report.find("Number of Iterations"), std::string::npos) << c.input;
     EXPECT_EQ(report.find("Chi-Square"), std::string::npos) << c.input;
   }
+}
+
+
+// Every pattern word of a later group's MO line gives the model it names, with its own degrees
+// of freedom, under WLS, ML and ULS: two groups of a one-factor model of polychoric matrices,
+// group 1 with its loadings free and PH=ST, against the exact minima of
+// testdata/later_groups/reference.py (equal loadings; a free factor variance in group 2;
+// loadings of its own; group 2's loadings fixed at group 1's start values; equal error
+// variances). The plain-language form of the equal model builds the same model.
+TEST(GroupFitCli, ALaterGroupsPatternWordsGiveTheModelsTheyName) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedValues(fixture("later_groups/expected.txt"));
+  struct Case {
+    const char* method;  // WL, ML, UL; "" for the plain-language file
+    const char* group2;  // the MO line of group 2
+    const char* model;   // of the references
+    const char* group1 = "";  // a line of group 1 before its OU line
+  } cases[] = {
+      {"WL", "LX=IN PH=ST TD=DI,FR", "equal"},  {"WL", "LX=IN PH=IN TD=DI,FR", "equal"},
+      {"WL", "LX=IN PH=PS TD=DI,FR", "equal"},  {"WL", "LX=IN PH=SS TD=DI,FR", "equal"},
+      {"WL", "LX=IN PH=SP TD=DI,FR", "equal"},  {"WL", "LX=IN PH=ST TD=IN", "equal"},
+      {"WL", "LX=IN PH=SY,FR TD=DI,FR", "free"}, {"WL", "LX=IN PH=FR TD=DI,FR", "free"},
+      {"WL", "LX=PS PH=ST TD=DI,FR", "apart"},  {"WL", "LX=SP PH=ST TD=DI,FR", "apart"},
+      {"WL", "LX=FR PH=ST TD=DI,FR", "apart"},
+      {"WL", "LX=SS PH=ST TD=DI,FR", "given", "ST 0.8 LX(1,1) LX(2,1) LX(3,1) LX(4,1) LX(5,1)"},
+      {"ML", "LX=IN PH=ST", "equal"},           {"ML", "LX=IN PH=SY,FR", "free"},
+      {"ML", "LX=PS PH=ST", "apart"},           {"ML", "LX=IN PH=ST TD=IN", "tdequal"},
+      {"UL", "LX=IN PH=ST", "equal"},           {"UL", "LX=IN PH=SY,FR", "free"},
+      {"", "", "equal"},
+  };
+  for (const Case& c : cases) {
+    const std::string method = *c.method ? c.method : "WL";
+    const std::string key = (method == "WL" ? "wls_" : method == "ML" ? "ml_" : "uls_") + std::string(c.model);
+    SCOPED_TRACE(std::string(c.method) + " " + c.group2 + " " + c.group1);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "later_groups");
+    std::string command = "plain.spl";
+    if (*c.method) {
+      const auto group = [&](int g, const std::string& mo, const std::string& extra) {
+        const std::string ag = method == "WL" ? "AC FI=h" + std::to_string(g) + ".acm\n" : "";
+        return "Half " + std::to_string(g) + "\nDA " + (g == 1 ? "NG=2 " : "") + "NI=5 NO=" + (g == 1 ? "342" : "341") +
+               " MA=PM\nLA\nthick csize cshape adhes epith\nPM FI=h" + std::to_string(g) + ".pm\n" + ag + "MO " + mo +
+               "\n" + extra + "OU ME=" + method + " ND=6\n";
+      };
+      command = "run.ks8";
+      drivertest::writeFile(dir.file(command),
+                            group(1, "NX=5 NK=1 LX=FU,FR PH=ST TD=DI,FR", *c.group1 ? std::string(c.group1) + "\n" : "") +
+                                group(2, c.group2, ""));
+    }
+    ASSERT_EQ(drivertest::runKorvel(dir, {command, "run.out", "-NWIN"}), 0);
+    const std::string report = drivertest::readFile(dir.file("run.out"));
+    const auto fit = ts::numbersAfter(report, method == "UL" ? "Minimum Fit Function Value =" : "Minimum Fit Function Chi-Square =");
+    ASSERT_FALSE(fit.empty()) << report;
+    EXPECT_TRUE(ts::printedIs(fit[0], ref.at(key + "_fit"))) << fit[0] << " for " << ref.at(key + "_fit");
+    EXPECT_EQ(numberAfter(report, "Degrees of Freedom ="), ref.at(key + "_df"));
+    // the loading of thick in group 1, and a free variance of group 2
+    const std::vector<std::string> lines = ts::textLines(report.substr(report.find("KORVEL Estimates")));
+    const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("    thick ", 0) == 0; });
+    ASSERT_NE(at, lines.end());
+    EXPECT_TRUE(ts::printedIs(ts::numbersAfter(*at, "thick")[0], ref.at(key + "_lx1"))) << *at;
+    if (std::string(c.model) == "free") {
+      const size_t phi = report.rfind("         PHI\n");
+      ASSERT_NE(phi, std::string::npos);
+      const std::string value = ts::textLines(report.substr(phi))[4];
+      EXPECT_TRUE(ts::printedIs(ts::numbersAfter(value, "^")[0], ref.at(key + "_ph2"))) << value;
+    }
+  }
+}
+
+
+// A later group reads all of its own raw data file unless its own DA line gives NO=; a NO=
+// that ends the reading before the file does is said in the report with the cases left
+// unread. Group 2's covariance matrix is R's of the cases read (testdata/group_cases), also
+// with bill length in other units.
+TEST(GroupFitCli, ALaterGroupReadsAllOfItsOwnData) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedVectors(fixture("group_cases/expected.txt"));
+  struct Case {
+    const char* no;  // on group 2's DA line
+    const char* key;
+    const char* note;  // "": none
+  } cases[] = {
+      {"", "all", ""},
+      {" NO=200", "all", ""},
+      {" NO=68", "first68",
+       " NOTE: Group 2, NO=68: the first 68 cases of gentoo.dat were read; 51 cases of the file were left unread."},
+  };
+  for (const double factor : {1.0, 1000.0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.no) + " times " + std::to_string(factor));
+      TempDir dir;
+      drivertest::copyKorvelFixture(dir, "group_cases");
+      for (const char* f : {"chinstrap.dat", "gentoo.dat"})
+        ts::writeText(dir.file(f), ts::scaleColumn(ts::readText(dir.file(f)), 0, factor));
+      std::string command = drivertest::readFile(dir.file("two.ks8"));
+      command.insert(command.find("\n", command.find("DA NI=4 MA=CM")), c.no);
+      drivertest::writeFile(dir.file("run.ks8"), command);
+      ASSERT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}), 0);
+      const std::string report = drivertest::readFile(dir.file("run.out"));
+      const size_t second = report.find(" Covariance Matrix\n", report.find(" Covariance Matrix\n") + 1);
+      ASSERT_NE(second, std::string::npos);
+      const std::vector<std::string> lines = ts::textLines(report.substr(second));
+      const std::vector<std::string> printed = {ts::numbersAfter(lines[4], "bl")[0], ts::numbersAfter(lines[5], "bd")[0],
+                                                ts::numbersAfter(lines[5], "bd")[1]};
+      const std::vector<double>& want = ref.at(c.key);
+      const double units[] = {factor * factor, factor, 1.0};
+      for (size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(ts::printedIs(printed[k], want[k] * units[k])) << printed[k] << " for " << want[k] * units[k];
+      if (*c.note) {
+        EXPECT_NE(report.find(c.note), std::string::npos) << report;
+      } else {
+        EXPECT_EQ(report.find("left unread"), std::string::npos);
+      }
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // moments, the group summary, and the messages of bad command files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "driver_test_util.h"
 
 namespace korvel {
@@ -178,7 +180,7 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
     std::string from, to;  // the text of the command file replaced
     std::string message;
   };
-  const std::string whole1 = " must be a whole number of 1 or more.";
+  const std::string whole1 = " must be a whole number from 1 to 1999999999.";
   const std::vector<Case> cases = {
       {false, "ND=3", "ND=10", "ND=10 is not valid: ND must be a whole number from 0 to 9."},
       {false, "ND=3", "ND=3 IT=abc", "IT=abc is not valid: IT" + whole1},
@@ -186,9 +188,18 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {false, "ND=3", "ND=3 IT=FU", "IT=FU is not valid: IT" + whole1},
       {false, "ND=3", "ND=3 EP=abc", "EP=abc is not valid: EP must be a positive number."},
       {false, "ND=3", "ND=3 RP=0", "RP=0 is not valid: RP" + whole1},
-      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number of 1 or more, or OFF."},
+      {false, "ND=3", "ND=3 AD=abc", "AD=abc is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      // a whole number beyond the largest a keyword takes names that limit
+      {false, "ND=3", "ND=3 IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
+      {false, "ND=3", "ND=3 AD=100000000000",
+       "AD=100000000000 is not valid: AD must be a whole number from 1 to 1999999999, or OFF."},
+      {false, "ND=3", "ND=3 RP=2147483647", "RP=2147483647 is not valid: RP" + whole1},
+      {false, "NO=100", "NO=2000000000", "NO=2000000000 is not valid: NO must be a whole number from 0 to 1999999999."},
+      {true, "Number of Decimals = 3", "Options: IT=2000000000", "IT=2000000000 is not valid: IT" + whole1},
+      {true, "Number of Decimals = 3", "Iterations = 2147483647",
+       "Iterations = 2147483647 is not valid: the value" + whole1},
       {false, "NI=3", "NI=abc", "NI=abc is not valid: NI" + whole1},
-      {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number of 0 or more."},
+      {false, "NO=100", "NO=-1", "NO=-1 is not valid: NO must be a whole number from 0 to 1999999999."},
       {false, "NO=100", "NO=100 WT=4", "WT=4 is not valid: WT must be a variable number from 1 to NI (3)."},
       {false, "NO=100", "NO=100 ST=x", "ST=x is not valid: ST must be a variable number from 1 to NI."},
       {true, "Number of Decimals = 3", "Number of Decimals = 12",
@@ -197,7 +208,7 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       {true, "Number of Decimals = 3", "Options: IT=abc", "IT=abc is not valid: IT" + whole1},
       {true, "Number of Decimals = 3", "Iterations = abc", "Iterations = abc is not valid: the value" + whole1},
       {true, "Sample Size = 100", "Sample Size = -5",
-       "Sample Size = -5 is not valid: the value must be a whole number of 0 or more."},
+       "Sample Size = -5 is not valid: the value must be a whole number from 0 to 1999999999."},
       {true, "Sample Size = 100", "Sample Size = abc", "Sample Size = abc: \"abc\" is not a number."},
   };
   for (const Case& c : cases) {
@@ -215,6 +226,179 @@ TEST(MatrixLanguageCli, KeywordValuesOutsideTheirRangesAreRefused) {
       EXPECT_EQ(r.report.find("Sample size not specified"), std::string::npos);
     }
     EXPECT_EQ(r.report.find("Chi-Square"), std::string::npos);
+  }
+}
+
+
+// A title or a label is text: a title that begins with "Weight" or holds "missing code", a
+// label line that begins with a variable named weight, or a selection of it, in either
+// language, gives the fit of the same model with other names (lavaan, testdata/label_text).
+TEST(MatrixLanguageCli, TitlesAndLabelsAreText) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) + "/tests/testdata/label_text/expected.txt");
+  const std::string model =
+      "RA FI=davis_M.dat\nMO NX=4 NK=2 LX=FU,FI PH=SY,FR TD=DI,FR TX=FR\nFR LX(3,1) LX(4,2)\n"
+      "VA 1.0 LX(1,1) LX(2,2)\nOU ME=ML ND=3\n";
+  const auto matrix = [&](const std::string& title, const std::string& labels, const std::string& select) {
+    return title + "\nDA NI=4 NO=82 MA=CM\nLA\n" + labels + "\n" + select + model;
+  };
+  const std::string plain =
+      "Weight and height of 82 men, missing code 77 in the title\nObserved Variables\nweight height repwt repht\n"
+      "Raw Data from File davis_M.dat\nLatent Variables: W H\nRelationships:\nweight = 1*W\nrepwt = W\n"
+      "height = 1*H\nrepht = H\nOptions: ND=3\nEnd of Problem\n";
+  struct Case {
+    const char* name;
+    std::string commands;
+    const char* extension;
+  } cases[] = {
+      {"names", matrix("Measured and reported wt and ht", "wt ht repwt repht", ""), "ks8"},
+      {"label", matrix("Measured and reported weight and height of 82 men", "weight height repwt repht", ""), "ks8"},
+      {"title", matrix("Weight and height of 82 men, missing code 77", "wt ht repwt repht", ""), "ks8"},
+      {"select", matrix("Weight of 82 men", "weight height\nrepwt repht", "SE\nweight height repwt repht /\n"), "ks8"},
+      {"plain", plain, "spl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::copy_file(std::string(SUITE_TEST_DIR) + "/tests/testdata/label_text/davis_M.dat", dir.file("davis_M.dat"));
+    const std::string command = std::string(c.name) + "." + c.extension;
+    writeFile(dir.file(command), c.commands);
+    ASSERT_EQ(drivertest::runProgram({kProgram, command, "run.out", "-NWIN"}, dir.path(), {"/dev/null", "/dev/null", "/dev/null"}), 0);
+    const std::string report = readFile(dir.file("run.out"));
+    EXPECT_EQ(report.find("Missing Data"), std::string::npos);
+    const auto chisq = engines::testsupport::numbersAfter(report, "Minimum Fit Function Chi-Square =");
+    ASSERT_FALSE(chisq.empty()) << report;
+    EXPECT_TRUE(engines::testsupport::printedIs(chisq[0], ref.at("chisq"))) << chisq[0];
+    if (c.extension == std::string("ks8")) {
+      // the means of the data, and the error variances
+      const auto lines = engines::testsupport::textLines(report);
+      std::vector<std::string> means, td;
+      for (size_t i = 0; i + 4 < lines.size(); ++i) {
+        if (means.empty() && lines[i].find(" Means") == 0) means = engines::testsupport::numbersAfter(lines[i + 4], "^");
+        if (lines[i].find("THETA-DELTA") != std::string::npos && lines[i].find("         THETA-DELTA") == 0)
+          td = engines::testsupport::numbersAfter(lines[i + 4], "^");
+      }
+      ASSERT_EQ(means.size(), 4u) << report;
+      ASSERT_EQ(td.size(), 4u) << report;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_TRUE(engines::testsupport::printedIs(means[k], ref.at("mean_" + std::to_string(k + 1)))) << means[k];
+        EXPECT_TRUE(engines::testsupport::printedIs(td[k], ref.at("td_" + std::to_string(k + 1)))) << td[k];
+      }
+    }
+  }
+}
+
+
+// Every MA= kind from raw data analyses the matrix that the data-preparation program writes
+// for it (covariances, correlations, moments about zero of divisor N, augmented moments with the
+// constant's moment 1), and the regressions through the moment matrices are lm's, also from
+// that program's MM and AM files (carData::Duncan, testdata/moment_kinds/reference.R). Raw data
+// under MA=AM need the constant among the model's variables.
+TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedVectors(std::string(SUITE_TEST_DIR) + "/tests/testdata/moment_kinds/expected.txt");
+  struct Case {
+    const char* ma;
+    const char* data;    // the data line
+    const char* model;   // MO line
+    const char* matrix;  // the reference key of the printed matrix ("" none)
+    const char* gamma;   // the reference key of GAMMA ("" none)
+  } cases[] = {
+      {"CM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "CM", ""},
+      {"KM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "KM", ""},
+      {"MM", "RA FI=duncan.dat", "MO NY=1 NX=2 FI", "MM", "MM_gamma"},
+      {"AM", "RA FI=duncan.dat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
+      {"MM", "MM FI=d_MM.mat", "MO NY=1 NX=2 FI", "", "MM_gamma"},
+      {"AM", "AM FI=d_AM.mat", "MO NY=1 NX=3 FI", "AM", "AM_gamma"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ma) + " " + c.data);
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "moment_kinds");
+    const bool file = std::string(c.data).rfind("RA", 0) != 0;
+    const std::string labels = std::string("prestige income educ") + (file && std::string(c.ma) == "AM" ? " CONST" : "");
+    writeFile(dir.file("k.ks8"), std::string("Duncan\nDA NI=") + (file && std::string(c.ma) == "AM" ? "4" : "3") +
+                                     " NO=45 MA=" + c.ma + "\nLA\n" + labels + "\n" + c.data + "\n" + c.model +
+                                     "\nOU ME=ML ND=6\n");
+    const RunResult r = runKorvel(dir, "k");
+    ASSERT_EQ(r.status, 0) << r.report;
+    const std::vector<std::string> lines = ts::textLines(r.report);
+    if (*c.matrix) {
+      // the analysed matrix: the rows of the first matrix printed after the lines read
+      const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.size() > 7 && l.compare(l.size() - 6, 6, "Matrix") == 0 && l.find("Parameter") == std::string::npos;
+      });
+      ASSERT_NE(head, lines.end());
+      std::vector<std::string> printed;
+      for (auto l = head + 4; l != lines.end() && !l->empty(); ++l)
+        for (const std::string& v : ts::numbersAfter(*l, R"(^\s*\S+)")) printed.push_back(v);
+      const std::vector<double>& want = ref.at(c.matrix);
+      ASSERT_EQ(printed.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(ts::printedIs(printed[k], want[k])) << printed[k] << " for " << want[k];
+    }
+    if (*c.gamma) {
+      const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l == "         GAMMA"; });
+      ASSERT_NE(head, lines.end()) << r.report;
+      const std::vector<std::string> gamma = ts::numbersAfter(*(head + 4), R"(^\s*\S+)");
+      const std::vector<double>& want = ref.at(c.gamma);
+      ASSERT_EQ(gamma.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(ts::printedIs(gamma[k], want[k])) << gamma[k] << " for " << want[k];
+    }
+  }
+  // the constant left out of the model of raw data: refused, naming the keyword and the cause
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "moment_kinds");
+  writeFile(dir.file("k.ks8"), "Duncan\nDA NI=3 NO=45 MA=AM\nLA\nprestige income educ\nRA FI=duncan.dat\n"
+                               "MO NY=1 NX=2 FI\nOU ME=ML ND=6\n");
+  const RunResult r = runKorvel(dir, "k");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.report.find("MA=AM: the model's 3 variables leave out the constant, which raw data do not hold;"),
+            std::string::npos) << r.report;
+}
+
+
+// A label or name keeps 8 characters (the system files hold 8): a longer one keeps its first 8
+// and is matched whole, so that it never selects another variable (the selection of the long
+// names is R's, var(d[, c(2, 4)])); two that are one once cut are refused naming both, in either
+// language; a name given twice is refused naming it and its variables.
+TEST(MatrixLanguageCli, LongNamesAreMatchedWholeNeverCut) {
+  const std::string data = "1 2 3 4\n2 1 4 3\n3 5 2 6\n4 3 6 5\n5 6 4 7\n";
+  const std::string matrix = "Tests\nDA NI=4 NO=5 MA=CM\nLA\nLABELS\nRA FI=d.dat\nSE\nSELECT /\nMO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ND=3\n";
+  const std::string plain = "Tests\nObserved Variables: NAMES\nRaw Data from File d.dat\nSample Size = 5\n"
+                            "Relationships:\nREL\nEnd of Problem\n";
+  struct Case {
+    bool plain;
+    std::string names, rest;  // the labels (names) and the selection (relationship)
+    int status;
+    std::string message;  // in the report ("": none)
+  };
+  const std::vector<Case> cases = {
+      {false, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 math_test_2", 1,
+       "The labels verbal_test_1 and verbal_test_2 are the same in their first 8 characters (verbal_t),"},
+      {false, "verbal_one verbal_two math_one math_two", "verbal_two math_two", 0, " Covariance Matrix\n\n"
+       "            verbal_t   math_two\n\n verbal_t      4.300\n math_two      3.250      2.500\n"},
+      {false, "verbal_one verbal_two math_one math_two", "verbal_three math_two", 1,
+       "W_A_R_N_I_N_G: Variable \"verbal_three\" is not defined."},
+      {true, "verbal_test_1 verbal_test_2 math_test_1 math_test_2", "verbal_test_2 = math_test_2", 1,
+       "The names verbal_test_1 and verbal_test_2 are the same in their first 8 characters (verbal_t),"},
+      {true, "verbal_one verbal_two math_one math_two", "verbal_three = math_two", 1,
+       "W_A_R_N_I_N_G: Variable \"VERBAL_THREE\" is not defined."},
+      {true, "verbal_one verbal_two math_one math_two", "verbal_two = math_two", 0, ""},
+      {true, "x1 x2 x1 x4", "x2 = x4", 1, "At least two variable names are identical.\n\n"
+                                          "                         x1 is the name of variables 1 and 3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names + " / " + c.rest);
+    TempDir dir;
+    writeFile(dir.file("d.dat"), data);
+    std::string text = c.plain ? plain : matrix;
+    text.replace(text.find(c.plain ? "NAMES" : "LABELS"), c.plain ? 5 : 6, c.names);
+    text.replace(text.find(c.plain ? "REL" : "SELECT"), c.plain ? 3 : 6, c.rest);
+    writeFile(dir.file("k.ks8"), text);
+    const RunResult r = runKorvel(dir, "k");
+    EXPECT_EQ(r.status, c.status) << r.report;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.report.find(c.message), std::string::npos) << r.report;
+    }
   }
 }
 

@@ -357,6 +357,27 @@ TEST_F(MatrixPrint, SignificantDigitsNeverFallAsNdGrows) {
   EXPECT_EQ(before[2][0], 5);
 }
 
+// The numbers of the fit statistics (pckNumber): no ND shows fewer significant digits than a
+// smaller ND, and every one is the value to its last digit.
+TEST_F(MatrixPrint, FitStatisticsNeverShowFewerDigitsAsNdGrows) {
+  const double values[] = {6883.088173796, 79294.54257123, 0.442724826, 0.0942760943, 1.2345678901e-5,
+                           1.23456789e-9, 262.978546580, 123456789012.5};
+  for (const double v : values) {
+    int before = 0;
+    for (int nd = 0; nd <= 9; ++nd) {
+      const std::string text = pckNumber(v, nd);
+      SCOPED_TRACE(std::to_string(v) + " ND=" + std::to_string(nd) + ": " + text);
+      const Shown s = shown(text);
+      EXPECT_GE(s.digits, before);
+      before = s.digits;
+      EXPECT_LE(std::fabs(s.value - v), 0.5 * s.unit * (1.0 + 1e-9));
+      EXPECT_EQ(text.find('*'), std::string::npos);
+    }
+  }
+  EXPECT_EQ(pckNumber(6883.088173796, 5), "6883.08817");
+  EXPECT_EQ(pckNumber(6883.088173796, 9), "6883.088173796");
+}
+
 TEST_F(MatrixPrint, EstimatesOfARectangularMatrix) {
   // LAMBDA-Y 2 x 2: standard errors given directly (mode 2), one element without
   const std::vector<double> ly = {1.0, 0.0, 0.8, -0.3};

@@ -4,8 +4,10 @@
 // not converge or are not identified, and reports free of NaN and infinity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,6 +73,25 @@ TEST(OutputCli, NotConvergedSolutionIsReportedInFull) {
   EXPECT_EQ(findRecord(rep, "Degrees of Freedom", w), rep.size());
   EXPECT_EQ(findRecord(rep, "Chi-Square", w), rep.size());
   expectFinite(rep);
+}
+
+// Counts print whole and apart from their labels however large (I fields that would fill up or
+// overflow).
+TEST(OutputCli, LargeCountsPrintWholeApartFromTheirLabels) {
+  for (const char* n : {"68", "999999", "1000000", "123456789"}) {
+    SCOPED_TRACE(n);
+    TempDir dir;
+    writeFile(dir.file("n.ks8"), std::string("One factor\nDA NI=4 NO=") + n +
+                                     " MA=CM\nLA\na b c d\nCM\n1.00\n0.42 1.10\n0.38 0.45 0.95\n0.35 0.40 0.36 1.05\n"
+                                     "MO NX=4 NK=1 LX=FU,FI PH=SY,FR TD=DI,FR\nFR LX(2,1) LX(3,1) LX(4,1)\nVA 1 LX(1,1)\n"
+                                     "OU ND=3\n");
+    ASSERT_EQ(run(dir, "n.ks8", "n.out"), 0);
+    const auto rep = lines(readFile(dir.file("n.out")));
+    const size_t at = findRecord(rep, "Number of Observations");
+    ASSERT_LT(at, rep.size());
+    EXPECT_EQ(rep[at], std::string(27, ' ') + "Number of Observations" +
+                           std::string(static_cast<size_t>(std::max<int>(6 - static_cast<int>(std::strlen(n)), 1)), ' ') + n);
+  }
 }
 
 TEST(OutputCli, TimeLimit) {

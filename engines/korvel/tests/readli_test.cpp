@@ -364,6 +364,35 @@ TEST(Readli, WeightingVariables) {
             std::string::npos);
 }
 
+// A line that begins with a weighting keyword but does not name one variable is not that
+// sentence: a title (no name known yet), a list of names, a relationship of a variable named so.
+TEST(Readli, AWeightingKeywordThatNamesNoVariableIsNotASentence) {
+  struct Case {
+    std::vector<std::string> labels;
+    int nnames, flag;
+    const char* input;
+    int kind;
+  } cases[] = {
+      {{}, 0, 0, "Weight and height of 82 men\n", 0},
+      {{}, 0, 0, "Weight study\n", 0},
+      {{"       A"}, -1, 1, "weight height repwt\n", 0},
+      {{"       A"}, -1, 1, "stratum cluster\n", 0},
+      {{"  weight", "  height", "       W"}, 3, 1, "weight = 1*W\n", 5},
+      {{"  weight", "  height", "       W"}, 3, 1, "weight = height + W\n", 5},
+  };
+  for (const Case& c : cases) {
+    LineRun run;
+    run.labels = c.labels;
+    run.input(c.input);
+    EXPECT_EQ(run.next(c.nnames, c.flag), kReadliNormal) << c.input;
+    EXPECT_EQ(run.kind, c.kind) << c.input;
+    EXPECT_EQ(run.st.weighting.w(3), 0) << c.input;
+    EXPECT_EQ(run.st.weighting.w(6), 0) << c.input;
+    EXPECT_EQ(run.st.weighting.w(8), 0) << c.input;
+    EXPECT_EQ(run.st.synerr.count, 0) << c.input;
+  }
+}
+
 TEST(Readli, AWeightingSentenceWithoutLabelsSetsNoSwitch) {
   LineRun run;
   run.input("Cluster School\nTitle\n");

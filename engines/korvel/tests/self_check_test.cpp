@@ -1,7 +1,9 @@
 // korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
-// structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, ULS of a
+// structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, WLS of two
+// groups whose later one frees its factor variance, ULS of a
 // plain-language model, also with a variable in thousands, and of the three-factor model,
-// full-information ML of incomplete data),
+// full-information ML of incomplete data; the last and the mean structure at ND=9, a parameter
+// whose minimum lies on the bound of its interval, and the factor analysis of the FA line),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
 // (times 1000 and times 0.001), the cases in reverse order and a constant added. Every run ends
@@ -203,19 +205,41 @@ std::vector<Base> bases() {
   };
   out.push_back(threeFactors("hs1939 ULS", "", 1.0));
   out.push_back(threeFactors("hs1939 ULS, X1 times 1000", "x1000_", 1000.0));
-  out.push_back(Base{"FIML", "hs6.ks8", "hs6.dat", "fiml_expected.txt", false, 1,
+  // (printed with nine decimals: the finishing steps go on to them)
+  out.push_back(Base{"FIML at ND=9", "hs6.ks8", "hs6.dat", "fa_fiml_ir_expected.txt", false, 1,
                      "ST 3 LX(2,1) LX(3,1) LX(5,2) LX(6,2)", "", "", 1.0,
-                     {chi("fiml_chisq", "Full Information ML Chi-Square"),
-                      lx("fiml_lx_X2", R"(^\s+X2 )", 0, 1), lx("fiml_lx_X3", R"(^\s+X3 )", 0, 0),
-                      lx("fiml_lx_X5", R"(^\s+X5 )", 0, 0)}});
+                     {chi("fiml9_chisq", "Full Information ML Chi-Square"),
+                      lx("fiml9_lx_X2", R"(^\s+X2 )", 0, 1), lx("fiml9_lx_X3", R"(^\s+X3 )", 0, 0),
+                      lx("fiml9_lx_X5", R"(^\s+X5 )", 0, 0)}});
+  // the FA line: its fit of the correlation matrix does not depend on the units or the order
+  // of the cases
+  out.push_back(Base{"FA line", "fa.ks8", "hs1939.dat", "fa_fiml_ir_expected.txt", false, 1, "", "", "", 1.0,
+                     {chi("fa_chisq", "Minimum Fit Function Chi-Square with 12 Degrees of Freedom ="),
+                      {"fa_u_X1", "Unrotated Factor Loadings", R"(^\s+X1 )", 0, 3, 0},
+                      {"fa_u_X5", "Unrotated Factor Loadings", R"(^\s+X5 )", 0, 3, 0},
+                      {"fa_u_X9", "Unrotated Factor Loadings", R"(^\s+X9 )", 0, 3, 0}}});
+  // Roosevelt's error variance kept above 0.05, where its minimum lies: on the bound, tested and
+  // settled there; the units variant has Lewis times 1000
+  out.push_back(Base{"IR on its bound", "ir.ks8", "", "fa_fiml_ir_expected.txt", false, -1, "", "hp.cm",
+                     "hp_units.cm", 1000.0,
+                     {chi("ir_chisq", "Minimum Fit Function Chi-Square ="),
+                      // (the first row of six columns of the estimates is THETA-DELTA's)
+                      {"ir_td_lewis", "KORVEL Estimates", R"(^\s+(-+\s+){5}-+$)", 1, 0, 2},
+                      {"ir_t_lewis", "KORVEL Estimates", R"(^\s+(-+\s+){5}-+$)", 3, 0, 0}}});
   // a mean structure (the three-factor model as a structural model with free intercepts and
   // latent means, of the moment matrix and means of hs1939): its covariance part is the ML fit
-  // of that matrix
+  // of that matrix; printed with nine decimals
   out.push_back(Base{"ML with means", "struct_means.ks8", "", "hs1939_expected.txt", false, -1, "", "", "", 1.0,
                      {chi("means_chisq", "Minimum Fit Function Chi-Square ="),
                       chi("means_chiind", "Chi-Square for Independence Model with", 1),
                       lx("means_lx_X5", R"(^\s+X5 )", 0, 0), lx("means_t_X5", R"(^\s+X5 )", 2, 0),
                       lx("means_lx_X2", R"(^\s+X2 )", 0, 0), lx("means_t_X2", R"(^\s+X2 )", 2, 0)}});
+  // two groups of polychoric matrices under WLS, the later group's factor variance free with
+  // group 1's loadings (the exact minimum of testdata/later_groups/reference.py)
+  out.push_back(Base{"WLS, a later group", "later.ks8", "", "../later_groups/expected.txt", false, -1, "", "", "", 1.0,
+                     {chi("wls_free_fit", "Minimum Fit Function Chi-Square ="),
+                      {"wls_free_lx1", "KORVEL Estimates", R"(^\s+thick(?=\s+\d))", 0, 0, 0},
+                      {"wls_free_ph2", "Group Goodness of Fit Statistics", R"(^\s+PHI$)", 4, 0, 0}}});
   // four groups, each with its own parameters, one after another in the data file
   Base groups{"ML in four groups", "groups.ks8", "groups.dat", "groups_expected.txt", false, 1, "", "", "", 1.0,
               {chi("groups_chisq", "Minimum Fit Function Chi-Square ="),

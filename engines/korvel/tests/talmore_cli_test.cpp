@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "driver_test_util.h"
 #include "input/dsf.h"
 #include "report_util.h"
@@ -424,8 +425,9 @@ TEST(TalmoreCli, SecondGroupAndRegressSentences) {
 // to group 1. Group 2's matrix is D S D (D = diag(2, 1, 3, 1)) of group 1's: with its loadings
 // and error variances free the one-factor fit is scale-free, so both groups reach 0.0657902;
 // the degrees of freedom count the free parameters (20 moments less 16, 12 or 8). A variance
-// set free in group 2 of a factor whose loadings have no value stays fixed at 1, and the report
-// says so, naming the line of the sentence.
+// set free in group 2 of a factor whose loadings are group 1's is free there (the scale is
+// group 1's: the ML minimum of testdata/later_groups/reference.py); with loadings of its own it
+// stays fixed at 1, and the report says so, naming the line of the sentence.
 TEST(TalmoreCli, ParametersOfALaterGroup) {
   const std::string groups =
       "Group 1\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
@@ -439,13 +441,12 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
       {"Relationships: Y1 - Y4 = F\nLet the error variances of Y1 - Y4 be free\n", 4, nullptr},
       {"Relationships: Y1 - Y4 = F\n", 8, nullptr},
       {"", 12, nullptr},
-      {"Set the Variance of F Free\n", 12,
-       " W_A_R_N_I_N_G : Line 18: the variance of F in group 2 is not set free:\n"
-       "                 no loading of F has a value, so its variance is fixed at 1 in every group.\n"},
+      {"Set the Variance of F Free\n", 11, nullptr},
       {"Relationships: Y1 - Y4 = F\nSet the Variance of F Free\n", 8,
        " W_A_R_N_I_N_G : Line 19: the variance of F in group 2 is not set free:\n"},
   };
   std::vector<double> fits;
+  std::vector<std::string> reports;
   for (const Case& c : cases) {
     TempDir dir;
     const Result r = run(dir, "groups.spl", groups + c.again + "Options: PT\nEnd of Problem\n");
@@ -455,11 +456,15 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
     if (c.notApplied != nullptr) EXPECT_NE(r.report.find(c.notApplied), std::string::npos) << r.report;
     else EXPECT_EQ(r.report.find("is not set free"), std::string::npos) << c.again;
     fits.push_back(lastFit(r.report));
+    reports.push_back(r.report);
   }
   EXPECT_NEAR(fits[0], 0.0657902, 5e-7);
   EXPECT_GT(fits[1], fits[0] + 1e-3);
   EXPECT_GT(fits[2], fits[1] + 1e-3);
-  EXPECT_NEAR(fits[3], fits[2], 1e-9);
+  const auto ref = drivertest::namedValues(kTestData + "later_groups/expected.txt");
+  const auto chisq = engines::testsupport::numbersAfter(reports[3], "Minimum Fit Function Chi-Square =");
+  ASSERT_FALSE(chisq.empty());
+  EXPECT_TRUE(engines::testsupport::printedIs(chisq[0], ref.at("plain_free_fit"))) << chisq[0];
   EXPECT_NEAR(fits[4], fits[1], 1e-9);
 }
 
@@ -539,9 +544,9 @@ TEST(TalmoreCli, Errors) {
         " W_A_R_N_I_N_G: Variable \"ETA7\" is not defined.",
         "  F_A_T_A_L  E_R_R_O_R: Syntax errors found."}},
       {"range",
-       "More names than the problem holds\nObserved Variables: X1 - X99999999\n" + data +
+       "More names than the problem holds\nObserved Variables: X1 - X9999999\n" + data +
            "End of Problem\n",
-       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X99999999 are more than the problem can hold.\n"}},
+       {"  F_A_T_A_L  E_R_R_O_R: The names X1 - X9999999 are more than the problem can hold.\n"}},
       {"nosample",
        "No sample size\nObserved Variables: Y1 Y2 Y3 Y4\n" + kOneFactorMatrix +
            "Latent Variables: F\nRelationships: Y1 - Y4 = F\nEnd of Problem\n",

@@ -104,13 +104,13 @@ TEST(TalmoreNames, ListsAndRanges) {
 }
 
 TEST(TalmoreNames, RangeBeyondWhatTheProblemHolds) {
-  Sentences s("Observed Variables: X1 - X99999999\n");
+  Sentences s("Observed Variables: X1 - X9999999\n");
   s.next();
   int count = 0, next = -1;
   EXPECT_EQ(talmore::lbread(s.st, s.st.lunits.command, s.names, s.line, s.pos, s.len, count, next,
                             s.dunit, 5000),
             talmore::kListFatal);
-  EXPECT_NE(s.report().find("  F_A_T_A_L  E_R_R_O_R: The names X1 - X99999999 are more than the "
+  EXPECT_NE(s.report().find("  F_A_T_A_L  E_R_R_O_R: The names X1 - X9999999 are more than the "
                             "problem can hold."),
             std::string::npos);
   EXPECT_LE(s.names.size(), 5000u);

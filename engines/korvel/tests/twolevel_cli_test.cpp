@@ -261,15 +261,6 @@ TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
        "Group 2: Sleep within\nRaw Data from File data.gvd\nRelationships: Days = 1*B\n"
        "Set the error variance of Days to 0\nEnd of Problem\n",
        "Group 2: Sleep within"},
-      // a name in the title after the data line counts among the responses, which the model
-      // (Reaction alone) then does not match
-      {"Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
-       "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
-       "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
-       "Group 2: Sleep within Days\nRaw Data from File data.gvd\nRelationships: Reaction = 1*B\n"
-       "Set the error variance of Reaction to 0\nEnd of Problem\n",
-       "          FATAL ERROR:\n\n\n          Variable list for restricted model\n\n\n"
-       "          Does not match the list of variables\n\n\n          in the structural model\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -281,6 +272,30 @@ TEST(TwoLevelCli, StopsLeaveNoScratchFiles) {
     EXPECT_NE(readFile(dir.file("run.out")).find(c.message), std::string::npos) << c.message;
     for (const char* f : kScratch) EXPECT_FALSE(fs::exists(dir.file(f))) << c.message << " " << f;
   }
+}
+
+// A group's title is text: a variable's name in it does not count among the responses, and the
+// run is the run of the same title without it.
+TEST(TwoLevelCli, ANameInAGroupsTitleIsNoResponse) {
+  std::vector<std::string> fits;
+  for (const char* title : {"Sleep within Days", "Sleep within"}) {
+    TempDir dir;
+    writeSleepStudy(dir.file("data.gvd"));
+    writeFile(dir.file("run.spl"),
+              "Group 1: Sleep between\nObserved Variables: Subject Days Reaction\n"
+              "Raw Data from File data.gvd\n$CLUSTER Subject\nLatent Variables: B\n"
+              "Relationships: Reaction = 1*B\nSet the error variance of Reaction to 0\n"
+              "Group 2: " + std::string(title) + "\nRaw Data from File data.gvd\nRelationships: Reaction = 1*B\n"
+              "Set the error variance of Reaction to 0\nEnd of Problem\n");
+    ASSERT_EQ(drivertest::runProgram({kProgram, dir.file("run.spl"), dir.file("run.out"), "-NWIN"}, dir.path()), 0)
+        << title;
+    std::string fit;
+    for (const std::string& l : drivertest::lines(readFile(dir.file("run.out"))))
+      if (l.find("Chi-Square") != std::string::npos || l.find("ln(L)") != std::string::npos) fit += l + "\n";
+    EXPECT_FALSE(fit.empty());
+    fits.push_back(fit);
+  }
+  EXPECT_EQ(fits[0], fits[1]);
 }
 
 }  // namespace

@@ -1568,7 +1568,7 @@ TEST_F(Run, InterruptWhileAGvdFileIsWrittenLeavesNoTemporaryFile) {
     }
     int ws = 0;
     ::waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << c.args[0];
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << c.args[0];  // an interrupted run ends with status 1
     EXPECT_EQ(names(), before) << c.args[0];
     EXPECT_EQ(slurp(dir / "d.gvd"), bytes);
   }

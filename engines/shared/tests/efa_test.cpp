@@ -69,7 +69,7 @@ EfaRun run(std::vector<double> s, int nf, int nc, bool korvel, bool minres, int 
     r.lines.push_back(" " + std::string(title));
   };
   o.failed = [&](int k) { r.failedK = k; };
-  if (!korvel) o.finalPointFailed = [&](std::string_view reason) { r.finalPointReason = reason; };
+  o.finalPointFailed = [&](std::string_view reason) { r.finalPointReason = reason; };
   if (!korvel)
     o.systemFile = [&](int k, std::span<const double> lambda, std::span<const double> phi,
                        std::span<const double> v, int mode) {
@@ -125,10 +125,11 @@ TEST(Efapsub, MaximumLikelihoodMatchesFactanal) {
   }
   for (const char* t : {" Varimax-Rotated Factor Loadings", " Promax-Rotated Factor Loadings", " Factor Correlations"})
     EXPECT_TRUE(has(g, t)) << t;
-  // the other engine's multiplier is larger by one: 22.3769 (N - (2p+5)/6 - 2) / (N - 1 - (2p+5)/6 - 2)
+  // the other engine prints its minimum fit function chi-square (N - 1) F: factanal's
+  // criteria["objective"] times 300 is 22.820666
   const EfaRun k = run(kHs, 3, 0, true, false);
   EXPECT_TRUE(has(k, " Maximum Likelihood Factor Analysis for 3 Factors")) << k.text();
-  EXPECT_TRUE(has(k, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.45")) << k.text();
+  EXPECT_TRUE(has(k, " Minimum Fit Function Chi-Square with 12 Degrees of Freedom = 22.82")) << k.text();
   // one factor prints no rotations and writes the system file
   const EfaRun one = run(kHs, 1, 0, false, false);
   EXPECT_FALSE(has(one, " Varimax-Rotated Factor Loadings"));
@@ -264,8 +265,10 @@ TEST(Efapsub, DecisionTableTestsEveryFit) {
   const std::string short5 =
       "The final point with 5 factors is not a solution (not stationary): the step of the uniqueness of x4 is ";
   const std::vector<Row> rows = {
+      // (one factor from factanal's own start stops at 726.56; the fit started with each
+      // uniqueness in turn on its bound finds factanal's best of ten starts, 713.12)
       {&kPair78, 30, {"", heading},
-       {"    1        726.56  27    0.000    580.32   9    0.000    0.293",
+       {"    1        713.12  27    0.000    593.77   9    0.000    0.291",
         "    3         17.48  12    0.132    143.36   7    0.000    0.039",
         "    4          6.30   6    0.390     11.18   6    0.083    0.013",
         "    5          1.14   1    0.287      5.16   5    0.396    0.021"},
@@ -377,12 +380,18 @@ TEST(Efapsub, NotPositiveDefinite) {
     const EfaRun g = run(s, 3, 0, korvel, false);
     EXPECT_EQ(g.status, 1);
     EXPECT_TRUE(has(g, " Iterations did not converge for 3 factors.")) << g.text();
+    // the matrix is named, with its smallest eigenvalue (0 to the rounding: x1 = x2)
+    EXPECT_NE(g.text().find(" W_A_R_N_I_N_G: The correlation matrix analysed is not positive definite (smallest "
+                            "eigenvalue "),
+              std::string::npos)
+        << g.text();
+    EXPECT_TRUE(has(g, "                it has no maximum-likelihood factor solution.")) << g.text();
     EXPECT_EQ(g.failedK, 3);
     EXPECT_EQ(g.text().find("nan"), std::string::npos);
   }
-  // galvir27 goes on with MINRES, korvel87 does not
+  // MINRES has a solution: both engines go on
   EXPECT_EQ(run(s, 2, 0, false, true).status, 0);
-  EXPECT_EQ(run(s, 2, 0, true, true).status, 1);
+  EXPECT_EQ(run(s, 2, 0, true, true).status, 0);
 }
 
 int32_t i32At(const std::vector<char>& b, size_t at) {

@@ -370,6 +370,18 @@ TEST(FortranFormatRead, IntegerOverflowIsAnError) {
 }
 
 // A number that would fill its field keeps a blank before it: fewer decimals, then exponent form.
+// A count in an I field stays whole and apart from its label: right-justified while its digits
+// leave a blank, else one blank and every digit (never asterisks).
+TEST(FortranFormat, CountsStayWholeAndApart) {
+  EXPECT_EQ(countApart(68, 6), "    68");
+  EXPECT_EQ(countApart(99999, 6), " 99999");
+  EXPECT_EQ(countApart(999999, 6), " 999999");
+  EXPECT_EQ(countApart(1000000, 6), " 1000000");
+  EXPECT_EQ(countApart(2000, 4), " 2000");
+  EXPECT_EQ(countApart(-12, 3), " -12");
+  EXPECT_EQ(countApart(0, 3), "  0");
+}
+
 TEST(FortranFormat, FieldApartKeepsABlankInFront) {
   EXPECT_EQ(fieldApart(984.24652, 11, 5, 1), "  984.24652");
   EXPECT_EQ(fieldApart(-6857.23599, 11, 5, 1), " -6857.2360");

@@ -28,7 +28,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 // A child writes a staged output over "old.txt", a new staged output "new.txt" and a scratch
 // folder with a file, then gets the signal: the old file is back, the new one and the folder
-// are gone, and the child ends by the signal.
+// are gone, and the child ends with status 1 (never by the signal).
 TEST(InterruptCleanup, TheSignalUndoesWhatTheRunStaged) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         TempDir dir;
@@ -51,8 +51,8 @@ TEST(InterruptCleanup, TheSignalUndoesWhatTheRunStaged) {
         }
         int ws = 0;
         ::waitpid(pid, &ws, 0);
-        ASSERT_TRUE(WIFSIGNALED(ws)) << sig;
-        EXPECT_EQ(WTERMSIG(ws), sig);
+        ASSERT_TRUE(WIFEXITED(ws)) << sig;
+        EXPECT_EQ(WEXITSTATUS(ws), 1) << sig;
         EXPECT_EQ(dir.get("old.txt"), "earlier run\n") << sig;
         EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt", "tmp"})) << sig;
         EXPECT_TRUE(fs::is_empty(folder)) << sig;
@@ -74,7 +74,7 @@ TEST(InterruptCleanup, ClosedOutputsAreKept) {
     }
     int ws = 0;
     ::waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFSIGNALED(ws));
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1);
     EXPECT_EQ(dir.get("old.txt"), "complete\n");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"}));
 }

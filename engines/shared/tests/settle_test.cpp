@@ -14,6 +14,7 @@ struct NormalFit {
   double mu = 0.0, v = 1.0;
   bool hold_mu = false;
   bool expected_information = false;
+  double information_factor = 1.0;  // an information this many times the Hessian
 
   double loglik(double m, double var) const {
     double s = 0.0;
@@ -36,6 +37,7 @@ struct NormalFit {
         p.information = {n / v, 0.0, 0.0, 0.5 * n / (v * v)};
       else
         p.information = {n / v, s1 / (v * v), s1 / (v * v), -0.5 * n / (v * v) + s2 / (v * v * v)};
+      for (double& x : p.information) x *= information_factor;
       p.bounds = {hold_mu ? engines::FinalPointBound::fixed : engines::FinalPointBound::none, engines::FinalPointBound::none};
       objective = loglik(mu, v);
       return true;
@@ -170,6 +172,32 @@ TEST(Settle, SaysWhyWhereNoStepImproves) {
   EXPECT_FALSE(r.settled);
   EXPECT_EQ(a, 0.0);
   EXPECT_NE(r.reason.find("no step"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An information three times the Hessian shrinks each step by 2/3 only: beyond max_step_se the
+// finishing steps take the Hessian (by differences of the gradient) and go on to finish_step_se.
+TEST(Settle, FinishingStepsGoOnToTheirCriterionWithTheHessian) {
+  for (double finish : {0.0, 1.0e-12}) {
+    NormalFit n;
+    n.information_factor = 3.0;
+    n.mu = n.mean() + 0.01;
+    n.v = n.variance_about(n.mean()) * 1.01;
+    engines::SettleCriteria c;
+    c.finish_step_se = finish;
+    const engines::SettleResult r = engines::settle(n.fit(), c);
+    EXPECT_TRUE(r.settled) << r.reason;
+    const double v = n.variance_about(n.mean()), size = static_cast<double>(n.y.size());
+    const double se_mu = std::sqrt(v / size), se_v = v * std::sqrt(2.0 / size);
+    // (the steps of the information alone stop within 1e-6 standard errors of the maximum)
+    const double within = finish > 0.0 ? 1.0e-11 : 1.0e-5;
+    EXPECT_NEAR(n.mu, n.mean(), within * se_mu) << finish;
+    EXPECT_NEAR(n.v, v, within * se_v) << finish;
+    if (finish == 0.0) EXPECT_GT(std::fabs(n.v - v), 1.0e-11 * se_v);
+  }
 }
 
 }  // namespace

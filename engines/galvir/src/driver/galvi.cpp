@@ -315,7 +315,16 @@ Outcome dataSteps(State& st, long long workspace, long long& needed) {
       for (int i = 0; i < ni; ++i) m.sd[static_cast<size_t>(i)] = std::sqrt(std::max(m.matrix[static_cast<size_t>(i) * (i + 3) / 2], 0.0));
     std::vector<double> x = m.means;
     x.insert(x.end(), m.sd.begin(), m.sd.end());
-    pmesd(st, st.prob.labels, ni, x, st.para.wp, st.prob.files[7], st.prob.files[8]);
+    if (st.memread.bs > 0 && m.sampleMeans.size() == static_cast<size_t>(ni)) {
+      // a bootstrap run: the matrix printed is the last sample's, and so are the means and the
+      // standard deviations printed beside it
+      std::vector<double> last = m.sampleMeans;
+      last.insert(last.end(), m.sd.begin(), m.sd.end());
+      pmesd(st, st.prob.labels, ni, x, st.para.wp, st.prob.files[7], st.prob.files[8], &last,
+            " of the Last Bootstrap Sample");
+    } else {
+      pmesd(st, st.prob.labels, ni, x, st.para.wp, st.prob.files[7], st.prob.files[8]);
+    }
     if (st.efap.nf != 0 || st.efap.nc != 0) efapsub(st);
     if (st.efap.ifs != 0) cmpfsc(st);
     if (st.prob.files[3] != 0) writeMatrixFile(st, st.prob.files[3], m.matrix);
@@ -466,7 +475,7 @@ int galvi(State& st, long long workspace) {
       return 0;
     }
     const int setup = init1(st, buf, pos, len);
-    if (setup == kSetupNoLabelRoom) {
+    if (setup == kSetupNoLabelRoom || setup == kSetupRefused) {
       st.fatalStop = 1;
       return 0;
     }

@@ -447,26 +447,34 @@ int ichkarg(std::string_view word, std::string_view sw, int& position) {
 }
 
 int galvirMain(State& st, const std::vector<std::string>& args) {
-  try {
-    return run(st, args);
-  } catch (const Stop& s) {
-    if (s.status != 0) st.fatalStop = 1;
-    closeAll(st);
-    return s.status;
-  } catch (const ReportNamedAsOutput& e) {
-    // the report would replace a file the run names as another output: nothing is kept
-    st.fatalStop = 1;
-    st.units.discardStaged();
-    say(st, std::string(" ") + e.what() + ". GALVIR stopped.");
-    closeAll(st);
-    return 1;
-  } catch (const KorvelCommandFile&) {
-    closeAll(st);
-    return 1;
-  } catch (const std::exception& e) {
-    fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what(), std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what());
-    return 1;
-  }
+  // the files of the run replace their earlier ones together (an interrupt gives them all back)
+  st.units.holdStagedOutputs();
+  const auto runOnce = [&]() -> int {
+    try {
+      return run(st, args);
+    } catch (const Stop& s) {
+      if (s.status != 0) st.fatalStop = 1;
+      closeAll(st);
+      return s.status;
+    } catch (const ReportNamedAsOutput& e) {
+      // the report would replace a file the run names as another output: nothing is kept
+      st.fatalStop = 1;
+      st.units.discardStaged();
+      say(st, std::string(" ") + e.what() + ". GALVIR stopped.");
+      closeAll(st);
+      return 1;
+    } catch (const KorvelCommandFile&) {
+      closeAll(st);
+      return 1;
+    } catch (const std::exception& e) {
+      fail(st, std::string(" F_A_T_A_L  E_R_R_O_R: ") + e.what(), std::string("F_A_T_A_L  E_R_R_O_R: ") + e.what());
+      return 1;
+    }
+  };
+  int status = runOnce();
+  // (a report that tells why the files could not be written stays)
+  if (!st.units.settleHeld(st.lunits.report) && status == 0) status = 1;
+  return status;
 }
 
 }  // namespace galvir

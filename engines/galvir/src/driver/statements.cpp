@@ -298,6 +298,7 @@ int init1(State& st, std::string& buf, int& pos, int& len) {
   if (st.spss_info.fromFile == 0) {
     st.prob.labels.resize(static_cast<size_t>(st.para.ni));
     for (int i = 1; i <= st.para.ni; ++i) st.prob.labels[static_cast<size_t>(i - 1)] = defaultLabel(i);
+    st.prob.wholeLabels.clear();
   }
 
   for (;;) {
@@ -327,7 +328,8 @@ int init1(State& st, std::string& buf, int& pos, int& len) {
     if (line == kLA) {
       if (st.prob.labels.size() < static_cast<size_t>(st.para.ni)) st.prob.labels.resize(static_cast<size_t>(st.para.ni));
       const int unit = st.prob.files[1] != 0 ? st.prob.files[1] : st.lunits.input;
-      if (lbread(st, unit, st.prob.labels, buf, pos, len, st.para.ni) != 0) return kSetupCannotRun;
+      if (const int read = lbread(st, unit, st.prob.labels, buf, pos, len, st.para.ni); read != 0)
+        return read == 2 ? kSetupRefused : kSetupCannotRun;
     }
     if (line == kOU) break;
   }

@@ -47,6 +47,7 @@ int insub(State& st, std::string& stmt, int& pos, int& len);
 inline constexpr int kSetupDone = 0;
 inline constexpr int kSetupCannotRun = 1;   // end of file, unknown line name, NI missing
 inline constexpr int kSetupNoLabelRoom = 2;
+inline constexpr int kSetupRefused = 3;     // a statement refused with its message (a label too long)
 
 // Capacity of the names array that holds the labels of a problem.
 inline constexpr int kNamesCapacity = 2048;

@@ -25,11 +25,12 @@ std::string rtrim(std::string_view text) {
   return std::string(text.substr(0, n));
 }
 
-int anum(std::string_view text, int& pos, int last, int& commas, std::string& word, char sep) {
+int anum(std::string_view text, int& pos, int last, int& commas, std::string& word, char sep, std::string* whole) {
   // Positions are 1-based; at(i) is the character at position i.
   const int end = std::min<int>(last, static_cast<int>(text.size()));
   auto at = [&](int i) { return text[static_cast<size_t>(i - 1)]; };
   commas = 0;
+  if (whole != nullptr) whole->clear();
   while (pos <= end && at(pos) == ' ') ++pos;
   if (pos > end) {
     word = std::string(8, ' ');
@@ -53,6 +54,7 @@ int anum(std::string_view text, int& pos, int last, int& commas, std::string& wo
       }
     }
     word = rjust(w);
+    if (whole != nullptr) *whole = w;
   }
   while (pos <= end && (at(pos) == ' ' || at(pos) == ',')) {
     if (at(pos) == ',') ++commas;

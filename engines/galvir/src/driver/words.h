@@ -16,8 +16,11 @@ std::string upcase(std::string_view source);
 //                word); unchanged when a comma stands where a word should start,
 //                blank when the text is used up
 //   sep     -->  extra character that ends a word
+//   whole   <--  (optional) the word as written, whatever its length ("" where word is left as
+//                it was or blank)
 // A word in apostrophes may hold blanks and commas; a lone "/" is a word. Returns 0.
-int anum(std::string_view text, int& pos, int last, int& commas, std::string& word, char sep);
+int anum(std::string_view text, int& pos, int last, int& commas, std::string& word, char sep,
+         std::string* whole = nullptr);
 
 // Right-justifies a word in a field of `width` characters (its first `width` characters).
 std::string rjust(std::string_view word, size_t width = 8);

@@ -248,7 +248,7 @@ void Run::norpom(int nfac, std::vector<double>& thr, std::vector<double>& lam, d
   unstand(m);
   const int np = npf(d.k, nfac);
   const int df = d.npat() - 1 - np;
-  model("(/A,I8)", {std::string(" Number of Distinct Response Patterns = "), int64_t{d.npat()}});
+  model("(/2A)", {std::string(" Number of Distinct Response Patterns = "), engines::countApart(int64_t{d.npat()}, 8, 0)});
   model("(/A,F16.3)", {std::string(" Log Likelihood Under Alternative  = "), d.n * splnp});
 
   std::vector<double> x = tlatox(m);

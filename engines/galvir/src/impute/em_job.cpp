@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "shared/em_core.h"
+#include "shared/final_point.h"
+#include "shared/settle.h"
 #include "shared/packed.h"
 
 namespace galvir {
@@ -40,10 +42,63 @@ void patternSummary(std::span<const double> rows, int64_t n, int po, std::vector
   for (double& m : moments) m /= static_cast<double>(n);
 }
 
+// The finishing steps of EM: Newton steps of the saturated model's expected information from the
+// point EM reached, halved while ln L falls, then the test of the final point. mu and sigma <-->
+// the estimates (in the units of the iterations). Returns "" when the point is the solution,
+// else the reason.
+std::string settleSaturated(const std::vector<engines::PatternSummary>& patterns, int p,
+                            std::span<const std::string> names, std::vector<double>& mu, std::vector<double>& sigma) {
+  const size_t q = u(p) * u(p + 1) / 2;
+  std::vector<std::string> labels;
+  auto name = [&](int i) { return u(i - 1) < names.size() ? names[u(i - 1)] : "variable " + std::to_string(i); };
+  for (int i = 1; i <= p; ++i) labels.push_back("the mean of " + name(i));
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= i; ++j)
+      labels.push_back(i == j ? "the variance of " + name(i) : "the covariance of " + name(i) + " and " + name(j));
+  std::vector<double> values(mu);
+  values.insert(values.end(), sigma.begin(), sigma.end());
+  const auto split = [&](const std::vector<double>& v) {
+    std::copy_n(v.begin(), p, mu.begin());
+    std::copy_n(v.begin() + p, q, sigma.begin());
+  };
+  const auto point = [&](engines::FinalPoint& fp, double& objective, std::string& why) {
+    fp = engines::FinalPoint{};
+    if (!engines::saturatedPoint(patterns, p, mu, sigma, objective, &fp.gradient, &fp.information)) {
+      why = "the covariance matrix is not positive definite";
+      return false;
+    }
+    fp.names = labels;
+    fp.values = mu;
+    fp.values.insert(fp.values.end(), sigma.begin(), sigma.end());
+    engines::FinalPointMatrix m{"the covariance matrix", p, std::vector<double>(u(p) * u(p), 0.0)};
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= p; ++j) m.values[u((i - 1) * p + j - 1)] = sigma[at(std::max(i, j), std::min(i, j))];
+    fp.psd.push_back(std::move(m));
+    fp.printed_digit = 0.5e-5;  // -2 ln L is printed with five decimals
+    return true;
+  };
+  engines::SettleFit fit;
+  fit.point = point;
+  fit.move = [&](const std::vector<double>& v, double& objective) {
+    split(v);
+    return engines::saturatedPoint(patterns, p, mu, sigma, objective);
+  };
+  const engines::SettleResult settled = engines::settle(fit);
+  engines::FinalPoint fp;
+  double objective = 0.0;
+  std::string why;
+  if (!point(fp, objective, why)) return "The final point is not a solution: " + why + ".";
+  const engines::FinalPointVerdict verdict = engines::test_final_point(fp);
+  if (!verdict.passed()) return engines::final_point_message(verdict);
+  if (!settled.settled) return "The final point could not be settled: " + settled.reason + ".";
+  return "";
+}
+
 }  // namespace
 
 int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<const int> select,
-            double code, double cc, int it, const ReportSink& report, EmResult& out) {
+            double code, double cc, int it, const ReportSink& report, EmResult& out,
+            std::span<const std::string> names) {
   const int p = static_cast<int>(select.size());
   const size_t q = u(p) * u(p + 1) / 2;
   PatternCases& pc = out.cases;
@@ -186,6 +241,7 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
   engines::PatternMoments pm;
   double previous = 0.0, f = 0.0;
   int r = 1;
+  bool converged = false;
   for (;; ++r) {
     step.start();
     double logdet = 0.0;
@@ -198,12 +254,37 @@ int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<co
     }
     step.update(mu, sigma);
     f = step.minus2lnl() + 2.0 * lnScale;
-    if (r >= it || 100.0 * std::fabs((f - previous) / f) <= cc) break;
+    converged = 100.0 * std::fabs((f - previous) / f) <= cc;
+    if (converged || r >= it) break;
     previous = f;
   }
+  // The criterion says when the point is tested: the finishing steps take it to the maximum, and
+  // the test says whether that is the solution.
+  std::vector<engines::PatternSummary> summaries(npat);
+  for (size_t k = 0; k < npat; ++k) {
+    summaries[k].observed = pc.observed[k];
+    summaries[k].n = static_cast<double>(pc.counts[k]);
+    if (pc.counts[k] == 0) continue;
+    int po = 0;
+    for (int32_t o : pc.observed[k]) po += o != 0;
+    patternSummary(pats[k].rows, pc.counts[k], po, summaries[k].means, summaries[k].moments);
+  }
+  double loglik = 0.0, values = 0.0;  // values: the observed values, each with its ln 2 pi
+  for (const engines::PatternSummary& sm : summaries)
+    for (int32_t o : sm.observed) values += o != 0 ? sm.n : 0.0;
+  if (!converged) {
+    char count[16];
+    std::snprintf(count, sizeof count, "%d", r);
+    out.failure = std::string("The EM algorithm did not converge in ") + count + " iterations.";
+  } else {
+    out.failure = settleSaturated(summaries, p, names, mu, sigma);
+  }
+  if (engines::saturatedPoint(summaries, p, mu, sigma, loglik))
+    f = -2.0 * loglik + values * engines::kLn2Pi + 2.0 * lnScale;
   char iterations[16];
   std::snprintf(iterations, sizeof iterations, "%5d", r);
-  report(std::string(10, ' ') + " Convergence of EM-algorithm in " + iterations + " iterations");
+  if (out.failure.empty()) report(std::string(10, ' ') + " Convergence of EM-algorithm in " + iterations + " iterations");
+  else report(" W_A_R_N_I_N_G: " + out.failure);
   std::string value = fmt("%15.5f", f);
   if (value.size() > 15) value.assign(15, '*');
   report(std::string(10, ' ') + " -2 Ln(L) =" + value);

@@ -30,13 +30,19 @@ struct EmResult {
   std::vector<double> means;      // p
   std::vector<double> cov;        // packed p×p
   int flag = 0;                   // 1 when the used cases have missing values
+  std::string failure;            // "" when the estimates are the maximum, else why not
   PatternCases cases;
 };
 
-// em_miss: data holds ncases rows of nvar values; select the 1-based variable numbers. The
-// report receives the pattern count and the convergence lines. Returns 0, or -9 after
-// " All data values are missing " and " Unable to continue " (no case used).
+// em_miss: data holds ncases rows of nvar values; select the 1-based variable numbers (names, when
+// given, name them in a failure). The report receives the pattern count and the convergence
+// lines. When the criterion cc is met, the estimates are finished by Newton steps and their final
+// point is tested; out.failure says why they are not the maximum (the criterion not met within
+// `it` iterations, or the test failed), and the report then gives that warning in place of the
+// convergence line. Returns 0, or -9 after " All data values are missing " and " Unable to
+// continue " (no case used).
 int em_miss(std::span<const double> data, int64_t ncases, int nvar, std::span<const int> select,
-            double code, double cc, int it, const ReportSink& report, EmResult& out);
+            double code, double cc, int it, const ReportSink& report, EmResult& out,
+            std::span<const std::string> names = {});
 
 }  // namespace galvir

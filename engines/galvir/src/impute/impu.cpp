@@ -117,13 +117,13 @@ int impusub(State& st, CaseMatrix& cases, ImputeWork& work, const std::vector<in
     }
     for (int c = 0; c < ncases; ++c) {
       if (cases.at(c, v) != xmiss) continue;
-      const auto caseNo = static_cast<int64_t>(c + 1);
+      const FItem caseNo = engines::countApart(static_cast<int64_t>(c + 1), 5);
       bool incomplete = false;
       for (int m : match)
         if (m != v && cases.at(c, m) == xmiss) incomplete = true;
       if (incomplete) {
         if (!noSkipped)
-          line(st, "(' Case',I5,' not imputed because of missing values for matching variables')", {FItem(caseNo)});
+          line(st, "(' Case',A,' not imputed because of missing values for matching variables')", {caseNo});
         continue;
       }
 
@@ -171,20 +171,20 @@ int impusub(State& st, CaseMatrix& cases, ImputeWork& work, const std::vector<in
       }
       if (ratio > st.para.vr) {
         if (!noSkipped)
-          line(st, "(' Case',I5,' not imputed because of Variance Ratio =',F6.3,' (NM=',I5,')')",
-               {FItem(caseNo), FItem(static_cast<double>(ratio)), FItem(static_cast<int64_t>(nm))});
+          line(st, "(' Case',A,' not imputed because of Variance Ratio =',F6.3,' (NM=',I5,')')",
+               {caseNo, FItem(static_cast<double>(ratio)), FItem(static_cast<int64_t>(nm))});
         continue;
       }
 
       if (!noList) {
         const double whole = std::trunc(static_cast<double>(value));
         if (std::fabs(static_cast<double>(value) - whole) < 0.001 && std::fabs(whole) < 1.0e9)
-          line(st, "(' Case',I5,' imputed with value ',I5,' (Variance Ratio =',F6.3,'), NM=',I5)",
-               {FItem(caseNo), FItem(static_cast<int64_t>(whole)), FItem(static_cast<double>(ratio)),
+          line(st, "(' Case',A,' imputed with value ',I5,' (Variance Ratio =',F6.3,'), NM=',I5)",
+               {caseNo, FItem(static_cast<int64_t>(whole)), FItem(static_cast<double>(ratio)),
                 FItem(static_cast<int64_t>(nm))});
         else
-          line(st, "(' Case',I5,' imputed  with value ',F8.3,' (Variance Ratio =',F6.3,'), NM=',I5)",
-               {FItem(caseNo), FItem(static_cast<double>(value)), FItem(static_cast<double>(ratio)),
+          line(st, "(' Case',A,' imputed  with value ',F8.3,' (Variance Ratio =',F6.3,'), NM=',I5)",
+               {caseNo, FItem(static_cast<double>(value)), FItem(static_cast<double>(ratio)),
                 FItem(static_cast<int64_t>(nm))});
       }
       const double x = value;

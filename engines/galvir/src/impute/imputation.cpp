@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "driver/files.h"
+#include "driver/messages.h"
 #include "driver/words.h"
 #include "impute/em_job.h"
 #include "impute/mult_impute.h"
@@ -300,8 +302,14 @@ int imputation(State& st, const ImputationJob& job) {
       if (std::fabs(x - std::trunc(x)) >= 1.0E-60) settings.nonInteger[u(k)] = 1;
     }
 
+  std::vector<std::string> names;
+  for (int k : select) {
+    const std::string& nm = data.vars[u(k - 1)].name;
+    const size_t first = nm.find_first_not_of(' ');
+    names.push_back(first == std::string::npos ? std::string() : rtrim(nm.substr(first)));
+  }
   EmResult em;
-  const int error = em_miss(data.data, data.header.ncases, nvar, select, code, job.cc, job.it, report, em);
+  const int error = em_miss(data.data, data.header.ncases, nvar, select, code, job.cc, job.it, report, em, names);
   if (error != 0) {
     st.units.close(kReportUnit);
     st.fatalStop = 1;
@@ -320,7 +328,7 @@ int imputation(State& st, const ImputationJob& job) {
   std::snprintf(percent, sizeof percent, "%6.2f", 100.0 * (1.0 - em.fractionObserved));
   report(std::string(10, ' ') + " Percentage missing values= " + percent);
   report("");
-  std::vector<std::string> names;
+  names.clear();
   for (int k : select) names.push_back(data.vars[u(k - 1)].name);
   report(std::string(10, ' ') + " Estimated Means ");
   const std::vector<std::string> blankLabel{std::string(8, ' ')};
@@ -328,6 +336,15 @@ int imputation(State& st, const ImputationJob& job) {
   report("");
   report(std::string(10, ' ') + " Estimated Covariances ");
   for (const std::string& l : engines::maprn(em.cov, 0, p, p, 4, names, names)) report(l);
+  if (!em.failure.empty()) {
+    // no values are imputed from estimates that are not the maximum
+    st.units.close(kReportUnit);
+    const std::string text = "W_A_R_N_I_N_G: " + em.failure + " No data were imputed (" + kOutName + ").";
+    if (st.lunits.console < 0) std::cerr << text << '\n';
+    else scp(st, text);
+    st.fatalStop = 1;
+    return 0;
+  }
 
   ImputedWriter writer(target, headBytes(gvdPath, nvar), data, select, job.tc, code, em.n);
   Variates rng;

@@ -29,6 +29,41 @@ std::string i5(int v) { return engines::fwrite("(I5)", {static_cast<int64_t>(v)}
 // Label field of a word: its first 8 characters, right-justified.
 std::string labelOf(const std::string& word) { return rjust(text::trim(word), 8); }
 
+// Records the label of variable i (0-based) as given where it is longer than the 8 characters that
+// labels keep: names are matched with it whole.
+void keepWhole(State& st, const std::vector<std::string>& labels, int i, const std::string& given) {
+  if (st.prob.wholeLabels.size() < labels.size()) st.prob.wholeLabels.resize(labels.size());
+  st.prob.wholeLabels[static_cast<size_t>(i)] = given.size() > kLabelLength ? given : std::string();
+}
+
+// The label of variable i (0-based) as given: the whole label where it is longer than 8.
+std::string givenLabel(const State& st, const std::vector<std::string>& labels, size_t i) {
+  if (i < st.prob.wholeLabels.size() && !st.prob.wholeLabels[i].empty()) return st.prob.wholeLabels[i];
+  return i < labels.size() ? text::trim(labels[i]) : std::string();
+}
+
+bool sameName(std::string_view a, std::string_view b);
+
+// Two labels that differ but become one when cut to 8 characters are refused, naming both (their
+// 8-character forms would name one variable in the reports and files). Returns 0, or 2 after the
+// message.
+int distinctWhenCut(State& st, const std::vector<std::string>& labels, int nvar) {
+  const size_t n = std::min(labels.size(), static_cast<size_t>(std::max(nvar, 0)));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < i; ++j) {
+      if (!sameName(labels[i], labels[j])) continue;
+      const std::string a = givenLabel(st, labels, j), b = givenLabel(st, labels, i);
+      if (sameName(a, b)) continue;
+      report(st, "");
+      report(st, " S_Y_N_T_A_X  E_R_R_O_R: The labels " + a + " (variable " + std::to_string(j + 1) + ") and " + b +
+                     " (variable " + std::to_string(i + 1) + ") are both " + text::trim(labels[i]) +
+                     " when cut to the 8 characters a label keeps; give them labels that differ in their first 8.");
+      scp(st, "S_Y_N_T_A_X  E_R_R_O_R: The labels " + a + " and " + b + " become one when cut to 8 characters.");
+      return 2;
+    }
+  return 0;
+}
+
 // Names match without regard to case.
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -135,17 +170,20 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
       }
     } else {
       int commas = 0;
-      std::string word(8, ' ');
-      anum(stmt, pos, len, commas, word, '-');
+      std::string word(8, ' '), whole;
+      anum(stmt, pos, len, commas, word, '-', &whole);
       const std::string w = text::trim(word);
       if (w == "/") {
         pos = len + 1;
         if (have) status = 0;
         return;
       }
+      // names are matched whole: a label longer than 8 by all of it, never by its first 8
+      // characters, and a longer name matches no label of 8 or fewer
+      const std::string name = whole.empty() ? w : whole;
       const int n = std::min(nvar, static_cast<int>(labels.size()));
       for (int i = 1; i <= n && v == 0; ++i)
-        if (sameName(labels[static_cast<size_t>(i - 1)], word)) v = i;
+        if (sameName(givenLabel(st, labels, static_cast<size_t>(i - 1)), name)) v = i;
       if (v == 0 && w.size() <= 3 && text::upper(w).find("AL") != std::string::npos) {
         first = 1;
         last = nvar;
@@ -153,7 +191,7 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
         return;
       }
       if (v == 0) {
-        message(st, Tag::Syntax, "VARIABLE LABEL " + word + " IS NOT DEFINED.", 103);
+        message(st, Tag::Syntax, "VARIABLE LABEL " + (whole.size() > kLabelLength ? whole : word) + " IS NOT DEFINED.", 103);
         where("VARIABLE LABEL " + w);
         status = 1;
         return;
@@ -170,7 +208,8 @@ void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, i
   }
 }
 
-double varnr(const std::vector<std::string>& labels, const std::string& name, int nvar, int& errors) {
+double varnr(const std::vector<std::string>& labels, const std::string& name, int nvar, int& errors,
+             std::span<const std::string> whole) {
   const int n = std::min(nvar, static_cast<int>(labels.size()));
   if (n <= 0) {
     ++errors;
@@ -179,7 +218,14 @@ double varnr(const std::vector<std::string>& labels, const std::string& name, in
   const bool constant = text::upper(name).find("CONST") != std::string::npos;
   for (int i = 1; i <= n; ++i) {
     const std::string& label = labels[static_cast<size_t>(i - 1)];
-    if (constant ? text::upper(label).find("CONST") != std::string::npos : sameName(label, name)) return i;
+    if (constant) {
+      if (text::upper(label).find("CONST") != std::string::npos) return i;
+      continue;
+    }
+    // matched whole, as in labrng
+    const size_t k = static_cast<size_t>(i - 1);
+    const bool given = k < whole.size() && !whole[k].empty();
+    if (given ? sameName(whole[k], text::trim(name)) : sameName(label, name)) return i;
   }
   ++errors;
   return 0.0;
@@ -343,10 +389,13 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& b
     } catch (const engines::IoError&) {
       return 1;  // end of file, reported by the reader
     }
-    for (int i = 0; i < nvar && static_cast<size_t>(i) < items.size(); ++i)
-      labels[static_cast<size_t>(i)] = labelOf(std::get<std::string>(items[static_cast<size_t>(i)]));
+    for (int i = 0; i < nvar && static_cast<size_t>(i) < items.size(); ++i) {
+      const std::string label = text::trim(std::get<std::string>(items[static_cast<size_t>(i)]));
+      labels[static_cast<size_t>(i)] = labelOf(label);
+      keepWhole(st, labels, i, label);
+    }
     pos = len + 1;
-    return 0;
+    return distinctWhenCut(st, labels, nvar);
   }
   // word by word; a label file starts on a new line
   if (unit != st.lunits.input) pos = len + 1;
@@ -357,16 +406,19 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& b
       continue;
     }
     int commas = 0;
-    std::string word(8, ' ');
+    std::string word(8, ' '), whole;
     const int before = pos;
-    anum(buf, pos, len, commas, word, ' ');
+    anum(buf, pos, len, commas, word, ' ', &whole);
     if (pos <= before && pos <= len) pos = before + 1;  // never stall
     const std::string w = text::trim(word);
     if (w == "/") break;
-    if (!w.empty()) labels[static_cast<size_t>(i - 1)] = labelOf(word);
+    if (!w.empty()) {
+      labels[static_cast<size_t>(i - 1)] = labelOf(word);
+      keepWhole(st, labels, i - 1, whole);
+    }
     i += w.empty() ? commas : std::max(commas, 1);
   }
-  return 0;
+  return distinctWhenCut(st, labels, nvar);
 }
 
 }  // namespace galvir

@@ -2,6 +2,7 @@
 // language.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "state.h"
 
 namespace galvir {
+
+// Characters a variable label keeps (the GVD file, the matrix files and the reports hold 8).
+inline constexpr size_t kLabelLength = 8;
 
 // nxtwd: the next word of text(pos:len), right-justified in a field of nw characters.
 //   pos    <-->  scan position: behind the word, its delimiter and the blanks after them
@@ -33,7 +37,9 @@ int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int ke
 // a label file), by the format in st.prob.format, a format line, or word by word up to "/".
 //   buf/pos/len <--> the statement buffer (the command file's next statement on return)
 //   nvar         --> number of variables; labels keep their defaults where none is given
-// Returns 0, or 1 at an unexpected end of file.
+// A label longer than 8 characters is kept whole in st.prob.wholeLabels, for matching. Returns 0,
+// 1 at an unexpected end of file, or 2 after refusing two labels that become one when cut to 8
+// characters (named both).
 int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& buf, int& pos,
            int& len, int nvar);
 
@@ -42,14 +48,18 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& b
 //   status      <--  0 range read, -1 end of the list, 1 error reported (103 or 104)
 // Items: variable numbers, labels, "-" between two items, a trailing "-" (to the last
 // variable), ALL (a word of up to three characters holding "AL"), "/" ending the list.
-// Labels match without regard to case. An unknown variable is told with the line it stands
+// Labels match without regard to case, and whole: labels longer than 8 characters by the whole
+// label of st.prob.wholeLabels (labels must be in its order). An unknown variable is told with the line it stands
 // in: `lineText`, or the statement itself when that is empty.
 void labrng(State& st, const std::string& stmt, int& pos, int len, int& first, int& last,
             int nvar, const std::vector<std::string>& labels, int& status, std::string_view lineText = {});
 
 // varnr: number of the variable whose label equals `name` without regard to case (a name holding "CONST" matches
-// the first label holding "CONST"); 0 and errors + 1 when there is none.
-double varnr(const std::vector<std::string>& labels, const std::string& name, int nvar, int& errors);
+// the first label holding "CONST"); 0 and errors + 1 when there is none. `whole` (in the order of
+// labels) gives the labels longer than 8 whole ("" where the label is as in labels): such a label
+// matches only all of it.
+double varnr(const std::vector<std::string>& labels, const std::string& name, int nvar, int& errors,
+             std::span<const std::string> whole = {});
 
 // catlab: reads the value=label pairs of a CL statement into `list` (one 8-character entry
 // each: value right-justified in 1-4, label right-justified in 5-8).

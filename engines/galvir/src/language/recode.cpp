@@ -223,7 +223,7 @@ int mistab(State& st, int ni, int ncases, std::vector<double>& counts, std::vect
     report(st, " Distribution of Missing Values");
     report(st, "");
   }
-  report(st, engines::fwrite("(A,I7)", {std::string(" Total Sample Size ="), static_cast<int64_t>(engines::itrunc(total))}).front());
+  report(st, " Total Sample Size =" + engines::countApart(static_cast<int64_t>(engines::itrunc(total)), 7));
   if (most == 0) return effective;
 
   const int block = st.para.wp == 0 ? 16 : 12;
@@ -235,12 +235,14 @@ int mistab(State& st, int ni, int ncases, std::vector<double>& counts, std::vect
       cases.emplace_back(static_cast<int64_t>(engines::itrunc(counts[m + static_cast<size_t>(j)])));
     }
     report(st, engines::fwrite("(A,16I6)", number).front());
-    report(st, engines::fwrite("(A,16I6)", cases).front());
+    std::string caseLine = std::get<std::string>(cases.front());
+    for (size_t q = 1; q < cases.size(); ++q) caseLine += engines::countApart(std::get<int64_t>(cases[q]), 6);
+    report(st, caseLine);
   }
   if (st.para.tr == 1) {
     report(st, " Listwise Deletion");
     report(st, "");
-    report(st, engines::fwrite("(A,I7)", {std::string(" Total Effective Sample Size ="), static_cast<int64_t>(effective)}).front());
+    report(st, " Total Effective Sample Size =" + engines::countApart(static_cast<int64_t>(effective), 7));
   } else {
     std::vector<float> sizes(m);
     for (size_t k = 0; k < m; ++k) sizes[k] = static_cast<float>(counts[k]);

@@ -79,7 +79,7 @@ void btab(State& st, const std::string& nameS, const std::string& nameR, int uni
   report(st, "");
   std::string heading = "Bivariate Table for " + trim(nameS) + " vs " + trim(nameR);
   if (sample >= 1)
-    heading += " for Bootstrap sample" + engines::fwrite("(I4)", {FItem(static_cast<int64_t>(sample))}).front();
+    heading += " for Bootstrap sample" + engines::countApart(static_cast<int64_t>(sample), 4, 0);
   st.units.writeLine(unit, heading);
 
   const int nr = fit.nr, nc = fit.nc;
@@ -88,8 +88,8 @@ void btab(State& st, const std::string& nameS, const std::string& nameR, int uni
   std::vector<std::string> rowLabels, colLabels;
   for (const int k : fit.rows) rowLabels.push_back(label4(labelsS, k));
   for (const int k : fit.cols) colLabels.push_back(label4(labelsR, k));
-  const std::vector<float>& a = fit.t1;
-  const std::vector<float>& b = fit.t2;
+  const std::vector<double>& a = fit.t1;
+  const std::vector<double>& b = fit.t2;
   const auto cells = static_cast<size_t>(nr * nc);
 
   // Cell probabilities and their derivatives with respect to a(1..nr-1), b(1..nc-1) and rho.

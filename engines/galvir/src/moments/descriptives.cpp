@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "driver/messages.h"
 #include "moments/frequencies.h"
@@ -203,15 +204,38 @@ void homtab(State& st, const MomentWork& mw, const std::vector<std::pair<int, in
   }
 }
 
+namespace {
+
+// The sum of gauinv(c / n) over the ranks c = from .. to: one by one within kExact ranks of 0 and of
+// n, where the quantile's derivatives grow without bound; between them, per category, by the
+// Euler-Maclaurin formula on the quantile function z(u) (its integral is -phi(z), its derivatives
+// 1/phi, z/phi^2, (1 + 2 z^2)/phi^3), whose next term is below 1e-13 of a rank's quantile there.
+double quantileSum(long long from, long long to, double n) {
+  constexpr long long kExact = 64;
+  const double t = 1.0 / n;
+  const auto top = static_cast<long long>(n);
+  double s = 0.0;
+  long long lo = from, hi = to;
+  for (; lo <= hi && lo < kExact; ++lo) s += engines::gauinv(static_cast<double>(lo) * t);
+  for (; hi >= lo && hi > top - kExact; --hi) s += engines::gauinv(static_cast<double>(hi) * t);
+  if (lo > hi) return s;
+  auto density = [](double z) { return std::exp(-z * z / 2.0) / std::sqrt(2.0 * std::numbers::pi); };
+  const double za = normalQuantile(static_cast<double>(lo), n), zb = normalQuantile(static_cast<double>(hi), n);
+  const double pa = density(za), pb = density(zb);
+  s += n * (pa - pb) + (za + zb) / 2.0 + (1.0 / pb - 1.0 / pa) / (12.0 * n) -
+       ((1.0 + 2.0 * zb * zb) / (pb * pb * pb) - (1.0 + 2.0 * za * za) / (pa * pa * pa)) / (720.0 * n * n * n);
+  return s;
+}
+
+}  // namespace
+
 void testscr(int k, std::span<const float> freq, std::span<double> scores) {
   double n = 0.0;
   for (int q = 1; q <= k; ++q) n += freq[ix(q)];
-  const double t = 1.0 / n;
   long long r = 0;
   for (int q = 1; q <= k; ++q) {
     const auto m = static_cast<long long>(freq[ix(q)]);
-    double s = 0.0;
-    for (long long c = r + 1; c <= r + m; ++c) s += engines::gauinv(static_cast<double>(c) * t);
+    const double s = m > 0 ? quantileSum(r + 1, r + m, n) : 0.0;
     scores[ix(q)] = freq[ix(q)] > 0.0f ? s / freq[ix(q)] : 0.0;
     r += m;
   }

@@ -160,7 +160,7 @@ std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
 
 // Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
 void showCount(State& st, std::string buffer, double count) {
-  const std::string n = fmt1("(I6)", FItem(static_cast<int64_t>(std::lround(count))));
+  const std::string n = engines::countApart(static_cast<int64_t>(std::lround(count)), 6, 0);
   buffer.replace(26, 6, n);
   scp(st, buffer, 0, 1);
 }
@@ -209,6 +209,9 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
     for (size_t i = 0; i < static_cast<size_t>(n); ++i)
       columns[i * cases + c] = held.cats[c * static_cast<size_t>(n) + i];
   std::vector<float> table;
+  // unit weights: each pair's cells are counted whole (the same sums, in a fraction of the time)
+  const bool unitWeights = std::all_of(held.weights.begin(), held.weights.end(), [](double x) { return x == 1.0; });
+  std::vector<uint32_t> counts;
   for (int i = 1; i <= n; ++i) {
     if (kind[ix(i)] >= 0) continue;
     const uint8_t* ci = columns.data() + ix(i) * cases;
@@ -225,6 +228,23 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
       // the block inside a table with a row and a column for category 0, whose cells are dropped
       const size_t ki = static_cast<size_t>(-kind[ix(i)]), kj = static_cast<size_t>(-kind[ix(j)]);
       const size_t wide = kj + 1;
+      if (unitWeights) {
+        // whole counts below 2^24 are the single-precision sums of unit weights exactly
+        counts.assign((ki + 1) * wide, 0);
+        for (size_t c = 0; c < cases; ++c) ++counts[ci[c] * wide + cj[c]];
+        bool exact = true;
+        for (size_t a = 0; a < ki && exact; ++a)
+          for (size_t b = 0; b < kj; ++b)
+            if (static_cast<double>(block[a * kj + b]) + counts[(a + 1) * wide + b + 1] >= 16777216.0) exact = false;
+        if (exact) {
+          for (size_t a = 0; a < ki; ++a)
+            for (size_t b = 0; b < kj; ++b) {
+              float& x = block[a * kj + b];
+              x = static_cast<float>(static_cast<double>(x) + counts[(a + 1) * wide + b + 1]);
+            }
+          continue;
+        }
+      }
       table.assign((ki + 1) * wide, 0.0f);
       for (size_t a = 0; a < ki; ++a) std::copy_n(block + a * kj, kj, table.data() + (a + 1) * wide + 1);
       for (size_t c = 0; c < cases; ++c) {
@@ -598,6 +618,10 @@ void publish(State& st, const MomentWork& mw) {
   m.matrix = mw.matrix;
   m.means.assign(mw.moments.begin(), mw.moments.begin() + n);
   m.sd.assign(mw.moments.begin() + n, mw.moments.begin() + 2 * n);
+  if (mw.moments.size() >= static_cast<size_t>(4 * n))
+    m.sampleMeans.assign(mw.moments.begin() + 3 * n, mw.moments.begin() + 4 * n);
+  else
+    m.sampleMeans.clear();
   m.ncont = mw.ncont;
   m.w = mw.acm;
   m.v = mw.av;

@@ -132,7 +132,7 @@ void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matr
   const int nvar = mw.nvar;
   auto skipped = [&](int v) { return static_cast<size_t>(v - 1) < skip.size() && skip[static_cast<size_t>(v - 1)] == 1; };
   if (printflag > 0) {
-    static const auto row = engines::FortranFormat::compile("(3X,A4,I8,F12.1,4X,A)");
+    static const auto row = engines::FortranFormat::compile("(3X,A4,A,F12.1,4X,A)");
     const auto bar = static_cast<unsigned char>(st.chrset.codes[0]);
     report(st, "");
     report(st, " Univariate Distributions for Ordinal Variables ");
@@ -155,7 +155,7 @@ void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matr
         const long long n = std::llround(static_cast<double>(f));
         const long long len = std::clamp<long long>(std::llround(static_cast<double>(scale * f)), 0, 60);
         const float pct = f * 100.0f * share;
-        for (const std::string& l : row.write({FItem(label4(labels, v, c)), FItem(int64_t{n}),
+        for (const std::string& l : row.write({FItem(label4(labels, v, c)), FItem(engines::countApart(n, 8)),
                                               FItem(static_cast<double>(pct)),
                                               FItem(engines::cp437Bar(bar, static_cast<size_t>(len)))}))
           report(st, rtrimmed(l));

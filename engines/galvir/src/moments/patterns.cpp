@@ -216,7 +216,7 @@ void fdata(State& st, const std::string& dataFile) {
       line.assign(8 - digits.size(), ' ');
       line += digits;
     } else {
-      line = engines::fwrite("(I8)", {FItem(static_cast<int64_t>(f))}).front();
+      line = engines::countApart(static_cast<int64_t>(f), 8, 0);
     }
     line.append(5, ' ');
     const int per = whole ? 15 : 13;

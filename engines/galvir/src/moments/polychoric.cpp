@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <numbers>
 
 #include "driver/messages.h"
 #include "language/text.h"
@@ -33,14 +35,26 @@ struct CellModel {
   std::array<double, kMaxCat * kMaxCat> dpi{};
 };
 
-void cellModel(int nr, int nc, std::span<const float> t1, std::span<const float> t2, double rho, CellModel& m) {
+// Thresholds of a pair (nr + 1 and nc + 1 values, +-9 at the ends) with the normal
+// distribution function at each.
+struct Cuts {
+  std::span<const double> t1, t2;
+  std::array<double, kMaxCat + 1> p1{}, p2{};
+  Cuts(std::span<const double> a, std::span<const double> b) : t1(a), t2(b) {
+    for (size_t i = 0; i < a.size(); ++i) p1[i] = normalCdf(a[i]);
+    for (size_t j = 0; j < b.size(); ++j) p2[j] = normalCdf(b[j]);
+  }
+};
+
+void cellModel(int nr, int nc, const Cuts& cuts, double rho, CellModel& m) {
   // Bivariate normal distribution function and density at every pair of thresholds.
+  const BivariateNormal bvn(rho);
   std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> big{}, small{};
-  for (int i = 0; i <= nr; ++i)
-    for (int j = 0; j <= nc; ++j) {
-      const double h = t1[static_cast<size_t>(i)], k = t2[static_cast<size_t>(j)];
-      big[static_cast<size_t>(i)][static_cast<size_t>(j)] = cphi2(rho, h, k);
-      small[static_cast<size_t>(i)][static_cast<size_t>(j)] = sphi2(rho, h, k);
+  for (size_t i = 0; i <= static_cast<size_t>(nr); ++i)
+    for (size_t j = 0; j <= static_cast<size_t>(nc); ++j) {
+      const double h = cuts.t1[i], k = cuts.t2[j];
+      big[i][j] = bvn.cdf(h, k, cuts.p1[i], cuts.p2[j]);
+      small[i][j] = bvn.density(h, k);
     }
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
@@ -120,7 +134,7 @@ int chktabAt(State& st, std::span<float> table, int& nr, int& nc, const std::str
 }
 
 // Drops threshold entry `entry` (one-based, 2..k) of a vector of k + 1 values.
-void dropThreshold(std::array<float, kMaxCat + 1>& t, int k, int entry) {
+void dropThreshold(std::array<double, kMaxCat + 1>& t, int k, int entry) {
   for (int q = entry; q <= k; ++q) t[static_cast<size_t>(q - 1)] = t[static_cast<size_t>(q)];
 }
 
@@ -128,7 +142,8 @@ void dropThreshold(std::array<float, kMaxCat + 1>& t, int k, int entry) {
 double logLikelihood(int nr, int nc, std::span<const float> table, const CellModel& m) {
   const size_t cells = static_cast<size_t>(nr * nc);
   double sf = 0.0;
-  for (size_t q = 0; q < cells; ++q) sf -= static_cast<double>(table[q]) * std::log(m.pi[q]);
+  for (size_t q = 0; q < cells; ++q)
+    if (table[q] != 0.0f) sf -= static_cast<double>(table[q]) * std::log(m.pi[q]);
   return sf;
 }
 
@@ -145,33 +160,73 @@ void scoreSlope(int nr, int nc, std::span<const float> table, const CellModel& m
   h = std::max(n * sh, kFloor);
 }
 
-// The influence weights of the two-step estimate at rho into the table; returns sum z pi.
-double influenceWeights(int nr, int nc, std::span<float> table, std::span<const float> t1, std::span<const float> t2,
-                        double rho, double n, const CellModel& m) {
+// The influence weights z_ij = IF_ij / N of the two-step estimate at rho into the table; returns
+// sum z pi. The estimate solves psi = sum p_ij s_ij(rho, tau) = 0 (p the observed proportions,
+// s = pi'/pi) with the thresholds tau from the margins, so a case in cell (i, j) moves it by
+// IF = (s_ij + sum_k dpsi/dtau_k IF(tau_k)) / H, H = -dpsi/drho and IF(tau_k) = (1{the case lies
+// below tau_k} - Phi(tau_k)) / phi(tau_k). H and dpsi/dtau are taken at the observed proportions:
+// where the model does not fit the table they differ from their expected values (sum pi'^2/pi,
+// -sum s dpi/dtau), and only the observed ones give the variance of the estimate.
+double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts, double rho, double n,
+                        const CellModel& m) {
   const size_t cells = static_cast<size_t>(nr * nc);
-  double h0 = 0.0;
-  for (size_t q = 0; q < cells; ++q) h0 += m.dpi[q] * m.dpi[q] / m.pi[q];
-  std::vector<double> s(cells), rows(static_cast<size_t>(nr), 0.0), cols(static_cast<size_t>(nc), 0.0);
+  const double one = (1.0 - rho) * (1.0 + rho);
+  const BivariateNormal bvn(rho);
+  std::array<double, kMaxCat * kMaxCat> p{}, s{};
+  for (size_t q = 0; q < cells; ++q) {
+    p[q] = table[q] / n;
+    s[q] = m.dpi[q] / m.pi[q];
+  }
+  // H: d/drho of the density is phi2 (rho + hk - rho Q / (1 - rho^2)) / (1 - rho^2), at every
+  // pair of thresholds
+  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> dd{};
+  for (size_t i = 0; i <= static_cast<size_t>(nr); ++i)
+    for (size_t j = 0; j <= static_cast<size_t>(nc); ++j) {
+      const double h = cuts.t1[i], k = cuts.t2[j], f = bvn.density(h, k);
+      const double q = h * h + k * k - 2.0 * rho * h * k;
+      dd[i][j] = f == 0.0 ? 0.0 : f * (rho + h * k - rho * q / one) / one;
+    }
+  double slope = 0.0;
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
       const size_t q = at(i, j, nc);
-      s[q] = static_cast<float>(m.dpi[q] / m.pi[q] / h0);
-      rows[static_cast<size_t>(i - 1)] += m.pi[q];
-      cols[static_cast<size_t>(j - 1)] += m.pi[q];
+      if (p[q] == 0.0) continue;
+      const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+      const double d2 = dd[a][b] - dd[a - 1][b] - dd[a][b - 1] + dd[a - 1][b - 1];
+      slope += p[q] * (d2 / m.pi[q] - s[q] * s[q]);
     }
-  for (double& r : rows) r = static_cast<float>(r);
-  for (double& c : cols) c = static_cast<float>(c);
-  const auto a = compbbe(s, t1, t2, rows, nr, nc, rho, 0);
-  const auto b = compbbe(s, t1, t2, cols, nr, nc, rho, 1);
+  // (not positive only off a maximum: then the expected information)
+  double expected = 0.0;
+  for (size_t q = 0; q < cells; ++q) expected += m.dpi[q] * s[q];
+  const double information = -slope > 0.0 ? -slope : expected;
+  // The corrections of the rows (side 0) and the columns (side 1).
+  const auto a = compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
+                         std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 0);
+  const auto b = compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
+                         std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 1);
   double sum = 0.0;
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
       const size_t q = at(i, j, nc);
-      const float z = static_cast<float>((s[q] - a[static_cast<size_t>(i - 1)] - b[static_cast<size_t>(j - 1)]) / n);
+      const double influence = (s[q] + a[static_cast<size_t>(i - 1)] + b[static_cast<size_t>(j - 1)]) / information;
+      const float z = static_cast<float>(influence / n);
       table[q] = z;
       sum += z * m.pi[q];
     }
   return sum;
+}
+
+// Thresholds t(0..k) of a variable from its k category counts (the ends -9 and 9).
+void cutsFromCounts(int k, std::span<const double> counts, std::array<double, kMaxCat + 1>& t) {
+  double total = 0.0;
+  for (int q = 0; q < k; ++q) total += counts[static_cast<size_t>(q)];
+  t[0] = -9.0;
+  double cum = 0.0;
+  for (int q = 1; q < k; ++q) {
+    cum += counts[static_cast<size_t>(q - 1)];
+    t[static_cast<size_t>(q)] = total > 0.0 ? normalQuantile(cum, total) : 0.0;
+  }
+  t[static_cast<size_t>(k)] = 9.0;
 }
 
 // A removed row (removed > 0) or column (< 0) and the table's size before.
@@ -184,7 +239,7 @@ struct Removal {
 // table's margins when asked and at least two categories are left on each side.
 struct PairSetup {
   int nr = 0, nc = 0;
-  std::array<float, kMaxCat + 1> t1{}, t2{};
+  std::array<double, kMaxCat + 1> t1{}, t2{};
   std::array<int, kMaxCat> keptRows{}, keptCols{};
   std::array<Removal, 2 * kMaxCat> removals{};
   int removed = 0;
@@ -196,10 +251,10 @@ PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const floa
   PairSetup s;
   s.nr = nr;
   s.nc = nc;
-  auto standardize = [&](std::span<const float> from, int k, int pos, std::array<float, kMaxCat + 1>& to) {
+  auto standardize = [&](std::span<const float> from, int k, int pos, std::array<double, kMaxCat + 1>& to) {
     std::copy(from.begin(), from.begin() + k + 1, to.begin());
     const double mean = moments[static_cast<size_t>(pos - 1)], sd = moments[static_cast<size_t>(pos - 1 + nv)];
-    for (int q = 1; q < k; ++q) to[static_cast<size_t>(q)] = static_cast<float>((to[static_cast<size_t>(q)] - mean) / sd);
+    for (int q = 1; q < k; ++q) to[static_cast<size_t>(q)] = (to[static_cast<size_t>(q)] - mean) / sd;
   };
   standardize(thr1, nr, pos1, s.t1);
   standardize(thr2, nc, pos2, s.t2);
@@ -221,29 +276,76 @@ PairSetup setupPair(int nr, int nc, std::span<float> table, std::span<const floa
   }
   for (int q = 0; q < s.nr * s.nc; ++q) s.n += table[static_cast<size_t>(q)];
   if (fromMargins && s.nr >= 2 && s.nc >= 2) {
-    std::array<float, kMaxCat> rows{}, cols{};
-    margs(s.nr, s.nc, table, rows, cols);
-    prep(s.nr, rows, s.t1);
-    prep(s.nc, cols, s.t2);
+    std::array<double, kMaxCat> rows{}, cols{};
+    for (int i = 0; i < s.nr; ++i)
+      for (int j = 0; j < s.nc; ++j) {
+        rows[static_cast<size_t>(i)] += table[static_cast<size_t>(i * s.nc + j)];
+        cols[static_cast<size_t>(j)] += table[static_cast<size_t>(i * s.nc + j)];
+      }
+    cutsFromCounts(s.nr, rows, s.t1);
+    cutsFromCounts(s.nc, cols, s.t2);
   }
   return s;
 }
 
+// A start for the search near the estimate: the correlation of the categories' normal scores
+// (the mean of a standard normal variable within each category) divided by the share of each
+// variable's variance that its scores keep, within [-0.9, 0.9].
+double startValue(int nr, int nc, std::span<const float> table, const Cuts& cuts, double n) {
+  auto scores = [](int k, std::span<const double> t, const std::array<double, kMaxCat + 1>& p,
+                   std::array<double, kMaxCat>& out) {
+    auto density = [](double z) { return std::fabs(z) >= 9.0 ? 0.0 : std::exp(-z * z / 2.0) / std::sqrt(2.0 * std::numbers::pi); };
+    for (int i = 0; i < k; ++i) {
+      const double lo = t[static_cast<size_t>(i)] <= -9.0 ? 0.0 : p[static_cast<size_t>(i)];
+      const double hi = t[static_cast<size_t>(i + 1)] >= 9.0 ? 1.0 : p[static_cast<size_t>(i + 1)];
+      const double share = hi - lo;
+      out[static_cast<size_t>(i)] =
+          share > 0.0 ? (density(t[static_cast<size_t>(i)]) - density(t[static_cast<size_t>(i + 1)])) / share : 0.0;
+    }
+  };
+  std::array<double, kMaxCat> a{}, b{};
+  scores(nr, cuts.t1, cuts.p1, a);
+  scores(nc, cuts.t2, cuts.p2, b);
+  double ma = 0.0, mb = 0.0, va = 0.0, vb = 0.0, cov = 0.0;
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nc; ++j) {
+      const double w = table[static_cast<size_t>(i * nc + j)] / n, x = a[static_cast<size_t>(i)], y = b[static_cast<size_t>(j)];
+      ma += w * x;
+      mb += w * y;
+      va += w * x * x;
+      vb += w * y * y;
+      cov += w * x * y;
+    }
+  va -= ma * ma;
+  vb -= mb * mb;
+  cov -= ma * mb;
+  if (!(va > 0.0) || !(vb > 0.0)) return 0.5;
+  const double r = cov / (va * vb);
+  return std::isfinite(r) ? std::clamp(r, -0.9, 0.9) : 0.5;
+}
+
 // Safeguarded Fisher scoring with the thresholds held fixed. m is the cell model of the last
 // evaluation; modelAtRho tells whether that was at the returned rho.
-PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<const float> u1, std::span<const float> u2,
-                 double n, CellModel& m, bool& modelAtRho) {
+PairSearch scoreRho(int nr, int nc, std::span<const float> table, const Cuts& cuts, double n, CellModel& m,
+                    bool& modelAtRho) {
   PairSearch out;
   int& status = out.status;
-  double rho = 0.5, lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0, g = 0.0, h = 0.0;
+  double rho = startValue(nr, nc, table, cuts, n), lower = -0.999, upper = 0.999, gLower = 0.0, gUpper = 0.0, f = 0.0,
+         g = 0.0, h = 0.0;
   double evaluated = 0.0;
-  bool lowerFound = false, upperFound = false, converged = false;
+  bool lowerFound = false, upperFound = false, converged = false, atEdge = false;
   for (int k = 1; k <= 49 && status == kPairEstimated; ++k) {
-    cellModel(nr, nc, u1, u2, rho, m);
+    cellModel(nr, nc, cuts, rho, m);
     evaluated = rho;
     scoreSlope(nr, nc, table, m, g, h, n);
     out.info = h;
     const double next = rho - g / h;
+    // at an end of the search's range with the likelihood not falling towards the bound: the
+    // maximum lies between there and the bound (or on it)
+    if ((rho >= 0.999 && g <= 0.0) || (rho <= -0.999 && g >= 0.0)) {
+      atEdge = true;
+      break;
+    }
     // the Newton step below 1e-6 of the standard error 1/sqrt(h): every printed digit is the
     // optimum's (a flat likelihood, as near +-1, is followed to its maximum)
     if (std::fabs(g) < 1.0e-6 * std::sqrt(h)) {
@@ -251,20 +353,10 @@ PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<cons
       break;
     }
     if (g < 0.0) {
-      if (rho >= 0.999) {
-        rho = 1.0;
-        status = kPairPlusOne;
-        break;
-      }
       lower = rho;
       gLower = g;
       lowerFound = true;
     } else {
-      if (rho <= -0.999) {
-        rho = -1.0;
-        status = kPairMinusOne;
-        break;
-      }
       upper = rho;
       gUpper = g;
       upperFound = true;
@@ -283,15 +375,67 @@ PairSearch scoreRho(int nr, int nc, std::span<const float> table, std::span<cons
       rho = next > lower ? next : std::max(rho - 0.4, -0.999);
     }
   }
+  if (atEdge) {
+    // the minimum of -ln L on [0.999, 1] (or [-1, -0.999]) by golden sections; the bound itself
+    // where nothing inside is lower
+    const double side = rho > 0.0 ? 1.0 : -1.0;
+    CellModel at;
+    auto fAt = [&](double x) {
+      cellModel(nr, nc, cuts, side * x, at);
+      return logLikelihood(nr, nc, table, at);
+    };
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = 0.999, b = 1.0;
+    double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a), f1 = fAt(x1), f2 = fAt(x2);
+    while (b - a > 1.0e-15) {
+      if (f1 <= f2) {
+        b = x2;
+        x2 = x1;
+        f2 = f1;
+        x1 = b - ratio * (b - a);
+        f1 = fAt(x1);
+      } else {
+        a = x1;
+        x1 = x2;
+        f1 = f2;
+        x2 = a + ratio * (b - a);
+        f2 = fAt(x2);
+      }
+    }
+    const double inside = f1 <= f2 ? x1 : x2;
+    if (fAt(1.0) <= std::min(f1, f2)) {
+      rho = side;
+      status = side > 0.0 ? kPairPlusOne : kPairMinusOne;
+    } else {
+      rho = side * inside;
+      cellModel(nr, nc, cuts, rho, m);
+      evaluated = rho;
+      scoreSlope(nr, nc, table, m, g, h, n);
+      out.info = h;
+      converged = true;
+    }
+  }
+  if (converged && std::any_of(table.begin(), table.begin() + nr * nc, [](float x) { return x == 0.0f; })) {
+    // with empty cells the likelihood can rise to a bound, so flat towards it that a point short of
+    // it passes the test of the step: where it is no lower at the bound, the estimate is there
+    const double bound = rho > 0.0 ? 1.0 : -1.0;
+    CellModel at;
+    cellModel(nr, nc, cuts, bound, at);
+    const double here = logLikelihood(nr, nc, table, m), there = logLikelihood(nr, nc, table, at);
+    if (there <= here + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(here)) {
+      rho = bound;
+      status = bound < 0.0 ? kPairMinusOne : kPairPlusOne;
+      converged = false;
+    }
+  }
   if (!converged && status == kPairEstimated && g != 0.0) {
-    // a likelihood that rises from the point reached to the bound it heads for (as with an empty
-    // cell of a 2 x 2 table, flat near the bound to the precision of the bivariate normal
-    // integral, 1e-7 of each cell): the estimate is that bound
+    // a likelihood that rises from the point reached to the bound it heads for: the estimate is
+    // that bound
     const double bound = g > 0.0 ? -1.0 : 1.0;
     CellModel at;
-    cellModel(nr, nc, u1, u2, evaluated, at);
+    cellModel(nr, nc, cuts, evaluated, at);
     const double reached = logLikelihood(nr, nc, table, at);
-    cellModel(nr, nc, u1, u2, bound, at);
+    cellModel(nr, nc, cuts, bound, at);
     if (logLikelihood(nr, nc, table, at) <= reached + 1.0e-6 * std::max(n, 1.0)) {
       rho = bound;
       status = bound < 0.0 ? kPairMinusOne : kPairPlusOne;
@@ -338,15 +482,11 @@ bool sameBits(std::span<const T> a, std::span<const T> b) {
 }  // namespace
 
 void prep(int k, std::span<const float> counts, std::span<float> t) {
-  double total = 0.0;
-  for (int q = 0; q < k; ++q) total += counts[static_cast<size_t>(q)];
-  t[0] = -9.0f;
-  double cum = 0.0;
-  for (int q = 1; q < k; ++q) {
-    cum += counts[static_cast<size_t>(q - 1)];
-    t[static_cast<size_t>(q)] = total > 0.0 ? static_cast<float>(engines::gauinv(cum / total)) : 0.0f;
-  }
-  t[static_cast<size_t>(k)] = 9.0f;
+  std::array<double, kMaxCat> c{};
+  std::array<double, kMaxCat + 1> exact{};
+  for (int q = 0; q < k && q < kMaxCat; ++q) c[static_cast<size_t>(q)] = counts[static_cast<size_t>(q)];
+  cutsFromCounts(std::min(k, kMaxCat), c, exact);
+  for (int q = 0; q <= k && q <= kMaxCat; ++q) t[static_cast<size_t>(q)] = static_cast<float>(exact[static_cast<size_t>(q)]);
 }
 
 void chktab(State& st, std::span<float> table, int& nr, int& nc, const std::string& name1, const std::string& name2,
@@ -354,56 +494,52 @@ void chktab(State& st, std::span<float> table, int& nr, int& nc, const std::stri
   chktabAt(st, table, nr, nc, name1, name2, status, nr0, nc0, quiet);
 }
 
-std::vector<double> compbbe(std::span<const double> s, std::span<const float> t1, std::span<const float> t2,
-                            std::span<const double> margin, int nr, int nc, double rho, int side) {
+std::vector<double> compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
+                            std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho,
+                            int side) {
   // Side 1 exchanges the roles of the two variables.
   const int nOwn = side == 0 ? nr : nc, nOther = side == 0 ? nc : nr;
   const auto own = side == 0 ? t1 : t2;
   const auto other = side == 0 ? t2 : t1;
-  auto score = [&](int k, int l) { return side == 0 ? s[at(k, l, nc)] : s[at(l, k, nc)]; };
-  const int m = nOwn - 1;
+  auto cell = [&](int k, int l) { return side == 0 ? at(k, l, nc) : at(l, k, nc); };
   std::vector<double> corr(static_cast<size_t>(nOwn), 0.0);
-  if (m < 1) return corr;
-  const double c = 1.0 / std::sqrt(1.0 - rho * rho);
-  std::vector<double> v2(static_cast<size_t>(m), 0.0), v1(static_cast<size_t>(m), 0.0);
-  for (int k = 1; k <= m; ++k) {
+  const double sigma = std::sqrt((1.0 - rho) * (1.0 + rho));
+  for (int k = 1; k < nOwn; ++k) {
+    // dpsi/dtau_k / phi(tau_k): category k has tau_k as its upper bound, category k + 1 as its
+    // lower one; d pi / d tau and d pi' / d tau of a cell, each divided by phi(tau)
     const double t = own[static_cast<size_t>(k)];
-    double prev = 0.0, sum = 0.0;
+    auto dcdf = [&](double b) { return b <= -9.0 ? 0.0 : b >= 9.0 ? 1.0 : normalCdf((b - rho * t) / sigma); };
+    auto ddensity = [&](double b) {
+      if (std::fabs(b) >= 9.0) return 0.0;
+      const double u = (b - rho * t) / sigma;
+      return -std::exp(-u * u / 2.0) / (std::sqrt(2.0 * std::numbers::pi) * sigma) * (t - rho * b) / (sigma * sigma);
+    };
+    double g = 0.0, cdfLo = dcdf(other[0]), densityLo = ddensity(other[0]);
     for (int l = 1; l <= nOther; ++l) {
-      const double phi = static_cast<float>(alnorm(c * (other[static_cast<size_t>(l)] - rho * t)));
-      sum += (phi - prev) * (score(k, l) - score(k + 1, l));
-      prev = phi;
+      const double hi = other[static_cast<size_t>(l)], cdfHi = dcdf(hi), densityHi = ddensity(hi);
+      const double dp = cdfHi - cdfLo, dq = densityHi - densityLo;
+      cdfLo = cdfHi;
+      densityLo = densityHi;
+      const size_t below = cell(k, l), above = cell(k + 1, l);
+      g += p[below] * (dq - s[below] * dp) / pi[below] - p[above] * (dq - s[above] * dp) / pi[above];
     }
-    v2[static_cast<size_t>(k - 1)] = sum;
+    const double share = normalCdf(t);
+    for (int i = 1; i <= nOwn; ++i) corr[static_cast<size_t>(i - 1)] += g * ((i <= k ? 1.0 : 0.0) - share);
   }
-  // Tridiagonal Jacobian of the cumulative proportions, inverted.
-  const size_t packed = static_cast<size_t>(m * (m + 1) / 2);
-  std::vector<double> a(packed, 0.0), inv(packed, 0.0), work(static_cast<size_t>(m), 0.0);
-  auto p = [&](int k) { return margin[static_cast<size_t>(k - 1)]; };
-  for (int k = 1; k <= m; ++k) {
-    a[static_cast<size_t>(engines::isx(k, k) - 1)] = 1.0 / p(k) + 1.0 / p(k + 1);
-    if (k > 1) a[static_cast<size_t>(engines::isx(k, k - 1) - 1)] = -1.0 / p(k);
-  }
-  double det = 0.0;
-  int ier = 0;
-  ismsl(m, a.data(), inv.data(), work.data(), det, 1.0e-5, ier);  // failure ignored
-  engines::mmsl(m, m, 1, inv, v2, v1, -1, 1, 1);
-  corr[0] = v1[0] / p(1);
-  for (int k = 2; k <= m; ++k) corr[static_cast<size_t>(k - 1)] = (v1[static_cast<size_t>(k - 1)] - v1[static_cast<size_t>(k - 2)]) / p(k);
-  corr[static_cast<size_t>(m)] = -v1[static_cast<size_t>(m - 1)] / p(m + 1);
   return corr;
 }
 
-void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std::span<const float> t2, double rho,
+void pcf(int nr, int nc, std::span<float> table, std::span<const double> t1, std::span<const double> t2, double rho,
          double& f, double& g, double& h, double n, int mode) {
+  const Cuts cuts(t1, t2);
   CellModel m;
-  cellModel(nr, nc, t1, t2, rho, m);
+  cellModel(nr, nc, cuts, rho, m);
   if (mode == 0) {
     f = logLikelihood(nr, nc, table, m);
     scoreSlope(nr, nc, table, m, g, h, n);
     return;
   }
-  h = influenceWeights(nr, nc, table, t1, t2, rho, n, m);
+  h = influenceWeights(nr, nc, table, cuts, rho, n, m);
 }
 
 PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
@@ -421,18 +557,18 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   out.table.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
   out.t1.assign(s.t1.begin(), s.t1.begin() + s.nr + 1);
   out.t2.assign(s.t2.begin(), s.t2.begin() + s.nc + 1);
-  const std::span<const float> u1(out.t1), u2(out.t2);
+  const Cuts cuts(out.t1, out.t2);
   CellModel m;
   bool modelAtRho = false;
-  const PairSearch sc = scoreRho(s.nr, s.nc, table, u1, u2, s.n, m, modelAtRho);
+  const PairSearch sc = scoreRho(s.nr, s.nc, table, cuts, s.n, m, modelAtRho);
   out.search = sc;
   out.group1 = group1;
   out.group2 = group2;
   out.eps = eps;
   out.test = modelTest(s.nr, s.nc, table, s.n, sc.f, sc.converged, group1, group2, eps);
   if (ma == 5 && std::fabs(sc.rho) < 1.0) {
-    if (!modelAtRho) cellModel(s.nr, s.nc, u1, u2, sc.rho, m);
-    out.weightInfo = influenceWeights(s.nr, s.nc, table, u1, u2, sc.rho, s.n, m);
+    if (!modelAtRho) cellModel(s.nr, s.nc, cuts, sc.rho, m);
+    out.weightInfo = influenceWeights(s.nr, s.nc, table, cuts, sc.rho, s.n, m);
     out.weights.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
     out.weighted = true;
   }
@@ -501,15 +637,16 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
   }
 
   const size_t cells = static_cast<size_t>(nr * nc);
-  const std::span<const float> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
+  const std::span<const double> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
+  const Cuts cuts(u1, u2);
   // The search made ahead counts when it started from the very same table and thresholds.
   const bool useAhead = ahead != nullptr && ahead->valid && ahead->nr == nr && ahead->nc == nc &&
-                        sameBits<float>(ahead->table, table.first(cells)) && sameBits<float>(ahead->t1, u1) &&
-                        sameBits<float>(ahead->t2, u2) && ahead->group1 == group1 && ahead->group2 == group2 &&
+                        sameBits<float>(ahead->table, table.first(cells)) && sameBits<double>(ahead->t1, u1) &&
+                        sameBits<double>(ahead->t2, u2) && ahead->group1 == group1 && ahead->group2 == group2 &&
                         ahead->eps == static_cast<double>(st.tech.ep);
   CellModel model;
   bool modelAtRho = false;
-  const PairSearch sc = useAhead ? ahead->search : scoreRho(nr, nc, table, u1, u2, n, model, modelAtRho);
+  const PairSearch sc = useAhead ? ahead->search : scoreRho(nr, nc, table, cuts, n, model, modelAtRho);
   const double rho = sc.rho, f = sc.f;
   const bool converged = sc.converged;
   info = sc.info;
@@ -540,8 +677,8 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
         std::copy(ahead->weights.begin(), ahead->weights.end(), table.begin());
         info = ahead->weightInfo;
       } else {
-        if (!modelAtRho) cellModel(nr, nc, u1, u2, rho, model);
-        info = influenceWeights(nr, nc, table, u1, u2, rho, n, model);
+        if (!modelAtRho) cellModel(nr, nc, cuts, rho, model);
+        info = influenceWeights(nr, nc, table, cuts, rho, n, model);
       }
       std::copy(table.begin(), table.begin() + nr * nc, weights.begin());
     }
@@ -581,7 +718,8 @@ void printPairLine(State& st, const std::string& name1, const std::string& name2
     auto field = [](bool known, const char* format, double x, size_t width) {
       return known ? engines::fwrite(format, {FItem(x)}).at(0) : std::string(width - 4, ' ') + "n.a.";
     };
-    line += field(test->computed, "(F8.3)", test->chi2, 8);
+    // a chi-square too large for F8.3 (millions of cases) keeps a blank before it with fewer decimals
+    line += test->computed ? engines::fieldApart(test->chi2, 8, 3, 1) : std::string(4, ' ') + "n.a.";
     line += engines::fwrite("(I6)", {FItem(int64_t{test->df})}).at(0);
     line += field(test->computed, "(F9.3)", test->p, 9);
     line += field(test->computed && test->rmseaComputed, "(F13.3)", test->rmsea, 13);

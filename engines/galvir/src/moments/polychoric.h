@@ -24,7 +24,7 @@ struct PairFit {
   int nr = 0, nc = 0;           // categories left after the empty ones were removed
   double rho = 0.0;
   std::vector<float> table;     // their frequencies, nr x nc by rows
-  std::vector<float> t1, t2;    // thresholds (nr + 1, nc + 1 values, +-9 at the ends)
+  std::vector<double> t1, t2;   // thresholds (nr + 1, nc + 1 values, +-9 at the ends)
   std::vector<int> rows, cols;  // the categories (one-based, as passed) that are left
 };
 
@@ -55,15 +55,19 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
 
 // pcf: at rho, f = -sum f_ij ln pi_ij, g = df/drho and (mode 0) h = n sum pi'^2/pi (at least
 // 1e-12). Mode 1 writes the influence weights z_ij into the table and sum z pi into h.
-void pcf(int nr, int nc, std::span<float> table, std::span<const float> t1, std::span<const float> t2,
+void pcf(int nr, int nc, std::span<float> table, std::span<const double> t1, std::span<const double> t2,
          double rho, double& f, double& g, double& h, double n, int mode);
 
-// compbbe: threshold corrections of the influence weights, rows (side 0) or columns (side 1).
-//   s       -->  scores (pi'/pi)/H0 per cell, nr x nc by rows
-//   margin  -->  model margins of the side (nr or nc values)
-// Returns the corrections a_1..a_nr (side 0) or b_1..b_nc (side 1).
-std::vector<double> compbbe(std::span<const double> s, std::span<const float> t1, std::span<const float> t2,
-                            std::span<const double> margin, int nr, int nc, double rho, int side);
+// compbbe: the threshold terms of the influence of a case, by its row (side 0) or column (side 1)
+// category i: sum_k dpsi/dtau_k (1{i <= k} - Phi(tau_k)) / phi(tau_k), psi = sum p s the score of
+// the estimate per case.
+//   s   -->  pi'/pi per cell, nr x nc by rows
+//   p   -->  the observed proportions of the cells
+//   pi  -->  the model's cell probabilities
+// Returns the terms of categories 1..nr (side 0) or 1..nc (side 1).
+std::vector<double> compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
+                            std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho,
+                            int side);
 
 // prep: thresholds t(1..k+1) of a variable from its k category counts.
 void prep(int k, std::span<const float> counts, std::span<float> t);
@@ -98,7 +102,7 @@ struct PairScore {
   bool valid = false;           // false: no polychoric estimate to make (too few categories, other type)
   int nr = 0, nc = 0;           // categories left after the empty ones were removed
   std::vector<float> table;     // their frequencies, nr x nc by rows
-  std::vector<float> t1, t2;    // the thresholds the search used
+  std::vector<double> t1, t2;   // the thresholds the search used
   PairSearch search;
   bool weighted = false;        // weights and weightInfo hold the influence weights (PM)
   std::vector<float> weights;

@@ -74,10 +74,11 @@ void summaryLine(State& st, const Column& c, double n, const MomentSummary& s) {
   const StatRecord& r = c.rec();
   // a value too wide for its field keeps a blank before it (fewer decimals, else the exponent form)
   auto field = [](double v, int width) { return apartField(v, 'F', width, 3); };
-  report(st, fwrite("(1X,A8,3A,2A10,A,I6,A,I6)",
+  report(st, fwrite("(1X,A8,3A,2A10,4A)",
                     {c.name(), field(c.mean(), 9), field(s.sd, 10), field(static_cast<double>(t), 10),
                      s.hasSkewness ? field(s.skewness, 10) : blank, s.hasKurtosis ? field(s.kurtosis, 10) : blank,
-                     field(r[kRecLow], 9), nearest(r[kRecMinFreq]), field(r[kRecHigh], 9), nearest(r[kRecMaxFreq])})
+                     field(r[kRecLow], 9), engines::countApart(nearest(r[kRecMinFreq]), 6), field(r[kRecHigh], 9),
+                     engines::countApart(nearest(r[kRecMaxFreq]), 6)})
                  .front());
 }
 
@@ -104,7 +105,7 @@ void histogram(State& st, const Column& c, double n) {
   for (int k = 1; k <= kHistogramClasses; ++k) {
     const double f = c.histogramClass(k);
     const auto length = static_cast<size_t>(std::clamp(std::trunc(scale * f), 0.0, 100.0));
-    report(st, fwrite("(I6,F12.1,F13.3,8X,A)", {static_cast<int64_t>(std::trunc(f)), f * 100.0 * (1.0 / n),
+    report(st, fwrite("(A,F12.1,F13.3,8X,A)", {engines::countApart(static_cast<int64_t>(std::trunc(f)), 6, 0), f * 100.0 * (1.0 / n),
                                                   static_cast<double>(lower), engines::cp437Bar(bar, length)})
                    .front());
     if (width == 0.0f) break;

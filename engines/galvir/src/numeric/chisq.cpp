@@ -1,5 +1,6 @@
 #include "numeric/chisq.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shared/distributions.h"
@@ -41,9 +42,18 @@ double chsqnc(int ndf, double lambda, double x, double& dfdl) {
   dfdl = 0.0;
   double w = std::exp(-lambda / 2.0);
   double rem = 1.0 - w;
-  double R = w * chicen(ndf, x);
+  double F = chicen(ndf, x);
+  double R = w * F;
+  // the distribution functions of ndf + 2k degrees of freedom by their recurrence:
+  // F(m + 2) = F(m) - g(m), g(m) = X^(m/2) exp(-X) / Gamma(m/2 + 1), g(m + 2) = g(m) X / (m/2 + 1)
+  const double X = x / 2.0;
+  const bool none = X <= 0.0001 || ndf < 0;
+  double P = ndf / 2.0;
+  double g = none ? 0.0 : std::exp(P * std::log(X) - X - engines::dlgml(P) - std::log(P));
   for (int k = 1; k <= 501; ++k) {
-    const double F = chicen(ndf + 2 * k, x);
+    F = none ? 0.0 : std::max(F - g, 0.0);
+    g *= X / (P + 1.0);
+    P += 1.0;
     if (rem * F <= 5.0e-13) break;
     w = w * lambda / (2.0 * k);
     rem -= w;

@@ -82,17 +82,29 @@ void layColumns(State& st, int nfull) {
   }
   p.width = ni + (weight != 0 ? 1 : 0);
 
-  std::vector<std::string> labels(static_cast<size_t>(ni));
-  std::string weightLabel;
+  std::vector<std::string> labels(static_cast<size_t>(ni)), whole(static_cast<size_t>(ni));
+  std::string weightLabel, weightWhole;
   for (int v = 1; v <= nfull; ++v) {
     const int c = p.column[static_cast<size_t>(v - 1)];
     const std::string label = static_cast<size_t>(v) <= st.prob.labels.size() ? st.prob.labels[static_cast<size_t>(v - 1)]
                                                                               : defaultLabel(v);
-    if (c > 0) labels[static_cast<size_t>(c - 1)] = label;
-    if (c < 0) weightLabel = label;
+    const std::string w = static_cast<size_t>(v) <= st.prob.wholeLabels.size() ? st.prob.wholeLabels[static_cast<size_t>(v - 1)]
+                                                                               : std::string();
+    if (c > 0) {
+      labels[static_cast<size_t>(c - 1)] = label;
+      whole[static_cast<size_t>(c - 1)] = w;
+    }
+    if (c < 0) {
+      weightLabel = label;
+      weightWhole = w;
+    }
   }
-  if (weight != 0) labels.push_back(weightLabel);  // the weight column's name, after the variables
+  if (weight != 0) {  // the weight column's name, after the variables
+    labels.push_back(weightLabel);
+    whole.push_back(weightWhole);
+  }
   st.prob.labels = std::move(labels);
+  st.prob.wholeLabels = std::move(whole);
   st.para.ni = ni;
 }
 
@@ -419,7 +431,7 @@ int init(State& st) {
         ++read;
       }
       if (read % 10 == 0)
-        scp(st, "Reading DATA 1st pass case" + fmt1("(I6)", static_cast<int64_t>(read)) + " to be read", 0, 1);
+        scp(st, "Reading DATA 1st pass case" + engines::countApart(static_cast<int64_t>(read), 6, 0) + " to be read", 0, 1);
 
       const double w = caseWeight(st, row);
       if (w != st.para.xmiss) {

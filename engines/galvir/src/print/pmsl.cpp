@@ -111,19 +111,20 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
 }
 
 void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::vector<double>& x,
-           int printWidth, int meansUnit, int sdUnit) {
+           int printWidth, int meansUnit, int sdUnit, const std::vector<double>* printed, const std::string& of) {
+  const std::vector<double>& shown = printed != nullptr ? *printed : x;
   if (st.iregr.ireg != 0) {
     const int width = 10 - 4 * printWidth;
     for (int part = 0; part < 2; ++part) {
       for (int first = 1; first <= n; first += width) {
         const int last = std::min(n, first + width - 1);
         report(st, "");
-        report(st, part == 0 ? " Means" : " Standard Deviations");
+        report(st, (part == 0 ? " Means" : " Standard Deviations") + of);
         report(st, "");
         blockHeading(st, labels, 9, first, last);
         std::string text(9, ' ');
         for (int j = first; j <= last; ++j)
-          text += apartField(x.at(static_cast<size_t>(part * n + j - 1)), 'F', 11, decimals(st));
+          text += apartField(shown.at(static_cast<size_t>(part * n + j - 1)), 'F', 11, decimals(st));
         report(st, text);
       }
     }

@@ -38,7 +38,10 @@ void pmsl(State& st, int n, const std::vector<double>& a, const std::vector<floa
 // writes them to the ME and SD units (0: none) in full (kFullDigitsG).
 //   x          -->  n means followed by n standard deviations
 //   printWidth -->  1 narrow (6 columns per block), 0 wide (10)
+//   printed    -->  (optional) the values printed in place of x, titled "Means" and "Standard
+//                   Deviations" followed by `of` (" of the Last Bootstrap Sample")
 void pmesd(State& st, const std::vector<std::string>& labels, int n, const std::vector<double>& x,
-           int printWidth, int meansUnit, int sdUnit);
+           int printWidth, int meansUnit, int sdUnit, const std::vector<double>* printed = nullptr,
+           const std::string& of = {});
 
 }  // namespace galvir

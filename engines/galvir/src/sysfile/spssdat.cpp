@@ -314,6 +314,7 @@ int spssdat(State& st, int unit) {
   st.para.xmiss = out.xmiss;
   st.para.tr = out.tr;
   st.prob.labels = out.labels;
+  st.prob.wholeLabels.clear();
   st.prob.decl.insert(st.prob.decl.end(), out.decl.begin(), out.decl.end());
   st.prob.catlab.insert(st.prob.catlab.end(), out.catlab.begin(), out.catlab.end());
   for (DataFile& f : st.lda.file)

@@ -41,6 +41,9 @@ std::string squeeze(const std::string& word) {
   return r;
 }
 
+// Field of the names read on NE, LG and DI lines: wide enough to see a name longer than a label.
+constexpr int kNameField = 64;
+
 void fatal(State& st, const std::string& text) {
   report(st, "");
   report(st, " F_A_T_A_L  E_R_R_O_R: " + text);
@@ -49,7 +52,7 @@ void fatal(State& st, const std::string& text) {
 // Variable number of an 8-character name in the current list, 0 when none.
 int lookup(State& st, const std::string& name) {
   int errors = 0;
-  return engines::itrunc(varnr(st.prob.labels, name, st.para.ni, errors));
+  return engines::itrunc(varnr(st.prob.labels, name, st.para.ni, errors, st.prob.wholeLabels));
 }
 
 // Appends a variable named `name`; 0 when the names array is full.
@@ -62,6 +65,7 @@ int create(State& st, const std::string& name) {
   if (static_cast<int>(st.prob.labels.size()) < st.para.ni)
     st.prob.labels.resize(static_cast<size_t>(st.para.ni), std::string(8, ' '));
   st.prob.labels[static_cast<size_t>(st.para.ni - 1)] = name;
+  if (st.prob.wholeLabels.size() < st.prob.labels.size()) st.prob.wholeLabels.resize(st.prob.labels.size());
   return st.para.ni;
 }
 
@@ -170,7 +174,9 @@ bool terms(State& st, const std::string& stmt, int& pos, int end, std::vector<fl
           else if (up.rfind("URAND", 0) == 0) f.var = kVarUrand;
           else if (up.rfind("TIME", 0) == 0) f.var = kVarTime;
           else {
-            const std::string name = rjust(text::trim(word).substr(0, 8), 8);
+            // matched whole (never by its first 8 characters)
+            const std::string t = text::trim(word);
+            const std::string name = t.size() > kLabelLength ? t : rjust(t, 8);
             f.var = lookup(st, name);
             if (f.var == 0) {
               fatal(st, squeeze(word) + " is not a valid variable.");
@@ -248,18 +254,35 @@ int newvar(State& st, const std::string& stmt, int& pos, int end, int& error, in
   error = 0;
   std::string word;
   char term = ' ';
-  nxtwd(stmt, pos, end, word, 8, "= ", term);
+  nxtwd(stmt, pos, end, word, kNameField, "= ", term);
   auto fail = [&](int flag) {
     error = flag;
     pos = end + 1;
     return 0;
   };
+  // a name is matched whole; a new variable's label keeps 8 characters
+  const std::string given = text::trim(word);
+  const bool longName = given.size() > kLabelLength;
+  word = longName ? given : rjust(given, 8);
   if ((mode == kModeNE || mode == kModeLG) && term != '=') {
     report(st, "");
     report(st, " W_A_R_N_I_N_G: No equal sign found in line above.");
     return fail(1);
   }
   int v = lookup(st, word);
+  if (v == 0 && longName && mode != kModeDI) {
+    fatal(st, "The name " + given + " has more than 8 characters: a new variable's label keeps 8.");
+    return fail(1);
+  }
+  if (v == 0)
+    for (size_t k = 0; k < st.prob.labels.size() && k < static_cast<size_t>(st.para.ni); ++k)
+      if (k < st.prob.wholeLabels.size() && !st.prob.wholeLabels[k].empty() &&
+          text::upper(text::trim(st.prob.labels[k])) == text::upper(given)) {
+        // the first 8 characters of a longer label: the two would print as one name
+        fatal(st, given + " is the first 8 characters of the label " + st.prob.wholeLabels[k] +
+                      ": name that variable whole, or give the new one another name.");
+        return fail(1);
+      }
   if (mode == kModeDI) {
     if (v == 0) {
       fatal(st, squeeze(word) + " is not a valid variable.");
@@ -279,8 +302,9 @@ int newvar(State& st, const std::string& stmt, int& pos, int end, int& error, in
   std::vector<float>& prog = st.prob.program;
   if (mode == kModeLG) {
     std::string source;
-    nxtwd(stmt, pos, end, source, 8, " ", term);
-    const int src = lookup(st, source);
+    nxtwd(stmt, pos, end, source, kNameField, " ", term);
+    const std::string t = text::trim(source);
+    const int src = lookup(st, t.size() > kLabelLength ? t : rjust(t, 8));
     if (src == 0) {
       fatal(st, squeeze(source) + " is not a valid variable.");
       return fail(1);

@@ -10,6 +10,7 @@
 #include "driver/dump.h"
 #include "driver/files.h"
 #include "driver/ready.h"
+#include "driver/text_lines.h"
 #include "estimation/korest.h"
 #include "estimation/nonlinear_constraints.h"
 #include "estimation/start_values.h"
@@ -70,8 +71,9 @@ float cpuSeconds() { return static_cast<float>(std::clock()) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
-// Copies the first group's lines of the command file to "for114.tmp" and picks up the
-// missing-value code, the weighting and the multi-level keyword.
+// Copies the first group's statements of the command file to "for114.tmp" and picks up the
+// missing-value code, the weighting and the multi-level keyword. Titles and labels are text:
+// they are neither copied nor read for keywords.
 void earlyScan(State& st, const std::string& input) {
   const std::string path = engines::hasPath(input) ? engines::toSlashes(input)
                                                     : st.curdir.text + input;
@@ -84,41 +86,44 @@ void earlyScan(State& st, const std::string& input) {
   st.outp.missingCode = -999.999999;
   st.korvelMsem.w(6) = 0;
   int groups = 0, observed = 0, das = 0;
+  TextLines lines;
   std::string raw;
   while (st.units.readLine(kEarlyScanUnit, raw)) {
     if (raw.size() > static_cast<size_t>(st.limits.line)) raw.resize(st.limits.line);
     const std::string copy = upper(rtrim(ltrim(raw)));
     if (copy.empty() || copy[0] == '!') continue;
     const std::string written = " " + rtrim(raw);
+    // titles and labels are text: no keyword is taken from them and they are not copied
+    const TextLines::Kind kind = lines.next(raw);
 
-    if (size_t p = copy.find("MISSING"); p != std::string::npos) {
-      if (size_t c = copy.find("CODE"); c != std::string::npos) {
-        const std::string rest = copy.substr(c + 4);
-        bool given = false;
-        engines::ListReader lr([&](std::string& out) {
-          if (given) return false;
-          given = true;
-          out = rest;
-          return true;
-        });
-        double v = st.outp.missingCode;
-        try {
-          if (lr.readReals(&v, 1) == 1) st.outp.missingCode = v;
-        } catch (const std::exception&) {
-          // nothing readable after CODE: the code stays as it was
+    if (kind == TextLines::Kind::Statement) {
+      // the missing-value and weighting sentences of the plain language begin their line
+      if (copy.rfind("MISSING", 0) == 0) {
+        if (size_t c = copy.find("CODE"); c != std::string::npos) {
+          const std::string rest = copy.substr(c + 4);
+          bool given = false;
+          engines::ListReader lr([&](std::string& out) {
+            if (given) return false;
+            given = true;
+            out = rest;
+            return true;
+          });
+          double v = st.outp.missingCode;
+          try {
+            if (lr.readReals(&v, 1) == 1) st.outp.missingCode = v;
+          } catch (const std::exception&) {
+            // nothing readable after CODE: the code stays as it was
+          }
         }
       }
-    }
-    if (size_t w = copy.find("WEIGHT"); w != std::string::npos) {
-      size_t q = w + 6;
-      while (q < copy.size() && copy[q] != ' ') ++q;  // rest of the word
-      while (q < copy.size() && copy[q] == ' ') ++q;
-      if (q < copy.size()) st.weighting.w(3) = 1;
-    }
-    if (copy.find("$CLUSTER") != std::string::npos) {
-      st.korvelMsem.w(6) = 1;
-      st.units.writeLine(kFor114Unit, written);
-      continue;
+      if ((copy.rfind("WEIGHT", 0) == 0 || copy.rfind("CASEWEIGHT", 0) == 0) &&
+          weightingWord(ltrim(raw)))
+        st.weighting.w(3) = 1;
+      if (copy.find("$CLUSTER") != std::string::npos) {
+        st.korvelMsem.w(6) = 1;
+        st.units.writeLine(kFor114Unit, written);
+        continue;
+      }
     }
     int* counter = nullptr;
     if (copy == "GROUP")
@@ -128,7 +133,7 @@ void earlyScan(State& st, const std::string& input) {
     else if (copy == "DA")
       counter = &das;
     if (counter != nullptr && ++*counter == 2) break;
-    st.units.writeLine(kFor114Unit, written);
+    if (kind != TextLines::Kind::Text) st.units.writeLine(kFor114Unit, written);
   }
   st.units.close(kEarlyScanUnit);
   st.units.flush(kFor114Unit);
@@ -164,6 +169,12 @@ private:
   Go memoryFailure();
   void skipFailedProblem();
   void writeReadyFile();
+
+public:
+  // Puts the ready file of the run in place (its status 8 when the outputs were given back).
+  void leaveReadyFile(bool outputsKept);
+
+private:
   bool secondPass();
   void closing(bool timeLine = true);
   std::string timeText() const;
@@ -177,6 +188,8 @@ private:
 
   // names
   std::string input_, output_, savedInput_, msfName_;
+  std::string readyPath_;                // the ready file to leave ("" none)
+  std::vector<std::string> readyLines_;  // and its lines
   engines::ScratchFolder scratch_;
   // the work array requested, in doubles
   int64_t requested_ = 0;
@@ -293,6 +306,14 @@ int Run::run() {
   applySwitches(st_, cl);
   nwin_ = cl.nwin;
   noiter_ = cl.noiter;
+  // until the run has put its results in place, the ready file says that it did not finish
+  if (!nwin_ && !ltrim(input_).empty()) {
+    try {
+      placeReady(readyFileName(input_), unfinishedLines());
+    } catch (const engines::IoError& e) {
+      err_ << e.what() << '\n';
+    }
+  }
   nostart_ = cl.nostart;
 
   st_.curdir.text = ltrim(input_).empty() ? std::string()
@@ -655,6 +676,7 @@ Go Run::estimate() {
       failed_ = true;
       return Go::AfterProblem;
     }
+    if (st_.factorAnalysisFailed) failed_ = true;
   }
   if (st_.mlmiss.pass() == 1) reopenReport(kNul, engines::UnitTable::Position::Rewind);
   if (noiter_) {
@@ -856,6 +878,8 @@ Go Run::memoryFailure() {
   return Go::EndOfRun;
 }
 
+// The record of the ready file as the run (or its first pass) ends; it is put in place by
+// leaveReadyFile once the run's outputs have replaced their earlier files.
 void Run::writeReadyFile() {
   if (st_.msemfiles.window != 1) return;
   // a run that ended on an error never reports success
@@ -864,7 +888,23 @@ void Run::writeReadyFile() {
   if (st_.mlmiss.pass() == 2 && (st_.mlmiss.limitReached || twoLevelLimitReached()) &&
       runStatus_ == 0)
     runStatus_ = 4;
-  writeReady(st_, input_, runStatus_, nonIdent_, modelMode_);
+  readyPath_ = readyFileName(input_);
+  readyLines_ = readyLines(st_, runStatus_, nonIdent_, modelMode_);
+}
+
+void Run::leaveReadyFile(bool outputsKept) {
+  if (readyPath_.empty()) return;
+  std::vector<std::string> lines = readyLines_;
+  // outputs that could not be written: the run stopped
+  if (!outputsKept) {
+    const std::vector<std::string> stopped = unfinishedLines();
+    if (!lines.empty()) lines.front() = stopped.front();
+  }
+  try {
+    placeReady(readyPath_, lines);
+  } catch (const engines::IoError& e) {
+    err_ << e.what() << '\n';
+  }
 }
 
 // The second pass of a missing-data or multi-level problem: the estimator refits the model
@@ -988,10 +1028,13 @@ int korvel87(const std::vector<std::string>& args, std::istream& in, std::ostrea
   } catch (const engines::IoError& e) {
     err << e.what() << '\n';
   }
-  if (!st.units.settleHeld()) {
+  const bool kept = st.units.settleHeld();
+  if (!kept) {
     err << "A file of the run could not be written: every output keeps its earlier file.\n";
     if (status == 0) status = 1;
   }
+  // the ready file last, once the outputs are in place
+  run.leaveReadyFile(kept);
   out.flush();
   return status;
 }

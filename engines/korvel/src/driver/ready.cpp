@@ -12,7 +12,6 @@ namespace korvel {
 
 namespace {
 
-constexpr int kReadyUnit = 80;
 constexpr int kMissUnit = 97;
 
 std::string rtrim(std::string s) {
@@ -57,20 +56,10 @@ std::string readyFileName(const std::string& inputName) {
   return engines::directoryPart(engines::toSlashes(rtrim(inputName))) + kReadyFileName;
 }
 
-void writeReady(State& st, const std::string& inputName, int runStatus, int nonIdent,
-                int modelMode) {
+std::vector<std::string> readyLines(State& st, int runStatus, int nonIdent, int modelMode) {
   if (nonIdent != 0 && modelMode == 0) runStatus = 9;
-  const std::string path = readyFileName(inputName);
-
-  // always a new file; an older one in another case would be found first by a reader
-  std::error_code ec;
-  const std::string old = engines::findExisting(path);
-  if (old != path) std::filesystem::remove(old, ec);
-  if (st.units.connected(kReadyUnit)) st.units.close(kReadyUnit);
-  st.units.open(kReadyUnit, path, engines::UnitTable::Form::Text,
-                engines::UnitTable::Status::Replace);
-
-  auto put = [&](const std::string& line) { st.units.writeLine(kReadyUnit, line); };
+  std::vector<std::string> lines;
+  auto put = [&](const std::string& line) { lines.push_back(line); };
   put(" " + num(st.ppath.diagram) + " " + num(runStatus) + " " + num(st.ident.df) + " " +
       real(st.ident.chisq) + " " + real(st.ident.pvalue) + " " +
       real(st.ident.rmsea) + " " + num(st.ident.matrix));
@@ -103,7 +92,24 @@ void writeReady(State& st, const std::string& inputName, int runStatus, int nonI
       for (const auto& nm : names) put(nm);
     }
   }
-  st.units.close(kReadyUnit);
+  return lines;
+}
+
+std::vector<std::string> unfinishedLines() { return {" 0 8 0 0 0 0 0", "   0"}; }
+
+void placeReady(const std::string& path, const std::vector<std::string>& lines) {
+  // a file of that name in another case would be found first by a reader
+  std::error_code ec;
+  const std::string old = engines::findExisting(path);
+  if (old != path) std::filesystem::remove(old, ec);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  engines::replaceWhole(path, text);
+}
+
+void writeReady(State& st, const std::string& inputName, int runStatus, int nonIdent,
+                int modelMode) {
+  placeReady(readyFileName(inputName), readyLines(st, runStatus, nonIdent, modelMode));
 }
 
 }  // namespace korvel

@@ -198,13 +198,29 @@ int adjsig(State& st, double& f, int& status) {
   auto x = wspan(st, d.slot(slot::X), noi);
   auto g = wspan(st, d.slot(slot::G), noi);
   if (d.slot(slot::TE) <= 0) return 1;
+  // a parameter kept in an interval is iterated on a scale of its own: its value goes there
+  // (one outside the interval leaves it where it is)
+  std::vector<IntervalParameter> intervals;
+  if (st.constr.nth() > 0 && st.nlcon.present <= 0) {
+    std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+    redg(st, x, slopes, 2, &intervals);
+  }
+  const auto setValue = [&](int p, double theta) {
+    for (const IntervalParameter& r : intervals)
+      if (r.parameter == p) {
+        const bool inside = (r.kind > 0 || theta > r.lo) && (r.kind < 0 || theta < r.hi);
+        if (inside) x[p - 1] = intervalScale(r, theta);
+        return;
+      }
+    x[p - 1] = theta;
+  };
   // c = 1.0, 1.1, ..., 9.9
   for (int step = 0; step < 90; ++step) {
     const double c = 1.0 + 0.1 * step;
     for (int i = 1; i <= ippq; ++i) {
       const int64_t dd = static_cast<int64_t>(i) * (i + 1) / 2;
       const int p = par.pat(off + dd);
-      if (p > 0 && p <= noi) x[p - 1] = c * st.work[sOff + dd - 1] - st.work[sig + dd - 1];
+      if (p > 0 && p <= noi) setValue(p, c * st.work[sOff + dd - 1] - st.work[sig + dd - 1]);
     }
     unpck(st, x);
     status = 0;
@@ -386,6 +402,15 @@ void chksca(State& st, int& changed) {
   const int64_t ay = d.slot(slot::AY), b = d.slot(slot::B), ga = d.slot(slot::GA),
                 psi = d.slot(slot::PSI), isol = d.slot(slot::ISOL), i9 = d.slot(slot::I9);
   if (m <= 0 || i9 <= 0) return;
+  // a parameter kept in an interval (IR) holds its interval in the scale it was fitted in:
+  // the solution stays in that scale
+  if (st.constr.nth() > 0 && st.nlcon.present <= 0) {
+    const int noi = d.slot(slot::NOI);
+    std::vector<IntervalParameter> intervals;
+    std::vector<double> slopes(static_cast<size_t>(std::max(noi, 0)), 1.0);
+    redg(st, wspan(st, d.slot(slot::X), noi), slopes, 2, &intervals);
+    if (!intervals.empty()) return;
+  }
   auto codes = scaleRecord(st);
   const int mn = m + n;
   auto c = wspan(st, i9, static_cast<int64_t>(mn) * (mn + 1) / 2);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/files.h"
 #include "estimation/start_values.h"
 #include "output/matrix_print.h"
 #include "shared/efa.h"
@@ -34,6 +35,13 @@ int efapsub(State& st, int& factors, int nv, int64_t cases) {
                         const std::vector<std::string>& names) {
     pmsl(st, k, -1, a, title, 5, 1, 0, LabelList(names));
   };
+  // a matrix without a solution, a fit that did not converge or is no solution: the run fails
+  bool failed = false;
+  o.failed = [&failed](int) { failed = true; };
+  o.finalPointFailed = [&st, &failed](std::string_view reason) {
+    scp(st, reason);
+    failed = true;
+  };
   if (st.efap.w(2) != 0) {
     int none = 0;
     return engines::efapsub(s.first(static_cast<size_t>(p) * (p + 1) / 2), none, st.efap.w(2), o);
@@ -41,7 +49,7 @@ int efapsub(State& st, int& factors, int nv, int64_t cases) {
   const bool chosenInside = factors == 0 && o.minres;
   const int status = engines::efapsub(s.first(static_cast<size_t>(p) * (p + 1) / 2), factors, 0, o);
   if (chosenInside) factors = 0;
-  return status;
+  return status != 0 || failed ? 1 : 0;
 }
 
 }  // namespace korvel

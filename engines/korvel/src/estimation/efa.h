@@ -13,7 +13,7 @@ namespace korvel {
 // analysis without a number chooses it and prints its solution at once (factors stays 0).
 //   nv    -->  order of the matrix (/EFAP/ word 4, when set, selects the first variables)
 //   cases -->  the groups' stored sample size, N - 1
-// Returns 0, or 1 when the analysis ended without a solution.
+// Returns 0, or 1 when the analysis ended without a solution or printed one that is none.
 int efapsub(State& st, int& factors, int nv, int64_t cases);
 
 }  // namespace korvel

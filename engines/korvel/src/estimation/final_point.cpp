@@ -392,14 +392,12 @@ int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, 
     std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
     redg(st, at, slopes, 2, &intervals);
   }
-  // on the bound: theta(x) = lo + (hi - lo) e/(e + 1), hi - e or lo + e, e = exp(x), lies
-  // within 2e-9 (hi - lo) of it at x = +-20, where dtheta/dx still gives the gradient of theta
-  constexpr double kFar = 20.0;
+  // on the bound (onIntervalBound: within the rounding of it)
   std::vector<char> held(static_cast<size_t>(m), 0);
   for (const auto& [k, upper] : check.held)
     for (const IntervalParameter& r : intervals)
       if (r.parameter == k && k <= m) {
-        x[static_cast<size_t>(k - 1)] = r.kind == 0 && upper ? kFar : -kFar;
+        x[static_cast<size_t>(k - 1)] = onIntervalBound(r, upper);
         held[static_cast<size_t>(k - 1)] = 1;
       }
   std::vector<int> moving;
@@ -469,9 +467,9 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
   }
   // a point whose step is within the criterion already is the solution (a saved model run
   // again starts there)
-  const engines::SettleCriteria criteria;
+  const engines::SettleCriteria criteria = settleCriteria(st);
   auto x = wspan(st, d.slot(slot::X), noi);
-  if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.max_step_se) {
+  if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.finish_step_se) {
     none.settled = true;
     none.largest_step_se = check.verdict.largest_step_se;
     // a step the test kept is taken where it does not raise the fit function: a millionth of a
@@ -501,10 +499,10 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
 
   // p.information := the Hessian of N·f by central differences of the gradient, each
   // parameter moved by 1e-4 of its standard error; left as it is where the Hessian is not
-  // positive definite. The fit is evaluated at the point again.
-  const auto ulsHessian = [&](engines::FinalPoint& p, double objective) {
+  // positive definite. The fit is evaluated at the point again. `largest` <-- the largest step
+  // of the information given, in its standard errors.
+  const auto hessianByDifferences = [&](engines::FinalPoint& p, double objective, double& largest) {
     std::vector<double> step, se;
-    double largest = 0.0;
     engines::final_point_newton_step(p, step, se, largest);
     const size_t mm = static_cast<size_t>(m);
     std::vector<double> hessian(mm * mm, 0.0), up(static_cast<size_t>(noi)), down(static_cast<size_t>(noi));
@@ -608,8 +606,17 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
           p.bounds[j] = engines::FinalPointBound::fixed;
     }
     // ULS: D'D is the Hessian only where the residuals vanish; the steps take the Hessian
-    // (central differences of the gradient) wherever it is positive definite
-    if (st.outp.ime() % 10 == 1) ulsHessian(p, objective);
+    // (central differences of the gradient) wherever it is positive definite. So do the
+    // finishing steps of the other methods within max_step_se: the information is the Hessian
+    // only at a perfect fit, and its steps shrink by a constant factor where the fit is poor
+    double largest = 0.0;
+    if (st.outp.ime() % 10 == 1) {
+      hessianByDifferences(p, objective, largest);
+    } else {
+      std::vector<double> step, se;
+      engines::final_point_newton_step(p, step, se, largest);
+      if (largest <= criteria.max_step_se && largest > criteria.finish_step_se) hessianByDifferences(p, objective, largest);
+    }
     return true;
   };
   fit.move = [&](const std::vector<double>& values, double& objective) {

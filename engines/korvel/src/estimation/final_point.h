@@ -4,6 +4,8 @@
 // estimates and its steps are measured in their standard errors whatever the units of the data.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,6 +39,14 @@ FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse);
 // of the minimum or `steps` steps are taken. Slot X holds the point on return. Returns the
 // number of steps taken.
 int holdOnBounds(State& st, int n, int64_t inUse, const FinalPointCheck& check, int steps);
+
+// The criteria of the finishing steps of a fit whose report prints ND decimals: beyond 1e-6
+// standard errors, on to 1e-4 of a unit of the last decimal of a t-value while the steps shrink.
+inline engines::SettleCriteria settleCriteria(const State& st) {
+  engines::SettleCriteria c;
+  c.finish_step_se = 1.0e-4 * std::pow(10.0, -std::clamp(int{st.dim.slot(slot::ND)}, 0, 9));
+  return c;
+}
 
 // settleFinalPoint: the finishing steps (engines::settle) of the fit function from the point
 // of the n iterated parameters at slot X, which passed its test (`check`): scoring steps of

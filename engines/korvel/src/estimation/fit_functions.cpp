@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "estimation/derivatives.h"
+#include "estimation/final_point.h"
 #include "estimation/nonlinear_constraints.h"
 #include "input/korinp.h"
 #include "shared/kernels.h"
@@ -726,7 +727,7 @@ bool independenceFit(State& st, double& fit, std::string& why) {
     };
     // from the closed form (a start: under WLS it solves the equations of the weights of the
     // covariances, not those of every weighted residual) to the minimum, which is tested
-    const engines::SettleResult r = engines::settle(settle);
+    const engines::SettleResult r = engines::settle(settle, settleCriteria(st));
     if (!r.settled) {
       why = r.reason;
       ok = false;
@@ -880,7 +881,13 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode,
       } else if (len == 3) {
         // interval restriction: the iterated value is mapped into the interval
         interval = true;
-        const double lo = cell(xw, base, c + 2), hi = cell(xw, base, c + 3);
+        // the bounds as read where the code's single-precision cells hold them
+        const auto exact = [&](int64_t k) {
+          const float v = cell(xw, base, k);
+          const auto at = st.intervalBounds.find(k);
+          return at != st.intervalBounds.end() && static_cast<float>(at->second) == v ? at->second : double{v};
+        };
+        const double lo = exact(c + 2), hi = exact(c + 3);
         const int kind = truncInt(cell(xw, base, c + 4));
         const int32_t p = pat(target);
         const double xv = p >= 1 && static_cast<size_t>(p) <= x.size() ? x[p - 1] : value(target);
@@ -888,7 +895,8 @@ void redg(State& st, std::span<const double> x, std::span<double> g, int mode,
         double slope;
         if (kind == 0) {
           term = lo + (hi - lo) * e / (e + 1.0);
-          slope = hi != lo ? (hi - term) * (term - lo) / (hi - lo) : 0.0;
+          // (hi - theta)(theta - lo)/(hi - lo), from e: theta - lo loses its digits near lo
+          slope = (hi - lo) * (e / (e + 1.0)) * (1.0 / (e + 1.0));
         } else if (kind > 0) {
           term = hi - e;
           slope = -e;
@@ -977,6 +985,19 @@ void ismslScaled(int n, std::span<const double> a, std::span<double> b, double& 
       b[k] = r[k] / (d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
     }
   }
+}
+
+double onIntervalBound(const IntervalParameter& r, bool upper) {
+  // lo + (hi - lo) e/(e + 1), hi - e, lo + e
+  return r.kind == 0 && upper ? kOnIntervalBound : -kOnIntervalBound;
+}
+
+double intervalScale(const IntervalParameter& r, double theta) {
+  if (r.kind == 0) {
+    const double u = (theta - r.lo) / (r.hi - r.lo);
+    return std::log(u / (1.0 - u));
+  }
+  return std::log(r.kind > 0 ? r.hi - theta : theta - r.lo);
 }
 
 }  // namespace korvel

@@ -102,4 +102,13 @@ struct IntervalParameter {
 void redg(State& st, std::span<const double> x, std::span<double> g, int mode,
           std::vector<IntervalParameter>* intervals = nullptr);
 
+// The iterated value x of an interval parameter on a bound: theta(x) then lies within 4.3e-18
+// (of hi - lo with both bounds) of it, below the rounding of any bound but 0, and dtheta/dx
+// still gives its gradient.
+constexpr double kOnIntervalBound = 40.0;
+// x on the lower (upper false) or upper bound of interval r.
+double onIntervalBound(const IntervalParameter& r, bool upper);
+// x of the value theta inside interval r.
+double intervalScale(const IntervalParameter& r, double theta);
+
 }  // namespace korvel

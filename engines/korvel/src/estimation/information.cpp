@@ -351,6 +351,19 @@ void info(State& st, int mode, int& err, int console, bool reuse) {
     }
     rescale();
     err = ier;
+    // the parameters held on a bound of their interval are fixed: the covariance matrix of the
+    // others given them (the Schur complement), and theirs 0
+    if (ier == 0)
+      for (const int32_t k : st.heldOnBound) {
+        if (k < 1 || k > order || !(el(e, k, k) > 0.0)) continue;
+        std::vector<double> column(static_cast<size_t>(order));
+        for (int i = 1; i <= order; ++i) column[static_cast<size_t>(i - 1)] = el(e, i, k);
+        const double ekk = el(e, k, k);
+        for (int i = 1; i <= order; ++i)
+          for (int j = 1; j <= i; ++j)
+            el(e, i, j) -= column[static_cast<size_t>(i - 1)] * column[static_cast<size_t>(j - 1)] / ekk;
+        for (int i = 1; i <= order; ++i) el(e, i, k) = 0.0;
+      }
   }
   if (reduce) rede(e, jacobian(st), noi, ncon, 1);
 }

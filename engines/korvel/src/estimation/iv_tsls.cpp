@@ -226,6 +226,20 @@ void sochk(State& st, Params& par, const GroupModel& g, int limit, std::span<dou
   }
 }
 
+namespace {
+
+// A free parameter at position p that a group before the current one carries too.
+bool inEarlierGroup(const State& st, const Params& par, int64_t p) {
+  const int32_t q = par.pat(p);
+  if (q <= 0) return false;
+  const int64_t earlier = static_cast<int64_t>(st.group.w(1) - 1) * st.dim.slot(slot::NPAR);
+  for (int64_t l = 1; l <= earlier; ++l)
+    if (par.pat(l) == q) return true;
+  return false;
+}
+
+}  // namespace
+
 int phist(State& st, Params& par, const GroupModel& g, const GroupMatrix& load, int mode) {
   if (st.outp.w(19) == 1) return 0;
   st.outp.w(13) = 0;
@@ -257,6 +271,8 @@ int phist(State& st, Params& par, const GroupModel& g, const GroupMatrix& load, 
     }
     bool any = false;
     for (int i = 1; i <= load.rows && !any; ++i) any = !isZero(par.val(load.pos(i, j)));
+    // loadings equal to those of an earlier group take their scale from that group
+    for (int i = 1; i <= load.rows && !any; ++i) any = inEarlierGroup(st, par, load.pos(i, j));
     if (any) continue;
     // a ksi without loadings: its variance is fixed at 1 in every group sharing it
     const int q = par.pat(phjj);

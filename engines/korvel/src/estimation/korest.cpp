@@ -139,7 +139,8 @@ void ModelObjective::flinfo(std::span<double> e, int console) {
 }
 
 bool ModelObjective::renewable() const {
-  return informative_ && !(st_.constr.nth() > 0 && st_.nlcon.present <= 0);
+  // (IR lines alone: flinfo takes each interval parameter's scale into its metric)
+  return informative_ && !(st_.constr.nth() > 0 && st_.nlcon.present <= 0 && st_.constr.ncon() > 0);
 }
 
 bool ModelObjective::renew(std::span<double> e, int console) {
@@ -230,6 +231,147 @@ int ModelObjective::secondOrder(std::span<double> x, double& f, std::span<double
 
 int ModelObjective::adchk(int& status) { return korvel::adchk(st_, status); }
 
+bool ModelObjective::bounds(std::span<double> x, double& f, std::span<double> g, std::vector<char>& held) {
+  const int noi = st_.dim.slot(slot::NOI);
+  const int n = noi - std::max(st_.constr.ncon(), 0);
+  if (st_.constr.nth() <= 0 || st_.nlcon.present > 0 || n <= 0 || x.size() < static_cast<size_t>(noi)) return false;
+  held.resize(static_cast<size_t>(n), 0);
+  std::vector<IntervalParameter> intervals;
+  {
+    std::vector<double> slopes(static_cast<size_t>(noi), 1.0);
+    redg(st_, x.first(static_cast<size_t>(noi)), slopes, 2, &intervals);
+  }
+  if (intervals.empty()) return false;
+  // the step in theta (the parameters in their own units) of the information at x: the metric
+  // of the iterations knows nothing of the curvature of theta on its own scale. From the
+  // metric of x, E_x(i, j) = E(i, j) / (s_i s_j) (flinfo, s = dtheta/dx where it divides by it),
+  // the gradient of theta g_i / s_i; the metric of the iterations is put back afterwards
+  std::vector<double> stepTheta(static_cast<size_t>(n), 0.0);
+  {
+    std::vector<double> s(static_cast<size_t>(n), 1.0), scaled(static_cast<size_t>(n), 1.0);
+    for (const IntervalParameter& r : intervals)
+      if (r.parameter >= 1 && r.parameter <= n) {
+        const size_t k = static_cast<size_t>(r.parameter - 1);
+        s[k] = r.slope;
+        if (r.slope != 1.0 && std::fabs(r.slope) > 1.0e-10) scaled[k] = r.slope;
+      }
+    const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
+    std::span<double> e = wspan(st_, st_.dim.slot(slot::E), noi2);
+    const std::vector<double> metric(e.begin(), e.end());
+    const int im = st_.outp.w(7), is = st_.outp.w(8);
+    const bool informative = informative_;
+    double fx = 0.0;
+    int sx = 0;
+    std::vector<double> gx(static_cast<size_t>(noi), 0.0);
+    evaluate(x.first(static_cast<size_t>(noi)), fx, gx, sx);
+    if (sx == 0) flinfo(e, 0);
+    const bool ok = sx == 0 && informative_;
+    if (ok)
+      for (int i = 1; i <= n; ++i) {
+        double v = 0.0;
+        for (int j = 1; j <= n; ++j) {
+          const size_t a = static_cast<size_t>(i - 1), b = static_cast<size_t>(j - 1);
+          const double gTheta = s[b] != 0.0 ? g[b] / s[b] : 0.0;
+          v -= e[engines::idx(i, j) - 1] * scaled[a] * scaled[b] * gTheta;
+        }
+        stepTheta[static_cast<size_t>(i - 1)] = v;
+      }
+    std::copy(metric.begin(), metric.end(), e.begin());
+    st_.outp.w(7) = im;
+    st_.outp.w(8) = is;
+    informative_ = informative;
+    if (!ok) return false;
+  }
+  // the moves in the iterated values: onto a bound where that step would cross it, or off it by
+  // that step into the interval where it points there (the fit function then falls into the
+  // interval once the others move too; the step halved while it does not lower f)
+  struct Move {
+    size_t k;
+    IntervalParameter r;
+    bool hold, upper;
+    double step;  // in theta, into the interval
+  };
+  std::vector<Move> moves;
+  for (const IntervalParameter& r : intervals) {
+    if (r.parameter < 1 || r.parameter > n || !(std::fabs(r.slope) > 0.0) || !std::isfinite(r.slope)) continue;
+    const size_t k = static_cast<size_t>(r.parameter - 1);
+    const double towards = stepTheta[k];
+    if (!std::isfinite(towards)) continue;
+    if (held[k] != 0) {
+      const bool upper = r.kind > 0 || (r.kind == 0 && x[k] > 0.0);
+      const double inward = upper ? -towards : towards;
+      if (inward > 0.0) moves.push_back({k, r, false, upper, inward});
+      continue;
+    }
+    const double to = r.value + towards;
+    if (r.kind <= 0 && to <= r.lo) moves.push_back({k, r, true, false, 0.0});
+    else if (r.kind >= 0 && to >= r.hi) moves.push_back({k, r, true, true, 0.0});
+  }
+  if (moves.empty()) return false;
+  // the step of the information, projected: the parameters that cross a bound on it, those
+  // that leave it by their step, the other free ones by theirs (a step halved while it does not
+  // lower f); failing that, only the parameters that cross a bound put on it
+  std::vector<char> after(held.begin(), held.end());
+  for (const Move& m : moves) after[m.k] = m.hold ? 1 : 0;
+  std::vector<double> trial(x.begin(), x.begin() + noi), gt(static_cast<size_t>(noi), 0.0);
+  double ft = 0.0;
+  int status = 0;
+  const auto tryPoint = [&]() {
+    evaluate(trial, ft, gt, status);
+    if (!(status == 0 && std::isfinite(ft) && ft <= f)) return false;
+    std::copy(after.begin(), after.end(), held.begin());
+    std::copy(trial.begin(), trial.end(), x.begin());
+    std::copy(gt.begin(), gt.end(), g.begin());
+    f = ft;
+    return true;
+  };
+  const auto intervalOf = [&](size_t k) -> const IntervalParameter* {
+    for (const IntervalParameter& r : intervals)
+      if (r.parameter == static_cast<int>(k) + 1) return &r;
+    return nullptr;
+  };
+  for (int halving = 0; halving <= 10; ++halving) {
+    const double alpha = std::ldexp(1.0, -halving);
+    std::copy(x.begin(), x.begin() + noi, trial.begin());
+    bool inside = true;
+    for (size_t k = 0; k < static_cast<size_t>(n) && inside; ++k) {
+      const IntervalParameter* r = intervalOf(k);
+      const Move* m = nullptr;
+      for (const Move& c : moves)
+        if (c.k == k) m = &c;
+      if (m != nullptr && m->hold) {
+        trial[k] = onIntervalBound(m->r, m->upper);
+      } else if (m != nullptr) {
+        const double step = m->r.kind == 0 ? std::min(alpha * m->step, 0.5 * (m->r.hi - m->r.lo)) : alpha * m->step;
+        trial[k] = intervalScale(m->r, m->upper ? m->r.hi - step : m->r.lo + step);
+      } else if (held[k] != 0) {
+        continue;
+      } else if (r == nullptr) {
+        trial[k] = x[k] + alpha * stepTheta[k];
+      } else {
+        const double theta = r->value + alpha * stepTheta[k];
+        inside = (r->kind > 0 || theta > r->lo) && (r->kind < 0 || theta < r->hi);
+        if (inside) trial[k] = intervalScale(*r, theta);
+      }
+      inside = inside && std::isfinite(trial[k]);
+    }
+    if (inside && tryPoint()) return true;
+  }
+  std::copy(x.begin(), x.begin() + noi, trial.begin());
+  bool any = false;
+  for (const Move& m : moves)
+    if (m.hold) {
+      trial[m.k] = onIntervalBound(m.r, m.upper);
+      any = true;
+    } else {
+      after[m.k] = held[m.k];
+    }
+  if (any && tryPoint()) return true;
+  // no lower point: x stays, and the point last evaluated is x again
+  evaluate(x.first(static_cast<size_t>(noi)), ft, gt, status);
+  return false;
+}
+
 FinalPointCheck ModelObjective::finalPoint(std::span<const double> x) {
   const size_t n = static_cast<size_t>(std::max(testN_, 0));
   if (testN_ <= 0 || x.size() < n) return {};
@@ -257,12 +399,48 @@ MinVectors problemVectors(State& st) {
   return v;
 }
 
+namespace {
+
+// Under WLS and DWLS of a correlation matrix the weights hold no diagonal moments: the error
+// variances meet them exactly and take no part in the fit. The free parameters that stand
+// only on diagonal error variances (of any group) are therefore not counted against the
+// off-diagonal moments; the diagonal moments are not counted either.
+int diagonalOnlyParameters(const State& st) {
+  const Dim& d = st.dim;
+  const int ng = d.slot(slot::NG), ippq = d.slot(slot::IPPQ), noi = d.slot(slot::NOI);
+  const int64_t npar = d.slot(slot::NPAR);
+  if (noi <= 0 || ippq <= 0 || npar <= 0 || (d.mpat(mat::TE) < 0 && d.mpat(mat::TD) < 0)) return 0;
+  const int64_t ilo = d.slot(slot::ILO);
+  if (ilo < 1 || ilo - 1 + static_cast<int64_t>(ng) * npar > st.work.size()) return 0;
+  // the first position of the joint error matrix in a group's share (the position before it)
+  int64_t te = 0;
+  for (int k = mat::LY; k <= mat::PS; ++k) te += std::max(0, int{d.desc(k, 3)});
+  std::vector<char> diagonal(static_cast<size_t>(noi) + 1, 0), elsewhere(diagonal.size(), 0);
+  for (int g = 0; g < ng; ++g)
+    for (int64_t q = 1; q <= npar; ++q) {
+      const int64_t p = g * npar + q;
+      const int32_t code = st.work.getInt(ilo, p);
+      if (code < 1 || code > noi) continue;
+      bool onDiagonal = false;
+      for (int i = 1; i <= ippq && !onDiagonal; ++i) onDiagonal = q == te + engines::idx(i, i);
+      (onDiagonal ? diagonal : elsewhere)[static_cast<size_t>(code)] = 1;
+    }
+  int count = 0;
+  for (int c = 1; c <= noi; ++c) count += diagonal[static_cast<size_t>(c)] && !elsewhere[static_cast<size_t>(c)];
+  return count;
+}
+
+}  // namespace
+
 int degreesOfFreedom(const State& st) {
   const Dim& d = st.dim;
   const int ng = d.slot(slot::NG), n = d.slot(slot::N);
   int df = st.form.w(9) - d.slot(slot::NOI) + d.slot(slot::PPQ2) * ng;
   if (st.means.w(1) != 0) df += d.slot(slot::IPPQ) * ng;
   if (d.mpat(mat::PH) == 9) df -= ng * n * (n + 1) / 2;
+  const int ime = st.outp.ime() % 10;
+  if (d.slot(slot::MA) == 3 && d.slot(slot::W) != 0 && (ime == 4 || ime == 5))
+    df += diagonalOnlyParameters(st) - d.slot(slot::IPPQ) * ng;
   return df;
 }
 
@@ -277,6 +455,7 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
   dump(st, "KOREST loaded");
   forgetInformation(st);  // the information of an earlier problem or pass
   st.information.meansMoved = false;
+  st.heldOnBound.clear();
 
   // clear the scratch before SIG and the metric
   const int64_t cd = d.slot(slot::CD), sig = d.slot(slot::SIG);
@@ -452,6 +631,9 @@ int korest(State& st, int64_t& ntot, std::string& line, double& fit, int& runSta
           status = 0;
           st.finalPointRejected = reportUnsettled(st, "fit", settled.reason.empty() ? "the fit function cannot be evaluated" : settled.reason);
         }
+        // a parameter on a bound of its interval is held there: the standard errors of the
+        // others are those of the fit with it fixed, and it has none
+        for (const auto& [k, upper] : check.held) st.heldOnBound.push_back(k);
       }
     }
     return 0;

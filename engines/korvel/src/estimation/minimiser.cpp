@@ -70,6 +70,12 @@ void holdParameter(const State& st, std::span<double> d) {
   if (p >= 1 && static_cast<size_t>(p) <= d.size()) d[p - 1] = 0.0;
 }
 
+// The parameters held on a bound of their interval take no step.
+void holdOnBound(const std::vector<char>& held, std::span<double> d) {
+  for (size_t k = 0; k < held.size() && k < d.size(); ++k)
+    if (held[k] != 0) d[k] = 0.0;
+}
+
 // The processor clock is a system call. The run has one thread, so its processor time grows
 // no faster than the monotonic wall clock (read without one): while the wall time since the
 // last reading cannot have brought the processor time to the limit, the limit is not reached.
@@ -235,6 +241,9 @@ void search(State& st, Objective& obj, int n, MinVectors& v, double f0, double& 
   for (int tryNo = 1; tryNo <= st.fsp.tries; ++tryNo) {
     trial(n, v, alpha);
     obj.evaluate(v.y, f, v.h, status);
+    // a value that is not a number is a point where the function is undefined (a search that
+    // took it for a steep slope would expand its step without end)
+    if (status == 0 && !std::isfinite(f)) status = 1;
     if (st.outp.w(8) == 1 && status == 0 && f < f0) return;
     if (timeUp(st)) status = 5;
     if (status >= 2) return;
@@ -322,6 +331,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
   // the metric belongs to the current point
   bool updating = false, fresh = true, staged = false;
   std::vector<double> newtonMetric(static_cast<size_t>(n) * (n + 1) / 2);
+  std::vector<char> held;  // the parameters on a bound of their interval
   for (int k = 1; k <= limit; ++k) {
     st.fsp.iter = k;
     if (console == 1) scp(st, std::string("Iteration ") + counter3(k) + " for KORVEL Estimates");
@@ -350,8 +360,15 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
         }
       }
     }
+    if (obj.bounds(v.x, f0, v.g, held)) {
+      // a parameter went onto a bound or left it: the metric of the new point
+      f = f0;
+      obj.flinfo(v.e, console);
+      fresh = true;
+    }
     metricTimes(n, v.e, v.g, v.d);
     holdParameter(st, v.d);
+    holdOnBound(held, v.d);
     bool done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
     // the step of an updated metric is only an estimate: the information here confirms it
     const bool confirm = done && updating && !fresh;
@@ -362,6 +379,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
         fresh = true;
         metricTimes(n, v.e, v.g, v.d);
         holdParameter(st, v.d);
+        holdOnBound(held, v.d);
         done = settled(st, n, v.x, v.g, v.d, v.e, obj.informative());
       }
     }
@@ -390,6 +408,7 @@ void flepow(State& st, Objective& obj, int n, MinVectors& v, double& f, int nopr
       } else {
         // once more along the gradient
         copyn(n, v.g, v.d);
+        holdOnBound(held, v.d);
         search(st, obj, n, v, f0, f, status, reinfo, console);
         if (admissibility && obj.adchk(status) == 1) {
           exhausted = false;

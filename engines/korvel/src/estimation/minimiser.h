@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "state.h"
 
@@ -65,6 +66,20 @@ public:
   virtual int adchk(int& status) {
     (void)status;
     return 0;
+  }
+  // bounds: the parameters kept in an interval, at x (value f, gradient g). One that the step of
+  // the information, in the parameters' own units, would take across a bound is put on that
+  // bound, and one held there (held[k] = 1) is released, by that step into the interval, where
+  // the step points there; the other free parameters take their step as well (halved while f
+  // does not fall). True when x moved: x, f and g are then those of the new point, the point
+  // last evaluated (the metric is to be formed again there). The held parameters take no step
+  // of the metric.
+  virtual bool bounds(std::span<double> x, double& f, std::span<double> g, std::vector<char>& held) {
+    (void)x;
+    (void)f;
+    (void)g;
+    (void)held;
+    return false;
   }
   // stationary: false when the test of the final point finds x, where the stopping test
   // holds, short of the minimum (the iterations then go on); the point last evaluated is as

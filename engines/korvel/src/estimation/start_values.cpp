@@ -301,14 +301,16 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
       d.slot(slot::NV2) = nv * (nv + 1) / 2;
       const int64_t cases = ng == 1 ? nobs : std::llround(nobs * st.work[obs]);
       int factors = 0;
+      int failed = 0;
       if (st.efap.w(2) != 0) {
         if (st.efap.w(2) < 0) st.efap.w(2) = ippq;
-        efapsub(st, factors, nv, cases);
+        failed |= efapsub(st, factors, nv, cases);
         st.efap.w(2) = 0;
       }
-      if (st.efap.w(1) < 0) efapsub(st, factors, nv, cases);
+      if (st.efap.w(1) < 0) failed |= efapsub(st, factors, nv, cases);
       if (st.efap.w(1) > 0) factors = st.efap.w(1);
-      if (factors != 0) efapsub(st, factors, nv, cases);
+      if (factors != 0) failed |= efapsub(st, factors, nv, cases);
+      if (failed != 0) st.factorAnalysisFailed = true;
     }
 
     // initial estimates

@@ -174,6 +174,7 @@ struct Element {
   bool null = false;
   double value = 0.0;
   std::string label;
+  std::string whole;  // the whole of a label longer than a label keeps (none otherwise)
 };
 
 // Stores elements one after another. With a full symmetric input (order m > 0) the
@@ -216,6 +217,7 @@ public:
         break;
       case Items::Labels:
         if (t < items_.labels.size()) items_.labels[t] = e.label;
+        if (t < items_.wholeLabels.size()) items_.wholeLabels[t] = e.whole;
         break;
     }
   }
@@ -251,10 +253,18 @@ int endOfInput(State& st, int unit, ReadState& rs, bool started, bool endAllowed
 Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   Element e;
   e.label = rightAligned(word);
+  // a label keeps 8 characters (the system files hold 8): the whole of a longer one is kept
+  // beside it, and a longer name is looked up whole
+  const std::size_t first = word.find_first_not_of(' ');
+  if (first != std::string_view::npos) {
+    const std::string_view w = word.substr(first, static_cast<std::size_t>(trimmedLength(word)) - first);
+    if (w.size() > kLabelWidth) e.whole = std::string(w);
+  }
   if (items.kind == Items::Names) {
     int index = -1;
-    varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.label, 1, 1);
+    varnmr(st, index, items.names, static_cast<int>(items.names.size()), e.whole.empty() ? e.label : e.whole, 1, 1);
     e.value = index;
+    e.whole.clear();
   }
   return e;
 }
@@ -381,14 +391,14 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
           if (column == 0 || sink.full()) continue;
           if (!items.emptyCode)
             return emptyFieldError(st, unit, currentLine(st, unit), columns(line, 1, len), column);
-          emit(Element{false, *items.emptyCode, {}});
+          emit(Element{false, *items.emptyCode, {}, {}});
           if (items.emptyTaken != nullptr) *items.emptyTaken = true;
         }
         lastComma = !last;
         ++pos;
         continue;
       }
-      if (lastComma) emit(Element{true, 0.0, {}});
+      if (lastComma) emit(Element{true, 0.0, {}, {}});
       lastComma = true;
       ++pos;
       continue;
@@ -443,7 +453,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       int valueEnd = pos;
       while (valueEnd <= len && !isNumberEnd(ch(valueEnd))) ++valueEnd;
       if (valueEnd == pos) {  // "r*" alone: r null values
-        emitRepeated(Element{true, 0.0, {}}, r);
+        emitRepeated(Element{true, 0.0, {}, {}}, r);
         continue;
       }
       const std::string valueWord = columns(line, pos, valueEnd - 1);
@@ -451,11 +461,11 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       if (!engines::rconv(valueWord, value))
         return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit));
       pos = valueEnd;
-      emitRepeated(Element{false, value, {}}, r);
+      emitRepeated(Element{false, value, {}, {}}, r);
       continue;
     }
     pos = end;
-    emit(Element{false, x, {}});
+    emit(Element{false, x, {}, {}});
   }
   // A "/" after a complete list on the same line ends it too.
   int next = pos;
@@ -497,7 +507,7 @@ int readFormatted(State& st, int unit, ReadState& rs, const std::string& format,
       if (kind == 'a') {
         sink.put(elementOf(st, items, std::get<std::string>(v)));
       } else {
-        sink.put(Element{false, std::get<double>(v), {}});
+        sink.put(Element{false, std::get<double>(v), {}, {}});
       }
     }
   };
@@ -620,9 +630,63 @@ int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
   return 0;
 }
 
+int cutAlike(State& st, std::span<const std::string> earlier, const std::string& label, const std::string& whole,
+             const char* kind) {
+  const auto trimmed = [](std::string_view t) {
+    const std::size_t a = t.find_first_not_of(' ');
+    return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
+  };
+  const std::string key = rightAligned(label);
+  const auto nameOf = [&](const std::string& l) {
+    const auto it = st.longNames.find(rightAligned(l));
+    return it != st.longNames.end() ? it->second : trimmed(l);
+  };
+  for (const std::string& e : earlier) {
+    if (rightAligned(e) != key) continue;
+    const std::string other = nameOf(e);
+    if (whole.empty() && other.size() <= kLabelWidth) continue;  // the same name: not this rule's
+    const std::string same = trimmed(key);
+    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + (whole.empty() ? same : whole) +
+                     " are the same in their first 8 characters (" + same + "),");
+    return er(st, 2, 3, std::string("the part a label keeps: give them ") + kind + " that differ there.");
+  }
+  if (whole.empty()) st.longNames.erase(key);
+  else st.longNames[key] = whole;
+  return 0;
+}
+
+int labelsCutAlike(State& st, std::span<const std::string> labels, std::span<const std::string> wholes,
+                   const char* kind) {
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (cutAlike(st, labels.first(i), labels[i], i < wholes.size() ? wholes[i] : std::string(), kind) != 0) return 1;
+  return 0;
+}
+
 int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
            std::string_view name, int mode, int echo) {
   if (n <= 0) return 0;
+  // a name longer than a label is matched whole: only a label that was cut from it is it
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first != std::string_view::npos &&
+      static_cast<std::size_t>(trimmedLength(name)) - first > kLabelWidth) {
+    const std::string whole(name.substr(first, static_cast<std::size_t>(trimmedLength(name)) - first));
+    const std::string key = rightAligned(whole);
+    const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < searched; ++i) {
+      if (rightAligned(labels[i]) != key) continue;
+      const auto it = st.longNames.find(rightAligned(labels[i]));
+      if (it != st.longNames.end() && it->second == whole) {
+        result = static_cast<int>(i) + 1;
+        return 0;
+      }
+    }
+    if (mode == 1 && echo == 1) {
+      st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: Variable \"" + whole + "\" is not defined.");
+      ++st.synerr.count;
+    }
+    result = -1;
+    return 1;
+  }
   const std::string key = field8(name);
   const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < searched; ++i) {

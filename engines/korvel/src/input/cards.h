@@ -52,6 +52,16 @@ int rawValueRefused(State& st, std::string_view word, std::string_view statement
 int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
          int& nameLength, int size = 192);
 
+// A label of a list (label, with whole its name when that was longer than 8 characters, "" else)
+// against the labels before it: two that are one label once cut to 8 characters are refused
+// naming both ("labels"/"names" in the message, what a label is called); otherwise the whole
+// name is recorded for the lookups of varnmr. Returns 0, or 1 after the fatal message.
+int cutAlike(State& st, std::span<const std::string> earlier, const std::string& label, const std::string& whole,
+             const char* kind);
+// cutAlike for each label of a list in turn.
+int labelsCutAlike(State& st, std::span<const std::string> labels, std::span<const std::string> wholes,
+                   const char* kind);
+
 // varnmr: index of a variable given by its label (all 8 characters compared), by "CONST"
 // (0, the constant) or, unless mode is 2, by its number 1..n.
 //   result <--  the index, -1 when unknown (untouched when n = 0)
@@ -84,6 +94,8 @@ struct FreadItems {
   std::span<double> values;                // Doubles (n elements)
   std::span<std::int32_t> integers;        // Integers and Names (n elements)
   std::span<std::string> labels;           // Labels (n elements of 8 characters)
+  // Labels: the whole of each label longer than 8 characters ("" for the others); optional
+  std::span<std::string> wholeLabels;
   std::span<const std::string> names;      // Names: the labels that names are looked up in
   bool endAllowed = false;                 // a separate file may end before the first item
   // raw data in free form: an empty comma-separated field (",,", a comma first or last on a

@@ -57,7 +57,7 @@ int notANumber(State& st, const std::string& word, std::string_view what, int& p
 
 // IR: the bound after the first occurrence of mark; its text is blanked. Returns 1 after a
 // message for a bound that is not a number.
-int bound(State& st, std::string& line, int& pos, int len, char mark, int& side, float& value) {
+int bound(State& st, std::string& line, int& pos, int len, char mark, int& side, double& value) {
   const size_t at = line.substr(0, static_cast<size_t>(std::clamp(len, 0, static_cast<int>(line.size())))).find(mark);
   if (at == std::string::npos) return 0;
   side += mark == '>' ? -1 : 1;
@@ -68,7 +68,7 @@ int bound(State& st, std::string& line, int& pos, int len, char mark, int& side,
   double x = 0.0;
   if (!engines::rconv(word, 16, x))
     return notANumber(st, word, " is not a valid number for an interval restriction.", pos, len);
-  value = static_cast<float>(x);
+  value = x;
   // the mark and its word are blanked
   int end = static_cast<int>(at) + 1;
   while (end < len && end < static_cast<int>(line.size()) && line[static_cast<size_t>(end)] == ' ') ++end;
@@ -88,13 +88,15 @@ int cnstrd(State& st, int kind, const OffsetTable& off, std::string& line, int& 
   // 2. the bounds of an IR line, wherever they stand
   int side = 0;
   if (kind == lk::IR) {
-    float lower = 0.0f, upper = 0.0f;
+    double lower = 0.0, upper = 0.0;
     if (bound(st, line, pos, len, '>', side, lower) != 0) return 1;
     if (bound(st, line, pos, len, '<', side, upper) != 0) return 1;
     setCell(st, n + 1, 3.0f);
     setCell(st, n + 2, 0.0f);
-    setCell(st, n + 3, lower);
-    setCell(st, n + 4, upper);
+    setCell(st, n + 3, static_cast<float>(lower));
+    setCell(st, n + 4, static_cast<float>(upper));
+    st.intervalBounds[n + 3] = lower;
+    st.intervalBounds[n + 4] = upper;
     setCell(st, n + 5, static_cast<float>(side));
   }
 

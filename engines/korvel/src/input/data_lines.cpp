@@ -1,6 +1,7 @@
 #include "input/data_lines.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,25 @@
 namespace korvel {
 
 namespace {
+
+// The whole cases of nv values that a record holds when it is plain numbers between blanks;
+// -1 otherwise.
+int64_t plainCases(std::string_view text, int nv) {
+  if (nv <= 0) return -1;
+  int64_t values = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_not_of(" \t\r\f\v", i);
+    if (i == std::string_view::npos) break;
+    const size_t e = std::min(text.find_first_of(" \t\r\f\v", i), text.size());
+    double v = 0.0;
+    const auto r = std::from_chars(text.data() + i, text.data() + e, v);
+    if (r.ec != std::errc() || r.ptr != text.data() + e) return -1;
+    ++values;
+    i = e;
+  }
+  return values % nv == 0 ? values / nv : -1;
+}
 
 constexpr int kScratchUnit = kCaseUnit;
 constexpr int32_t kUnselected = -999;
@@ -62,14 +82,16 @@ std::string rightAdjusted(std::string s) {
 int readLabels(State& st, MatrixInput& in, int unit, int64_t first, int n) {
   if (n <= 0) return 0;
   if (!labelsFit(st, first, n)) return er(st, 2, 1, "Not enough space for variable labels.");
-  std::vector<std::string> labels(static_cast<size_t>(n));
+  std::vector<std::string> labels(static_cast<size_t>(n)), wholes(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) labels[static_cast<size_t>(i)] = st.labels[first + i];
   FreadItems items;
   items.kind = Items::Labels;
   items.n = n;
   items.labels = labels;
+  items.wholeLabels = wholes;
   if (fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items) != 0)
     return 1;
+  if (labelsCutAlike(st, labels, wholes, "labels") != 0) return 1;
   for (int i = 0; i < n; ++i) st.labels[first + i] = labels[static_cast<size_t>(i)];
   return 0;
 }
@@ -388,7 +410,8 @@ int readRaw(State& st, MatrixInput& in, int unit) {
   // the sums are taken about the first case, which keeps them accurate for data far from 0
   std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
   std::optional<CaseSums> sums;
-  const int64_t no = std::max(0, st.dim.slot(slot::NOBS));
+  // NO= of the group's own DA line reads at most so many cases; without it the whole file
+  const int64_t no = in.noGiven != 0 ? std::max(0, st.dim.slot(slot::NOBS)) : 0;
   const double code = st.outp.missingCode;
   bool emptyTaken = false;  // an empty field was read as the missing-value code
   int64_t n = 0;
@@ -416,11 +439,13 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     }
     return 0;
   };
+  int64_t unread = 0;  // cases of the file after the NO cases read (-1: more data, not counted)
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
   const auto readCases = [&](bool keep) -> int {
     sums.emplace(perCase, static_cast<size_t>(kBlockCases));
     n = 0;
+    unread = 0;
     // cases of whole records: false when a missing value turns up and the cases are not kept
     // (mayMiss unset: no value equals the missing-value code)
     const Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
@@ -443,15 +468,21 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     bool parallelTried = gvd || nv <= 0;
     // NO cases read from a text file in free form that end inside a line: a value too many or
     // too few before them shifts every case after it, and the file is refused unless the rest
-    // of it is whole cases (counted, then the file goes on from where the cases ended, for a
-    // later group that reads on)
-    const auto restWhole = [&]() -> int {
-      if (gvd || nv <= 0 || unit == st.lunits.command || in.rs.form != 1) return 0;
+    // of it is whole cases. The rest of a separate file is counted for the report (the cases
+    // left unread), then the file goes on from where the cases ended, for a later group that
+    // reads on. more: the cases counted, -1 when the rest is not plain records to count.
+    const auto restWhole = [&](int64_t& more) -> int {
+      more = -1;
+      if (gvd) {
+        more = file.header.ncases - n;
+        return 0;
+      }
+      if (nv <= 0 || unit == st.lunits.command) return 0;
       int p = in.rs.pos;
       while (p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size() &&
              (in.rs.line[static_cast<size_t>(p - 1)] == ' ' || in.rs.line[static_cast<size_t>(p - 1)] == ','))
         ++p;
-      if (p > in.rs.len || static_cast<size_t>(p) > in.rs.line.size()) return 0;
+      const bool inside = in.rs.form == 1 && p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size();
       int64_t at = -1;
       try {
         at = st.units.tell(unit);
@@ -459,7 +490,31 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         return 0;
       }
       const Mark mark = markAt(at);
-      int64_t more = 0;
+      more = 0;
+      if (!inside) {
+        // without a message: whole plain records, and a record freadRecords leaves (one that
+        // ends its buffer) read as a line of whole cases; anything else is not counted
+        try {
+          for (;;) {
+            const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, kBlockCases, block);
+            if (got > 0) {
+              more += got;
+              continue;
+            }
+            std::string record;
+            if (!st.units.readLine(unit, record)) break;
+            const int64_t cases = plainCases(record, nv);
+            if (cases < 0) {
+              more = -1;
+              break;
+            }
+            more += cases;
+          }
+        } catch (const engines::IoError&) {
+          more = -1;
+        }
+        return goBackTo(mark);
+      }
       std::vector<double> rest(perCase);
       for (;;) {
         const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv,
@@ -490,10 +545,13 @@ int readRaw(State& st, MatrixInput& in, int unit) {
         ++more;
       }
     };
+
     try {
       for (;;) {
         if (no > 0 && n >= no) {
-          if (restWhole() != 0) return 1;
+          if (restWhole(unread) != 0) return 1;
+          // repetitions (RP) read the file NO cases at a time: the rest is theirs
+          if (st.rep.w(1) > 1) unread = 0;
           break;
         }
         if (!parallelTried) {
@@ -586,6 +644,18 @@ int readRaw(State& st, MatrixInput& in, int unit) {
     rc = readCases(true);
   }
   if (rc != 0) return 1;
+  if (unread != 0 && unit != st.lunits.command) {
+    // a NO= smaller than the file: the report says how much of it was left unread
+    const int groups = st.dim.slot(slot::NG);
+    std::string text = std::string(" NOTE: ") + (groups > 1 ? "Group " + std::to_string(st.group.w(1)) + ", " : "") +
+                       "NO=" + std::to_string(no) + ": the first " + std::to_string(n) +
+                       " cases of " + trimmedName(in.name) + " were read; ";
+    text += unread > 0 ? std::to_string(unread) + (unread == 1 ? " case" : " cases") + " of the file " +
+                             (unread == 1 ? "was" : "were") + " left unread."
+                       : "the data after them were left unread.";
+    st.units.writeLine(st.lunits.report, "");
+    st.units.writeLine(st.lunits.report, text);
+  }
   if (emptyTaken)
     st.units.writeLine(st.lunits.report,
                        " NOTE: Empty fields of the raw data were read as the missing-value code.");
@@ -630,6 +700,7 @@ int readRaw(State& st, MatrixInput& in, int unit) {
 
   in.pos = 1025;
   in.meansPresent = 1;
+  in.rawData = 1;
   st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::min<int64_t>(n, 2147483647));
   return 0;
 }

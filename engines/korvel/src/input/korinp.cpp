@@ -411,6 +411,7 @@ int insub(State& st, MatrixInput& in) {
     }
     if (kind == lk::DA && (key == kw::WE || key == kw::WT || key == kw::ST || key == kw::CL))
       in.designColumns.emplace_back(key, value);
+    if (kind == lk::DA && key == kw::NO) in.noGiven = 1;
     if (applyKeyword(st, kind, key, value, in.formWord, in.foFlag, in.reWord, in.ridge) != 0)
       return 1;
   }
@@ -420,6 +421,7 @@ int init(State& st, MatrixInput& in) {
   const int cmd = st.lunits.command;
   startGroupData(st, in);
   in.dataGiven = in.firstKind == lk::SP ? 1 : 0;
+  in.rawData = 0;
   for (;;) {
     // the file of the previous line
     const int lun = st.dim.slot(slot::LUN);
@@ -551,6 +553,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
   dump(st, "KORINP loaded");
   st.group.w(1) = 0;
   d.slot(slot::NOBS) = 0;
+  st.longNames.clear();
   estimate = 0;
   st.opts.w(3) = 0;
 
@@ -584,6 +587,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
 
     // the group's first line
     in.pos = 1;
+    in.noGiven = 0;
     if (insub(st, in) != 0) return finish(abandon(st, in));
     in.firstKind = in.kind;
     if (g == 1) {

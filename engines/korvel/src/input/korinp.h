@@ -74,6 +74,8 @@ struct MatrixInput {
   // given, for the check against NI
   std::vector<std::pair<int, double>> designColumns;
   int acKind = 0;  // 1 covariances, -1 variances
+  int noGiven = 0;  // the group's DA line gave NO= (raw data are read up to it; else to their end)
+  int rawData = 0;  // the group's moments were computed from raw data (covariances, divisor N - 1)
 
   // words of the current line
   int kind = 0;      // line kind (lk::)

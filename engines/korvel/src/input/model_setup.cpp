@@ -245,14 +245,15 @@ void lastPieces(State& st, int64_t& need) {
 }
 
 std::string keywordRule(int key, int lineType) {
+  const std::string largest = std::to_string(kLargestWhole);
   switch (key) {
     case kw::ND: return "must be a whole number from 0 to 9";
     case kw::IT:
-    case kw::RP: return "must be a whole number of 1 or more";
+    case kw::RP: return "must be a whole number from 1 to " + largest;
     case kw::EP: return "must be a positive number";
-    case kw::AD: return "must be a whole number of 1 or more, or OFF";
-    case kw::NI: return lineType == lk::DA ? "must be a whole number of 1 or more" : "";
-    case kw::NO: return lineType == lk::DA ? "must be a whole number of 0 or more" : "";
+    case kw::AD: return "must be a whole number from 1 to " + largest + ", or OFF";
+    case kw::NI: return lineType == lk::DA ? "must be a whole number from 1 to " + largest : "";
+    case kw::NO: return lineType == lk::DA ? "must be a whole number from 0 to " + largest : "";
     case kw::WE:
     case kw::WT:
     case kw::ST:
@@ -262,7 +263,7 @@ std::string keywordRule(int key, int lineType) {
 }
 
 bool keywordValueKept(int key, double value) {
-  const bool whole = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 2.0e9;
+  const bool whole = std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= kLargestWhole;
   switch (key) {
     case kw::ND: return whole && value >= 0.0 && value <= 9.0;
     case kw::IT:
@@ -285,14 +286,12 @@ int convergenceSetting(State& st, int key, double value) {
       if (value > 0.0 && std::isfinite(value)) return 0;
       return er(st, 2, 1, "EP=" + shownValue(value) + " is not valid: EP must be a positive number.");
     case kw::IT:
-      if (ival && *ival >= 1) return 0;
-      return er(st, 2, 1,
-                "IT=" + shownValue(value) + " is not valid: IT must be a whole number of 1 or more.");
+      if (ival && *ival >= 1 && *ival <= kLargestWhole) return 0;
+      return er(st, 2, 1, "IT=" + shownValue(value) + " is not valid: IT " + keywordRule(kw::IT, lk::OU) + ".");
     case kw::AD:
       // 0 is the code of OFF
-      if (ival && *ival >= 0) return 0;
-      return er(st, 2, 1,
-                "AD=" + shownValue(value) + " is not valid: AD must be a whole number of 1 or more, or OFF.");
+      if (ival && *ival >= 0 && *ival <= kLargestWhole) return 0;
+      return er(st, 2, 1, "AD=" + shownValue(value) + " is not valid: AD " + keywordRule(kw::AD, lk::OU) + ".");
     default:
       return 0;
   }
@@ -612,26 +611,21 @@ void out1(State& st, std::string_view title) {
   Dim& d = st.dim;
   std::string head(title.substr(0, std::min<size_t>(title.size(), 79)));
   head.resize(79, ' ');
-  std::vector<engines::FItem> items = {
-      head,
-      int64_t{d.slot(slot::NV)},
-      int64_t{d.slot(slot::IP)},
-      int64_t{d.slot(slot::IQ)},
-      int64_t{d.slot(slot::M)},
-      int64_t{d.slot(slot::N)},
-      int64_t{d.slot(slot::NOBS)}};
   const int report = st.lunits.report;
   const auto write = [&](const std::vector<std::string>& records) {
     if (!st.units.connected(report)) return;
     for (const auto& r : records) st.units.writeLine(report, r);
   };
-  write(engines::fwrite("(/,' ',A,/,/,27X,'Number of Input Variables',I3,/,27X,"
-                        "'Number of Y - Variables',I5,/,27X,'Number of X - Variables',I5,/,27X,"
-                        "'Number of ETA - Variables',I3,/,27X,'Number of KSI - Variables',I3,/,"
-                        "27X,'Number of Observations',I6)",
-                        items));
-  if (d.slot(slot::NG) > 1)
-    write(engines::fwrite("(27X,'Number of Groups',I12)", {int64_t{d.slot(slot::NG)}}));
+  // the counts in their fields, each apart from its label however large
+  const std::string left(27, ' ');
+  write({"", " " + head, "",
+         left + "Number of Input Variables" + engines::countApart(d.slot(slot::NV), 3),
+         left + "Number of Y - Variables" + engines::countApart(d.slot(slot::IP), 5),
+         left + "Number of X - Variables" + engines::countApart(d.slot(slot::IQ), 5),
+         left + "Number of ETA - Variables" + engines::countApart(d.slot(slot::M), 3),
+         left + "Number of KSI - Variables" + engines::countApart(d.slot(slot::N), 3),
+         left + "Number of Observations" + engines::countApart(d.slot(slot::NOBS), 6)});
+  if (d.slot(slot::NG) > 1) write({left + "Number of Groups" + engines::countApart(d.slot(slot::NG), 12)});
 
   if (st.outp.w(16) != 0) {
     for (int s : {slot::LPT, slot::LSE, slot::LPC, slot::LMR, slot::LFS, slot::LFD, slot::LSS})

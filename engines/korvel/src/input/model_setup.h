@@ -26,9 +26,13 @@ namespace korvel {
 int applyKeyword(State& st, int kind, int key, double value, int& form, int& fo, int& re,
                  int& ridge);
 
+// The largest whole number a keyword value may be (a count of the engine's 32-bit words).
+inline constexpr int32_t kLargestWhole = 1999999999;
+
 // convergenceSetting: 0 when value is a usable value of the keyword key (EP a positive
-// number; IT a whole number of 1 or more; AD one of 0 or more, 0 being OFF); otherwise the
-// fatal message naming the keyword and the value, and 1. Other keywords give 0.
+// number; IT a whole number from 1 to kLargestWhole; AD one from 0 to kLargestWhole, 0 being
+// OFF); otherwise the fatal message naming the keyword, the value and the limit it breaks, and
+// 1. Other keywords give 0.
 int convergenceSetting(State& st, int key, double value);
 
 // The rule of a keyword whose values have a range ("must be a whole number from 0 to 9"),

@@ -99,8 +99,19 @@ int prepareMoments(State& st, MatrixInput& in) {
     return er(st, 2, 3, "of variables in the matrix to be analyzed.");
   }
 
-  // 7.
-  if (am) ME(ippq) = 1.0;
+  // 7. Under MA=AM the model's last variable is the constant, whose mean is 1. Raw data hold
+  // no constant: the augmented matrix adds it as variable NI+1 (CONST), which the model's
+  // variables must include (NY+NX counting it, or CONST on the SE line).
+  if (am && in.rawData != 0) {
+    if (q > ippq) {
+      er(st, 2, 0, "MA=AM: the model's " + std::to_string(ippq) +
+                       " variables leave out the constant, which raw data do not hold;");
+      return er(st, 2, 3, "the augmented moment matrix adds it as variable " + std::to_string(nv + 1) +
+                              " (CONST): count it in NY+NX or name CONST on the SE line.");
+    }
+  } else if (am) {
+    ME(ippq) = 1.0;
+  }
 
   // 8. the model's augmented moment matrix, packed, order IPPQ + 1
   const int64_t first = d.slot(slot::S);
@@ -135,6 +146,9 @@ int prepareMoments(State& st, MatrixInput& in) {
       const int w = st.work.getInt(in.sel, j);
       if (j == q || !valid(w, j) || v > nv || w > nv) continue;
       double x = S(v, w);
+      // moments about zero: from raw data those of the cases (divisor N, as the data-preparation
+      // program writes them), the covariances of divisor N - 1 taken back first
+      if ((ma == kMaMM || ma == kMaAM) && in.rawData != 0) x *= c / (c + 1.0);
       if (ma == kMaMM || ma == kMaAM) x += ME(v) * ME(w);
       if (ma == kMaKM) x *= SD(v) * SD(w);
       A(i, j) = x;
@@ -146,6 +160,8 @@ int prepareMoments(State& st, MatrixInput& in) {
   d.slot(slot::IPPQ) = ippq;
   d.slot(slot::PPQ2) = ippq * (ippq + 1) / 2;
   A(ippq + 1, ippq + 1) = 1.0;
+  // 10. the moment of a constant read with the matrix is 1 (its mean, 1, is not added to it)
+  if (am && in.rawData == 0 && q > ippq && ippq >= 1) A(ippq, ippq) = 1.0;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "input/patterns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -156,21 +157,29 @@ void defaults(State& st, Params& par, OffsetTable& off, int nall) {
   }
 }
 
-void phTest(State& st, Params& par, OffsetTable& off) {
+void phTest(State& st, Params& par, OffsetTable& off, int nall) {
   Dim& d = st.dim;
   offsets(st, off);
+  // a position equal to another (IN, EQ) is fixed or free as that one is
+  const auto resolved = [&](int64_t p) {
+    int32_t code = par.pat(p);
+    for (int steps = 0; code < 0 && code >= -nall && steps <= nall; ++steps) code = par.pat(-code);
+    return code;
+  };
   bool violated = false;
   const int64_t n = d.desc(mat::PH, 1);
+  std::vector<int64_t> diagonal;
   if (off(5) < off(6)) {
     for (int64_t r = 1; r <= n && !violated; ++r)
       for (int64_t c = 1; c <= r; ++c) {
         const int64_t p = off(5) + engines::idx(static_cast<int>(r), static_cast<int>(c));
         if (p > off(6)) break;
-        const int32_t code = par.pat(p);
+        const int32_t code = resolved(p);
         if ((c == r && code != 0) || (c != r && code == 0)) {
           violated = true;
           break;
         }
+        if (c == r) diagonal.push_back(p);
       }
   }
   if (off(2) < off(3))
@@ -179,7 +188,13 @@ void phTest(State& st, Params& par, OffsetTable& off) {
   if (violated) {
     d.mpat(mat::PH) = 2;
     st.outp.w(13) = 0;
+    return;
   }
+  // this group's PH is a correlation matrix: its unit diagonal is set here, so that a later
+  // group that tests otherwise (a variance set free there) leaves it as it is, and a group
+  // equal to this one (PH=IN) takes it
+  for (int64_t p : diagonal)
+    if (std::fabs(par.val(p)) < 1.0e-6) par.val(p) = 1.0;
 }
 
 void numbering(State& st, Params& par, int nall) {
@@ -434,7 +449,7 @@ void inpat(State& st, OffsetTable& off, int mode, int nall) {
   Params par(st.work, d);
   if (!par.placed(std::max<int64_t>(nall, d.slot(slot::NPRG)))) return;
   switch (mode) {
-    case 1: phTest(st, par, off); break;
+    case 1: phTest(st, par, off, nall); break;
     case 2: numbering(st, par, nall); break;
     default: defaults(st, par, off, nall); break;
   }

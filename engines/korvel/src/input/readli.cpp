@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "driver/files.h"
 #include "input/cards.h"
@@ -180,7 +181,8 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
     }
     if (w == "ITERATION") {
       skipWord(line, pos, len, 8, kWordDelimiters);
-      const std::string value = skipWord(line, pos, len, 8, " ");
+      // the value whole: a count is never cut to the width of a name
+      const std::string value = skipWord(line, pos, len, st.limits.name, " ");
       double x = 0.0;
       std::string written = value;
       while (!written.empty() && written.back() == ' ') written.pop_back();
@@ -213,8 +215,12 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
     }
 
     if (!fromFileStep) {
-      // 6. Table search.
+      // 6. Table search. A line headed by a weighting keyword that does not name one variable
+      //    is not that sentence (a list of names, a relationship or a title beginning so).
       kind = findHeader(w);
+      if (kind >= sentence::CaseWeight && kind <= sentence::Weight &&
+          !weightingSentence(st, columns(line, pos, len), names, nnames, flag))
+        kind = sentence::None;
       if (kind == sentence::None) {
         if (nnames != 0) {
           int p = pos;
@@ -434,6 +440,81 @@ int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
     consume();
     return kReadliNormal;
   }
+}
+
+namespace {
+
+// The words of a text: runs of characters between blanks, commas, "=" and ":".
+std::vector<std::string_view> wordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  constexpr std::string_view kBetween = " \t,=:";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_not_of(kBetween, i);
+    if (i == std::string_view::npos) break;
+    const std::size_t e = std::min(text.find_first_of(kBetween, i), text.size());
+    words.push_back(text.substr(i, e - i));
+    i = e;
+  }
+  return words;
+}
+
+// Blanks squeezed and the first nine characters upper-cased, as readli takes a header word.
+std::string headerWord(std::string_view text) {
+  std::string squeezed;
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string(9, ' ');
+  for (std::size_t i = first; i < text.size() && squeezed.size() < 9; ++i) {
+    const char c = text[i] == '\t' ? ' ' : text[i];
+    if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+    squeezed += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  squeezed.resize(9, ' ');
+  return squeezed;
+}
+
+}  // namespace
+
+int headerKind(std::string_view text) {
+  std::string w = headerWord(text);
+  if (startsWith(w, "SELECT")) return sentence::Reorder;
+  if (startsWith(w, "EQUATION") || startsWith(w, "PATHS")) return sentence::Relationships;
+  if (startsWith(w, "FULL CO") || startsWith(w, "SYMMETRI") || startsWith(w, "MOMENT M") ||
+      w == "AUGMENTED")
+    return sentence::Covariance;
+  if (startsWith(w, "OPTIONS")) return sentence::Korvel;
+  if (w == "SYSTEM FI") return sentence::SystemFile;
+  if (w == "PRINT RES" || w == "WIDE PRIN") return sentence::Korvel;
+  return findHeader(w);
+}
+
+std::optional<std::string> weightingWord(std::string_view text) {
+  const std::vector<std::string_view> words = wordsOf(text);
+  if (words.size() != 2 || words[1].find_first_of("*()+-<>/;") != std::string_view::npos)
+    return std::nullopt;
+  return std::string(words[1]);
+}
+
+bool weightingSentence(State& st, std::string_view text, std::span<const std::string> names,
+                       int nnames, int flag) {
+  if (nnames == 0 && flag == 0) return false;  // the title lines, read before any name is known
+  const std::vector<std::string_view> words = wordsOf(text);
+  if (words.size() == 1) return true;  // the keyword alone: the sentence without its name
+  const std::optional<std::string> word = weightingWord(text);
+  if (!word) return false;
+  if (nnames == 0) return true;
+  const int n = std::min(static_cast<int>(names.size()), std::abs(nnames));
+  const auto known = [&](std::string_view name) {
+    // the word as the word scanner delivers a name (8 characters)
+    std::string given(name);
+    int p = 1;
+    const std::string scanned = skipWord(given, p, static_cast<int>(given.size()), 8, kWordDelimiters);
+    int index = -1;
+    return n > 0 && varnmr(st, index, names, n, scanned, 1, 0) == 0;
+  };
+  if (known(*word)) return true;
+  if (nnames < 0) return false;
+  return !known(words.front());
 }
 
 }  // namespace korvel

@@ -2,8 +2,10 @@
 // sentence, its kind, and the unit of a file named after "FROM FILE".
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -41,5 +43,25 @@ enum : int { kReadliNormal = 0, kReadliEnd = 1, kReadliNotOpened = 2 };
 // kReadliNotOpened (the file after "FROM FILE" could not be opened; line not consumed).
 int readli(State& st, std::span<const std::string> names, int nnames, int& kind,
            std::string& line, int& pos, int& len, int& dunit, int iunit, int flag);
+
+// The sentence kind of a line's header word (the table of readli, with its rewrites of
+// SELECT, EQUATIONS, PATHS, FULL/SYMMETRIC/MOMENT/AUGMENTED matrices, OPTIONS and SYSTEM FILE),
+// 0 when the line does not begin with a header; nothing is carried out.
+int headerKind(std::string_view text);
+
+// The one word that a weighting sentence (CASEWEIGHT, WEIGHT, STRATUM, CLUSTER) names after
+// its keyword and an optional "=" or ":", when the line holds that and nothing more; none for
+// a line that holds more words or no name (a list of names or a relationship that begins with
+// such a word, a title).
+std::optional<std::string> weightingWord(std::string_view text);
+
+// Whether a line headed by a weighting keyword is that sentence, given the variable names
+// known (nnames as for readli: 0 none, negative while a list of names is being read, whose
+// names so far are known). A title (no name known and flag 0) never is; the keyword alone is
+// (a sentence without its name); in a list of names, only a line whose word is a name already
+// read is; otherwise a line that begins with a variable's name is a relationship unless its
+// word names a variable too.
+bool weightingSentence(State& st, std::string_view text, std::span<const std::string> names,
+                       int nnames, int flag);
 
 }  // namespace korvel

@@ -732,7 +732,7 @@ engines::SettleResult Fiml::settle(bool design) {
     objective = -0.5 * m2lnl_;
     return std::isfinite(objective);
   };
-  const engines::SettleResult r = engines::settle(fit);
+  const engines::SettleResult r = engines::settle(fit, settleCriteria(st_));
   evaluate(true, design);
   newtonStep();
   if (design) st_.surveyDesign.applied = designStep();

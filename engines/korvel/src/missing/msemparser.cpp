@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "driver/files.h"
+#include "input/readli.h"
 #include "missing/pattern_files.h"
 #include "output/messages.h"
 #include "state.h"
@@ -23,9 +25,11 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-// An 8-character name, left-justified and blank-padded.
+// An 8-character name, left-justified and blank-padded. A longer name stays whole: it is no
+// variable's (a name is never cut into another).
 std::string name8(const std::string& s) {
-  std::string n = trimmed(s).substr(0, std::min(kNameWidth, trimmed(s).size()));
+  std::string n = trimmed(s);
+  if (n.size() > kNameWidth) return n;
   n.resize(kNameWidth, ' ');
   return n;
 }
@@ -118,6 +122,26 @@ std::string nameAfter(const std::string& text, size_t pos) {
   return v;
 }
 
+// A line that begins with CASEWEIGHT or WEIGHT is that sentence when it names one word, a
+// variable, or when its first word is no variable (then the name is refused as unknown): a
+// list of names or a relationship that begins with such a word is not.
+bool weightLine(const std::string& typed, const std::vector<std::string>& vars) {
+  std::string keyword;
+  size_t end = 0;
+  // the keyword alone: the sentence without its name (refused as such)
+  if (nextValue(typed, 0, keyword, end) && typed.find_first_not_of(' ', end) == std::string::npos)
+    return true;
+  const std::optional<std::string> word = weightingWord(typed);
+  if (!word) return false;
+  const auto known = [&](const std::string& w) {
+    return std::find(vars.begin(), vars.end(), name8(w)) != vars.end();
+  };
+  if (known(*word)) return true;
+  std::string first;
+  nextValue(typed, 0, first, end);
+  return !known(first.substr(0, first.find('=')));
+}
+
 }  // namespace
 
 bool nextValue(const std::string& text, size_t pos, std::string& value, size_t& end) {
@@ -155,7 +179,7 @@ void msemparser(State& st, int ilang, const std::vector<std::string>& names, Mse
   for (size_t k = 0; k < lines.size(); ++k) {
     const std::string typed = trimmed(lines[k]);
     const std::string line = upper(typed);
-    if (line.rfind("CASEWEIGHT", 0) == 0 || line.rfind("WEIGHT", 0) == 0) {
+    if ((line.rfind("CASEWEIGHT", 0) == 0 || line.rfind("WEIGHT", 0) == 0) && weightLine(typed, vars)) {
       const bool caseWeight = line.rfind("CASEWEIGHT", 0) == 0;
       weightName = nameAfter(typed, caseWeight ? 10 : 6);
       if (weightName.empty())
@@ -174,7 +198,7 @@ void msemparser(State& st, int ilang, const std::vector<std::string>& names, Mse
         out.cluster.clear();
       }
     } else if (size_t p = line.find("$PREDICT"); p != std::string::npos) {
-      for (const std::string& v : lineValues(typed, p + 8, kNameWidth)) {
+      for (const std::string& v : lineValues(typed, p + 8, kLineWidth)) {
         if (out.npred >= nvar) fatal(st, {"More predictor names than", "observed variables"});
         out.predictors.push_back(v);
         ++out.npred;

@@ -212,10 +212,10 @@ std::vector<GofLine> gofLines(const GofContext& ctx, const FitRecord& rec, const
   // 5. deviance only
   if (ctx.deviance) {
     if (last)
-      for (const std::string& r : engines::fwrite("(15X,A,F10.3,A,I3)",
+      for (const std::string& r : engines::fwrite("(15X,A,F10.3,A)",
                                                   {std::string("Deviance="), rec.reference,
-                                                   std::string(", Number of Free Parameters="),
-                                                   int64_t{ctx.freeParameters}}))
+                                                   std::string(", Number of Free Parameters=") +
+                                                       engines::countApart(ctx.freeParameters, 3)}))
         out.push_back(text(r));
     return out;
   }

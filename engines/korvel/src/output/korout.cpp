@@ -11,6 +11,7 @@
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
+#include "estimation/korest.h"
 #include "estimation/start_values.h"
 #include "input/cards.h"
 #include "output/chi_square.h"
@@ -338,9 +339,7 @@ void modelCounts(const State& st, int& df, int& t) {
   const Dim& d = st.dim;
   const int ng = d.slot(slot::NG), n = d.slot(slot::N);
   const int nk2 = ng * n * (n + 1) / 2;
-  df = d.slot(slot::PPQ2) * ng - d.slot(slot::NOI) + st.form.w(9);
-  if (d.mpat(mat::PH) == 9) df -= nk2;
-  if (st.means.w(1) != 0) df += d.slot(slot::IPPQ) * ng;
+  df = degreesOfFreedom(st);
   t = d.slot(slot::NOI);
   if (d.slot(slot::LFI) == 1 && d.slot(slot::MA) != 5) t += nk2;
 }

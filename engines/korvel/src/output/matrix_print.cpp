@@ -423,8 +423,10 @@ std::string pckNumber(double x, int decimals) {
   }
   std::string s;
   bool fixed = false;
-  if (d <= 8) {
-    engines::appendF(s, x, 20, std::max(d, 0));
+  // at ND = 9 the nine decimals (or the places a number below 1 needs for them) are shown as
+  // long as they are at most 18: no ND shows fewer digits of a number than a smaller one
+  if (d <= 8 || (std::abs(decimals) >= 9 && d <= 18)) {
+    engines::appendF(s, x, 40, std::max(d, 0));
     fixed = true;
   } else {
     s = engines::fwrite("(G13.8)", {x})[0];

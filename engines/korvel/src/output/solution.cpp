@@ -373,7 +373,7 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
   switch (status) {
     case 0:
       reportLine(st, "");
-      write(st, engines::fwrite("(A,I3)", {std::string(" Number of Iterations ="), int64_t{iter}}));
+      write(st, {" Number of Iterations =" + engines::countApart(iter, 3)});
       break;
     case 2:
     case 3:
@@ -384,11 +384,10 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
     case 4: {
       const int64_t n = iter - 1;
       reportLine(st, "");
-      write(st, engines::fwrite("(A,I4,A)", {std::string(" W_A_R_N_I_N_G: The solution has not converged after"), n,
-                                             std::string(" iterations.")}));
+      write(st, {" W_A_R_N_I_N_G: The solution has not converged after" + engines::countApart(n, 4) + " iterations."});
       reportLine(st, indent16 + "The following solution is preliminary and is provided only");
       reportLine(st, indent16 + "for the purpose of tracing the source of the problem.");
-      write(st, engines::fwrite("(A,I3,A)", {indent16 + "Setting IT>", n, std::string(" may solve the problem.")}));
+      write(st, {indent16 + "Setting IT>" + engines::countApart(n, 3, 0) + " may solve the problem."});
       break;
     }
     case 5:
@@ -398,11 +397,11 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
     case 6: {
       const int64_t a = st.conv.w(6);
       reportLine(st, "");
-      write(st, engines::fwrite("(A,I3,A)", {std::string(" W_A_R_N_I_N_G: The solution was found non-admissible after "),
-                                             a, std::string(" iterations.")}));
+      write(st, {" W_A_R_N_I_N_G: The solution was found non-admissible after " + engines::countApart(a, 3) +
+                 " iterations."});
       reportLine(st, indent16 + "The following solution is preliminary and is provided only");
       reportLine(st, indent16 + "for the purpose of tracing the source of the problem.");
-      write(st, engines::fwrite("(A,I3,A)", {indent16 + "Setting AD>", a, std::string(" or AD=OFF may solve the problem")}));
+      write(st, {indent16 + "Setting AD>" + engines::countApart(a, 3, 0) + " or AD=OFF may solve the problem"});
       break;
     }
     default:

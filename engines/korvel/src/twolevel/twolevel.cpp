@@ -8,6 +8,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "estimation/final_point.h"
 #include "estimation/stpcon.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -1328,7 +1329,7 @@ FitResult optimsem(State& st, const Data& d, Params& par, int maxit, double tol,
         fit.move = [&](const std::vector<double>& values, double& objective) {
           return moveTo(d, par, model, theta, fr.meanStructure, freeEl, sd, values, objective);
         };
-        const engines::SettleResult settled = engines::settle(fit);
+        const engines::SettleResult settled = engines::settle(fit, settleCriteria(st));
         if (!settled.settled) fr.unsettled = settled.reason.empty() ? "its steps did not settle" : settled.reason;
         if (settled.settled && lastIsCurrent) {
           // the last point computed in full is settled (its own step is within the

@@ -164,6 +164,9 @@ int runModel(State& st) {
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& os) {
   State st;
   st.units.setConsole(&in, &os);
+  // the files of the run replace their earlier ones together (an interrupt gives them all back;
+  // the table settles them as the run ends)
+  st.units.holdStagedOutputs();
   std::vector<std::string> words;
   std::vector<int> cut;
   const int n = engines::fgetcmd(args, words, PATH_MAX, &cut);

@@ -14,12 +14,21 @@ out <- data.frame(d$dnum, d$snum, d$pw, d$stypeN, d$api00, d$meals)
 write.table(format(out, digits = 15, scientific = FALSE, trim = TRUE), "apiclus1.dat",
             quote = FALSE, row.names = FALSE, col.names = FALSE)
 
-# expected export: numbers with 8 significant digits, trailing zeros removed
+# expected export: numbers with 8 significant digits, or as many more (up to 17) as give the
+# number back when read, trailing zeros removed
 num <- function(x) {
-  s <- trimws(formatC(x, digits = 8, format = "fg", flag = "#"))
-  s <- sub("\\.$", "", sub("0+$", "", s))
-  ifelse(x == 0, "0", s)
+  sapply(x, function(v) {
+    if (v == 0) return("0")
+    for (d in 8:17) {
+      s <- trimws(formatC(v, digits = d, format = "fg", flag = "#"))
+      s <- sub("\\.$", "", sub("0+$", "", s))
+      if (as.numeric(s) == v) break
+    }
+    s
+  })
 }
+# the values as the data file holds them (pw with the 15 digits written)
+d <- read.table("apiclus1.dat", col.names = c("dnum", "snum", "pw", "stypeN", "api00", "meals"))
 k <- d[d$meals != -999999, ]
 s1 <- ifelse(k$stypeN == 1, 1, ifelse(k$stypeN == 3, -1, 0))
 s2 <- ifelse(k$stypeN == 2, 1, ifelse(k$stypeN == 3, -1, 0))

@@ -1,6 +1,7 @@
 # The references of the self-check table (self_check_test.cpp): one file <base>.ref per base fit,
 # lines "m2ll v" (-2 ln L, whole), "pearson v", "deviance v" (the likelihood-ratio chi-square,
-# where given) and "<label> estimate standard-error" under the
+# where given), "aic v" and "bic v" (where given: -2 ln L plus 2 and ln n times the parameters
+# estimated, an estimated dispersion among them) and "<label> estimate standard-error" under the
 # labels DesignFit prints. Run in this folder: Rscript reference.R. The data:
 #   ships.dat     MASS::ships (service > 0), as ../glm/make_glm.R writes it
 #   counts.dat    20 counts (0 x 6, 1 x 5, 2 x 4, 3 x 2, 4, 5, 7)
@@ -10,10 +11,13 @@
 #   menarche.dat  MASS::menarche as Menarche Total Age
 #   ordinal.dat, ordinal100.dat, ordinal_wide.dat   make_ordinal.R
 #   gamma.dat     make_gamma.R;   invgauss.dat   make_invgauss.R
+#   insects.dat   InsectSprays (R datasets) as count and the spray's number
+#   nearbound.dat 19 Poisson counts y on x (below)
 suppressMessages({library(MASS); library(survey); library(ordinal)})
-out <- function(base, m2ll, pearson, est, se, labels, deviance = NULL) {
+out <- function(base, m2ll, pearson, est, se, labels, deviance = NULL, k = NULL, n = NULL) {
   lines <- c(sprintf("m2ll %.12g", m2ll), sprintf("pearson %.12g", pearson),
              if (!is.null(deviance)) sprintf("deviance %.12g", deviance),
+             if (!is.null(k)) sprintf(c("aic %.12g", "bic %.12g"), m2ll + c(2, log(n)) * k),
              sprintf("%s %.12g %.12g", labels, est, se))
   writeLines(lines, paste0(base, ".ref"))
 }
@@ -40,7 +44,27 @@ curv <- sum(((trigamma(y + v) - trigamma(v)) * v + 2 * (digamma(y + v) - digamma
             2 * log(M) / a^3 + 2 * mu / (M * a^2) + mu^2 / (M^2 * a))
 cat("glm.nb:", coef(nb), 1 / nb$theta, -2 * as.numeric(logLik(nb)), "exact:", log(mu), a, -2 * ll(a), "\n")
 out("counts", -2 * ll(a), sum((y - mu)^2 / (mu * M)), c(log(mu), a),
-    c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"))
+    c(sqrt(1 / (length(y) * mu / M)), sqrt(-1 / curv)), c("intcept", "DISPERSN"), k = 2, n = length(y))
+cat("counts: AIC(glm.nb)", AIC(nb), "exact", -2 * ll(a) + 4, "\n")
+
+# negative binomial whose dispersion's maximum is inside though near the bound: at the means of
+# a fit with the moment dispersion the likelihood falls from the bound, at the Poisson fit's it
+# rises (the data drawn from a Poisson model, seed 12167 of a search for such data); glm.nb, then
+# the dispersion and the weights alternated to the tolerance of the doubles
+d <- read.table("nearbound.dat", col.names = c("y", "x"))
+m <- suppressWarnings(glm.nb(y ~ x, data = d, control = glm.control(epsilon = 1e-14, maxit = 100)))
+th <- m$theta
+for (it in 1:200) {
+  last <- th
+  th <- suppressWarnings(theta.ml(d$y, fitted(m), limit = 200, eps = 1e-15))
+  m <- glm(y ~ x, data = d, family = negative.binomial(th), control = tight, start = coef(m))
+  if (abs(th - last) <= 1e-13 * th) break
+}
+mu <- fitted(m); a <- 1 / th; p <- glm(y ~ x, data = d, family = poisson)
+cat("nearbound: derivative at the bound at the Poisson means", 0.5 * sum((d$y - fitted(p))^2 - d$y), " dispersion", a, "\n")
+out("nearbound", -2 * sum(dnbinom(d$y, size = th, mu = mu, log = TRUE)), sum((d$y - mu)^2 / (mu * (1 + a * mu))),
+    c(coef(m), a), c(sqrt(diag(vcov(m, dispersion = 1))), attr(th, "SE") / th^2), c("intcept", "x", "DISPERSN"),
+    k = 3, n = nrow(d))
 
 # negative binomial of counts whose variance is below their mean: the dispersion's maximum is
 # on its bound of 0, the Poisson model (glm)
@@ -66,7 +90,27 @@ cat("articles: glm.nb", format(1 / glm.nb(f, data = d)$theta, digits = 10), "ref
 mu <- fitted(m); a <- 1 / m$theta
 out("articles", -2 * as.numeric(logLik(m)), sum((d$art - mu)^2 / (mu * (1 + a * mu))), c(coef(m), a),
     c(sqrt(diag(vcov(m, dispersion = 1))), m$SE.theta / m$theta^2), c("intcept", "fem", "mar", "kid5", "phd", "ment", "DISPERSN"),
-    deviance(m))
+    deviance(m), k = 7, n = nrow(d))
+
+# negative binomial of InsectSprays, whose dispersion's maximum is inside though small (theta
+# 28.1): glm.nb, then the dispersion and the weights alternated as above; the sprays effect-coded
+d <- read.table("insects.dat", col.names = c("count", "spray"))
+d$spray <- factor(d$spray)
+f <- count ~ spray
+m <- glm.nb(f, data = d, contrasts = list(spray = "contr.sum"), control = glm.control(epsilon = 1e-14, maxit = 100))
+th <- m$theta
+for (it in 1:50) {
+  last <- th
+  th <- theta.ml(d$count, fitted(m), limit = 100, eps = 1e-15)
+  m <- glm(f, data = d, family = negative.binomial(th), control = tight, start = coef(m),
+           contrasts = list(spray = "contr.sum"))
+  if (abs(th - last) <= 1e-14 * th) break
+}
+mu <- fitted(m); a <- 1 / th
+cat("insects: glm.nb theta", glm.nb(f, data = d)$theta, "refined", th, "AIC(glm.nb)", AIC(glm.nb(f, data = d)), "\n")
+out("insects", -2 * sum(dnbinom(d$count, size = th, mu = mu, log = TRUE)), sum((d$count - mu)^2 / (mu * (1 + a * mu))),
+    c(coef(m), a), c(sqrt(diag(vcov(m, dispersion = 1))), attr(th, "SE") / th^2),
+    c("intcept", paste0("sp", 1:5), "DISPERSN"), k = 7, n = nrow(d))
 
 # binomial, complementary log-log link, grouped data
 d <- read.table("menarche.dat", col.names = c("y", "n", "age"))
@@ -99,7 +143,8 @@ sh <- gamma.shape(m, it.lim = 100, eps.max = 1e-14)
 phi <- 1 / sh$alpha; mu <- fitted(m)
 out("gamma_inverse", -2 * sum(dgamma(d$y, shape = sh$alpha, rate = sh$alpha / mu, log = TRUE)),
     sum((d$y - mu)^2 / (phi * mu^2)), c(coef(m), phi),
-    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), sh$SE / sh$alpha^2), c("intcept", "x", "DISPERSN"))
+    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), sh$SE / sh$alpha^2), c("intcept", "x", "DISPERSN"),
+    k = 3, n = nrow(d))
 
 # inverse Gaussian, log link, dispersion by maximum likelihood (the mean unit deviance)
 d <- read.table("invgauss.dat", col.names = c("x", "y"))
@@ -107,7 +152,8 @@ m <- glm(y ~ x, family = inverse.gaussian(link = "log"), data = d, control = tig
 mu <- fitted(m); n <- nrow(d); phi <- deviance(m) / n
 out("invgauss", -2 * sum(-0.5 * log(2 * pi * phi * d$y^3) - (d$y - mu)^2 / (2 * phi * mu^2 * d$y)),
     sum((d$y - mu)^2 / (phi * mu^3)), c(coef(m), phi),
-    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), phi * sqrt(2 / n)), c("intcept", "x", "DISPERSN"))
+    c(sqrt(diag(summary(m, dispersion = phi)$cov.scaled)), phi * sqrt(2 / n)), c("intcept", "x", "DISPERSN"),
+    k = 3, n = n)
 
 # normal, identity link, the variance by maximum likelihood (SCALE = ML): lm with the variance
 # RSS / n; Pearson at the dispersion 1, the residual sum of squares
@@ -115,13 +161,22 @@ d <- read.table("invgauss.dat", col.names = c("x", "y"))
 m <- lm(y ~ x, data = d)
 n <- nrow(d); s2 <- sum(residuals(m)^2) / n
 out("normal", n * log(2 * pi * s2) + n, sum(residuals(m)^2), c(coef(m), s2),
-    c(sqrt(diag(vcov(m)) * (n - 2) / n), s2 * sqrt(2 / n)), c("intcept", "x", "DISPERSN"))
+    c(sqrt(diag(vcov(m)) * (n - 2) / n), s2 * sqrt(2 / n)), c("intcept", "x", "DISPERSN"), k = 3, n = n)
+cat("normal: AIC(lm)", AIC(m), "BIC(lm)", BIC(m), "\n")
 
 # Bernoulli, logit link: the lowest of the ordinal categories against the others
 d <- read.table("ordinal.dat", col.names = c("low", "mid", "high", "x"))
 m <- glm(low ~ x, family = binomial, data = d, control = tight)
 out("bernoulli", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
     c("intcept", "x"))
+
+# Bernoulli, complementary log-log link: the model of the 1 of the same response (glm), whose
+# estimates are not those of the log-log model of its 0 with the signs changed
+m <- glm(low ~ x, family = binomial("cloglog"), data = d, control = tight)
+m0 <- glm(1 - low ~ x, family = binomial("cloglog"), data = d, control = tight)
+cat("bernoulli_cll: cloglog of 1", coef(m), " minus cloglog of 0", -coef(m0), "\n")
+out("bernoulli_cll", -2 * as.numeric(logLik(m)), sum(residuals(m, "pearson")^2), coef(m), sqrt(diag(vcov(m))),
+    c("intcept", "x"), k = 2, n = nrow(d))
 
 # Poisson, identity link: the exact maximum by Newton's method from optim (glm's iterations
 # stop at -2 ln L 2974.3899 here, short of it); standard errors from the expected information

@@ -8,6 +8,7 @@ case number int(u * M + 1) capped at M. Per sample it computes the correlation m
 the means over the samples. Output: reference.txt, one line per item:
   sample_K v1 v2 ...   (the six matrix values of sample K)
   means_K m1 m2 m3
+  sds_K s1 s2 s3       (the standard deviations, divisor n - 1)
   mean_matrix ...      (average of the sample matrices)
   mean_means ...
   real_matrix ...      (correlations of the data themselves)
@@ -73,6 +74,8 @@ def main():
         means.append(m)
         lines.append("sample_%d " % (s + 1) + " ".join("%.10f" % v for v in mat))
         lines.append("means_%d " % (s + 1) + " ".join("%.10f" % v for v in m))
+        sds = [math.sqrt(sum((r[i] - m[i]) ** 2 for r in drawn) / (len(drawn) - 1)) for i in range(len(m))]
+        lines.append("sds_%d " % (s + 1) + " ".join("%.10f" % v for v in sds))
     avg = [sum(col) / len(mats) for col in zip(*mats)]
     avg_m = [sum(col) / len(means) for col in zip(*means)]
     lines.append("mean_matrix " + " ".join("%.10f" % v for v in avg))

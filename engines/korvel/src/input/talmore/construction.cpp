@@ -400,7 +400,7 @@ int talsub(State& st, Problem& pb, ModelData& md, int dm, int64_t& ntot, int64_t
   if (st.talmore.equationForm() == 1) {
     st.units.writeLine(st.lunits.report, "");
     st.units.writeLine(st.lunits.report,
-                       engines::fwrite("(' Sample Size = ',I5)", {nobs + ng})[0]);
+                       " Sample Size = " + engines::countApart(nobs + ng, 5));
   }
 
   // 3. dimensions

@@ -18,6 +18,9 @@ namespace korvel::talmore {
 
 namespace {
 
+// Characters a variable name keeps (the system files and the labels hold 8).
+constexpr size_t kNameLength = 8;
+
 constexpr std::string_view kListDelimiters = ";,/- ";
 
 // The numeric suffix of a name: its trailing digits (at most 8) and what stands before them.
@@ -68,6 +71,13 @@ std::vector<std::string> rangeNames(const std::string& first, const std::string&
   return names;
 }
 
+// A range is made of names of at most 8 characters (the names between are built from its ends).
+int longName(State& st, const std::string& name) {
+  er(st, 2, 1, "The name " + name + " has " + std::to_string(name.size()) +
+                   " characters: a range of names takes names of at most 8.");
+  return kListFatal;
+}
+
 int tooManyNames(State& st, const std::string& first, const std::string& last) {
   er(st, 2, 0, "The names " + trimmed(first) + " - " + trimmed(last) +
                    " are more than the problem can hold.");
@@ -106,7 +116,7 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
     }
     std::string word;
     char term = ' ';
-    engines::nxtwd(line, pos, len, word, 16, kListDelimiters, term);
+    engines::nxtwd(line, pos, len, word, st.limits.name, kListDelimiters, term);
     const std::string name = trimmed(word);
     if (name.empty() || name == "," ) continue;
     if (name == "/" || name == ";") {
@@ -114,18 +124,30 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
       return kListDone;
     }
     if (count >= limit) return tooManyNames(st, word, word);
+    const bool range = term == '-';
+    // a name longer than 8 characters keeps its first 8 and is matched whole; two that are one
+    // once cut are refused
+    if (range && name.size() > kNameLength) return longName(st, name);
+    if (cutAlike(st, std::span<const std::string>(labels).first(std::min<size_t>(labels.size(), static_cast<size_t>(count))),
+                 label8(word), name.size() > kNameLength ? name : std::string(), "names") != 0)
+      return kListFatal;
     store(labels, count, label8(word));
     ++count;
-    const bool range = term == '-';
     if (range) {
       std::string lastWord;
-      engines::nxtwd(line, pos, len, lastWord, 16, kListDelimiters, term);
+      engines::nxtwd(line, pos, len, lastWord, st.limits.name, kListDelimiters, term);
+      if (trimmed(lastWord).size() > kNameLength) return longName(st, trimmed(lastWord));
       if (!trimmed(lastWord).empty()) {
         const std::vector<std::string> names =
             rangeNames(word, lastWord, static_cast<int64_t>(limit) - count + 1);
         if (names.empty()) return tooManyNames(st, word, lastWord);
-        for (size_t k = 0; k < names.size(); ++k)
-          store(labels, count - 1 + static_cast<int>(k), names[k]);
+        for (size_t k = 0; k < names.size(); ++k) {
+          const int at = count - 1 + static_cast<int>(k);
+          if (k > 0 && cutAlike(st, std::span<const std::string>(labels).first(std::min<size_t>(labels.size(), static_cast<size_t>(at))),
+                                names[k], std::string(), "names") != 0)
+            return kListFatal;
+          store(labels, at, names[k]);
+        }
         count += static_cast<int>(names.size()) - 1;
       }
     }
@@ -152,22 +174,24 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
   }
   // names and "CONST" only: a number is not taken as a variable's number
   const int n = std::min(nlab, static_cast<int>(labels.size()));
+  // (a word longer than a name keeps is no variable's: it is never cut into another)
   const auto lookup = [&](const std::string& word) {
     int index = -1;
-    if (n <= 0 || varnmr(st, index, labels, n, label8(word), 2, 0) != 0) return -1;
+    const std::string name = trimmed(word);
+    if (n <= 0 || varnmr(st, index, labels, n, name.size() > kNameLength ? name : label8(word), 2, 0) != 0) return -1;
     return index;
   };
   // the name lookup's warning, counted as a syntax error
   const auto undefined = [&](const std::string& word) {
-    st.units.writeLine(st.lunits.report,
-                       " W_A_R_N_I_N_G: Variable \"" + upper(trimmed(label8(word))) + "\" is not defined.");
+    const std::string shown = trimmed(word).size() > kNameLength ? trimmed(word) : trimmed(label8(word));
+    st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: Variable \"" + upper(shown) + "\" is not defined.");
     ++st.synerr.count;
     return kTermUndefined;
   };
 
   std::string word;
   char term = ' ';
-  engines::nxtwd(line, pos, last, word, 16, "/;*+=-<>) ", term);
+  engines::nxtwd(line, pos, last, word, st.limits.name, "/;*+=-<>) ", term);
   bool badValue = false;
   if (term == '*' || paren == 1) {
     double x = 0.0;
@@ -177,7 +201,7 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
       *coefficient = trimmed(word);
       badValue = true;
     }
-    engines::nxtwd(line, pos, last, word, 16, "/;+=- ", term);
+    engines::nxtwd(line, pos, last, word, st.limits.name, "/;+=- ", term);
   }
   first = lookup(word);
   const bool reversed = term == '>';
@@ -194,7 +218,7 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
     const int saved = pos;
     std::string end;
     char endTerm = ' ';
-    engines::nxtwd(line, pos, last, end, 16, "/;*+=- ", endTerm);
+    engines::nxtwd(line, pos, last, end, st.limits.name, "/;*+=- ", endTerm);
     if (endTerm == '*') {
       pos = term == '-' ? back : saved;
     } else if (!trimmed(end).empty()) {
@@ -231,9 +255,13 @@ void chkvlab(State& st, std::span<const std::string> names) {
 int chkvname(State& st, std::span<const std::string> names) {
   const int report = st.lunits.report;
   bool any = false;
+  std::string which;  // the first name given twice and its variables
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = i + 1; j < names.size(); ++j) {
       if (names[i] != names[j]) continue;
+      if (which.empty())
+        which = trimmed(names[i]) + " is the name of variables " + std::to_string(i + 1) + " and " +
+                std::to_string(j + 1) + ".";
       const std::string text = " The variable name " + names[i] + " occurs at least twice";
       if (!any) {
         st.units.writeLine(report, "");
@@ -246,7 +274,8 @@ int chkvname(State& st, std::span<const std::string> names) {
     }
   }
   if (!any) return 0;
-  return er(st, 2, 1, "At least two variable names are identical.");
+  er(st, 2, 0, "At least two variable names are identical.");
+  return er(st, 2, 3, which);
 }
 
 }  // namespace korvel::talmore

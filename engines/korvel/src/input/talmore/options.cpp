@@ -106,7 +106,7 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
   const auto refuse = [&](const std::string& word, const std::string& rule) {
     return er(st, 2, 1, heading() + " = " + word + " is not valid: the value " + rule + ".");
   };
-  const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 2.0e9; };
+  const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) <= kLargestWhole; };
   bool found = false;
   // an "=" has been passed (the sentence's own, perhaps taken with its heading): the words
   // after it are the value
@@ -115,7 +115,7 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
   while (!found && pos <= len) {
     std::string word;
     char term = ' ';
-    engines::nxtwd(line, pos, len, word, 16, "= ", term);
+    engines::nxtwd(line, pos, len, word, st.limits.name, "= ", term);  // a value whole
     const bool afterEquals = equals;
     if (term == '=') equals = true;
     if (trimmed(word).empty()) continue;
@@ -136,7 +136,7 @@ int rsize(State& st, int kind, std::string& line, int& pos, int& len, double& sa
     found = true;
     switch (kind) {
       case sentence::SampleSize:
-        if (!whole(v) || v < 0.0) return refuse(trimmed(word), "must be a whole number of 0 or more");
+        if (!whole(v) || v < 0.0) return refuse(trimmed(word), keywordRule(kw::NO, lk::DA));
         st.dim.slot(slot::NOBS) = engines::itrunc(v);
         sampleWord = v - 1.0;
         break;

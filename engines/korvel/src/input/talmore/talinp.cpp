@@ -573,6 +573,7 @@ int talinp(State& st, int64_t& ntot, int& ridge, int64_t& balance, int& kind, st
   records = 0;
   modelMode = 0;
   balance = 0;
+  st.longNames.clear();
   Reader reader(st, line, pos, len, kind, dataUnit);
   return reader.run(ntot, ridge, balance, records, modelMode, ix);
 }
