@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1319,6 +1320,24 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     return v;
   };
   EXPECT_NEAR(lastCriterion(r), 854.599597062, 0.0005);
+  // no iteration ends lower in likelihood than the one before: the best -2 ln L of the trials
+  // of each iteration never rises
+  auto neverFalls = [](const std::vector<std::string>& rep) {
+    std::map<int, double> best;
+    for (const auto& l : rep)
+      if (l.rfind("  -2 Ln(L)= ", 0) == 0) {
+        const int iter = std::stoi(l.substr(l.rfind('=') + 1));
+        const double v = std::stod(l.substr(12, 14));
+        if (!best.count(iter) || v < best[iter]) best[iter] = v;
+      }
+    EXPECT_GT(best.size(), 1u);
+    double last = INFINITY;
+    for (const auto& [iter, v] : best) {
+      EXPECT_LE(v, last) << "iteration " << iter;
+      last = v;
+    }
+  };
+  neverFalls(r);
   for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
                         "  |  Correlation matrix  | ",
                         "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
@@ -1395,6 +1414,7 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   put("t.inp", "OPTIONS METHOD = ML MAXITER = 100 ;\n" + base);
   ASSERT_EQ(run({"t.inp", "t.out", "-NWIN"}), 0);
   EXPECT_NEAR(lastCriterion(report("t.out")), 854.145028, 0.0006);
+  neverFalls(report("t.out"));
 
   // more than 100 points run as 100; OUTPUT = ALL adds each unit's posterior covariance. The
   // first eight units only.

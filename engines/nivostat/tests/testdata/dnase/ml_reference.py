@@ -18,7 +18,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "logis"))
 
-from logistic_rule import NAMES, information, maximum_factored, read_units, rule, use_points  # noqa: E402
+from logistic_rule import maximum_factored, read_units, report, use_points  # noqa: E402
 
 
 def main():
@@ -30,10 +30,7 @@ def main():
                       0.00355344, 0.000557069])
     powers = np.array([1, 0, 0, 2, 1, 0, 1, 0, 0, 2])
     v = maximum_factored(units, start * factor**powers)
-    se = information(units, v)
-    print("-2 ln L %.9f" % rule(units, v))
-    for name, value, s in zip(NAMES, v, se):
-        print("%s %.12g se %.12g" % (name, value, s))
+    report(units, v)
 
 
 if __name__ == "__main__":

@@ -106,8 +106,9 @@ def hessian(fn, v, h):
     return hm
 
 
-def maximum(units, v):
-    fn = lambda x: rule(units, x)
+def newton(fn, v):
+    """Newton steps on fn from v, on its Hessian and a gradient by fourth-order differences,
+    until every step is below 1e-11 of its standard error; the point and the standard errors."""
     h = 1.0e-4 * np.maximum(np.abs(v), 1.0e-3)
     for _ in range(30):
         hm = hessian(fn, v, h)
@@ -119,6 +120,10 @@ def maximum(units, v):
         if np.max(np.abs(step) / se) < 1.0e-11:
             break
     return v, se
+
+
+def maximum(units, v):
+    return newton(lambda x: rule(units, x), v)
 
 
 def to_factors(v):
@@ -149,18 +154,7 @@ def from_factors(w):
 def maximum_factored(units, v):
     """maximum() in the factors of Phi, where a Phi near singular keeps its Newton steps inside
     the parameter space; the natural parameters of the maximum."""
-    fn = lambda x: rule(units, from_factors(x))
-    w = to_factors(v)
-    h = 1.0e-4 * np.maximum(np.abs(w), 1.0e-3)
-    for _ in range(30):
-        hm = hessian(fn, w, h)
-        se = np.sqrt(np.diag(np.linalg.inv(hm / 2.0)))
-        g = np.array([stencil(fn, w, i, 1.0e-3 * se[i]) for i in range(len(w))])
-        step = -np.linalg.solve(hm, g)
-        w = w + step
-        h = 1.0e-3 * se
-        if np.max(np.abs(step) / se) < 1.0e-11:
-            break
+    w, _ = newton(lambda x: rule(units, from_factors(x)), to_factors(v))
     return from_factors(w)
 
 
@@ -216,3 +210,11 @@ def information(units, v):
     se = np.sqrt(2.0 * np.diag(cov) / nu)
     # reorder from (Phi, beta, s2) to (beta, Phi, s2)
     return np.concatenate([se[p:p + 3], se[:p], se[np_ - 1:]])
+
+
+def report(units, v):
+    """Prints -2 ln L at v, the estimates and the standard errors of the report's information."""
+    se = information(units, v)
+    print("-2 ln L %.9f" % rule(units, v))
+    for name, value, s in zip(NAMES, v, se):
+        print("%s %.12g se %.12g" % (name, value, s))

@@ -39,7 +39,7 @@ import sys
 
 import numpy as np
 
-from logistic_rule import NAMES, information, maximum, read_units, rule, use_points
+from logistic_rule import maximum, read_units, report, use_points
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -53,10 +53,7 @@ def main():
                       0.914776])
     powers = np.array([1, 0, 0, 2, 1, 0, 1, 0, 0, 2])
     v, _ = maximum(units, start * factor**powers)
-    se = information(units, v)
-    print("-2 ln L %.9f" % rule(units, v))
-    for name, value, s in zip(NAMES, v, se):
-        print("%s %.12g se %.12g" % (name, value, s))
+    report(units, v)
 
 
 if __name__ == "__main__":
