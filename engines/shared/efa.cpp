@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "shared/bytestream.h"
 #include "shared/distributions.h"
@@ -14,6 +15,7 @@
 #include "shared/final_point.h"
 #include "shared/fortran_format.h"
 #include "shared/jacobi.h"
+#include "shared/linear_solve.h"
 #include "shared/packed.h"
 #include "shared/regression.h"
 #include "shared/settle.h"
@@ -222,31 +224,12 @@ std::vector<double> newtonStep(const FinalPoint& point) {
     for (size_t c = 0; c < m; ++c) a[r * m + c] = point.information[free[r] * n + free[c]];
     b[r] = -point.gradient[free[r]];
   }
-  // Gaussian elimination with partial pivoting
-  for (size_t c = 0; c < m; ++c) {
-    size_t best = c;
-    for (size_t r = c + 1; r < m; ++r)
-      if (std::fabs(a[r * m + c]) > std::fabs(a[best * m + c])) best = r;
-    if (!(std::fabs(a[best * m + c]) > 1.0e-12 * std::fabs(a[c * m + c]) + 1.0e-300)) return {};
-    for (size_t j = 0; j < m; ++j) std::swap(a[c * m + j], a[best * m + j]);
-    std::swap(b[c], b[best]);
-    for (size_t r = c + 1; r < m; ++r) {
-      const double f = a[r * m + c] / a[c * m + c];
-      for (size_t j = c; j < m; ++j) a[r * m + j] -= f * a[c * m + j];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> d(m), step(n, 0.0);
-  for (size_t c = m; c-- > 0;) {
-    double x = b[c];
-    for (size_t j = c + 1; j < m; ++j) x -= a[c * m + j] * d[j];
-    d[c] = x / a[c * m + c];
-    if (!std::isfinite(d[c])) return {};
-  }
+  if (!solveGeneral(std::move(a), b, m, 1.0e-300)) return {};
+  std::vector<double> step(n, 0.0);
   double slope = 0.0;
   for (size_t r = 0; r < m; ++r) {
-    step[free[r]] = d[r];
-    slope += point.gradient[free[r]] * d[r];
+    step[free[r]] = b[r];
+    slope += point.gradient[free[r]] * b[r];
   }
   if (!(slope < 0.0)) return {};  // no descent: the information is not positive definite there
   return step;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -317,7 +318,8 @@ TEST_F(Run, IglsEstimatesOfTheSleepstudyAndPastesModels) {
   ASSERT_NE(it, r.end());
   const std::vector<std::string> final(it, r.end());
   EXPECT_TRUE(has(final, "  one                     60.05333       0.64214      93.52130       0.00000"));
-  EXPECT_TRUE(starts(final, " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.994465"));
+  // every printed digit of -2 ln L (testdata/pastes/deviance.R)
+  EXPECT_TRUE(has(final, " DEVIANCE= -2*LOG(LIKELIHOOD) =          247.994465862425"));
   const auto l3 = std::find(final.begin(), final.end(),
                             "  LEVEL 3                        TAU-HAT      STD.ERR.     Z-VALUE   PR > |Z|");
   ASSERT_NE(l3, final.end());
@@ -396,6 +398,11 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
   const auto last = std::find_if(r.rbegin(), r.rend(), [](const std::string& l) { return l.starts_with(" DEVIANCE="); });
   EXPECT_LT(note - r.begin(), last.base() - r.begin());
   EXPECT_FALSE(has(r, "   THE ESTIMATED LEVEL 2 COVARIANCE MATRIX IS NOT POSITIVE DEFINITE"));
+  // the held variances print as 0 in the matrix, not as their stand-in 1e-10
+  const auto matrix = std::find(last.base(), r.end(), "        LEVEL 2 COVARIANCE MATRIX");
+  ASSERT_LT(matrix + 5, r.end());
+  EXPECT_EQ(matrix[4], " one            0.0000    ");
+  EXPECT_EQ(matrix[5], " time           0.0000         0.0000    ");
   const struct {
     std::string head;
     int nth;
@@ -1301,6 +1308,24 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
     return v;
   };
   EXPECT_NEAR(lastCriterion(r), 854.599597062, 0.0005);
+  // no iteration ends lower in likelihood than the one before: the best -2 ln L of the trials
+  // of each iteration never rises
+  auto neverFalls = [](const std::vector<std::string>& rep) {
+    std::map<int, double> best;
+    for (const auto& l : rep)
+      if (l.rfind("  -2 Ln(L)= ", 0) == 0) {
+        const int iter = std::stoi(l.substr(l.rfind('=') + 1));
+        const double v = std::stod(l.substr(12, 14));
+        if (!best.count(iter) || v < best[iter]) best[iter] = v;
+      }
+    EXPECT_GT(best.size(), 1u);
+    double last = INFINITY;
+    for (const auto& [iter, v] : best) {
+      EXPECT_LE(v, last) << "iteration " << iter;
+      last = v;
+    }
+  };
+  neverFalls(r);
   for (const char* l : {"    | Details of ML iterative procedure | ", " Maximum Likelihood Solution  ",
                         "  |  Correlation matrix  | ",
                         "      Coefficients         Beta          Std.Err.      Z-value       P > |z| ",
@@ -1352,9 +1377,7 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
   }
 
   // Stopped short: the default 10 points and 10 iterations end at a point the test rejects
-  // (the 10-point rule falls from there: 854.726754 at its nearest minimum, ml_rule.R's
-  // nlminb from the printed point, and 854.616954 at the maximum from the start of
-  // ml_rule.R polish 10), and 7 iterations of the 20-point rule stop short of the maximum:
+  // (the 10-point rule's maximum lies at 854.145028: logis/ml_reference10.py), and 7 iterations of the 20-point rule stop short of the maximum:
   // each prints what it reached with the reason and the MAXITER that lets it go on before the
   // estimates and ends with status 1.
   for (const char* options : {"OPTIONS METHOD = ML ;\n", "OPTIONS METHOD = ML QUADPTS = 20 MAXITER = 7 ;\n"}) {
@@ -1374,10 +1397,12 @@ TEST_F(Run, LogisticMarginalMaximumLikelihood) {
                            std::string(tenPoints ? "20" : "17") + " or more"))
         << options;
   }
-  // with iterations enough, the 10-point rule ends at its minimum nearest the optimiser's path
+  // with iterations enough, the 10-point rule climbs to a maximum of its own likelihood
+  // (logis/ml_reference10.py; every step keeps or raises the likelihood)
   put("t.inp", "OPTIONS METHOD = ML MAXITER = 100 ;\n" + base);
   ASSERT_EQ(run({"t.inp", "t.out", "-NWIN"}), 0);
-  EXPECT_NEAR(lastCriterion(report("t.out")), 854.726754, 0.0006);
+  EXPECT_NEAR(lastCriterion(report("t.out")), 854.145028, 0.0006);
+  neverFalls(report("t.out"));
 
   // more than 100 points run as 100; OUTPUT = ALL adds each unit's posterior covariance. The
   // first eight units only.

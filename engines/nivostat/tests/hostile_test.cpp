@@ -98,7 +98,7 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"units_apart", {"batch.inp", "b.out", "-NWIN"}, 1, "b.out",
        "      batch 1 appears again in case 59: the cases of a unit must be together;"},
       {"units_apart", {"within.inp", "w.out", "-NWIN"}, 0, "w.out",
-       " DEVIANCE= -2*LOG(LIKELIHOOD) =         247.9944658"},
+       " DEVIANCE= -2*LOG(LIKELIHOOD) =          247.994465862425"},  // testdata/pastes/deviance.R
       // a criterion that every change meets (CONVERGE = 10) at a limit of one iteration: the fixed
       // part's last step is 35.6 of its standard errors, so the run fails naming the step (the same
       // fit goes on to the solution when iterations are left: driver_test's soybean rows)
@@ -107,14 +107,14 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
        "35.59 standard errors"},
       {"final_point_short", {"s.inp", "s.out", "-NWIN"}, 1, "", " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF    1 ITERATIONS"},
       // a curve model by marginal ML whose default 10 iterations stop short of the maximum (the
-      // 10-point rule falls by 0.02 from there: testdata/logis/ml_rule.R): the reason before the
-      // estimates and on the console, status 1
+      // 10-point rule's maximum lies at 854.145028: testdata/logis/ml_reference10.py): the reason
+      // before the estimates and on the console, status 1
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
        " standard errors\n\n\n  +----------------------+ \n  |  Correlation matrix  | "},
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "ml.out",
-       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of u3,u2 is "},
+       " W_A_R_N_I_N_G: The final point is not a solution (not stationary): the step of b2 is "},
       {"curve_final_point", {"ml.inp", "ml.out", "-NWIN"}, 1, "",
-       "The final point is not a solution (not stationary): the step of u3,u2 is "},
+       "The final point is not a solution (not stationary): the step of b2 is "},
       // a variance that the units cannot give is refused, not reported with standard errors of 0
       {"single_record", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   1 record in 1 level-2 unit and 1 level-3 unit: the variances cannot be estimated"},

@@ -34,13 +34,14 @@ namespace ts = engines::testsupport;
 const std::string kData = std::string(SUITE_TEST_DIR) + "/tests/testdata/";
 
 // A quantity the report prints, by its label, with its reference and how a variant maps it:
-// the reference times ky^py kx^px, plus the constant times shift.
+// the reference times ky^py kx^px, plus the constant times shift, plus perLnKy times ln ky.
 struct Quantity {
   std::string label;
   double reference;
   int py = 0, px = 0;
   double shift = 0.0;
   double precision = 5.0e-10;  // of the reference, relative: ten significant digits
+  double perLnKy = 0.0;
 };
 
 // A change of the base run: its OPTIONS paragraph, the data column scaled (or shifted), the
@@ -64,7 +65,7 @@ struct Base {
 };
 
 // The printed numbers of the last IGLS tables: the fixed coefficients and their standard errors,
-// the random parameters (level 2, then level 1) and theirs.
+// the random parameters (level 2, then level 1) and theirs, the deviance.
 std::map<std::string, std::string> iglsNumbers(const std::vector<std::string>& report) {
   std::map<std::string, std::string> out;
   static const std::regex fixedRow(R"(^  (one|Days) +(\S+) +(\S+) +\S+ +\S+$)");
@@ -73,7 +74,10 @@ std::map<std::string, std::string> iglsNumbers(const std::vector<std::string>& r
   std::vector<std::string> rows;
   for (const auto& l : report) {
     std::smatch m;
-    if (std::regex_match(l, m, fixedRow)) {
+    if (l.starts_with(" DEVIANCE= -2*LOG(LIKELIHOOD) =")) {
+      std::istringstream in(l.substr(l.find('=', 10) + 1));
+      in >> out["deviance"];
+    } else if (std::regex_match(l, m, fixedRow)) {
       out[m[1].str()] = m[2].str();
       out["se " + m[1].str()] = m[3].str();
     } else if (std::regex_match(l, m, randomRow)) {
@@ -163,7 +167,7 @@ class SelfCheck : public ::testing::Test {
       for (const Quantity& q : b.quantities) {
         const auto it = numbers.find(q.label);
         ASSERT_NE(it, numbers.end()) << q.label;
-        const double want = q.reference * std::pow(ky, q.py) * std::pow(kx, q.px) + q.shift * c;
+        const double want = q.reference * std::pow(ky, q.py) * std::pow(kx, q.px) + q.shift * c + q.perLnKy * std::log(ky);
         // a printed number of more digits than the reference holds is the reference's to its
         // last digit and the reference's own precision
         const double units = 1.0 + q.precision * std::fabs(want) / ts::lastDigitUnit(it->second);
@@ -204,6 +208,12 @@ TEST_F(SelfCheck, IglsSleepstudy) {
                   {"Days/one", 11.0554290225985, 2, -1},   {"se Days/one", 42.8757195485385, 2, -1},
                   {"Days/Days", 32.6821971864093, 2, -2},  {"se Days/Days", 13.572576189759, 2, -2},
                   {"sigma2", 654.9410270722988, 2, 0},     {"se sigma2", 77.1855402533508, 2, 0}};
+  // -2 ln L to its sixteen printed digits (the rounding of its sums aside); a response in
+  // units k times larger adds 2 N ln k, N = 180
+  Quantity deviance{"deviance", 1751.939344463198};
+  deviance.precision = 2.0e-14;
+  deviance.perLnKy = 360.0;
+  b.quantities.push_back(deviance);
   b.variants = {{"as given", "OPTIONS ;"},
                 {"the loosest criterion", "OPTIONS CONVERGE = 100 ;"},
                 {"a tight criterion", "OPTIONS CONVERGE = 0.0000001 MAXITER = 50 ;"},

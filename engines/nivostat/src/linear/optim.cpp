@@ -13,6 +13,7 @@
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
 #include "matrix/prin12.h"
+#include "shared/em_core.h"
 #include "shared/fortran_format.h"
 #include "shared/maprn.h"
 #include "shared/multilevel.h"
@@ -194,7 +195,7 @@ void rand(State& st, Estimation& e, int iteration) {
                                   : logRand(st, e, unit, resid, e.phi3inv);
     // ln|V| of the unit: through the level-2 inversion formula, or the sum of the ln|V_j| formed
     const double level2 = general ? static_cast<double>(unit.sizes.size()) * e.logdetPhi2 + ru.sumLogdetT2 : 0.0;
-    deviance += e.logdetPhi3 + ru.logdetT3 + level2 + ru.quad + static_cast<double>(resid.size()) * 1.837877066 +
+    deviance += e.logdetPhi3 + ru.logdetT3 + level2 + ru.quad + static_cast<double>(resid.size()) * engines::kLn2Pi +
                 ru.sumLogS;
     if (bayes) {
       const Mat vi = mul(phi3, Mat{[&] {
@@ -505,6 +506,13 @@ void rand(State& st, Estimation& e, int iteration) {
     for (int i = 1; i <= q; ++i)
       for (int j = 1; j <= i; ++j) m[static_cast<size_t>(isym(i, j) - 1)] = full[static_cast<size_t>(isym(o + i, o + j) - 1)];
     Vec shown = m;
+    // a variance held at the boundary prints as the 0 it stands for (its stand-in is 1e-10)
+    if (!correlation) {
+      const int base = &full == &est3 ? 0 : &full == &est2 ? e.t3 : e.t3 + e.t2;
+      for (const auto& held : e.boundary)
+        for (int i = 1; i <= q; ++i)
+          if (held.variance && held.element == base + isym(o + i, o + i) - 1) shown[static_cast<size_t>(isym(i, i) - 1)] = 0.0;
+    }
     if (correlation)
       for (int i = 1; i <= q; ++i)
         for (int j = 1; j <= i; ++j) {

@@ -6,6 +6,7 @@
 #include "matrix/invhs.h"
 #include "matrix/packed.h"
 #include "nonlinear/ml.h"
+#include "shared/em_core.h"
 
 namespace nivostat {
 
@@ -13,8 +14,6 @@ namespace {
 
 size_t at(int i, int j) { return static_cast<size_t>(isym(i, j) - 1); }
 size_t u(int i) { return static_cast<size_t>(i - 1); }
-
-constexpr double kLn2Pi = 1.8378770664093456;
 
 // How a member treats a node whose exponent is at or below its floor.
 enum class Floor { Tiny, Fixed, Zero };
@@ -169,7 +168,7 @@ void integrate(State& st, const MlProblem& pr, int mode, std::span<const double>
     chol(pnn, q, l, nzero, ier);
   }
   const double rr = pr.obs / nu;
-  out.c0 = (rr + q) * kLn2Pi + rr * std::log(sigma2) + std::log(d1 * d2) - q * std::log(2.0);
+  out.c0 = (rr + q) * engines::kLn2Pi + rr * std::log(sigma2) + std::log(d1 * d2) - q * std::log(2.0);
 
   // unit means and constants
   std::vector<double> mu(static_cast<size_t>(nu * r)), cj(static_cast<size_t>(nu));

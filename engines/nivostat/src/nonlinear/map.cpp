@@ -12,6 +12,7 @@
 #include "shared/eigen.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
+#include "shared/linear_solve.h"
 #include "shared/multilevel.h"
 #include "shared/settle.h"
 
@@ -117,32 +118,6 @@ engines::FinalPointVerdict unsettled(const engines::SettleResult& s) {
   return v;
 }
 
-// Solves a·x = b for a general n×n matrix a (by rows) by elimination with partial pivoting;
-// false where a is singular.
-bool solveGeneral(std::vector<double> a, std::vector<double>& b, size_t n) {
-  for (size_t c = 0; c < n; ++c) {
-    size_t pivot = c;
-    for (size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    if (!(std::fabs(a[pivot * n + c]) > 0.0) || !std::isfinite(a[pivot * n + c])) return false;
-    if (pivot != c) {
-      for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
-      std::swap(b[c], b[pivot]);
-    }
-    for (size_t r = c + 1; r < n; ++r) {
-      const double m = a[r * n + c] / a[c * n + c];
-      for (size_t k = c; k < n; ++k) a[r * n + k] -= m * a[c * n + k];
-      b[r] -= m * b[c];
-    }
-  }
-  for (size_t c = n; c-- > 0;) {
-    double s = b[c];
-    for (size_t k = c + 1; k < n; ++k) s -= a[c * n + k] * b[k];
-    b[c] = s / a[c * n + c];
-  }
-  return true;
-}
-
 // The inverse of a packed symmetric matrix of order n by its Cholesky factor; false where the
 // matrix is not positive definite.
 bool inverseOfPositive(std::span<const double> a, int n, std::vector<double>& inv) {
@@ -227,13 +202,8 @@ void curvature(MapModel& mm, std::span<const double> y, std::span<double> theta,
   if (inverseOfPositive(packed, mm.np, inverse)) p.information = hess;
 }
 
-// The correlation form of the level-2 covariance matrix Φ (packed, order np): its smallest
-// eigenvalue, and the pair (i > k) whose correlation is nearest ±1 with that correlation; false
-// where a variance is not positive (first the coefficient of it) or the eigenvalues fail.
-struct PhiShape {
-  double smallest = 0.0, correlation = 0.0;
-  int i = 0, k = 0;
-};
+}  // namespace
+
 bool phiShape(std::span<const double> tau, int np, PhiShape& shape) {
   shape = PhiShape{};
   for (int i = 1; i <= np; ++i)
@@ -255,11 +225,6 @@ bool phiShape(std::span<const double> tau, int np, PhiShape& shape) {
   return std::isfinite(shape.smallest);
 }
 
-// Where Φ (packed, order np) is singular to the precision of its inverse, which every pass
-// uses: the smallest eigenvalue of its correlation form is below the square root of the
-// rounding unit (a variance of 0 counts). The MAP equations then have no solution inside the
-// parameter space; their iterations drift towards the boundary. The text names the pair whose
-// correlation is nearest ±1 where that pair alone is singular; "" where Φ is not singular.
 std::string singularPhi(std::span<const double> tau, int np) {
   const double tol = std::sqrt(std::numeric_limits<double>::epsilon());
   PhiShape shape;
@@ -279,11 +244,6 @@ std::string singularPhi(std::span<const double> tau, int np) {
   return buf;
 }
 
-// Whether the passes head for a singular Φ: the smallest eigenvalues of the correlation form of
-// Φ after each pass (oldest first) fell at every one of the later half of at least 40 passes, and
-// on logarithmic scales of eigenvalue and pass count their fall over the last quarter is no
-// flatter than over the quarter before. A positive limit shows as a fall that flattens on those
-// scales; a fall that does not flatten extrapolates to 0.
 bool headingSingular(const std::vector<double>& floors) {
   const size_t n = floors.size();
   if (n < 40) return false;
@@ -295,8 +255,6 @@ bool headingSingular(const std::vector<double>& floors) {
   const double last = std::log(floors[three - 1] / floors[n - 1]) / std::log(double(n) / double(three));
   return std::isfinite(before) && std::isfinite(last) && last >= before;
 }
-
-}  // namespace
 
 void refine(const engines::SettleFit& fit) {
   engines::SettleCriteria fine;
@@ -589,7 +547,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     }
     std::vector<double> step(f);
     for (double& a : step) a = -a;
-    if (!solveGeneral(jac, step, nx)) {
+    if (!engines::solveGeneral(jac, step, nx)) {
       why = "the derivatives of the passes are singular";
       return false;
     }
@@ -612,7 +570,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     for (size_t c = 0; c < nx && ready; ++c) {
       std::fill(unit.begin(), unit.end(), 0.0);
       unit[c] = 1.0;
-      ready = solveGeneral(m0, unit, nx) && unit[c] > 0.0;
+      ready = engines::solveGeneral(m0, unit, nx) && unit[c] > 0.0;
       if (ready) se[c] = std::sqrt(unit[c]);
     }
   }

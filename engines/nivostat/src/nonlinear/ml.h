@@ -3,6 +3,7 @@
 // in integration order (amplitudes first, then component 1's, then component 2's).
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ struct MlState {
   // mode 2: the information matrix of f in the natural parameters (elements of Φ, β, γ, σ²;
   // packed), the one written to unit 21 unless writeInformation is false
   std::vector<double> infoNatural;
+  std::vector<double> infoWorking;  // mode 2: that of the free parameters in working form (packed)
   bool writeInformation = true;
   bool fineSigma = false;  // the σ² derivatives by differences of fourth order (the report's)
   int covFixed = 0;
@@ -101,16 +103,42 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
             std::span<double> w, double& f);
 
 // The final-point test of the ML estimates at the point of ms's last mode-2 evaluation, on
-// −ln L in the natural parameters with the report's labels (Φ positive semi-definite). The
-// gradient of f there is taken by central differences of f itself (naturalGradient): the
-// gradient of the moments (Fisher's identity) is not the derivative of the rule's likelihood,
-// whose nodes move with β and Φ.
-// fine: differences of fourth order, whose error lies far below the finishing steps' criterion
-// (those of second order are some 1e-6 standard errors off: the rule's likelihood ripples on
-// the scale of its node spacing, so that its third derivatives are large).
-std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms, bool fine = false);
+// −ln L in the natural parameters with the report's labels (Φ positive semi-definite), given
+// the gradient of f there in the natural parameters.
+engines::FinalPoint mlPoint(const State& st, const MlProblem& pr, const MlState& ms, std::span<const double> gradient);
 engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, const MlState& ms,
                                         std::span<const double> gradient);
+
+// workingGradient: the gradient of f at the working values xf by central differences of f
+// itself, on a thousandth of each parameter's standard error: the gradient of the moments
+// (Fisher's identity) is not the derivative of the rule's likelihood, whose nodes move with β
+// and Φ. fine: differences of fourth order, whose error lies far below the finishing steps'
+// criterion (those of second order are some 1e-6 standard errors off: the rule's likelihood
+// ripples on the scale of its node spacing, so that its third derivatives are large).
+// ms: its last mode-2 evaluation gives the standard errors.
+std::vector<double> workingGradient(State& st, MlProblem& pr, const MlState& ms, std::span<const double> xf,
+                                    bool fine = false);
+// naturalGradient: the gradient in the natural parameters (elements of Φ, β, γ, σ²) from that
+// in the working parameters gw at ms's point, by the chain rule through the factors of Φ.
+std::vector<double> naturalGradient(const MlProblem& pr, const MlState& ms, std::span<const double> gw);
+
+// The iteration line of the log: −2 ln L / N, the norm of the gradient and the iteration.
+using MlLine = std::function<void(int iter, double f, double norm)>;
+
+// mlClimb: from xf, where the optimiser's own steps stopped (iter the next iteration), steps on
+// the rule's own gradient in the working parameters (quasi-Newton, from the information), each
+// halved until it does not lower the likelihood, until the point passes the final-point test
+// (then mlFinish) or MAXITER. Where no step climbs, or Φ becomes singular, or the limit ends the
+// steps, the point is named before the estimates (with the boundary, or the MAXITER that lets
+// the steps go on, or that their way to a singular Φ makes a larger MAXITER unlikely to help)
+// and the run ends with status 1.
+void mlClimb(State& st, MlProblem& pr, MlState& ms, std::vector<double>& xf, int iter, const MlLine& line);
+
+// mlFinish: the finishing steps from xf, which passed its test with the working gradient
+// `tested` (steps: the matrix of the steps there), then the report's information at the point
+// they reach; the warning where they do not settle.
+void mlFinish(State& st, MlProblem& pr, MlState& ms, std::vector<double>& xf, const std::vector<double>& tested,
+              std::vector<double> steps);
 
 // optim_nlml: maximises the marginal likelihood from the natural-form start in ms.x; prints
 // the iteration log. ms.x ends in working form. Where its criteria stop the iterations, the

@@ -290,8 +290,9 @@ void hessml(State& st, MlProblem& pr, MlState& ms, int mode, std::span<const dou
   for (int i = 1; i <= np; ++i)
     if (ms.freeFlag[u(i)] != 0) free.push_back(i);
   const int nf = static_cast<int>(free.size());
+  ms.infoWorking.assign(static_cast<size_t>(nf * (nf + 1) / 2), 0.0);
   for (int a1 = 1; a1 <= nf; ++a1) {
-    for (int b1 = 1; b1 <= a1; ++b1) w[at(a1, b1)] = hw[at(free[u(a1)], free[u(b1)])];
+    for (int b1 = 1; b1 <= a1; ++b1) w[at(a1, b1)] = ms.infoWorking[at(a1, b1)] = hw[at(free[u(a1)], free[u(b1)])];
     g[u(a1)] = gn[u(free[u(a1)])];
     w[at(nf + 1, a1)] = -g[u(a1)];
   }
@@ -309,100 +310,7 @@ std::vector<double> naturalValues(const MlProblem& pr, const MlState& ms) {
   return v;
 }
 
-// The working form of natural parameters: Φ = A·D·A' factored without any change of its
-// pivots. False when Φ is not positive definite.
-bool workingForm(const MlProblem& pr, std::span<const double> v, std::vector<double>& x) {
-  const int r = pr.r;
-  x.assign(v.begin(), v.end());
-  std::vector<double> d(static_cast<size_t>(r));
-  for (int i = 1; i <= r; ++i) {
-    for (int j = 1; j <= i; ++j) {
-      double s = v[at(i, j)];
-      for (int k = 1; k < j; ++k) s -= x[at(i, k)] * x[at(j, k)] * d[u(k)];
-      if (j < i) {
-        x[at(i, j)] = s / d[u(j)];
-      } else {
-        if (!(s > 0.0) || !std::isfinite(s)) return false;
-        d[u(i)] = s;
-      }
-    }
-  }
-  for (int i = 1; i <= r; ++i) x[at(i, i)] = std::log(d[u(i)]);
-  return true;
-}
-
-// f at natural parameters (NaN where Φ is not positive definite), evaluated on tmp.
-double criterionAt(State& st, MlProblem& pr, MlState& tmp, std::span<const double> v) {
-  std::vector<double> x, g, w;
-  if (!workingForm(pr, v, x)) return NAN;
-  double f = 0.0;
-  hessml(st, pr, tmp, 1, x, g, w, f);
-  return f;
-}
-
-// Solves the packed positive definite a (order n) for b in place; false when a is not.
-bool choleskySolve(std::vector<double> a, int n, std::vector<double>& b) {
-  for (int j = 1; j <= n; ++j) {
-    double s = a[at(j, j)];
-    for (int k = 1; k < j; ++k) s -= a[at(j, k)] * a[at(j, k)];
-    if (!(s > 0.0)) return false;
-    a[at(j, j)] = std::sqrt(s);
-    for (int i = j + 1; i <= n; ++i) {
-      double t = a[at(i, j)];
-      for (int k = 1; k < j; ++k) t -= a[at(i, k)] * a[at(j, k)];
-      a[at(i, j)] = t / a[at(j, j)];
-    }
-  }
-  for (int i = 1; i <= n; ++i) {
-    for (int k = 1; k < i; ++k) b[u(i)] -= a[at(i, k)] * b[u(k)];
-    b[u(i)] /= a[at(i, i)];
-  }
-  for (int i = n; i >= 1; --i) {
-    for (int k = i + 1; k <= n; ++k) b[u(i)] -= a[at(k, i)] * b[u(k)];
-    b[u(i)] /= a[at(i, i)];
-  }
-  return true;
-}
-
-// The BFGS update of the packed h (order n) by the step v - v0 and the change of gradient
-// g - g0; left as it is where the curvature along the step is not positive.
-void secantUpdate(std::vector<double>& h, int n, std::span<const double> v, std::span<const double> v0,
-                  std::span<const double> g, std::span<const double> g0) {
-  const size_t m = static_cast<size_t>(n);
-  std::vector<double> s(m), y(m), hs(m, 0.0);
-  double ys = 0.0, shs = 0.0;
-  for (size_t i = 0; i < m; ++i) s[i] = v[i] - v0[i], y[i] = g[i] - g0[i], ys += y[i] * s[i];
-  for (int i = 1; i <= n; ++i)
-    for (int k = 1; k <= n; ++k) hs[u(i)] += h[at(i, k)] * s[u(k)];
-  for (size_t i = 0; i < m; ++i) shs += s[i] * hs[i];
-  if (!(ys > 0.0) || !(shs > 0.0)) return;
-  for (int i = 1; i <= n; ++i)
-    for (int k = 1; k <= i; ++k) h[at(i, k)] += y[u(i)] * y[u(k)] / ys - hs[u(i)] * hs[u(k)] / shs;
-}
-
 }  // namespace
-
-std::vector<double> naturalGradient(State& st, MlProblem& pr, const MlState& ms, bool fine) {
-  const int np = pr.np;
-  const std::vector<double> v = naturalValues(pr, ms), gamma = pr.gamma;
-  MlState tmp = ms;
-  tmp.writeInformation = false;
-  std::vector<double> g(static_cast<size_t>(np)), vs;
-  auto shifted = [&](int k, double step) {
-    vs = v;
-    vs[u(k)] += step;
-    return criterionAt(st, pr, tmp, vs);
-  };
-  for (int k = 1; k <= np; ++k) {
-    // a thousandth of the parameter's standard error were the others known
-    const double ikk = 0.5 * pr.units * ms.infoNatural[at(k, k)];
-    const double h = ikk > 0.0 && std::isfinite(ikk) ? 1.0e-3 / std::sqrt(ikk) : 1.0e-4 * std::max(1.0, std::fabs(v[u(k)]));
-    const double d1 = shifted(k, h) - shifted(k, -h);
-    g[u(k)] = fine ? (8.0 * d1 - (shifted(k, 2.0 * h) - shifted(k, -2.0 * h))) / (12.0 * h) : d1 / (2.0 * h);
-  }
-  pr.gamma = gamma;
-  return g;
-}
 
 engines::FinalPoint mlPoint(const State& st, const MlProblem& pr, const MlState& ms, std::span<const double> gradient) {
   const int r = pr.r, p = pr.p, nc = pr.ncov, np = pr.np;
@@ -450,7 +358,7 @@ engines::FinalPointVerdict mlFinalPoint(const State& st, const MlProblem& pr, co
 
 void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
   // −2 ln L is printed with three decimals
-  constexpr double kPrintedDigit = 0.0005, kWorsening = 0.1;
+  constexpr double kPrintedDigit = 0.0005;
   const int r = pr.r, p = pr.p, np = pr.np, nu = pr.units;
   st.units.open(21, st.scratchDir() + "hess@@tmp", UnitTable::Form::Binary, UnitTable::Status::Replace);
   auto& x = ms.x;
@@ -501,133 +409,12 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
                                          {nu * f, norm / nu, int64_t{iter}}))
       out(st, l);
   };
-  // The steps' matrix: the information of the first point, then secant (BFGS) updates on the
-  // gradients, since the information is an approximation of the second derivatives.
-  auto stepsMatrix = [&](std::vector<double>& hb, std::vector<double>& lastV, std::vector<double>& lastG,
-                         const std::vector<double>& v, const std::vector<double>& grad) {
-    if (hb.empty()) {
-      hb = ms.infoNatural;
-    } else if (!lastV.empty()) {
-      secantUpdate(hb, np, v, lastV, grad, lastG);
-    }
-    lastV = v;
-    lastG = grad;
+  const MlLine climbLine = [&](int iter, double fi, double ni) {
+    f = fi;
+    norm = ni;
+    line(iter);
   };
-  // The finishing steps from a point that passed its test (Newton steps of the information on
-  // the rule's own gradient, line-searched on its likelihood), then the report's information and
-  // posterior moments at the point they reach; the warning where they do not settle.
-  // `tested` is the gradient of ms's present point, where the test passed: the first step
-  // starts from it without computing it again.
-  auto finish = [&](const std::vector<double>& tested) {
-    engines::SettleFit fit;
-    std::vector<double> hb, lastV, lastG;
-    auto pointOf = [&](const std::vector<double>& grad, engines::FinalPoint& point, double& objective) {
-      point = mlPoint(st, pr, ms, grad);
-      stepsMatrix(hb, lastV, lastG, naturalValues(pr, ms), grad);
-      for (int i = 1; i <= np; ++i)
-        for (int j = 1; j <= np; ++j) point.information[u(i) * static_cast<size_t>(np) + u(j)] = 0.5 * nu * hb[at(i, j)];
-      objective = 0.5 * nu * f;
-      return std::isfinite(objective);
-    };
-    bool fine = false;
-    fit.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      return pointOf(naturalGradient(st, pr, ms, fine), point, objective);
-    };
-    engines::FinalPoint start;
-    if (pointOf(tested, start, fit.start_objective)) fit.start = &start;
-    fit.move = [&](const std::vector<double>& v, double& objective) {
-      std::vector<double> xw, gt(n), wt(w.size());
-      if (!(v.back() > 0.0) || !workingForm(pr, v, xw)) return false;
-      double ft = 0.0;
-      hessml(st, pr, ms, 1, xw, gt, wt, ft);
-      xf = xw;
-      objective = 0.5 * nu * ft;
-      return std::isfinite(objective);
-    };
-    // the steps on the gradient of second order, then on that of fourth order: settled where
-    // those reach 1e-6 standard errors, and taken on towards 1e-8 (the eleven digits printed of
-    // a response in large units)
-    engines::SettleResult settled = engines::settle(fit);
-    fit.start = nullptr;
-    if (settled.settled) {
-      // the matrix kept, its update renewed: gradients of two orders differ by more than the
-      // steps move them
-      fine = true;
-      lastV.clear();
-      engines::SettleCriteria finer;
-      finer.max_step_se = 1.0e-8;
-      finer.max_steps = 10;
-      const engines::SettleResult last = engines::settle(fit, finer);
-      if (!last.settled && !(last.largest_step_se <= 1.0e-6)) settled = last;
-    }
-    ms.fineSigma = true;
-    hessml(st, pr, ms, 2, xf, g, w, f);
-    ms.fineSigma = false;
-    if (settled.settled) return;
-    const std::string reason = "The ML stage did not settle: " + settled.reason;
-    out(st, " W_A_R_N_I_N_G: " + reason);
-    limitReached(st, " " + reason);
-  };
-  // Where the criteria stop (or the limit), the point takes the final-point test. A point the
-  // test rejects takes Newton steps on the likelihood's own gradient in the natural parameters,
-  // each iteration testing the point it reaches, until it passes or MAXITER is reached.
-  auto settle = [&](int iter) {
-    hessml(st, pr, ms, 2, xf, g, w, f);
-    std::vector<double> grad = naturalGradient(st, pr, ms);
-    engines::FinalPointVerdict verdict = mlFinalPoint(st, pr, ms, grad);
-    bool moved = true;
-    std::vector<double> hb, lastV, lastG, gt(n), wt(w.size());
-    for (;; ++iter) {
-      if (verdict.passed()) return finish(grad);
-      if (iter > st.nonlinear.maxiter) break;
-      const std::vector<double> v = naturalValues(pr, ms);
-      stepsMatrix(hb, lastV, lastG, v, grad);
-      std::vector<double> step(grad.size());
-      double sq = 0.0;
-      for (size_t i = 0; i < grad.size(); ++i) {
-        step[i] = -grad[i];
-        const double hii = ms.infoNatural[at(static_cast<int>(i) + 1, static_cast<int>(i) + 1)];
-        sq += grad[i] * grad[i] / (std::fabs(f) * (std::fabs(hii) + 1.0e-5));
-      }
-      norm = std::sqrt(sq);
-      moved = choleskySolve(hb, np, step);
-      if (!moved) break;
-      std::vector<double> trial(v.size()), xw;
-      moved = false;
-      for (double s = 1.0; s > 1.0e-3 && !moved; s *= 0.5) {
-        for (size_t i = 0; i < v.size(); ++i) trial[i] = v[i] + s * step[i];
-        if (!(trial.back() > 0.0) || !workingForm(pr, trial, xw)) continue;
-        double ft = 0.0;
-        hessml(st, pr, ms, 1, xw, gt, wt, ft);
-        if (ft < f) {
-          f = ft;
-          xf = xw;
-          moved = true;
-        }
-      }
-      if (!moved) break;
-      line(iter);
-      // the point reached, tested (with its information for the report where the limit ends
-      // the steps)
-      hessml(st, pr, ms, 2, xf, g, w, f);
-      grad = naturalGradient(st, pr, ms);
-      verdict = mlFinalPoint(st, pr, ms, grad);
-    }
-    if (moved) {
-      const std::string reason = " The ML estimates had not converged when the limit of " +
-                                 std::to_string(st.nonlinear.maxiter) + " iterations (MAXITER) was reached.";
-      out(st, reason);
-      limitReached(st, reason);
-      const std::string advice = "The ML stage stopped short of its solution: raise MAXITER to " +
-                                 std::to_string(std::max(2 * st.nonlinear.maxiter, st.nonlinear.maxiter + 10)) +
-                                 " or more";
-      out(st, " W_A_R_N_I_N_G: " + advice);
-      limitReached(st, " " + advice);
-    }
-    out(st, " W_A_R_N_I_N_G: " + engines::final_point_message(verdict));
-    limitReached(st, " " + engines::final_point_message(verdict));
-  };
+  auto settle = [&](int iter) { mlClimb(st, pr, ms, xf, iter, climbLine); };
   for (int iter = 1;; ++iter) {
     double s = 1.0;
     if (iter > st.nonlinear.maxiter) {
@@ -635,6 +422,7 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
       return;
     }
     hessml(st, pr, ms, 2, xf, g, w, f);
+    const double fHere = f;
     const bool stable = iter >= 5 && ms.stable == 0;
     if (!stable) {
       c = std::fabs(f - fPrev) <= 0.001 ? c + 1 : -3;
@@ -665,20 +453,26 @@ void optim_nlml(State& st, MlProblem& pr, MlState& ms) {
         settle(iter + 1);
         return;
       }
+      // the trials along the step; a point that lowers the likelihood is never taken
       xold = xf;
+      const double fOld = fHere;
+      bool climbed = false;
       for (int sub = 0;;) {
         for (size_t i = 0; i < n; ++i) xf[i] = xold[i] + s * d[i];
         hessml(st, pr, ms, 1, xf, g, w, f);
         line(iter);
-        if (c == 0 || ms.stable == 0) break;
-        if (f < fPrev) break;
-        // a worsening of −2 ln L by less than a tenth is taken: a difference of the criterion
-        // does not move with the units of the data, its level does
-        if (nu * (f - fPrev) < kWorsening) break;
+        climbed = f <= fOld;
+        if (climbed || c == 0 || ms.stable == 0) break;
         s *= 0.3;
         if (++sub >= 4) break;
       }
-      if (c != 0 && ms.stable != 0) continue;
+      if (!climbed) {
+        xf = xold;
+        f = fOld;
+      }
+      // where the step of the moments' information does not climb the rule's likelihood, the
+      // rule's own gradient takes over
+      if (climbed && c != 0 && ms.stable != 0) continue;
     }
     line(iter);
     settle(iter + 1);

@@ -43,6 +43,30 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run);
 // where they stop.
 void refine(const engines::SettleFit& fit);
 
+// The correlation form of a level-2 covariance matrix Φ (packed, order np): its smallest
+// eigenvalue, and the pair (i > k) whose correlation is nearest ±1 with that correlation.
+struct PhiShape {
+  double smallest = 0.0, correlation = 0.0;
+  int i = 0, k = 0;
+};
+// phiShape: false where a variance is not positive (shape.i names the first) or the eigenvalues fail.
+bool phiShape(std::span<const double> tau, int np, PhiShape& shape);
+
+// singularPhi: where Φ (packed, order np) is singular to the precision of its inverse, which
+// every MAP pass and every integration uses: the smallest eigenvalue of its correlation form is
+// below the square root of the rounding unit (a variance of 0 counts). The equations then have
+// no solution inside the parameter space; their iterations drift towards the boundary. The text
+// names the pair whose correlation is nearest ±1 where that pair alone is singular; "" where Φ
+// is not singular.
+std::string singularPhi(std::span<const double> tau, int np);
+
+// headingSingular: whether iterations head for a singular Φ: the smallest eigenvalues of the
+// correlation form of Φ after each iteration (oldest first) fell at every one of the later half
+// of at least 40 iterations, and on logarithmic scales of eigenvalue and iteration count their
+// fall over the last quarter is no flatter than over the quarter before. A positive limit shows
+// as a fall that flattens on those scales; a fall that does not flatten extrapolates to 0.
+bool headingSingular(const std::vector<double>& floors);
+
 // The MAP model: curve codes 1-5 of both components, their coefficient counts and signs.
 struct ModelSpecs {
   int code1 = 0, ncoef1 = 0, code2 = 0, ncoef2 = 0;

@@ -21,3 +21,9 @@ I <- outer(seq_along(G), seq_along(G), Vectorize(function(a, b) m * sum(diag(Vi 
 seRandom <- sqrt(diag(2 * solve(I)))
 print(rbind(beta, seFixed), digits = 15)
 print(rbind(c(Tau[1, 1], Tau[2, 1], Tau[2, 2], sigma2), seRandom), digits = 15)
+# -2 ln L at the maximum, to full precision (log(2 pi) in double precision)
+dev <- sum(sapply(units, function(s) {
+  r <- s$Reaction - X %*% beta
+  n * log(2 * pi) + as.numeric(determinant(V)$modulus) + sum(r * (Vi %*% r))
+}))
+print(dev, digits = 16)
