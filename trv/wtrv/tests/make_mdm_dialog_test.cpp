@@ -302,10 +302,18 @@ TEST(MakeMdmDialogs, BuildThatStopsSaysWhyAndOpensNoMdm) {
   const std::string log = read_file(dir / "run.log");
   const std::string started = "TRV2S started: TRV2S -w -r wtrvtmp.mdt\n";
   ASSERT_EQ(log.rfind(started, 0), 0u) << log;
-  const std::string reason = log.substr(started.size(), log.find('\n', started.size()) - started.size());
+  const size_t failed = log.find("TRV2S failed with status 1");
+  ASSERT_NE(failed, std::string::npos) << log;
+  // the engine's reason: the log's lines between the start and the failure
+  std::string reason = log.substr(started.size(), failed - started.size());
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
   ASSERT_FALSE(reason.empty());
+  for (size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at + 2))
+    reason.replace(at, 1, "\\n");
   EXPECT_EQ(r.out, "message: TRV2S stopped without making the MDM file t.mdm:\\n" + reason + "\n");
-  EXPECT_NE(log.find("TRV2S failed with status 1"), std::string::npos) << log;
+  // the reason names the variable, the record and the line that lets the build go on
+  EXPECT_NE(reason.find("BEERTAX is missing"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("l1missing:y"), std::string::npos) << reason;
 }
 
 }  // namespace
