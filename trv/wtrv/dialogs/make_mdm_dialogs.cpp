@@ -107,8 +107,14 @@ void afterBuild(const MakeMdmHooks& hooks, Services& services, const std::string
   }
   text += ":";
   // the last lines it wrote
-  for (std::size_t i = b.console.size() > 6 ? b.console.size() - 6 : 0; i < b.console.size(); ++i)
+  bool level1Missing = false;
+  for (std::size_t i = b.console.size() > 6 ? b.console.size() - 6 : 0; i < b.console.size(); ++i) {
     text += "\n" + b.console[i];
+    level1Missing = level1Missing || b.console[i].find("l1missing:") != std::string::npos;
+  }
+  // the template line the engine names is this dialog's answer
+  if (level1Missing)
+    text += "\nHere: answer \"Missing Data?\" Yes (l1missing:y) in this dialog, or remove the missing values.";
   services.showMessage(text);
 }
 

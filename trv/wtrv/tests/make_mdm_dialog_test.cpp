@@ -310,7 +310,9 @@ TEST(MakeMdmDialogs, BuildThatStopsSaysWhyAndOpensNoMdm) {
   ASSERT_FALSE(reason.empty());
   for (size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at + 2))
     reason.replace(at, 1, "\\n");
-  EXPECT_EQ(r.out, "message: TRV2S stopped without making the MDM file t.mdm:\\n" + reason + "\n");
+  EXPECT_EQ(r.out, "message: TRV2S stopped without making the MDM file t.mdm:\\n" + reason +
+                       "\\nHere: answer \"Missing Data?\" Yes (l1missing:y) in this dialog, or remove the missing "
+                       "values.\n");
   // the reason names the variable, the record and the line that lets the build go on
   EXPECT_NE(reason.find("BEERTAX is missing"), std::string::npos) << reason;
   EXPECT_NE(reason.find("l1missing:y"), std::string::npos) << reason;
