@@ -1,9 +1,11 @@
 #include "data/pending_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <random>
 #include <unistd.h>
 
@@ -20,6 +22,11 @@ PendingFile::PendingFile(Engine& e, std::string final_path) : final_path_(std::m
   std::random_device seed;
   std::mt19937_64 gen((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
                       static_cast<std::uint64_t>(::getpid()));
+  // the file is created and entered in the removal list with interrupts held back in between
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path_ = final_path_ + ".tmp" + std::to_string(gen() % 1000000000ULL);
     const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -31,6 +38,10 @@ PendingFile::PendingFile(Engine& e, std::string final_path) : final_path_(std::m
     }
     break;
   }
+  if (stream_ != nullptr) cleanup_entry_ = register_cleanup_file(temp_path_);
+  const int opened = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = opened;
   if (stream_ == nullptr) {
     const int err = errno;
     std::fprintf(e.console.err, "%s\n", std::strerror(err));
@@ -38,7 +49,6 @@ PendingFile::PendingFile(Engine& e, std::string final_path) : final_path_(std::m
     temp_path_.clear();
     error_stop(e);
   }
-  cleanup_entry_ = register_cleanup_file(temp_path_);
 }
 
 PendingFile::~PendingFile() {
