@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -191,12 +192,70 @@ void markLagged(State& st, MomentWork& mw) {
 struct OrdinalCases {
   std::vector<uint8_t> cats;  // n per case
   std::vector<double> weights;
+  // the upper bounds of the categories of the ordinal variables (categoryOf's), 15 per variable
+  std::vector<double> bounds;
+  bool allOrdinal = false;
+
+  explicit OrdinalCases(const MomentWork& mw) {
+    const int n = mw.nvar;
+    bounds.assign(static_cast<size_t>(n) * 15, 0.0);
+    allOrdinal = std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
+    for (int i = 1; i <= n; ++i)
+      for (int c = 1; c <= std::min(categories(mw, i), 15); ++c) {
+        const double at = mw.catValues[ix(i + mw.nvar * (c - 1))];
+        bounds[ix(i) * 15 + ix(c)] = at + 1.0e-6 * std::max(1.0, std::fabs(at));
+      }
+  }
+  // categoryOf(mw, i, value) from the bounds
+  int categoryOf(int i, int k, double value) const {
+    const double* b = bounds.data() + ix(i) * 15;
+    for (int c = 1; c <= k; ++c)
+      if (value < b[ix(c)]) return c;
+    return k;
+  }
 };
+
+// Whether counting the bits of a word is one instruction here (else the cells are counted case
+// by case).
+bool fastBitCount() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return __builtin_cpu_supports("popcnt");
+#else
+  return true;
+#endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GALVIR_BIT_COUNT __attribute__((target("popcnt")))
+#else
+#define GALVIR_BIT_COUNT
+#endif
+
+// out[a kj + b] = the number of cases in category a + 1 of one variable and b + 1 of the other:
+// the common bits of their rows (one row of `words` words per category, bit c % 64 of word
+// c / 64 set for case c).
+GALVIR_BIT_COUNT void commonCases(const uint64_t* rowsI, const uint64_t* rowsJ, size_t ki, size_t kj, size_t words,
+                                  uint32_t* out) {
+  for (size_t a = 0; a < ki; ++a)
+    for (size_t b = 0; b < kj; ++b) {
+      const uint64_t* x = rowsI + a * words;
+      const uint64_t* y = rowsJ + b * words;
+      uint64_t s0 = 0, s1 = 0;
+      size_t w = 0;
+      for (; w + 1 < words; w += 2) {
+        s0 += static_cast<uint64_t>(__builtin_popcountll(x[w] & y[w]));
+        s1 += static_cast<uint64_t>(__builtin_popcountll(x[w + 1] & y[w + 1]));
+      }
+      if (w < words) s0 += static_cast<uint64_t>(__builtin_popcountll(x[w] & y[w]));
+      out[a * kj + b] = static_cast<uint32_t>(s0 + s1);
+    }
+}
 
 // Adds the held cases to the blocks of the ordinal pairs (all pairs i >= j, or only i = j):
 // pair (i, j) adds w to cell (ci - 1) kj + cj of its ki x kj block, i = j to cell cj, unless a
-// category is 0. Each block takes its cases in order, as the pass met them; a pair's cases are
-// added in one run over the variables' columns of category numbers.
+// category is 0. Each block takes its cases in order, as the pass met them. Unit weights are
+// counted whole (the same single-precision sums while they stay below 2^24): a pair's cells as
+// the cases common to two categories, from a bit row per category of each variable.
 void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
   const int n = mw.nvar;
   const size_t cases = held.weights.size();
@@ -204,47 +263,79 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
   const int* start = mw.start.data();
   float* cells = mw.cells.data();
   const double* w = held.weights.data();
-  std::vector<uint8_t> columns(held.cats.size());  // variable i's categories from ix(i) * cases
-  for (size_t c = 0; c < cases; ++c)
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i)
-      columns[i * cases + c] = held.cats[c * static_cast<size_t>(n) + i];
-  std::vector<float> table;
-  // unit weights: each pair's cells are counted whole (the same sums, in a fraction of the time)
+  const uint8_t* cats = held.cats.data();
   const bool unitWeights = std::all_of(held.weights.begin(), held.weights.end(), [](double x) { return x == 1.0; });
+  // bit rows: variable i's category a from row first[ix(i)] + a - 1
+  const bool bits = unitWeights && fastBitCount();
+  const size_t words = (cases + 63) / 64;
+  std::vector<size_t> first(static_cast<size_t>(n), 0);
+  std::vector<uint64_t> rows;
+  if (bits) {
+    size_t count = 0;
+    for (int i = 1; i <= n; ++i)
+      if (kind[ix(i)] < 0) {
+        first[ix(i)] = count;
+        count += static_cast<size_t>(-kind[ix(i)]);
+      }
+    rows.assign(count * words, 0);
+    for (size_t c = 0; c < cases; ++c) {
+      const uint8_t* k = cats + c * static_cast<size_t>(n);
+      const uint64_t bit = uint64_t{1} << (c % 64);
+      for (int i = 1; i <= n; ++i)
+        if (k[ix(i)] != 0 && kind[ix(i)] < 0) rows[(first[ix(i)] + k[ix(i)] - 1) * words + c / 64] |= bit;
+    }
+  }
+  // variable i's categories from ix(i) * cases, made when a pair adds its cases one by one
+  std::vector<uint8_t> columns;
+  auto column = [&](int i) {
+    if (columns.empty()) {
+      columns.resize(held.cats.size());
+      for (size_t c = 0; c < cases; ++c)
+        for (size_t v = 0; v < static_cast<size_t>(n); ++v) columns[v * cases + c] = cats[c * static_cast<size_t>(n) + v];
+    }
+    return columns.data() + ix(i) * cases;
+  };
+  // whole counts below 2^24 are the single-precision sums of unit weights exactly
+  auto addCounts = [](float* block, const uint32_t* counts, size_t size) {
+    for (size_t q = 0; q < size; ++q)
+      if (static_cast<double>(block[q]) + counts[q] >= 16777216.0) return false;
+    for (size_t q = 0; q < size; ++q) block[q] = static_cast<float>(static_cast<double>(block[q]) + counts[q]);
+    return true;
+  };
+  std::vector<float> table;
   std::vector<uint32_t> counts;
   for (int i = 1; i <= n; ++i) {
     if (kind[ix(i)] >= 0) continue;
-    const uint8_t* ci = columns.data() + ix(i) * cases;
     const int row = pairPos(i, 1) - 1;
+    const size_t ki = static_cast<size_t>(-kind[ix(i)]);
     for (int j = allPairs ? 1 : i; j <= i; ++j) {
       if (kind[ix(j)] >= 0) continue;
-      const uint8_t* cj = columns.data() + ix(j) * cases;
       float* block = cells + start[ix(row + j)] - 1;
+      const size_t kj = static_cast<size_t>(-kind[ix(j)]);
+      if (bits) {
+        const uint64_t* rowsI = rows.data() + first[ix(i)] * words;
+        counts.resize(ki * kj);
+        if (j == i) {
+          for (size_t a = 0; a < ki; ++a) {
+            uint64_t s = 0;
+            for (size_t q = 0; q < words; ++q) s += static_cast<uint64_t>(std::popcount(rowsI[a * words + q]));
+            counts[a] = static_cast<uint32_t>(s);
+          }
+          if (addCounts(block, counts.data(), ki)) continue;
+        } else {
+          commonCases(rowsI, rows.data() + first[ix(j)] * words, ki, kj, words, counts.data());
+          if (addCounts(block, counts.data(), ki * kj)) continue;
+        }
+      }
+      const uint8_t* ci = column(i);
+      const uint8_t* cj = column(j);
       if (j == i) {
         for (size_t c = 0; c < cases; ++c)
           if (ci[c] != 0) block[ci[c] - 1] = static_cast<float>(block[ci[c] - 1] + w[c]);
         continue;
       }
       // the block inside a table with a row and a column for category 0, whose cells are dropped
-      const size_t ki = static_cast<size_t>(-kind[ix(i)]), kj = static_cast<size_t>(-kind[ix(j)]);
       const size_t wide = kj + 1;
-      if (unitWeights) {
-        // whole counts below 2^24 are the single-precision sums of unit weights exactly
-        counts.assign((ki + 1) * wide, 0);
-        for (size_t c = 0; c < cases; ++c) ++counts[ci[c] * wide + cj[c]];
-        bool exact = true;
-        for (size_t a = 0; a < ki && exact; ++a)
-          for (size_t b = 0; b < kj; ++b)
-            if (static_cast<double>(block[a * kj + b]) + counts[(a + 1) * wide + b + 1] >= 16777216.0) exact = false;
-        if (exact) {
-          for (size_t a = 0; a < ki; ++a)
-            for (size_t b = 0; b < kj; ++b) {
-              float& x = block[a * kj + b];
-              x = static_cast<float>(static_cast<double>(x) + counts[(a + 1) * wide + b + 1]);
-            }
-          continue;
-        }
-      }
       table.assign((ki + 1) * wide, 0.0f);
       for (size_t a = 0; a < ki; ++a) std::copy_n(block + a * kj, kj, table.data() + (a + 1) * wide + 1);
       for (size_t c = 0; c < cases; ++c) {
@@ -263,11 +354,16 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
               bool allPairs, std::vector<double>& v, OrdinalCases& held) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
+  const size_t at = held.cats.size();
+  held.cats.resize(at + static_cast<size_t>(n), 0);
+  uint8_t* cats = held.cats.data() + at;
   for (int i = 1; i <= n; ++i) {
     const double x = r[ix(i)];
     if (x == xmiss) continue;
     if (isOrdinal(mw, i)) {
-      v[ix(i)] = categoriesGiven ? x : categoryOf(mw, i, x);
+      const int k = categories(mw, i);
+      v[ix(i)] = categoriesGiven ? x : held.categoryOf(i, k, x);
+      cats[ix(i)] = static_cast<uint8_t>(category(v[ix(i)], k));
     } else {
       const double d = x - mean(mw, i);
       v[ix(i)] = d;
@@ -277,12 +373,8 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
       }
     }
   }
-  for (int i = 1; i <= n; ++i) {
-    const bool ordinal = isOrdinal(mw, i) && r[ix(i)] != xmiss;
-    held.cats.push_back(ordinal ? static_cast<uint8_t>(category(v[ix(i)], categories(mw, i))) : 0);
-  }
   held.weights.push_back(w);
-  if (std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; })) return;
+  if (held.allOrdinal) return;
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
     const bool ordinalI = isOrdinal(mw, i);
@@ -881,7 +973,7 @@ int poly(State& st) {
     // Second pass.
     float running = 0.5f;
     int steps = 0;
-    OrdinalCases held;
+    OrdinalCases held(mw);
     held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
     held.weights.reserve(static_cast<size_t>(run.m));
     const bool higher = !run.resampling;
