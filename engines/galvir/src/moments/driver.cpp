@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <span>
 #include <system_error>
@@ -461,9 +460,11 @@ bool notFinite(State& st, const MomentWork& mw, bool matrix) {
 }
 
 // The polychoric searches of the ordinal pairs, made ahead on several threads when there are
-// enough pairs (empty when not); indexed by pair position - 1. Each search depends on its own
-// pair only, so the results are the same whatever the number of threads.
-std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows) {
+// enough pairs (none when not); indexed by pair position - 1, their influence weights in `room`.
+// Each search depends on its own pair only, so the results are the same whatever the number of
+// threads. A thread costs the process's processor time too (its stack, memory and start): each
+// one takes at least a few hundred pairs.
+std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows, std::vector<float>& room) {
   const int n = mw.nvar;
   const int lconst = st.lconst.index;
   const int ma = st.para.ma;
@@ -472,11 +473,15 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j < i; ++j)
       if (i != lconst && j != lconst && isOrdinal(mw, i) && isOrdinal(mw, j)) members.emplace_back(i, j);
-  constexpr size_t kPairsPerThread = 4;
+  constexpr size_t kPairsPerThread = 256;
   const size_t cap = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   const size_t threads = std::min(cap, members.size() / kPairsPerThread);
   if (threads < 2) return {};
   std::vector<PairScore> out(static_cast<size_t>(mw.npair));
+  std::vector<size_t> at(members.size() + 1, 0);  // the pairs' places in room
+  for (size_t q = 0; q < members.size(); ++q)
+    at[q + 1] = at[q] + static_cast<size_t>(categories(mw, members[q].first) * categories(mw, members[q].second));
+  room.assign(at.back(), 0.0f);
   const bool fromMargins = st.para.tr == 0 || st.cp.icp == 0;
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -486,7 +491,7 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
       try {
         out[ix(p)] = scoreAhead(categories(mw, i), categories(mw, j), pairBlock(mw, p), thresholdsOf(mw, i),
                                 thresholdsOf(mw, j), fromMargins, i, j, mw.moments, n, ma, mw.group[ix(i)],
-                                mw.group[ix(j)], st.tech.ep);
+                                mw.group[ix(j)], st.tech.ep, std::span<float>(room).subspan(at[q], at[q + 1] - at[q]));
       } catch (...) {
         out[ix(p)] = PairScore{};  // the pair loop makes the search itself
       }
@@ -514,7 +519,8 @@ void pairLoop(State& st, MomentWork& mw, PolyRun& run) {
   const int npair = mw.npair;
   const int lconst = st.lconst.index;
   const std::string word = matrixWord(ma);
-  const std::vector<PairScore> ahead = scorePairsAhead(st, mw, rows);
+  std::vector<float> room;
+  const std::vector<PairScore> ahead = scorePairsAhead(st, mw, rows, room);
   for (int i = 1; i <= rows; ++i) {
     const int ii = pairPos(i, i);
     if (i == lconst) sdev(mw, i) = 0.0;
@@ -887,39 +893,13 @@ int poly(State& st) {
     if (fatal != 0) mw.status = 1;
   }
   if (mw.ncont == 0 && mw.nfixed == 0) {
-    // The normal scores come from the frequencies alone (they write mw.scores only): computed on
-    // a thread of their own beside the response patterns.
-    std::exception_ptr failed;
-    std::thread scores;
-    try {
-      scores = std::thread([&mw, &failed] {
-        try {
-          cmpnsc(mw);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-    }
-    const bool started = scores.joinable();
-    struct Joiner {
-      std::thread& t;
-      ~Joiner() {
-        if (t.joinable()) t.join();
-      }
-    } joiner{scores};
     if (!pass.full)
       fdata(st, dataFileName(st));  // the patterns of the cases held in memory
     else
       message(st, Tag::Warning,
               "THE CASES DO NOT ALL FIT IN THE WORKSPACE; NO FILE OF RESPONSE PATTERNS IS WRITTEN.", 0,
               MessageOptions(CodeAt::None));
-    if (started) {
-      scores.join();
-      if (failed) std::rethrow_exception(failed);
-    } else {
-      cmpnsc(mw);
-    }
+    cmpnsc(mw);  // the normal scores, from the frequencies alone
   }
   if (mw.status != 0) return notCompleted(st);
 

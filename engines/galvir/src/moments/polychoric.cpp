@@ -474,9 +474,20 @@ PairTest modelTest(int nr, int nc, std::span<const float> table, double n, doubl
   return test;
 }
 
-template <typename T>
-bool sameBits(std::span<const T> a, std::span<const T> b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+// A digest of the bits of a pair's table and thresholds, as its search starts from them.
+uint64_t pairDigest(int nr, int nc, std::span<const float> table, std::span<const double> t1,
+                    std::span<const double> t2) {
+  uint64_t h = 14695981039346656037ull;
+  auto add = [&](const void* data, size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t q = 0; q < bytes; ++q) h = (h ^ b[q]) * 1099511628211ull;
+  };
+  add(&nr, sizeof nr);
+  add(&nc, sizeof nc);
+  add(table.data(), static_cast<size_t>(nr * nc) * sizeof(float));
+  add(t1.data(), t1.size_bytes());
+  add(t2.data(), t2.size_bytes());
+  return h;
 }
 
 }  // namespace
@@ -544,7 +555,8 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const double> t1, std
 
 PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
                      std::span<const float> thr2, bool fromMargins, int pos1, int pos2,
-                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps) {
+                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps,
+                     std::span<float> room) {
   PairScore out;
   if (ma == kMaOM || ma == kMaTM || ma == kMaRM) return out;
   std::array<float, kMaxCat * kMaxCat> table{};
@@ -554,10 +566,9 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   const size_t cells = static_cast<size_t>(s.nr * s.nc);
   out.nr = s.nr;
   out.nc = s.nc;
-  out.table.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
-  out.t1.assign(s.t1.begin(), s.t1.begin() + s.nr + 1);
-  out.t2.assign(s.t2.begin(), s.t2.begin() + s.nc + 1);
-  const Cuts cuts(out.t1, out.t2);
+  const std::span<const double> t1(s.t1.data(), static_cast<size_t>(s.nr + 1)), t2(s.t2.data(), static_cast<size_t>(s.nc + 1));
+  out.digest = pairDigest(s.nr, s.nc, table, t1, t2);
+  const Cuts cuts(t1, t2);
   CellModel m;
   bool modelAtRho = false;
   const PairSearch sc = scoreRho(s.nr, s.nc, table, cuts, s.n, m, modelAtRho);
@@ -569,7 +580,8 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   if (ma == 5 && std::fabs(sc.rho) < 1.0) {
     if (!modelAtRho) cellModel(s.nr, s.nc, cuts, sc.rho, m);
     out.weightInfo = influenceWeights(s.nr, s.nc, table, cuts, sc.rho, s.n, m);
-    out.weights.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells));
+    std::copy(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells), room.begin());
+    out.weights = room.first(cells);
     out.weighted = true;
   }
   out.valid = true;
@@ -636,14 +648,13 @@ double pchor(State& st, int nr, int nc, std::span<float> table, int& status, con
     return r;
   }
 
-  const size_t cells = static_cast<size_t>(nr * nc);
   const std::span<const double> u1(t1.data(), static_cast<size_t>(nr + 1)), u2(t2.data(), static_cast<size_t>(nc + 1));
   const Cuts cuts(u1, u2);
-  // The search made ahead counts when it started from the very same table and thresholds.
+  // The search made ahead counts when it started from the very same table and thresholds (the
+  // same digest of their bits).
   const bool useAhead = ahead != nullptr && ahead->valid && ahead->nr == nr && ahead->nc == nc &&
-                        sameBits<float>(ahead->table, table.first(cells)) && sameBits<double>(ahead->t1, u1) &&
-                        sameBits<double>(ahead->t2, u2) && ahead->group1 == group1 && ahead->group2 == group2 &&
-                        ahead->eps == static_cast<double>(st.tech.ep);
+                        ahead->digest == pairDigest(nr, nc, table, u1, u2) && ahead->group1 == group1 &&
+                        ahead->group2 == group2 && ahead->eps == static_cast<double>(st.tech.ep);
   CellModel model;
   bool modelAtRho = false;
   const PairSearch sc = useAhead ? ahead->search : scoreRho(nr, nc, table, cuts, n, model, modelAtRho);

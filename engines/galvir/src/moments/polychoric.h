@@ -4,6 +4,7 @@
 // Threshold vectors hold K + 1 values: -9, tau_1 .. tau_K-1, 9.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,11 +102,10 @@ struct PairSearch {
 struct PairScore {
   bool valid = false;           // false: no polychoric estimate to make (too few categories, other type)
   int nr = 0, nc = 0;           // categories left after the empty ones were removed
-  std::vector<float> table;     // their frequencies, nr x nc by rows
-  std::vector<double> t1, t2;   // the thresholds the search used
+  uint64_t digest = 0;          // of the bits of the table and the thresholds the search used
   PairSearch search;
   bool weighted = false;        // weights and weightInfo hold the influence weights (PM)
-  std::vector<float> weights;
+  std::span<const float> weights;
   double weightInfo = 0.0;
   int group1 = 0, group2 = 0;   // the equal-threshold group words and
   double eps = 0.0;             // the close-fit bound the test was made for
@@ -113,10 +113,12 @@ struct PairScore {
 };
 
 // scoreAhead: the search pchor makes for the same arguments (fromMargins: thresholds from the
-// table's margins, as under pairwise deletion); block holds the table (nr x nc).
+// table's margins, as under pairwise deletion); block holds the table (nr x nc). The influence
+// weights go to room (nr x nc values), which must outlive the result.
 PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<const float> thr1,
                      std::span<const float> thr2, bool fromMargins, int pos1, int pos2,
-                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps);
+                     std::span<const double> moments, int nv, int ma, int group1, int group2, double eps,
+                     std::span<float> room);
 
 // closeFit: p-value, RMSEA and close-fit p-value of test.chi2 on test.df for n cases.
 void closeFit(const State& st, PairTest& test, double n);
