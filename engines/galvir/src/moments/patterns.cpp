@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -177,11 +178,19 @@ void fdata(State& st, const std::string& dataFile) {
     return std::all_of(row, row + nv, [](double v) { return v == std::trunc(v); });
   });
 
+  // the category values of each variable together (none for a variable that is not ordinal)
+  std::vector<std::array<float, 15>> values(static_cast<size_t>(std::max(nv, 0)));
+  std::vector<int> counts(static_cast<size_t>(std::max(nv, 0)), 0);
+  for (int i = 1; i <= nv; ++i) {
+    counts[ix(i)] = mw.kind[ix(i)] >= 0 ? 0 : std::min(-mw.kind[ix(i)], 15);
+    for (int k = 1; k <= counts[ix(i)]; ++k) values[ix(i)][ix(k)] = mw.catValues[ix(i + nv * (k - 1))];
+  }
   // category index 1..K of value v of variable i (0: no category)
   auto category = [&](int i, double v) {
-    if (mw.kind[ix(i)] >= 0) return 0;
-    for (int k = 1; k <= -mw.kind[ix(i)]; ++k)
-      if (mw.catValues[ix(i + nv * (k - 1))] == static_cast<float>(v)) return k;
+    const float f = static_cast<float>(v);
+    const float* at = values[ix(i)].data();
+    for (int k = 1; k <= counts[ix(i)]; ++k)
+      if (at[ix(k)] == f) return k;
     return 0;
   };
   // labels[ix(i)][k]: the 4-character label of category k of variable i, blank without one (k = 0:
@@ -205,35 +214,43 @@ void fdata(State& st, const std::string& dataFile) {
     const std::array<char, 4>& l = labels[ix(i)][static_cast<size_t>(category(i, v))];
     line.append(l.data(), l.size());
   };
-  // The lines of one pattern: the frequency, then the values, continuation records indented.
+  // The lines of one pattern into out[0..count): the frequency, then the values, continuation
+  // records indented (out's strings are reused from pattern to pattern).
   auto lines = [&](int q, bool onReport, std::vector<std::string>& out) {
-    out.clear();
+    size_t count = 0;
+    auto next = [&]() -> std::string& {
+      if (count == out.size()) out.emplace_back();
+      std::string& l = out[count++];
+      l.clear();
+      return l;
+    };
     const double* row = p.rows[static_cast<size_t>(q)];
     const long long f = p.freq[static_cast<size_t>(q)];
-    std::string line;
+    std::string* line = &next();
     if (f >= 1 && f <= 99999999) {  // I8
-      const std::string digits = std::to_string(f);
-      line.assign(8 - digits.size(), ' ');
-      line += digits;
+      char digits[24];
+      const int length = std::snprintf(digits, sizeof digits, "%lld", f);
+      line->assign(static_cast<size_t>(8 - length), ' ');
+      line->append(digits, static_cast<size_t>(length));
     } else {
-      line = engines::countApart(static_cast<int64_t>(f), 8, 0);
+      *line = engines::countApart(static_cast<int64_t>(f), 8, 0);
     }
-    line.append(5, ' ');
+    line->append(5, ' ');
     const int per = whole ? 15 : 13;
     for (int i = 1; i <= nv; ++i) {
       if (i > 1 && (i - 1) % per == 0) {
-        out.push_back(std::move(line));
-        line.assign(13, ' ');
+        line = &next();
+        line->assign(13, ' ');
       }
       const double v = row[ix(i)];
       if (whole) {
-        if (onReport) line += ' ';
-        appendLabel(line, i, v);
+        if (onReport) *line += ' ';
+        appendLabel(*line, i, v);
       } else {
-        line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
+        *line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
       }
     }
-    out.push_back(std::move(line));
+    return count;
   };
 
   int freqUnit = 0;
@@ -289,11 +306,11 @@ void fdata(State& st, const std::string& dataFile) {
   report(st, " The " + trimmed(std::min(npat, 20)) + " most common patterns are :");
   std::vector<std::string> text;
   for (int q = 0; q < npat; ++q) {
-    lines(q, false, text);
-    for (const std::string& l : text) st.units.writeLine(freqUnit, l);
+    size_t count = lines(q, false, text);
+    for (size_t k = 0; k < count; ++k) st.units.writeLine(freqUnit, text[k]);
     if (q < 20) {
-      lines(q, whole, text);
-      for (const std::string& l : text) report(st, l);
+      count = lines(q, whole, text);
+      for (size_t k = 0; k < count; ++k) report(st, text[k]);
     }
   }
   st.units.flush(freqUnit);

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -477,16 +476,16 @@ PairTest modelTest(int nr, int nc, std::span<const float> table, double n, doubl
 // A digest of the bits of a pair's table and thresholds, as its search starts from them.
 uint64_t pairDigest(int nr, int nc, std::span<const float> table, std::span<const double> t1,
                     std::span<const double> t2) {
-  uint64_t h = 14695981039346656037ull;
-  auto add = [&](const void* data, size_t bytes) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t q = 0; q < bytes; ++q) h = (h ^ b[q]) * 1099511628211ull;
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(nr) << 32 | static_cast<uint32_t>(nc));
+  auto add = [&h](uint64_t word) {
+    h = (h ^ word) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
   };
-  add(&nr, sizeof nr);
-  add(&nc, sizeof nc);
-  add(table.data(), static_cast<size_t>(nr * nc) * sizeof(float));
-  add(t1.data(), t1.size_bytes());
-  add(t2.data(), t2.size_bytes());
+  const size_t cells = static_cast<size_t>(nr * nc);
+  for (size_t q = 0; q < cells; ++q) add(std::bit_cast<uint32_t>(table[q]) | uint64_t{q} << 32);
+  for (const double t : t1) add(std::bit_cast<uint64_t>(t));
+  add(0x5bd1e995u);  // where the rows' thresholds end
+  for (const double t : t2) add(std::bit_cast<uint64_t>(t));
   return h;
 }
 

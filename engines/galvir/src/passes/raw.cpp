@@ -281,40 +281,44 @@ int missca(State& st, std::vector<double>& x, int n, double w, int mode, int lis
 int rawsca(State& st, const std::vector<double>& x, int n, double w) {
   Pass& p = st.pass;
   const float fw = static_cast<float>(w);
+  const double xmiss = st.para.xmiss;
+  const auto mc = static_cast<size_t>(std::clamp(st.para.mc, 1, 15));
+  const double* xs = x.data();
+  double* sumValues = p.sumValues.data();
+  double* sumWeights = p.sumWeights.data();
+  int* type = p.type.data();
   for (int i = 0; i < n; ++i) {
     const auto ii = static_cast<size_t>(i);
-    if (x[ii] == st.para.xmiss) continue;
-    const float f = static_cast<float>(x[ii]);
-    p.sumValues[ii] += static_cast<float>(f * fw);
-    p.sumWeights[ii] += w;
-    int& c = p.type[ii];
+    const double v = xs[ii];
+    if (v == xmiss) continue;
+    const float f = static_cast<float>(v);
+    sumValues[ii] += static_cast<float>(f * fw);
+    sumWeights[ii] += w;
+    int& c = type[ii];
     if (c < 0) {
       std::vector<float>& values = p.catValues[ii];
       std::vector<float>& freq = p.catFreq[ii];
-      const auto mc = static_cast<size_t>(std::clamp(st.para.mc, 1, 15));
       if (values.size() < mc) values.resize(mc, 0.0f);
       if (freq.size() < mc) freq.resize(mc, 0.0f);
-      if (p.sumWeights[ii] == w) {  // the first non-missing case starts the table
-        values[0] = f;
-        freq[0] = fw;
+      float* value = values.data();
+      float* count = freq.data();
+      if (sumWeights[ii] == w) {  // the first non-missing case starts the table
+        value[0] = f;
+        count[0] = fw;
       } else {
         const auto seen = static_cast<size_t>(-c);
-        size_t hit = seen;
-        for (size_t k = 0; k < seen; ++k)
-          if (values[k] == f) {
-            hit = k;
-            break;
-          }
+        size_t hit = 0;
+        while (hit < seen && value[hit] != f) ++hit;
         if (hit < seen) {
-          freq[hit] += fw;
+          count[hit] += fw;
         } else if (seen < mc) {
           size_t k = seen;
-          for (; k > 0 && values[k - 1] > f; --k) {
-            values[k] = values[k - 1];
-            freq[k] = freq[k - 1];
+          for (; k > 0 && value[k - 1] > f; --k) {
+            value[k] = value[k - 1];
+            count[k] = count[k - 1];
           }
-          values[k] = f;
-          freq[k] = fw;
+          value[k] = f;
+          count[k] = fw;
           --c;
         } else {
           report(st, "");
@@ -330,7 +334,6 @@ int rawsca(State& st, const std::vector<double>& x, int n, double w) {
     s[7] += static_cast<float>(fw * f);
     // the extremes in double precision: values apart in a double stay apart (100000001 and
     // 100000004 are one number in single precision); the first value sets both, however large
-    const double v = x[ii];
     if (s[3] == 0.0 || v <= s[2]) {
       if (s[3] != 0.0 && v == s[2]) s[3] += 1.0;
       else {
