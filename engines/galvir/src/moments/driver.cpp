@@ -207,10 +207,11 @@ struct OrdinalCases {
   }
   // categoryOf(mw, i, value) from the bounds
   int categoryOf(int i, int k, double value) const {
+    // the first bound above the value, without a branch per category
     const double* b = bounds.data() + ix(i) * 15;
-    for (int c = 1; c <= k; ++c)
-      if (value < b[ix(c)]) return c;
-    return k;
+    uint32_t below = 0;
+    for (int c = 0; c < k; ++c) below |= static_cast<uint32_t>(value < b[c]) << c;
+    return below != 0 ? std::countr_zero(below) + 1 : k;
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -187,11 +188,12 @@ void fdata(State& st, const std::string& dataFile) {
   }
   // category index 1..K of value v of variable i (0: no category)
   auto category = [&](int i, double v) {
+    // the first equal value, without a branch per category
     const float f = static_cast<float>(v);
     const float* at = values[ix(i)].data();
-    for (int k = 1; k <= counts[ix(i)]; ++k)
-      if (at[ix(k)] == f) return k;
-    return 0;
+    uint32_t equal = 0;
+    for (int k = 0; k < counts[ix(i)]; ++k) equal |= static_cast<uint32_t>(at[k] == f) << k;
+    return equal != 0 ? std::countr_zero(equal) + 1 : 0;
   };
   // labels[ix(i)][k]: the 4-character label of category k of variable i, blank without one (k = 0:
   // no category)

@@ -1,7 +1,9 @@
 #include "passes/raw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "driver/messages.h"
@@ -307,8 +309,10 @@ int rawsca(State& st, const std::vector<double>& x, int n, double w) {
         count[0] = fw;
       } else {
         const auto seen = static_cast<size_t>(-c);
-        size_t hit = 0;
-        while (hit < seen && value[hit] != f) ++hit;
+        // the first equal value, without a branch per value (the categories come in any order)
+        uint32_t equal = 0;
+        for (size_t k = 0; k < seen; ++k) equal |= static_cast<uint32_t>(value[k] == f) << k;
+        const size_t hit = equal != 0 ? static_cast<size_t>(std::countr_zero(equal)) : seen;
         if (hit < seen) {
           count[hit] += fw;
         } else if (seen < mc) {
