@@ -463,8 +463,8 @@ bool notFinite(State& st, const MomentWork& mw, bool matrix) {
 // The polychoric searches of the ordinal pairs, made ahead on several threads when there are
 // enough pairs (none when not); indexed by pair position - 1, their influence weights in `room`.
 // Each search depends on its own pair only, so the results are the same whatever the number of
-// threads. A thread costs the process's processor time too (its stack, memory and start): each
-// one takes at least a few hundred pairs.
+// threads. A thread costs the process's processor time too (its start, stack and memory, about
+// a millisecond): each one takes at least 512 pairs (some 6 ms of work).
 std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, int rows, std::vector<float>& room) {
   const int n = mw.nvar;
   const int lconst = st.lconst.index;
@@ -474,7 +474,7 @@ std::vector<PairScore> scorePairsAhead(const State& st, const MomentWork& mw, in
   for (int i = 1; i <= rows; ++i)
     for (int j = 1; j < i; ++j)
       if (i != lconst && j != lconst && isOrdinal(mw, i) && isOrdinal(mw, j)) members.emplace_back(i, j);
-  constexpr size_t kPairsPerThread = 256;
+  constexpr size_t kPairsPerThread = 512;
   const size_t cap = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
   const size_t threads = std::min(cap, members.size() / kPairsPerThread);
   if (threads < 2) return {};

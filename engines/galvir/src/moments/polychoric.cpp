@@ -28,10 +28,12 @@ constexpr double kFloor = 1.0e-12;
 
 size_t at(int i, int j, int nc) { return static_cast<size_t>((i - 1) * nc + j - 1); }  // cell (i, j), one-based
 
-// Cell probabilities pi_ij and their derivatives pi'_ij with respect to rho (row by row).
+// Cell probabilities pi_ij and their derivatives pi'_ij with respect to rho (row by row), and
+// the bivariate normal density at each pair of thresholds.
 struct CellModel {
   std::array<double, kMaxCat * kMaxCat> pi{};
   std::array<double, kMaxCat * kMaxCat> dpi{};
+  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> density{};
 };
 
 // Thresholds of a pair (nr + 1 and nc + 1 values, +-9 at the ends) with the normal
@@ -48,7 +50,8 @@ struct Cuts {
 void cellModel(int nr, int nc, const Cuts& cuts, double rho, CellModel& m) {
   // Bivariate normal distribution function and density at every pair of thresholds.
   const BivariateNormal bvn(rho);
-  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> big{}, small{};
+  std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> big{};
+  auto& small = m.density;
   for (size_t i = 0; i <= static_cast<size_t>(nr); ++i)
     for (size_t j = 0; j <= static_cast<size_t>(nc); ++j) {
       const double h = cuts.t1[i], k = cuts.t2[j];
@@ -159,9 +162,10 @@ void scoreSlope(int nr, int nc, std::span<const float> table, const CellModel& m
   h = std::max(n * sh, kFloor);
 }
 
-// The influence weights z_ij = IF_ij / N of the two-step estimate at rho into the table; returns
-// sum z pi. The estimate solves psi = sum p_ij s_ij(rho, tau) = 0 (p the observed proportions,
-// s = pi'/pi) with the thresholds tau from the margins, so a case in cell (i, j) moves it by
+// The influence weights z_ij = IF_ij / N of the two-step estimate at rho (m: the cell model
+// there) into the table; returns sum z pi. The estimate solves psi = sum p_ij s_ij(rho, tau) = 0
+// (p the observed proportions, s = pi'/pi) with the thresholds tau from the margins, so a case in
+// cell (i, j) moves it by
 // IF = (s_ij + sum_k dpsi/dtau_k IF(tau_k)) / H, H = -dpsi/drho and IF(tau_k) = (1{the case lies
 // below tau_k} - Phi(tau_k)) / phi(tau_k). H and dpsi/dtau are taken at the observed proportions:
 // where the model does not fit the table they differ from their expected values (sum pi'^2/pi,
@@ -170,7 +174,6 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
                         const CellModel& m) {
   const size_t cells = static_cast<size_t>(nr * nc);
   const double one = (1.0 - rho) * (1.0 + rho);
-  const BivariateNormal bvn(rho);
   std::array<double, kMaxCat * kMaxCat> p{}, s{};
   for (size_t q = 0; q < cells; ++q) {
     p[q] = table[q] / n;
@@ -181,7 +184,7 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
   std::array<std::array<double, kMaxCat + 1>, kMaxCat + 1> dd{};
   for (size_t i = 0; i <= static_cast<size_t>(nr); ++i)
     for (size_t j = 0; j <= static_cast<size_t>(nc); ++j) {
-      const double h = cuts.t1[i], k = cuts.t2[j], f = bvn.density(h, k);
+      const double h = cuts.t1[i], k = cuts.t2[j], f = m.density[i][j];
       const double q = h * h + k * k - 2.0 * rho * h * k;
       dd[i][j] = f == 0.0 ? 0.0 : f * (rho + h * k - rho * q / one) / one;
     }
