@@ -724,19 +724,22 @@ void closeFitAt(PairTest& test, double n, double eps) {
 
 void printPairLine(State& st, const std::string& name1, const std::string& name2, double rho, const char* kind,
                    const PairTest* test) {
-  using engines::FItem;
-  std::string line = " " + name8(name1) + " vs. " + name8(name2) + engines::fwrite("(F7.3)", {FItem(rho)}).at(0) +
-                     " (" + kind + ")";
+  std::string line = " " + name8(name1) + " vs. " + name8(name2);
+  engines::appendF(line, rho, 7, 3);
+  line += " (";
+  line += kind;
+  line += ")";
   if (test != nullptr && std::fabs(rho) < 1.0) {
-    auto field = [](bool known, const char* format, double x, size_t width) {
-      return known ? engines::fwrite(format, {FItem(x)}).at(0) : std::string(width - 4, ' ') + "n.a.";
+    auto field = [&line](bool known, double x, int width) {
+      if (known) engines::appendF(line, x, width, 3);
+      else line.append(static_cast<size_t>(width - 4), ' ').append("n.a.");
     };
     // a chi-square too large for F8.3 (millions of cases) keeps a blank before it with fewer decimals
     line += test->computed ? engines::fieldApart(test->chi2, 8, 3, 1) : std::string(4, ' ') + "n.a.";
-    line += engines::fwrite("(I6)", {FItem(int64_t{test->df})}).at(0);
-    line += field(test->computed, "(F9.3)", test->p, 9);
-    line += field(test->computed && test->rmseaComputed, "(F13.3)", test->rmsea, 13);
-    line += field(test->computed, "(F8.3)", test->pclose, 8);
+    engines::appendI(line, int64_t{test->df}, 6);
+    field(test->computed, test->p, 9);
+    field(test->computed && test->rmseaComputed, test->rmsea, 13);
+    field(test->computed, test->pclose, 8);
   }
   report(st, line);
 }
