@@ -362,8 +362,14 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
     if (x == xmiss) continue;
     if (isOrdinal(mw, i)) {
       const int k = categories(mw, i);
-      v[ix(i)] = categoriesGiven ? x : held.categoryOf(i, k, x);
-      cats[ix(i)] = static_cast<uint8_t>(category(v[ix(i)], k));
+      if (categoriesGiven) {
+        v[ix(i)] = x;
+        cats[ix(i)] = static_cast<uint8_t>(category(x, k));
+      } else {
+        const int c = held.categoryOf(i, k, x);  // 1..k
+        v[ix(i)] = c;
+        cats[ix(i)] = static_cast<uint8_t>(c);
+      }
     } else {
       const double d = x - mean(mw, i);
       v[ix(i)] = d;
