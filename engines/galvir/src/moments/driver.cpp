@@ -793,25 +793,28 @@ void setupMomentWork(State& st) {
   }
   // Means and variances of the non-ordinal variables again in double precision from the
   // stored cases (the first pass sums single-precision values).
-  if (!p.full && p.stored > 0) {
+  std::vector<size_t> scaled;  // the non-ordinal variables
+  for (size_t i = 0; i < nn; ++i)
+    if (mw.kind[i] >= 0) scaled.push_back(i);
+  if (!p.full && p.stored > 0 && !scaled.empty()) {
     std::vector<double> sw(nn, 0.0), sx(nn, 0.0), sxx(nn, 0.0);
     for (int c = 0; c < p.stored; ++c) {
       const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
       const double w = st.para.iwe != 0 && p.width > n ? r[n] : 1.0;
       if (w == st.para.xmiss) continue;
-      for (size_t i = 0; i < nn; ++i)
+      for (const size_t i : scaled)
         if (r[i] != st.para.xmiss) {
           sw[i] += w;
           sx[i] += w * r[i];
         }
     }
-    for (size_t i = 0; i < nn; ++i)
+    for (const size_t i : scaled)
       if (sw[i] > 0.0) sx[i] /= sw[i];
     for (int c = 0; c < p.stored; ++c) {
       const double* r = p.store.data() + static_cast<size_t>(c) * static_cast<size_t>(p.width);
       const double w = st.para.iwe != 0 && p.width > n ? r[n] : 1.0;
       if (w == st.para.xmiss) continue;
-      for (size_t i = 0; i < nn; ++i)
+      for (const size_t i : scaled)
         if (r[i] != st.para.xmiss) sxx[i] += w * (r[i] - sx[i]) * (r[i] - sx[i]);
     }
     for (int i = 1; i <= n; ++i) {
