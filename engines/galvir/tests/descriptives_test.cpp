@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -473,6 +474,35 @@ TEST(Patterns, WeightsAndTheSelectionSortOrder) {
   q.freq = {1, 1, 2};
   galvir::sortfd(q);  // 30 moves to the front, 10 to its place
   EXPECT_EQ(q.values, (std::vector<double>{30, 20, 10}));
+  // many ties among few frequencies, against the selection sort itself: at each position the
+  // first largest frequency from there on, exchanged with the pattern at the position
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % range;
+  };
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = 1 + next(60);
+    const uint32_t levels = 1 + next(6);
+    galvir::ResponsePatterns r;
+    r.nv = 1;
+    for (size_t k = 0; k < n; ++k) {
+      r.values.push_back(static_cast<double>(k));
+      r.freq.push_back(static_cast<long long>(next(levels)));
+    }
+    std::vector<double> values = r.values;
+    std::vector<long long> freq = r.freq;
+    for (size_t k = 0; k < n; ++k) {
+      size_t best = k;
+      for (size_t m = k + 1; m < n; ++m)
+        if (freq[m] > freq[best]) best = m;
+      std::swap(freq[k], freq[best]);
+      std::swap(values[k], values[best]);
+    }
+    galvir::sortfd(r);
+    ASSERT_EQ(r.values, values) << "round " << round;
+    ASSERT_EQ(r.freq, freq) << "round " << round;
+  }
 }
 
 TEST(OrdinalCorrelations, ClosedForms) {

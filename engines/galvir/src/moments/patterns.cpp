@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <functional>
 
 #include "driver/files.h"
 #include "driver/messages.h"
@@ -69,25 +69,38 @@ bool eqp(int la, int lb, int i, std::span<const double> a, int j, std::span<cons
 namespace {
 
 // The order of the selection sort by frequency, largest first (the first one among equals is
-// taken): the pattern at each position. Its exchanges are found through an ordered set of
-// (frequency, position).
+// taken): the pattern at each position. The positions left are kept per frequency in a heap,
+// smallest first; a sort step takes the smallest position of the largest frequency left, and the
+// pattern it displaces moves there.
 std::vector<int> sortOrder(const std::vector<long long>& freq) {
-  const int n = static_cast<int>(freq.size());
-  std::vector<int> at(static_cast<size_t>(n));  // pattern at each position
-  std::set<std::pair<long long, int>> order;
-  for (int q = 0; q < n; ++q) {
-    at[static_cast<size_t>(q)] = q;
-    order.emplace(-freq[static_cast<size_t>(q)], q);
+  const size_t n = freq.size();
+  std::vector<int> at(n);  // pattern at each position
+  std::vector<long long> levels(freq);  // the distinct frequencies, largest first
+  std::sort(levels.begin(), levels.end(), std::greater<>());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  std::vector<size_t> level(n);  // of each pattern
+  std::vector<std::vector<size_t>> left(levels.size());  // positions, a heap each (ascending is one)
+  for (size_t q = 0; q < n; ++q) {
+    at[q] = static_cast<int>(q);
+    level[q] = static_cast<size_t>(std::lower_bound(levels.begin(), levels.end(), freq[q], std::greater<>()) -
+                                   levels.begin());
+    left[level[q]].push_back(q);
   }
-  for (int q = 0; q < n; ++q) {
-    const auto best = *order.begin();
-    order.erase(order.begin());
-    const int from = best.second;
+  const auto first = std::greater<>();  // the smallest position on top
+  size_t top = 0;  // the largest frequency with positions left (an emptied one stays empty)
+  for (size_t q = 0; q < n; ++q) {
+    while (left[top].empty()) ++top;
+    std::vector<size_t>& best = left[top];
+    std::pop_heap(best.begin(), best.end(), first);
+    const size_t from = best.back();
+    best.pop_back();
     if (from != q) {
-      const int moved = at[static_cast<size_t>(q)];
-      order.erase({-freq[static_cast<size_t>(moved)], q});
-      order.emplace(-freq[static_cast<size_t>(moved)], from);
-      std::swap(at[static_cast<size_t>(q)], at[static_cast<size_t>(from)]);
+      // position q, the smallest left, is the top of its pattern's heap: that pattern moves to from
+      std::vector<size_t>& moved = left[level[static_cast<size_t>(at[q])]];
+      std::pop_heap(moved.begin(), moved.end(), first);
+      moved.back() = from;
+      std::push_heap(moved.begin(), moved.end(), first);
+      std::swap(at[q], at[from]);
     }
   }
   return at;
