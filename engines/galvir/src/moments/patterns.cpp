@@ -221,13 +221,8 @@ void fdata(State& st, const std::string& dataFile) {
     }
   }
   // The 4-character label of value v of variable i: "   *" when missing, blank without one.
-  auto appendLabel = [&](std::string& line, int i, double v) {
-    if (v == xmiss) {
-      line += "   *";
-      return;
-    }
-    const std::array<char, 4>& l = labels[ix(i)][static_cast<size_t>(category(i, v))];
-    line.append(l.data(), l.size());
+  auto label = [&](int i, double v) {
+    return v == xmiss ? "   *" : labels[ix(i)][static_cast<size_t>(category(i, v))].data();
   };
   // The lines of one pattern into out[0..count): the frequency, then the values, continuation
   // records indented (out's strings are reused from pattern to pattern).
@@ -251,19 +246,32 @@ void fdata(State& st, const std::string& dataFile) {
       *line = engines::countApart(static_cast<int64_t>(f), 8, 0);
     }
     line->append(5, ' ');
-    const int per = whole ? 15 : 13;
+    if (whole) {
+      // 15 labels a record, each 4 characters (on the report with a blank before it)
+      std::array<char, 128> text{};
+      size_t used = line->size();
+      std::copy(line->begin(), line->end(), text.begin());
+      for (int i = 1; i <= nv; ++i) {
+        if (i > 1 && (i - 1) % 15 == 0) {
+          line->assign(text.data(), used);
+          line = &next();
+          used = 13;
+          std::fill_n(text.begin(), used, ' ');
+        }
+        if (onReport) text[used++] = ' ';
+        std::copy_n(label(i, row[ix(i)]), 4, text.begin() + static_cast<std::ptrdiff_t>(used));
+        used += 4;
+      }
+      line->assign(text.data(), used);
+      return count;
+    }
     for (int i = 1; i <= nv; ++i) {
-      if (i > 1 && (i - 1) % per == 0) {
+      if (i > 1 && (i - 1) % 13 == 0) {
         line = &next();
         line->assign(13, ' ');
       }
       const double v = row[ix(i)];
-      if (whole) {
-        if (onReport) *line += ' ';
-        appendLabel(*line, i, v);
-      } else {
-        *line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
-      }
+      *line += v == xmiss ? std::string("     *") : engines::fwrite("(F6.2)", {FItem(v)}).front();
     }
     return count;
   };
