@@ -202,10 +202,11 @@ double influenceWeights(int nr, int nc, std::span<float> table, const Cuts& cuts
   for (size_t q = 0; q < cells; ++q) expected += m.dpi[q] * s[q];
   const double information = -slope > 0.0 ? -slope : expected;
   // The corrections of the rows (side 0) and the columns (side 1).
-  const auto a = compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
-                         std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 0);
-  const auto b = compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
-                         std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 1);
+  std::array<double, kMaxCat> a{}, b{};
+  compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
+          std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 0, a);
+  compbbe(std::span<const double>(s.data(), cells), std::span<const double>(p.data(), cells),
+          std::span<const double>(m.pi.data(), cells), cuts.t1, cuts.t2, nr, nc, rho, 1, b);
   double sum = 0.0;
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
@@ -507,15 +508,15 @@ void chktab(State& st, std::span<float> table, int& nr, int& nc, const std::stri
   chktabAt(st, table, nr, nc, name1, name2, status, nr0, nc0, quiet);
 }
 
-std::vector<double> compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
-                            std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho,
-                            int side) {
+void compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
+             std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho, int side,
+             std::span<double> corr) {
   // Side 1 exchanges the roles of the two variables.
   const int nOwn = side == 0 ? nr : nc, nOther = side == 0 ? nc : nr;
   const auto own = side == 0 ? t1 : t2;
   const auto other = side == 0 ? t2 : t1;
   auto cell = [&](int k, int l) { return side == 0 ? at(k, l, nc) : at(l, k, nc); };
-  std::vector<double> corr(static_cast<size_t>(nOwn), 0.0);
+  std::fill_n(corr.begin(), nOwn, 0.0);
   const double sigma = std::sqrt((1.0 - rho) * (1.0 + rho));
   for (int k = 1; k < nOwn; ++k) {
     // dpsi/dtau_k / phi(tau_k): category k has tau_k as its upper bound, category k + 1 as its
@@ -539,7 +540,6 @@ std::vector<double> compbbe(std::span<const double> s, std::span<const double> p
     const double share = normalCdf(t);
     for (int i = 1; i <= nOwn; ++i) corr[static_cast<size_t>(i - 1)] += g * ((i <= k ? 1.0 : 0.0) - share);
   }
-  return corr;
 }
 
 void pcf(int nr, int nc, std::span<float> table, std::span<const double> t1, std::span<const double> t2, double rho,

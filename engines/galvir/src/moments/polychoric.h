@@ -64,11 +64,11 @@ void pcf(int nr, int nc, std::span<float> table, std::span<const double> t1, std
 // the estimate per case.
 //   s   -->  pi'/pi per cell, nr x nc by rows
 //   p   -->  the observed proportions of the cells
-//   pi  -->  the model's cell probabilities
-// Returns the terms of categories 1..nr (side 0) or 1..nc (side 1).
-std::vector<double> compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
-                            std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho,
-                            int side);
+//   pi    -->  the model's cell probabilities
+//   corr  <--  the terms of categories 1..nr (side 0) or 1..nc (side 1)
+void compbbe(std::span<const double> s, std::span<const double> p, std::span<const double> pi,
+             std::span<const double> t1, std::span<const double> t2, int nr, int nc, double rho, int side,
+             std::span<double> corr);
 
 // prep: thresholds t(1..k+1) of a variable from its k category counts.
 void prep(int k, std::span<const float> counts, std::span<float> t);
