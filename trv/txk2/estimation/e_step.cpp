@@ -44,6 +44,7 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.q = f_.yy;
   st.log_det_m = 0.0;
   Vec m(z(r * r)), h(z(r)), bmat, bh, ct, gc, wb, vtt, vb;  // per-row scratch
+  std::vector<long> global;                                  // the row's columns' indices in V
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
@@ -66,11 +67,13 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // V[T,T] -= B (U_j'W_j)', on the lower triangle (only its elements computed)
+    global.resize(z(t * c));
+    for (int a = 0; a < t * c; ++a) global[z(a)] = row.touched[z(a / c)] * c + a % c;
     for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
+      const long ga = global[z(a)];
       const double* ba = bmat.data() + static_cast<long>(a) * r;
       for (int b = 0; b < t * c; ++b) {
-        const long gb = row.touched[z(b / c)] * c + b % c;
+        const long gb = global[z(b)];
         if (ga < gb) continue;
         const double* ub = row.utw.data() + static_cast<long>(b) * r;
         double sum = 0.0;
