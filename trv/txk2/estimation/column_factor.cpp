@@ -25,6 +25,39 @@ int bit_count(std::uint64_t x) {
   return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
+namespace {
+
+// target |= bits over `words` words; the bits set in the result.
+template <class Count>
+[[gnu::always_inline]] inline long merge_body(std::uint64_t* target, const std::uint64_t* bits, long words, Count count) {
+  long n = 0;
+  for (long w = 0; w < words; ++w) {
+    target[w] |= bits[w];
+    n += count(target[w]);
+  }
+  return n;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] long merge_popcnt(std::uint64_t* target, const std::uint64_t* bits, long words) {
+  return merge_body(target, bits, words, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+bool has_popcnt() {
+  static const bool yes = __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#else
+long merge_popcnt(std::uint64_t*, const std::uint64_t*, long) { return 0; }
+bool has_popcnt() { return false; }
+#endif
+
+long merge(std::uint64_t* target, const std::uint64_t* bits, long words) {
+  if (has_popcnt()) return merge_popcnt(target, bits, words);
+  return merge_body(target, bits, words, bit_count);
+}
+
+}  // namespace
+
 double ColumnFactor::analysis_bytes(long columns) {
   const double words = static_cast<double>((columns + 63) / 64);
   return static_cast<double>(columns) * words * 8.0 + static_cast<double>(columns) * 64.0;
@@ -105,11 +138,11 @@ void ColumnFactor::analyse_graph(const std::vector<int>& sizes, const std::vecto
       }
     }
     for (std::int32_t u : rows) {
+      // u joins v's neighbours; u's row held v and now holds u itself
       std::uint64_t* target = row_of(u);
-      for (long w = 0; w < words; ++w) target[w] |= bits[w];
+      degree[z(u)] = merge(target, bits, words) - 2;
       target[u / 64] &= ~(std::uint64_t{1} << (u % 64));
       target[v / 64] &= ~(std::uint64_t{1} << (v % 64));
-      degree[z(u)] = count(u);
     }
     done[z(v)] = 1;
     position_of[z(v)] = step;
