@@ -540,17 +540,20 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
     for (long c = 0; c < i1; ++c) {
       const std::size_t from = start[z(c)], count = start[z(c + 1)] - from;
       if (count == 0) continue;
+      const double* coefficients = coefficient.data() + from;
       if (c <= i0 && i1 - i0 == rows) {
-        dense_tail::subtract_combination(panel.data(), sparse_column.data() + from, coefficient.data() + from,
-                                         static_cast<long>(count), column[z(c)] + i0);
+        double* target = column[z(c)] + i0;
+        dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, &coefficients,
+                                          static_cast<long>(count), &target, 1);
         continue;
       }
       // rows above the diagonal or past the end are left out
       const long low = std::max(i0, c);
       std::fill(out, out + rows, 0.0);
       std::copy(column[z(c)] + low, column[z(c)] + i1, out + (low - i0));
-      dense_tail::subtract_combination(panel.data(), sparse_column.data() + from, coefficient.data() + from,
-                                       static_cast<long>(count), out);
+      double* target = out;
+      dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, &coefficients,
+                                        static_cast<long>(count), &target, 1);
       std::copy(out + (low - i0), out + (i1 - i0), column[z(c)] + low);
     }
     std::fill(panel.begin(), panel.end(), 0.0);
@@ -564,6 +567,7 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
   // Computed for a block of rows at a time from a panel of those rows of the tail's inverse.
   const long m = n_ - tail_, rows = dense_tail::panel_rows;
   thread_local std::vector<std::size_t> from, cursor;
+  thread_local std::vector<long> next;
   thread_local std::vector<std::int32_t> tail_row;
   thread_local std::vector<double> panel;
   from.resize(z(tail_));
@@ -574,22 +578,49 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
   for (long j = 0; j < tail_; ++j) {
     for (std::size_t p = from[z(j)]; p < column_start_[z(j + 1)]; ++p) tail_row[p] = row_index_[p] - static_cast<std::int32_t>(tail_);
   }
+  // next[j]: the first column after j whose tail rows differ from j's (for j at the start of such a run)
+  next.resize(z(tail_));
+  for (long j = 0; j < tail_;) {
+    long e = j + 1;
+    const std::size_t count = column_start_[z(j + 1)] - from[z(j)];
+    while (e < tail_ && column_start_[z(e + 1)] - from[z(e)] == count &&
+           std::equal(row_index_.begin() + static_cast<std::ptrdiff_t>(from[z(j)]),
+                      row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j + 1)]),
+                      row_index_.begin() + static_cast<std::ptrdiff_t>(from[z(e)]))) {
+      ++e;
+    }
+    next[z(j)] = e;
+    j = e;
+  }
   panel.resize(z(rows * m));
-  double out[dense_tail::panel_rows];
+  double out[4][dense_tail::panel_rows];
   for (long i0 = 0; i0 < m; i0 += rows) {
     const long i1 = std::min(i0 + rows, m);
     for (long c = 0; c < m; ++c) {
       double* to = panel.data() + c * rows;
       for (long i = i0; i < i0 + rows; ++i) to[i - i0] = i >= i1 ? 0.0 : i >= c ? z_column[z(c)][i] : z_column[z(i)][c];
     }
-    for (long j = 0; j < tail_; ++j) {
-      std::size_t& p = cursor[z(j)];
+    // Columns with the same tail rows (one after another) are taken together.
+    for (long j = 0; j < tail_; j = next[z(j)]) {
       const std::size_t end = column_start_[z(j + 1)];
-      if (p == end || tail_row[p] >= i1) continue;
-      std::fill(out, out + rows, 0.0);
-      dense_tail::subtract_combination(panel.data(), tail_row.data() + from[z(j)], factor.data() + from[z(j)],
-                                       static_cast<long>(end - from[z(j)]), out);
-      for (; p < end && tail_row[p] < i1; ++p) inverse[p] = -out[tail_row[p] - i0];
+      if (cursor[z(j)] == end || tail_row[cursor[z(j)]] >= i1) continue;
+      for (long j0 = j; j0 < next[z(j)]; j0 += 4) {
+        const int g = static_cast<int>(std::min<long>(4, next[z(j)] - j0));
+        const double* coefficients[4];
+        double* outs[4];
+        for (int h = 0; h < g; ++h) {
+          coefficients[h] = factor.data() + from[z(j0 + h)];
+          outs[h] = out[h];
+          std::fill(out[h], out[h] + rows, 0.0);
+        }
+        dense_tail::subtract_combinations(panel.data(), tail_row.data() + from[z(j)], coefficients,
+                                          static_cast<long>(end - from[z(j)]), outs, g);
+        for (int h = 0; h < g; ++h) {
+          std::size_t& p = cursor[z(j0 + h)];
+          const std::size_t last = column_start_[z(j0 + h + 1)];
+          for (; p < last && tail_row[p] < i1; ++p) inverse[p] = -out[h][tail_row[p] - i0];
+        }
+      }
     }
   }
 }

@@ -208,25 +208,53 @@ DENSE_INLINE void invert_body(const double* const* l, double* const* z, long m) 
   }
 }
 
-// R rows at a time (the accumulators fill the vector registers).
-template <int R>
-DENSE_INLINE void combination_body(const double* panel, const std::int32_t* column, const double* coefficient,
-                                   long count, double* out) {
+// G combinations of the same columns, R rows at a time (the accumulators fill the vector
+// registers; each column's rows are loaded once for the G).
+template <int G, int R>
+DENSE_INLINE void combination_body(const double* panel, const std::int32_t* column, const double* const* coefficient,
+                                   long count, double* const* out) {
+  constexpr int V = R / 4;
   for (long r0 = 0; r0 < panel_rows; r0 += R) {
-    constexpr int V = R / 4;
-    Quad acc[V];
-    for (int v = 0; v < V; ++v) load(acc[v], out + r0 + 4 * v);
+    Quad acc[G][V];
+    for (int g = 0; g < G; ++g) {
+      for (int v = 0; v < V; ++v) load(acc[g][v], out[g] + r0 + 4 * v);
+    }
     for (long q = 0; q < count; ++q) {
       const double* p = panel + static_cast<long>(column[q]) * panel_rows + r0;
-      const double s = coefficient[q];
-      const Quad b = {s, s, s, s};
+#pragma GCC unroll 8
       for (int v = 0; v < V; ++v) {
         Quad x;
         load(x, p + 4 * v);
-        acc[v] -= x * b;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+          const double s = coefficient[g][q];
+          acc[g][v] -= x * Quad{s, s, s, s};
+        }
       }
     }
-    for (int v = 0; v < V; ++v) store(out + r0 + 4 * v, acc[v]);
+    for (int g = 0; g < G; ++g) {
+      for (int v = 0; v < V; ++v) store(out[g] + r0 + 4 * v, acc[g][v]);
+    }
+  }
+}
+
+// R is the rows of one combination at a time with 256-bit registers (half of it with 128-bit ones).
+template <int R>
+DENSE_INLINE void combinations_body(const double* panel, const std::int32_t* column, const double* const* coefficient,
+                                    long count, double* const* out, int g) {
+  switch (g) {
+    case 1:
+      combination_body<1, R>(panel, column, coefficient, count, out);
+      break;
+    case 2:
+      combination_body<2, R / 2>(panel, column, coefficient, count, out);
+      break;
+    case 3:
+      combination_body<3, R / 4>(panel, column, coefficient, count, out);
+      break;
+    default:
+      combination_body<4, R / 4>(panel, column, coefficient, count, out);
+      break;
   }
 }
 
@@ -239,15 +267,15 @@ bool wide() {
 }
 [[gnu::target("avx2")]] long factor_wide(double* const* column, long m) { return factor_body<8, 4>(column, m); }
 [[gnu::target("avx2")]] void invert_wide(const double* const* l, double* const* z, long m) { invert_body<8, 4>(l, z, m); }
-[[gnu::target("avx2")]] void combination_wide(const double* panel, const std::int32_t* column, const double* coefficient,
-                                             long count, double* out) {
-  combination_body<32>(panel, column, coefficient, count, out);
+[[gnu::target("avx2")]] void combinations_wide(const double* panel, const std::int32_t* column,
+                                              const double* const* coefficient, long count, double* const* out, int g) {
+  combinations_body<32>(panel, column, coefficient, count, out, g);
 }
 #else
 bool wide() { return false; }
 long factor_wide(double* const*, long) { return 0; }
 void invert_wide(const double* const*, double* const*, long) {}
-void combination_wide(const double*, const std::int32_t*, const double*, long, double*) {}
+void combinations_wide(const double*, const std::int32_t*, const double* const*, long, double* const*, int) {}
 #endif
 
 }  // namespace
@@ -262,12 +290,12 @@ void invert(const double* const* factor_column, double* const* inverse_column, l
   }
 }
 
-void subtract_combination(const double* panel, const std::int32_t* column, const double* coefficient, long count,
-                          double* out) {
+void subtract_combinations(const double* panel, const std::int32_t* column, const double* const* coefficient,
+                           long count, double* const* out, int g) {
   if (wide()) {
-    combination_wide(panel, column, coefficient, count, out);
+    combinations_wide(panel, column, coefficient, count, out, g);
   } else {
-    combination_body<16>(panel, column, coefficient, count, out);
+    combinations_body<16>(panel, column, coefficient, count, out, g);
   }
 }
 

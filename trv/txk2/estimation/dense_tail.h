@@ -22,9 +22,9 @@ long factor(double* const* column, long m);
 // The lower triangle of the inverse of L D L' (from `factor`, no zero pivot) into `inverse`.
 void invert(const double* const* factor_column, double* const* inverse_column, long m);
 
-// out[i] -= sum over q < count of panel[i + column[q] * panel_rows] * coefficient[q], for
-// i < panel_rows, the terms subtracted in the order of q.
-void subtract_combination(const double* panel, const std::int32_t* column, const double* coefficient, long count,
-                          double* out);
+// out[g][i] -= sum over q < count of panel[i + column[q] * panel_rows] * coefficient[g][q], for
+// i < panel_rows and g < `g` (at most 4), the terms subtracted in the order of q.
+void subtract_combinations(const double* panel, const std::int32_t* column, const double* const* coefficient,
+                           long count, double* const* out, int g);
 
 }  // namespace trv::txk2::dense_tail
