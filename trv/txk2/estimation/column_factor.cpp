@@ -210,6 +210,13 @@ void ColumnFactor::finish() {
   // The dense tail: the last columns, each holding every row after it.
   tail_ = n_;
   while (tail_ > 0 && static_cast<long>(column_start_[z(tail_)] - column_start_[z(tail_ - 1)]) == n_ - tail_ + 1) --tail_;
+  tail_entries_ = 0;
+  with_tail_ = 0;
+  for (long k = 0; k < tail_; ++k) {
+    const std::size_t in_tail = column_start_[z(k + 1)] - first_in_tail(k);
+    tail_entries_ += in_tail;
+    with_tail_ += in_tail > 0 ? 1 : 0;
+  }
   // Row lists of the elements left of the diagonal.
   row_start_.assign(z(n_ + 1), 0);
   for (long j = 0; j < n_; ++j) {
@@ -503,16 +510,19 @@ std::size_t ColumnFactor::first_in_tail(long j) const {
 void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, const std::vector<double*>& column) const {
   // The updates of tail column c from the sparse columns k that have its row: L(i, k) times
   // L(c, k) d_k, subtracted in the order of k, before the tail's own.  The L(i, k) of a
-  // block of rows form a panel with a column for each sparse column (zero where k has
-  // no row i).  The scratch is kept for the next factorization.
+  // block of rows form a panel with a column for each sparse column that has tail rows
+  // (zero where k has no row i).  The scratch is kept for the next factorization.
   const long m = n_ - tail_, rows = dense_tail::panel_rows;
   thread_local std::vector<std::size_t> start, at, cursor;
-  thread_local std::vector<std::int32_t> sparse_column;
+  thread_local std::vector<std::int32_t> slot, sparse_column;
   thread_local std::vector<double> coefficient, panel;
   start.assign(z(m + 1), 0);
   cursor.resize(z(tail_));
+  slot.resize(z(tail_));
+  std::int32_t slots = 0;
   for (long k = 0; k < tail_; ++k) {
     cursor[z(k)] = first_in_tail(k);
+    slot[z(k)] = cursor[z(k)] < column_start_[z(k + 1)] ? slots++ : -1;
     for (std::size_t p = cursor[z(k)]; p < column_start_[z(k + 1)]; ++p) ++start[z(row_index_[p] - tail_ + 1)];
   }
   for (long c = 0; c < m; ++c) start[z(c + 1)] += start[z(c)];
@@ -523,18 +533,18 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
     const double d = values[column_start_[z(k)]];
     for (std::size_t p = cursor[z(k)]; p < column_start_[z(k + 1)]; ++p) {
       const std::size_t to = at[z(row_index_[p] - tail_)]++;
-      sparse_column[to] = static_cast<std::int32_t>(k);
+      sparse_column[to] = slot[z(k)];
       coefficient[to] = values[p] * d;
     }
   }
-  panel.assign(z(rows * tail_), 0.0);
+  panel.assign(z(rows * slots), 0.0);
   double out[dense_tail::panel_rows];
   for (long i0 = 0; i0 < m; i0 += rows) {
     const long i1 = std::min(i0 + rows, m);
     for (long k = 0; k < tail_; ++k) {
       std::size_t& p = cursor[z(k)];
       for (; p < column_start_[z(k + 1)] && row_index_[p] - tail_ < i1; ++p) {
-        panel[z(row_index_[p] - tail_ - i0 + k * rows)] = values[p];
+        panel[z(row_index_[p] - tail_ - i0 + slot[z(k)] * rows)] = values[p];
       }
     }
     for (long c = 0; c < i1; ++c) {
@@ -543,7 +553,7 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
       const double* coefficients = coefficient.data() + from;
       if (c <= i0 && i1 - i0 == rows) {
         double* target = column[z(c)] + i0;
-        dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, &coefficients,
+        dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, 0, &coefficients,
                                           static_cast<long>(count), &target, 1);
         continue;
       }
@@ -552,7 +562,7 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
       std::fill(out, out + rows, 0.0);
       std::copy(column[z(c)] + low, column[z(c)] + i1, out + (low - i0));
       double* target = out;
-      dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, &coefficients,
+      dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, 0, &coefficients,
                                         static_cast<long>(count), &target, 1);
       std::copy(out + (low - i0), out + (i1 - i0), column[z(c)] + low);
     }
@@ -566,18 +576,13 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
   // for i in R, put in the places of column j's rows R in `inverse` (for the recursion).
   // Computed for a block of rows at a time from a panel of those rows of the tail's inverse.
   const long m = n_ - tail_, rows = dense_tail::panel_rows;
+  const auto first = static_cast<std::int32_t>(tail_);
   thread_local std::vector<std::size_t> from, cursor;
   thread_local std::vector<long> next;
-  thread_local std::vector<std::int32_t> tail_row;
   thread_local std::vector<double> panel;
   from.resize(z(tail_));
   cursor.resize(z(tail_));
   for (long j = 0; j < tail_; ++j) from[z(j)] = cursor[z(j)] = first_in_tail(j);
-  // the tail rows counted from the tail's first, in the places of the factor
-  tail_row.resize(factor.size());
-  for (long j = 0; j < tail_; ++j) {
-    for (std::size_t p = from[z(j)]; p < column_start_[z(j + 1)]; ++p) tail_row[p] = row_index_[p] - static_cast<std::int32_t>(tail_);
-  }
   // next[j]: the first column after j whose tail rows differ from j's (for j at the start of such a run)
   next.resize(z(tail_));
   for (long j = 0; j < tail_;) {
@@ -603,7 +608,7 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
     // Columns with the same tail rows (one after another) are taken together.
     for (long j = 0; j < tail_; j = next[z(j)]) {
       const std::size_t end = column_start_[z(j + 1)];
-      if (cursor[z(j)] == end || tail_row[cursor[z(j)]] >= i1) continue;
+      if (cursor[z(j)] == end || row_index_[cursor[z(j)]] - first >= i1) continue;
       for (long j0 = j; j0 < next[z(j)]; j0 += 4) {
         const int g = static_cast<int>(std::min<long>(4, next[z(j)] - j0));
         const double* coefficients[4];
@@ -613,16 +618,25 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
           outs[h] = out[h];
           std::fill(out[h], out[h] + rows, 0.0);
         }
-        dense_tail::subtract_combinations(panel.data(), tail_row.data() + from[z(j)], coefficients,
+        dense_tail::subtract_combinations(panel.data(), row_index_.data() + from[z(j)], first, coefficients,
                                           static_cast<long>(end - from[z(j)]), outs, g);
         for (int h = 0; h < g; ++h) {
           std::size_t& p = cursor[z(j0 + h)];
           const std::size_t last = column_start_[z(j0 + h + 1)];
-          for (; p < last && tail_row[p] < i1; ++p) inverse[p] = -out[h][tail_row[p] - i0];
+          for (; p < last && row_index_[p] - first < i1; ++p) inverse[p] = -out[h][row_index_[p] - first - i0];
         }
       }
     }
   }
+}
+
+double ColumnFactor::scratch_bytes() const {
+  if (dense_ || tail_ == n_) return 0.0;
+  // the products between the sparse columns and the tail: lists of the sparse columns' tail
+  // rows (a column, a coefficient), panels of their rows and of the tail's inverse, places
+  const double rows = static_cast<double>(dense_tail::panel_rows);
+  return static_cast<double>(tail_entries_) * 12.0 + 8.0 * rows * static_cast<double>(with_tail_ + (n_ - tail_)) +
+         8.0 * 5.0 * static_cast<double>(n_) + dense_tail::scratch_bytes(n_ - tail_);
 }
 
 }  // namespace trv::txk2

@@ -211,8 +211,8 @@ DENSE_INLINE void invert_body(const double* const* l, double* const* z, long m) 
 // G combinations of the same columns, R rows at a time (the accumulators fill the vector
 // registers; each column's rows are loaded once for the G).
 template <int G, int R>
-DENSE_INLINE void combination_body(const double* panel, const std::int32_t* column, const double* const* coefficient,
-                                   long count, double* const* out) {
+DENSE_INLINE void combination_body(const double* panel, const std::int32_t* column, std::int32_t first,
+                                   const double* const* coefficient, long count, double* const* out) {
   constexpr int V = R / 4;
   for (long r0 = 0; r0 < panel_rows; r0 += R) {
     Quad acc[G][V];
@@ -220,7 +220,7 @@ DENSE_INLINE void combination_body(const double* panel, const std::int32_t* colu
       for (int v = 0; v < V; ++v) load(acc[g][v], out[g] + r0 + 4 * v);
     }
     for (long q = 0; q < count; ++q) {
-      const double* p = panel + static_cast<long>(column[q]) * panel_rows + r0;
+      const double* p = panel + static_cast<long>(column[q] - first) * panel_rows + r0;
 #pragma GCC unroll 8
       for (int v = 0; v < V; ++v) {
         Quad x;
@@ -240,20 +240,20 @@ DENSE_INLINE void combination_body(const double* panel, const std::int32_t* colu
 
 // R is the rows of one combination at a time with 256-bit registers (half of it with 128-bit ones).
 template <int R>
-DENSE_INLINE void combinations_body(const double* panel, const std::int32_t* column, const double* const* coefficient,
-                                    long count, double* const* out, int g) {
+DENSE_INLINE void combinations_body(const double* panel, const std::int32_t* column, std::int32_t first,
+                                    const double* const* coefficient, long count, double* const* out, int g) {
   switch (g) {
     case 1:
-      combination_body<1, R>(panel, column, coefficient, count, out);
+      combination_body<1, R>(panel, column, first, coefficient, count, out);
       break;
     case 2:
-      combination_body<2, R / 2>(panel, column, coefficient, count, out);
+      combination_body<2, R / 2>(panel, column, first, coefficient, count, out);
       break;
     case 3:
-      combination_body<3, R / 4>(panel, column, coefficient, count, out);
+      combination_body<3, R / 4>(panel, column, first, coefficient, count, out);
       break;
     default:
-      combination_body<4, R / 4>(panel, column, coefficient, count, out);
+      combination_body<4, R / 4>(panel, column, first, coefficient, count, out);
       break;
   }
 }
@@ -261,21 +261,23 @@ DENSE_INLINE void combinations_body(const double* panel, const std::int32_t* col
 #if defined(__x86_64__)
 // With 256-bit registers (sixteen of them) the tiles are 8 x 4; the same sums, in the same
 // order, as with the 128-bit registers every such processor has.
+bool wide_allowed = true;
 bool wide() {
   static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return yes && wide_allowed;
 }
 [[gnu::target("avx2")]] long factor_wide(double* const* column, long m) { return factor_body<8, 4>(column, m); }
 [[gnu::target("avx2")]] void invert_wide(const double* const* l, double* const* z, long m) { invert_body<8, 4>(l, z, m); }
-[[gnu::target("avx2")]] void combinations_wide(const double* panel, const std::int32_t* column,
+[[gnu::target("avx2")]] void combinations_wide(const double* panel, const std::int32_t* column, std::int32_t first,
                                               const double* const* coefficient, long count, double* const* out, int g) {
-  combinations_body<32>(panel, column, coefficient, count, out, g);
+  combinations_body<32>(panel, column, first, coefficient, count, out, g);
 }
 #else
 bool wide() { return false; }
 long factor_wide(double* const*, long) { return 0; }
 void invert_wide(const double* const*, double* const*, long) {}
-void combinations_wide(const double*, const std::int32_t*, const double* const*, long, double* const*, int) {}
+void combinations_wide(const double*, const std::int32_t*, std::int32_t, const double* const*, long, double* const*,
+                       int) {}
 #endif
 
 }  // namespace
@@ -290,13 +292,28 @@ void invert(const double* const* factor_column, double* const* inverse_column, l
   }
 }
 
-void subtract_combinations(const double* panel, const std::int32_t* column, const double* const* coefficient,
-                           long count, double* const* out, int g) {
+void subtract_combinations(const double* panel, const std::int32_t* column, std::int32_t first,
+                           const double* const* coefficient, long count, double* const* out, int g) {
   if (wide()) {
-    combinations_wide(panel, column, coefficient, count, out, g);
+    combinations_wide(panel, column, first, coefficient, count, out, g);
   } else {
-    combinations_body<16>(panel, column, coefficient, count, out, g);
+    combinations_body<16>(panel, column, first, coefficient, count, out, g);
   }
+}
+
+double scratch_bytes(long m) {
+  // the packed operands of a product, the scaled columns of a block and G
+  const double order = static_cast<double>(m);
+  return 8.0 * (96.0 * 256.0 + 256.0 * (order + 4.0) + order * static_cast<double>(block) +
+                static_cast<double>(block * block));
+}
+
+void allow_wide_vectors(bool allow) {
+#if defined(__x86_64__)
+  wide_allowed = allow;
+#else
+  (void)allow;
+#endif
 }
 
 }  // namespace trv::txk2::dense_tail

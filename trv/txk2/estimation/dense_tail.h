@@ -22,9 +22,15 @@ long factor(double* const* column, long m);
 // The lower triangle of the inverse of L D L' (from `factor`, no zero pivot) into `inverse`.
 void invert(const double* const* factor_column, double* const* inverse_column, long m);
 
-// out[g][i] -= sum over q < count of panel[i + column[q] * panel_rows] * coefficient[g][q], for
-// i < panel_rows and g < `g` (at most 4), the terms subtracted in the order of q.
-void subtract_combinations(const double* panel, const std::int32_t* column, const double* const* coefficient,
-                           long count, double* const* out, int g);
+// out[g][i] -= sum over q < count of panel[i + (column[q] - first) * panel_rows] * coefficient[g][q],
+// for i < panel_rows and g < `g` (at most 4), the terms subtracted in the order of q.
+void subtract_combinations(const double* panel, const std::int32_t* column, std::int32_t first,
+                           const double* const* coefficient, long count, double* const* out, int g);
+
+// The bytes of scratch the kernels keep for a matrix of order m.
+double scratch_bytes(long m);
+
+// With false, the 128-bit vectors on any processor (the same results; for tests).
+void allow_wide_vectors(bool allow);
 
 }  // namespace trv::txk2::dense_tail
