@@ -43,10 +43,11 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
   st.q = f_.yy;
   st.log_det_m = 0.0;
-  // per-row scratch, of the largest row's size (every element used is set)
+  // per-row scratch, of the largest row's size (every element used is set); V^-1[T,T] only
+  // where V is factored
   std::size_t most = 0;
   for (const RowProducts& row : f_.rows) most = std::max(most, row.touched.size() * z(c));
-  Vec m(z(r * r)), h(z(r)), bmat(most * z(r)), bh(most), ct(most), gc, wb, vtt(most * most), vb(most * z(r));
+  Vec m(z(r * r)), h(z(r)), bmat(most * z(r)), bh(most), ct(most), gc, wb, vtt(joint ? 0 : most * most), vb(most * z(r));
   std::vector<long> global(most);  // the row's columns' indices in V
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
