@@ -34,6 +34,49 @@ namespace {
   return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
+// value (not negative) with the sign, without a branch that half the numbers of real data would
+// send the wrong way
+[[gnu::always_inline]] inline double withSign(double value, bool negative) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) | std::uint64_t{negative} << 63);
+}
+
+// The common number, [-]digits[.digits] of at most 7 characters after the sign, followed by a
+// blank or control character, taken eight characters at a time: the number that begins at c is
+// written to x and the place after it returned when it is of that kind; nullptr otherwise. Eight
+// characters after the sign must be readable.
+[[gnu::always_inline]] inline const char* shortNumber(const char* c, double& x) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return nullptr;
+  } else {
+    const bool negative = *c == '-';
+    const char* const digitsAt = c + (negative ? 1 : 0);
+    std::uint64_t word = 0;
+    std::memcpy(&word, digitsAt, 8);
+    // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76: the
+    // lowest such bit marks the first character that is no digit, the next one the second (a
+    // carry out of a byte can only mark bytes above it, which at worst sends the number the
+    // general way)
+    const std::uint64_t values = word ^ 0x3030303030303030ULL;
+    const std::uint64_t other = ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
+    if (other == 0) return nullptr;
+    const int first = std::countr_zero(other) / 8;
+    int after = first;  // the character after the number
+    int fraction = 0;
+    std::uint64_t digits = word;
+    if (digitsAt[first] == '.') {
+      after = std::countr_zero(other & (other - 1)) / 8;  // 8 when there is none
+      fraction = after - first - 1;
+      const std::uint64_t low = (std::uint64_t{1} << (8 * first)) - 1;
+      digits = (word & low) | ((word >> 8) & ~low);
+    }
+    const int count = first + fraction;
+    if (after >= 8 || count == 0 || static_cast<unsigned char>(digitsAt[after]) > ' ') return nullptr;
+    const double value = static_cast<double>(eightDigits(digits, count)) / engines::kExactTens[fraction];
+    x = withSign(value, negative);
+    return digitsAt + after;
+  }
+}
+
 // A plain number with more digits than plainNumber takes (R writes 17), its word (of fewer than
 // 64 characters) ending at a blank or control character: the correctly rounded value from
 // from_chars; nullptr (x untouched) for any other word.
@@ -61,42 +104,14 @@ const char* longNumber(const char* from, const char* end, double& x) {
   for (;;) {
     while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
     if (c == end) break;
-    if constexpr (std::endian::native == std::endian::little) {
-      const bool negative = *c == '-';
-      const char* const digitsAt = c + (negative ? 1 : 0);
-      if (stop - digitsAt >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, digitsAt, 8);
-        // digit characters become 0-9, and a byte above 9 gets its high bit from adding 0x76:
-        // the lowest such bit marks the first character that is no digit, the next one the
-        // second (a carry out of a byte can only mark bytes above it, which at worst sends
-        // the number the general way)
-        const std::uint64_t values = word ^ 0x3030303030303030ULL;
-        const std::uint64_t other =
-            ((values + 0x7676767676767676ULL) | values) & 0x8080808080808080ULL;
-        if (other != 0) {
-          const int first = std::countr_zero(other) / 8;
-          int after = first;  // the character after the number
-          int fraction = 0;
-          std::uint64_t digits = word;
-          if (digitsAt[first] == '.') {
-            after = std::countr_zero(other & (other - 1)) / 8;  // 8 when there is none
-            fraction = after - first - 1;
-            const std::uint64_t low = (std::uint64_t{1} << (8 * first)) - 1;
-            digits = (word & low) | ((word >> 8) & ~low);
-          }
-          const int count = first + fraction;
-          if (after < 8 && count > 0 && static_cast<unsigned char>(digitsAt[after]) <= ' ') {
-            const double value = static_cast<double>(eightDigits(digits, count)) /
-                                 engines::kExactTens[fraction];
-            *to++ = negative ? -value : value;
-            c = digitsAt + after;
-            continue;
-          }
-        }
+    double x = 0.0;
+    if (stop - c >= 9) {
+      if (const char* const after = shortNumber(c, x); after != nullptr) {
+        *to++ = x;
+        c = after;
+        continue;
       }
     }
-    double x = 0.0;
     const char* next = engines::plainNumberEndingAt<true>(c, end, x);
     if (next == nullptr) next = longNumber(c, end, x);
     if (next == nullptr) return nullptr;

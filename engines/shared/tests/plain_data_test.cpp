@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "shared/list_input.h"
 #include "shared/plain_data.h"
 #include "shared/plain_records.h"
+#include "temp_dir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +144,92 @@ TEST(PlainData, RandomPlainLinesAreReadAsFromCharsReadsThem) {
       std::from_chars(w.data() + from, w.data() + w.size(), want);
       if (w[0] == '-') want = -want;
       EXPECT_EQ(std::memcmp(&got[static_cast<size_t>(j)], &want, sizeof want), 0) << w;
+    }
+  }
+}
+
+// Text of plain records with the records a reader must stop at (words no reader of numbers takes,
+// a carriage return inside a record, a record that is no whole number of groups), long records,
+// line ends with and without CR, and a last record without its LF (clean: none of these but the
+// long records, every record ending in a LF).
+std::string hostileRecords(std::mt19937_64& random, int records, int n, bool clean = false) {
+  const std::vector<std::string> odd = {"NA", "1,5", "--1", "+", ".", "1e", "\"2\"", "1.2.3", "0x10"};
+  std::string text;
+  for (int r = 0; r < records; ++r) {
+    const unsigned kind = clean ? 5 : static_cast<unsigned>(random() % 40);
+    const int values = kind == 0 ? n + 1 : kind == 1 ? 0 : kind == 2 ? 6 * n : n * (1 + static_cast<int>(random() % 2));
+    std::string line(random() % 2, ' ');
+    for (int v = 0; v < values; ++v) {
+      std::string w = random() % 2 ? "-" : "";
+      const unsigned shape = static_cast<unsigned>(random() % 8);
+      if (shape < 4) w += std::to_string(random() % 10) + "." + std::to_string(1000 + random() % 9000);
+      else if (shape == 4) w += std::to_string(random() % 100000);
+      else if (shape == 5) w += std::to_string(random()) + "." + std::to_string(random() % 1000);
+      else if (shape == 6) w += std::to_string(random() % 1000) + "e-" + std::to_string(random() % 30);
+      else w += "." + std::to_string(random() % 100);
+      if (kind == 3 && v == values / 2) w = odd[random() % odd.size()];
+      line += w + (random() % 5 == 0 ? "\t" : random() % 7 == 0 ? "  " : " ");
+    }
+    if (kind == 4) line.insert(line.size() / 2, "\r");
+    text += line + (random() % 6 == 0 ? "\r\n" : "\n");
+  }
+  if (!clean && random() % 2) text += "1 2 3";
+  return text;
+}
+
+// What the records of text from at on give read one by one with plainRecord: the end of the last
+// record taken and the values.
+std::pair<std::size_t, std::vector<double>> oneByOne(const std::string& text, std::size_t at, int n) {
+  std::vector<double> values;
+  std::vector<double> record(text.size() / 2 + 2);
+  std::size_t taken = at;
+  while (taken < text.size()) {
+    const std::size_t lf = text.find('\n', taken);
+    if (lf == std::string::npos) break;
+    const std::size_t end = lf > taken && text[lf - 1] == '\r' ? lf - 1 : lf;
+    const double* next = engines::plainRecord(text.data() + taken, text.data() + end,
+                                              text.data() + text.size(), record.data());
+    if (next == nullptr) break;
+    const auto count = static_cast<std::size_t>(next - record.data());
+    if (count % static_cast<std::size_t>(n) != 0) break;
+    values.insert(values.end(), record.data(), record.data() + count);
+    taken = lf + 1;
+  }
+  return {taken, values};
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The records of a file read on several threads (or none) are the records read one by one: the
+// same values bit for bit, ending at the same record (the first that is not plain numbers in whole
+// groups: a word no reader of numbers takes, a carriage return inside a record, a group cut).
+TEST(PlainData, RecordsReadOnThreadsAreTheRecordsReadOneByOne) {
+  std::mt19937_64 random(20261218);
+  engines::testing::TempDir dir;
+  for (int round = 0; round < 10; ++round) {
+    const int n = 1 + static_cast<int>(random() % 9);
+    const std::string text = hostileRecords(random, 20 + static_cast<int>(random() % 400), n);
+    // a file long enough to be shared out in pieces, its first record not of plain numbers far in
+    std::string big;
+    while (big.size() < 300 * 1024) big += hostileRecords(random, 500, n, true);
+    big += text;
+    const auto [end, want] = oneByOne(big, 0, n);
+    dir.put("records.dat", big);
+    for (const int threads : {0, 2}) {
+      const int fd = ::open((dir / "records.dat").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      std::vector<double> got;
+      const engines::PlainRecordsTaken taken = engines::plainRecords(
+          fd, 0, static_cast<std::int64_t>(big.size()), n, std::numeric_limits<std::int64_t>::max(), 64, threads, -9.0,
+          [&](const double* values, std::size_t groups, bool) {
+            got.insert(got.end(), values, values + groups * static_cast<std::size_t>(n));
+            return true;
+          });
+      ::close(fd);
+      EXPECT_EQ(taken.end, static_cast<std::int64_t>(end)) << "round " << round << " threads " << threads;
+      EXPECT_TRUE(sameBits(got, want)) << "round " << round << " threads " << threads;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/matrix.h"
+#include "estimation/dense_tail.h"
 
 namespace trv::txk2 {
 
@@ -23,6 +24,39 @@ int bit_count(std::uint64_t x) {
   x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
   return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
+
+namespace {
+
+// target |= bits over `words` words; the bits set in the result.
+template <class Count>
+[[gnu::always_inline]] inline long merge_body(std::uint64_t* target, const std::uint64_t* bits, long words, Count count) {
+  long n = 0;
+  for (long w = 0; w < words; ++w) {
+    target[w] |= bits[w];
+    n += count(target[w]);
+  }
+  return n;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] long merge_popcnt(std::uint64_t* target, const std::uint64_t* bits, long words) {
+  return merge_body(target, bits, words, [](std::uint64_t x) { return __builtin_popcountll(x); });
+}
+bool has_popcnt() {
+  static const bool yes = __builtin_cpu_supports("popcnt");
+  return yes;
+}
+#else
+long merge_popcnt(std::uint64_t*, const std::uint64_t*, long) { return 0; }
+bool has_popcnt() { return false; }
+#endif
+
+long merge(std::uint64_t* target, const std::uint64_t* bits, long words) {
+  if (has_popcnt()) return merge_popcnt(target, bits, words);
+  return merge_body(target, bits, words, bit_count);
+}
+
+}  // namespace
 
 double ColumnFactor::analysis_bytes(long columns) {
   const double words = static_cast<double>((columns + 63) / 64);
@@ -104,11 +138,11 @@ void ColumnFactor::analyse_graph(const std::vector<int>& sizes, const std::vecto
       }
     }
     for (std::int32_t u : rows) {
+      // u joins v's neighbours; u's row held v and now holds u itself
       std::uint64_t* target = row_of(u);
-      for (long w = 0; w < words; ++w) target[w] |= bits[w];
+      degree[z(u)] = merge(target, bits, words) - 2;
       target[u / 64] &= ~(std::uint64_t{1} << (u % 64));
       target[v / 64] &= ~(std::uint64_t{1} << (v % 64));
-      degree[z(u)] = count(u);
     }
     done[z(v)] = 1;
     position_of[z(v)] = step;
@@ -176,6 +210,13 @@ void ColumnFactor::finish() {
   // The dense tail: the last columns, each holding every row after it.
   tail_ = n_;
   while (tail_ > 0 && static_cast<long>(column_start_[z(tail_)] - column_start_[z(tail_ - 1)]) == n_ - tail_ + 1) --tail_;
+  tail_entries_ = 0;
+  with_tail_ = 0;
+  for (long k = 0; k < tail_; ++k) {
+    const std::size_t in_tail = column_start_[z(k + 1)] - first_in_tail(k);
+    tail_entries_ += in_tail;
+    with_tail_ += in_tail > 0 ? 1 : 0;
+  }
   // Row lists of the elements left of the diagonal.
   row_start_.assign(z(n_ + 1), 0);
   for (long j = 0; j < n_; ++j) {
@@ -300,7 +341,7 @@ ColumnFactor::Status ColumnFactor::factor(std::vector<double>& values) const {
   // to `local` (by place in column j), others to `x` (by row).
   std::vector<double> x(z(n_), 0.0), local;
   long negative = 0;
-  for (long j = 0; j < n_; ++j) {
+  for (long j = 0; j < tail_; ++j) {
     const std::size_t first = column_start_[z(j)], last = column_start_[z(j + 1)], m = last - first;
     local.assign(values.begin() + static_cast<std::ptrdiff_t>(first), values.begin() + static_cast<std::ptrdiff_t>(last));
     double* target = local.data();
@@ -311,10 +352,6 @@ ColumnFactor::Status ColumnFactor::factor(std::vector<double>& values) const {
       const double* source = values.data() + at;
       if (end - at == m) {
         for (std::size_t t = 0; t < m; ++t) target[t] -= source[t] * f;
-      } else if (j >= tail_) {
-        // Column j of the dense tail holds every row from j on.
-        const std::int32_t* rows = row_index_.data();
-        for (std::size_t p = at; p < end; ++p) target[rows[p] - j] -= values[p] * f;
       } else {
         for (std::size_t p = at; p < end; ++p) x[z(row_index_[p])] -= values[p] * f;
       }
@@ -335,6 +372,24 @@ ColumnFactor::Status ColumnFactor::factor(std::vector<double>& values) const {
       const auto i = z(row_index_[first + t]);
       values[first + t] = (local[t] + x[i]) / d;
       x[i] = 0.0;
+    }
+  }
+  if (tail_ < n_) {
+    const long m = n_ - tail_;
+    std::vector<double*> column = tail_columns(values.data());
+    if (tail_ > 0) subtract_sparse_updates(values, column);
+    const long stop = dense_tail::factor(column.data(), m);
+    for (long c = 0; c < stop; ++c) {
+      const double d = column[z(c)][c];
+      if (d > 0.0) {
+        st.log_det += std::log(d);
+      } else {
+        ++negative;
+      }
+    }
+    if (stop < m) {
+      st.singular = true;
+      return st;
     }
   }
   st.negative_determinant = negative % 2 == 1;
@@ -370,14 +425,22 @@ void ColumnFactor::selected_inverse(const std::vector<double>& factor, std::vect
     inverse = factor;
     return;
   }
-  inverse.assign(factor.size(), 0.0);
+  inverse.resize(factor.size());  // every element is set below
+  if (tail_ < n_) {
+    std::vector<double*> z_column = tail_columns(inverse.data());
+    const std::vector<double*> l_column = tail_columns(const_cast<double*>(factor.data()));
+    dense_tail::invert(l_column.data(), z_column.data(), n_ - tail_);
+    if (tail_ > 0) tail_products(factor, inverse, z_column);
+  }
   std::vector<double> acc;
-  for (long j = n_ - 1; j >= 0; --j) {
+  for (long j = tail_ - 1; j >= 0; --j) {
     const std::size_t first = column_start_[z(j)] + 1, last = column_start_[z(j + 1)];
     const std::size_t m = last - first;
     acc.assign(m, 0.0);
-    // Z_ij = -sum over k of Z_ik L_kj, i and k below the diagonal of column j.
-    for (std::size_t kk = 0; kk < m; ++kk) {
+    // Z_ij = -sum over k of Z_ik L_kj, i and k below the diagonal of column j;
+    // the terms of k in the dense tail are in place already (`tail_products`).
+    const std::size_t sparse = first_in_tail(j) - first;
+    for (std::size_t kk = 0; kk < sparse; ++kk) {
       const long k = row_index_[first + kk];
       const double lkj = factor[first + kk];
       acc[kk] += inverse[column_start_[z(k)]] * lkj;
@@ -411,17 +474,6 @@ void ColumnFactor::selected_inverse(const std::vector<double>& factor, std::vect
       const double* lj = factor.data() + first;
       double* a = acc.data();
       double sum = 0.0;
-      if (k >= tail_) {
-        // Column k of the dense tail holds every row after k.
-        const double* zk = inverse.data() + column_start_[z(k)] - k;
-        for (std::size_t ii = kk + 1; ii < m; ++ii) {
-          const double zik = zk[rows[first + ii]];
-          a[ii] += zik * lkj;
-          sum += zik * lj[ii];
-        }
-        acc[kk] += sum;
-        continue;
-      }
       const double* zk = inverse.data();
       for (std::size_t ii = kk + 1; ii < m; ++ii) {
         const std::int32_t i = rows[first + ii];
@@ -432,6 +484,7 @@ void ColumnFactor::selected_inverse(const std::vector<double>& factor, std::vect
       }
       acc[kk] += sum;
     }
+    for (std::size_t kk = sparse; kk < m; ++kk) acc[kk] += inverse[first + kk];
     double diagonal = 1.0 / factor[first - 1];
     for (std::size_t ii = 0; ii < m; ++ii) {
       inverse[first + ii] = -acc[ii];
@@ -439,6 +492,151 @@ void ColumnFactor::selected_inverse(const std::vector<double>& factor, std::vect
     }
     inverse[first - 1] = diagonal;
   }
+}
+
+std::vector<double*> ColumnFactor::tail_columns(double* values) const {
+  // element (i, j) of the tail, i >= j counted from its first column, at column[j][i]
+  std::vector<double*> column(z(n_ - tail_));
+  for (long c = 0; c < n_ - tail_; ++c) column[z(c)] = values + column_start_[z(tail_ + c)] - c;
+  return column;
+}
+
+std::size_t ColumnFactor::first_in_tail(long j) const {
+  const auto first = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j)] + 1);
+  const auto last = row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j + 1)]);
+  return z(std::lower_bound(first, last, static_cast<std::int32_t>(tail_)) - row_index_.begin());
+}
+
+void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, const std::vector<double*>& column) const {
+  // The updates of tail column c from the sparse columns k that have its row: L(i, k) times
+  // L(c, k) d_k, subtracted in the order of k, before the tail's own.  The L(i, k) of a
+  // block of rows form a panel with a column for each sparse column that has tail rows
+  // (zero where k has no row i).  The scratch is kept for the next factorization.
+  const long m = n_ - tail_, rows = dense_tail::panel_rows;
+  thread_local std::vector<std::size_t> start, at, cursor;
+  thread_local std::vector<std::int32_t> slot, sparse_column;
+  thread_local std::vector<double> coefficient, panel;
+  start.assign(z(m + 1), 0);
+  cursor.resize(z(tail_));
+  slot.resize(z(tail_));
+  std::int32_t slots = 0;
+  for (long k = 0; k < tail_; ++k) {
+    cursor[z(k)] = first_in_tail(k);
+    slot[z(k)] = cursor[z(k)] < column_start_[z(k + 1)] ? slots++ : -1;
+    for (std::size_t p = cursor[z(k)]; p < column_start_[z(k + 1)]; ++p) ++start[z(row_index_[p] - tail_ + 1)];
+  }
+  for (long c = 0; c < m; ++c) start[z(c + 1)] += start[z(c)];
+  at.assign(start.begin(), start.end() - 1);
+  sparse_column.resize(start[z(m)]);
+  coefficient.resize(start[z(m)]);
+  for (long k = 0; k < tail_; ++k) {
+    const double d = values[column_start_[z(k)]];
+    for (std::size_t p = cursor[z(k)]; p < column_start_[z(k + 1)]; ++p) {
+      const std::size_t to = at[z(row_index_[p] - tail_)]++;
+      sparse_column[to] = slot[z(k)];
+      coefficient[to] = values[p] * d;
+    }
+  }
+  panel.assign(z(rows * slots), 0.0);
+  double out[dense_tail::panel_rows];
+  for (long i0 = 0; i0 < m; i0 += rows) {
+    const long i1 = std::min(i0 + rows, m);
+    for (long k = 0; k < tail_; ++k) {
+      std::size_t& p = cursor[z(k)];
+      for (; p < column_start_[z(k + 1)] && row_index_[p] - tail_ < i1; ++p) {
+        panel[z(row_index_[p] - tail_ - i0 + slot[z(k)] * rows)] = values[p];
+      }
+    }
+    for (long c = 0; c < i1; ++c) {
+      const std::size_t from = start[z(c)], count = start[z(c + 1)] - from;
+      if (count == 0) continue;
+      const double* coefficients = coefficient.data() + from;
+      if (c <= i0 && i1 - i0 == rows) {
+        double* target = column[z(c)] + i0;
+        dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, 0, &coefficients,
+                                          static_cast<long>(count), &target, 1);
+        continue;
+      }
+      // rows above the diagonal or past the end are left out
+      const long low = std::max(i0, c);
+      std::fill(out, out + rows, 0.0);
+      std::copy(column[z(c)] + low, column[z(c)] + i1, out + (low - i0));
+      double* target = out;
+      dense_tail::subtract_combinations(panel.data(), sparse_column.data() + from, 0, &coefficients,
+                                        static_cast<long>(count), &target, 1);
+      std::copy(out + (low - i0), out + (i1 - i0), column[z(c)] + low);
+    }
+    std::fill(panel.begin(), panel.end(), 0.0);
+  }
+}
+
+void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<double>& inverse,
+                                 const std::vector<double*>& z_column) const {
+  // For each sparse column j with the rows R in the tail: sum over k in R of Z(i, k) L(k, j)
+  // for i in R, put in the places of column j's rows R in `inverse` (for the recursion).
+  // Computed for a block of rows at a time from a panel of those rows of the tail's inverse.
+  const long m = n_ - tail_, rows = dense_tail::panel_rows;
+  const auto first = static_cast<std::int32_t>(tail_);
+  thread_local std::vector<std::size_t> from, cursor;
+  thread_local std::vector<long> next;
+  thread_local std::vector<double> panel;
+  from.resize(z(tail_));
+  cursor.resize(z(tail_));
+  for (long j = 0; j < tail_; ++j) from[z(j)] = cursor[z(j)] = first_in_tail(j);
+  // next[j]: the first column after j whose tail rows differ from j's (for j at the start of such a run)
+  next.resize(z(tail_));
+  for (long j = 0; j < tail_;) {
+    long e = j + 1;
+    const std::size_t count = column_start_[z(j + 1)] - from[z(j)];
+    while (e < tail_ && column_start_[z(e + 1)] - from[z(e)] == count &&
+           std::equal(row_index_.begin() + static_cast<std::ptrdiff_t>(from[z(j)]),
+                      row_index_.begin() + static_cast<std::ptrdiff_t>(column_start_[z(j + 1)]),
+                      row_index_.begin() + static_cast<std::ptrdiff_t>(from[z(e)]))) {
+      ++e;
+    }
+    next[z(j)] = e;
+    j = e;
+  }
+  panel.resize(z(rows * m));
+  double out[4][dense_tail::panel_rows];
+  for (long i0 = 0; i0 < m; i0 += rows) {
+    const long i1 = std::min(i0 + rows, m);
+    for (long c = 0; c < m; ++c) {
+      double* to = panel.data() + c * rows;
+      for (long i = i0; i < i0 + rows; ++i) to[i - i0] = i >= i1 ? 0.0 : i >= c ? z_column[z(c)][i] : z_column[z(i)][c];
+    }
+    // Columns with the same tail rows (one after another) are taken together.
+    for (long j = 0; j < tail_; j = next[z(j)]) {
+      const std::size_t end = column_start_[z(j + 1)];
+      if (cursor[z(j)] == end || row_index_[cursor[z(j)]] - first >= i1) continue;
+      for (long j0 = j; j0 < next[z(j)]; j0 += 4) {
+        const int g = static_cast<int>(std::min<long>(4, next[z(j)] - j0));
+        const double* coefficients[4];
+        double* outs[4];
+        for (int h = 0; h < g; ++h) {
+          coefficients[h] = factor.data() + from[z(j0 + h)];
+          outs[h] = out[h];
+          std::fill(out[h], out[h] + rows, 0.0);
+        }
+        dense_tail::subtract_combinations(panel.data(), row_index_.data() + from[z(j)], first, coefficients,
+                                          static_cast<long>(end - from[z(j)]), outs, g);
+        for (int h = 0; h < g; ++h) {
+          std::size_t& p = cursor[z(j0 + h)];
+          const std::size_t last = column_start_[z(j0 + h + 1)];
+          for (; p < last && row_index_[p] - first < i1; ++p) inverse[p] = -out[h][row_index_[p] - first - i0];
+        }
+      }
+    }
+  }
+}
+
+double ColumnFactor::scratch_bytes() const {
+  if (dense_ || tail_ == n_) return 0.0;
+  // the products between the sparse columns and the tail: lists of the sparse columns' tail
+  // rows (a column, a coefficient), panels of their rows and of the tail's inverse, places
+  const double rows = static_cast<double>(dense_tail::panel_rows);
+  return static_cast<double>(tail_entries_) * 12.0 + 8.0 * rows * static_cast<double>(with_tail_ + (n_ - tail_)) +
+         8.0 * 5.0 * static_cast<double>(n_) + dense_tail::scratch_bytes(n_ - tail_);
 }
 
 }  // namespace trv::txk2

@@ -63,6 +63,8 @@ class ColumnFactor {
   std::size_t nonzeros() const { return row_index_.size(); }
   // Bytes of one value array of the pattern and of the structure.
   double bytes() const;
+  // Bytes of the scratch a factorization and an inverse keep beside the value arrays.
+  double scratch_bytes() const;
 
   // A value array on the pattern (zero).
   std::vector<double> zeros() const { return std::vector<double>(row_index_.size(), 0.0); }
@@ -95,8 +97,19 @@ class ColumnFactor {
   int c_ = 1;
   bool dense_ = false;
   long tail_ = 0;  // the first column of the dense tail
+  std::size_t tail_entries_ = 0;  // the elements of the columns before the tail in its rows
+  long with_tail_ = 0;            // the columns before the tail with rows in it
   // The dense tail and the row lists, from the columns of the pattern.
   void finish();
+  // The place of the first row of column j (of the sparse ones) in the dense tail.
+  std::size_t first_in_tail(long j) const;
+  // Pointers to the columns of the dense tail in a value array.
+  std::vector<double*> tail_columns(double* values) const;
+  // The updates of the dense tail from the sparse columns (with the factor of the sparse columns in `values`).
+  void subtract_sparse_updates(const std::vector<double>& values, const std::vector<double*>& column) const;
+  // The terms of the tail in the recursion of the inverse for the sparse columns.
+  void tail_products(const std::vector<double>& factor, std::vector<double>& inverse,
+                     const std::vector<double*>& z_column) const;
   // Element (i, j) of a whole matrix, i >= j.
   std::size_t whole(long i, long j) const { return column_start_[static_cast<std::size_t>(j)] + static_cast<std::size_t>(i - j); }
   std::vector<long> permutation_;  // new -> original

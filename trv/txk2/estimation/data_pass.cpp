@@ -247,7 +247,7 @@ void CrossedEstimator::arrange_columns() {
     // diagonal.
     f_.pattern.analyse_blocks(f_.K, c);
     const double nonzeros = static_cast<double>(f_.pattern.nonzeros() + f_.joint.nonzeros());
-    refuse_when_too_large(fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+    refuse_when_too_large(fisher + nonzeros * (4.0 * 8.0 + 28.0) + f_.joint.scratch_bytes(), nonzeros);
     place_blocks();
     f_.joint_used = true;
     place_joint();
@@ -256,17 +256,19 @@ void CrossedEstimator::arrange_columns() {
   }
   f_.pattern.analyse(f_.K, c, lists);
   const double nonzeros = static_cast<double>(f_.pattern.nonzeros());
-  // U'U, V and its factor, the inverse on the pattern, the structure.
-  refuse_when_too_large(places + fisher + nonzeros * (4.0 * 8.0 + 28.0), nonzeros);
+  // U'U, V and its factor, the inverse on the pattern, the structure, the
+  // scratch of the factorization.
+  const double bytes = places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + f_.pattern.scratch_bytes();
+  refuse_when_too_large(bytes, nonzeros);
   place_blocks();
   const bool joint_room = !f_.pattern.dense() && f_.J + f_.K <= 20000 &&
-                          places + fisher + nonzeros * (4.0 * 8.0 + 28.0) + ColumnFactor::analysis_bytes(f_.J + f_.K) <=
-                              available_memory();
+                          bytes + ColumnFactor::analysis_bytes(f_.J + f_.K) <= available_memory();
   if (joint_room && f_.joint.order() == 0) analyse_joint(0.0);
   // The factor of V runs faster per operation (more of it lies in its dense
   // tail): the rows and columns together are taken only for a clear saving.
   if (joint_room && f_.joint.work() < 0.75 * f_.pattern.work() &&
-      places * 2.0 + fisher + (nonzeros + static_cast<double>(f_.joint.nonzeros())) * (4.0 * 8.0 + 28.0) <=
+      places * 2.0 + fisher + (nonzeros + static_cast<double>(f_.joint.nonzeros())) * (4.0 * 8.0 + 28.0) +
+              std::max(f_.pattern.scratch_bytes(), f_.joint.scratch_bytes()) <=
           available_memory()) {
     f_.joint_used = true;
     place_joint();

@@ -43,7 +43,12 @@ void CrossedEstimator::e_step(EmStep& st) {
   st.s = static_cast<double>(kc_ + J * r) * s2 + f_.yy;
   st.q = f_.yy;
   st.log_det_m = 0.0;
-  Vec m(z(r * r)), h(z(r)), bmat, bh, ct, gc, wb, vtt, vb;  // per-row scratch
+  // per-row scratch, of the largest row's size (every element used is set); V^-1[T,T] only
+  // where V is factored
+  std::size_t most = 0;
+  for (const RowProducts& row : f_.rows) most = std::max(most, row.touched.size() * z(c));
+  Vec m(z(r * r)), h(z(r)), bmat(most * z(r)), bh(most), ct(most), gc, wb, vtt(joint ? 0 : most * most), vb(most * z(r));
+  std::vector<long> global(most);  // the row's columns' indices in V
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     mat_add(r, r, row.wtw.data(), st.tr_inv.data(), m.data());
@@ -52,10 +57,9 @@ void CrossedEstimator::e_step(EmStep& st) {
     if (!invert(r, m.data(), row.inverse.data(), &log_det)) fatal_error(e_, 15);
     st.log_det_m += log_det;
     const int t = static_cast<int>(row.touched.size());
-    bmat.resize(z(t * c * r));  // B = U_j'W_j C_j (the products below set every element)
+    // B = U_j'W_j C_j
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
     for (int a = 0; a < r; ++a) h[z(a)] = dot(p, row.wtx.data() + a * p, f_.gamma.data()) - row.wty[z(a)];
-    bh.resize(z(t * c));
     mul_vec(t * c, r, bmat.data(), h.data(), bh.data(), 1.0, false);
     for (int a = 0; a < t * c; ++a) st.g[z(row.touched[z(a / c)] * c + a % c)] += bh[z(a)];
     if (joint) {
@@ -66,11 +70,12 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // V[T,T] -= B (U_j'W_j)', on the lower triangle (only its elements computed)
+    for (int a = 0; a < t * c; ++a) global[z(a)] = row.touched[z(a / c)] * c + a % c;
     for (int a = 0; a < t * c; ++a) {
-      const long ga = row.touched[z(a / c)] * c + a % c;
+      const long ga = global[z(a)];
       const double* ba = bmat.data() + static_cast<long>(a) * r;
       for (int b = 0; b < t * c; ++b) {
-        const long gb = row.touched[z(b / c)] * c + b % c;
+        const long gb = global[z(b)];
         if (ga < gb) continue;
         const double* ub = row.utw.data() + static_cast<long>(b) * r;
         double sum = 0.0;
@@ -124,7 +129,6 @@ void CrossedEstimator::e_step(EmStep& st) {
   for (long j = 0; j < J; ++j) {
     RowProducts& row = f_.rows[z(j)];
     const int t = static_cast<int>(row.touched.size());
-    ct.resize(z(t * c));
     for (int a = 0; a < t * c; ++a) ct[z(a)] = st.cstar[z(row.touched[z(a / c)] * c + a % c)];
     gc.resize(z(r));  // (U_j'W_j)' c*
     mul_t_vec(t * c, r, row.utw.data(), ct.data(), gc.data(), 1.0, false);
@@ -145,11 +149,11 @@ void CrossedEstimator::e_step(EmStep& st) {
       continue;
     }
     // P_j = C_j + B' V^-1[T,T] B
-    bmat.resize(z(t * c * r));
-    vtt.resize(z(t * c * t * c));
-    vb.resize(z(t * c * r));
     mat_mul(t * c, r, r, row.utw.data(), row.inverse.data(), bmat.data());
-    for (int a = 0; a < t * c * t * c; ++a) vtt[z(a)] = st.v_inverse[row.places[z(a)]];
+    const int tc = t * c;
+    for (int a = 0; a < tc; ++a) {
+      for (int b = 0; b <= a; ++b) vtt[z(a * tc + b)] = vtt[z(b * tc + a)] = st.v_inverse[row.places[z(a * tc + b)]];
+    }
     mat_mul(t * c, t * c, r, vtt.data(), bmat.data(), vb.data());
     row.posterior.assign(row.inverse.begin(), row.inverse.end());
     mat_mul_at_b_add(r, t * c, r, bmat.data(), vb.data(), row.posterior.data());

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "base/matrix.h"
 #include "estimation/em.h"
 #include "estimation/crossed_model.h"
+#include "estimation/dense_tail.h"
 #include "shared/tests/support/self_check.h"
 #include "txk2_run_support.h"
 
@@ -802,6 +805,87 @@ TEST(Txk2sEstimation, SparseColumnMatricesAgreeWithTheWholeInverse) {
         EXPECT_NEAR(selected[sparse.position(i, j)], inv[static_cast<std::size_t>(i * n + j)], 1e-9) << i << " " << j;
       }
     }
+  }
+}
+
+// The dense tail of the column factor (blocked kernels) and the products between it and the
+// sparse columns before it, against the whole inverse at 50 digits
+// (testdata/dense_tail/make_dense_tail.py): a tail of more than 64 columns, sparse columns with
+// rows in it (four of them with the same rows), well conditioned and with a condition of about
+// 4e9.  The 128-bit vectors give the same bits as the 256-bit ones.
+TEST(Txk2sEstimation, DenseTailAgreesWithTheWholeInverse) {
+  const long K = 100;
+  const fs::path dir = fixtures / "dense_tail";
+  std::vector<std::vector<std::int32_t>> rows;
+  {
+    std::istringstream in(read_file(dir / "rows.txt"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream cols(line);
+      rows.emplace_back();
+      for (std::int32_t c; cols >> c;) rows.back().push_back(c);
+    }
+  }
+  ASSERT_EQ(rows.size(), 77u);
+  std::vector<const std::vector<std::int32_t>*> lists;
+  for (const auto& r : rows) lists.push_back(&r);
+  trv::txk2::ColumnFactor f;
+  f.analyse(K, 1, lists, 0);
+  ASSERT_FALSE(f.dense());
+  ASSERT_GT(f.order() - f.tail_start(), 64);
+  ASSERT_GT(f.tail_start(), 4);
+  std::vector<double> base(static_cast<std::size_t>(K * K), 0.0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& cols = rows[r];
+    for (std::size_t x = 0; x < cols.size(); ++x) {
+      for (std::size_t y = 0; y < cols.size(); ++y) {
+        const double bx = static_cast<double>(static_cast<long>((7 * r + 3 * x) % 11) - 5);
+        const double by = static_cast<double>(static_cast<long>((7 * r + 3 * y) % 11) - 5);
+        base[static_cast<std::size_t>(cols[x] * K + cols[y])] += bx * by;
+      }
+    }
+  }
+  struct Case {
+    const char* file;
+    double tolerance;  // of the log-determinant and of the inverse relative to its largest element
+  };
+  for (const Case& c : {Case{"inverse_well.txt", 1e-12}, Case{"inverse_ill.txt", 1e-6}}) {
+    std::istringstream in(read_file(dir / c.file));
+    double shift = 0.0, log_det = 0.0, largest = 0.0;
+    in >> shift >> log_det;
+    std::vector<double> exact(static_cast<std::size_t>(K * K));
+    for (long i = 0; i < K; ++i) {
+      for (long j = 0; j <= i; ++j) {
+        in >> exact[static_cast<std::size_t>(i * K + j)];
+        largest = std::max(largest, std::fabs(exact[static_cast<std::size_t>(i * K + j)]));
+      }
+    }
+    ASSERT_TRUE(in) << c.file;
+    std::vector<double> values = f.zeros();
+    for (long i = 0; i < K; ++i) {
+      for (long j = 0; j <= i; ++j) {
+        if (f.holds(i, j)) values[f.position(i, j)] = base[static_cast<std::size_t>(i * K + j)] + (i == j ? shift : 0.0);
+      }
+    }
+    std::vector<double> factors[2], inverses[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      trv::txk2::dense_tail::allow_wide_vectors(wide == 1);
+      factors[wide] = values;
+      const trv::txk2::ColumnFactor::Status st = f.factor(factors[wide]);
+      ASSERT_TRUE(st.ok()) << c.file;
+      EXPECT_FALSE(st.bad_pivot) << c.file;
+      EXPECT_NEAR(st.log_det, log_det, c.tolerance * std::fabs(log_det)) << c.file;
+      f.selected_inverse(factors[wide], inverses[wide]);
+      for (long i = 0; i < K; ++i) {
+        for (long j = 0; j <= i; ++j) {
+          if (!f.holds(i, j)) continue;
+          EXPECT_NEAR(inverses[wide][f.position(i, j)], exact[static_cast<std::size_t>(i * K + j)], c.tolerance * largest)
+              << c.file << " " << i << " " << j;
+        }
+      }
+    }
+    trv::txk2::dense_tail::allow_wide_vectors(true);
+    EXPECT_EQ(factors[0], factors[1]) << c.file;
+    EXPECT_EQ(inverses[0], inverses[1]) << c.file;
   }
 }
 
