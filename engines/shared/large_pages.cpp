@@ -36,7 +36,8 @@ void preferLargePages() {
   void* volatile room = malloc(4 << 20);  // (volatile: kept, not folded away with its free)
   free(room);
   const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kLarge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a request: refused, nothing changes
+  // a request: where it is refused, the pages stay the usual ones
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
 

@@ -291,7 +291,8 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
     if (columns.empty()) {
       columns.resize(held.cats.size());
       for (size_t c = 0; c < cases; ++c)
-        for (size_t v = 0; v < static_cast<size_t>(n); ++v) columns[v * cases + c] = cats[c * static_cast<size_t>(n) + v];
+        for (size_t v = 0; v < static_cast<size_t>(n); ++v)
+          columns[v * cases + c] = cats[c * static_cast<size_t>(n) + v];
     }
     return columns.data() + ix(i) * cases;
   };

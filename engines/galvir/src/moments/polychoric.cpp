@@ -568,7 +568,8 @@ PairScore scoreAhead(int nr, int nc, std::span<const float> block, std::span<con
   const size_t cells = static_cast<size_t>(s.nr * s.nc);
   out.nr = s.nr;
   out.nc = s.nc;
-  const std::span<const double> t1(s.t1.data(), static_cast<size_t>(s.nr + 1)), t2(s.t2.data(), static_cast<size_t>(s.nc + 1));
+  const std::span<const double> t1(s.t1.data(), static_cast<size_t>(s.nr + 1));
+  const std::span<const double> t2(s.t2.data(), static_cast<size_t>(s.nc + 1));
   out.digest = pairDigest(s.nr, s.nc, table, t1, t2);
   const Cuts cuts(t1, t2);
   CellModel m;
