@@ -105,7 +105,7 @@ const char* longNumber(const char* from, const char* end, double& x) {
     while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
     if (c == end) break;
     double x = 0.0;
-    if (stop - c >= 9) {
+    if (stop - c - (*c == '-') >= 8) {
       if (const char* const after = shortNumber(c, x); after != nullptr) {
         *to++ = x;
         c = after;
