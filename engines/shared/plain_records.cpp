@@ -12,6 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -96,14 +100,142 @@ const char* longNumber(const char* from, const char* end, double& x) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ENGINES_PLAIN_WIDE 1
+#define ENGINES_WIDE_TARGET \
+  [[gnu::target("avx512f,avx512bw,avx512dq,avx512cd,avx512vbmi,avx512vbmi2")]]
+
+// The numbers of [c, end) that end within the 64 characters from c (c at the first character of
+// a number), eight at a time in vector registers, with the arithmetic of shortNumber lane by lane:
+// the same digits, the same one division, so the same bits. Writes their values from to on and
+// returns the place after the last one taken, or the first number that is not of shortNumber's
+// kind (more digits, an exponent, anything else), for the scalar way; c when none is taken.
+ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, double*& to) {
+  const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - c, 64));
+  const __mmask64 in = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(in, c);
+  // blanks (and the characters after the record)
+  const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' ')) | ~in;
+  const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
+  __mmask64 starts = ~blank & ((blank << 1) | 1);
+  const __mmask64 ends = blank & ~(blank << 1);  // the blank after a number
+  const int count = static_cast<int>(std::popcount(ends));
+  if (static_cast<int>(std::popcount(starts)) > count)  // the last number goes on past the window
+    starts &= ~(__mmask64{1} << (63 - std::countl_zero(starts)));
+  if (count == 0) return c;
+  const __mmask64 negative = starts & minus;
+  const __mmask64 digitsAt = (starts & ~minus) | (negative << 1);
+  alignas(64) std::uint8_t from[64], after[64], sign[64];
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                       46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
+                                       29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                       12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  _mm512_store_si512(from, _mm512_maskz_compress_epi8(digitsAt, iota));
+  _mm512_store_si512(after, _mm512_maskz_compress_epi8(ends, iota));
+  _mm512_store_si512(sign, _mm512_maskz_compress_epi8(starts, _mm512_movm_epi8(minus)));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i bytes = _mm512_set1_epi64(0x0706050403020100LL);
+  const __m512d tens = _mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0);
+  const char* taken = c;
+  for (int g = 0; g < count; g += 8) {
+    const int lanes = std::min(8, count - g);
+    const __m512i first = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + g)));
+    const __m512i last = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(after + g)));
+    const __m512i neg = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sign + g)));
+    const __m512i length = _mm512_sub_epi64(last, first);  // of the digits and the point
+    // each lane the eight characters from its first digit (past the window: others, not used)
+    const __m512i index = _mm512_add_epi64(_mm512_mullo_epi64(first, _mm512_set1_epi64(0x0101010101010101LL)), bytes);
+    const __m512i word = _mm512_permutexvar_epi8(index, v);
+    const __m512i inWord = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(length, 3)), one);
+    const __mmask64 inNumber = _mm512_test_epi8_mask(inWord, inWord);
+    const __mmask64 digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(word, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+    const __mmask64 point = _mm512_cmpeq_epi8_mask(word, _mm512_set1_epi8('.')) & inNumber;
+    const __m512i other = _mm512_movm_epi8(inNumber & ~digit & ~point);
+    const __m512i points = _mm512_and_si512(_mm512_movm_epi8(point), _mm512_set1_epi64(static_cast<long long>(0x8080808080808080ULL)));
+    const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
+    const __m512i lowest = _mm512_and_si512(points, _mm512_sub_epi64(_mm512_setzero_si512(), points));
+    const __m512i pointAt = _mm512_mask_srli_epi64(length, hasPoint,
+                                                   _mm512_sub_epi64(_mm512_set1_epi64(63), _mm512_lzcnt_epi64(lowest)), 3);
+    const __m512i digits = _mm512_mask_sub_epi64(length, hasPoint, length, one);
+    const __m512i fraction = _mm512_maskz_sub_epi64(hasPoint, _mm512_sub_epi64(length, pointAt), one);
+    const __mmask8 bad = _mm512_test_epi64_mask(other, other) |
+                         _mm512_test_epi64_mask(points, _mm512_add_epi64(points, _mm512_set1_epi64(-1))) |
+                         _mm512_cmpgt_epi64_mask(length, _mm512_set1_epi64(8)) |
+                         _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512());
+    const int good = std::min(lanes, std::countr_zero(static_cast<unsigned>(bad) | 0x100u));
+    if (good > 0) {
+      const __m512i low = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(pointAt, 3)), one);
+      const __m512i joined = _mm512_or_si512(_mm512_and_si512(word, low),
+                                             _mm512_andnot_si512(low, _mm512_srli_epi64(word, 8)));
+      __m512i t = _mm512_sllv_epi64(_mm512_and_si512(joined, _mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL)),
+                                    _mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(8), digits), 3));
+      t = _mm512_srli_epi64(_mm512_mullo_epi64(t, _mm512_set1_epi64(2561)), 8);
+      t = _mm512_srli_epi64(_mm512_mullo_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0x00FF00FF00FF00FFLL)),
+                                               _mm512_set1_epi64(6553601)), 16);
+      t = _mm512_srli_epi64(_mm512_mullo_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0x0000FFFF0000FFFFLL)),
+                                               _mm512_set1_epi64(42949672960001LL)), 32);
+      const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fraction, tens));
+      const __m512i signBit = _mm512_slli_epi64(_mm512_and_si512(neg, one), 63);
+      const __m512d x = _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), signBit));
+      _mm512_mask_storeu_pd(to, static_cast<__mmask8>((1u << good) - 1), x);
+      to += good;
+      taken = c + after[g + good - 1];
+    }
+    if (good < lanes) {
+      // the first number of another kind, from its sign
+      const int k = g + good;
+      return c + from[k] - (sign[k] != 0 ? 1 : 0);
+    }
+  }
+  return taken;
+}
+
+bool wideAvailable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
+std::atomic<int> wideSet{-1};
+
+}  // namespace
+
+bool plainRecordWide() {
+#if defined(ENGINES_PLAIN_WIDE)
+  static const bool available = wideAvailable();
+  const int set = wideSet.load(std::memory_order_relaxed);
+  return available && set != 0;
+#else
+  return false;
+#endif
+}
+
+void setPlainRecordWide(bool wide) { wideSet.store(wide ? 1 : 0); }
+
 [[gnu::noinline]] double* plainRecord(const char* at, const char* end, const char* stop,
                                       double* to) {
   // a CR inside a record ends a record of its own
   if (std::memchr(at, '\r', static_cast<std::size_t>(end - at)) != nullptr) return nullptr;
+#if defined(ENGINES_PLAIN_WIDE)
+  const bool wide = plainRecordWide();
+#endif
   const char* c = at;
   for (;;) {
     while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
     if (c == end) break;
+#if defined(ENGINES_PLAIN_WIDE)
+    if (wide) {
+      const char* const next = wideNumbers(c, end, to);
+      if (next != c) {
+        c = next;
+        continue;
+      }
+    }
+#endif
     double x = 0.0;
     if (stop - c - (*c == '-') >= 8) {
       if (const char* const after = shortNumber(c, x); after != nullptr) {

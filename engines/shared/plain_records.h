@@ -16,6 +16,11 @@ namespace engines {
 // correctly rounded one of its text.
 double* plainRecord(const char* at, const char* end, const char* stop, double* to);
 
+// Whether plainRecord converts eight numbers at a time in vector registers (where the processor
+// has them); a test may turn that off (and on again). The values are the same bits either way.
+bool plainRecordWide();
+void setPlainRecordWide(bool wide);
+
 // What plainRecords took: the records up to file offset `end`, `groups` groups of n values.
 struct PlainRecordsTaken {
   std::int64_t end = 0;
