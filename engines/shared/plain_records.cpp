@@ -107,6 +107,24 @@ namespace {
 #define ENGINES_WIDE_TARGET \
   [[gnu::target("avx512f,avx512bw,avx512dq,avx512cd,avx512vbmi,avx512vbmi2")]]
 
+// Bytes g to g + 7 of x (g a multiple of 8) widened to the lanes of eight 64-bit numbers.
+ENGINES_WIDE_TARGET inline __m512i eightBytes(__m512i x, int g) {
+  __m128i quarter;
+  switch (g / 16) {
+    case 0: quarter = _mm512_extracti32x4_epi32(x, 0); break;
+    case 1: quarter = _mm512_extracti32x4_epi32(x, 1); break;
+    case 2: quarter = _mm512_extracti32x4_epi32(x, 2); break;
+    default: quarter = _mm512_extracti32x4_epi32(x, 3); break;
+  }
+  if (g % 16 != 0) quarter = _mm_srli_si128(quarter, 8);
+  return _mm512_cvtepu8_epi64(quarter);
+}
+
+// Lane k of eight 64-bit numbers.
+ENGINES_WIDE_TARGET inline std::int64_t laneOf(__m512i x, int k) {
+  return _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_permutexvar_epi64(_mm512_set1_epi64(k), x)));
+}
+
 // The numbers of [c, end) that end within the 64 characters from c (c at the first character of
 // a number), eight at a time in vector registers, with the arithmetic of shortNumber lane by lane:
 // the same digits, the same one division, so the same bits. Writes their values from to on and
@@ -127,23 +145,23 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   if (count == 0) return c;
   const __mmask64 negative = starts & minus;
   const __mmask64 digitsAt = (starts & ~minus) | (negative << 1);
-  alignas(64) std::uint8_t from[64], after[64], sign[64];
+
   const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
                                        46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
                                        29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  _mm512_store_si512(from, _mm512_maskz_compress_epi8(digitsAt, iota));
-  _mm512_store_si512(after, _mm512_maskz_compress_epi8(ends, iota));
-  _mm512_store_si512(sign, _mm512_maskz_compress_epi8(starts, _mm512_movm_epi8(minus)));
+  const __m512i from = _mm512_maskz_compress_epi8(digitsAt, iota);
+  const __m512i after = _mm512_maskz_compress_epi8(ends, iota);
+  const __m512i sign = _mm512_maskz_compress_epi8(starts, _mm512_movm_epi8(minus));
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i bytes = _mm512_set1_epi64(0x0706050403020100LL);
   const __m512d tens = _mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0);
   const char* taken = c;
   for (int g = 0; g < count; g += 8) {
     const int lanes = std::min(8, count - g);
-    const __m512i first = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + g)));
-    const __m512i last = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(after + g)));
-    const __m512i neg = _mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sign + g)));
+    const __m512i first = eightBytes(from, g);
+    const __m512i last = eightBytes(after, g);
+    const __m512i neg = eightBytes(sign, g);
     const __m512i length = _mm512_sub_epi64(last, first);  // of the digits and the point
     // each lane the eight characters from its first digit (past the window: others, not used)
     const __m512i index = _mm512_add_epi64(_mm512_mullo_epi64(first, _mm512_set1_epi64(0x0101010101010101LL)), bytes);
@@ -181,12 +199,11 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
       const __m512d x = _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), signBit));
       _mm512_mask_storeu_pd(to, static_cast<__mmask8>((1u << good) - 1), x);
       to += good;
-      taken = c + after[g + good - 1];
+      taken = c + laneOf(last, good - 1);
     }
     if (good < lanes) {
       // the first number of another kind, from its sign
-      const int k = g + good;
-      return c + from[k] - (sign[k] != 0 ? 1 : 0);
+      return c + laneOf(first, good) - (laneOf(neg, good) != 0 ? 1 : 0);
     }
   }
   return taken;
@@ -228,7 +245,7 @@ void setPlainRecordWide(bool wide) { wideSet.store(wide ? 1 : 0); }
     while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
     if (c == end) break;
 #if defined(ENGINES_PLAIN_WIDE)
-    if (wide) {
+    if (wide && end - c >= 32) {
       const char* const next = wideNumbers(c, end, to);
       if (next != c) {
         c = next;

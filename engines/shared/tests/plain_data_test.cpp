@@ -111,8 +111,20 @@ TEST(PlainData, PlainRecordsGiveTheCorrectlyRoundedValues) {
 }
 
 // Random lines of plain numbers (signs, up to 15 digits on either side of the point, exponents,
-// blanks and tabs between them): every value equals from_chars's, bit for bit.
-TEST(PlainData, RandomPlainLinesAreReadAsFromCharsReadsThem) {
+// blanks and tabs between them, short and long lines): every value equals from_chars's, bit for
+// bit, with numbers converted eight at a time in vector registers (where the processor has them)
+// and one by one.
+class PlainRecordWays : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { engines::setPlainRecordWide(GetParam()); }
+  void TearDown() override { engines::setPlainRecordWide(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainData, PlainRecordWays, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Wide" : "OneByOne"; });
+
+TEST_P(PlainRecordWays, RandomPlainLinesAreReadAsFromCharsReadsThem) {
+  if (GetParam() && !engines::plainRecordWide()) GTEST_SKIP() << "this processor has no 512-bit vectors";
   std::mt19937_64 random(20261215);
   auto digits = [&](int n) {
     std::string s;
@@ -121,10 +133,11 @@ TEST(PlainData, RandomPlainLinesAreReadAsFromCharsReadsThem) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::string> words;
-    const int count = 1 + static_cast<int>(random() % 9);
+    const int count = 1 + static_cast<int>(random() % (round % 2 == 0 ? 9 : 40));
+    const int most = round % 3 == 0 ? 16 : 5;  // digits on either side of the point
     for (int j = 0; j < count; ++j) {
       std::string w = random() % 3 == 0 ? "-" : random() % 8 == 0 ? "+" : "";
-      const int whole = static_cast<int>(random() % 16), fraction = static_cast<int>(random() % 16);
+      const int whole = static_cast<int>(random() % most), fraction = static_cast<int>(random() % most);
       w += digits(whole);
       if (fraction > 0 || random() % 4 == 0) w += "." + digits(fraction);
       if (whole + fraction == 0) w += "5";
@@ -144,6 +157,20 @@ TEST(PlainData, RandomPlainLinesAreReadAsFromCharsReadsThem) {
       std::from_chars(w.data() + from, w.data() + w.size(), want);
       if (w[0] == '-') want = -want;
       EXPECT_EQ(std::memcmp(&got[static_cast<size_t>(j)], &want, sizeof want), 0) << w;
+    }
+  }
+  // a word that is no number among many that are: the record is not plain numbers
+  for (const std::string bad : {"NA", "1,5", "--1", "+", "-", ".", "1.2.3", "\"2\"", "0x10", "1e", "\x80"}) {
+    for (const size_t at : {size_t{0}, size_t{7}, size_t{12}}) {
+      std::vector<std::string> words = {"1.5", "-2.25", "3", "4.125", "5", "-6", "7", "8", "9.5", "10", "11",
+                                        "-12.75", "13", "14", "15", "16", "17", "18", "19", "20"};
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), bad);
+      std::string line;
+      for (const std::string& w : words) line += w + " ";
+      std::vector<double> got(line.size());
+      EXPECT_EQ(engines::plainRecord(line.data(), line.data() + line.size(), line.data() + line.size(), got.data()),
+                nullptr)
+          << line;
     }
   }
 }
