@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -105,7 +106,7 @@ namespace {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ENGINES_PLAIN_WIDE 1
 #define ENGINES_WIDE_TARGET \
-  [[gnu::target("avx512f,avx512bw,avx512dq,avx512cd,avx512vbmi,avx512vbmi2")]]
+  [[gnu::target("avx512f,avx512bw,avx512dq,avx512cd,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")]]
 
 // Bytes g to g + 7 of x (g a multiple of 8) widened to the lanes of eight 64-bit numbers.
 ENGINES_WIDE_TARGET inline __m512i eightBytes(__m512i x, int g) {
@@ -125,11 +126,63 @@ ENGINES_WIDE_TARGET inline std::int64_t laneOf(__m512i x, int k) {
   return _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_permutexvar_epi64(_mm512_set1_epi64(k), x)));
 }
 
+// The values of eight numbers of the 64 characters v with the arithmetic of shortNumber lane by
+// lane (the same digits, the same one division, so the same bits): first holds each one's first
+// digit, last the blank after it, neg 1 where a minus comes before it. bad marks the lanes whose
+// number is not of shortNumber's kind (more digits, an exponent, anything else).
+ENGINES_WIDE_TARGET inline __m512d eightValues(__m512i v, __m512i first, __m512i last, __m512i neg,
+                                               __mmask8& bad) {
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i bytes = _mm512_set1_epi64(0x0706050403020100LL);
+  const __m512d tens = _mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0);
+  const __m512i length = _mm512_sub_epi64(last, first);  // of the digits and the point
+  // each lane the eight characters from its first digit (past the window: others, not used)
+  const long long eight = 0x0808080808080808LL;  // byte 0 of a lane to all its bytes
+  const __m512i spread = _mm512_set_epi64(eight, 0, eight, 0, eight, 0, eight, 0);
+  const __m512i index = _mm512_add_epi64(_mm512_shuffle_epi8(first, spread), bytes);
+  const __m512i word = _mm512_permutexvar_epi8(index, v);
+  const __m512i inWord = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(length, 3)), one);
+  const __mmask64 inNumber = _mm512_test_epi8_mask(inWord, inWord);
+  const __mmask64 digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(word, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  const __mmask64 point = _mm512_cmpeq_epi8_mask(word, _mm512_set1_epi8('.')) & inNumber;
+  const __m512i other = _mm512_movm_epi8(inNumber & ~digit & ~point);
+  const __m512i points = _mm512_and_si512(_mm512_movm_epi8(point), _mm512_set1_epi64(static_cast<long long>(0x8080808080808080ULL)));
+  const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
+  const __m512i lowest = _mm512_and_si512(points, _mm512_sub_epi64(_mm512_setzero_si512(), points));
+  const __m512i pointAt = _mm512_mask_srli_epi64(length, hasPoint,
+                                                 _mm512_sub_epi64(_mm512_set1_epi64(63), _mm512_lzcnt_epi64(lowest)), 3);
+  const __m512i digits = _mm512_mask_sub_epi64(length, hasPoint, length, one);
+  const __m512i fraction = _mm512_maskz_sub_epi64(hasPoint, _mm512_sub_epi64(length, pointAt), one);
+  bad = _mm512_test_epi64_mask(other, other) |
+        _mm512_test_epi64_mask(points, _mm512_add_epi64(points, _mm512_set1_epi64(-1))) |
+        _mm512_cmpgt_epi64_mask(length, _mm512_set1_epi64(8)) |
+        _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512());
+  const __m512i low = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(pointAt, 3)), one);
+  const __m512i joined = _mm512_or_si512(_mm512_and_si512(word, low),
+                                         _mm512_andnot_si512(low, _mm512_srli_epi64(word, 8)));
+  // the digits moved to the top of the lane, the first in the lowest byte: pairs, fours, then
+  // the two halves of eight joined (the same whole number as eightDigits gives)
+  __m512i t = _mm512_sllv_epi64(_mm512_and_si512(joined, _mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL)),
+                                _mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(8), digits), 3));
+  t = _mm512_maddubs_epi16(t, _mm512_set1_epi16(0x010A));
+  t = _mm512_madd_epi16(t, _mm512_set1_epi32(0x00010064));
+  t = _mm512_add_epi64(_mm512_mul_epu32(t, _mm512_set1_epi64(10000)), _mm512_srli_epi64(t, 32));
+  const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fraction, tens));
+  const __m512i signBit = _mm512_slli_epi64(_mm512_and_si512(neg, one), 63);
+  return _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), signBit));
+}
+
+// The iota of 64 bytes: byte k holds k.
+ENGINES_WIDE_TARGET inline __m512i byteIndexes() {
+  return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+                         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                         19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 // The numbers of [c, end) that end within the 64 characters from c (c at the first character of
-// a number), eight at a time in vector registers, with the arithmetic of shortNumber lane by lane:
-// the same digits, the same one division, so the same bits. Writes their values from to on and
-// returns the place after the last one taken, or the first number that is not of shortNumber's
-// kind (more digits, an exponent, anything else), for the scalar way; c when none is taken.
+// a number), eight at a time. Writes their values from to on and returns the place after the last
+// one taken, or the first number that is not of shortNumber's kind, for the scalar way; c when
+// none is taken.
 ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, double*& to) {
   const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - c, 64));
   const __mmask64 in = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
@@ -146,57 +199,20 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   const __mmask64 negative = starts & minus;
   const __mmask64 digitsAt = (starts & ~minus) | (negative << 1);
 
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
-                                       46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30,
-                                       29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
-                                       12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i iota = byteIndexes();
   const __m512i from = _mm512_maskz_compress_epi8(digitsAt, iota);
   const __m512i after = _mm512_maskz_compress_epi8(ends, iota);
   const __m512i sign = _mm512_maskz_compress_epi8(starts, _mm512_movm_epi8(minus));
-  const __m512i one = _mm512_set1_epi64(1);
-  const __m512i bytes = _mm512_set1_epi64(0x0706050403020100LL);
-  const __m512d tens = _mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0);
   const char* taken = c;
   for (int g = 0; g < count; g += 8) {
     const int lanes = std::min(8, count - g);
     const __m512i first = eightBytes(from, g);
     const __m512i last = eightBytes(after, g);
     const __m512i neg = eightBytes(sign, g);
-    const __m512i length = _mm512_sub_epi64(last, first);  // of the digits and the point
-    // each lane the eight characters from its first digit (past the window: others, not used)
-    const __m512i index = _mm512_add_epi64(_mm512_mullo_epi64(first, _mm512_set1_epi64(0x0101010101010101LL)), bytes);
-    const __m512i word = _mm512_permutexvar_epi8(index, v);
-    const __m512i inWord = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(length, 3)), one);
-    const __mmask64 inNumber = _mm512_test_epi8_mask(inWord, inWord);
-    const __mmask64 digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(word, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-    const __mmask64 point = _mm512_cmpeq_epi8_mask(word, _mm512_set1_epi8('.')) & inNumber;
-    const __m512i other = _mm512_movm_epi8(inNumber & ~digit & ~point);
-    const __m512i points = _mm512_and_si512(_mm512_movm_epi8(point), _mm512_set1_epi64(static_cast<long long>(0x8080808080808080ULL)));
-    const __mmask8 hasPoint = _mm512_test_epi64_mask(points, points);
-    const __m512i lowest = _mm512_and_si512(points, _mm512_sub_epi64(_mm512_setzero_si512(), points));
-    const __m512i pointAt = _mm512_mask_srli_epi64(length, hasPoint,
-                                                   _mm512_sub_epi64(_mm512_set1_epi64(63), _mm512_lzcnt_epi64(lowest)), 3);
-    const __m512i digits = _mm512_mask_sub_epi64(length, hasPoint, length, one);
-    const __m512i fraction = _mm512_maskz_sub_epi64(hasPoint, _mm512_sub_epi64(length, pointAt), one);
-    const __mmask8 bad = _mm512_test_epi64_mask(other, other) |
-                         _mm512_test_epi64_mask(points, _mm512_add_epi64(points, _mm512_set1_epi64(-1))) |
-                         _mm512_cmpgt_epi64_mask(length, _mm512_set1_epi64(8)) |
-                         _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512());
+    __mmask8 bad = 0;
+    const __m512d x = eightValues(v, first, last, neg, bad);
     const int good = std::min(lanes, std::countr_zero(static_cast<unsigned>(bad) | 0x100u));
     if (good > 0) {
-      const __m512i low = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(pointAt, 3)), one);
-      const __m512i joined = _mm512_or_si512(_mm512_and_si512(word, low),
-                                             _mm512_andnot_si512(low, _mm512_srli_epi64(word, 8)));
-      __m512i t = _mm512_sllv_epi64(_mm512_and_si512(joined, _mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL)),
-                                    _mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(8), digits), 3));
-      t = _mm512_srli_epi64(_mm512_mullo_epi64(t, _mm512_set1_epi64(2561)), 8);
-      t = _mm512_srli_epi64(_mm512_mullo_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0x00FF00FF00FF00FFLL)),
-                                               _mm512_set1_epi64(6553601)), 16);
-      t = _mm512_srli_epi64(_mm512_mullo_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0x0000FFFF0000FFFFLL)),
-                                               _mm512_set1_epi64(42949672960001LL)), 32);
-      const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fraction, tens));
-      const __m512i signBit = _mm512_slli_epi64(_mm512_and_si512(neg, one), 63);
-      const __m512d x = _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), signBit));
       _mm512_mask_storeu_pd(to, static_cast<__mmask8>((1u << good) - 1), x);
       to += good;
       taken = c + laneOf(last, good - 1);
@@ -209,11 +225,74 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   return taken;
 }
 
+// The records of [at, stop) from at on, each ending in a LF, in windows of 64 characters: a
+// window ends before a ninth number or a number it does not hold whole, so that each takes at most
+// eight numbers, converted at once; the next window begins where it ended. Stops at the record of
+// a window it cannot take so (a number not of shortNumber's kind, a word of 64 characters, a CR
+// inside a record), at a record that is no whole number of groups of n or would pass mostGroups,
+// when room has no place for eight more values, and 72 characters before stop.
+ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* stop, int n,
+                                                 std::size_t mostGroups, double* to, std::size_t room) {
+  const auto perGroup = static_cast<std::size_t>(n);
+  const __m512i iota = byteIndexes();
+  const char* p = at;              // the window; the character before it is a blank
+  const char* record = at;         // the first character of the record the window is in
+  std::size_t recordValues = 0;    // its first value
+  std::size_t values = 0;          // values written
+  std::size_t groups = 0;          // of the records before record
+  while (stop - p >= 72 && values + 8 <= room) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
+    const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+    const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
+    const __mmask64 before = (blank << 1) | 1;
+    const __mmask64 starts = ~blank & before;
+    const __mmask64 ends = blank & ~before;  // the blank after a number
+    const auto whole = std::popcount(ends);
+    // the characters the window takes: up to the ninth number, or the last one when it goes on
+    // past the window, or all
+    const auto ninth = static_cast<std::uint64_t>(std::countr_zero(_pdep_u64(std::uint64_t{1} << 8, starts)));
+    const auto last = static_cast<std::uint64_t>(63 - std::countl_zero(starts | 1));
+    const std::uint64_t take = std::min(ninth, std::popcount(starts) > whole ? last : 64);
+    if (take == 0) break;  // a word of 64 characters or more
+    const __mmask64 in = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(take));
+    const __mmask64 taken = starts & in;
+    const __mmask64 lfAfter = (lf >> 1) | (std::uint64_t{p[64] == '\n'} << 63);
+    const __mmask64 negative = taken & minus;
+    const __m512i from = _mm512_maskz_compress_epi8((taken & ~minus) | (negative << 1), iota);
+    const __m512i after = _mm512_maskz_compress_epi8(ends & in, iota);
+    const __m512i sign = _mm512_maskz_compress_epi8(taken, _mm512_movm_epi8(minus));
+    __mmask8 bad = 0;
+    const __m512d x = eightValues(v, _mm512_cvtepu8_epi64(_mm512_castsi512_si128(from)),
+                                  _mm512_cvtepu8_epi64(_mm512_castsi512_si128(after)),
+                                  _mm512_cvtepu8_epi64(_mm512_castsi512_si128(sign)), bad);
+    const auto count = static_cast<unsigned>(std::popcount(taken));
+    if ((bad & ((1u << count) - 1)) != 0 || (cr & in & ~lfAfter) != 0) break;
+    _mm512_storeu_pd(to + values, x);
+    // the records that end in the window
+    for (__mmask64 ending = lf & in; ending != 0; ending &= ending - 1) {
+      const auto j = static_cast<unsigned>(std::countr_zero(ending));
+      const std::size_t end = values + static_cast<std::size_t>(std::popcount(_bzhi_u64(taken, j)));
+      const std::size_t held = end - recordValues;
+      const std::size_t cases = held == perGroup ? 1 : held % perGroup == 0 ? held / perGroup : 0;
+      if ((held != 0 && cases == 0) || cases > mostGroups - groups) return {record, groups};
+      groups += cases;
+      record = p + j + 1;
+      recordValues = end;
+      if (groups == mostGroups) return {record, groups};
+    }
+    values += count;
+    p += take;
+  }
+  return {record, groups};
+}
 bool wideAvailable() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd") &&
-         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 #endif
 
@@ -232,6 +311,36 @@ bool plainRecordWide() {
 }
 
 void setPlainRecordWide(bool wide) { wideSet.store(wide ? 1 : 0); }
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) bool anyEqual(const double* values,
+                                                                          std::size_t n, double x) {
+  using Four = double __attribute__((vector_size(32)));
+  using Hits = long long __attribute__((vector_size(32)));
+  const Four xs = {x, x, x, x};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {  // sixteen compares at a time, one branch
+    Four a, b, c, d;
+    std::memcpy(&a, values + i, sizeof a);
+    std::memcpy(&b, values + i + 4, sizeof b);
+    std::memcpy(&c, values + i + 8, sizeof c);
+    std::memcpy(&d, values + i + 12, sizeof d);
+    const Hits hits = (a == xs) | (b == xs) | (c == xs) | (d == xs);
+    if ((hits[0] | hits[1] | hits[2] | hits[3]) != 0) return true;
+  }
+  for (; i < n; ++i)
+    if (values[i] == x) return true;
+  return false;
+}
+
+WideRecordsTaken plainRecordsWide(const char* at, const char* stop, int n, std::size_t mostGroups,
+                                  double* to, std::size_t room) {
+#if defined(ENGINES_PLAIN_WIDE)
+  if (n > 0 && mostGroups > 0 && plainRecordWide()) return wideRecords(at, stop, n, mostGroups, to, room);
+#else
+  (void)stop, (void)n, (void)mostGroups, (void)to, (void)room;
+#endif
+  return {at, 0};
+}
 
 [[gnu::noinline]] double* plainRecord(const char* at, const char* end, const char* stop,
                                       double* to) {
@@ -336,7 +445,19 @@ void parseRecords(Chunk& c, std::int64_t k, int fd, std::int64_t from, std::int6
   }
   c.begin = c.end = textAt + at;
   double* to = c.values.get();
+  const bool wide = plainRecordWide();
   while (textAt + at < nominalEnd) {
+    if (wide) {
+      // the records that end in the piece, many at a time; the record where that stops the usual way
+      const char* const pieceEnd = text + std::min(nominalEnd - textAt, valid);
+      const WideRecordsTaken w = plainRecordsWide(text + at, pieceEnd, n, std::numeric_limits<std::size_t>::max(), to,
+                                                  kValueRoom - static_cast<std::size_t>(to - c.values.get()));
+      to += w.groups * static_cast<std::size_t>(n);
+      at = w.end - text;
+      c.end = textAt + at;
+      c.count = static_cast<std::size_t>(to - c.values.get());
+      if (textAt + at >= nominalEnd) break;
+    }
     const char* lineEnd = nullptr;
     for (;;) {
       lineEnd = static_cast<const char*>(
@@ -367,10 +488,7 @@ void parseRecords(Chunk& c, std::int64_t k, int fd, std::int64_t from, std::int6
 void parse(Chunk& c, std::int64_t k, int fd, std::int64_t from, std::int64_t size, int n,
            double flag) {
   parseRecords(c, k, fd, from, size, n);
-  const double* const values = c.values.get();
-  bool flagged = false;
-  for (std::size_t i = 0; i < c.count; ++i) flagged |= values[i] == flag;
-  c.flagged = flagged;
+  c.flagged = anyEqual(c.values.get(), c.count, flag);
 }
 
 // The pieces, shared out to the threads in order; a piece is parsed into one of the slots

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,13 +205,40 @@ std::string hostileRecords(std::mt19937_64& random, int records, int n, bool cle
   return text;
 }
 
-// What the records of text from at on give read one by one with plainRecord: the end of the last
-// record taken and the values.
-std::pair<std::size_t, std::vector<double>> oneByOne(const std::string& text, std::size_t at, int n) {
+// Records of numbers of every kind a reader meets between blanks and control characters of
+// every kind, with runs of blanks longer than 64 characters, records of no value and the words
+// and carriage returns a reader must stop at (common: only numbers of at most eight characters
+// after the sign and the records a reader takes).
+std::string mixedRecords(std::mt19937_64& random, int records, int n, bool common = false) {
+  const std::vector<std::string> words = {"0",      "7",       "-3",      "12.5",     "-0.25",    ".5",
+                                          "-.75",   "5.",      "-5.",     "007",      "1234567",  "-1234567",
+                                          "12345678", ".1234567", "1.234567", "123456789", "0.000001", "-99.99",
+                                          "1e3",    "2E-2",    "+4",      "3.14159265358979"};
+  const std::vector<std::string> odd = {"-", ".", "-.", "1.2.3", "--1", "1-2", "NA", "\x80", "1,5", "0x1"};
+  const std::vector<std::string> blanks = {" ", " ", " ", "  ", "\t", "\f", "\v", std::string(1, '\0'), std::string(70, ' ')};
+  std::string text;
+  for (int r = 0; r < records; ++r) {
+    const unsigned kind = common ? 60 : static_cast<unsigned>(random() % 60);
+    const int values = kind == 0 ? n + 1 : kind == 1 ? 0 : n * (1 + static_cast<int>(random() % 3));
+    std::string line = random() % 4 == 0 ? blanks[random() % blanks.size()] : "";
+    for (int v = 0; v < values; ++v) {
+      line += kind == 2 && v == values / 2 ? odd[random() % odd.size()] : words[random() % (common || random() % 2 ? 12 : words.size())];
+      line += v + 1 < values || random() % 3 == 0 ? blanks[random() % (random() % 8 == 0 ? blanks.size() : 5)] : "";
+    }
+    if (kind == 3) line.insert(line.size() / 2, "\r");
+    text += line + (random() % 6 == 0 ? "\r\n" : "\n");
+  }
+  return text;
+}
+
+// What the records of text from at on give read one by one with plainRecord, at most `most`
+// groups of n: the end of the last record taken and the values.
+std::pair<std::size_t, std::vector<double>> oneByOne(const std::string& text, std::size_t at, int n,
+                                                     std::size_t most = std::numeric_limits<std::size_t>::max()) {
   std::vector<double> values;
   std::vector<double> record(text.size() / 2 + 2);
   std::size_t taken = at;
-  while (taken < text.size()) {
+  while (taken < text.size() && values.size() / static_cast<std::size_t>(n) < most) {
     const std::size_t lf = text.find('\n', taken);
     if (lf == std::string::npos) break;
     const std::size_t end = lf > taken && text[lf - 1] == '\r' ? lf - 1 : lf;
@@ -218,7 +246,7 @@ std::pair<std::size_t, std::vector<double>> oneByOne(const std::string& text, st
                                               text.data() + text.size(), record.data());
     if (next == nullptr) break;
     const auto count = static_cast<std::size_t>(next - record.data());
-    if (count % static_cast<std::size_t>(n) != 0) break;
+    if (count % static_cast<std::size_t>(n) != 0 || (values.size() + count) / static_cast<std::size_t>(n) > most) break;
     values.insert(values.end(), record.data(), record.data() + count);
     taken = lf + 1;
   }
@@ -227,6 +255,62 @@ std::pair<std::size_t, std::vector<double>> oneByOne(const std::string& text, st
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Records taken many at a time (converted in vector registers across records, where the
+// processor has them), and one by one where that stops, are the records read one by one: the
+// same values bit for bit, ending at the same record, at most as many groups as asked for, and
+// nothing read or written beyond the text or the room given.
+TEST(PlainData, RecordsTakenManyAtOnceAreTheRecordsReadOneByOne) {
+  std::mt19937_64 random(20261219);
+  std::size_t all = 0, many = 0;  // groups of the common records, and those taken many at a time
+  for (int round = 0; round < 400; ++round) {
+    const bool common = round % 4 == 2;
+    const int n = 1 + static_cast<int>(random() % 9);
+    const auto perGroup = static_cast<std::size_t>(n);
+    const int records = 20 + static_cast<int>(random() % 200);
+    const std::string text =
+        round % 2 == 0 ? mixedRecords(random, records, n, common) : hostileRecords(random, records, n);
+    const auto exact = std::make_unique<char[]>(text.size());  // no byte beyond the text
+    std::memcpy(exact.get(), text.data(), text.size());
+    const char* const begin = exact.get();
+    const char* const stop = begin + text.size();
+    for (const std::size_t most : {std::numeric_limits<std::size_t>::max(), 1 + static_cast<std::size_t>(random() % 40)}) {
+      const auto [end, want] = oneByOne(text, 0, n, most);
+      std::vector<double> got;
+      const char* at = begin;
+      std::size_t groups = 0;
+      while (groups < most && at < stop) {
+        const std::size_t left = most - groups;
+        const std::size_t room = left > text.size() ? text.size() / 2 + 8 : left * perGroup + 8;
+        const auto to = std::make_unique<double[]>(room);  // no place beyond the room
+        const engines::WideRecordsTaken w = engines::plainRecordsWide(at, stop, n, left, to.get(), room);
+        ASSERT_TRUE(w.end >= at && w.end <= stop && (w.end == begin || w.end[-1] == '\n')) << round;
+        ASSERT_LE(w.groups, left);
+        got.insert(got.end(), to.get(), to.get() + w.groups * perGroup);
+        if (common) many += w.groups;
+        groups += w.groups;
+        at = w.end;
+        if (groups == most) break;
+        // the record where that stopped, the usual way
+        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+        if (lf == nullptr) break;
+        const char* const recordEnd = lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+        std::vector<double> record(static_cast<std::size_t>(recordEnd - at) / 2 + 1);
+        const double* const next = engines::plainRecord(at, recordEnd, stop, record.data());
+        if (next == nullptr) break;
+        const auto count = static_cast<std::size_t>(next - record.data());
+        if (count % perGroup != 0 || count / perGroup > most - groups) break;
+        got.insert(got.end(), record.data(), record.data() + count);
+        groups += count / perGroup;
+        at = lf + 1;
+      }
+      if (common) all += groups;
+      EXPECT_EQ(static_cast<std::size_t>(at - begin), end) << "round " << round << " most " << most;
+      EXPECT_TRUE(sameBits(got, want)) << "round " << round << " most " << most;
+    }
+  }
+  if (engines::plainRecordWide()) EXPECT_GT(many, all * 9 / 10);
 }
 
 // The records of a file read on several threads (or none) are the records read one by one: the

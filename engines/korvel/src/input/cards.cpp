@@ -963,7 +963,19 @@ std::int64_t freadRecords(State& st, int unit, const std::string& format, char f
   const auto perGroup = static_cast<std::size_t>(n);
   std::int64_t groups = 0;
   std::size_t count = 0;
+  const bool wide = engines::plainRecordWide();
   while (groups < maxGroups && at < stop) {
+    if (wide) {
+      // many records at a time; the record where that stops is read the usual way
+      const auto most = static_cast<std::size_t>(maxGroups - groups);
+      const std::size_t room = most * perGroup + 8;
+      if (out.size() < count + room) out.resize(count + room);
+      const engines::WideRecordsTaken w = engines::plainRecordsWide(at, stop, n, most, out.data() + count, room);
+      count += w.groups * perGroup;
+      groups += static_cast<std::int64_t>(w.groups);
+      at = w.end;
+      if (groups >= maxGroups || at >= stop) break;
+    }
     const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
     if (lineEnd == nullptr) break;  // the record goes on beyond the buffer
     // a CR before the LF is part of the line end

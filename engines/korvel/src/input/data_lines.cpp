@@ -23,6 +23,7 @@
 #include "shared/gvd.h"
 #include "shared/io_error.h"
 #include "shared/plain_data.h"
+#include "shared/plain_records.h"
 #include "shared/packed.h"
 #include "state.h"
 
@@ -448,7 +449,8 @@ int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given 
       if (n == 0) std::copy_n(values, perCase, origin.begin());
       if (missing == 0) {
         size_t complete = cases;  // the cases before the first with a missing value
-        for (size_t c = 0; mayMiss && c < cases && complete == cases; ++c) {
+        const bool any = mayMiss && engines::anyEqual(values, cases * perCase, code);
+        for (size_t c = 0; any && c < cases && complete == cases; ++c) {
           const double* v = values + c * perCase;
           if (std::find(v, v + perCase, code) != v + perCase) complete = c;
         }
