@@ -225,16 +225,41 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   return taken;
 }
 
+// A value the compiler keeps in a register rather than making it again each time it is used.
+template <typename T>
+ENGINES_WIDE_TARGET [[gnu::always_inline]] inline T held(T x) {
+  asm("" : "+v"(x));
+  return x;
+}
+
 // The records of [at, stop) from at on, each ending in a LF, in windows of 64 characters: a
 // window ends before a ninth number or a number it does not hold whole, so that each takes at most
-// eight numbers, converted at once; the next window begins where it ended. Stops at the record of
-// a window it cannot take so (a number not of shortNumber's kind, a word of 64 characters, a CR
+// eight numbers, converted at once; the next window begins where it ended. The points are taken
+// out of the window first, so that a number's digits lie side by side. Stops at the record of a
+// window it cannot take so (a number not of shortNumber's kind, a word of 64 characters, a CR
 // inside a record), at a record that is no whole number of groups of n or would pass mostGroups,
 // when room has no place for eight more values, and 72 characters before stop.
 ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* stop, int n,
                                                  std::size_t mostGroups, double* to, std::size_t room) {
   const auto perGroup = static_cast<std::size_t>(n);
-  const __m512i iota = byteIndexes();
+  const __m512i iota = held(byteIndexes());
+  const __m512i space = held(_mm512_set1_epi8(' '));
+  const __m512i lineFeed = held(_mm512_set1_epi8('\n'));
+  const __m512i carriage = held(_mm512_set1_epi8('\r'));
+  const __m512i dash = held(_mm512_set1_epi8('-'));
+  const __m512i dot = held(_mm512_set1_epi8('.'));
+  const __m512i zero = held(_mm512_set1_epi8('0'));
+  const __m512i ten = held(_mm512_set1_epi8(10));
+  const long long eight = 0x0808080808080808LL;  // byte 0 of a lane to all its bytes
+  const __m512i spread = held(_mm512_set_epi64(eight, 0, eight, 0, eight, 0, eight, 0));
+  const __m512i bytes = held(_mm512_set1_epi64(0x0706050403020100LL));
+  const __m512i eights = held(_mm512_set1_epi64(8));
+  const __m512i sevens = held(_mm512_set1_epi64(7));
+  const __m512i low = held(_mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL));
+  const __m512i tensOnes = held(_mm512_set1_epi16(0x010A));
+  const __m512i hundredsOnes = held(_mm512_set1_epi32(0x00010064));
+  const __m512i tenThousand = held(_mm512_set1_epi64(10000));
+  const __m512d tens = held(_mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0));
   const char* p = at;              // the window; the character before it is a blank
   const char* record = at;         // the first character of the record the window is in
   std::size_t recordValues = 0;    // its first value
@@ -242,44 +267,73 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   std::size_t groups = 0;          // of the records before record
   while (stop - p >= 72 && values + 8 <= room) {
     const __m512i v = _mm512_loadu_si512(p);
-    const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
-    const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-    const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-    const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
+    const __mmask64 blank = _mm512_cmple_epu8_mask(v, space);
+    const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lineFeed);
+    const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, carriage);
+    const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, dash);
+    const __mmask64 point = _mm512_cmpeq_epi8_mask(v, dot);
+    const __mmask64 digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, zero), ten);
     const __mmask64 before = (blank << 1) | 1;
     const __mmask64 starts = ~blank & before;
     const __mmask64 ends = blank & ~before;  // the blank after a number
-    const auto whole = std::popcount(ends);
     // the characters the window takes: up to the ninth number, or the last one when it goes on
     // past the window, or all
+    const auto whole = std::popcount(ends);
     const auto ninth = static_cast<std::uint64_t>(std::countr_zero(_pdep_u64(std::uint64_t{1} << 8, starts)));
     const auto last = static_cast<std::uint64_t>(63 - std::countl_zero(starts | 1));
     const std::uint64_t take = std::min(ninth, std::popcount(starts) > whole ? last : 64);
     if (take == 0) break;  // a word of 64 characters or more
     const __mmask64 in = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(take));
     const __mmask64 taken = starts & in;
+    const __mmask64 end = ends & in;
+    const __mmask64 points = point & in;
+    const __mmask64 signs = taken & minus;
+    // every character of the numbers a digit, a point or a minus before it, at most one point a
+    // number (no two points without a start between them), a CR only before a LF
+    const __mmask64 events = points | taken;
     const __mmask64 lfAfter = (lf >> 1) | (std::uint64_t{p[64] == '\n'} << 63);
-    const __mmask64 negative = taken & minus;
-    const __m512i from = _mm512_maskz_compress_epi8((taken & ~minus) | (negative << 1), iota);
-    const __m512i after = _mm512_maskz_compress_epi8(ends & in, iota);
-    const __m512i sign = _mm512_maskz_compress_epi8(taken, _mm512_movm_epi8(minus));
-    __mmask8 bad = 0;
-    const __m512d x = eightValues(v, _mm512_cvtepu8_epi64(_mm512_castsi512_si128(from)),
-                                  _mm512_cvtepu8_epi64(_mm512_castsi512_si128(after)),
-                                  _mm512_cvtepu8_epi64(_mm512_castsi512_si128(sign)), bad);
+    if (((in & ~blank & ~digit & ~points & ~signs) |
+         ((_pext_u64(points, events) << 1) & _pext_u64(points & ~taken, events)) | (cr & in & ~lfAfter)) != 0)
+      break;
+    // the digits after a point, and each number's place where they begin (its end without one)
+    const __mmask64 fraction = (end - points) & ~end & ~points;
+    const __mmask64 pointed = end & ((fraction | points) << 1);
+    const __mmask64 fractionAt = (points << 1) | (end & ~pointed);
+    __mmask64 firstAt = (taken & ~minus) | (signs << 1);
+    firstAt = (firstAt & ~points) | ((firstAt & points) << 1);
+    // the window without its points, and where each other character went
+    const __mmask64 kept = ~points;
+    const __m512i text = _mm512_maskz_compress_epi8(kept, v);
+    const __m512i place = _mm512_maskz_expand_epi8(kept, iota);
+    const __m512i first = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(firstAt, place)));
+    const __m512i after = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(end, place)));
+    const __m512i decimals = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(fractionAt, place)));
+    const __m512i neg = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(taken, _mm512_movm_epi8(minus))));
+    const __m512i digits = _mm512_sub_epi64(after, first);
+    const __m512i fractions = _mm512_sub_epi64(after, decimals);
+    // each lane the eight characters from its first digit, the digits moved to its top (the
+    // first in the lowest byte): pairs, fours, then the two halves of eight joined (the same whole
+    // number as eightDigits gives)
+    const __m512i word = _mm512_permutexvar_epi8(_mm512_add_epi64(_mm512_shuffle_epi8(first, spread), bytes), text);
+    __m512i t = _mm512_sllv_epi64(_mm512_and_si512(word, low), _mm512_slli_epi64(_mm512_sub_epi64(eights, digits), 3));
+    t = _mm512_madd_epi16(_mm512_maddubs_epi16(t, tensOnes), hundredsOnes);
+    t = _mm512_add_epi64(_mm512_mul_epu32(t, tenThousand), _mm512_srli_epi64(t, 32));
     const auto count = static_cast<unsigned>(std::popcount(taken));
-    if ((bad & ((1u << count) - 1)) != 0 || (cr & in & ~lfAfter) != 0) break;
-    _mm512_storeu_pd(to + values, x);
+    const __mmask8 bad = _mm512_cmpgt_epi64_mask(digits, eights) | _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512()) |
+                         _mm512_cmpgt_epi64_mask(fractions, sevens);
+    if ((bad & ((1u << count) - 1)) != 0) break;
+    const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fractions, tens));
+    _mm512_storeu_pd(to + values, _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), _mm512_slli_epi64(neg, 63))));
     // the records that end in the window
     for (__mmask64 ending = lf & in; ending != 0; ending &= ending - 1) {
       const auto j = static_cast<unsigned>(std::countr_zero(ending));
-      const std::size_t end = values + static_cast<std::size_t>(std::popcount(_bzhi_u64(taken, j)));
-      const std::size_t held = end - recordValues;
-      const std::size_t cases = held == perGroup ? 1 : held % perGroup == 0 ? held / perGroup : 0;
-      if ((held != 0 && cases == 0) || cases > mostGroups - groups) return {record, groups};
+      const std::size_t next = values + static_cast<std::size_t>(std::popcount(_bzhi_u64(taken, j)));
+      const std::size_t inRecord = next - recordValues;
+      const std::size_t cases = inRecord == perGroup ? 1 : inRecord % perGroup == 0 ? inRecord / perGroup : 0;
+      if ((inRecord != 0 && cases == 0) || cases > mostGroups - groups) return {record, groups};
       groups += cases;
       record = p + j + 1;
-      recordValues = end;
+      recordValues = next;
       if (groups == mostGroups) return {record, groups};
     }
     values += count;
@@ -287,6 +341,7 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   }
   return {record, groups};
 }
+
 bool wideAvailable() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&

@@ -257,60 +257,99 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// What a reader that takes records many at a time (plainRecordsWide) and one by one where that
+// stops gets from text, at most `most` groups of n: the end of the last record taken, the values
+// and the groups taken many at a time. The text is copied to a buffer of its own length and each
+// call given exactly its room, so that a read or write beyond them shows.
+struct ManyAtOnce {
+  std::size_t end = 0;
+  std::vector<double> values;
+  std::size_t many = 0;
+};
+
+ManyAtOnce manyAtOnce(const std::string& text, int n, std::size_t most) {
+  const auto perGroup = static_cast<std::size_t>(n);
+  const auto exact = std::make_unique<char[]>(text.size());
+  std::memcpy(exact.get(), text.data(), text.size());
+  const char* const begin = exact.get();
+  const char* const stop = begin + text.size();
+  ManyAtOnce got;
+  const char* at = begin;
+  std::size_t groups = 0;
+  while (groups < most && at < stop) {
+    const std::size_t left = most - groups;
+    const std::size_t room = left > text.size() ? text.size() / 2 + 8 : left * perGroup + 8;
+    const auto to = std::make_unique<double[]>(room);
+    const engines::WideRecordsTaken w = engines::plainRecordsWide(at, stop, n, left, to.get(), room);
+    EXPECT_TRUE(w.end >= at && w.end <= stop && (w.end == begin || w.end[-1] == '\n'));
+    EXPECT_LE(w.groups, left);
+    got.values.insert(got.values.end(), to.get(), to.get() + std::min(w.groups, left) * perGroup);
+    got.many += w.groups;
+    groups += w.groups;
+    at = w.end;
+    if (groups >= most) break;
+    // the record where that stopped, the usual way
+    const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
+    if (lf == nullptr) break;
+    const char* const recordEnd = lf > at && lf[-1] == '\r' ? lf - 1 : lf;
+    std::vector<double> record(static_cast<std::size_t>(recordEnd - at) / 2 + 1);
+    const double* const next = engines::plainRecord(at, recordEnd, stop, record.data());
+    if (next == nullptr) break;
+    const auto count = static_cast<std::size_t>(next - record.data());
+    if (count % perGroup != 0 || count / perGroup > most - groups) break;
+    got.values.insert(got.values.end(), record.data(), record.data() + count);
+    groups += count / perGroup;
+    at = lf + 1;
+  }
+  got.end = static_cast<std::size_t>(at - begin);
+  return got;
+}
+
 // Records taken many at a time (converted in vector registers across records, where the
 // processor has them), and one by one where that stops, are the records read one by one: the
-// same values bit for bit, ending at the same record, at most as many groups as asked for, and
-// nothing read or written beyond the text or the room given.
+// same values bit for bit, ending at the same record, at most as many groups as asked for.
 TEST(PlainData, RecordsTakenManyAtOnceAreTheRecordsReadOneByOne) {
   std::mt19937_64 random(20261219);
   std::size_t all = 0, many = 0;  // groups of the common records, and those taken many at a time
   for (int round = 0; round < 400; ++round) {
     const bool common = round % 4 == 2;
     const int n = 1 + static_cast<int>(random() % 9);
-    const auto perGroup = static_cast<std::size_t>(n);
     const int records = 20 + static_cast<int>(random() % 200);
     const std::string text =
         round % 2 == 0 ? mixedRecords(random, records, n, common) : hostileRecords(random, records, n);
-    const auto exact = std::make_unique<char[]>(text.size());  // no byte beyond the text
-    std::memcpy(exact.get(), text.data(), text.size());
-    const char* const begin = exact.get();
-    const char* const stop = begin + text.size();
     for (const std::size_t most : {std::numeric_limits<std::size_t>::max(), 1 + static_cast<std::size_t>(random() % 40)}) {
       const auto [end, want] = oneByOne(text, 0, n, most);
-      std::vector<double> got;
-      const char* at = begin;
-      std::size_t groups = 0;
-      while (groups < most && at < stop) {
-        const std::size_t left = most - groups;
-        const std::size_t room = left > text.size() ? text.size() / 2 + 8 : left * perGroup + 8;
-        const auto to = std::make_unique<double[]>(room);  // no place beyond the room
-        const engines::WideRecordsTaken w = engines::plainRecordsWide(at, stop, n, left, to.get(), room);
-        ASSERT_TRUE(w.end >= at && w.end <= stop && (w.end == begin || w.end[-1] == '\n')) << round;
-        ASSERT_LE(w.groups, left);
-        got.insert(got.end(), to.get(), to.get() + w.groups * perGroup);
-        if (common) many += w.groups;
-        groups += w.groups;
-        at = w.end;
-        if (groups == most) break;
-        // the record where that stopped, the usual way
-        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(stop - at)));
-        if (lf == nullptr) break;
-        const char* const recordEnd = lf > at && lf[-1] == '\r' ? lf - 1 : lf;
-        std::vector<double> record(static_cast<std::size_t>(recordEnd - at) / 2 + 1);
-        const double* const next = engines::plainRecord(at, recordEnd, stop, record.data());
-        if (next == nullptr) break;
-        const auto count = static_cast<std::size_t>(next - record.data());
-        if (count % perGroup != 0 || count / perGroup > most - groups) break;
-        got.insert(got.end(), record.data(), record.data() + count);
-        groups += count / perGroup;
-        at = lf + 1;
+      const ManyAtOnce got = manyAtOnce(text, n, most);
+      if (common) {
+        all += got.values.size() / static_cast<std::size_t>(n);
+        many += got.many;
       }
-      if (common) all += groups;
-      EXPECT_EQ(static_cast<std::size_t>(at - begin), end) << "round " << round << " most " << most;
-      EXPECT_TRUE(sameBits(got, want)) << "round " << round << " most " << most;
+      EXPECT_EQ(got.end, end) << "round " << round << " most " << most;
+      EXPECT_TRUE(sameBits(got.values, want)) << "round " << round << " most " << most;
     }
   }
   if (engines::plainRecordWide()) EXPECT_GT(many, all * 9 / 10);
+
+  // one word that is no common number, at every place of a window, among records of common ones
+  const std::vector<std::string> words = {"1.2.3", ".5.5", "1..5", "12.5.", "-1.2.3", "5-", "1-", "--5", "-",
+                                          ".", "-.", "1e5", "+5", "5+", "\x80", "1,5", "123456789", ".12345678",
+                                          "1234567.8", "5\r5"};
+  for (const std::string& word : words) {
+    for (int place = 0; place < 27; ++place) {
+      std::string text;
+      for (int r = 0; r < 12; ++r) {
+        for (int v = 0; v < 9; ++v) {
+          const int k = 9 * r + v;
+          text += k == 36 + place ? word : std::to_string(k % 7) + "." + std::to_string(10 + k % 90);
+          text += v < 8 ? " " : "\n";
+        }
+      }
+      const auto [end, want] = oneByOne(text, 0, 9);
+      const ManyAtOnce got = manyAtOnce(text, 9, std::numeric_limits<std::size_t>::max());
+      EXPECT_EQ(got.end, end) << word << " at " << place;
+      EXPECT_TRUE(sameBits(got.values, want)) << word << " at " << place;
+    }
+  }
 }
 
 // The records of a file read on several threads (or none) are the records read one by one: the
