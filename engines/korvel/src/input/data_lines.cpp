@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "driver/files.h"
 #include "input/asymptotic.h"
+#include "input/case_sums.h"
 #include "input/patterns.h"
 #include "input/raw_data.h"
 #include "missing/em_miss.h"
@@ -228,122 +228,6 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
         rightAdjusted(file.vars[static_cast<size_t>(i - 1)].name);
   return 0;
 }
-
-// The sums of a group's cases about the origin (the first case): the deviations and their
-// products. The lower triangle of the products is held in tiles of 4 rows by 4 columns (the
-// deviations padded with zeros to a multiple of four), so that four products are formed at a
-// time and a block of cases is summed tile by tile in registers (the padding gathers products
-// that are never read). Each sum still takes one multiplication and one addition per case, in
-// case order, so the sums are those of the plain loop over the packed triangle, whether the
-// cases come one by one or in blocks.
-// (The vectors of four doubles pass between inlined helpers only, so the ABI note on them
-// does not apply.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-class CaseSums {
-public:
-  // blocks of up to block cases are summed without allocating
-  CaseSums(size_t nv, size_t block)
-      : nv_(nv), width_((nv + 3) / 4 * 4), d_(block * width_, 0.0), sums_(nv, 0.0),
-        tiles_(width_ / 4 * (width_ / 4 + 1) / 2 * 16, 0.0) {}
-
-  void add(std::span<const double> x, std::span<const double> origin) {
-    addBlock(x.data(), 1, origin.data());
-  }
-
-  // count cases of nv values each, one after another
-  __attribute__((target_clones("avx2", "default"))) void addBlock(const double* cases,
-                                                                  size_t count,
-                                                                  const double* origin) {
-    if (count == 0) return;
-    if (count * width_ > d_.size()) d_.resize(count * width_, 0.0);
-    double* __restrict sums = sums_.data();
-    for (size_t c = 0; c < count; ++c) {
-      double* __restrict d = d_.data() + c * width_;
-      const double* x = cases + c * nv_;
-      for (size_t i = 0; i < nv_; ++i) d[i] = x[i] - origin[i];
-      for (size_t i = 0; i < nv_; ++i) sums[i] += d[i];
-    }
-    const size_t blocks = width_ / 4;
-    double* tile = tiles_.data();
-    for (size_t rb = 0; rb < blocks; ++rb) {
-      size_t cb = 0;
-      for (; cb + 1 <= rb; cb += 2, tile += 32) pair(tile, rb, cb, count);
-      if (cb <= rb) {
-        single(tile, rb, cb, count);
-        tile += 16;
-      }
-    }
-  }
-
-  // the sums into sums and the packed lower triangle products
-  void store(double* sums, double* products) const {
-    std::copy(sums_.begin(), sums_.end(), sums);
-    const size_t blocks = width_ / 4;
-    const double* tile = tiles_.data();
-    for (size_t rb = 0; rb < blocks; ++rb)
-      for (size_t cb = 0; cb <= rb; ++cb, tile += 16)
-        for (size_t r = 0; r < 4; ++r)
-          for (size_t c = 0; c < 4; ++c) {
-            const size_t i = 4 * rb + r, j = 4 * cb + c;
-            if (i < nv_ && j <= i) products[i * (i + 1) / 2 + j] = tile[r * 4 + c];
-          }
-  }
-
-private:
-  using Four = double __attribute__((vector_size(32)));
-  [[gnu::always_inline]] static Four load(const double* p) {
-    Four v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  [[gnu::always_inline]] static void put(double* p, Four v) { std::memcpy(p, &v, sizeof v); }
-
-  // the tile of rows 4rb.. and columns 4cb.. over the block's cases
-  [[gnu::always_inline]] void single(double* tile, size_t rb, size_t cb, size_t count) {
-    Four a0 = load(tile), a1 = load(tile + 4), a2 = load(tile + 8), a3 = load(tile + 12);
-    const double* d = d_.data();
-    for (size_t c = 0; c < count; ++c, d += width_) {
-      const Four dj = load(d + 4 * cb);
-      const double* di = d + 4 * rb;
-      a0 += Four{di[0], di[0], di[0], di[0]} * dj;
-      a1 += Four{di[1], di[1], di[1], di[1]} * dj;
-      a2 += Four{di[2], di[2], di[2], di[2]} * dj;
-      a3 += Four{di[3], di[3], di[3], di[3]} * dj;
-    }
-    put(tile, a0), put(tile + 4, a1), put(tile + 8, a2), put(tile + 12, a3);
-  }
-
-  // the two tiles of rows 4rb.. and columns 4cb.. and 4cb+4.. (stored one after the other)
-  [[gnu::always_inline]] void pair(double* tile, size_t rb, size_t cb, size_t count) {
-    Four a0 = load(tile), a1 = load(tile + 4), a2 = load(tile + 8), a3 = load(tile + 12);
-    Four b0 = load(tile + 16), b1 = load(tile + 20), b2 = load(tile + 24), b3 = load(tile + 28);
-    const double* d = d_.data();
-    for (size_t c = 0; c < count; ++c, d += width_) {
-      const Four dj = load(d + 4 * cb), dk = load(d + 4 * cb + 4);
-      const double* di = d + 4 * rb;
-      const Four f0{di[0], di[0], di[0], di[0]}, f1{di[1], di[1], di[1], di[1]};
-      const Four f2{di[2], di[2], di[2], di[2]}, f3{di[3], di[3], di[3], di[3]};
-      a0 += f0 * dj;
-      b0 += f0 * dk;
-      a1 += f1 * dj;
-      b1 += f1 * dk;
-      a2 += f2 * dj;
-      b2 += f2 * dk;
-      a3 += f3 * dj;
-      b3 += f3 * dk;
-    }
-    put(tile, a0), put(tile + 4, a1), put(tile + 8, a2), put(tile + 12, a3);
-    put(tile + 16, b0), put(tile + 20, b1), put(tile + 24, b2), put(tile + 28, b3);
-  }
-
-  size_t nv_;
-  size_t width_;           // nv rounded up to a multiple of four
-  std::vector<double> d_;  // the deviations of a block of cases, width_ each, padded with zeros
-  std::vector<double> sums_;
-  std::vector<double> tiles_;
-};
-#pragma GCC diagnostic pop
 
 // RA: raw data from the command input, a text file or a GVD data file (given: the cases of a
 // GVD file already read).
