@@ -28,14 +28,14 @@ struct WideRecordsTaken {
 };
 
 // The records of [at, stop) from at (a record's first character) on, taken while each ends in a
-// LF and holds only common numbers (those plainRecord takes eight characters at a time) between
-// blanks or control characters, as many as fill whole groups of n, at most mostGroups groups in
-// all; the values go from to on, which has room for room values. Numbers are converted eight at
-// a time in vector registers, across records. Stops, without judging it, at a record it cannot
-// take so (another kind of number or word, a CR inside it, a group cut, one group too many) and at
-// the records near stop or beyond room (eight values more than it takes): the caller reads them
-// one by one (plainRecord) and may then call again. Takes nothing where the processor has no such
-// registers (plainRecordWide).
+// LF and holds only common numbers ([-]digits[.digits], at most eight digits, at most seven after
+// the point) between blanks or control characters, as many as fill whole groups of n, at most
+// mostGroups groups in all; the values go from to on, which has room for room values. Numbers are
+// converted eight at a time in vector registers, across records. Stops, without judging it, at a
+// record it cannot take so (another kind of number or word, a CR inside it, a group cut, one group
+// too many) and at the records near stop or beyond room (eight values more than it takes): the
+// caller reads them one by one (plainRecord) and may then call again. Takes nothing where the
+// processor has no such registers (plainRecordWide).
 WideRecordsTaken plainRecordsWide(const char* at, const char* stop, int n, std::size_t mostGroups,
                                   double* to, std::size_t room);
 
