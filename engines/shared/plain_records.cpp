@@ -126,21 +126,62 @@ ENGINES_WIDE_TARGET inline std::int64_t laneOf(__m512i x, int k) {
   return _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_permutexvar_epi64(_mm512_set1_epi64(k), x)));
 }
 
+// A value the compiler keeps in a register rather than making it again each time it is used.
+template <typename T>
+ENGINES_WIDE_TARGET [[gnu::always_inline]] inline T held(T x) {
+  asm("" : "+v"(x));
+  return x;
+}
+
+// The constants of turning the digits of eight lanes into their values.
+struct LaneDigits {
+  __m512i spread, bytes, eights, low, tensOnes, hundredsOnes, tenThousand;
+  __m512d tens;
+};
+
+ENGINES_WIDE_TARGET [[gnu::always_inline]] inline LaneDigits laneDigits() {
+  const long long eight = 0x0808080808080808LL;  // byte 0 of a lane to all its bytes
+  return {held(_mm512_set_epi64(eight, 0, eight, 0, eight, 0, eight, 0)),
+          held(_mm512_set1_epi64(0x0706050403020100LL)),
+          held(_mm512_set1_epi64(8)),
+          held(_mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL)),
+          held(_mm512_set1_epi16(0x010A)),
+          held(_mm512_set1_epi32(0x00010064)),
+          held(_mm512_set1_epi64(10000)),
+          held(_mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0))};
+}
+
+// Each lane the eight characters of text from its byte `first` on (past the end: others).
+ENGINES_WIDE_TARGET [[gnu::always_inline]] inline __m512i laneWords(const LaneDigits& k, __m512i text,
+                                                                    __m512i first) {
+  return _mm512_permutexvar_epi8(_mm512_add_epi64(_mm512_shuffle_epi8(first, k.spread), k.bytes), text);
+}
+
+// The values of lanes whose word begins with `digits` digit characters (1 to 8), the last
+// `fractions` of them (0 to 7) after the point, negative where neg's lowest bit is set: the digits
+// moved to the top of the lane (the first in the lowest byte), joined in pairs, fours, then the
+// two halves of eight (the same whole number as eightDigits gives), and one division by the exact
+// power of ten, so the same bits as shortNumber.
+ENGINES_WIDE_TARGET [[gnu::always_inline]] inline __m512d laneValues(const LaneDigits& k, __m512i word,
+                                                                     __m512i digits, __m512i fractions,
+                                                                     __m512i neg) {
+  __m512i t = _mm512_sllv_epi64(_mm512_and_si512(word, k.low), _mm512_slli_epi64(_mm512_sub_epi64(k.eights, digits), 3));
+  t = _mm512_madd_epi16(_mm512_maddubs_epi16(t, k.tensOnes), k.hundredsOnes);
+  t = _mm512_add_epi64(_mm512_mul_epu32(t, k.tenThousand), _mm512_srli_epi64(t, 32));
+  const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fractions, k.tens));
+  return _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), _mm512_slli_epi64(neg, 63)));
+}
+
 // The values of eight numbers of the 64 characters v with the arithmetic of shortNumber lane by
 // lane (the same digits, the same one division, so the same bits): first holds each one's first
-// digit, last the blank after it, neg 1 where a minus comes before it. bad marks the lanes whose
+// digit, last the blank after it, neg not 0 where a minus comes before it. bad marks the lanes whose
 // number is not of shortNumber's kind (more digits, an exponent, anything else).
 ENGINES_WIDE_TARGET inline __m512d eightValues(__m512i v, __m512i first, __m512i last, __m512i neg,
                                                __mmask8& bad) {
+  const LaneDigits k = laneDigits();
   const __m512i one = _mm512_set1_epi64(1);
-  const __m512i bytes = _mm512_set1_epi64(0x0706050403020100LL);
-  const __m512d tens = _mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0);
   const __m512i length = _mm512_sub_epi64(last, first);  // of the digits and the point
-  // each lane the eight characters from its first digit (past the window: others, not used)
-  const long long eight = 0x0808080808080808LL;  // byte 0 of a lane to all its bytes
-  const __m512i spread = _mm512_set_epi64(eight, 0, eight, 0, eight, 0, eight, 0);
-  const __m512i index = _mm512_add_epi64(_mm512_shuffle_epi8(first, spread), bytes);
-  const __m512i word = _mm512_permutexvar_epi8(index, v);
+  const __m512i word = laneWords(k, v, first);
   const __m512i inWord = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(length, 3)), one);
   const __mmask64 inNumber = _mm512_test_epi8_mask(inWord, inWord);
   const __mmask64 digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(word, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
@@ -157,19 +198,11 @@ ENGINES_WIDE_TARGET inline __m512d eightValues(__m512i v, __m512i first, __m512i
         _mm512_test_epi64_mask(points, _mm512_add_epi64(points, _mm512_set1_epi64(-1))) |
         _mm512_cmpgt_epi64_mask(length, _mm512_set1_epi64(8)) |
         _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512());
+  // the point taken out of the word
   const __m512i low = _mm512_sub_epi64(_mm512_sllv_epi64(one, _mm512_slli_epi64(pointAt, 3)), one);
   const __m512i joined = _mm512_or_si512(_mm512_and_si512(word, low),
                                          _mm512_andnot_si512(low, _mm512_srli_epi64(word, 8)));
-  // the digits moved to the top of the lane, the first in the lowest byte: pairs, fours, then
-  // the two halves of eight joined (the same whole number as eightDigits gives)
-  __m512i t = _mm512_sllv_epi64(_mm512_and_si512(joined, _mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL)),
-                                _mm512_slli_epi64(_mm512_sub_epi64(_mm512_set1_epi64(8), digits), 3));
-  t = _mm512_maddubs_epi16(t, _mm512_set1_epi16(0x010A));
-  t = _mm512_madd_epi16(t, _mm512_set1_epi32(0x00010064));
-  t = _mm512_add_epi64(_mm512_mul_epu32(t, _mm512_set1_epi64(10000)), _mm512_srli_epi64(t, 32));
-  const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fraction, tens));
-  const __m512i signBit = _mm512_slli_epi64(_mm512_and_si512(neg, one), 63);
-  return _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), signBit));
+  return laneValues(k, joined, digits, fraction, neg);
 }
 
 // The iota of 64 bytes: byte k holds k.
@@ -225,13 +258,6 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   return taken;
 }
 
-// A value the compiler keeps in a register rather than making it again each time it is used.
-template <typename T>
-ENGINES_WIDE_TARGET [[gnu::always_inline]] inline T held(T x) {
-  asm("" : "+v"(x));
-  return x;
-}
-
 // The records of [at, stop) from at on, each ending in a LF, in windows of 64 characters: a
 // window ends before a ninth number or a number it does not hold whole, so that each takes at most
 // eight numbers, converted at once; the next window begins where it ended. The points are taken
@@ -250,16 +276,8 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   const __m512i dot = held(_mm512_set1_epi8('.'));
   const __m512i zero = held(_mm512_set1_epi8('0'));
   const __m512i ten = held(_mm512_set1_epi8(10));
-  const long long eight = 0x0808080808080808LL;  // byte 0 of a lane to all its bytes
-  const __m512i spread = held(_mm512_set_epi64(eight, 0, eight, 0, eight, 0, eight, 0));
-  const __m512i bytes = held(_mm512_set1_epi64(0x0706050403020100LL));
-  const __m512i eights = held(_mm512_set1_epi64(8));
   const __m512i sevens = held(_mm512_set1_epi64(7));
-  const __m512i low = held(_mm512_set1_epi64(0x0F0F0F0F0F0F0F0FLL));
-  const __m512i tensOnes = held(_mm512_set1_epi16(0x010A));
-  const __m512i hundredsOnes = held(_mm512_set1_epi32(0x00010064));
-  const __m512i tenThousand = held(_mm512_set1_epi64(10000));
-  const __m512d tens = held(_mm512_set_pd(1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0));
+  const LaneDigits k = laneDigits();
   const char* p = at;              // the window; the character before it is a blank
   const char* record = at;         // the first character of the record the window is in
   std::size_t recordValues = 0;    // its first value
@@ -311,19 +329,11 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
     const __m512i neg = _mm512_cvtepu8_epi64(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(taken, _mm512_movm_epi8(minus))));
     const __m512i digits = _mm512_sub_epi64(after, first);
     const __m512i fractions = _mm512_sub_epi64(after, decimals);
-    // each lane the eight characters from its first digit, the digits moved to its top (the
-    // first in the lowest byte): pairs, fours, then the two halves of eight joined (the same whole
-    // number as eightDigits gives)
-    const __m512i word = _mm512_permutexvar_epi8(_mm512_add_epi64(_mm512_shuffle_epi8(first, spread), bytes), text);
-    __m512i t = _mm512_sllv_epi64(_mm512_and_si512(word, low), _mm512_slli_epi64(_mm512_sub_epi64(eights, digits), 3));
-    t = _mm512_madd_epi16(_mm512_maddubs_epi16(t, tensOnes), hundredsOnes);
-    t = _mm512_add_epi64(_mm512_mul_epu32(t, tenThousand), _mm512_srli_epi64(t, 32));
     const auto count = static_cast<unsigned>(std::popcount(taken));
-    const __mmask8 bad = _mm512_cmpgt_epi64_mask(digits, eights) | _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512()) |
+    const __mmask8 bad = _mm512_cmpgt_epi64_mask(digits, k.eights) | _mm512_cmpeq_epi64_mask(digits, _mm512_setzero_si512()) |
                          _mm512_cmpgt_epi64_mask(fractions, sevens);
     if ((bad & ((1u << count) - 1)) != 0) break;
-    const __m512d value = _mm512_div_pd(_mm512_cvtepu64_pd(t), _mm512_permutexvar_pd(fractions, tens));
-    _mm512_storeu_pd(to + values, _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(value), _mm512_slli_epi64(neg, 63))));
+    _mm512_storeu_pd(to + values, laneValues(k, laneWords(k, text, first), digits, fractions, neg));
     // the records that end in the window
     for (__mmask64 ending = lf & in; ending != 0; ending &= ending - 1) {
       const auto j = static_cast<unsigned>(std::countr_zero(ending));
