@@ -50,7 +50,6 @@ struct Estimation {
   // information of the likelihood there (the step is the one IGLS would still take), for the
   // test of the final point; the reason when the test failed at the end
   engines::FinalPoint finalPoint;
-  double finalStepSe = 1.0e-3;  // the largest step the test allows, in standard errors
   std::string finalFailure;
   // variances that a step took below 0, held at the boundary from then on (start value 1e-10,
   // as a held pattern element), with the covariances of their row held at 0; their pattern
@@ -64,6 +63,7 @@ struct Estimation {
   int released = 0;          // times the held elements were given back (the likelihood rose from the boundary)
   int settleSteps = 0;       // iterations after the point passed its test, until its steps settle (not counted)
   double lastStepSe = -1.0;  // the largest step of the latest of them, in standard errors (-1: none yet)
+  std::vector<double> stepHistory;  // the largest step of each iteration, in standard errors
   std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
 };
 
@@ -76,10 +76,11 @@ void prepare(State& st, Estimation& e);
 void initial(State& st, Estimation& e);
 
 // converge: compares the new estimates with the current ones, writes the log line, takes the new
-// estimates and sets the end flag (1 when every fixed coefficient and every free random
-// parameter moved by less than CONVERGE, and the random part passes the test of the final
-// point; while it does not, the iterations go on to MAXITER). Nothing happens when the end
-// flag is 2. A final point that fails the test leaves its reason in finalFailure.
+// estimates and sets the end flag. The point is tested as a final point when every fixed
+// coefficient and every free random parameter moved by less than CONVERGE, at MAXITER, and where
+// the steps stop shrinking within the test; a point that passes is settled (1 when done), one
+// that is not stationary goes on to MAXITER. Nothing happens when the end flag is 2. A final
+// point that fails the test leaves its reason in finalFailure.
 void converge(State& st, Estimation& e);
 
 }  // namespace nivostat

@@ -397,16 +397,6 @@ void rand(State& st, Estimation& e, int iteration) {
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
   writePacked(st, 69, e.randomCov, ne);
-  // the step the test allows: a tenth of the last printed digit of each estimate (five decimals,
-  // or the twelfth significant digit of a large one), in its standard errors, and never more
-  // than 0.001 of them
-  e.finalStepSe = 1.0e-3;
-  for (int a = 0; a < ne; ++a) {
-    const double se = std::sqrt(e.randomCov[static_cast<size_t>(isym(a + 1, a + 1) - 1)]);
-    const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(theta[static_cast<size_t>(a)]));
-    if (se > 0.0 && std::isfinite(se)) e.finalStepSe = std::min(e.finalStepSe, 0.1 * digit / se);
-  }
-
   put("");
   put("");
   put("                       +-----------------------+ ");
