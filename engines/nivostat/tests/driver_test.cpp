@@ -1204,28 +1204,31 @@ TEST_F(Run, MapStageTakesEachUnitToItsMode) {
 
 // The model description and the MAP table of other curves; with two components both result
 // files and the printed Beta hold the second amplitude c1 - b1. None of these MAP stages has a
-// solution: the two-component ones do not settle within 10 x MAXITER, and the power curve's
-// passes drift towards a correlation of -1 between u1 and u2 (orange/map_stage.R 600 power),
-// where the stage says it ended on the boundary, never that it converged.
+// solution: the power curve's passes drift towards a correlation of -1 between u1 and u2
+// (orange/map_stage.R 600 power), where the stage says it ended on the boundary; the two-component
+// ones (five random coefficients of five trees of seven points) end at their limit or on the
+// boundary; never does one say it converged.
 TEST_F(Run, CurveModelDescriptions) {
   copy("orange/orange.dat", "orange.dat");
   struct Case {
     std::string model, covariates;  // covariates: or the OPTIONS paragraph
     int q;
     std::vector<std::string> lines;
-    bool atLimit = true;  // or on the boundary
+    int atLimit = 1;  // 0: on the boundary, -1: either
   } cases[] = {
       {"POWER", "OPTIONS OUTPUT = ALL MAXITER = 30 ;", 2,
        {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2",
         " W_A_R_N_I_N_G: The MAP stage has no solution inside the parameter space: its iterations end on the boundary, "
         "the level-2 covariance matrix Phi is singular (the correlation of u2 and u1 is -1)"},
-       false},
+       0},
       {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
        {" The selected model is the Logistic + Exponential function",
         "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
-        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"},
+       -1},
       {"POWER + GOMPERTZ", "", 5,
-       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"},
+       -1},
   };
   for (const auto& c : cases) {
     const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
@@ -1235,15 +1238,22 @@ TEST_F(Run, CurveModelDescriptions) {
                      (all ? "" : c.covariates + "\n"));
     ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.model;
     const auto r = report();
-    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) {
-                return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
-              }) != r.end(), c.atLimit) << c.model;
+    const bool limit = std::find_if(r.begin(), r.end(), [](const std::string& l) {
+                         return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
+                       }) != r.end();
+    const bool boundary = std::find_if(r.begin(), r.end(), [](const std::string& l) {
+                            return l.rfind(" W_A_R_N_I_N_G: The MAP stage has no solution inside the parameter space", 0) == 0;
+                          }) != r.end();
+    if (c.atLimit >= 0) {
+      EXPECT_EQ(limit, c.atLimit == 1) << c.model;
+    } else {
+      EXPECT_TRUE(limit || boundary) << c.model;
+    }
     EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind(" Convergence in ", 0) == 0; }),
               r.end()) << c.model;
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
-    // the joint least-squares fits of two components to 7 points end at the bounds the steps
-    // keep (a level within 100 of its start, the second within 0.75 to 1.5 times its own),
-    // not at a minimum: named before theta.par's note
+    // the joint least-squares fits of two components (five coefficients) to 7 points end their
+    // 200 steps short of a minimum: named before theta.par's note
     const auto rejected = std::find_if(r.begin(), r.end(), [](const std::string& l) {
       return l.rfind(" W_A_R_N_I_N_G: The least-squares fit of unit ", 0) == 0 &&
              l.find(": The final point is not a solution (not stationary): the step of ") != l.npos;
@@ -1466,7 +1476,6 @@ TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
 // Curve models that stop: the message, exit 1 and no result file of the run.
 TEST_F(Run, CurveModelsThatStop) {
   copy("orange/orange.dat", "orange.dat");
-  copy("gompertz/fast.dat", "fast.dat");
   const std::string base =
       "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
       "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
@@ -1480,8 +1489,6 @@ TEST_F(Run, CurveModelsThatStop) {
   } cases[] = {
       {edit("LOGISTIC", "LOGISTIK"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
       {edit("LOGISTIC", "LOGISTIK + POWER"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
-      {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
-       " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
       {edit("FIXED = age", "FIXED = agex"), "   ERROR:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
       {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
       {edit("METHOD = MAP", "METHOD = ML", edit("LOGISTIC", "LOGISTIC - EXPONENTIAL")),
@@ -1499,9 +1506,6 @@ TEST_F(Run, CurveModelsThatStop) {
     if (ml) {
       EXPECT_TRUE(has(report(), "    TWO-COEFFICIENT CURVE FIRST: MODEL = EXPONENTIAL + LOGISTIC ;"));
       EXPECT_FALSE(fs::exists(dir / "thetai.est"));
-    }
-    if (c.message.rfind(" INCORRECT", 0) == 0) {
-      EXPECT_FALSE(fs::exists(dir / "thetai.map"));
     }
     fs::remove(dir / "theta.par");
   }

@@ -470,7 +470,7 @@ namespace {
 // The iteration limit that the IGLS steps need to come within the test of a final point, from
 // the rate at which their last steps (in standard errors, oldest first) shrink; 0 where the
 // steps do not shrink steadily enough to tell.
-int neededLimit(const std::vector<double>& steps, int iteration) {
+long long neededLimit(const std::vector<double>& steps, int iteration) {
   const size_t k = steps.size();
   if (k < 3 || !(steps[k - 3] > 0.0) || !(steps[k - 2] > 0.0) || !(steps[k - 1] > 0.0)) return 0;
   const double before = steps[k - 2] / steps[k - 3], last = steps[k - 1] / steps[k - 2];
@@ -478,7 +478,7 @@ int neededLimit(const std::vector<double>& steps, int iteration) {
   const double rate = std::max(before, last) + 10.0 * std::max(0.0, last - before);
   if (!(rate < 0.999) || !(steps[k - 1] > kStationaryStep)) return 0;
   const double more = std::ceil(std::log(kStationaryStep / steps[k - 1]) / std::log(rate));
-  return std::isfinite(more) && more < 1.0e9 ? iteration + static_cast<int>(more) + 1 : 0;
+  return std::isfinite(more) && more < 1.0e12 ? iteration + static_cast<long long>(more) + 1 : 0;
 }
 
 // The largest step of the fixed coefficients in their standard errors (the last change, which
@@ -532,12 +532,12 @@ void limitBox(State& st, const Estimation& e) {
   out(st, " " + dashes);
   out(st, "");
   limitReached(st, reason);
-  const int needed = neededLimit(e.stepHistory, limit);
+  const long long needed = neededLimit(e.stepHistory, limit);
   const std::string advice =
       needed > 0 ? "The IGLS iterations stopped short of their solution: at the rate their steps shrink, this fit needs "
                    "MAXITER = " + std::to_string(needed) + " or more"
                  : "The IGLS iterations stopped short of their solution: raise MAXITER to " +
-                       std::to_string(std::max(2 * limit, limit + 10)) + " or more";
+                       std::to_string(std::max(2LL * limit, limit + 10LL)) + " or more";
   out(st, " W_A_R_N_I_N_G: " + advice);
   limitReached(st, " " + advice);
 }
