@@ -415,7 +415,9 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
       {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
   };
   for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+  // the held variances are 0: the likelihood is that of the model without the level-2 terms
+  // (lme4's deviance to its twelve digits)
+  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 5e-10);
 
   // a tight criterion, and one that every change meets from the first iteration on: the test of
   // the final point carries that fit on to the same solution (3 iterations, not 1)
@@ -430,8 +432,9 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
       EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
     }
     for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-    // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
-    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+    // the variances held at a start value of 0 are 0 in the likelihood (their stand-in 1e-10 is
+    // not used)
+    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 5e-10);
   }
 }
 

@@ -373,6 +373,32 @@ void prepare(State& st, Estimation& e) {
   }
 }
 
+void zeroCoefficients(const State& st, Estimation& e) {
+  e.zero3.assign(static_cast<size_t>(e.q3), 0);
+  e.zero2.assign(st.model == kGeneral ? static_cast<size_t>(e.q2) : 0, 0);
+  if (st.iws[32] > 0) return;
+  auto held = [&](int m) {
+    return std::find(e.zeroStart.begin(), e.zeroStart.end(), m) != e.zeroStart.end() ||
+           std::any_of(e.boundary.begin(), e.boundary.end(),
+                       [m](const Estimation::Held& h) { return h.variance && h.element == m; });
+  };
+  auto block = [&](const std::vector<double>& phi, int offset, std::vector<char>& zero) {
+    const int q = static_cast<int>(zero.size());
+    for (int c = 1; c <= q; ++c) {
+      if (!held(offset + isym(c, c) - 1)) continue;
+      bool row = true;
+      for (int j = 1; j <= q && row; ++j) {
+        if (j == c) continue;
+        const size_t k = static_cast<size_t>(isym(c, j) - 1);
+        row = e.indvec[static_cast<size_t>(offset) + k] == 0 && phi[k] == 0.0;
+      }
+      zero[static_cast<size_t>(c - 1)] = row ? 1 : 0;
+    }
+  };
+  block(e.phi3, 0, e.zero3);
+  block(e.phi2, e.t3, e.zero2);
+}
+
 void initial(State& st, Estimation& e) {
   e.maxiter = st.opti.maxiter;
   e.nresp = st.iws[8];
@@ -451,9 +477,21 @@ void initial(State& st, Estimation& e) {
     covCat(st, e);
   else
     covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
+  // the variances that start at 0 held by a pattern
+  e.zeroStart.clear();
+  auto zeroStarts = [&](const std::vector<double>& phi, int q, int offset) {
+    for (int i = 1; i <= q; ++i) {
+      const int m = offset + i * (i + 1) / 2 - 1;
+      if (phi[static_cast<size_t>(i * (i + 1) / 2 - 1)] < 1.0e-26 && static_cast<size_t>(m) < e.indvec.size() &&
+          e.indvec[static_cast<size_t>(m)] == 0)
+        e.zeroStart.push_back(m);
+    }
+  };
+  if (st.iws[32] == 0) zeroStarts(e.phi2, e.q2, e.t3);
   raiseVariances(st, e.phi2, e.q2, "LEVEL-1 or 2");
   e.phi3 = identity(e.q3, st.n3 == 1 ? 1.0e-7 : 1.0);
   covValues(st, shifted ? COV2VAL : COV3VAL, shifted ? 2 : 3, e.q3, e.phi3);
+  if (st.iws[32] == 0) zeroStarts(e.phi3, e.q3, 0);
   raiseVariances(st, e.phi3, e.q3, "LEVEL-2 or 3");
   e.phi1hat = e.phi1;
   e.phi2hat = e.phi2;

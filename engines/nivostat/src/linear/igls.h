@@ -65,11 +65,25 @@ struct Estimation {
   double lastStepSe = -1.0;  // the largest step of the latest of them, in standard errors (-1: none yet)
   std::vector<double> stepHistory;  // the largest step of each iteration, in standard errors
   std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
+  // the random coefficients of PHI3 and PHI2 whose variance is held at 0, at the boundary or by
+  // the statements (a start value of 0 with pattern code 0), with every covariance of their row:
+  // V has no part of them, so the likelihood is that of the model without them (their stand-in
+  // 1e-10 in PHI is not used); PHI2's only in the general model, whose steps take PHI2's inverse
+  std::vector<char> zero3, zero2;
+  std::vector<int> zeroStart;  // the variances held at a start value of 0 (random-vector positions)
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the
 // data step). Errors stop the run.
 void prepare(State& st, Estimation& e);
+
+// The coefficients held at 0 (zero3, zero2) at the present values.
+void zeroCoefficients(const State& st, Estimation& e);
+inline bool heldAtZero(const std::vector<char>& zero) {
+  for (char z : zero)
+    if (z) return true;
+  return false;
+}
 
 // initial: counts, names, start values from FIXVAL and COVnVAL (or the defaults), start
 // variances at or below zero raised with a notice, the head of the console log.
