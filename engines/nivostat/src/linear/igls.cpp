@@ -506,16 +506,14 @@ void initial(State& st, Estimation& e) {
 namespace {
 
 // The iteration limit that the IGLS steps need to come within the test of a final point, from
-// the rate at which their last steps (in standard errors, oldest first) shrink; 0 where the
-// steps do not shrink steadily enough to tell.
+// the rate at which their steps (in standard errors, oldest first) shrank over the later half of
+// the iterations (at most the last ten); 0 where they do not shrink to tell.
 long long neededLimit(const std::vector<double>& steps, int iteration) {
-  const size_t k = steps.size();
-  if (k < 3 || !(steps[k - 3] > 0.0) || !(steps[k - 2] > 0.0) || !(steps[k - 1] > 0.0)) return 0;
-  const double before = steps[k - 2] / steps[k - 3], last = steps[k - 1] / steps[k - 2];
-  // a rate seen from below: the larger ratio and ten times its rise
-  const double rate = std::max(before, last) + 10.0 * std::max(0.0, last - before);
-  if (!(rate < 0.999) || !(steps[k - 1] > kStationaryStep)) return 0;
-  const double more = std::ceil(std::log(kStationaryStep / steps[k - 1]) / std::log(rate));
+  const size_t n = steps.size(), k = std::min<size_t>(10, n / 2);
+  if (k < 2 || !(steps[n - 1 - k] > 0.0) || !(steps[n - 1] > kStationaryStep)) return 0;
+  const double rate = std::pow(steps[n - 1] / steps[n - 1 - k], 1.0 / static_cast<double>(k));
+  if (!(rate < 0.999)) return 0;
+  const double more = std::ceil(std::log(kStationaryStep / steps[n - 1]) / std::log(rate));
   return std::isfinite(more) && more < 1.0e12 ? iteration + static_cast<long long>(more) + 1 : 0;
 }
 
