@@ -513,7 +513,8 @@ long long neededLimit(const std::vector<double>& steps, int iteration) {
   if (k < 2 || !(steps[n - 1 - k] > 0.0) || !(steps[n - 1] > kStationaryStep)) return 0;
   const double rate = std::pow(steps[n - 1] / steps[n - 1 - k], 1.0 / static_cast<double>(k));
   if (!(rate < 0.999)) return 0;
-  const double more = std::ceil(std::log(kStationaryStep / steps[n - 1]) / std::log(rate));
+  // a quarter more: the rate is an estimate, and the steps often shrink more slowly later
+  const double more = std::ceil(1.25 * std::log(kStationaryStep / steps[n - 1]) / std::log(rate));
   return std::isfinite(more) && more < 1.0e12 ? iteration + static_cast<long long>(more) + 1 : 0;
 }
 

@@ -690,9 +690,14 @@ void MapStage::toSolution() {
   it += toTest.steps;
   if (toTest.settled) {
     atLimit = false;
-    const engines::SettleResult finish = engines::settle(fit);
-    if (finish.settled) refine(fit);
-    if (!finish.settled) warnings.push_back("The MAP stage did not settle: " + finish.reason);
+    // a point on the boundary (Φ singular) has no solution inside the space to settle on: the
+    // report says so
+    take(xv);
+    if (singularPhi(run.tau, np).empty()) {
+      const engines::SettleResult finish = engines::settle(fit);
+      if (finish.settled) refine(fit);
+      if (!finish.settled) warnings.push_back("The MAP stage did not settle: " + finish.reason);
+    }
   } else if (!met) {
     // the limit: the values and the units' estimates of the last pass
     limitStepSe = toTest.largest_step_se;
@@ -740,7 +745,7 @@ void MapStage::report() {
     limitReached(st, reason);
     // passes at the rate of the pass near the point (the spectral radius of its derivatives,
     // which the test at the limit took), until the Newton step from the point, which that test
-    // measured, is within the test
+    // measured, is within the test; a quarter more, the rate being an estimate
     double rate = -1.0;
     if (!met && passDerivatives.size() == nx * nx) {
       std::vector<double> jt = passDerivatives;
@@ -749,7 +754,7 @@ void MapStage::report() {
     }
     double needed = 2.0 * st.nonlinear.maxiter;
     if (rate > 0.0 && rate < 0.999 && limitStepSe > kWithinTest)
-      needed = std::ceil((static_cast<double>(it) + std::log(kWithinTest / limitStepSe) / std::log(rate)) / 10.0) + 1.0;
+      needed = std::ceil((static_cast<double>(it) + 1.25 * std::log(kWithinTest / limitStepSe) / std::log(rate)) / 10.0) + 1.0;
     char buf[400];
     // shape: that of the last pass
     if (headingSingular(floors) && shape.k > 0)
