@@ -2052,8 +2052,8 @@ TEST_F(Run, TheAdvisedLimitReachesTheSolution) {
   const struct {
     std::string statements, advice;
   } cases[] = {
-      {"INFILE = mpg.dat ;\nINPUT = one man mod displ yr08 hwy ;\nID3 = man ; ID2 = mod ;\n"
-       "RANDOM3 = one displ ; RANDOM2 = one displ ; RANDOM1 = one ;\nFIXED = one displ yr08 ; RESPONSE = hwy ;\n",
+      {"OPTIONS MAXITER = 4 ;\nINFILE = mpg.dat ;\nINPUT = one man mod displ yr08 hwy ;\nID3 = man ; ID2 = mod ;\n"
+       "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one displ yr08 ; RESPONSE = hwy ;\n",
        " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: at the rate their steps shrink, this fit "
        "needs MAXITER = "},
       {"OPTIONS METHOD = MAP MAXITER = 1 ;\n" + std::string(kLogisStatements),
@@ -2061,16 +2061,15 @@ TEST_F(Run, TheAdvisedLimitReachesTheSolution) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.advice);
-    const std::string options = c.statements.rfind("OPTIONS", 0) == 0 ? "" : "OPTIONS ;\n";
-    put("s.inp", options + c.statements);
+    put("s.inp", c.statements);
     ASSERT_EQ(run({"s.inp", "run.out", "-NWIN"}), 1);
     const auto r = report();
     const auto line = std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(c.advice, 0) == 0; });
     ASSERT_NE(line, r.end());
     const int limit = std::stoi(line->substr(c.advice.size()));
-    std::string again = options + c.statements;
-    const std::string was = options.empty() ? "MAXITER = 1" : "OPTIONS";
-    again.replace(again.find(was), was.size(), (options.empty() ? "MAXITER = " : "OPTIONS MAXITER = ") + std::to_string(limit));
+    std::string again = c.statements;
+    const size_t at = again.find("MAXITER = ") + 10;
+    again.replace(at, again.find(' ', at) - at, std::to_string(limit));
     put("s.inp", again);
     EXPECT_EQ(run({"s.inp", "run.out", "-NWIN"}), 0) << limit;
   }
