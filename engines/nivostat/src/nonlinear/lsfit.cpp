@@ -135,8 +135,9 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
   if (ch.code1 >= 12 && ch.code1 <= 14) around(1, 100.0), around(2, 10.0), around(3, 10.0);
   const int c = ch.npar1 + 1;  // the level of the second component
   if (ch.npar2 > 0 && ch.code2 >= 12 && ch.code2 <= 14) {
-    lower[u(c)] = 0.75 * p[u(c)];
-    upper[u(c)] = 1.5 * p[u(c)];
+    // between 0.75 and 1.5 times its start, a level of either sign
+    lower[u(c)] = std::min(0.75 * p[u(c)], 1.5 * p[u(c)]);
+    upper[u(c)] = std::max(0.75 * p[u(c)], 1.5 * p[u(c)]);
     for (int i = c + 1; i <= np; ++i) around(i, 10.0);
   }
   if ((ch.code1 == 13 || ch.code1 == 12) && ch.sign1 == -1) negativeShape(2);
