@@ -176,7 +176,9 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
     for (;;) {
       if (++iter > 200) {
         onBox = heldOnBox();
-        if (curveFit && !onBox) fit.verdict = lsFinalPoint(fit, times, values, np, p);
+        // the bounded steps leave out a coefficient nearly collinear with the others; the
+        // Gauss-Newton steps of the whole information, line-searched, may still reach the minimum
+        if (curveFit && !onBox) fit.verdict = lsSettle(fit, times, values, np, p, rss);
         break;
       }
       double s = 0.0;
