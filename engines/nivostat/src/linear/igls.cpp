@@ -557,9 +557,9 @@ void judgeBoundary(Estimation& e) {
     if (h.variance) e.boundaryNote.push_back(h.name);
 }
 
-// The limit ended the iterations short of a solution: the box, and the limit that would let
-// them reach it where their steps tell.
-void limitBox(State& st, const Estimation& e) {
+// The limit ended the iterations short of a solution: the box, and (where more iterations can
+// help) the limit that would let them reach it where their steps tell.
+void limitBox(State& st, const Estimation& e, bool advise) {
   const std::string dashes(66, '-');
   const int limit = e.iteration - e.settleSteps;
   out(st, "");
@@ -569,6 +569,7 @@ void limitBox(State& st, const Estimation& e) {
   out(st, " " + dashes);
   out(st, "");
   limitReached(st, reason);
+  if (!advise) return;
   const long long needed = neededLimit(e.stepHistory, limit);
   const std::string advice =
       needed > 0 ? "The IGLS iterations stopped short of their solution: at the rate their steps shrink, this fit needs "
@@ -631,7 +632,7 @@ void converge(State& st, Estimation& e) {
     e.endFlag = 0;
     return;
   }
-  bool solution = false;
+  bool solution = false, advise = true;
   if (!tested) {
     solution = met;  // no random parameter to test: the criterion decides
   } else if (!fixedShort.empty()) {
@@ -653,8 +654,11 @@ void converge(State& st, Estimation& e) {
       e.endFlag = 0;
       return;
     }
-    // a point that is admissible and estimable but not stationary is no solution yet
-    solution = verdict.failed != engines::FinalPointPart::stationary;
+    // a point that is admissible and estimable but not stationary is no solution yet; one that
+    // is not admissible or not estimable ends where the criterion was met (more iterations do
+    // not help it)
+    solution = verdict.failed != engines::FinalPointPart::stationary && met;
+    advise = verdict.failed == engines::FinalPointPart::stationary;
   } else {
     // the point passed: the iterations go on, beyond MAXITER, until their steps settle (every
     // step within 1e-6 standard errors, and on while they still shrink to 1e-10 of them: the
@@ -686,7 +690,7 @@ void converge(State& st, Estimation& e) {
     return;
   }
   e.endFlag = 0;
-  if (atLimit) limitBox(st, e);
+  if (atLimit) limitBox(st, e, advise);
 }
 
 }  // namespace nivostat
