@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/tests/support/self_check.h"
 #include "data/input.h"
 #include "driver/driver.h"
 #include "test_folder.h"
@@ -415,7 +416,9 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
       {"  one     /one", 0, 0, 0.0834561169},            {"  one     /one", 1, 0, 0.3305793393},
   };
   for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+  // the held variances are 0: the likelihood is that of the model without the level-2 terms
+  // (lme4's deviance to its twelve digits)
+  EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 5e-10);
 
   // a tight criterion, and one that every change meets from the first iteration on: the test of
   // the final point carries that fit on to the same solution (3 iterations, not 1)
@@ -430,8 +433,9 @@ TEST_F(Run, SoybeanMaximumOnTheBoundaryOfTheParameterSpace) {
       EXPECT_TRUE(has(r, " CONVERGENCE REACHED IN    3 ITERATIONS"));
     }
     for (const auto& v : values) EXPECT_NEAR(finalValue(r, v.head, v.nth, v.col), v.reference, 5e-6) << v.head << v.col;
-    // the held variances are 1e-10 (start values at or below 0 are raised to it), not 0
-    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 2e-4);
+    // the variances held at a start value of 0 are 0 in the likelihood (their stand-in 1e-10 is
+    // not used)
+    EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), 723.869380357, 5e-10);
   }
 }
 
@@ -1204,28 +1208,31 @@ TEST_F(Run, MapStageTakesEachUnitToItsMode) {
 
 // The model description and the MAP table of other curves; with two components both result
 // files and the printed Beta hold the second amplitude c1 - b1. None of these MAP stages has a
-// solution: the two-component ones do not settle within 10 x MAXITER, and the power curve's
-// passes drift towards a correlation of -1 between u1 and u2 (orange/map_stage.R 600 power),
-// where the stage says it ended on the boundary, never that it converged.
+// solution: the power curve's passes drift towards a correlation of -1 between u1 and u2
+// (orange/map_stage.R 600 power), where the stage says it ended on the boundary; the two-component
+// ones (five random coefficients of five trees of seven points) end at their limit or on the
+// boundary; never does one say it converged.
 TEST_F(Run, CurveModelDescriptions) {
   copy("orange/orange.dat", "orange.dat");
   struct Case {
     std::string model, covariates;  // covariates: or the OPTIONS paragraph
     int q;
     std::vector<std::string> lines;
-    bool atLimit = true;  // or on the boundary
+    int atLimit = 1;  // 0: on the boundary, -1: either
   } cases[] = {
       {"POWER", "OPTIONS OUTPUT = ALL MAXITER = 30 ;", 2,
        {" The selected model is the Power function", "        circ= b1*age**b2+ e", "        b2= beta2+ u2",
         " W_A_R_N_I_N_G: The MAP stage has no solution inside the parameter space: its iterations end on the boundary, "
         "the level-2 covariance matrix Phi is singular (the correlation of u2 and u1 is -1)"},
-       false},
+       0},
       {"LOGISTIC + EXPONENTIAL", "COVARIATES = C2 = obs ;", 5,
        {" The selected model is the Logistic + Exponential function",
         "        circ= b1/[1+s*exp(b2-b3*age)] +  c1*exp(-c2*age)+ e",
-        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"}},
+        "        c1= beta4+ u4", "        c2= beta5+ gamma5*obs+ u5"},
+       -1},
       {"POWER + GOMPERTZ", "", 5,
-       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"}},
+       {" The selected model is the Power + Gompertz function", "        c1= beta3+ u3", "        c3= beta5+ u5"},
+       -1},
   };
   for (const auto& c : cases) {
     const bool all = c.covariates.rfind("OPTIONS", 0) == 0;
@@ -1235,15 +1242,22 @@ TEST_F(Run, CurveModelDescriptions) {
                      (all ? "" : c.covariates + "\n"));
     ASSERT_EQ(run({"c.inp", "run.out", "-NWIN"}), 1) << c.model;
     const auto r = report();
-    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) {
-                return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
-              }) != r.end(), c.atLimit) << c.model;
+    const bool limit = std::find_if(r.begin(), r.end(), [](const std::string& l) {
+                         return l.rfind(" The MAP estimates had not converged when the limit of ", 0) == 0;
+                       }) != r.end();
+    const bool boundary = std::find_if(r.begin(), r.end(), [](const std::string& l) {
+                            return l.rfind(" W_A_R_N_I_N_G: The MAP stage has no solution inside the parameter space", 0) == 0;
+                          }) != r.end();
+    if (c.atLimit >= 0) {
+      EXPECT_EQ(limit, c.atLimit == 1) << c.model;
+    } else {
+      EXPECT_TRUE(limit || boundary) << c.model;
+    }
     EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind(" Convergence in ", 0) == 0; }),
               r.end()) << c.model;
     for (const auto& l : c.lines) EXPECT_TRUE(has(r, l)) << l;
-    // the joint least-squares fits of two components to 7 points end at the bounds the steps
-    // keep (a level within 100 of its start, the second within 0.75 to 1.5 times its own),
-    // not at a minimum: named before theta.par's note
+    // the joint least-squares fits of two components (five coefficients) to 7 points end their
+    // 200 steps short of a minimum: named before theta.par's note
     const auto rejected = std::find_if(r.begin(), r.end(), [](const std::string& l) {
       return l.rfind(" W_A_R_N_I_N_G: The least-squares fit of unit ", 0) == 0 &&
              l.find(": The final point is not a solution (not stationary): the step of ") != l.npos;
@@ -1466,7 +1480,6 @@ TEST_F(Run, CurveUnitsWithoutLeastSquaresFitAreLeftOut) {
 // Curve models that stop: the message, exit 1 and no result file of the run.
 TEST_F(Run, CurveModelsThatStop) {
   copy("orange/orange.dat", "orange.dat");
-  copy("gompertz/fast.dat", "fast.dat");
   const std::string base =
       "OPTIONS METHOD = MAP ;\nINFILE = orange.dat ;\nINPUT = obs tree age circ ;\n"
       "ID2 = tree ; FIXED = age ; RESPONSE = circ ;\nMODEL = LOGISTIC ;\n";
@@ -1480,8 +1493,6 @@ TEST_F(Run, CurveModelsThatStop) {
   } cases[] = {
       {edit("LOGISTIC", "LOGISTIK"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
       {edit("LOGISTIC", "LOGISTIK + POWER"), "    ERROR: NO VALID CURVE TYPES SELECTED:"},
-      {edit("LOGISTIC", "GOMPERTZ", edit("orange.dat", "fast.dat")),
-       " INCORRECT BOUNDS ON PARAMETER   3    0.1000E-06 <    1.530     <    1.000    "},
       {edit("FIXED = age", "FIXED = agex"), "   ERROR:   1 OF THE NAMES IN FIXED= PARAGRAPH DO NOT"},
       {edit("RESPONSE = circ ;", ""), "   ERROR: NO RESPONSE= PARAGRAPH SPECIFIED "},
       {edit("METHOD = MAP", "METHOD = ML", edit("LOGISTIC", "LOGISTIC - EXPONENTIAL")),
@@ -1499,9 +1510,6 @@ TEST_F(Run, CurveModelsThatStop) {
     if (ml) {
       EXPECT_TRUE(has(report(), "    TWO-COEFFICIENT CURVE FIRST: MODEL = EXPONENTIAL + LOGISTIC ;"));
       EXPECT_FALSE(fs::exists(dir / "thetai.est"));
-    }
-    if (c.message.rfind(" INCORRECT", 0) == 0) {
-      EXPECT_FALSE(fs::exists(dir / "thetai.map"));
     }
     fs::remove(dir / "theta.par");
   }
@@ -1911,6 +1919,159 @@ TEST_F(Run, PlainDecimalsAreCorrectlyRounded) {
       EXPECT_EQ(rec[k], want) << w;
       EXPECT_EQ(std::signbit(rec[k]), std::signbit(want)) << w;
     }
+  }
+}
+
+}  // namespace
+}  // namespace nivostat
+
+namespace nivostat {
+namespace {
+
+const char* const kLogisStatements =
+    "INFILE = logis.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\nMODEL = LOGISTIC ;\n";
+
+// A fit's end against its peer: where the test of the final point calls a point the solution,
+// every printed number is the peer's; where it does not, the warning names a limit that lets the
+// fit reach it. The references are kept beside the fixtures: lme4 (mpg/reference.R), lm
+// (dyestuff2/make_data.R), nlminb (cef/make_data.R), scipy (gompertz/ls_reference.py), the MAP
+// stage's fixed point (logis/map_fixed_point.R).
+TEST_F(Run, FinalPointsAgainstTheirPeers) {
+  const std::string mpg = "INFILE = mpg.dat ;\nINPUT = one man mod displ yr08 hwy ;\nID3 = man ; ID2 = mod ;\n";
+  const std::string slopes = mpg + "RANDOM3 = one displ ; RANDOM2 = one displ ; RANDOM1 = one ;\n"
+                                   "FIXED = one displ yr08 ; RESPONSE = hwy ;\n";
+  const std::string intercepts = mpg + "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
+                                       "FIXED = one displ yr08 ; RESPONSE = hwy ;\n";
+  const std::string cef = "INFILE = cef.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\n"
+                          "MODEL = EXPONENTIAL ;\n";
+  const std::string dye = "INFILE = dye.dat ;\nINPUT = one batch y ;\nID2 = batch ; RANDOM2 = one ; RANDOM1 = one ;\n"
+                          "FIXED = one ; RESPONSE = y ;\n";
+  struct Value {
+    std::string head;  // the line of the last tables that starts so
+    int nth;
+    size_t column;
+    double reference, tolerance;
+  };
+  struct Row {
+    std::string name, fixture, data, statements;
+    int status;
+    std::vector<Value> values;
+    std::vector<std::vector<double>> theta;  // theta.par, to its five significant digits
+    std::vector<std::string> lines;          // the report holds them
+    int column = -1;                         // a column of the data (from 0) in other units: times factor
+    double factor = 1.0;
+  };
+  // lme4: three levels, random intercepts and displ slopes; random intercepts only
+  const std::vector<Value> lme4Slopes = {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, 1150.0635404890, 5e-10},
+                                         {"  one                ", 0, 0, 30.549331429, 5e-6},
+                                         {"  displ   /displ", 0, 0, 0.6431073297, 5e-6},
+                                         {"  displ   /displ", 1, 0, 0.6019485897, 5e-6},
+                                         {"  one     /one", 2, 0, 5.0221277786, 5e-6}};
+  const std::vector<Value> lme4Intercepts = {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, 1157.6705234695, 5e-10},
+                                             {"  one                ", 0, 0, 31.322063858, 5e-6},
+                                             {"  one     /one", 0, 0, 1.123472935, 5e-6},
+                                             {"  one     /one", 1, 0, 9.662803709, 5e-6}};
+  // nlminb: each subject's least-squares minimum of b1*exp(-b2*t)
+  const std::vector<std::vector<double>> cefFits = {{207.25416, 0.05820619},  {184.85811, 0.046641907},
+                                                    {190.05775, 0.035914376}, {274.20152, 0.050353313},
+                                                    {342.60929, 0.038760978}, {171.79297, 0.024859767}};
+  std::vector<std::vector<double>> cefHours = cefFits;
+  for (auto& f : cefHours) f[1] *= 60.0;
+  const std::vector<Row> rows = {
+      // the test at MAXITER puts the step at some 1e-7 standard errors: the solution, status 0
+      {"random slopes at MAXITER = 100", "mpg/mpg.dat", "mpg.dat", "OPTIONS MAXITER = 100 ;\n" + slopes, 0, lme4Slopes},
+      // a criterion of 0 is never met: the test asked where the steps no longer shrink decides
+      {"random intercepts at CONVERGE = 0", "mpg/mpg.dat", "mpg.dat", "OPTIONS MAXITER = 1000 CONVERGE = 0 ;\n" + intercepts,
+       0, lme4Intercepts},
+      {"random intercepts at the default limit", "mpg/mpg.dat", "mpg.dat", "OPTIONS ;\n" + intercepts, 0, lme4Intercepts},
+      // each unit's least-squares start reaches its minimum, the times in minutes and in hours
+      {"exponential curves", "cef/cef.dat", "cef.dat", "OPTIONS METHOD = MAP MAXITER = 50 ;\n" + cef, 0, {}, cefFits},
+      {"exponential curves, times in hours", "cef/cef.dat", "cef.dat", "OPTIONS METHOD = MAP MAXITER = 50 ;\n" + cef, 0,
+       {}, cefHours, {}, 2, 1.0 / 60.0},
+      // a Gompertz rate above 1 per unit of time is fitted (the MAP stage of two units ends at
+      // its limit)
+      {"a fast Gompertz curve", "gompertz/fast.dat", "fast.dat",
+       "OPTIONS METHOD = MAP MAXITER = 1 ;\nINFILE = fast.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\n"
+       "MODEL = GOMPERTZ ;\n",
+       1, {}, {{97.5528682, 1.992694888, 0.3101477312}, {99.84958794, 2.025076936, 1.522718301}}},
+      // a variance held at 0 is 0: -2 ln L is lm's, every printed digit, in other units to the
+      // rounding of its sums (a unit of the sixteenth digit)
+      {"a batch variance held at 0", "dyestuff2/dye2.dat", "dye.dat", "OPTIONS ;\n" + dye, 0, {},
+       {}, {" DEVIANCE= -2*LOG(LIKELIHOOD) =         162.8730366538257",
+            " one/one (level 2) is held at 0 (a boundary maximum)."}},
+      {"a batch variance held at 0, yields x 1000", "dyestuff2/dye2.dat", "dye.dat", "OPTIONS ;\n" + dye, 0,
+       {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, 577.3383533927539, 2.5e-13}}, {}, {}, 2, 1000.0},
+      {"a batch variance held at 0, yields x 0.001", "dyestuff2/dye2.dat", "dye.dat", "OPTIONS ;\n" + dye, 0,
+       {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, -251.59228008510246, 2.5e-13}}, {}, {}, 2, 0.001},
+      {"variances of two levels held at 0", "dyestuff2/dye3.dat", "dye.dat",
+       "OPTIONS ;\nINFILE = dye.dat ;\nINPUT = one batch sub y ;\nID3 = batch ; ID2 = sub ;\n"
+       "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ; FIXED = one ; RESPONSE = y ;\n",
+       0, {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, 162.87303665382575, 2.5e-13}}, {},
+       {" one/one (level 3) and one/one (level 2) are held at 0 (a boundary maximum)."}},
+      // the MAP stage's limit of 10 x MAXITER passes in 64 bits
+      {"MAXITER far above the passes", "logis/logis.dat", "logis.dat",
+       "OPTIONS METHOD = MAP MAXITER = 214748365 ;\n" + std::string(kLogisStatements), 0, {}, {},
+       {" Convergence in   16 iterations", "                 b1       20.75734"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string data = slurp(kData + row.fixture);
+    if (row.column >= 0) data = engines::testsupport::scaleColumn(data, row.column, row.factor);
+    put(row.data, data);
+    put("s.inp", row.statements);
+    fs::remove(dir / "theta.par");
+    ASSERT_EQ(run({"s.inp", "run.out", "-NWIN"}), row.status);
+    const auto r = report();
+    if (row.status == 0) {
+      EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find("W_A_R_N_I_N_G") != l.npos; }),
+                r.end());
+    }
+    for (const Value& v : row.values)
+      EXPECT_NEAR(finalValue(r, v.head, v.nth, v.column), v.reference, v.tolerance * std::max(1.0, std::fabs(v.reference)))
+          << v.head << " " << v.nth;
+    for (const auto& l : row.lines) EXPECT_TRUE(has(r, l)) << l;
+    EXPECT_FALSE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("STPCON") != l.npos; }));
+    if (!row.theta.empty()) {
+      std::istringstream theta(slurp(dir / "theta.par"));
+      for (const auto& fit : row.theta)
+        for (double want : fit) {
+          double got = 0.0;
+          ASSERT_TRUE(theta >> got);
+          // five significant digits: half a unit of the fifth
+          EXPECT_NEAR(got, want, 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(want))) - 4) * 1.0001) << want;
+        }
+    }
+  }
+}
+
+// A limit that ends the iterations short of their solution names one that lets them reach it:
+// run again at that limit, the fit ends there with status 0.
+TEST_F(Run, TheAdvisedLimitReachesTheSolution) {
+  copy("mpg/mpg.dat", "mpg.dat");
+  copy("logis/logis.dat", "logis.dat");
+  const struct {
+    std::string statements, advice;
+  } cases[] = {
+      {"OPTIONS MAXITER = 4 ;\nINFILE = mpg.dat ;\nINPUT = one man mod displ yr08 hwy ;\nID3 = man ; ID2 = mod ;\n"
+       "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\nFIXED = one displ yr08 ; RESPONSE = hwy ;\n",
+       " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: at the rate their steps shrink, this fit "
+       "needs MAXITER = "},
+      {"OPTIONS METHOD = MAP MAXITER = 1 ;\n" + std::string(kLogisStatements),
+       " W_A_R_N_I_N_G: The MAP stage stopped short of its solution: raise MAXITER to "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.advice);
+    put("s.inp", c.statements);
+    ASSERT_EQ(run({"s.inp", "run.out", "-NWIN"}), 1);
+    const auto r = report();
+    const auto line = std::find_if(r.begin(), r.end(), [&](const std::string& l) { return l.rfind(c.advice, 0) == 0; });
+    ASSERT_NE(line, r.end());
+    const int limit = std::stoi(line->substr(c.advice.size()));
+    std::string again = c.statements;
+    const size_t at = again.find("MAXITER = ") + 10;
+    again.replace(at, again.find(' ', at) - at, std::to_string(limit));
+    put("s.inp", again);
+    EXPECT_EQ(run({"s.inp", "run.out", "-NWIN"}), 0) << limit;
   }
 }
 

@@ -230,14 +230,17 @@ TEST(Hostile, AFailedConversionNamesTheFileAndTheCause) {
 }
 
 // huge_variances: variances of about 1e80 (a response on the scale 1e41) are printed in the exponent
-// form by the shared matrix printer, never looped on; the run ends by itself (the absolute
-// convergence test is not met at that scale) with its reason.
+// form by the shared matrix printer, never looped on. The absolute convergence criterion is never
+// met at that scale; the test of the final point, free of the data's units, is: the balanced
+// design's maximum is reached in the second iteration (its closed form, sum of squares within and
+// between the six groups: 9.77248333E+79 and 2.33067489E+80), status 0.
 TEST(Hostile, HugeVariancesEndTheRun) {
   const std::vector<HostileCase> cases = {
-      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "big.out",
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 0, "big.out",
        " one           0.233067488888889E+81\n"},
-      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 1, "",
-       " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF   20 ITERATIONS"},
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 0, "big.out",
+       "  one     /one               9.77248E+79  2.82107E+79      3.46410   0.00053\n"},
+      {"huge_variances", {"big.inp", "big.out", "-NWIN"}, 0, "big.out", " CONVERGENCE REACHED IN    2 ITERATIONS"},
   };
   engines::testsupport::runHostileCases(kProgram, SUITE_TEST_DIR "/tests/testdata/hostile", cases);
 }

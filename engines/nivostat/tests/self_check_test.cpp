@@ -1,7 +1,7 @@
 // nivostat7 run as users vary a run: each base fit (IGLS, the curve model's MAP and ML stages)
-// at its own settings and at variants (the loosest criterion, an iteration limit, the response
-// or a predictor in units 1000 times larger and smaller, the cases of each unit in reverse
-// order, a constant added) ends with status 0 and prints the reference's numbers mapped through
+// at its own settings and at variants (the loosest criterion, a criterion of 0, an iteration
+// limit, the response or a predictor in units 1000 times larger and smaller, the cases of each
+// unit in reverse order, the units in reverse order, a constant added) ends with status 0 and prints the reference's numbers mapped through
 // the change, to their last printed digit, or ends with status 1 and says why. The references
 // are independent of the program: the exact maximum (testdata/sleepstudy/closed_form.R) for the
 // sleepstudy model, a direct maximum of the likelihood of the logit layout
@@ -53,6 +53,7 @@ struct Variant {
   bool reverse = false;
   int status = 0;
   std::string reason = "";
+  bool unitsReversed = false;  // the whole file reversed: the units in reverse order, and their cases
 };
 
 struct Base {
@@ -150,6 +151,7 @@ class SelfCheck : public ::testing::Test {
       SCOPED_TRACE(b.name + ": " + v.name);
       std::string text = data;
       if (v.reverse) text = ts::reverseWithinGroups(text, b.unitColumn);
+      if (v.unitsReversed) text = ts::reverseWithinGroups(text);
       if (v.column >= 0 && v.factor != 1.0) text = ts::scaleColumn(text, v.column, v.factor);
       if (v.column >= 0 && v.constant != 0.0) text = ts::shiftColumn(text, v.column, v.constant);
       std::string report;
@@ -179,11 +181,13 @@ class SelfCheck : public ::testing::Test {
   std::string oldTmp;
 };
 
-// Variants every base takes: the response and a predictor scaled both ways, the cases reversed.
+// Variants every base takes: the response and a predictor scaled both ways, the cases reversed
+// within their units, the units in reverse order.
 std::vector<Variant> unitVariants(int response, int predictor) {
   std::vector<Variant> v = {{"response x 1000", "", response, 1000.0},
                             {"response x 0.001", "", response, 0.001},
-                            {"cases reversed within units", "", -1, 1.0, 0.0, true}};
+                            {"cases reversed within units", "", -1, 1.0, 0.0, true},
+                            {"units in reverse order", "", -1, 1.0, 0.0, false, 0, "", true}};
   if (predictor >= 0) {
     v.push_back({"predictor x 1000", "", predictor, 1000.0});
     v.push_back({"predictor x 0.001", "", predictor, 0.001});
@@ -217,6 +221,8 @@ TEST_F(SelfCheck, IglsSleepstudy) {
   b.variants = {{"as given", "OPTIONS ;"},
                 {"the loosest criterion", "OPTIONS CONVERGE = 100 ;"},
                 {"a tight criterion", "OPTIONS CONVERGE = 0.0000001 MAXITER = 50 ;"},
+                // a criterion no change meets: the test asked where the steps stop shrinking
+                {"criterion 0", "OPTIONS CONVERGE = 0 MAXITER = 1000 ;"},
                 {"an iteration limit", "OPTIONS MAXITER = 1 ;", -1, 1.0, 0.0, false, 1,
                  " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"},
                 // the identity start is far from a slope variance of order 1e-5: the repair of
@@ -267,7 +273,9 @@ TEST_F(SelfCheck, LogitLayout) {
                 {"criterion 0.5", "OPTIONS CONVERGE = 0.5 ;"},
                 {"criterion 0.01", "OPTIONS CONVERGE = 0.01 ;"},
                 {"a tight criterion", "OPTIONS CONVERGE = 0.0000001 MAXITER = 50 ;"},
+                {"criterion 0", "OPTIONS CONVERGE = 0 MAXITER = 1000 ;"},
                 {"cases reversed within units", "OPTIONS ;", -1, 1.0, 0.0, true},
+                {"units in reverse order", "OPTIONS ;", -1, 1.0, 0.0, false, 0, "", true},
                 {"an iteration limit", "OPTIONS MAXITER = 1 ;", -1, 1.0, 0.0, false, 1,
                  " W_A_R_N_I_N_G: The IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"}};
   check(b);

@@ -269,7 +269,10 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
     rec += static_cast<size_t>(n);
     t2 = p2i;
     for (size_t k = 0; k < t2.v.size(); ++k) t2.v[k] += z2wz2.v[k];
-    inverseInto(t2i, t2, work);
+    if constexpr (F)
+      inverseInto(t2i, t2, work);
+    else
+      inverseWithout(t2i, t2, e.zero2, work);
     mulTInto(b, z2wx, t2i);  // X'WZ2·T2^-1 (p×q2)
     mulInto(bz, b, z2wx);
     mulInto(by, b, z2wy);
@@ -290,7 +293,9 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
   }
   Mat t3 = p3i;
   for (size_t k = 0; k < t3.v.size(); ++k) t3.v[k] += m3.v[k];
-  const Mat ematrix = mul(pm, inverse(t3));  // P·T3^-1 (p×q3)
+  Mat t3i;
+  inverseWithout(t3i, t3, e.zero3, work);
+  const Mat ematrix = mul(pm, t3i);  // P·T3^-1 (p×q3)
   xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
   xvy.assign(static_cast<size_t>(p), 0.0);
   for (int a = 1; a <= p; ++a) {
@@ -309,25 +314,45 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
 
 void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
              Vec& xvx, Vec& xvy) {
-  if (e.p == 2 && e.q2 == 2 && e.q3 == 1) return genfixOrders<2, 2, 1>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
+  if (e.p == 2 && e.q2 == 2 && e.q3 == 1 && !heldAtZero(e.zero2))
+    return genfixOrders<2, 2, 1>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
   genfixOrders<0, 0, 0>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
 }
 
 void fixed(State& st, Estimation& e, int iteration) {
   const int p = e.p;
-  auto invertPhi = [&](const Vec& phi, int q, Vec& inv, double& logdet, const char* l3, const char* l4) {
-    inv = phi;
-    std::vector<int> iw(static_cast<size_t>(std::max(q, 1)));
+  // the inverse of PHI without its coefficients held at 0, and the log-determinant of the rest
+  zeroCoefficients(st, e);
+  auto invertPhi = [&](const Vec& phi, int q, const std::vector<char>& zero, Vec& inv, double& logdet, const char* l3,
+                       const char* l4) {
+    std::vector<int> kept;
+    for (int i = 0; i < q; ++i)
+      if (static_cast<size_t>(i) >= zero.size() || !zero[static_cast<size_t>(i)]) kept.push_back(i);
+    const int m = static_cast<int>(kept.size());
+    Vec left(static_cast<size_t>(m * (m + 1) / 2));
+    for (int i = 1; i <= m; ++i)
+      for (int j = 1; j <= i; ++j)
+        left[static_cast<size_t>(isym(i, j) - 1)] =
+            phi[static_cast<size_t>(isym(kept[static_cast<size_t>(i - 1)] + 1, kept[static_cast<size_t>(j - 1)] + 1) - 1)];
+    Vec leftInv = left;
+    std::vector<int> iw(static_cast<size_t>(std::max(m, 1)));
     double det = 1.0;
     int nzero = 0, nneg = 0;
-    if (q > 0) invhs(phi, q, inv, 1, det, iw, nzero, nneg);
+    if (m > 0) invhs(left, m, leftInv, 1, det, iw, nzero, nneg);
     if (nneg > 0)
       invhsStop(st, {" ***********************************", "  ERROR IN CALL TO SUBROUTINE INVHS ", l3, l4,
                      " ***********************************"});
     logdet = std::log(det);
+    inv.assign(phi.size(), 0.0);
+    for (int i = 1; i <= m; ++i)
+      for (int j = 1; j <= i; ++j)
+        inv[static_cast<size_t>(isym(kept[static_cast<size_t>(i - 1)] + 1, kept[static_cast<size_t>(j - 1)] + 1) - 1)] =
+            leftInv[static_cast<size_t>(isym(i, j) - 1)];
   };
-  invertPhi(e.phi2, e.q2, e.phi2inv, e.logdetPhi2, "    THIS OCCURRED IN FIXED PART     ", "      DURING INVERSION OF PHI2      ");
-  invertPhi(e.phi3, e.q3, e.phi3inv, e.logdetPhi3, "   THIS OCCURRED IN FIXED PART      ", "     DURING INVERSION OF PHI3       ");
+  invertPhi(e.phi2, e.q2, e.zero2, e.phi2inv, e.logdetPhi2, "    THIS OCCURRED IN FIXED PART     ",
+            "      DURING INVERSION OF PHI2      ");
+  invertPhi(e.phi3, e.q3, e.zero3, e.phi3inv, e.logdetPhi3, "   THIS OCCURRED IN FIXED PART      ",
+            "     DURING INVERSION OF PHI3       ");
   if (iteration == 1 && st.opti.ols == 2) return;
 
   std::vector<int> sel;

@@ -16,6 +16,12 @@ namespace nivostat {
 
 namespace {
 
+// The steps of the test of a final point and of the settling after it, in standard errors: the
+// test's limit, the step within which a point stands settled, and the finer steps taken while
+// they still shrink; the settling steps at most.
+constexpr double kStationaryStep = 1.0e-3, kSettledStep = 1.0e-6, kFineStep = 1.0e-10;
+constexpr int kSettleSteps = 50;
+
 // the names of a CWS list that starts at the position held in IWS element `slot`
 std::vector<std::string> cwsList(const State& st, int slot, int count) {
   std::vector<std::string> names;
@@ -367,6 +373,32 @@ void prepare(State& st, Estimation& e) {
   }
 }
 
+void zeroCoefficients(const State& st, Estimation& e) {
+  e.zero3.assign(static_cast<size_t>(e.q3), 0);
+  e.zero2.assign(st.model == kGeneral ? static_cast<size_t>(e.q2) : 0, 0);
+  if (st.iws[32] > 0) return;
+  auto held = [&](int m) {
+    return std::find(e.zeroStart.begin(), e.zeroStart.end(), m) != e.zeroStart.end() ||
+           std::any_of(e.boundary.begin(), e.boundary.end(),
+                       [m](const Estimation::Held& h) { return h.variance && h.element == m; });
+  };
+  auto block = [&](const std::vector<double>& phi, int offset, std::vector<char>& zero) {
+    const int q = static_cast<int>(zero.size());
+    for (int c = 1; c <= q; ++c) {
+      if (!held(offset + isym(c, c) - 1)) continue;
+      bool row = true;
+      for (int j = 1; j <= q && row; ++j) {
+        if (j == c) continue;
+        const size_t k = static_cast<size_t>(isym(c, j) - 1);
+        row = e.indvec[static_cast<size_t>(offset) + k] == 0 && phi[k] == 0.0;
+      }
+      zero[static_cast<size_t>(c - 1)] = row ? 1 : 0;
+    }
+  };
+  block(e.phi3, 0, e.zero3);
+  block(e.phi2, e.t3, e.zero2);
+}
+
 void initial(State& st, Estimation& e) {
   e.maxiter = st.opti.maxiter;
   e.nresp = st.iws[8];
@@ -374,6 +406,7 @@ void initial(State& st, Estimation& e) {
   e.endFlag = 0;
   e.settleSteps = 0;
   e.lastStepSe = -1.0;
+  e.stepHistory.clear();
 
   if (e.nresp > 1) {
     multivariateLists(st, e);
@@ -444,9 +477,21 @@ void initial(State& st, Estimation& e) {
     covCat(st, e);
   else
     covValues(st, shifted ? COV1VAL : COV2VAL, shifted ? 1 : 2, e.q2, e.phi2);
+  // the variances that start at 0 held by a pattern
+  e.zeroStart.clear();
+  auto zeroStarts = [&](const std::vector<double>& phi, int q, int offset) {
+    for (int i = 1; i <= q; ++i) {
+      const int m = offset + i * (i + 1) / 2 - 1;
+      if (phi[static_cast<size_t>(i * (i + 1) / 2 - 1)] < 1.0e-26 && static_cast<size_t>(m) < e.indvec.size() &&
+          e.indvec[static_cast<size_t>(m)] == 0)
+        e.zeroStart.push_back(m);
+    }
+  };
+  if (st.iws[32] == 0) zeroStarts(e.phi2, e.q2, e.t3);
   raiseVariances(st, e.phi2, e.q2, "LEVEL-1 or 2");
   e.phi3 = identity(e.q3, st.n3 == 1 ? 1.0e-7 : 1.0);
   covValues(st, shifted ? COV2VAL : COV3VAL, shifted ? 2 : 3, e.q3, e.phi3);
+  if (st.iws[32] == 0) zeroStarts(e.phi3, e.q3, 0);
   raiseVariances(st, e.phi3, e.q3, "LEVEL-2 or 3");
   e.phi1hat = e.phi1;
   e.phi2hat = e.phi2;
@@ -457,6 +502,85 @@ void initial(State& st, Estimation& e) {
   e.nrand = e.t2 + e.t3 + (st.model == kGeneral ? e.t1 : 0);
   e.ntot = e.nrand + e.p;
 }
+
+namespace {
+
+// The iteration limit that the IGLS steps need to come within the test of a final point, from
+// the rate at which their steps (in standard errors, oldest first) shrank over the later half of
+// the iterations (at most the last ten); 0 where they do not shrink to tell.
+long long neededLimit(const std::vector<double>& steps, int iteration) {
+  const size_t n = steps.size(), k = std::min<size_t>(10, n / 2);
+  if (k < 2 || !(steps[n - 1 - k] > 0.0) || !(steps[n - 1] > kStationaryStep)) return 0;
+  const double rate = std::pow(steps[n - 1] / steps[n - 1 - k], 1.0 / static_cast<double>(k));
+  if (!(rate < 0.999)) return 0;
+  // a quarter more: the rate is an estimate, and the steps often shrink more slowly later
+  const double more = std::ceil(1.25 * std::log(kStationaryStep / steps[n - 1]) / std::log(rate));
+  return std::isfinite(more) && more < 1.0e12 ? iteration + static_cast<long long>(more) + 1 : 0;
+}
+
+// The largest step of the fixed coefficients in their standard errors (the last change, which
+// bounds the step still to come), with the failure of a step beyond the test's limit.
+double fixedStep(const Estimation& e, std::string& failure) {
+  double largest = 0.0;
+  for (int i = 0; i < e.p && static_cast<size_t>(isym(e.p, e.p)) <= e.fixedCov.size(); ++i) {
+    const double se = std::sqrt(e.fixedCov[static_cast<size_t>(isym(i + 1, i + 1) - 1)]);
+    if (!(se > 0.0) || !std::isfinite(se)) continue;
+    const double change = std::fabs(e.alphahat[static_cast<size_t>(i)] - e.alpha[static_cast<size_t>(i)]);
+    largest = std::max(largest, change / se);
+    if (change <= kStationaryStep * se || !failure.empty()) continue;
+    char step[40];
+    std::snprintf(step, sizeof step, "%.4G", change / se);
+    failure = "The final point is not a solution (not stationary): the step of the fixed coefficient " +
+              (static_cast<size_t>(i) < e.fixnames.size() ? trim(e.fixnames[static_cast<size_t>(i)]) : std::to_string(i + 1)) +
+              " is " + step + " standard errors";
+  }
+  return largest;
+}
+
+// The boundary maximum of a point that passed its test with variances held at 0, or the failure
+// of one whose likelihood still rises from the boundary into the space.
+void judgeBoundary(Estimation& e) {
+  // a variance held at 0 holds its covariances too; where the likelihood still changes with one
+  // of them (the others at their best), it rises from the boundary into the space along a path
+  // that moves the variance with the covariance (a covariance of order the root of the
+  // variance): the maximum has a singular covariance matrix
+  std::string along = risingCovariance(e);
+  if (!along.empty()) along = "the covariance " + along;
+  if (along.empty() && nullBlockRise(e) > 1.0e-3) along = "a direction of rank one through them";
+  if (!along.empty()) {
+    e.finalFailure = "The final point is not a solution (not admissible): the likelihood rises from the "
+                     "boundary of variances held at 0 along " + along +
+                     ": its maximum has a singular covariance matrix, which these iterations cannot reach";
+    return;
+  }
+  for (const auto& h : e.boundary)
+    if (h.variance) e.boundaryNote.push_back(h.name);
+}
+
+// The limit ended the iterations short of a solution: the box, and (where more iterations can
+// help) the limit that would let them reach it where their steps tell.
+void limitBox(State& st, const Estimation& e, bool advise) {
+  const std::string dashes(66, '-');
+  const int limit = e.iteration - e.settleSteps;
+  out(st, "");
+  out(st, " " + dashes);
+  const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(limit, 4) + " ITERATIONS";
+  out(st, reason);
+  out(st, " " + dashes);
+  out(st, "");
+  limitReached(st, reason);
+  if (!advise) return;
+  const long long needed = neededLimit(e.stepHistory, limit);
+  const std::string advice =
+      needed > 0 ? "The IGLS iterations stopped short of their solution: at the rate their steps shrink, this fit needs "
+                   "MAXITER = " + std::to_string(needed) + " or more"
+                 : "The IGLS iterations stopped short of their solution: raise MAXITER to " +
+                       std::to_string(std::max(2LL * limit, limit + 10LL)) + " or more";
+  out(st, " W_A_R_N_I_N_G: " + advice);
+  limitReached(st, " " + advice);
+}
+
+}  // namespace
 
 void converge(State& st, Estimation& e) {
   if (e.endFlag == 2) return;
@@ -480,106 +604,83 @@ void converge(State& st, Estimation& e) {
   engines::string(st.units, st.console,
                   "  " + num(e.iteration, 3) + "  |" + num(nfix, 3) + " OUT OF " + num(e.p, 3) + "  |" +
                       num(nran, 4) + " OUT OF " + num(nfree, 4) + " |");
-  // the fixed part's last step, which bounds the one still to come: at most 0.001 of the
-  // coefficient's standard error and a tenth of its last printed digit (five decimals)
+  // the fixed part's last step, which bounds the one still to come
   std::string fixedShort;
-  double fixedStepSe = 0.0;  // the largest, in standard errors
-  for (int i = 0; i < e.p && static_cast<size_t>(isym(e.p, e.p)) <= e.fixedCov.size(); ++i) {
-    const double se = std::sqrt(e.fixedCov[static_cast<size_t>(isym(i + 1, i + 1) - 1)]);
-    const double change = std::fabs(e.alphahat[static_cast<size_t>(i)] - e.alpha[static_cast<size_t>(i)]);
-    const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(e.alphahat[static_cast<size_t>(i)]));
-    if (se > 0.0 && std::isfinite(se)) fixedStepSe = std::max(fixedStepSe, change / se);
-    if (!(se > 0.0) || !std::isfinite(se) || change <= std::min(1.0e-3 * se, 0.1 * digit)) continue;
-    if (!fixedShort.empty()) continue;
-    char step[40];
-    std::snprintf(step, sizeof step, "%.4G", change / se);
-    fixedShort = "The final point is not a solution (not stationary): the step of the fixed coefficient " +
-                 (static_cast<size_t>(i) < e.fixnames.size() ? trim(e.fixnames[static_cast<size_t>(i)]) : std::to_string(i + 1)) +
-                 " is " + step + " standard errors";
-  }
+  const double fixedStepSe = fixedStep(e, fixedShort);
   e.alpha = e.alphahat;
   e.phi3 = e.phi3hat;
   e.phi2 = e.phi2hat;
   if (general) e.phi1 = e.phi1hat;
-  // the criterion says when to test the point; the test says whether it is a solution
   e.finalFailure.clear();
   e.boundaryNote.clear();
-  bool met = nfix + nran == e.p + nfree;
-  if (met && !fixedShort.empty() && !e.finalPoint.names.empty()) {
+  // the random part's step still to come, from the point the latest step started from
+  const bool tested = !e.finalPoint.names.empty();
+  const engines::FinalPointVerdict verdict = tested ? engines::test_final_point(e.finalPoint) : engines::FinalPointVerdict{};
+  const double largest = std::max(verdict.largest_step_se, fixedStepSe);
+  const double previous = e.stepHistory.empty() ? -1.0 : e.stepHistory.back();
+  e.stepHistory.push_back(largest);
+
+  // The criterion says when to test the point; so does the limit, and so do steps that no longer
+  // shrink within the test (a criterion finer than the arithmetic can meet). One test decides
+  // whether the point is a solution, whenever it is asked.
+  const bool met = nfix + nran == e.p + nfree;
+  const bool atLimit = e.iteration >= e.maxiter;
+  const bool stalled =
+      tested && (largest <= kFineStep || (largest <= kStationaryStep && previous >= 0.0 && largest >= previous));
+  const bool settling = e.settleSteps > 0;
+  if (!(met || atLimit || stalled || settling)) {
+    e.endFlag = 0;
+    return;
+  }
+  bool solution = false, advise = true;
+  if (!tested) {
+    solution = met;  // no random parameter to test: the criterion decides
+  } else if (!fixedShort.empty()) {
     e.finalFailure = fixedShort;
-    met = false;
-    if (e.iteration < e.maxiter) {
+  } else if (!verdict.passed()) {
+    e.finalFailure = engines::final_point_message(verdict);
+    const auto& bounds = e.finalPoint.bounds;
+    const bool fromBound = verdict.failed == engines::FinalPointPart::admissible && verdict.parameter >= 0 &&
+                           static_cast<size_t>(verdict.parameter) < bounds.size() &&
+                           bounds[static_cast<size_t>(verdict.parameter)] != engines::FinalPointBound::none;
+    if (fromBound && e.released < 2 && !atLimit) {
+      // the likelihood rises from the boundary: the held elements are estimated again
+      for (const auto& h : e.boundary) {
+        e.indvec[static_cast<size_t>(h.element)] = h.code;
+        e.logsel[static_cast<size_t>(h.element)] = 1;
+      }
+      e.boundary.clear();
+      ++e.released;
       e.endFlag = 0;
       return;
     }
-  }
-  if (met && !e.finalPoint.names.empty()) {
-    engines::FinalPointThresholds limits;
-    limits.max_step_se = e.finalStepSe;
-    const engines::FinalPointVerdict verdict = engines::test_final_point(e.finalPoint, limits);
-    const auto& bounds = e.finalPoint.bounds;
-    if (!verdict.passed()) {
-      e.finalFailure = engines::final_point_message(verdict);
-      const bool fromBound = verdict.failed == engines::FinalPointPart::admissible && verdict.parameter >= 0 &&
-                             static_cast<size_t>(verdict.parameter) < bounds.size() &&
-                             bounds[static_cast<size_t>(verdict.parameter)] != engines::FinalPointBound::none;
-      if (fromBound && e.released < 2 && e.iteration < e.maxiter) {
-        // the likelihood rises from the boundary: the held elements are estimated again
-        for (const auto& h : e.boundary) {
-          e.indvec[static_cast<size_t>(h.element)] = h.code;
-          e.logsel[static_cast<size_t>(h.element)] = 1;
-        }
-        e.boundary.clear();
-        ++e.released;
+    // a point that is admissible and estimable but not stationary is no solution yet; one that
+    // is not admissible or not estimable ends where the criterion was met (more iterations do
+    // not help it)
+    solution = verdict.failed != engines::FinalPointPart::stationary && met;
+    advise = verdict.failed == engines::FinalPointPart::stationary;
+  } else {
+    // the point passed: the iterations go on, beyond MAXITER, until their steps settle (every
+    // step within 1e-6 standard errors, and on while they still shrink to 1e-10 of them: the
+    // standard errors are printed to nine digits and more), so that every printed number is
+    // the solution's
+    solution = true;
+    const bool shrinking = e.lastStepSe < 0.0 || largest < 0.5 * e.lastStepSe;
+    e.lastStepSe = largest;
+    if (largest > kSettledStep || (largest > kFineStep && shrinking)) {
+      if (e.settleSteps < kSettleSteps) {
+        ++e.settleSteps;
+        ++e.maxiter;
         e.endFlag = 0;
         return;
       }
-      if (verdict.failed == engines::FinalPointPart::stationary) {
-        met = false;
-        if (e.iteration < e.maxiter) {
-          e.endFlag = 0;
-          return;
-        }
-      }
-    } else {
-      // the point passed: the iterations go on, beyond MAXITER, until their steps settle (every
-      // step within 1e-6 standard errors, and on while they still shrink to 1e-10 of them: the
-      // standard errors are printed to nine digits and more), so that every printed number is
-      // the solution's
-      constexpr double kSettled = 1.0e-6, kFine = 1.0e-10;
-      constexpr int kSettleSteps = 50;
-      const double largest = std::max(verdict.largest_step_se, fixedStepSe);
-      const bool shrinking = e.lastStepSe < 0.0 || largest < 0.5 * e.lastStepSe;
-      e.lastStepSe = largest;
-      if (largest > kSettled || (largest > kFine && shrinking)) {
-        if (e.settleSteps < kSettleSteps) {
-          ++e.settleSteps;
-          ++e.maxiter;
-          e.endFlag = 0;
-          return;
-        }
-        e.finalFailure = "The final point is not a solution (not stationary): the IGLS steps did not settle in " +
-                         std::to_string(kSettleSteps) + " further iterations";
-      } else if (verdict.boundary_maximum) {
-        // a variance held at 0 holds its covariances too; where the likelihood still changes
-        // with one of them (the others at their best), it rises from the boundary into the
-        // space along a path that moves the variance with the covariance (a covariance of
-        // order the root of the variance): the maximum has a singular covariance matrix
-        std::string along = risingCovariance(e);
-        if (!along.empty()) along = "the covariance " + along;
-        if (along.empty() && nullBlockRise(e) > 1.0e-3) along = "a direction of rank one through them";
-        if (!along.empty()) {
-          e.finalFailure = "The final point is not a solution (not admissible): the likelihood rises from the "
-                           "boundary of variances held at 0 along " + along +
-                           ": its maximum has a singular covariance matrix, which these iterations cannot reach";
-        } else {
-          for (const auto& h : e.boundary)
-            if (h.variance) e.boundaryNote.push_back(h.name);
-        }
-      }
+      e.finalFailure = "The final point is not a solution (not stationary): the IGLS steps did not settle in " +
+                       std::to_string(kSettleSteps) + " further iterations";
+    } else if (verdict.boundary_maximum) {
+      judgeBoundary(e);
     }
   }
-  if (met) {
+  if (solution) {
     out(st, "");
     out(st, " --------------------------------------");
     out(st, " CONVERGENCE REACHED IN " + num(e.iteration - e.settleSteps, 4) + " ITERATIONS");
@@ -589,21 +690,7 @@ void converge(State& st, Estimation& e) {
     return;
   }
   e.endFlag = 0;
-  if (e.iteration == e.maxiter) {
-    const std::string dashes(66, '-');
-    const int limit = e.iteration - e.settleSteps;
-    out(st, "");
-    out(st, " " + dashes);
-    const std::string reason = " CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + num(limit, 4) + " ITERATIONS";
-    out(st, reason);
-    out(st, " " + dashes);
-    out(st, "");
-    limitReached(st, reason);
-    const std::string advice = "The IGLS iterations stopped short of their solution: raise MAXITER to " +
-                               std::to_string(std::max(2 * limit, limit + 10)) + " or more";
-    out(st, " W_A_R_N_I_N_G: " + advice);
-    limitReached(st, " " + advice);
-  }
+  if (atLimit) limitBox(st, e, advise);
 }
 
 }  // namespace nivostat

@@ -50,7 +50,6 @@ struct Estimation {
   // information of the likelihood there (the step is the one IGLS would still take), for the
   // test of the final point; the reason when the test failed at the end
   engines::FinalPoint finalPoint;
-  double finalStepSe = 1.0e-3;  // the largest step the test allows, in standard errors
   std::string finalFailure;
   // variances that a step took below 0, held at the boundary from then on (start value 1e-10,
   // as a held pattern element), with the covariances of their row held at 0; their pattern
@@ -64,22 +63,38 @@ struct Estimation {
   int released = 0;          // times the held elements were given back (the likelihood rose from the boundary)
   int settleSteps = 0;       // iterations after the point passed its test, until its steps settle (not counted)
   double lastStepSe = -1.0;  // the largest step of the latest of them, in standard errors (-1: none yet)
+  std::vector<double> stepHistory;  // the largest step of each iteration, in standard errors
   std::vector<std::string> boundaryNote;  // the held variances of a boundary maximum, for the report
+  // the random coefficients of PHI3 and PHI2 whose variance is held at 0, at the boundary or by
+  // the statements (a start value of 0 with pattern code 0), with every covariance of their row:
+  // V has no part of them, so the likelihood is that of the model without them (their stand-in
+  // 1e-10 in PHI is not used); PHI2's only in the general model, whose steps take PHI2's inverse
+  std::vector<char> zero3, zero2;
+  std::vector<int> zeroStart;  // the variances held at a start value of 0 (random-vector positions)
 };
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the
 // data step). Errors stop the run.
 void prepare(State& st, Estimation& e);
 
+// The coefficients held at 0 (zero3, zero2) at the present values.
+void zeroCoefficients(const State& st, Estimation& e);
+inline bool heldAtZero(const std::vector<char>& zero) {
+  for (char z : zero)
+    if (z) return true;
+  return false;
+}
+
 // initial: counts, names, start values from FIXVAL and COVnVAL (or the defaults), start
 // variances at or below zero raised with a notice, the head of the console log.
 void initial(State& st, Estimation& e);
 
 // converge: compares the new estimates with the current ones, writes the log line, takes the new
-// estimates and sets the end flag (1 when every fixed coefficient and every free random
-// parameter moved by less than CONVERGE, and the random part passes the test of the final
-// point; while it does not, the iterations go on to MAXITER). Nothing happens when the end
-// flag is 2. A final point that fails the test leaves its reason in finalFailure.
+// estimates and sets the end flag. The point is tested as a final point when every fixed
+// coefficient and every free random parameter moved by less than CONVERGE, at MAXITER, and where
+// the steps stop shrinking within the test; a point that passes is settled (1 when done), one
+// that is not stationary goes on to MAXITER. Nothing happens when the end flag is 2. A final
+// point that fails the test leaves its reason in finalFailure.
 void converge(State& st, Estimation& e);
 
 }  // namespace nivostat

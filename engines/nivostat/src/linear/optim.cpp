@@ -161,29 +161,101 @@ std::string elementName(const State& st, const Estimation& e, int m) {
 
 }  // namespace
 
-void rand(State& st, Estimation& e, int iteration) {
-  const int nr = e.t3 + e.t2 + (st.model == kGeneral ? e.t1 : 0);
+namespace {
+
+// The random-part step of one iteration, in its steps: the units' sums, the point the step starts
+// from, the deviance, the new parameters (with the design factor of weighted fits), their repair,
+// and the tables and matrices of the report.
+class RandomStep {
+ public:
+  RandomStep(State& st, Estimation& e, int iteration);
+  void run() {
+    sums();
+    startPoint();
+    head();
+    solve();
+    designFactor();
+    repairs();
+    tables();
+    matrices();
+  }
+
+ private:
+  void put(const std::string& line);
+  void sums();
+  void startPoint();
+  void head();
+  void solve();
+  void designFactor();
+  void repairs();
+  void tables();
+  void matrices();
+
+  State& st;
+  Estimation& e;
+  const int iteration;
+  int nr = 0, nf = 0;
   std::vector<int> free;
+  // the elements held at the boundary: their rows of the information and right-hand side too
+  size_t nh = 0;
+  Mat heldInfo;
+  Vec heldRhs;
+  Vec gamma;
+  bool bayes = false, weighted = false;
+  Mat phi2, phi3, info, sandwich;
+  Vec rhs, gradient;
+  double deviance = 0.0;
+  Vec packedInfo, packedSandwich;
+  EqualityMap em;
+  int ne = 0, pe = 0;
+  std::vector<std::string>* kept = nullptr;
+  // the deviance and the information are those of the values the step starts from: in the first
+  // iteration the start values, far from the estimates the step yields
+  bool fromStart = false;
+  Vec c, theta;  // the new parameters and their covariance 2C
+  bool shifted = false;
+  Vec est3, est2, est1;
+  // category blocks of the logit layout: the leading h × h block of PHI2, then copies of one block
+  bool blocks = false;
+  int h = 0, blockOrder = 0;
+};
+
+RandomStep::RandomStep(State& st_, Estimation& e_, int iteration_) : st(st_), e(e_), iteration(iteration_) {
+  nr = e.t3 + e.t2 + (st.model == kGeneral ? e.t1 : 0);
   for (int m = 0; m < nr; ++m)
     if (e.indvec[static_cast<size_t>(m)] != 0) free.push_back(m);
-  const int nf = static_cast<int>(free.size());
-  // the elements held at the boundary: their rows of the information and right-hand side too
-  const size_t nh = e.boundary.size();
-  Mat heldInfo(static_cast<int>(nh), nf + static_cast<int>(nh));
-  Vec heldRhs(nh, 0.0);
-  Vec gamma = e.phi3;
+  nf = static_cast<int>(free.size());
+  nh = e.boundary.size();
+  heldInfo = Mat(static_cast<int>(nh), nf + static_cast<int>(nh));
+  heldRhs.assign(nh, 0.0);
+  gamma = e.phi3;
   gamma.insert(gamma.end(), e.phi2.begin(), e.phi2.end());
   if (st.model == kGeneral) gamma.insert(gamma.end(), e.phi1.begin(), e.phi1.end());
-
-  const bool bayes = st.opti.output == 2 || st.opti.output == 3;
+  bayes = st.opti.output == 2 || st.opti.output == 3;
   if (bayes) e.viHat.clear(), e.varVi.clear(), e.uijHat.clear(), e.varUij.clear();
-  const Mat phi2 = unpack(e.phi2, e.q2), phi3 = unpack(e.phi3, e.q3);
-  Mat info(nf, nf);
-  Vec rhs(static_cast<size_t>(nf), 0.0);
-  double deviance = 0.0;
-  const bool weighted = st.weights.on == 1;
-  Mat sandwich(weighted ? nf : 0, weighted ? nf : 0);
-  Vec gradient(static_cast<size_t>(nf));
+  phi2 = unpack(e.phi2, e.q2), phi3 = unpack(e.phi3, e.q3);
+  info = Mat(nf, nf);
+  rhs.assign(static_cast<size_t>(nf), 0.0);
+  weighted = st.weights.on == 1;
+  sandwich = Mat(weighted ? nf : 0, weighted ? nf : 0);
+  gradient.assign(static_cast<size_t>(nf), 0.0);
+  kept = iteration == 1 || !st.tables.open ? nullptr : &st.tables.random;
+  if (kept) kept->clear();
+  fromStart = iteration == 1;
+  shifted = st.model == kShifted;
+}
+
+void RandomStep::put(const std::string& line) {
+  if (kept) {
+    kept->push_back(line);
+  } else if (iteration == 1) {
+    out(st, line);
+  }
+}
+
+// Per level-3 unit: the information and right-hand side of the free and the held parameters, the
+// deviance, the empirical Bayes estimates and, weighted, the units' scores.
+void RandomStep::sums() {
   int j2 = 0;
   for (int k = 1; k <= st.n3; ++k) {
     const Level3Unit& unit = gatherUnit(st, e, k, j2);
@@ -242,15 +314,19 @@ void rand(State& st, Estimation& e, int iteration) {
       mpyvt(gradient, gradient, sandwich.v, nf, nf);
     }
   }
+}
+
+// The equality constraints, and the point this step starts from.
+void RandomStep::startPoint() {
   // parameters with equal pattern codes are one parameter
   std::vector<int> codes;
   for (int m : free) codes.push_back(e.indvec[static_cast<size_t>(m)]);
-  Vec packedInfo = pack(info);
-  const EqualityMap em = eqcon(codes, rhs, packedInfo);
-  Vec packedSandwich = weighted ? pack(sandwich) : Vec();
+  packedInfo = pack(info);
+  em = eqcon(codes, rhs, packedInfo);
+  packedSandwich = weighted ? pack(sandwich) : Vec();
   if (weighted) eqconMatrix(em, packedSandwich);
-  const int ne = em.neq;
-  const int pe = e.pe;
+  ne = em.neq;
+  pe = e.pe;
   // the point this step starts from, for the test of the final point: the gradient of the
   // log-likelihood, (rhs - info theta) / 2, and its information, info / 2, whose Newton step is
   // the IGLS step; the deviance is printed in full, so no digit of it bounds the rise. In the
@@ -299,16 +375,9 @@ void rand(State& st, Estimation& e, int iteration) {
   }
   st.summary.deviance = deviance;
   st.summary.nfree = pe + ne;
+}
 
-  std::vector<std::string>* const kept = iteration == 1 || !st.tables.open ? nullptr : &st.tables.random;
-  if (kept) kept->clear();
-  auto put = [&](const std::string& line) {
-    if (kept) {
-      kept->push_back(line);
-    } else if (iteration == 1) {
-      out(st, line);
-    }
-  };
+void RandomStep::head() {
   put("");
   put("");
   put("                       +-----------------------+ ");
@@ -316,14 +385,13 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
-  // the deviance and the information are those of the values the step starts from: in the first
-  // iteration the start values, far from the estimates the step yields
-  const bool fromStart = iteration == 1;
   if (fromStart) put("   (AT THE START VALUES OF THE RANDOM PART, NOT AT THE ESTIMATES BELOW)");
   put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne));
+}
 
-  // the new parameters and their covariance 2C
-  Vec c = packedInfo;
+// The new parameters and their covariance 2C; variances the step takes below 0 are held.
+void RandomStep::solve() {
+  c = packedInfo;
   std::vector<int> iw(static_cast<size_t>(std::max(ne, 1)));
   int nzero = 0, nneg = 0;
   if (ne > 0) invhsCorrelation(packedInfo, ne, c, iw, nzero, nneg);
@@ -338,13 +406,17 @@ void rand(State& st, Estimation& e, int iteration) {
       erstop(st);
     }
   }
-  Vec theta(static_cast<size_t>(ne), 0.0);
+  theta.assign(static_cast<size_t>(ne), 0.0);
   for (int a = 0; a < ne; ++a)
     for (int b = 0; b < ne; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
   for (int a = 0; a < nf; ++a)
     gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
   // a variance that the step takes below 0 is held at the boundary from here on
   if (st.iws[32] == 0 && !weighted) holdAtBoundary(st, e, gamma);
+}
+
+// Weighted fits: the sandwich covariance and the design factor.
+void RandomStep::designFactor() {
   if (weighted && ne > 0) {
     // C := 0.5·C·S·C, the design factor ne_r / trace(C·info)
     const Mat cm = unpack(c, ne);
@@ -366,14 +438,15 @@ void rand(State& st, Estimation& e, int iteration) {
           fixedReal("%12.5f", 0.5 * (st.weights.design[0] + st.weights.design[1])));
     }
   }
+}
+
+void RandomStep::repairs() {
   // repair of the estimated matrices; the estimates themselves are what the tables show
   auto block = [&](int offset, int q, std::vector<double>& hat) {
     hat.assign(gamma.begin() + offset, gamma.begin() + offset + q * (q + 1) / 2);
   };
-  const bool shifted = st.model == kShifted;
   const std::string topLevel = shifted ? "LEVEL 2" : "LEVEL 3", middleLevel = shifted ? "LEVEL 1" : "LEVEL 2";
   e.outside.clear();
-  Vec est3, est2, est1;
   block(0, e.q3, est3);
   block(e.t3, e.q2, est2);
   e.phi3hat = est3;
@@ -397,16 +470,9 @@ void rand(State& st, Estimation& e, int iteration) {
   e.randomCov.assign(c.begin(), c.end());
   for (double& v : e.randomCov) v *= 2.0;
   writePacked(st, 69, e.randomCov, ne);
-  // the step the test allows: a tenth of the last printed digit of each estimate (five decimals,
-  // or the twelfth significant digit of a large one), in its standard errors, and never more
-  // than 0.001 of them
-  e.finalStepSe = 1.0e-3;
-  for (int a = 0; a < ne; ++a) {
-    const double se = std::sqrt(e.randomCov[static_cast<size_t>(isym(a + 1, a + 1) - 1)]);
-    const double digit = std::max(1.0e-5, 1.0e-11 * std::fabs(theta[static_cast<size_t>(a)]));
-    if (se > 0.0 && std::isfinite(se)) e.finalStepSe = std::min(e.finalStepSe, 0.1 * digit / se);
-  }
+}
 
+void RandomStep::tables() {
   put("");
   put("");
   put("                       +-----------------------+ ");
@@ -414,10 +480,9 @@ void rand(State& st, Estimation& e, int iteration) {
   put("                       +-----------------------+ ");
   put("");
   const std::string dash(78, '-');
-  // category blocks of the logit layout: the leading h × h block of PHI2, then copies of one block
-  const bool blocks = st.iws[32] > 0;
-  const int h = blocks ? e.q2 - st.iws[34] : e.q2;
-  const int blockOrder = blocks ? (e.catMode == 2 ? st.iws[34] : st.iws[33]) : 0;
+  blocks = st.iws[32] > 0;
+  h = blocks ? e.q2 - st.iws[34] : e.q2;
+  blockOrder = blocks ? (e.catMode == 2 ? st.iws[34] : st.iws[33]) : 0;
   struct Entry {
     int idx;
     std::string row, col;
@@ -481,6 +546,9 @@ void rand(State& st, Estimation& e, int iteration) {
   if (st.model == kGeneral) table("  LEVEL 1", elements(e.t3 + e.t2, e.q1, e.q3 + e.q2, 0));
   if (blocks) table("  LEVEL 1", elements(e.t3, blockOrder, e.q3, h));
 
+}
+
+void RandomStep::matrices() {
   // the estimated covariance and correlation matrices (of a block of order q at offset o)
   auto outsideOf = [&](const std::string& level) {
     for (const auto& [l, least] : e.outside)
@@ -555,6 +623,11 @@ void rand(State& st, Estimation& e, int iteration) {
   }
   put("     ");
 }
+
+}  // namespace
+
+void rand(State& st, Estimation& e, int iteration) { RandomStep(st, e, iteration).run(); }
+
 
 void optim(State& st, Estimation& e) {
   const std::string base = st.pathnam.empty() ? "" : st.pathnam.substr(0, st.pathnam.size() - 1);

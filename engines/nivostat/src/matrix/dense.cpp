@@ -214,6 +214,22 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet, int*
   finishInverse(fullOf(out, n), work.inv.data(), n, det, zeros, logdet, nzero);
 }
 
+void inverseWithout(Mat& out, const Mat& a, const std::vector<char>& dropped, InverseWork& work, double* logdet,
+                    int* nzero) {
+  if (std::find(dropped.begin(), dropped.end(), 1) == dropped.end()) return inverseInto(out, a, work, logdet, nzero);
+  std::vector<int> kept;
+  for (int i = 0; i < a.r; ++i)
+    if (static_cast<size_t>(i) >= dropped.size() || !dropped[static_cast<size_t>(i)]) kept.push_back(i);
+  const int m = static_cast<int>(kept.size());
+  Mat left(m, m), inv;
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) left(i, j) = a(kept[static_cast<size_t>(i)], kept[static_cast<size_t>(j)]);
+  inverseInto(inv, left, work, logdet, nzero);
+  out = Mat(a.r, a.r);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) out(kept[static_cast<size_t>(i)], kept[static_cast<size_t>(j)]) = inv(i, j);
+}
+
 Mat inverse(const Mat& a, double* logdet, int* nzero) {
   Mat out;
   InverseWork work;

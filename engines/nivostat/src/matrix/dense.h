@@ -40,6 +40,11 @@ struct InverseWork {
   std::vector<int> iw;
 };
 void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet = nullptr, int* nzero = nullptr);
+// The inverse of symmetric a without the rows and columns that `dropped` marks: that of the
+// matrix left, with zero rows and columns at the marked ones, and logdet that of the matrix
+// left. As inverseInto where none is marked.
+void inverseWithout(Mat& out, const Mat& a, const std::vector<char>& dropped, InverseWork& work,
+                    double* logdet = nullptr, int* nzero = nullptr);
 // The full matrix of a packed symmetric one of order n, and back.
 Mat unpack(const std::vector<double>& p, int n);
 std::vector<double> pack(const Mat& a);

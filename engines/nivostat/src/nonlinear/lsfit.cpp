@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "matrix/packed.h"
+#include "nonlinear/nonlinear.h"
 
 namespace nivostat {
 
@@ -19,6 +21,9 @@ size_t u(int i) { return static_cast<size_t>(i - 1); }
 constexpr double kSmallNegative = static_cast<double>(-0.005f);
 constexpr double kFlatRatio = static_cast<double>(0.999f);
 constexpr double kFlatTransform = static_cast<double>(-2.19f);
+// the ratios above are per unit of time in data whose times span some ten units: measured over
+// a tenth of the unit's span instead, they serve the data in any unit of time
+constexpr double kSpanTenths = 10.0;
 constexpr double kLogFloor = 1.0e-6;
 
 }  // namespace
@@ -101,6 +106,10 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
   std::vector<double> lower(n), upper(n), saved(n), grad(n), scales(n), stepv(n + 1);
   std::vector<double> w(static_cast<size_t>((np + 1) * (np + 2) / 2)), h(static_cast<size_t>(np * (np + 1) / 2));
   std::vector<int> state(n, 0), outcome(n, 0);
+  // the bounds of the model itself (the sign of a shape, a positive Gompertz rate); the others
+  // are a box around the start that keeps the first steps near it
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> hardLower(n, -kInf), hardUpper(n, kInf);
   const double width = ch.code1 >= 1 && ch.code1 <= 3 ? 100.0 : 1.0e19;
   auto around = [&](int i, double wd) {
     lower[u(i)] = p[u(i)] - wd;
@@ -111,62 +120,114 @@ void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<co
     if (p[u(i)] > 0.0) p[u(i)] = kSmallNegative;
     lower[u(i)] = p[u(i)] - 10.0;
     upper[u(i)] = 0.0;
+    hardUpper[u(i)] = 0.0;
+  };
+  // a Gompertz rate: between 1e-7 and 0.9999999 per unit of time, or in a box of that width
+  // around a start outside them (times in other units)
+  auto positiveRate = [&](int i) {
+    const double r = p[u(i)];
+    lower[u(i)] = r >= 1.0e-7 && r <= 0.9999999 ? 1.0e-7 : std::max(0.0, r - 1.0);
+    upper[u(i)] = r >= 1.0e-7 && r <= 0.9999999 ? 0.9999999 : r + 1.0;
+    hardLower[u(i)] = 0.0;
   };
   if (ch.code1 == 10) around(1, 100.0), around(2, 10.0);
   if (ch.code1 == 11) around(1, 100.0), around(2, 100.0);
   if (ch.code1 >= 12 && ch.code1 <= 14) around(1, 100.0), around(2, 10.0), around(3, 10.0);
   const int c = ch.npar1 + 1;  // the level of the second component
   if (ch.npar2 > 0 && ch.code2 >= 12 && ch.code2 <= 14) {
-    lower[u(c)] = 0.75 * p[u(c)];
-    upper[u(c)] = 1.5 * p[u(c)];
+    // between 0.75 and 1.5 times its start, a level of either sign
+    lower[u(c)] = std::min(0.75 * p[u(c)], 1.5 * p[u(c)]);
+    upper[u(c)] = std::max(0.75 * p[u(c)], 1.5 * p[u(c)]);
     for (int i = c + 1; i <= np; ++i) around(i, 10.0);
   }
   if ((ch.code1 == 13 || ch.code1 == 12) && ch.sign1 == -1) negativeShape(2);
-  if (ch.code1 == 14) lower[2] = 1.0e-7, upper[2] = 0.9999999;
+  if (ch.code1 == 14) positiveRate(3);
   if (ch.npar2 > 0) {
     if (ch.code2 == 10) around(c, 100.0), around(c + 1, 10.0);
     if (ch.code2 == 11) around(c, 100.0), around(c + 1, 100.0);
-    if (ch.code2 == 14) lower[u(c + 2)] = 1.0e-7, upper[u(c + 2)] = 0.9999999;
+    if (ch.code2 == 14) positiveRate(c + 2);
     if ((ch.code2 == 13 || ch.code2 == 12) && ch.sign2 == -1) negativeShape(c + 1);
   }
   const bool curveFit = ch.code1 >= 10;
+  // A parameter held on a side of its box where the criterion still falls outward: the minimum
+  // lies beyond the box, which then moves to the point, twice as wide, and the fit goes on (the
+  // box is in the units of the data, the minimum anywhere).
+  auto heldOnBox = [&] {
+    for (size_t i = 0; i < n; ++i)
+      if (outcome[i] == 1 && ((p[i] <= lower[i] && lower[i] > hardLower[i]) || (p[i] >= upper[i] && upper[i] < hardUpper[i])))
+        return true;
+    return false;
+  };
+  auto widen = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      const double half = upper[i] - lower[i];
+      lower[i] = std::max(hardLower[i], p[i] - half);
+      upper[i] = std::min(hardUpper[i], p[i] + half);
+      state[i] = 0;
+      outcome[i] = 0;
+    }
+  };
+  constexpr int kWidenings = 60;
   fit.verdict = {};
-  fit.exact = false;
-  iter = 0;
-  for (;;) {
-    if (++iter > 200) {
+  fit.exact = true;
+  for (int widened = 0;; ++widened) {
+    iter = 0;
+    bool onBox = false;
+    for (;;) {
+      if (++iter > 200) {
+        onBox = heldOnBox();
+        // the bounded steps leave out a coefficient nearly collinear with the others; the
+        // Gauss-Newton steps of the whole information, line-searched, may still reach the minimum
+        if (curveFit && !onBox) fit.verdict = lsSettle(fit, times, values, np, p, rss);
+        break;
+      }
+      double s = 0.0;
+      hess(fit, times, values, np, p, w, h, grad, s, 0);
+      if (s < 1.0e-40) s = 1.0e-40;
+      bool converged = true;
+      for (int i = 1; i <= np; ++i) {
+        double z = grad[u(i)] / std::sqrt(std::fabs(w[at(i, i)] + 1.0e-8) * s + 1.0e-8);
+        if (outcome[u(i)] == 1) z = 1.0e-11;
+        if (std::fabs(z) >= 1.0e-4) converged = false;
+      }
+      if (converged && heldOnBox()) {
+        onBox = true;
+        rss = s;
+        break;
+      }
+      // the criterion says when to test the point; the test whether it is the fit
+      if (converged && curveFit) {
+        fit.verdict = lsFinalPoint(fit, times, values, np, p);
+        converged = fit.verdict.passed();
+        // the differences leave the steps short of the minimum: the analytic derivatives go on
+        fit.exact = !converged;
+        // a point that passed is taken to the minimum by Gauss-Newton steps of the curve's own
+        // derivatives, so that every digit written of it is the fit's
+        if (converged) {
+          fit.verdict = lsSettle(fit, times, values, np, p, rss);
+          return;
+        }
+      }
+      if (converged) {
+        rss = s;
+        return;
+      }
+      fit.pivotTol = iter > 120 ? 1.0e-2 : iter > 80 ? 1.0e-3 : 1.0e-4;
+      int nout = 0, nheld = 0, naway = 0;
+      stpcon(st, fit.pivotTol, w, stepv, p.first(n), lower, upper, np + 1, scales, nout, nheld, naway, state, outcome);
+      for (size_t i = 0; i < n; ++i) saved[i] = p[i];
+      for (double alpha : {1.0, 0.25, 0.0625}) {
+        for (size_t i = 0; i < n; ++i) p[i] = saved[i] + alpha * stepv[i];
+        hess(fit, times, values, np, p, w, h, grad, rss, 2);
+        if (rss < s) break;
+      }
+    }
+    if (!onBox) return;
+    if (widened == kWidenings) {
       if (curveFit) fit.verdict = lsFinalPoint(fit, times, values, np, p);
       return;
     }
-    double s = 0.0;
-    hess(fit, times, values, np, p, w, h, grad, s, 0);
-    if (s < 1.0e-40) s = 1.0e-40;
-    bool converged = true;
-    for (int i = 1; i <= np; ++i) {
-      double z = grad[u(i)] / std::sqrt(std::fabs(w[at(i, i)] + 1.0e-8) * s + 1.0e-8);
-      if (outcome[u(i)] == 1) z = 1.0e-11;
-      if (std::fabs(z) >= 1.0e-4) converged = false;
-    }
-    // the criterion says when to test the point; the test whether it is the fit
-    if (converged && curveFit) {
-      fit.verdict = lsFinalPoint(fit, times, values, np, p);
-      converged = fit.verdict.passed();
-      // the differences leave the steps short of the minimum: the analytic derivatives go on
-      fit.exact = !converged;
-    }
-    if (converged) {
-      rss = s;
-      return;
-    }
-    fit.pivotTol = iter > 120 ? 1.0e-2 : iter > 80 ? 1.0e-3 : 1.0e-4;
-    int nout = 0, nheld = 0, naway = 0;
-    stpcon(st, fit.pivotTol, w, stepv, p.first(n), lower, upper, np + 1, scales, nout, nheld, naway, state, outcome);
-    for (size_t i = 0; i < n; ++i) saved[i] = p[i];
-    for (double alpha : {1.0, 0.25, 0.0625}) {
-      for (size_t i = 0; i < n; ++i) p[i] = saved[i] + alpha * stepv[i];
-      hess(fit, times, values, np, p, w, h, grad, rss, 2);
-      if (rss < s) break;
-    }
+    widen();
   }
 }
 
@@ -188,14 +249,19 @@ double curveDerivatives(const Choice& ch, int np, std::span<const double> p, dou
   return one.value + two.value;
 }
 
-engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double> times,
-                                        std::span<const double> values, int np, std::span<const double> p) {
+namespace {
+
+// A least-squares fit of a curve at p as a final point: the criterion RSS/(2·s2), its gradient
+// and its information D'D/s2 with the curve's analytic derivatives; rss := the residual sum of
+// squares at p.
+engines::FinalPoint lsPoint(const LsFit& fit, std::span<const double> times, std::span<const double> values, int np,
+                            std::span<const double> p, double s2, double& rss) {
   static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
   const auto& ch = fit.choice;
   const int n1 = ch.npar2 > 0 ? ch.npar1 : np;
   const size_t m = static_cast<size_t>(np);
   std::vector<double> d(m), grad(m, 0.0), info(m * m, 0.0);
-  double rss = 0.0;
+  rss = 0.0;
   for (int k = 0; k < fit.curve.nobs; ++k) {
     const double r = values[static_cast<size_t>(k)] - curveDerivatives(ch, np, p, times[static_cast<size_t>(k)], d);
     rss += r * r;
@@ -204,8 +270,6 @@ engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double
       for (size_t j = 0; j < m; ++j) info[i * m + j] += d[i] * d[j];
     }
   }
-  // s²: the residual variance of the fit (any scale where the points lie on the curve)
-  const double s2 = rss > 0.0 ? rss / std::max(fit.curve.nobs - np, 1) : 1.0;
   engines::FinalPoint fp;
   fp.minimised = true;
   for (int i = 0; i < np; ++i) fp.names.emplace_back(kLabels[i < n1 ? i : 3 + i - n1]);
@@ -214,7 +278,55 @@ engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double
   for (double& h : info) h /= s2;
   fp.gradient = std::move(grad);
   fp.information = std::move(info);
-  return engines::test_final_point(fp);
+  return fp;
+}
+
+// s²: the residual variance of the fit (any scale where the points lie on the curve).
+double residualVariance(const LsFit& fit, int np, double rss) {
+  return rss > 0.0 ? rss / std::max(fit.curve.nobs - np, 1) : 1.0;
+}
+
+}  // namespace
+
+engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double> times,
+                                        std::span<const double> values, int np, std::span<const double> p) {
+  double rss = 0.0;
+  lsPoint(fit, times, values, np, p, 1.0, rss);
+  return engines::test_final_point(lsPoint(fit, times, values, np, p, residualVariance(fit, np, rss), rss));
+}
+
+engines::FinalPointVerdict lsSettle(const LsFit& fit, std::span<const double> times, std::span<const double> values,
+                                    int np, std::span<double> p, double& rss) {
+  lsPoint(fit, times, values, np, p, 1.0, rss);
+  const double s2 = residualVariance(fit, np, rss);
+  engines::SettleFit sf;
+  sf.point = [&](engines::FinalPoint& point, double& objective, std::string&) {
+    double r = 0.0;
+    point = lsPoint(fit, times, values, np, p, s2, r);
+    objective = r / (2.0 * s2);
+    return std::isfinite(objective);
+  };
+  sf.move = [&](const std::vector<double>& v, double& objective) {
+    std::copy(v.begin(), v.end(), p.begin());
+    std::vector<double> d(static_cast<size_t>(np));
+    double r = 0.0;
+    for (int k = 0; k < fit.curve.nobs; ++k) {
+      const double e = values[static_cast<size_t>(k)] - curveDerivatives(fit.choice, np, p, times[static_cast<size_t>(k)], d);
+      r += e * e;
+    }
+    objective = r / (2.0 * s2);
+    return std::isfinite(objective);
+  };
+  const engines::SettleResult settled = engines::settle(sf);
+  if (settled.settled) refine(sf);
+  engines::FinalPointVerdict verdict = lsFinalPoint(fit, times, values, np, p);
+  lsPoint(fit, times, values, np, p, 1.0, rss);
+  if (verdict.passed() && !settled.settled) {
+    verdict.failed = engines::FinalPointPart::stationary;
+    verdict.reason = settled.reason.rfind("the finishing steps", 0) == 0 ? settled.reason
+                                                                           : "the finishing steps did not settle: " + settled.reason;
+  }
+  return verdict;
 }
 
 bool regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> times,
@@ -257,9 +369,17 @@ bool regr_pars(State& st, LsFit& fit, int np, int nt, std::span<const double> ti
     cv.shift = sign == -1 ? 1.0 : 0.0;
     m[0] = std::log(level);
     m[1] = std::log((sign > 0 ? a : 1.0 / a) - cv.shift);
+    // a ratio that shows (next to) no change over the span, or none below 1: the start takes
+    // the one of the transform -2.19, both per tenth of the span
+    const double tenth = (tn - t1) / kSpanTenths;
     q = std::fabs(q);
-    if (q < kFlatRatio) m[2] = std::log((1.0 - q) / q);
-    if (q > kFlatRatio) m[2] = kFlatTransform;
+    const double perTenth = tenth > 0.0 ? std::pow(q, tenth) : q;
+    if (perTenth < kFlatRatio) m[2] = std::log((1.0 - q) / q);
+    if (perTenth > kFlatRatio || !(q < 1.0)) {
+      const double flat = 1.0 / (1.0 + std::exp(kFlatTransform));
+      q = tenth > 0.0 ? std::pow(flat, 1.0 / tenth) : flat;
+      m[2] = std::log((1.0 - q) / q);
+    }
     m[3] = d;
     cv.signValue = sign;
     s = sign;

@@ -38,10 +38,6 @@ void hess(LsFit& fit, std::span<const double> times, std::span<const double> val
           std::span<const double> p, std::span<double> w, std::span<double> h, std::span<double> grad,
           double& s, int mode);
 
-// nl_optim: bounded Gauss-Newton iterations from p until the scaled gradient is below 1e-4 or
-// 200 iterations have run; rss := the residual sum of squares at the returned p, iter := the
-// iterations begun. A fit of a curve (codes 10-14) is then tested (lsFinalPoint) and goes on
-// to the limit where the test rejects its point; fit.verdict holds the last test.
 // The value of the curve of a fit (codes 10-14) at t and its analytic derivatives d (np values).
 double curveDerivatives(const Choice& ch, int np, std::span<const double> p, double t, std::span<double> d);
 
@@ -49,6 +45,19 @@ double curveDerivatives(const Choice& ch, int np, std::span<const double> p, dou
 // s² = RSS/(n - np), with the analytic derivatives of the curve (the information D'D/s²).
 engines::FinalPointVerdict lsFinalPoint(const LsFit& fit, std::span<const double> times,
                                         std::span<const double> values, int np, std::span<const double> p);
+// lsSettle: from a point that passed its test, the finishing steps (Gauss-Newton steps of the
+// curve's analytic derivatives, line-searched) to the minimum; p and rss := the point reached,
+// the test there (failed where the steps did not settle).
+engines::FinalPointVerdict lsSettle(const LsFit& fit, std::span<const double> times, std::span<const double> values,
+                                    int np, std::span<double> p, double& rss);
+
+// nl_optim: bounded Gauss-Newton iterations from p until the scaled gradient is below 1e-4 or
+// 200 iterations have run; rss := the residual sum of squares at the returned p, iter := the
+// iterations begun. A fit of a curve (codes 10-14) is then tested (lsFinalPoint), settled where
+// it passes (lsSettle), and goes on to the limit where the test rejects its point; fit.verdict
+// holds the last test. A fit that ends held on a side of the box around its start where the
+// criterion still falls outward (a bound the model does not have) goes on in a box twice as wide
+// around the point reached.
 void nl_optim(State& st, LsFit& fit, std::span<const double> times, std::span<const double> values, int np,
               std::span<double> p, double& rss, int& iter);
 

@@ -152,17 +152,6 @@ bool inverseOfPositive(std::span<const double> a, int n, std::vector<double>& in
   return true;
 }
 
-// The rate at which the MAP passes' steps shrink, from their squared lengths (oldest first):
-// the last ratio of lengths plus ten times its rise over the one before (a rate seen from
-// below); -1 with fewer than three lengths or where the steps do not shrink.
-double passRate(const std::vector<double>& lengths) {
-  const size_t k = lengths.size();
-  if (k < 3 || !(lengths[k - 3] > 0.0) || !(lengths[k - 2] > 0.0) || !(lengths[k - 1] >= 0.0)) return -1.0;
-  const double before = std::sqrt(lengths[k - 2] / lengths[k - 3]), last = std::sqrt(lengths[k - 1] / lengths[k - 2]);
-  const double rate = std::max(before, last) + 10.0 * std::max(0.0, last - before);
-  return std::isfinite(rate) && rate < 1.0 ? rate : -1.0;
-}
-
 // The second derivatives of a unit's criterion at p (by forward differences of its gradient on
 // a hundred-thousandth of each coefficient's standard error) in place of p's Gauss-Newton
 // information where they are positive definite: the finishing steps of the Gauss-Newton
@@ -343,8 +332,93 @@ void optims(State& st, MapModel& mm, std::span<const double> y, std::span<double
   }
 }
 
-void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
+namespace {
+
+const char* const kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
+constexpr double kWithinTest = 1.0e-3;  // the test's step, in standard errors
+
+// The spectral radius of the n x n matrix a (by rows), the rate at which iterations x := a x
+// shrink: the 4096th root of the norm of a^4096, by squarings scaled to stay finite (0 where a
+// power vanishes, -1 where it is not finite).
+double spectralRadius(std::vector<double> a, size_t n) {
+  auto norm = [](const std::vector<double>& m) {
+    double s = 0.0;
+    for (double v : m) s += v * v;
+    return std::sqrt(s);
+  };
+  double logScale = 0.0;  // ln of the factor taken out of the power held in a
+  std::vector<double> b(n * n);
+  for (int k = 0; k < 12; ++k) {
+    const double nk = norm(a);
+    if (!(nk > 0.0)) return 0.0;
+    if (!std::isfinite(nk)) return -1.0;
+    for (double& v : a) v /= nk;
+    logScale = 2.0 * (logScale + std::log(nk));
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (size_t l = 0; l < n; ++l) sum += a[i * n + l] * a[l * n + j];
+        b[i * n + j] = sum;
+      }
+    a.swap(b);
+  }
+  const double last = norm(a);
+  return last > 0.0 ? std::exp((logScale + std::log(last)) / 4096.0) : 0.0;
+}
+
+// The MAP stage: plain passes until β meets CONVERGE, then Newton steps on the fixed-point
+// equation of the pass, the finishing steps and the report.
+class MapStage {
+ public:
+  MapStage(State& st, CurveRecords& recs, CurveRun& run);
+  void estimate();
+
+ private:
+  void invert(std::span<const double> a, std::span<double> b);
+  std::vector<double> values() const;
+  void take(const std::vector<double>& v);
+  void pass(std::vector<double>& next);
+  bool metric(const std::vector<double>& v, std::vector<double>& info) const;
+  double length(const std::vector<double>& step, const std::vector<double>& info) const;
+  engines::FinalPoint populationPoint(const std::vector<double>& v, const std::vector<double>& info,
+                                      const std::vector<double>& step) const;
+  void plainPasses();
+  bool residual(const std::vector<double>& v, std::vector<double>& r);
+  engines::SettleFit newtonFit();
+  bool standardErrors();
+  void toSolution();
+  void report();
+  void amplitude();
+
+  State& st;
+  CurveRecords& recs;
+  CurveRun& run;
   MapModel mm;
+  int np = 0, nUnits = 0;
+  size_t nn = 0, nx = 0;
+  long long limit = 0;  // plain passes and Newton steps at most: 10 x MAXITER
+  double count = 0.0;   // observations of all units
+  std::vector<double> phiinv;
+  std::vector<int> iw;
+  std::vector<double> store;  // every unit's coefficients
+  std::vector<double> w, mean;
+  std::vector<std::string> rejected;  // units whose estimate of the pass fails the final-point test
+  // the population values reached (β, Φ packed by rows, σ²), the squared lengths of the passes'
+  // steps and the smallest eigenvalue of Φ's correlation form after each pass
+  std::vector<double> xv, next, info, lengths, floors;
+  PhiShape shape;  // of Φ after the last pass
+  bool met = false;
+  long long it = 0;
+  // the Newton steps: the measure at the point where they start, its standard errors, the
+  // residuals of the passes and the units' modes at the point a step starts from
+  std::vector<double> m0, se, f, fc, modes;
+  std::vector<std::string> warnings;
+  bool atLimit = false;
+  double limitStepSe = 0.0;  // the Newton step from the point the limit left, in standard errors
+  std::vector<double> passDerivatives;  // of T(x) - x at the latest Newton point, by rows
+};
+
+MapStage::MapStage(State& st_, CurveRecords& recs_, CurveRun& run_) : st(st_), recs(recs_), run(run_) {
   auto& sp = mm.specs;
   sp.code1 = st.nlmodel[10];
   sp.ncoef1 = curveCoefficients(sp.code1);
@@ -354,142 +428,148 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
   sp.s2 = run.sign2;
   mm.unit.testhess = 0;
   st.units.openStaged(19, "thetai.map", UnitTable::Form::Text);
-  const int np = sp.ncoef1 + sp.ncoef2;
+  np = sp.ncoef1 + sp.ncoef2;
   mm.np = np;
-  const size_t nn = static_cast<size_t>(np * (np + 1) / 2);
-  const int limit = 10 * st.nonlinear.maxiter;
-  const int nUnits = recs.units();
-  double count = 0.0;
+  nn = static_cast<size_t>(np * (np + 1) / 2);
+  nx = static_cast<size_t>(np) + nn + 1;
+  limit = 10LL * st.nonlinear.maxiter;
+  nUnits = recs.units();
   for (int j = 1; j <= nUnits; ++j) count += recs.count(j);
-
-  std::vector<double> phiinv(nn);
-  std::vector<int> iw(static_cast<size_t>(np));
-  auto invert = [&](std::span<const double> a, std::span<double> b) {
-    double det = 1.0;
-    int nz = 0, nneg = 0;
-    invhs(a, np, b, 0, det, iw, nz, nneg);
-  };
+  phiinv.assign(nn, 0.0);
+  iw.assign(static_cast<size_t>(np), 0);
   st.units.rewind(9);
-  std::vector<double> store(static_cast<size_t>(nUnits * np)), x;
+  store.assign(static_cast<size_t>(nUnits * np), 0.0);
+  std::vector<double> x;
   for (int j = 0; j < nUnits; ++j) {
     readValues(st, 9, x, static_cast<size_t>(np));
     std::copy(x.begin(), x.end(), store.begin() + j * np);
   }
-  std::vector<double> w((static_cast<size_t>(np) + 1) * (np + 2) / 2), mean(static_cast<size_t>(np));
-  std::vector<std::string> rejected;  // units whose estimate of the pass fails the final-point test
+  w.assign((static_cast<size_t>(np) + 1) * (np + 2) / 2, 0.0);
+  mean.assign(static_cast<size_t>(np), 0.0);
+  se.assign(nx, 0.0);
+}
 
-  // The population values as one vector: β, Φ packed by rows, σ².
-  const size_t nx = static_cast<size_t>(np) + nn + 1;
-  auto values = [&] {
-    std::vector<double> v(run.beta.begin(), run.beta.begin() + np);
-    v.insert(v.end(), run.tau.begin(), run.tau.begin() + static_cast<std::ptrdiff_t>(nn));
-    v.push_back(run.sigma2);
-    return v;
-  };
-  auto take = [&](const std::vector<double>& v) {
-    std::copy(v.begin(), v.begin() + np, run.beta.begin());
-    std::copy(v.begin() + np, v.begin() + np + static_cast<std::ptrdiff_t>(nn), run.tau.begin());
-    run.sigma2 = v.back();
-  };
-  // One pass: each unit's MAP estimate at the population values of run, and the new values from
-  // the units' estimates (into next; run is left as it was).
-  auto pass = [&](std::vector<double>& next) {
-    invert(run.tau, phiinv);
-    st.units.rewind(19);
-    std::fill(mean.begin(), mean.end(), 0.0);
-    std::vector<double> s(nn, 0.0);
-    double numerator = 0.0;
-    recs.rewind();
-    rejected.clear();
-    for (int j = 0; j < nUnits; ++j) {
-      const std::span<double> theta(store.data() + j * np, static_cast<size_t>(np));
-      const int n = recs.count(j + 1);
-      std::vector<double> y(static_cast<size_t>(n));
-      mm.unit.t.assign(static_cast<size_t>(n), 0.0);
-      for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
-        const auto& rec = recs.next();
-        y[k] = recs.response(rec);
-        mm.unit.t[k] = recs.time(rec);
-      }
-      double f = 0.0;
-      engines::FinalPointVerdict verdict;
-      optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, f, w, &verdict);
-      if (!verdict.passed())
-        rejected.push_back("The MAP estimate of unit " + std::to_string(recs.original(j + 1)) + ": " +
-                           engines::final_point_message(verdict));
-      for (const auto& l : coefficientLines(std::vector<double>(theta.begin(), theta.end()))) st.units.writeLine(19, l);
-      std::vector<double> cj(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(nn));
-      invert(cj, cj);
-      for (int i = 1; i <= np; ++i) {
-        mean[u(i)] += theta[u(i)];
-        for (int k = 1; k <= i; ++k) s[at(i, k)] += cj[at(i, k)] + theta[u(i)] * theta[u(k)];
-      }
-      double tr = 0.0;
-      engines::trsym(np, static_cast<int>(nn), mm.unit.jtj0, cj, tr);
-      numerator += mm.unit.rss + tr;
+void MapStage::invert(std::span<const double> a, std::span<double> b) {
+  double det = 1.0;
+  int nz = 0, nneg = 0;
+  invhs(a, np, b, 0, det, iw, nz, nneg);
+}
+
+// The population values as one vector: β, Φ packed by rows, σ².
+std::vector<double> MapStage::values() const {
+  std::vector<double> v(run.beta.begin(), run.beta.begin() + np);
+  v.insert(v.end(), run.tau.begin(), run.tau.begin() + static_cast<std::ptrdiff_t>(nn));
+  v.push_back(run.sigma2);
+  return v;
+}
+
+void MapStage::take(const std::vector<double>& v) {
+  std::copy(v.begin(), v.begin() + np, run.beta.begin());
+  std::copy(v.begin() + np, v.begin() + np + static_cast<std::ptrdiff_t>(nn), run.tau.begin());
+  run.sigma2 = v.back();
+}
+
+// One pass: each unit's MAP estimate at the population values of run, and the new values from
+// the units' estimates (into next; run is left as it was).
+void MapStage::pass(std::vector<double>& next) {
+  invert(run.tau, phiinv);
+  st.units.rewind(19);
+  std::fill(mean.begin(), mean.end(), 0.0);
+  std::vector<double> s(nn, 0.0);
+  double numerator = 0.0;
+  recs.rewind();
+  rejected.clear();
+  for (int j = 0; j < nUnits; ++j) {
+    const std::span<double> theta(store.data() + j * np, static_cast<size_t>(np));
+    const int n = recs.count(j + 1);
+    std::vector<double> y(static_cast<size_t>(n));
+    mm.unit.t.assign(static_cast<size_t>(n), 0.0);
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+      const auto& rec = recs.next();
+      y[k] = recs.response(rec);
+      mm.unit.t[k] = recs.time(rec);
     }
-    next.assign(nx, 0.0);
+    double fj = 0.0;
+    engines::FinalPointVerdict verdict;
+    optims(st, mm, y, theta, run.beta, phiinv, run.sigma2, fj, w, &verdict);
+    if (!verdict.passed())
+      rejected.push_back("The MAP estimate of unit " + std::to_string(recs.original(j + 1)) + ": " +
+                         engines::final_point_message(verdict));
+    for (const auto& l : coefficientLines(std::vector<double>(theta.begin(), theta.end()))) st.units.writeLine(19, l);
+    std::vector<double> cj(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(nn));
+    invert(cj, cj);
     for (int i = 1; i <= np; ++i) {
-      next[u(i)] = mean[u(i)] / nUnits;
-      for (int k = 1; k <= i; ++k)
-        next[static_cast<size_t>(np) + at(i, k)] = s[at(i, k)] / nUnits - next[u(i)] * next[u(k)];
+      mean[u(i)] += theta[u(i)];
+      for (int k = 1; k <= i; ++k) s[at(i, k)] += cj[at(i, k)] + theta[u(i)] * theta[u(k)];
     }
-    next.back() = numerator / count;
-  };
-  // The measure of a step of the population values: their information were the units'
-  // coefficients observed (N Φ⁻¹ for β, (N/2) tr(Φ⁻¹E_a Φ⁻¹E_b) for Φ, n/(2σ⁴) for σ²), more
-  // than the data hold, so that a step is long in it. False where Φ is not positive definite
-  // or σ² not positive.
-  auto metric = [&](const std::vector<double>& v, std::vector<double>& info) {
-    std::vector<double> p;
-    const double s2 = v.back();
-    if (!inverseOfPositive(std::span<const double>(v).subspan(static_cast<size_t>(np), nn), np, p) || !(s2 > 0.0) ||
-        !std::isfinite(s2))
-      return false;
-    info.assign(nx * nx, 0.0);
-    auto pij = [&](int i, int j) { return p[at(i, j)]; };
-    for (int i = 1; i <= np; ++i)
-      for (int k = 1; k <= np; ++k) info[u(i) * nx + u(k)] = nUnits * pij(i, k);
-    for (int i = 1; i <= np; ++i)
-      for (int j = 1; j <= i; ++j)
-        for (int k = 1; k <= np; ++k)
-          for (int l = 1; l <= k; ++l) {
-            const double e = nUnits * (pij(i, k) * pij(j, l) + pij(i, l) * pij(j, k)) / ((i == j ? 2.0 : 1.0) * (k == l ? 2.0 : 1.0));
-            info[(static_cast<size_t>(np) + at(i, j)) * nx + static_cast<size_t>(np) + at(k, l)] = e;
-          }
-    info[nx * nx - 1] = count / (2.0 * s2 * s2);
-    return true;
-  };
-  auto length = [&](const std::vector<double>& step, const std::vector<double>& info) {
-    double s = 0.0;
-    for (size_t a = 0; a < nx; ++a)
-      for (size_t b = 0; b < nx; ++b) s += step[a] * info[a * nx + b] * step[b];
-    return s;
-  };
-  static const char* kLabels[] = {"b1", "b2", "b3", "c1", "c2", "c3"};
-  auto populationPoint = [&](const std::vector<double>& v, const std::vector<double>& info,
-                             const std::vector<double>& step) {
-    engines::FinalPoint fp;
-    for (int i = 1; i <= np; ++i) fp.names.emplace_back(kLabels[i <= sp.ncoef1 ? i - 1 : 2 + i - sp.ncoef1]);
-    for (int i = 1; i <= np; ++i)
-      for (int k = 1; k <= i; ++k) fp.names.push_back("u" + std::to_string(i) + ",u" + std::to_string(k));
-    fp.names.emplace_back("Sigma**2");
-    fp.values = v;
-    fp.information = info;
-    fp.gradient.assign(nx, 0.0);
-    for (size_t a = 0; a < nx; ++a)
-      for (size_t b = 0; b < nx; ++b) fp.gradient[a] += info[a * nx + b] * step[b];
-    return fp;
-  };
+    double tr = 0.0;
+    engines::trsym(np, static_cast<int>(nn), mm.unit.jtj0, cj, tr);
+    numerator += mm.unit.rss + tr;
+  }
+  next.assign(nx, 0.0);
+  for (int i = 1; i <= np; ++i) {
+    next[u(i)] = mean[u(i)] / nUnits;
+    for (int k = 1; k <= i; ++k)
+      next[static_cast<size_t>(np) + at(i, k)] = s[at(i, k)] / nUnits - next[u(i)] * next[u(k)];
+  }
+  next.back() = numerator / count;
+}
 
-  // Plain passes until β meets CONVERGE; then Newton steps on the fixed-point equation T(x) = x
-  // (T the pass; its derivatives by differences, measured in the information of the point
-  // where β met the criterion), each an iteration, until the step is within the test of a final
-  // point; then the finishing steps.
-  std::vector<double> xv = values(), next, info, lengths, floors;
-  PhiShape shape;  // of Φ after the last pass
-  bool met = false;
-  int it = 0;
+// The measure of a step of the population values: their information were the units'
+// coefficients observed (N Φ⁻¹ for β, (N/2) tr(Φ⁻¹E_a Φ⁻¹E_b) for Φ, n/(2σ⁴) for σ²), more
+// than the data hold, so that a step is long in it. False where Φ is not positive definite
+// or σ² not positive.
+bool MapStage::metric(const std::vector<double>& v, std::vector<double>& out) const {
+  std::vector<double> p;
+  const double s2 = v.back();
+  if (!inverseOfPositive(std::span<const double>(v).subspan(static_cast<size_t>(np), nn), np, p) || !(s2 > 0.0) ||
+      !std::isfinite(s2))
+    return false;
+  out.assign(nx * nx, 0.0);
+  auto pij = [&](int i, int j) { return p[at(i, j)]; };
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= np; ++k) out[u(i) * nx + u(k)] = nUnits * pij(i, k);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j)
+      for (int k = 1; k <= np; ++k)
+        for (int l = 1; l <= k; ++l) {
+          const double e = nUnits * (pij(i, k) * pij(j, l) + pij(i, l) * pij(j, k)) / ((i == j ? 2.0 : 1.0) * (k == l ? 2.0 : 1.0));
+          out[(static_cast<size_t>(np) + at(i, j)) * nx + static_cast<size_t>(np) + at(k, l)] = e;
+        }
+  out[nx * nx - 1] = count / (2.0 * s2 * s2);
+  return true;
+}
+
+double MapStage::length(const std::vector<double>& step, const std::vector<double>& in) const {
+  double s = 0.0;
+  for (size_t a = 0; a < nx; ++a)
+    for (size_t b = 0; b < nx; ++b) s += step[a] * in[a * nx + b] * step[b];
+  return s;
+}
+
+engines::FinalPoint MapStage::populationPoint(const std::vector<double>& v, const std::vector<double>& in,
+                                              const std::vector<double>& step) const {
+  const auto& sp = mm.specs;
+  engines::FinalPoint fp;
+  for (int i = 1; i <= np; ++i) fp.names.emplace_back(kLabels[i <= sp.ncoef1 ? i - 1 : 2 + i - sp.ncoef1]);
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= i; ++k) fp.names.push_back("u" + std::to_string(i) + ",u" + std::to_string(k));
+  fp.names.emplace_back("Sigma**2");
+  fp.values = v;
+  fp.information = in;
+  fp.gradient.assign(nx, 0.0);
+  for (size_t a = 0; a < nx; ++a)
+    for (size_t b = 0; b < nx; ++b) fp.gradient[a] += in[a * nx + b] * step[b];
+  return fp;
+}
+
+// Plain passes until β meets CONVERGE or the limit ends them. A criterion finer than the passes
+// can meet (0 included) is met where their steps no longer shrink within the test of a final
+// point (a step of at most 0.001 of the standard errors of the measure: every coefficient's is
+// at most the step's length in it) or are within 1e-10 of them.
+void MapStage::plainPasses() {
+  xv = values();
+  met = false;
   for (it = 1; it <= limit && !met; ++it) {
     pass(next);
     std::vector<double> step(nx);
@@ -499,30 +579,39 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     for (int i = 1; i <= np; ++i)
       if (std::fabs(step[u(i)]) < st.nonlinear.converge) ++settledCount;
     met = settledCount == np;
+    const size_t k = lengths.size();
+    const double last = lengths.back();
+    if (k >= 2 && last >= 0.0 && last <= kWithinTest * kWithinTest && (last <= 1.0e-20 || last >= lengths[k - 2]))
+      met = true;
     xv = next;
     take(xv);
     floors.push_back(phiShape(run.tau, np, shape) ? shape.smallest : -1.0);
   }
   --it;
+}
 
-  // Each pass of these steps starts every unit from its estimate at the point the step starts
-  // from (modes), so that the passes are one function of the population values.
-  std::vector<double> m0, se(nx, 0.0), f, fc, modes;
-  auto residual = [&](const std::vector<double>& v, std::vector<double>& r) {
-    std::vector<double> probe;
-    if (!metric(v, probe)) return false;
-    if (!modes.empty()) store = modes;
-    take(v);
-    pass(r);
-    for (size_t a = 0; a < nx; ++a) {
-      r[a] -= v[a];
-      if (!std::isfinite(r[a])) return false;
-    }
-    return true;
-  };
-  auto merit = [&](const std::vector<double>& r) { return -0.5 * length(r, m0); };
+// The residual T(v) - v of the pass at v. Each pass of the Newton steps starts every unit from
+// its estimate at the point the step starts from (modes), so that the passes are one function
+// of the population values.
+bool MapStage::residual(const std::vector<double>& v, std::vector<double>& r) {
+  std::vector<double> probe;
+  if (!metric(v, probe)) return false;
+  if (!modes.empty()) store = modes;
+  take(v);
+  pass(r);
+  for (size_t a = 0; a < nx; ++a) {
+    r[a] -= v[a];
+    if (!std::isfinite(r[a])) return false;
+  }
+  return true;
+}
+
+// Newton steps on the fixed-point equation T(x) = x (T the pass; its derivatives by
+// differences, measured in the information of the point where they start).
+engines::SettleFit MapStage::newtonFit() {
+  auto merit = [this](const std::vector<double>& r) { return -0.5 * length(r, m0); };
   engines::SettleFit fit;
-  fit.point = [&](engines::FinalPoint& p, double& objective, std::string& why) {
+  fit.point = [this, merit](engines::FinalPoint& p, double& objective, std::string& why) {
     const std::vector<double> here = xv;
     if (!residual(here, f)) {
       why = "the population values left the parameter space";
@@ -545,6 +634,7 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
       }
       for (size_t r = 0; r < nx; ++r) jac[r * nx + c] = (fc[r] - f[r]) / h;
     }
+    passDerivatives = jac;
     std::vector<double> step(f);
     for (double& a : step) a = -a;
     if (!engines::solveGeneral(jac, step, nx)) {
@@ -556,49 +646,84 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     take(xv);
     return true;
   };
-  fit.move = [&](const std::vector<double>& v, double& objective) {
+  fit.move = [this, merit](const std::vector<double>& v, double& objective) {
     std::vector<double> r;
     if (!residual(v, r)) return false;
     xv = v;
     objective = merit(r);
     return std::isfinite(objective);
   };
-  bool ready = met && metric(xv, m0);
-  if (ready) {
-    // the standard errors in the measure: the diagonal of its inverse
-    std::vector<double> unit(nx);
-    for (size_t c = 0; c < nx && ready; ++c) {
-      std::fill(unit.begin(), unit.end(), 0.0);
-      unit[c] = 1.0;
-      ready = engines::solveGeneral(m0, unit, nx) && unit[c] > 0.0;
-      if (ready) se[c] = std::sqrt(unit[c]);
-    }
+  return fit;
+}
+
+// The measure at the point reached and its standard errors (the diagonal of its inverse); false
+// where Φ is not positive definite there.
+bool MapStage::standardErrors() {
+  bool ready = metric(xv, m0);
+  std::vector<double> unit(nx);
+  for (size_t c = 0; c < nx && ready; ++c) {
+    std::fill(unit.begin(), unit.end(), 0.0);
+    unit[c] = 1.0;
+    ready = engines::solveGeneral(m0, unit, nx) && unit[c] > 0.0;
+    if (ready) se[c] = std::sqrt(unit[c]);
   }
-  std::vector<std::string> warnings;
-  bool atLimit = !met;
+  return ready;
+}
+
+// From where the plain passes ended: Newton steps until the step is within the test of a final
+// point (each an iteration, within the limit), then the finishing steps. At the limit the point
+// is tested as it is; one that passes is settled like any other, one that does not stays as the
+// passes left it.
+void MapStage::toSolution() {
+  atLimit = !met;
+  const bool ready = standardErrors();
   if (met && !ready) warnings.push_back("The MAP stage did not settle: the level-2 covariance matrix Phi is not positive definite");
-  if (ready) {
-    engines::SettleCriteria steps;
-    steps.max_step_se = 1.0e-3;
-    steps.max_steps = std::max(limit - it, 0);
-    const engines::SettleResult toTest = engines::settle(fit, steps);
-    it += toTest.steps;
-    if (toTest.settled) {
+  if (!ready) return;
+  // what the last pass left, for a point at the limit that does not pass
+  const std::vector<double> passed = xv, units = store;
+  const std::vector<std::string> unitsRejected = rejected;
+  engines::SettleFit fit = newtonFit();
+  engines::SettleCriteria steps;
+  steps.max_step_se = kWithinTest;
+  steps.max_steps = static_cast<int>(std::clamp(limit - it, 0LL, static_cast<long long>(std::numeric_limits<int>::max())));
+  const engines::SettleResult toTest = engines::settle(fit, steps);
+  it += toTest.steps;
+  if (toTest.settled) {
+    atLimit = false;
+    // a point on the boundary (Φ singular) has no solution inside the space to settle on: the
+    // report says so
+    take(xv);
+    if (singularPhi(run.tau, np).empty()) {
       const engines::SettleResult finish = engines::settle(fit);
       if (finish.settled) refine(fit);
       if (!finish.settled) warnings.push_back("The MAP stage did not settle: " + finish.reason);
-    } else if (toTest.steps >= steps.max_steps && toTest.reason.find("did not settle") != std::string::npos) {
-      atLimit = true;
-    } else {
-      warnings.push_back("The MAP stage stopped short of its solution: " + toTest.reason);
     }
-    // the solution: one more pass from the values reached, its estimates written
+  } else if (!met) {
+    // the limit: the values and the units' estimates of the last pass
+    limitStepSe = toTest.largest_step_se;
+    xv = passed;
+    store = units;
+    rejected = unitsRejected;
     take(xv);
-    pass(next);
-    take(next);
+    st.units.rewind(19);
+    for (int j = 0; j < nUnits; ++j)
+      for (const auto& l : coefficientLines(std::vector<double>(store.begin() + j * np, store.begin() + (j + 1) * np)))
+        st.units.writeLine(19, l);
+    return;
+  } else if (toTest.steps >= steps.max_steps && toTest.reason.find("did not settle") != std::string::npos) {
+    atLimit = true;
+  } else {
+    warnings.push_back("The MAP stage stopped short of its solution: " + toTest.reason);
   }
-  // the population values are the moments of the units' estimates: Φ must be a covariance
-  // matrix inside the parameter space, and every unit's estimate the mode of its criterion
+  // the solution: one more pass from the values reached, its estimates written
+  take(xv);
+  pass(next);
+  take(next);
+}
+
+// The population values are the moments of the units' estimates: Φ must be a covariance matrix
+// inside the parameter space, and every unit's estimate the mode of its criterion.
+void MapStage::report() {
   std::vector<std::string> outside;
   engines::FinalPoint population;
   engines::FinalPointMatrix phi{"the level-2 covariance matrix Phi", np, std::vector<double>(static_cast<size_t>(np * np))};
@@ -618,10 +743,18 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
                                " iterations (10 x MAXITER) was reached.";
     out(st, reason);
     limitReached(st, reason);
-    // passes at the rate their steps shrink; Newton steps, a few more
-    const double rate = passRate(lengths);
+    // passes at the rate of the pass near the point (the spectral radius of its derivatives,
+    // which the test at the limit took), until the Newton step from the point, which that test
+    // measured, is within the test; a quarter more, the rate being an estimate
+    double rate = -1.0;
+    if (!met && passDerivatives.size() == nx * nx) {
+      std::vector<double> jt = passDerivatives;
+      for (size_t a = 0; a < nx; ++a) jt[a * nx + a] += 1.0;
+      rate = spectralRadius(jt, nx);
+    }
     double needed = 2.0 * st.nonlinear.maxiter;
-    if (!met && rate > 0.0 && rate < 0.999) needed = std::ceil((it + std::log(1.0e-6) / std::log(rate)) / 10.0);
+    if (rate > 0.0 && rate < 0.999 && limitStepSe > kWithinTest)
+      needed = std::ceil((static_cast<double>(it) + 1.25 * std::log(kWithinTest / limitStepSe) / std::log(rate)) / 10.0) + 1.0;
     char buf[400];
     // shape: that of the last pass
     if (headingSingular(floors) && shape.k > 0)
@@ -644,20 +777,36 @@ void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
     out(st, " W_A_R_N_I_N_G: " + r);
     limitReached(st, " " + r);
   }
-  if (np >= 4) {
-    // the second component's amplitude c1' - b1 in place of its total level
-    const int k = sp.ncoef1 + 1;
-    auto& tau = run.tau;
-    run.beta[u(k)] -= run.beta[0];
-    const double t11 = tau[at(1, 1)], tk1 = tau[at(k, 1)];
-    tau[at(k, k)] += t11 - 2.0 * tk1;
-    std::vector<double> col1(static_cast<size_t>(np + 1));
-    for (int m = 1; m <= np; ++m) col1[static_cast<size_t>(m)] = tau[at(m, 1)];
-    tau[at(k, 1)] = tk1 - t11;
-    for (int m = 2; m <= np; ++m)
-      if (m != k) tau[at(k, m)] -= col1[static_cast<size_t>(m)];
-  }
+}
+
+// The second component's amplitude c1' - b1 in place of its total level.
+void MapStage::amplitude() {
+  if (np < 4) return;
+  const int k = mm.specs.ncoef1 + 1;
+  auto& tau = run.tau;
+  run.beta[u(k)] -= run.beta[0];
+  const double t11 = tau[at(1, 1)], tk1 = tau[at(k, 1)];
+  tau[at(k, k)] += t11 - 2.0 * tk1;
+  std::vector<double> col1(static_cast<size_t>(np + 1));
+  for (int m = 1; m <= np; ++m) col1[static_cast<size_t>(m)] = tau[at(m, 1)];
+  tau[at(k, 1)] = tk1 - t11;
+  for (int m = 2; m <= np; ++m)
+    if (m != k) tau[at(k, m)] -= col1[static_cast<size_t>(m)];
+}
+
+void MapStage::estimate() {
+  plainPasses();
+  toSolution();
+  report();
+  amplitude();
   st.units.flush(19);
+}
+
+}  // namespace
+
+void nl_mapest(State& st, CurveRecords& recs, CurveRun& run) {
+  MapStage stage(st, recs, run);
+  stage.estimate();
 }
 
 }  // namespace nivostat

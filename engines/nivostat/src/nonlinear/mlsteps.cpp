@@ -267,7 +267,7 @@ void mlClimb(State& st, MlProblem& pr, MlState& ms, std::vector<double>& xf, int
       warnings.push_back(buf);
     } else {
       warnings.push_back("The ML stage stopped short of its solution: raise MAXITER to " +
-                         std::to_string(std::max(2 * st.nonlinear.maxiter, st.nonlinear.maxiter + 10)) + " or more");
+                         std::to_string(std::max(2LL * st.nonlinear.maxiter, st.nonlinear.maxiter + 10LL)) + " or more");
     }
   }
   warnings.push_back(engines::final_point_message(verdict));

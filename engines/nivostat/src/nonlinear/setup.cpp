@@ -13,6 +13,8 @@ namespace {
 
 using engines::UnitTable;
 
+constexpr int kPowerCurve = 4;
+
 int startCode(int curve) {
   static constexpr int kStart[] = {0, 2, 3, 1, 8, 7};
   return curve >= 1 && curve <= 5 ? kStart[curve] : 0;
@@ -72,6 +74,16 @@ void noteTest(const CurveRecords& recs, const LsFit& fit, CurveRun& run, int uni
   if (!fit.verdict.passed())
     run.rejected.push_back("The least-squares fit of unit " + std::to_string(recs.original(unit)) + ": " +
                            engines::final_point_message(fit.verdict));
+}
+
+// The geometric mean of the positive times (1 where there is none).
+double geometricMean(const std::vector<double>& t) {
+  double sum = 0.0;
+  int count = 0;
+  for (double v : t)
+    if (v > 0.0) sum += std::log(v), ++count;
+  const double c = count > 0 ? std::exp(sum / count) : 1.0;
+  return std::isfinite(c) && c > 0.0 ? c : 1.0;
 }
 
 }  // namespace
@@ -138,7 +150,15 @@ void nlinpars(State& st, LsFit& fit, CurveRecords& recs, CurveRun& run) {
     };
     int code1 = start1, code2 = start2;
     bool ok = n >= p + 1;
-    if (ok && p2 == 0) {
+    if (ok && p2 == 0 && start1 == startCode(kPowerCurve)) {
+      // b1·t^b2 = (b1·c^b2)·(t/c)^b2: fitted on the times over their geometric mean c, the
+      // two derivatives of the curve are as far from collinear in any unit of time
+      const double c = geometricMean(pt.t);
+      for (double& t : pt.t) t /= c;
+      ok = twice(p1, 0, static_cast<size_t>(n), b, code1, run.sign1);
+      for (double& t : pt.t) t *= c;
+      b[0] *= std::pow(c, -b[1]);
+    } else if (ok && p2 == 0) {
       ok = twice(p1, 0, static_cast<size_t>(n), b, code1, run.sign1);
     } else if (ok) {
       const int h = std::max(n / 2, p1 + 1);
