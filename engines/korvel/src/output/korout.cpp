@@ -496,7 +496,7 @@ int OutputPhase::run() {
 
     // counts
     modelCounts(st, rec.df, rec.t);
-    rec.nprime = std::max(1.0, nobs - st.outp.w(14) * d.slot(slot::N));
+    rec.nprime = std::max(1.0, nobs - regressors(st));
 
     groupMomentsAndDerivatives();
     derivativesFile();
@@ -580,7 +580,7 @@ void OutputPhase::covarianceOfEstimates() {
   if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
     int err = 0;
     // (the information that the test of the final point used, when it is at these estimates)
-    info(st, 0, err, 1, true);
+    info(st, 0, err, 1, true, true);
     // the second pass of a full-information fit takes that fit's covariance matrix
     if (st.mlmiss.pass() == 2) info(st, 1, err, 0);
     covariance = err == 0;
@@ -676,7 +676,7 @@ void OutputPhase::adjustedInformation() {
     if (!infoDone) {
       // ULS and DWLS: the inverse information at the estimates, as the solution would take it
       err = 0;
-      info(st, 0, err, 1);
+      info(st, 0, err, 1, false, true);
       if (err != 0) info(st, 1, err, 0);
       infoDone = true;
     }
