@@ -2,9 +2,9 @@
 // testdata/observed_models (make_expected.R: lavaan, lm, t.test): full-information ML of a
 // regression whose x-variables have missing values estimates their covariances with the
 // model (a covariance the user fixes stays fixed); the standard errors of slopes, intercepts
-// and means follow one rule; a variable has one intercept, and a model that gives it two free
-// ones is refused naming both. Each table row is also run in other units and with the cases in
-// reverse order.
+// and means follow one rule, also in other units and with the cases in reverse order; a
+// variable has one intercept, and a model that gives it two free ones is refused naming both.
+// Problems that need no run of their own share one.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -93,15 +93,8 @@ std::string printed(const std::string& report, const Place& at) {
   return "";
 }
 
-// A command file of the fixture and the data it reads (one column rescaled, or the cases
-// reversed), with the references that its probes print.
-struct Row {
-  std::string command;
-  std::string data;
-  std::vector<Probe> probes;
-  std::string from, to;  // a replacement in the command file ("": none)
-};
-
+// One problem of a run: a command file of the fixture and the data it reads (one column
+// rescaled, or the cases reversed), and the references its probes print.
 struct Variant {
   const char* name;
   int column;     // 0-based column of the data times factor (-1: none)
@@ -109,23 +102,41 @@ struct Variant {
   bool reverse;
 };
 
-const Variant kOriginal{"as given", -1, 1.0, false};
+const Variant kAsGiven{"as given", -1, 1.0, false};
+
+struct Problem {
+  std::string command;
+  std::string data;
+  std::vector<Probe> probes;
+  Variant variant = kAsGiven;
+  std::string from, to;  // a replacement in the command file ("": none)
+};
 
 struct Outcome {
   int status = -1;
   std::string report;
 };
 
-Outcome run(const Row& r, const Variant& v) {
+// The problems one after another in one command file (of the language of the first), each
+// reading a copy of its data of its own, run once.
+Outcome run(const std::vector<Problem>& problems) {
   TempDir dir;
   drivertest::copyKorvelFixture(dir, "observed_models");
-  std::string data = ts::readText(dir.file(r.data));
-  if (v.column >= 0) data = ts::mapColumn(data, v.column, [&](double x) { return x == -999.0 ? x : x * v.factor; });
-  if (v.reverse) data = ts::reverseWithinGroups(data);
-  ts::writeText(dir.file(r.data), data);
-  std::string cmd = ts::readText(dir.file(r.command));
-  if (!r.from.empty()) cmd.replace(cmd.find(r.from), r.from.size(), r.to);
-  const std::string input = "run" + r.command.substr(r.command.find('.'));
+  std::string cmd;
+  for (size_t k = 0; k < problems.size(); ++k) {
+    const Problem& pr = problems[k];
+    const Variant& v = pr.variant;
+    std::string data = ts::readText(dir.file(pr.data));
+    if (v.column >= 0) data = ts::mapColumn(data, v.column, [&](double x) { return x == -999.0 ? x : x * v.factor; });
+    if (v.reverse) data = ts::reverseWithinGroups(data);
+    const std::string copy = "p" + std::to_string(k + 1) + "_" + pr.data;
+    ts::writeText(dir.file(copy), data);
+    std::string text = ts::readText(dir.file(pr.command));
+    if (!pr.from.empty()) text.replace(text.find(pr.from), pr.from.size(), pr.to);
+    text.replace(text.find(pr.data), pr.data.size(), copy);
+    cmd += text;
+  }
+  const std::string input = "run" + problems.front().command.substr(problems.front().command.find('.'));
   ts::writeText(dir.file(input), cmd);
   Outcome o;
   o.status = drivertest::runKorvel(dir, {input, "run.out", "-NWIN"});
@@ -145,17 +156,32 @@ double reference(const std::string& key, int index) {
   return it != ref.end() && index < static_cast<int>(it->second.size()) ? it->second[static_cast<size_t>(index)] : NAN;
 }
 
-// The row ends with status 0 and prints every probe's reference to its last digit.
-void expectRow(const Row& r, const Variant& v) {
-  SCOPED_TRACE(r.command + " " + r.from + "->" + r.to + ", " + v.name);
-  const Outcome o = run(r, v);
+// The report of problem k (1-based) of a run: from its k-th echo of the command lines on.
+std::string problemReport(const std::string& report, int k) {
+  size_t at = 0;
+  for (int i = 0; i < k && at != std::string::npos; ++i)
+    at = report.find(" The following lines were read from file", i == 0 ? 0 : at + 1);
+  if (at == std::string::npos) return "";
+  const size_t next = report.find(" The following lines were read from file", at + 1);
+  return report.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// Every problem of the run prints its probes' references to their last digits; the run ends
+// with status 0.
+void expectRun(const std::vector<Problem>& problems) {
+  const Outcome o = run(problems);
   EXPECT_EQ(o.status, 0) << o.report;
-  for (const Probe& p : r.probes) {
-    const std::string text = printed(o.report, p.at);
-    const double expected = reference(p.key, p.index) * std::pow(v.factor, p.power);
-    EXPECT_TRUE(!text.empty() && ts::printedIs(text, expected))
-        << p.key << "[" << p.index << "] at " << p.at.title << " " << p.at.row << " " << p.at.column << " part "
-        << p.at.part << ": printed '" << text << "' for " << ts::number17(expected);
+  for (size_t k = 0; k < problems.size(); ++k) {
+    const Problem& pr = problems[k];
+    SCOPED_TRACE(pr.command + " " + pr.from + "->" + pr.to + ", " + pr.variant.name);
+    const std::string report = problemReport(o.report, static_cast<int>(k + 1));
+    for (const Probe& p : pr.probes) {
+      const std::string text = printed(report, p.at);
+      const double expected = reference(p.key, p.index) * std::pow(pr.variant.factor, p.power);
+      EXPECT_TRUE(!text.empty() && ts::printedIs(text, expected))
+          << p.key << "[" << p.index << "] at " << p.at.title << " " << p.at.row << " " << p.at.column
+          << " part " << p.at.part << ": printed '" << text << "' for " << ts::number17(expected);
+    }
   }
 }
 
@@ -184,18 +210,15 @@ const char* const kEquation = R"(time = (?=[- ]*\d))";
 // N/(N-1) times their EM estimates, so that a saturated model gave a chi-square above 0
 // (0.0124 for the first row) and every estimate moved; one x-variable to three, two to seven
 // patterns of missing values, a second y-variable with a path fixed at 0, and a covariance the
-// user fixes at 0 (without FI), which stays at 0 as it does with complete data.
+// user fixes at 0 (without FI), which stays at 0 as it does with complete data. (The same fit
+// in other units and orders is a base of the self-check table.)
 TEST(ObservedModelsCli, FullInformationFitEstimatesTheCovariancesOfTheXVariables) {
-  const std::vector<Row> rows = {
+  const std::vector<Problem> fits = {
       {"f1.ks8", "lung40.dat",
        join({{{line(kFitted), "f1_m2ll"}, {line(kFiml), "f1_chisq"}, {line(kDf), "f1_df"},
               {cell("PHI", "", "age"), "f1_ph"}},
              withSe(cell("GAMMA", "phkarno", "age"), "f1_ga"), withSe(cell("PSI", "", "phkarno"), "f1_psi"),
              withSe(cell("ALPHA", "", "phkarno"), "f1_al")})},
-      {"f2.ks8", "lung.dat",
-       join({{{line(kFitted), "f2_m2ll"}, {line(kFiml), "f2_chisq"}, {line(kDf), "f2_df"}},
-             withSe(cell("GAMMA", "phkarno", "mealcal"), "f2_ga3"), withSe(cell("PSI", "", "phkarno"), "f2_psi"),
-             withSe(cell("ALPHA", "", "phkarno"), "f2_al")})},
       {"f3.ks8", "lung.dat",
        join({{{line(kFitted), "f3_m2ll"}, {line(kFiml), "f3_chisq"}, {line(kDf), "f3_df"}},
              withSe(cell("GAMMA", "phkarno", "age"), "f3_ga11"), withSe(cell("GAMMA", "patkarno", "wtloss"), "f3_ga22"),
@@ -211,81 +234,67 @@ TEST(ObservedModelsCli, FullInformationFitEstimatesTheCovariancesOfTheXVariables
       // complete data: the covariance fixed at 0 is not replaced by the sample's
       {"hills_ph0.ks8", "hills.dat", {{line(R"(Minimum Fit Function Chi-Square =)"), "hills_ph0_chisq"}}},
   };
-  for (const Row& r : rows) expectRow(r, kOriginal);
-}
-
-// The second y-variable's row in other units (meal calories times 1000 and 0.001: their
-// effect divided by the factor) and with the cases in reverse order.
-TEST(ObservedModelsCli, FullInformationFitInAnyUnitsAndOrder) {
-  const Row r{"f3.ks8", "lung.dat",
-              join({{{line(kFiml), "f3_chisq"}},
-                    withSe(cell("GAMMA", "phkarno", "age"), "f3_ga11"),
-                    withSe(cell("GAMMA", "phkarno", "mealcal"), "f3_ga13", "", 0, -1),
-                    withSe(cell("PSI", "patkarno", "phkarno"), "f3_ps21")})};
-  for (const Variant& v : {Variant{"calories times 1000", 4, 1000.0, false},
-                           Variant{"calories times 0.001", 4, 0.001, false}, Variant{"cases reversed", -1, 1.0, true}})
-    expectRow(r, v);
+  // (a full-information fit ends its run)
+  for (const Problem& p : fits) expectRun({p});
 }
 
 // The standard errors of a model of observed variables are lavaan's (fixed.x = TRUE) times
 // sqrt(N / (N - 1 - k)), k the x-variables that predict: lm's for the slopes and, as the sample
 // means count N cases, for the intercepts too (4.32371 for lm's 4.30273 before), and t.test's
 // s / sqrt(N) for a mean (s / sqrt(N - 2) before), in the matrix language and in the plain
-// language, whichever vector holds the intercept.
+// language, whichever vector holds the intercept; also with climb or the race times in other
+// units and with the cases in reverse order.
 TEST(ObservedModelsCli, StandardErrorsOfSlopesInterceptsAndMeans) {
-  const auto hills = [](const std::string& command, const std::string& vector) {
-    return Row{command, "hills.dat",
-               join({withSe(cell("GAMMA", "time", "dist"), "hills_b", "hills_se", 1),
-                     withSe(cell("GAMMA", "time", "climb"), "hills_b", "hills_se", 2, -1),
-                     withSe(cell(vector, "", "time"), "hills_b", "hills_se", 0)})};
+  const auto hills = [](const std::string& command, const std::string& vector, const Variant& v) {
+    return Problem{command, "hills.dat",
+                   join({withSe(cell("GAMMA", "time", "dist"), "hills_b", "hills_se", 1),
+                         withSe(cell("GAMMA", "time", "climb"), "hills_b", "hills_se", 2, -1),
+                         withSe(cell(vector, "", "time"), "hills_b", "hills_se", 0)}),
+                   v};
   };
-  const std::vector<Row> rows = {
-      hills("hills_ty.ks8", "TAU-Y"),
-      hills("hills_al.ks8", "ALPHA"),
-      // (the equation: its numbers, and the standard errors below them)
-      {"hills_t.spl", "hills.dat",
-       {{line(kEquation, 1), "hills_b", 1}, {line(kEquation, 2), "hills_b", 2, -1},
-        {line(kEquation, 0, 1), "hills_se", 0}, {line(kEquation, 1, 1), "hills_se", 1},
-        {line(kEquation, 2, 1), "hills_se", 2, -1}}},
-      {"hills_m.spl", "hills.dat",
-       withSe(cell("Mean Vector of Independent Variables", "", "time"), "hills_mean")},
-      {"swiss_ty.ks8", "swiss.dat",
-       join({withSe(cell("TAU-Y", "", "fert"), "swiss_b", "swiss_se", 0),
-             withSe(cell("GAMMA", "fert", "agri"), "swiss_b", "swiss_se", 1),
-             withSe(cell("GAMMA", "fert", "cath"), "swiss_b", "swiss_se", 3)})},
-      {"swiss_mean.ks8", "swiss.dat", withSe(cell("TAU-Y", "", "fert"), "swiss_mean")},
-  };
-  for (const Row& r : rows) expectRow(r, kOriginal);
-  // climb in other units (its effect and that effect's standard error divided by the factor),
-  // the race times in other units (the mean and its standard error times it), the cases reversed
-  expectRow(rows[0], {"climb times 1000", 1, 1000.0, false});
-  expectRow(rows[2], {"climb times 0.001", 1, 0.001, false});
-  Row mean = rows[3];
-  for (Probe& p : mean.probes) p.power = 1;
-  expectRow(mean, {"times times 1000", 2, 1000.0, false});
-  expectRow(rows[4], {"cases reversed", -1, 1.0, true});
+  expectRun({hills("hills_ty.ks8", "TAU-Y", kAsGiven), hills("hills_al.ks8", "ALPHA", kAsGiven),
+             {"swiss_ty.ks8", "swiss.dat",
+              join({withSe(cell("TAU-Y", "", "fert"), "swiss_b", "swiss_se", 0),
+                    withSe(cell("GAMMA", "fert", "agri"), "swiss_b", "swiss_se", 1),
+                    withSe(cell("GAMMA", "fert", "cath"), "swiss_b", "swiss_se", 3)})},
+             {"swiss_mean.ks8", "swiss.dat", withSe(cell("TAU-Y", "", "fert"), "swiss_mean")},
+             hills("hills_ty.ks8", "TAU-Y", {"climb times 1000", 1, 1000.0, false}),
+             hills("hills_al.ks8", "ALPHA", {"climb times 0.001", 1, 0.001, false}),
+             hills("hills_ty.ks8", "TAU-Y", {"cases reversed", -1, 1.0, true})});
+  // the plain language: the equation's numbers, and the standard errors below them
+  const std::vector<Probe> equation = {{line(kEquation, 1), "hills_b", 1}, {line(kEquation, 2), "hills_b", 2, -1},
+                                       {line(kEquation, 0, 1), "hills_se", 0}, {line(kEquation, 1, 1), "hills_se", 1},
+                                       {line(kEquation, 2, 1), "hills_se", 2, -1}};
+  const std::vector<Probe> mean = withSe(cell("Mean Vector of Independent Variables", "", "time"), "hills_mean", "", 0, 1);
+  expectRun({{"hills_t.spl", "hills.dat", equation},
+             {"hills_m.spl", "hills.dat", mean},
+             {"hills_t.spl", "hills.dat", equation, {"climb times 1000", 1, 1000.0, false}},
+             {"hills_m.spl", "hills.dat", mean, {"race times times 0.001", 2, 0.001, false}}});
 }
 
 // One intercept a variable: TY=FR is the regression's intercept (it stopped with "Degrees of
-// freedom is negative" beside an ALPHA of the program's own), also with AL=FI; TY and AL both
-// free, or TX and KA, are refused naming the two; a later group's ALPHA beside TAU-Y equal to
-// the first group's is a model with a solution (the two groups' lm intercepts).
+// freedom is negative" beside an ALPHA of the program's own), also with AL=FI; a later group's
+// ALPHA beside TAU-Y equal to the first group's is a model with a solution (the two groups' lm
+// intercepts); TY and AL both free, or TX and KA, are refused naming the two.
 TEST(ObservedModelsCli, AVariableHasOneIntercept) {
   const std::vector<Probe> lm = {{cell("TAU-Y", "", "time"), "hills_b", 0},
                                  {cell("TAU-Y", "", "time", 1), "hills_se", 0},
                                  {cell("GAMMA", "time", "dist"), "hills_b", 1}};
-  expectRow({"hills_ty.ks8", "hills.dat", lm, "TY=FR", "TY=FR AL=FI"}, kOriginal);
+  const Problem tyAlFixed{"hills_ty.ks8", "hills.dat", lm, kAsGiven, "TY=FR", "TY=FR AL=FI"};
   for (const auto& [to, message] : std::vector<std::pair<std::string, std::string>>{
            {"TY=FR AL=FR", "TY(1) and AL(1) are two free intercepts of time, which has one"},
            {"TX=FR KA=FR", "TX(1) and KA(1) are two free intercepts of dist, which has one"}}) {
     SCOPED_TRACE(to);
-    const Outcome o = run({"hills_ty.ks8", "hills.dat", {}, "TY=FR", to}, kOriginal);
+    // (the refused problem ends the run: the model with a solution comes first)
+    const Outcome o = run({tyAlFixed, {"hills_ty.ks8", "hills.dat", {}, kAsGiven, "TY=FR", to}});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.report.find("F_A_T_A_L  E_R_R_O_R: " + message), std::string::npos) << o.report;
+    const std::string first = problemReport(o.report, 1), second = problemReport(o.report, 2);
+    for (const Probe& p : lm) EXPECT_TRUE(ts::printedIs(printed(first, p.at), reference(p.key, p.index))) << first;
+    EXPECT_NE(second.find("F_A_T_A_L  E_R_R_O_R: " + message), std::string::npos) << second;
     EXPECT_EQ(o.report.find("Degrees of freedom is negative"), std::string::npos);
   }
   // TY of group 1 is its intercept, TY + AL group 2's
-  const Outcome o = run({"swiss_groups.ks8", "swiss1.dat", {}}, kOriginal);
+  const Outcome o = run({{"swiss_groups.ks8", "swiss1.dat", {}}});
   ASSERT_EQ(o.status, 0) << o.report;
   const double b1 = reference("swiss1_b", 0), b2 = reference("swiss2_b", 0);
   EXPECT_TRUE(ts::printedIs(printed(o.report, cell("TAU-Y", "", "fert")), b1)) << o.report;

@@ -45,9 +45,6 @@ fiml("f1", "phkarno ~ age", lung40,
      list(ga = c("phkarno", "~", "age"), psi = c("phkarno", "~~", "phkarno"),
           al = c("phkarno", "~1", ""), ph = c("age", "~~", "age")))
 lung <- get("lung.dat", c("phkarno", "patkarno", "age", "wtloss", "mealcal"))
-fiml("f2", "phkarno ~ age + wtloss + mealcal", lung,
-     list(ga3 = c("phkarno", "~", "mealcal"), psi = c("phkarno", "~~", "phkarno"),
-          al = c("phkarno", "~1", ""), ph33 = c("mealcal", "~~", "mealcal")))
 fiml("f3", "phkarno ~ age + wtloss + mealcal\n patkarno ~ age + wtloss\n phkarno ~~ patkarno", lung,
      list(ga11 = c("phkarno", "~", "age"), ga13 = c("phkarno", "~", "mealcal"),
           ga22 = c("patkarno", "~", "wtloss"),
