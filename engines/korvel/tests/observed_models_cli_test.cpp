@@ -258,6 +258,11 @@ TEST(ObservedModelsCli, StandardErrorsOfSlopesInterceptsAndMeans) {
                     withSe(cell("GAMMA", "fert", "agri"), "swiss_b", "swiss_se", 1),
                     withSe(cell("GAMMA", "fert", "cath"), "swiss_b", "swiss_se", 3)})},
              {"swiss_mean.ks8", "swiss.dat", withSe(cell("TAU-Y", "", "fert"), "swiss_mean")},
+             // climb's effect fixed at 0: climb predicts nothing, k = 1, lm's time ~ dist
+             {"hills_ty.ks8", "hills.dat",
+              join({withSe(cell("GAMMA", "time", "dist"), "hills_dist_b", "hills_dist_se", 1),
+                    withSe(cell("TAU-Y", "", "time"), "hills_dist_b", "hills_dist_se", 0)}),
+              kAsGiven, "TY=FR", "TY=FR\nFI GA(1,2)"},
              hills("hills_ty.ks8", "TAU-Y", {"climb times 1000", 1, 1000.0, false}),
              hills("hills_al.ks8", "ALPHA", {"climb times 0.001", 1, 0.001, false}),
              hills("hills_ty.ks8", "TAU-Y", {"cases reversed", -1, 1.0, true})});

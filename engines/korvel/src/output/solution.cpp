@@ -139,10 +139,9 @@ int regressors(const State& st) {
   if (hasLatent(st)) return 0;
   const int ne = d.slot(slot::M), nk = d.slot(slot::N), ng = d.slot(slot::NG);
   const int64_t npar = d.slot(slot::NPAR), ilo = d.slot(slot::ILO), isol = d.slot(slot::ISOL);
-  if (ne <= 0 || nk <= 0) return 0;  // nothing to predict, or nothing predicting
-  if (ng < 1 || npar < 1 || ilo < 1 || isol < 1 ||
-      d.mpat(mat::GA) < 0 || d.desc(mat::GA, 3) < int64_t{ne} * nk)
-    return nk;
+  // nothing to predict, or nothing predicting (no GA)
+  if (ne <= 0 || nk <= 0 || d.mpat(mat::GA) < 0) return 0;
+  if (ng < 1 || npar < 1 || ilo < 1 || isol < 1 || d.desc(mat::GA, 3) < int64_t{ne} * nk) return nk;
   // GA of group 1 (the slot holds the current group's)
   const int64_t first = d.slot(slot::GA) - int64_t{st.group.w(1) - 1} * npar;
   const int64_t ints = (st.work.size() - ilo + 1) * 2;

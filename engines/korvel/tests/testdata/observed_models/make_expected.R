@@ -65,6 +65,7 @@ reg <- function(key, formula, d) {
 }
 hills <- read.table("hills.dat", col.names = c("dist", "climb", "time"))
 reg("hills", time ~ dist + climb, hills)
+reg("hills_dist", time ~ dist, hills)  # climb in the model, its effect fixed at 0
 out("hills_mean", mean(hills$time))
 out("hills_mean_se", unname(t.test(hills$time)$stderr))
 swiss <- read.table("swiss.dat", col.names = c("fert", "agri", "exam", "educ", "cath", "infant"))
