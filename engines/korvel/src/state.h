@@ -414,6 +414,7 @@ struct InformationCache {
   int pass = 0;
   std::vector<double> at;
   std::vector<double> matrix;
+  bool meansAsCases = false;  // the means were weighed as the covariance matrix of the estimates takes them
   // ULS with a mean structure whose means the second-order stage moved off a saddle at the
   // sample means: the information takes in the share of the mean residuals d in the
   // covariance residuals S - Sigma + dd' (it vanishes where d does)

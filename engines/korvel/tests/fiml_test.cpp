@@ -272,7 +272,7 @@ TEST(Fiml, FinalPointNamesTheParametersAsTheReport) {
   const std::vector<MsfElement> elements = {element(0, 1, 1, 1), element(1, 6, 1, 1), element(2, 4, 2, 1),
                                             element(2, 4, 1, 1), element(3, 7, 3, 1), element(4, 7, 4, 3)};
   const std::vector<int> offsets = {-1, 4};  // group 2 has its means from position 5 on
-  const auto names = fimlParameterNames(elements, 4, 7, offsets, 2, 3);
+  const auto names = fimlParameterNames(elements, 7, offsets, 2, 3);
   EXPECT_EQ(names, (std::vector<std::string>{"PS 1,1", "GA 2,1", "TH 1,1", "TD 2,1", "the mean of variable 1 in group 2",
                                              "the mean of variable 2 in group 2",
                                              "the mean of variable 3 in group 2"}));

@@ -2,7 +2,8 @@
 // structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, WLS of two
 // groups whose later one frees its factor variance, ULS of a
 // plain-language model, also with a variable in thousands, and of the three-factor model,
-// full-information ML of incomplete data; the last and the mean structure at ND=9, a parameter
+// full-information ML of incomplete data, also of a regression of observed variables; the
+// first of these and the mean structure at ND=9, a parameter
 // whose minimum lies on the bound of its interval, and the factor analysis of the FA line),
 // each at a tight criterion and at the loosest, at every iteration limit up to the one that
 // first ends normally, from start values far from the solution, with one variable in other units
@@ -211,6 +212,17 @@ std::vector<Base> bases() {
                      {chi("fiml9_chisq", "Full Information ML Chi-Square"),
                       lx("fiml9_lx_X2", R"(^\s+X2 )", 0, 1), lx("fiml9_lx_X3", R"(^\s+X3 )", 0, 0),
                       lx("fiml9_lx_X5", R"(^\s+X5 )", 0, 0)}});
+  // full-information ML of a regression of observed variables whose x-variables have missing
+  // values: their covariances are estimated with the model (the units variants change meal
+  // calories, whose effect and its standard error carry the factor inversely)
+  out.push_back(Base{"FIML of observed variables", "lung_fiml.ks8", "lung.dat", "lung_expected.txt", false, 4, "",
+                     "", "", 1.0,
+                     {chi("fobs_chisq", "Full Information ML Chi-Square"),
+                      {"fobs_ga11", "KORVEL Estimates", R"(^\s+phkarno )", 0, 0, 0},
+                      {"fobs_ga11_se", "KORVEL Estimates", R"(^\s+phkarno )", 1, 0, 0},
+                      {"fobs_ga13_se", "KORVEL Estimates", R"(^\s+phkarno )", 1, 2, -1},
+                      {"fobs_ga13_t", "KORVEL Estimates", R"(^\s+phkarno )", 2, 2, 0},
+                      {"fobs_ga22_t", "KORVEL Estimates", R"(^\s+patkarno )", 2, 1, 0}}});
   // the FA line: its fit of the correlation matrix does not depend on the units or the order
   // of the cases
   out.push_back(Base{"FA line", "fa.ks8", "hs1939.dat", "fa_fiml_ir_expected.txt", false, 1, "", "", "", 1.0,

@@ -228,7 +228,11 @@ TEST_F(Solution, DivisorOfTheStandardErrors) {
   st.dim.slot(slot::NOBS) = 300;
   st.dim.slot(slot::N) = 3;
   EXPECT_EQ(seDivisor(st), 300.0);  // latent variables: NO
-  st.outp.w(14) = 1;               // observed variables only: NO - NK
+  st.outp.w(14) = 1;               // observed variables only: NO - regressors
+  EXPECT_EQ(seDivisor(st), 300.0);  // (no y-variable: the x-variables predict nothing)
+  st.dim.slot(slot::M) = 1;         // (no GA: the x-variables predict nothing)
+  EXPECT_EQ(seDivisor(st), 300.0);
+  st.dim.mpat(mat::GA) = 1;         // GA not laid out: every x-variable counted
   EXPECT_EQ(seDivisor(st), 297.0);
   st.dim.slot(slot::NOBS) = 2;
   EXPECT_EQ(seDivisor(st), 1.0);  // at least 1

@@ -74,6 +74,16 @@ std::span<const double> jacobian(State& st) {
 
 }  // namespace
 
+double meanInformationWeight(const State& st, int g) {
+  if (st.outp.w(14) != 1 || st.means.w(1) == 0) return 1.0;
+  const int ime = st.outp.ime() % 10;
+  if (ime != 0 && ime != 2) return 1.0;
+  if (g < 1 || g > st.work.size()) return 1.0;
+  // the group's cases less one: its share of NOBS, the cases less one of all groups
+  const double n1 = std::round(st.work[g] * st.dim.slot(slot::NOBS));
+  return n1 >= 1.0 && std::isfinite(n1) ? (n1 + 1.0) / n1 : 1.0;
+}
+
 void omw(std::span<double> a, std::span<const double> b, int n) {
   for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] *= b[static_cast<size_t>(i)];
 }
@@ -121,7 +131,8 @@ namespace {
 
 // The information matrix of every group into e (packed, order NOI), summed over the groups with
 // their weights; false (err -1) when Sigma of a group fails.
-bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::vector<double>& judged) {
+bool fillInformation(State& st, int mode, bool estimates, int& err, std::span<double> e,
+                     std::vector<double>& judged) {
   Dim& d = st.dim;
   WorkArray& xw = st.work;
   const int noi = d.slot(slot::NOI);
@@ -154,6 +165,7 @@ bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::ve
       return false;
     }
     const double wg = xw[d.slot(slot::OBS)];
+    const double meanWeight = estimates && !rowScaled ? meanInformationWeight(st, g) : 1.0;
     const int64_t wslot = d.slot(slot::W);
     const std::span<const double> weights =
         wslot >= 2 ? std::span<const double>(piece(xw, wslot, st.lw.w(1))) : std::span<const double>();
@@ -207,6 +219,8 @@ bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::ve
           if (elementwise) omw(res, weights, ppq2);
           wres(st, ppq2, ippq, weights, res, i4, v, work, d.slot(slot::MA), ime, k1);
           if (elementwise) omw(i4, weights, ppq2);
+          if (meanWeight != 1.0)
+            for (int a = 0; a < ippq; ++a) i4[static_cast<size_t>(ppq2 + a)] *= meanWeight;
           const double f = (k1 == mat::PH || k1 == mat::PS) && i1 == j1 ? 0.5 : 1.0;
           if (rowScaled)
             for (size_t q = 0; q < scaledI4.size(); ++q) scaledI4[q] = i4[q] * rowWeight[q];
@@ -260,7 +274,7 @@ bool fillInformation(State& st, int mode, int& err, std::span<double> e, std::ve
 
 }  // namespace
 
-void info(State& st, int mode, int& err, int console, bool reuse) {
+void info(State& st, int mode, int& err, int console, bool reuse, bool estimates) {
   Dim& d = st.dim;
   WorkArray& xw = st.work;
   const int noi = d.slot(slot::NOI);
@@ -294,14 +308,15 @@ void info(State& st, int mode, int& err, int console, bool reuse) {
   std::vector<double> judged;
   const bool keep = mode >= -3 && !reduce && !rowScaled && !area.empty();
   if (console == 1) scp(st, "Computing Information Matrix");
+  const bool meansAsCases = estimates && meanInformationWeight(st, 1) != 1.0;
   if (reuse && keep && kept.valid && kept.method == st.outp.ime() && kept.pass == st.mlmiss.pass() &&
-      kept.matrix.size() == e.size() && kept.at.size() == area.size() &&
+      kept.meansAsCases == meansAsCases && kept.matrix.size() == e.size() && kept.at.size() == area.size() &&
       std::memcmp(kept.at.data(), area.data(), area.size_bytes()) == 0) {
     std::copy(kept.matrix.begin(), kept.matrix.end(), e.begin());
     err = 0;
   } else {
     kept.valid = false;
-    if (!fillInformation(st, mode, err, e, judged)) return;
+    if (!fillInformation(st, mode, meansAsCases, err, e, judged)) return;
     if (reduce) rede(e, jacobian(st), noi, ncon, 0);
     if (reduce && rowScaled) rede(judged, jacobian(st), noi, ncon, 0);
     if (keep) {
@@ -309,6 +324,7 @@ void info(State& st, int mode, int& err, int console, bool reuse) {
       kept.matrix.assign(e.begin(), e.end());
       kept.method = st.outp.ime();
       kept.pass = st.mlmiss.pass();
+      kept.meansAsCases = meansAsCases;
       kept.valid = true;
     }
   }

@@ -17,7 +17,16 @@ namespace korvel {
 //   console -->  1: progress lines on the console
 //   reuse   -->  true: the matrix last computed (modes 0 to -3) is taken again when the
 //                parameter matrices, the method and the pass are still those it was computed at
-void info(State& st, int mode, int& err, int console, bool reuse = false);
+//   estimates -> true: the information whose inverse is the covariance matrix of the
+//                estimates (the means weighed by meanInformationWeight); false: the information
+//                of the fit function, which the minimiser and the final-point test take
+void info(State& st, int mode, int& err, int console, bool reuse = false, bool estimates = false);
+
+// The weight of the means beside the covariances in the information that gives the
+// covariance matrix of the estimates of group g: a model of observed variables fitted by ML
+// or GLS takes the sample means as those of N_g cases, its covariances with N_g - 1 degrees of
+// freedom, N_g / (N_g - 1); 1 otherwise.
+double meanInformationWeight(const State& st, int g);
 
 // The information matrix kept for info's reuse no longer holds (the data or the model changed).
 inline void forgetInformation(State& st) { st.information.valid = false; }

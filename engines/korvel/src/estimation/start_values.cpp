@@ -236,13 +236,17 @@ int korsta(State& st, int talmore, int& ridge, int& estimate, int& startFailure,
     // kind of the printed matrix
     int kind = ma == 5 ? 1 : std::min(ma, 3);
 
-    // fixed x-variables
+    // x-variables that are their own ksi-variables: PH is their covariance matrix, held there
+    // when they are fixed (FI), else the start of its free elements (the user's fixed values stay)
     const GroupModel gm = GroupModel::current(st);
     Params par(st.work, d);
     if (d.slot(slot::LFI) != 0 && gm.ph.stored()) {
       const int ip = d.slot(slot::IP);
+      const bool fixedX = d.slot(slot::LFI) == 1;
       for (int i = 1; i <= gm.ph.rows && ip + i <= ippq; ++i)
-        for (int j = 1; j <= i; ++j) par.val(gm.ph.pos(i, j)) = s[engines::idx(ip + i, ip + j) - 1];
+        for (int j = 1; j <= i; ++j)
+          if (fixedX || par.pat(gm.ph.pos(i, j)) > 0)
+            par.val(gm.ph.pos(i, j)) = s[engines::idx(ip + i, ip + j) - 1];
     }
     if (gm.ph.stored())
       for (int j = 1; j <= gm.ph.rows; ++j)

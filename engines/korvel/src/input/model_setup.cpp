@@ -602,6 +602,7 @@ int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, bool leGiv
 
   if (g >= d.slot(slot::NG)) {
     inpat(st, off, 2, d.slot(slot::NPRG) + st.constr.nap());
+    if (const std::string two = twoIntercepts(st); !two.empty()) return er(st, 2, 1, two);
     lastPieces(st, need);
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include "input/parameter_keywords.h"
 #include "input/korinp.h"
+#include "input/talmore/text.h"
 #include "output/messages.h"
 #include "shared/packed.h"
 
@@ -342,9 +343,10 @@ void init1(State& st, int64_t& k, int nap, int means) {
     d.mpat(mat::TE) = 0;
     d.mpat(mat::TD) = 0;
     if (means == 1) {
+      // one intercept a variable: ALPHA (KAPPA) unless the MO line gave TY (TX) or named it
       st.means.w(1) = 1;
-      d.mpat(mat::AL) = 1;
-      d.mpat(mat::KA) = 1;
+      if (d.mpat(mat::TY) < 0 && d.mpat(mat::AL) < 0) d.mpat(mat::AL) = 1;
+      if (d.mpat(mat::TX) < 0 && d.mpat(mat::KA) < 0) d.mpat(mat::KA) = 1;
     }
   }
   if (lfi != 0) {
@@ -438,6 +440,74 @@ void init1(State& st, int64_t& k, int nap, int means) {
   // PPQ2 gets its value back
   store.put(d.slot(slot::PPQ2), l - ippq - 1);
   if (store.overflow || k > WorkArray::kMaxCount) k = WorkArray::kMaxCount + 1;
+}
+
+std::string twoIntercepts(State& st) {
+  const Dim& d = st.dim;
+  // the y-variables are the etas themselves (no LY); a constraint may tie an intercept to
+  // other parameters
+  if (st.outp.w(14) != 1 || st.means.w(1) == 0 || d.desc(mat::LY, 1) != 0) return "";
+  if (st.constr.ncon() > 0 || st.constr.nth() > 0 || st.nlcon.present > 0) return "";
+  const int ng = d.slot(slot::NG), ny = d.slot(slot::IP), nx = d.slot(slot::IQ);
+  const int ne = d.slot(slot::M), nk = d.slot(slot::N);
+  const int64_t npar = d.slot(slot::NPAR), nprg = d.slot(slot::NPRG);
+  const Params par(st.work, d);
+  if (ng < 1 || nprg < 1 || !par.placed(nprg)) return "";
+  std::unordered_map<int32_t, int> uses;
+  for (int64_t p = 1; p <= nprg; ++p) ++uses[par.pat(p)];
+  // a free parameter of this position alone
+  const auto single = [&](int64_t p) { return par.pat(p) > 0 && uses[par.pat(p)] == 1; };
+  // a position that is free or not zero
+  const auto present = [&](int64_t p) { return par.pat(p) != 0 || par.val(p) != 0.0; };
+  const auto name = [&](int v) {
+    const int64_t at = int64_t{d.slot(slot::VL)} + v - 1;
+    std::string label = at >= 1 && at <= st.labels.size() ? talmore::trimmed(st.labels[at]) : "";
+    return label.empty() ? "variable " + std::to_string(v) : label;
+  };
+  OffsetTable current;
+  offsets(st, current);
+  for (int g = 1; g <= ng; ++g) {
+    // the table of group g: the current group's moved by whole groups
+    OffsetTable off = current;
+    for (int k = 1; k <= 13; ++k) off(k) += static_cast<int32_t>((g - st.group.w(1)) * npar);
+    const std::string where = ng > 1 ? " in group " + std::to_string(g) : "";
+    // both free, each on its own, where the vector has element i
+    const auto both = [&](int first, int second, int i) {
+      return off(first) + i <= off(first + 1) && off(second) + i <= off(second + 1) &&
+             single(off(first) + i) && single(off(second) + i);
+    };
+    // no other eta depends on eta i (column i of BE)
+    const auto alone = [&](int i) {
+      if (d.mpat(mat::BE) < 0 || off(mat::BE) + int64_t{ne} * ne > off(mat::GA)) return true;
+      for (int r = 1; r <= ne; ++r)
+        if (r != i && present(off(mat::BE) + int64_t{r - 1} * ne + i)) return false;
+      return true;
+    };
+    // y-variable i: TY(i) and AL(i), when no other eta depends on eta i
+    for (int i = 1; i <= std::min(ny, ne); ++i) {
+      if (both(mat::TY, mat::AL, i) && alone(i))
+        return "TY(" + std::to_string(i) + ") and AL(" + std::to_string(i) + ") are two free intercepts of " +
+               name(i) + where + ", which has one: fix either (AL=FI, or no TY).";
+    }
+    // x-variable j: TX(j) and KA(j), when each y-variable that ksi j predicts (column j of GA)
+    // has a free intercept of its own that can take up a shift of its mean
+    if (d.desc(mat::LX, 1) != 0) continue;
+    const auto intercept = [&](int r) {
+      const auto own = [&](int m) { return off(m) + r <= off(m + 1) && single(off(m) + r); };
+      return own(mat::AL) || (own(mat::TY) && alone(r));
+    };
+    for (int j = 1; j <= std::min(nx, nk); ++j) {
+      if (!both(mat::TX, mat::KA, j)) continue;
+      bool taken = true;
+      if (off(mat::GA) + int64_t{ne} * nk <= off(mat::PH))
+        for (int r = 1; r <= ne; ++r)
+          if (present(off(mat::GA) + int64_t{r - 1} * nk + j) && !intercept(r)) taken = false;
+      if (taken)
+        return "TX(" + std::to_string(j) + ") and KA(" + std::to_string(j) + ") are two free intercepts of " +
+               name(ny + j) + where + ", which has one: fix either (KA=FI, or no TX).";
+    }
+  }
+  return "";
 }
 
 void inpat(State& st, OffsetTable& off, int mode, int nall) {

@@ -81,6 +81,13 @@ void setcon(State& st, int& noi, int ncon, int nth);
 // column 8 ("   VAR 1", "  KSI 12").
 std::string plab(int n, std::string_view prefix);
 
+// The message for a model of observed variables that gives a variable two free intercepts
+// only their sum enters (TY and AL of a y-variable that no other y-variable depends on; TX and
+// KA of an x-variable whose effects the free intercepts of the y-variables it predicts can
+// take up), naming the first such pair; "" when there is none. Called once the free
+// parameters of all groups are numbered.
+std::string twoIntercepts(State& st);
+
 // nnfr: adds to count the positions i1..i2 that are not fixed and have the value 0.0.
 void nnfr(const Params& par, int i1, int i2, int& count);
 

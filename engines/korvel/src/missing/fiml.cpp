@@ -44,6 +44,8 @@ constexpr double kRounding = 1.0e-13;
 constexpr double kGradientLimit = 1.0e-8;
 constexpr double kUnbounded = 1.0e40;
 constexpr int kHalvings = 4;
+// PHI's pattern word when the x-variables are fixed (FI on the MO line)
+constexpr int32_t kFixedX = 9;
 
 size_t at(int i, int j) { return static_cast<size_t>(engines::idx(i, j) - 1); }
 size_t sz(int64_t n) { return static_cast<size_t>(std::max<int64_t>(n, 0)); }
@@ -256,7 +258,8 @@ private:
   MsfFile model_;
   FimlLayout lay_;
   // nfree_ counts the model's free parameters (nmodel_) and, after them, the means of every
-  // group without a mean structure: full-information ML estimates them with the model
+  // group without a mean structure and the covariances of fixed x-variables: full-information
+  // ML estimates them with the model
   int ng_ = 0, nfree_ = 0, nmodel_ = 0;
   std::vector<int> meanOffset_;  // per group: 0-based position of its first mean, or -1
   std::vector<double> means_;    // the current means of the groups without a mean structure
@@ -295,6 +298,12 @@ void Fiml::readModel() {
       nfree_ += lay_.nvar;
     }
   }
+  // fixed x-variables (FI) hold PHI at the covariances of the complete-data fit: here the
+  // x-variables have missing values, and their covariances are free parameters of their own
+  // (a PHI the user fixed without FI stays fixed)
+  if (model_.model.pattern(mat::PH) == kFixedX)
+    for (MsfElement& r : model_.elements)
+      if (r.matrix == mat::PH && r.spec == 0) r.spec = ++nfree_;
 }
 
 bool Fiml::allocate() {
@@ -688,7 +697,7 @@ void Fiml::newtonStep() {
 }
 
 std::vector<std::string> Fiml::parameterNames() const {
-  return fimlParameterNames(model_.elements, nmodel_, nfree_, meanOffset_, lay_.ny, lay_.nvar);
+  return fimlParameterNames(model_.elements, nfree_, meanOffset_, lay_.ny, lay_.nvar);
 }
 
 FinalPointCheck Fiml::finalPoint() const {
@@ -900,11 +909,11 @@ int Fiml::run() {
 
 }  // namespace
 
-std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nmodel, int nfree,
+std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nfree,
                                             std::span<const int> meanOffset, int ny, int nvar) {
   std::vector<std::string> names(sz(nfree));
   for (const MsfElement& r : elements)
-    if (r.spec >= 1 && r.spec <= std::min(nmodel, nfree) && names[sz(r.spec - 1)].empty())
+    if (r.spec >= 1 && r.spec <= nfree && names[sz(r.spec - 1)].empty())
       names[sz(r.spec - 1)] = talmore::trimmed(elementLabel(r.matrix, r.row, r.column, ny));
   const int ng = static_cast<int>(meanOffset.size());
   for (int g = 0; g < ng; ++g)

@@ -69,11 +69,12 @@ MsfFile readModelFile(State& st, const std::string& msfName, FimlLayout& lay);
 void elementArrays(std::span<const MsfElement> elements, std::span<int32_t> ipar,
                    std::span<double> par_all);
 
-// The names the report gives the free parameters of a full-information fit: parameter k
-// (1..nmodel) by the first element carrying it ("GA 2,1"; ny: TE rows below it are TH, TD),
-// then the means of each group without a mean structure (meanOffset: 0-based position of the
-// group's first mean, or -1), nvar of them. nfree names in all.
-std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nmodel, int nfree,
+// The names the report gives the free parameters of a full-information fit: parameter k by
+// the first element carrying it ("GA 2,1"; ny: TE rows below it are TH, TD; the model's own,
+// and the covariances of fixed x-variables that the fit frees), and the means of each group
+// without a mean structure (meanOffset: 0-based position of the group's first mean, or -1),
+// nvar of them. nfree names in all.
+std::vector<std::string> fimlParameterNames(std::span<const MsfElement> elements, int nfree,
                                             std::span<const int> meanOffset, int ny, int nvar);
 
 // ml_miss: refits the model in the MSF file msfName to the incomplete raw data of all groups

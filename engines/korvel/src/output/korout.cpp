@@ -388,30 +388,77 @@ void pu(State& st, int code, std::span<const double> values, int& unit, int stat
   if (rewind && given >= 1 && st.units.connected(given)) st.units.rewind(given);
 }
 
-int korout(State& st, int64_t& ntot, std::string& head, std::string& line, double& fmin,
-           int& status, int& infoStatus, int miQuiet, const std::string& outputName,
-           std::string& nameBuffer, const std::string& msfName, std::vector<int32_t>& selection,
-           int& prev, int prevDf, double prevChisq, int solMode,
-           std::vector<int32_t>& descriptors) {
-  (void)ntot;
-  Dim& d = st.dim;
+namespace {
 
-  // trace; the stem of the system files; the fit-table file
-  if (dump(st, "KOROUT loaded") != 0) return 1;
-  std::string msf = rtrim(ltrim(msfName));
-  std::string upper = msf;
-  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  const size_t at = upper.rfind("MSF");
-  const std::string stem = at == std::string::npos ? msf + "." : msf.substr(0, at);
-  int ftbUnit = st.fittab.w(1);
-  if (ftbUnit >= 1) {
-    std::string name = stem + "FTB";
-    if (lfile(st, ftbUnit, name, kLfileTextOut) != 0) return 1;
-    st.fittab.w(1) = ftbUnit;
-  }
+// The output phase of one estimation in its steps; korout's arguments are held as they came.
+class OutputPhase {
+public:
+  OutputPhase(State& st, std::string& head, std::string& line, double& fmin, int& status, int& infoStatus,
+              int miQuiet, const std::string& outputName, std::string& nameBuffer, const std::string& msfName,
+              std::vector<int32_t>& selection, int& prev, int prevDf, double prevChisq, int solMode,
+              std::vector<int32_t>& descriptors)
+      : st(st), d(st.dim), head(head), line(line), fmin(fmin), status(status), infoStatus(infoStatus),
+        miQuiet(miQuiet), outputName(outputName), nameBuffer(nameBuffer), msfName(msfName),
+        selection(selection), prev(prev), prevDf(prevDf), prevChisq(prevChisq), solMode(solMode),
+        descriptors(descriptors) {}
+
+  int run();
+
+private:
+  bool openFiles();
+  void independence();
+  bool profileAndDump();
+  void covarianceOfEstimates();
+  void groupMomentsAndDerivatives();
+  void derivativesFile();
+  void adjustedInformation();
+  void chiSquares();
+  void groupResults(int g);
+  void goodnessOfFit(int g);
+  void fullInformationFit();
+  void finish();
+
+  State& st;
+  Dim& d;
+  std::string& head;
+  std::string& line;
+  double& fmin;
+  int& status;
+  int& infoStatus;
+  const int miQuiet;
+  const std::string& outputName;
+  std::string& nameBuffer;
+  const std::string& msfName;
+  std::vector<int32_t>& selection;
+  int& prev;
+  const int prevDf;
+  const double prevChisq;
+  const int solMode;
+  std::vector<int32_t>& descriptors;
+
+  std::string stem;
+  bool pd = false;
+  FitRecord rec;
+  int ime = 0;
+  double nobs = 0.0;
+  int ng = 1, noi = 0, q = 0;
+  double divisor = 1.0;
+  bool infoDone = false;
+  bool covariance = false;  // the covariance matrix of the estimates was formed
+  // the moments and their derivatives of every group
+  bool gamma = false, means = false;
+  int p = 0, moments = 0;
+  std::vector<GroupData> groups;
+  std::vector<double> deltaAll;
+  bool noAdjust = false;
+  bool emUnsettled = false, unfinished = false;
+  double c2 = 0.0;
+};
+
+int OutputPhase::run() {
+  if (!openFiles()) return 1;
 
   // start values of the phase
-  FitRecord rec;
   rec.measures = st.fitMeasures;
   rec.fmin = fmin;
   st.admis.w(1) = status == 6 ? 1 : 0;
@@ -420,7 +467,7 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   d.slot(slot::LTT) = solMode;
 
   // the fit-statistics file of the path diagram
-  const bool pd = st.ppath.diagram != 0;
+  pd = st.ppath.diagram != 0;
   if (pd) st.units.open(kFitUnit, stem + "FIT", engines::UnitTable::Form::Text,
                         engines::UnitTable::Status::Replace);
 
@@ -430,13 +477,71 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
     if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
     return result;
   }
-  const int ime = st.outp.ime();
+  ime = st.outp.ime();
 
   // the estimation heading
   head = estimationHeading(ime, d.slot(slot::W));
   head.resize(1024, ' ');
 
-  // the independence model
+  independence();
+  if (!profileAndDump()) return 1;
+
+  ng = std::max(1, int{d.slot(slot::NG)});
+  noi = std::max(0, int{d.slot(slot::NOI)});
+  q = noi - st.constr.w(1);
+  divisor = seDivisor(st);
+
+  if (st.outp.w(11) != 1) {
+    covarianceOfEstimates();
+
+    // counts
+    modelCounts(st, rec.df, rec.t);
+    rec.nprime = std::max(1.0, nobs - regressors(st));
+
+    groupMomentsAndDerivatives();
+    derivativesFile();
+    adjustedInformation();
+    chiSquares();
+
+    // a minimisation that stopped short (no lower point, no descent direction, the iteration
+    // or time limit, a non-admissible solution), or a full-information or two-level fit
+    // stopped by its limit, has no fit to report
+    emUnsettled = st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.missing.emUnsettled;
+    unfinished =
+        (status >= 2 && status <= 6) || emUnsettled ||
+        (st.mlmiss.pass() == 2 && (st.mlmiss.limitReached || twoLevelLimitReached()));
+
+    // group by group
+    c2 = 0.0;
+    eachGroup(st, ng, [&](int g) { groupResults(g); });
+
+    // the standardized solutions in the common metric of the groups
+    if (status == 0 && solMode == 0) commonMetric(st);
+  }
+  finish();
+  return 0;
+}
+
+// The trace; the stem of the system files; the fit-table file. False when the file cannot
+// be had.
+bool OutputPhase::openFiles() {
+  if (dump(st, "KOROUT loaded") != 0) return false;
+  std::string msf = rtrim(ltrim(msfName));
+  std::string upper = msf;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const size_t at = upper.rfind("MSF");
+  stem = at == std::string::npos ? msf + "." : msf.substr(0, at);
+  int ftbUnit = st.fittab.w(1);
+  if (ftbUnit >= 1) {
+    std::string name = stem + "FTB";
+    if (lfile(st, ftbUnit, name, kLfileTextOut) != 0) return false;
+    st.fittab.w(1) = ftbUnit;
+  }
+  return true;
+}
+
+// The independence model, and its chi-square.
+void OutputPhase::independence() {
   {
     std::string why;
     rec.indSolved = independenceValues(st, rec.indFit, rec.indDf, why);
@@ -450,335 +555,326 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
       reportLine(st, std::string(16, ' ') + "that compare the model with it are not given.");
     }
   }
-  const double nobs = d.slot(slot::NOBS);
+  nobs = d.slot(slot::NOBS);
   rec.indChisq = nobs * rec.indFit;
+}
 
-  // the fit-function profile
+// The fit-function profile; the file of a non-converged solution's matrices. False when
+// either fails.
+bool OutputPhase::profileAndDump() {
   if (st.opts.w(4) != 0 && profile(st) != 0) {
     if (pd && st.units.connected(kFitUnit)) st.units.close(kFitUnit);
-    return 1;
+    return false;
   }
-
-  // the file of a non-converged solution's matrices
   if (status >= 2 && status <= 5) {
     std::string name = "DUMP";
     int unit = st.lunits.unit7;
-    if (lfile(st, unit, name, kLfileTextOut) != 0) return 1;
+    if (lfile(st, unit, name, kLfileTextOut) != 0) return false;
     st.lunits.unit7 = unit;
   }
+  return true;
+}
 
-  const int ng = std::max(1, int{d.slot(slot::NG)});
-  const int noi = std::max(0, int{d.slot(slot::NOI)});
-  const int q = noi - st.constr.w(1);
-  const double divisor = seDivisor(st);
-  bool infoDone = false;
-  bool covariance = false;  // the covariance matrix of the estimates was formed
-
-  if (st.outp.w(11) != 1) {
-    // the covariance matrix of the estimates
-    if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
-      int err = 0;
-      // (the information that the test of the final point used, when it is at these estimates)
-      info(st, 0, err, 1, true);
-      // the second pass of a full-information fit takes that fit's covariance matrix
-      if (st.mlmiss.pass() == 2) info(st, 1, err, 0);
-      covariance = err == 0;
-      if (err != 0) info(st, 1, err, 0);
-      infoStatus = err < 0 ? err : 0;
-      infoDone = true;
-    } else if (status == 6) {
-      // a non-admissible solution gets no information matrix: what the minimiser left in
-      // the area is its metric, not a covariance matrix, and gives no standard errors
-      const int64_t e = d.slot(slot::E), n2 = int64_t{noi} * (noi + 1) / 2;
-      if (e >= 1 && n2 >= 1 && e + n2 - 1 <= st.work.size()) st.work.zero(e, n2);
-    }
-
-    // counts
-    modelCounts(st, rec.df, rec.t);
-    rec.nprime = std::max(1.0, nobs - st.outp.w(14) * d.slot(slot::N));
-
-    // the moments and their derivatives of every group
-    // (an AV file of the variances alone gives no scaled chi-squares)
-    const bool gamma = fullAsymptoticMatrix(st);
-    const int p = d.slot(slot::IPPQ);
-    const bool means = st.means.w(1) != 0;
-    const int moments = momentCount(p, means);
-    std::vector<GroupData> groups;
-    std::vector<double> deltaAll;
-    if (q >= 1) {  // the standardized residuals need them whatever the method
-      eachGroup(st, ng, [&](int) {
-        GroupData gd;
-        const auto sig = wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2));
-        const auto res = wpiece(st, d.slot(slot::RES), moments);
-        const auto smat = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
-        gd.sigma.assign(sig.begin(), sig.end());
-        gd.residuals.assign(res.begin(), res.end());
-        gd.weightBase.assign(static_cast<size_t>(d.slot(slot::PPQ2)), 0.0);
-        double logdet = 0.0;
-        int ier = 0;
-        if (p > 0) ismslScaled(p, ime == 2 ? std::span<const double>(smat) : std::span<const double>(sig),
-                                  gd.weightBase, logdet, 5.0e-12, ier);
-        if (d.slot(slot::W) >= 1) {
-          const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
-          // the asymptotic covariances (an AC file; under WLS W holds their inverse), and
-          // after them the variances that DWLS weighs by
-          const int64_t held = st.lw.w(2);
-          if (ime == 4) gd.source.assign(w.begin(), w.end());
-          if (ime == 5 && held >= 0 && held <= static_cast<int64_t>(w.size()))
-            gd.source.assign(w.begin() + held, w.end());
-          if (ime != 4 && held > 0 && held <= static_cast<int64_t>(w.size()))
-            gd.gamma = gammaOverMoments(w.first(static_cast<size_t>(held)), p, means, d.slot(slot::MA));
-        }
-        const int64_t obs = d.slot(slot::OBS);
-        gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
-        groupDelta(st, q, moments, deltaAll);
-        groups.push_back(std::move(gd));
-      });
-    }
-
-    // the derivatives file
-    const int dunit = st.rep.w(7);
-    if (dunit != 0 && !deltaAll.empty()) {
-      if (dunit > 0) {
-        for (int r = 0; r < ng * moments; ++r) {
-          std::vector<engines::FItem> items;
-          for (int j = 0; j < q; ++j) items.emplace_back(deltaAll[static_cast<size_t>(r) * q + j]);
-          toUnit(st, dunit, engines::fwrite("(6D13.6)", items));
-        }
-      } else {
-        const int u = -dunit;
-        for (int j = 1; j <= q; ++j) {
-          toUnit(st, u, engines::fwrite("(/,A,I3)", {std::string("delta for free parameter "), int64_t{j}}));
-          for (int g = 0; g < ng; ++g)
-            for (int i = 1; i <= p; ++i) {
-              std::vector<engines::FItem> items;
-              for (int k = 1; k <= i; ++k)
-                items.emplace_back(deltaAll[static_cast<size_t>(g * moments + engines::isx(i, k) - 1) * q + j - 1]);
-              toUnit(st, u, engines::fwrite("(10X,10F11.5)", items));
-            }
-        }
-      }
-    }
-
-    // with the full asymptotic covariance matrix of the moments (not the variances alone) the
-    // covariance matrix of the estimates is the sandwich E·B·E, B the adjusted information
-    // matrix, in place of the inverse information E, whose standard errors hold only when the
-    // weight matrix is the inverse of that asymptotic matrix; ULS without the full asymptotic
-    // matrix (none, or the variances alone) takes the normal-theory one at the fitted matrix
-    // (its E, the inverse of D'D, is in the units of the moments, not a covariance matrix of
-    // the estimates)
-    const bool fullGamma =
-        !groups.empty() && std::all_of(groups.begin(), groups.end(),
-                                       [](const GroupData& g) { return !g.gamma.empty(); });
-    const bool normalGamma = !groups.empty() && ime == 1 && !fullGamma;
-    if ((fullGamma || normalGamma) && q == noi && status != 6 && st.mlmiss.pass() == 0 &&
-        (ime == 0 || ime == 1 || ime == 2 || ime == 5) && (noi >= 1 || fmin > 1.0e-5)) {
-      int err = covariance ? 0 : 1;
-      if (!infoDone) {
-        // ULS and DWLS: the inverse information at the estimates, as the solution would take it
-        err = 0;
-        info(st, 0, err, 1);
-        if (err != 0) info(st, 1, err, 0);
-        infoDone = true;
-      }
-      const auto e = wpiece(st, d.slot(slot::E), int64_t{noi} * (noi + 1) / 2);
-      if (err == 0 && !e.empty()) {
-        scp(st, "Computing Adjusted Information Matrix");
-        std::vector<double> shares;
-        for (const auto& g : groups) shares.push_back(g.share);
-        const std::vector<GroupMoments> gm = groupMoments(groups);
-        const std::vector<double> c = compe(p, means, d.slot(slot::MA), ime, gm, shares, deltaAll, q, e);
-        if (c.size() == e.size()) std::copy(c.begin(), c.end(), e.begin());
-      }
-    }
-
-    // the chi-square variants
-    const bool noAdjust = st.noadjchi.w(1) != 0;
-    bool adjFailed = false;
-    if (!(ime == 0 && !gamma) && !noAdjust && !groups.empty()) {
-      scp(st, "Computing Adjusted Chi-square");
-      const std::vector<GroupMoments> gm = groupMoments(groups);
-      const AdjchiResult a = adjchi(p, means, d.slot(slot::MA), gm, deltaAll, q, rec.df);
-      rec.adjusted = a.ran;
-      rec.chisq[1] = a.c2;
-      rec.chisq[2] = a.c3;
-      rec.chisq[3] = a.c4;
-      rec.chisq[4] = a.c5;
-      rec.adjustedDf = a.dfAdjusted;
-      rec.adjFailure = a.error1 != 0 ? 1 : 0;
-      adjFailed = a.error1 != 0 || !a.ran;
-    } else {
-      adjFailed = true;
-    }
-    if (adjFailed || noAdjust) rec.chisq[1] = 2.0 * fmin;
-    rec.chisq[0] = (ime == 1 || ime == 5) ? 0.0 : 2.0 * fmin * nobs;
-    if (ime == 4)
-      for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] = 0.0;
-    for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] *= nobs;
-    rec.pvalue[0] = upperTail(rec.df, rec.chisq[0]);
-    for (int k = 1; k < 4; ++k)
-      if (rec.chisq[static_cast<size_t>(k)] > 0.0)
-        rec.pvalue[static_cast<size_t>(k)] = upperTail(rec.df, rec.chisq[static_cast<size_t>(k)]);
-    if (rec.chisq[4] > 0.0)
-      rec.pvalue[4] = upperTail(static_cast<int>(rec.adjustedDf), rec.chisq[4]);
-    if (ime == 4) rec.reference = rec.chisq[0];
-    else if (gamma && !adjFailed && !noAdjust) rec.reference = rec.chisq[2];
-    else rec.reference = rec.chisq[1];
-    st.ident.chisq = rec.reference;
-    st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
-    st.ident.df = rec.df;
-    reportLine(st, "");
-
-    // a minimisation that stopped short (no lower point, no descent direction, the iteration
-    // or time limit, a non-admissible solution), or a full-information or two-level fit
-    // stopped by its limit, has no fit to report
-    const bool emUnsettled = st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0 && st.missing.emUnsettled;
-    const bool unfinished =
-        (status >= 2 && status <= 6) || emUnsettled ||
-        (st.mlmiss.pass() == 2 && (st.mlmiss.limitReached || twoLevelLimitReached()));
-
-    // group by group
-    double c2 = 0.0;
-    eachGroup(st, ng, [&](int g) {
-      if (ime == 0) {
-        c2 += groupC2(st);
-        if (g == ng) {
-          rec.chisq[1] = c2 * nobs;
-          if (rec.chisq[1] > 0.0) rec.pvalue[1] = upperTail(rec.df, rec.chisq[1]);
-          rec.reference = q < 1 ? rec.chisq[0] : rec.chisq[1];
-          st.ident.chisq = rec.reference;
-          st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
-        }
-      }
-      ResidualPass rp;
-      if (solMode != 1) {
-        if (solMode == 2) status = 7;
-        // a solution outside the parameter space is said before its estimates
-        if (status == 0 && st.mlmiss.pass() != 1) {
-          const std::vector<std::string> warning = solutionWarning(st);
-          for (const std::string& l : warning) reportLine(st, l);
-          if (!warning.empty()) scp(st, "W_A_R_N_I_N_G: The solution is not admissible.");
-        }
-        const int64_t infoOffset = !infoDone && status != 6 ? d.slot(slot::E) : 0;
-        psol(st, head, kHeadWords, solmode::Estimates, status, g, infoOffset);
-        if (st.mlmiss.pass() != 1) {
-          int unit = 1;
-          pu(st, 1, {}, unit, status, nameBuffer);
-          int lth = st.lth.w(1);
-          int64_t te = d.slot(slot::TE) != 0 ? d.slot(slot::TE) : d.slot(slot::TD);
-          if (lth != 0) pu(st, 17, wpiece(st, te, d.slot(slot::PPQ2)), lth, status, nameBuffer);
-          int lma = d.slot(slot::LMA);
-          if (lma != 0) pu(st, 14, wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2)), lma, status, nameBuffer);
-        }
-        if (unfinished && g == ng && st.mlmiss.pass() != 1) {
-          reportLine(st, "");
-          reportLine(st, emUnsettled ? " No Goodness of Fit Statistics: the EM estimates of the saturated model did "
-                                       "not converge."
-                                     : " No Goodness of Fit Statistics: the minimization did not end normally.");
-        }
-        if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) {
-          GofContext ctx = gofContext(st, g);
-          ctx.previous = prev != 0;
-          ctx.previousDf = prevDf;
-          ctx.previousChisq = prevChisq;
-          GroupFit grp = groupFit(st);
-          if (ng > 1 && (ime == 0 || ime == 4)) grp.contribution = nobs * groupContribution(st);
-          if (st.fittab.w(1) >= 1 && rec.df >= 1 && ng == 1) {
-            FitTableInput in;
-            in.n = nobs;
-            in.p = p;
-            in.method = ime;
-            in.gammaFlag = d.slot(slot::W) != 0 ? 1 : 0;
-            in.dfm = rec.df;
-            in.s = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
-            if (!groups.empty() && !groups[0].gamma.empty()) in.gamma = groups[0].gamma;
-            in.chisq = rec.chisq;
-            in.gfi = grp.gfiDenominator > 1.0e-15 ? 1.0 - grp.gfiNumerator / grp.gfiDenominator : 0.0;
-            in.nd = printDecimals(st);
-            std::array<double, 5> chiInd{};
-            chiInd[2] = rec.indChisq;
-            int ier = 0;
-            ftb(st, st.fittab.w(1), in, chiInd, ier);
-            // the scaled independence value goes with the scaled model value (none with XA)
-            if (gamma && ime != 4 && !noAdjust && nobs > 0.0) {
-              rec.indChisq = chiInd[2];
-              rec.indFit = chiInd[2] / nobs;
-            }
-          }
-          scp(st, "Computing Goodness of Fit Statistics");
-          gof(st, line, ctx, rec, grp);
-          if (g == ng && rec.df >= 1)
-            st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
-        }
-        if (!unfinished && st.mlmiss.pass() == 2 && g == ng) {
-          // the full-information fit against the EM saturated model, or the two-level fit
-          // against the unrestricted one with the within elements it fixed taken off the df
-          FimlContext fc;
-          fc.twoLevel = st.korvelMsem.w(6) == 1;
-          if (fc.twoLevel) rec.df -= twoLevelDfcorr();
-          fc.df = rec.df;
-          fc.chisq = st.mlmiss.chiSquare;
-          fc.saturated = st.missing.sumMinus2LnL;
-          fc.fitted = st.mlmiss.m2lnl;
-          fc.nprime = rec.nprime;
-          fc.groups = ng;
-          if (st.surveyDesign.applied) {
-            // the design-based fit: the chi-square times the scale factor of this run
-            fc.survey = true;
-            fc.scaleFactor = st.surveyDesign.chisqScale;
-            fc.chisq *= fc.scaleFactor;
-            fc.strata = st.surveyDesign.nstrata;
-            fc.clusters = st.surveyDesign.npsu;
-          }
-          fimlGof(st, line, fc, rec);
-          st.ident.chisq = fc.chisq;
-          st.ident.df = rec.df;
-          st.ident.pvalue = static_cast<float>(upperTail(rec.df, fc.chisq));
-        }
-        rp.covariance = covariance && infoStatus == 0;
-        rp.nprime = rec.nprime;
-        rp.q = q;
-        const size_t rows = static_cast<size_t>(moments) * static_cast<size_t>(std::max(q, 0));
-        if (deltaAll.size() >= static_cast<size_t>(g) * rows)
-          rp.delta = std::span<const double>(deltaAll).subspan(static_cast<size_t>(g - 1) * rows, rows);
-        rp.pvalueC1 = rec.pvalue[0];
-        rp.status = status;
-        rp.lastGroup = g == ng;
-        out(st, line, rp, nameBuffer);
-        if (g == ng && (st.mlmiss.pass() == 0 || st.mlmiss.pass() == 2))
-          resultFiles(st, rec, status, divisor, rp.covariance);
-        if (status != 6 && st.plt.w(1) >= 1) lplot(st, divisor);
-      }
-      if (solMode == 1) {
-        st.ident.chisq = rec.indChisq;
-        st.ident.df = rec.indDf;
-        st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
-      }
-      if (status != 6) {
-        // the modification indices (a request of 1 is not honoured in later passes)
-        const int mi = st.outp.w(6);
-        if (mi != 0 && !(mi == 1 && st.opts.w(1) == 1))
-          fmod(st, g, status, solMode != 1, miQuiet != 0, false);
-        // the parameter plots and what follows the solution (the second residual pass)
-        if (solMode != 1) {
-          if (st.plt.w(1) >= 1) plot(st);
-          rp.pass = 1;
-          out(st, line, rp, nameBuffer);
-        }
-      }
-      // the regression lines of the group
-      if (st.regr.w(1) != 0) {
-        const int32_t current = st.group.w(1);
-        st.group.w(1) = g;
-        regres(st, 1);  // a system data file that cannot be read has been reported
-        st.group.w(1) = current;
-      }
-    });
-
-    // the standardized solutions in the common metric of the groups
-    if (status == 0 && solMode == 0) commonMetric(st);
+// The covariance matrix of the estimates.
+void OutputPhase::covarianceOfEstimates() {
+  if ((noi >= 1 || fmin > 1.0e-5) && status != 6 && ime != 1 && ime != 5) {
+    int err = 0;
+    // (the information that the test of the final point used, when it is at these estimates)
+    info(st, 0, err, 1, true, true);
+    // the second pass of a full-information fit takes that fit's covariance matrix
+    if (st.mlmiss.pass() == 2) info(st, 1, err, 0);
+    covariance = err == 0;
+    if (err != 0) info(st, 1, err, 0);
+    infoStatus = err < 0 ? err : 0;
+    infoDone = true;
+  } else if (status == 6) {
+    // a non-admissible solution gets no information matrix: what the minimiser left in
+    // the area is its metric, not a covariance matrix, and gives no standard errors
+    const int64_t e = d.slot(slot::E), n2 = int64_t{noi} * (noi + 1) / 2;
+    if (e >= 1 && n2 >= 1 && e + n2 - 1 <= st.work.size()) st.work.zero(e, n2);
   }
+}
 
+// The moments and their derivatives of every group.
+void OutputPhase::groupMomentsAndDerivatives() {
+  // (an AV file of the variances alone gives no scaled chi-squares)
+  gamma = fullAsymptoticMatrix(st);
+  p = d.slot(slot::IPPQ);
+  means = st.means.w(1) != 0;
+  moments = momentCount(p, means);
+  if (q < 1) return;  // the standardized residuals need them whatever the method
+  eachGroup(st, ng, [&](int) {
+    GroupData gd;
+    const auto sig = wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2));
+    const auto res = wpiece(st, d.slot(slot::RES), moments);
+    const auto smat = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
+    gd.sigma.assign(sig.begin(), sig.end());
+    gd.residuals.assign(res.begin(), res.end());
+    gd.weightBase.assign(static_cast<size_t>(d.slot(slot::PPQ2)), 0.0);
+    double logdet = 0.0;
+    int ier = 0;
+    if (p > 0) ismslScaled(p, ime == 2 ? std::span<const double>(smat) : std::span<const double>(sig),
+                              gd.weightBase, logdet, 5.0e-12, ier);
+    if (d.slot(slot::W) >= 1) {
+      const auto w = wpiece(st, d.slot(slot::W), std::max(st.lw.w(1), 0));
+      // the asymptotic covariances (an AC file; under WLS W holds their inverse), and
+      // after them the variances that DWLS weighs by
+      const int64_t held = st.lw.w(2);
+      if (ime == 4) gd.source.assign(w.begin(), w.end());
+      if (ime == 5 && held >= 0 && held <= static_cast<int64_t>(w.size()))
+        gd.source.assign(w.begin() + held, w.end());
+      if (ime != 4 && held > 0 && held <= static_cast<int64_t>(w.size()))
+        gd.gamma = gammaOverMoments(w.first(static_cast<size_t>(held)), p, means, d.slot(slot::MA));
+    }
+    const int64_t obs = d.slot(slot::OBS);
+    gd.share = obs >= 1 && obs <= st.work.size() && ng > 1 ? st.work[obs] : 1.0;
+    groupDelta(st, q, moments, deltaAll);
+    groups.push_back(std::move(gd));
+  });
+}
+
+// The derivatives file.
+void OutputPhase::derivativesFile() {
+  const int dunit = st.rep.w(7);
+  if (dunit == 0 || deltaAll.empty()) return;
+  if (dunit > 0) {
+    for (int r = 0; r < ng * moments; ++r) {
+      std::vector<engines::FItem> items;
+      for (int j = 0; j < q; ++j) items.emplace_back(deltaAll[static_cast<size_t>(r) * q + j]);
+      toUnit(st, dunit, engines::fwrite("(6D13.6)", items));
+    }
+  } else {
+    const int u = -dunit;
+    for (int j = 1; j <= q; ++j) {
+      toUnit(st, u, engines::fwrite("(/,A,I3)", {std::string("delta for free parameter "), int64_t{j}}));
+      for (int g = 0; g < ng; ++g)
+        for (int i = 1; i <= p; ++i) {
+          std::vector<engines::FItem> items;
+          for (int k = 1; k <= i; ++k)
+            items.emplace_back(deltaAll[static_cast<size_t>(g * moments + engines::isx(i, k) - 1) * q + j - 1]);
+          toUnit(st, u, engines::fwrite("(10X,10F11.5)", items));
+        }
+    }
+  }
+}
+
+// With the full asymptotic covariance matrix of the moments (not the variances alone) the
+// covariance matrix of the estimates is the sandwich E·B·E, B the adjusted information
+// matrix, in place of the inverse information E, whose standard errors hold only when the
+// weight matrix is the inverse of that asymptotic matrix; ULS without the full asymptotic
+// matrix (none, or the variances alone) takes the normal-theory one at the fitted matrix
+// (its E, the inverse of D'D, is in the units of the moments, not a covariance matrix of
+// the estimates).
+void OutputPhase::adjustedInformation() {
+  const bool fullGamma =
+      !groups.empty() && std::all_of(groups.begin(), groups.end(),
+                                     [](const GroupData& g) { return !g.gamma.empty(); });
+  const bool normalGamma = !groups.empty() && ime == 1 && !fullGamma;
+  if ((fullGamma || normalGamma) && q == noi && status != 6 && st.mlmiss.pass() == 0 &&
+      (ime == 0 || ime == 1 || ime == 2 || ime == 5) && (noi >= 1 || fmin > 1.0e-5)) {
+    int err = covariance ? 0 : 1;
+    if (!infoDone) {
+      // ULS and DWLS: the inverse information at the estimates, as the solution would take it
+      err = 0;
+      info(st, 0, err, 1, false, true);
+      if (err != 0) info(st, 1, err, 0);
+      infoDone = true;
+    }
+    const auto e = wpiece(st, d.slot(slot::E), int64_t{noi} * (noi + 1) / 2);
+    if (err == 0 && !e.empty()) {
+      scp(st, "Computing Adjusted Information Matrix");
+      std::vector<double> shares;
+      for (const auto& g : groups) shares.push_back(g.share);
+      const std::vector<GroupMoments> gm = groupMoments(groups);
+      const std::vector<double> c = compe(p, means, d.slot(slot::MA), ime, gm, shares, deltaAll, q, e);
+      if (c.size() == e.size()) std::copy(c.begin(), c.end(), e.begin());
+    }
+  }
+}
+
+// The chi-square variants.
+void OutputPhase::chiSquares() {
+  noAdjust = st.noadjchi.w(1) != 0;
+  bool adjFailed = false;
+  if (!(ime == 0 && !gamma) && !noAdjust && !groups.empty()) {
+    scp(st, "Computing Adjusted Chi-square");
+    const std::vector<GroupMoments> gm = groupMoments(groups);
+    const AdjchiResult a = adjchi(p, means, d.slot(slot::MA), gm, deltaAll, q, rec.df);
+    rec.adjusted = a.ran;
+    rec.chisq[1] = a.c2;
+    rec.chisq[2] = a.c3;
+    rec.chisq[3] = a.c4;
+    rec.chisq[4] = a.c5;
+    rec.adjustedDf = a.dfAdjusted;
+    rec.adjFailure = a.error1 != 0 ? 1 : 0;
+    adjFailed = a.error1 != 0 || !a.ran;
+  } else {
+    adjFailed = true;
+  }
+  if (adjFailed || noAdjust) rec.chisq[1] = 2.0 * fmin;
+  rec.chisq[0] = (ime == 1 || ime == 5) ? 0.0 : 2.0 * fmin * nobs;
+  if (ime == 4)
+    for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] = 0.0;
+  for (int k = 1; k < 5; ++k) rec.chisq[static_cast<size_t>(k)] *= nobs;
+  rec.pvalue[0] = upperTail(rec.df, rec.chisq[0]);
+  for (int k = 1; k < 4; ++k)
+    if (rec.chisq[static_cast<size_t>(k)] > 0.0)
+      rec.pvalue[static_cast<size_t>(k)] = upperTail(rec.df, rec.chisq[static_cast<size_t>(k)]);
+  if (rec.chisq[4] > 0.0)
+    rec.pvalue[4] = upperTail(static_cast<int>(rec.adjustedDf), rec.chisq[4]);
+  if (ime == 4) rec.reference = rec.chisq[0];
+  else if (gamma && !adjFailed && !noAdjust) rec.reference = rec.chisq[2];
+  else rec.reference = rec.chisq[1];
+  st.ident.chisq = rec.reference;
+  st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
+  st.ident.df = rec.df;
+  reportLine(st, "");
+}
+
+// The results of group g: its solution, fit, residuals, modification indices and regressions.
+void OutputPhase::groupResults(int g) {
+  if (ime == 0) {
+    c2 += groupC2(st);
+    if (g == ng) {
+      rec.chisq[1] = c2 * nobs;
+      if (rec.chisq[1] > 0.0) rec.pvalue[1] = upperTail(rec.df, rec.chisq[1]);
+      rec.reference = q < 1 ? rec.chisq[0] : rec.chisq[1];
+      st.ident.chisq = rec.reference;
+      st.ident.pvalue = static_cast<float>(upperTail(rec.df, rec.reference));
+    }
+  }
+  ResidualPass rp;
+  if (solMode != 1) {
+    if (solMode == 2) status = 7;
+    // a solution outside the parameter space is said before its estimates
+    if (status == 0 && st.mlmiss.pass() != 1) {
+      const std::vector<std::string> warning = solutionWarning(st);
+      for (const std::string& l : warning) reportLine(st, l);
+      if (!warning.empty()) scp(st, "W_A_R_N_I_N_G: The solution is not admissible.");
+    }
+    const int64_t infoOffset = !infoDone && status != 6 ? d.slot(slot::E) : 0;
+    psol(st, head, kHeadWords, solmode::Estimates, status, g, infoOffset);
+    if (st.mlmiss.pass() != 1) {
+      int unit = 1;
+      pu(st, 1, {}, unit, status, nameBuffer);
+      int lth = st.lth.w(1);
+      int64_t te = d.slot(slot::TE) != 0 ? d.slot(slot::TE) : d.slot(slot::TD);
+      if (lth != 0) pu(st, 17, wpiece(st, te, d.slot(slot::PPQ2)), lth, status, nameBuffer);
+      int lma = d.slot(slot::LMA);
+      if (lma != 0) pu(st, 14, wpiece(st, d.slot(slot::SIG), d.slot(slot::PPQ2)), lma, status, nameBuffer);
+    }
+    if (unfinished && g == ng && st.mlmiss.pass() != 1) {
+      reportLine(st, "");
+      reportLine(st, emUnsettled ? " No Goodness of Fit Statistics: the EM estimates of the saturated model did "
+                                   "not converge."
+                                 : " No Goodness of Fit Statistics: the minimization did not end normally.");
+    }
+    if (!unfinished && infoStatus >= 0 && st.mlmiss.pass() < 1 && nobs >= 1.0) goodnessOfFit(g);
+    if (!unfinished && st.mlmiss.pass() == 2 && g == ng) fullInformationFit();
+    rp.covariance = covariance && infoStatus == 0;
+    rp.nprime = rec.nprime;
+    rp.q = q;
+    const size_t rows = static_cast<size_t>(moments) * static_cast<size_t>(std::max(q, 0));
+    if (deltaAll.size() >= static_cast<size_t>(g) * rows)
+      rp.delta = std::span<const double>(deltaAll).subspan(static_cast<size_t>(g - 1) * rows, rows);
+    rp.pvalueC1 = rec.pvalue[0];
+    rp.status = status;
+    rp.lastGroup = g == ng;
+    out(st, line, rp, nameBuffer);
+    if (g == ng && (st.mlmiss.pass() == 0 || st.mlmiss.pass() == 2))
+      resultFiles(st, rec, status, divisor, rp.covariance);
+    if (status != 6 && st.plt.w(1) >= 1) lplot(st, divisor);
+  }
+  if (solMode == 1) {
+    st.ident.chisq = rec.indChisq;
+    st.ident.df = rec.indDf;
+    st.ident.pvalue = static_cast<float>(upperTail(rec.indDf, rec.indChisq));
+  }
+  if (status != 6) {
+    // the modification indices (a request of 1 is not honoured in later passes)
+    const int mi = st.outp.w(6);
+    if (mi != 0 && !(mi == 1 && st.opts.w(1) == 1))
+      fmod(st, g, status, solMode != 1, miQuiet != 0, false);
+    // the parameter plots and what follows the solution (the second residual pass)
+    if (solMode != 1) {
+      if (st.plt.w(1) >= 1) plot(st);
+      rp.pass = 1;
+      out(st, line, rp, nameBuffer);
+    }
+  }
+  // the regression lines of the group
+  if (st.regr.w(1) != 0) {
+    const int32_t current = st.group.w(1);
+    st.group.w(1) = g;
+    regres(st, 1);  // a system data file that cannot be read has been reported
+    st.group.w(1) = current;
+  }
+}
+
+// The goodness-of-fit statistics of group g (and the fit table of a single group).
+void OutputPhase::goodnessOfFit(int g) {
+  GofContext ctx = gofContext(st, g);
+  ctx.previous = prev != 0;
+  ctx.previousDf = prevDf;
+  ctx.previousChisq = prevChisq;
+  GroupFit grp = groupFit(st);
+  if (ng > 1 && (ime == 0 || ime == 4)) grp.contribution = nobs * groupContribution(st);
+  if (st.fittab.w(1) >= 1 && rec.df >= 1 && ng == 1) {
+    FitTableInput in;
+    in.n = nobs;
+    in.p = p;
+    in.method = ime;
+    in.gammaFlag = d.slot(slot::W) != 0 ? 1 : 0;
+    in.dfm = rec.df;
+    in.s = wpiece(st, d.slot(slot::S), d.slot(slot::PPQ2));
+    if (!groups.empty() && !groups[0].gamma.empty()) in.gamma = groups[0].gamma;
+    in.chisq = rec.chisq;
+    in.gfi = grp.gfiDenominator > 1.0e-15 ? 1.0 - grp.gfiNumerator / grp.gfiDenominator : 0.0;
+    in.nd = printDecimals(st);
+    std::array<double, 5> chiInd{};
+    chiInd[2] = rec.indChisq;
+    int ier = 0;
+    ftb(st, st.fittab.w(1), in, chiInd, ier);
+    // the scaled independence value goes with the scaled model value (none with XA)
+    if (gamma && ime != 4 && !noAdjust && nobs > 0.0) {
+      rec.indChisq = chiInd[2];
+      rec.indFit = chiInd[2] / nobs;
+    }
+  }
+  scp(st, "Computing Goodness of Fit Statistics");
+  gof(st, line, ctx, rec, grp);
+  if (g == ng && rec.df >= 1)
+    st.ident.rmsea = static_cast<float>(rec.measures[fitm::RMSEA]);
+}
+
+// The full-information fit against the EM saturated model, or the two-level fit against the
+// unrestricted one with the within elements it fixed taken off the df.
+void OutputPhase::fullInformationFit() {
+  FimlContext fc;
+  fc.twoLevel = st.korvelMsem.w(6) == 1;
+  if (fc.twoLevel) rec.df -= twoLevelDfcorr();
+  fc.df = rec.df;
+  fc.chisq = st.mlmiss.chiSquare;
+  fc.saturated = st.missing.sumMinus2LnL;
+  fc.fitted = st.mlmiss.m2lnl;
+  fc.nprime = rec.nprime;
+  fc.groups = ng;
+  if (st.surveyDesign.applied) {
+    // the design-based fit: the chi-square times the scale factor of this run
+    fc.survey = true;
+    fc.scaleFactor = st.surveyDesign.chisqScale;
+    fc.chisq *= fc.scaleFactor;
+    fc.strata = st.surveyDesign.nstrata;
+    fc.clusters = st.surveyDesign.npsu;
+  }
+  fimlGof(st, line, fc, rec);
+  st.ident.chisq = fc.chisq;
+  st.ident.df = rec.df;
+  st.ident.pvalue = static_cast<float>(upperTail(rec.df, fc.chisq));
+}
+
+// The MSF file, the factor scores of the GVD file, the files closed.
+void OutputPhase::finish() {
   // the MSF file (the driver's TALMORE flag comes as miQuiet)
   if (st.opts.w(1) == 0)
     msfout(st, msfName, outputName, selection, descriptors, miQuiet == 1 ? 1 : 0, prev);
@@ -792,7 +888,19 @@ int korout(State& st, int64_t& ntot, std::string& head, std::string& line, doubl
   // the fixed-part tables and the data summary of a two-level model
   if (st.korvelMsem.w(6) == 1 && st.mlmiss.pass() == 2) engines::fixedpart(st.units, st.lunits.report);
   st.fitMeasures = rec.measures;
-  return 0;
+}
+
+}  // namespace
+
+int korout(State& st, int64_t& ntot, std::string& head, std::string& line, double& fmin,
+           int& status, int& infoStatus, int miQuiet, const std::string& outputName,
+           std::string& nameBuffer, const std::string& msfName, std::vector<int32_t>& selection,
+           int& prev, int prevDf, double prevChisq, int solMode,
+           std::vector<int32_t>& descriptors) {
+  (void)ntot;
+  return OutputPhase(st, head, line, fmin, status, infoStatus, miQuiet, outputName, nameBuffer, msfName,
+                     selection, prev, prevDf, prevChisq, solMode, descriptors)
+      .run();
 }
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include "driver/files.h"
 #include "estimation/derivatives.h"
 #include "estimation/fit_functions.h"
+#include "estimation/information.h"
 #include "output/equations.h"
 #include "output/sections.h"
 #include "output/solution.h"
@@ -57,6 +58,9 @@ std::vector<double> gradientWeights(State& st) {
   const auto i4 = piece(st.work, d.slot(slot::I4), len);
   std::vector<double> v(i4.begin(), i4.end());
   v.resize(static_cast<size_t>(len), 0.0);
+  // the score of the means, weighed as in the information matrix
+  if (const double mw = meanInformationWeight(st, st.group.w(1)); mw != 1.0 && st.means.w(1) != 0)
+    for (int i = 0; i < ippq; ++i) v[static_cast<size_t>(ppq2 + i)] *= mw;
   if (st.means.w(1) != 0 && methodOf(st) != 0) {
     const auto res = piece(st.work, d.slot(slot::RES), len);
     for (int i = 1; i <= ippq; ++i) {
@@ -191,6 +195,9 @@ void secder(State& st, int k, int i, int j, int64_t pos, double scale, int q,
       wslot >= 2 ? std::span<const double>(piece(st.work, wslot, st.lw.w(1))) : std::span<const double>();
   wres(st, ppq2, ippq, weights, res, w4, piece(st.work, d.slot(slot::SIGI), ppq2), work,
        d.slot(slot::MA), methodOf(st), k);
+  // the means weighed as in the information matrix
+  if (const double mw = meanInformationWeight(st, st.group.w(1)); mw != 1.0 && st.means.w(1) != 0)
+    for (int a = 0; a < ippq; ++a) w4[static_cast<size_t>(ppq2 + a)] *= mw;
   const int64_t ilo = d.slot(slot::ILO);
   groupElements(st, [&](int k2, int i2, int j2, int64_t pos2) {
     int n = 0;
@@ -237,8 +244,7 @@ void fmod(State& st, int group, int status, bool print, bool quiet, bool suppres
     st.elementMi.assign(static_cast<size_t>(nprg), 0.0);
     st.elementChange.assign(static_cast<size_t>(nprg), 0.0);
   }
-  const double nprime = std::max(1.0, static_cast<double>(d.slot(slot::NOBS)) -
-                                          st.outp.w(14) * d.slot(slot::N));
+  const double nprime = std::max(1.0, static_cast<double>(d.slot(slot::NOBS)) - regressors(st));
   const int nd = printDecimals(st);
   const double smallest = std::pow(10.0, -nd);
   const int q = std::max(0, int{d.slot(slot::NOI)});

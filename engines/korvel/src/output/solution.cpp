@@ -134,12 +134,38 @@ void structuralSmc(State& st, const LabelList& labels) {
 
 }  // namespace
 
+int regressors(const State& st) {
+  const Dim& d = st.dim;
+  if (hasLatent(st)) return 0;
+  const int ne = d.slot(slot::M), nk = d.slot(slot::N), ng = d.slot(slot::NG);
+  const int64_t npar = d.slot(slot::NPAR), ilo = d.slot(slot::ILO), isol = d.slot(slot::ISOL);
+  // nothing to predict, or nothing predicting (no GA)
+  if (ne <= 0 || nk <= 0 || d.mpat(mat::GA) < 0) return 0;
+  if (ng < 1 || npar < 1 || ilo < 1 || isol < 1 || d.desc(mat::GA, 3) < int64_t{ne} * nk) return nk;
+  // GA of group 1 (the slot holds the current group's)
+  const int64_t first = d.slot(slot::GA) - int64_t{st.group.w(1) - 1} * npar;
+  const int64_t ints = (st.work.size() - ilo + 1) * 2;
+  int count = 0;
+  for (int j = 1; j <= nk; ++j) {
+    bool predicts = false;
+    for (int g = 0; g < ng && !predicts; ++g)
+      for (int r = 1; r <= ne && !predicts; ++r) {
+        const int64_t at = first + g * npar + int64_t{r - 1} * nk + j - 1;
+        const int64_t pos = at - isol + 1;
+        // (outside the work array: counted, as the divisor always did)
+        predicts = at < 1 || at > st.work.size() || pos < 1 || pos > ints ||
+                   st.work.getInt(ilo, pos) != 0 || st.work[at] != 0.0;
+      }
+    count += predicts ? 1 : 0;
+  }
+  return count;
+}
+
 double seDivisor(const State& st) {
   // the full-information covariance matrix is already that of the ML estimates
   if (st.mlmiss.pass() == 2 && st.korvelMsem.w(6) == 0)
     return std::max(st.mlmiss.cases, 1.0);
-  const int e = hasLatent(st) ? 0 : 1;
-  const double d = static_cast<double>(st.dim.slot(slot::NOBS)) - e * st.dim.slot(slot::N);
+  const double d = static_cast<double>(st.dim.slot(slot::NOBS)) - regressors(st);
   return std::max(d, 1.0);
 }
 
@@ -420,7 +446,7 @@ void psol(State& st, std::string& heading, int nw, int mode, int status, int gro
   reportLine(st, rtrim(" " + heading.substr(0, std::min(hl, heading.size()))));
   if (estimates && infoOffset > 0 && group == 1 && ime != 3) {
     int err = 0;
-    info(st, 0, err, 0);
+    info(st, 0, err, 0, false, true);
     // a failed inversion is reported, and what depends on it is left out
     if (err != 0) info(st, 1, err, 0);
   }

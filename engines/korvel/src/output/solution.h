@@ -51,8 +51,11 @@ void admissibility(State& st, std::span<const double> a, std::string_view title,
 // I - B is singular.
 std::vector<double> reducedFormErrors(const State& st);
 
-// The divisor of the variances of the estimates: NOBS - e NK (e = 1 without latent
-// variables), at least 1.
+// The x-variables of a model without latent variables that predict a y-variable in some
+// group (a free or non-zero element of their column of GA); 0 in a model with latent variables.
+int regressors(const State& st);
+
+// The divisor of the variances of the estimates: NOBS minus the regressors, at least 1.
 double seDivisor(const State& st);
 
 // Standard error of free parameter q from the packed covariance matrix c of the estimates.
