@@ -626,6 +626,8 @@ int startGroupData(State& st, MatrixInput& in) {
     st.work[in.me + nv] = 1.0;  // the mean of the constant
   }
   in.seGiven = 0;
+  in.leGiven = 0;
+  in.lkGiven = 0;
   d.slot(slot::LUN) = st.lunits.command;
 
   if (in.estimate == 0) {
@@ -688,6 +690,7 @@ int dataLine(State& st, MatrixInput& in, int kind) {
       const int n = kind == lk::LE ? d.slot(slot::M) : d.slot(slot::N);
       if (readLabels(st, in, unit, first, n) != 0) return 1;
       (kind == lk::LE ? in.leGiven : in.lkGiven) = 1;
+      if (st.group.w(1) == 1) (kind == lk::LE ? in.leGroup1 : in.lkGroup1) = 1;
       in.pos = in.len + 1;
       return 0;
     }
