@@ -48,6 +48,8 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
        "Line 3 of raised.ks8 is a second DA line of group 1 with NI=6, where the group's DA line (line 2) gave NI=2."},
       {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "Line 3 of negative.ks8 is a second DA line of group 1 with NI=-2, where the group's DA line (line 2) gave NI=2."},
+      {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN", "-SIZE=20000"}, 1, "o.out",
+       "Line 3 of raised.ks8 is a second DA line of group 1 with NI=6, where the group's DA line (line 2) gave NI=2."},
       {"ni_raised_in_group", {"huge.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "Line 3 of huge.ks8 is a second DA line of group 1 with NI=2000000000, where the group's DA line (line 2) gave"},
       // the matrix holds fewer variables than the model (a later group's); a later DA line
