@@ -273,7 +273,8 @@ std::vector<std::string> printedMatrix(const std::string& report, int k, const s
 // one read, where that group's NO= cases ended inside a line (blanks or commas between the
 // values, a variable in other units), and so does each repetition (RP) of NO= cases: the
 // covariances are R's of the cases that follow (testdata/later_keywords, schools.dat: five cases
-// a line). Cases of data in the command file after NO= cases on their line are said.
+// a line); a file rewound (RE) starts again. Cases of data in the command file after NO= cases
+// on their line are said.
 TEST(GroupFitCli, AGroupThatReadsOnStartsAfterTheLastValueRead) {
   namespace ts = engines::testsupport;
   const auto ref = drivertest::namedVectors(fixture("later_keywords/expected.txt"));
@@ -305,6 +306,15 @@ TEST(GroupFitCli, AGroupThatReadsOnStartsAfterTheLastValueRead) {
       expectMatrix(drivertest::readFile(dir.file("groups.out")), 1, ref.at("hs_readon_cov"), x1);
       ASSERT_EQ(drivertest::runKorvel(dir, {"rep.ks8", "rep.out", "-NWIN"}), 0);
       expectMatrix(drivertest::readFile(dir.file("rep.out")), 1, ref.at("hs_rep2_cov"), x1);
+      // a file rewound after group 1 (RE) is read again from its beginning
+      drivertest::writeFile(dir.file("rewound.ks8"), "Pasteur\nDA NG=2 NI=4 NO=156 MA=CM\n" + labels +
+                                                          "RA FI=schools.dat RE\nOU ND=6\nPasteur again\n"
+                                                          "DA NI=4 NO=156 MA=CM\n" + labels +
+                                                          "RA FI=schools.dat\nOU ND=6\n");
+      ASSERT_EQ(drivertest::runKorvel(dir, {"rewound.ks8", "rewound.out", "-NWIN"}), 0);
+      const std::string rewound = drivertest::readFile(dir.file("rewound.out"));
+      EXPECT_EQ(printedMatrix(rewound, 1, vars), printedMatrix(rewound, 0, vars));
+      EXPECT_EQ(printedMatrix(rewound, 1, vars).size(), 10u);
     }
   // the command file: the case after NO=2 on the data's line is said; a value left over refused
   TempDir dir;

@@ -488,8 +488,12 @@ int init(State& st, MatrixInput& in) {
       if (in.reWord == 1) st.units.rewind(lun);
       if (in.reWord == 2) st.units.close(lun);
     }
-    // a file read on by a later line (or problem) starts where this line's values ended
-    if (lun != cmd && lun > 0) holdRest(st, lun, in.rs);
+    // a file read on by a later line (or problem) starts where this line's values ended,
+    // unless the line rewound or closed it
+    if (lun != cmd && lun > 0) {
+      if (in.reWord == 0) holdRest(st, lun, in.rs);
+      else st.heldReads.erase(lun);
+    }
     in.formLetter = 'X';
     in.foFlag = 0;
     in.reWord = 0;
