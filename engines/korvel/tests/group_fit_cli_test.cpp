@@ -332,6 +332,37 @@ TEST(GroupFitCli, AGroupThatReadsOnStartsAfterTheLastValueRead) {
       << part;
 }
 
+// A group opened by its system data file (SY=) takes the DA line after it (NG=2 there): the
+// equal-loadings fit of the two schools from their system data files is lavaan's
+// (testdata/later_keywords). That DA line may not give the group another NI than its file's.
+TEST(GroupFitCli, TheDaLineAfterASystemDataFile) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedValues(fixture("later_keywords/expected.txt"));
+  TempDir dir;
+  drivertest::copyKorvelFixture(dir, "later_keywords");
+  for (const char* school : {"pasteur", "grantwhite"}) {
+    drivertest::writeFile(dir.file(std::string(school) + ".ks8"), std::string(school) + "\nDA NI=4 MA=CM\nLA\n"
+                                                                      "x1 x2 x4 x5\nRA FI=" + school + ".dat\nOU\n");
+    ASSERT_EQ(drivertest::runKorvel(dir, {std::string(school) + ".ks8", std::string(school) + ".out", "-NWIN"}), 0);
+  }
+  const auto command = [](const std::string& da) {
+    return "Pasteur\nSY=pasteur.DSF\n" + da +
+           "\nMO NX=4 NK=2 LX=FU,FI PH=SY,FR TD=DI,FR\nFR LX(2,1) LX(4,2)\nVA 1 LX(1,1) LX(3,2)\nOU ME=ML ND=6\n"
+           "Grant-White\nSY=grantwhite.DSF\nMO LX=IN\nOU ME=ML ND=6\n";
+  };
+  drivertest::writeFile(dir.file("two.ks8"), command("DA NG=2"));
+  ASSERT_EQ(drivertest::runKorvel(dir, {"two.ks8", "two.out", "-NWIN"}), 0);
+  const std::string report = drivertest::readFile(dir.file("two.out"));
+  const auto chi = ts::numbersAfter(report, "Minimum Fit Function Chi-Square =");
+  ASSERT_FALSE(chi.empty()) << report;
+  EXPECT_TRUE(ts::printedIs(chi[0], ref.at("hs_loadings_chisq"))) << chi[0];
+  drivertest::writeFile(dir.file("nine.ks8"), command("DA NG=2 NI=9"));
+  EXPECT_EQ(drivertest::runKorvel(dir, {"nine.ks8", "nine.out", "-NWIN"}), 1);
+  EXPECT_NE(drivertest::readFile(dir.file("nine.out"))
+                .find("Line 3 of nine.ks8 gives group 1 NI=9, where the group's data file (line 2) holds 4 variables."),
+            std::string::npos);
+}
+
 // A later group reads all of its own raw data file unless its own DA line gives NO=; a NO=
 // that ends the reading before the file does is said in the report with the cases left
 // unread. Group 2's covariance matrix is R's of the cases read (testdata/group_cases), also

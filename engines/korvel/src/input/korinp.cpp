@@ -306,9 +306,10 @@ bool constraintKindsMixed(State& st, const MatrixInput& in, int kind) {
   return true;
 }
 
-// A further DA line of a group that gives another NI or NG than the group's first line: the
+// A further DA line of a group that gives another NI or NG than the group's first line (second
+// set), or a DA line after the group's SY= or SP= line that gives another NI than its file: the
 // group's data were laid out for those, so the line is refused with both. Returns 1.
-int secondDaLine(State& st, const MatrixInput& in, int ni, int ng) {
+int secondDaLine(State& st, const MatrixInput& in, int ni, int ng, bool second) {
   const int cmd = st.lunits.command;
   const int64_t at = currentLine(st, cmd);
   const std::string file = trim(st.units.name(cmd));
@@ -319,6 +320,11 @@ int secondDaLine(State& st, const MatrixInput& in, int ni, int ng) {
   const int before = niChanged ? ni : ng;
   const std::string first = in.firstKind == lk::SP ? "the group's data file" : "the group's DA line";
   const std::string firstAt = in.firstLineAt > 0 ? " (line " + std::to_string(in.firstLineAt) + ")" : "";
+  if (!second) {
+    er(st, 2, 0, where + " gives group " + std::to_string(st.group.w(1)) + " NI=" + std::to_string(given) + ", where " +
+                     first + firstAt + " holds " + std::to_string(before) + " variables.");
+    return er(st, 2, 3, "Give NI=" + std::to_string(before) + " or leave NI out: the variables are the file's.");
+  }
   er(st, 2, 0, where + " is a second DA line of group " + std::to_string(st.group.w(1)) + " with " + key + "=" +
                    std::to_string(given) + ", where " + first + firstAt + " gave " + key + "=" +
                    std::to_string(before) + ".");
@@ -509,9 +515,15 @@ int init(State& st, MatrixInput& in) {
     const int nvBefore = st.dim.slot(slot::NV), ngBefore = st.dim.slot(slot::NG);
     if (insub(st, in) != 0) return 1;
     const int kind = in.kind;
-    if (kind == lk::DA && (st.dim.slot(slot::NV) != nvBefore || st.dim.slot(slot::NG) != ngBefore)) {
-      in.lineRefused = 1;
-      return secondDaLine(st, in, nvBefore, ngBefore);
+    if (kind == lk::DA) {
+      // the DA line after a group's SY= or SP= line may not change the file's NI; a second DA
+      // line may change neither NI nor NG
+      const bool second = in.daSeen != 0;
+      in.daSeen = 1;
+      if (st.dim.slot(slot::NV) != nvBefore || (second && st.dim.slot(slot::NG) != ngBefore)) {
+        in.lineRefused = 1;
+        return secondDaLine(st, in, nvBefore, ngBefore, second);
+      }
     }
     if (kind == lk::PS || kind == lk::CZ) continue;
     if (kind == lk::RG) {
@@ -662,6 +674,7 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     in.firstLineAt = currentLine(st, st.lunits.command);
     if (insub(st, in) != 0) return finish(abandon(st, in));
     in.firstKind = in.kind;
+    in.daSeen = in.kind == lk::DA ? 1 : 0;
     if (g == 1) {
       // the number of groups sizes the label area: checked before any arithmetic on it
       const int64_t ng = d.slot(slot::NG);

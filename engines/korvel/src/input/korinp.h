@@ -78,6 +78,7 @@ struct MatrixInput {
   int acKind = 0;  // 1 covariances, -1 variances
   int noGiven = 0;  // the group's DA line gave NO= (raw data are read up to it; else to their end)
   int64_t firstLineAt = 0;  // the line of the command file that opened the group (0: not known)
+  int daSeen = 0;           // the group has had its DA line
   int rawData = 0;  // the group's moments were computed from raw data (covariances, divisor N - 1)
 
   // words of the current line
