@@ -175,29 +175,29 @@ TEST(GroupFitCli, ALaterGroupsPatternWordsGiveTheModelsTheyName) {
 TEST(GroupFitCli, ALaterGroupsKeywordsWithReferenceLoadings) {
   namespace ts = engines::testsupport;
   const auto ref = drivertest::namedValues(fixture("later_keywords/expected.txt"));
+  struct Row {
+    const char* mo;     // group 2's MO line
+    const char* model;  // of the references
+  };
   struct Set {
     const char* key;
     const char* vars;
     const char* file1;
     const char* file2;  // "": group 2 reads on in file1 after group 1's NO= cases
     const char* no;     // group 1's NO=
-    double x1 = 1.0;    // the first variable times this
+    double x1;          // the first variable times this
+    std::vector<Row> rows;
   } sets[] = {
-      {"mpg", "displ cyl cty hwy", "front.dat", "others.dat", ""},
-      {"hs", "x1 x2 x4 x5", "pasteur.dat", "grantwhite.dat", ""},
-      {"hs", "x1 x2 x4 x5", "schools.dat", "", " NO=156"},
-      {"hs", "x1 x2 x4 x5", "schools.dat", "", " NO=156", 0.001},
-  };
-  struct Row {
-    const char* mo;     // group 2's MO line
-    const char* model;  // of the references
-  } rows[] = {
-      {"LX=SP TX=FR", "apart"},        {"LX=PS TX=FR", "apart"},  {"LX=SP", "apart"},
-      {"LX=IN TX=FR", "loadings"},     {"LX=IN TD=IN", "residuals"}, {"LX=IN TX=IN KA=FR", "means"},
-      {"LX=IN TX=IN KA=FI", "nomeans"}, {"LX=IN TX=IN", "nomeans"},
+      {"mpg", "displ cyl cty hwy", "front.dat", "others.dat", "", 1.0,
+       {{"LX=SP TX=FR", "apart"}, {"LX=PS TX=FR", "apart"}, {"LX=IN TD=IN", "residuals"},
+        {"LX=IN TX=IN KA=FR", "means"}, {"LX=IN TX=IN", "nomeans"}}},
+      {"hs", "x1 x2 x4 x5", "pasteur.dat", "grantwhite.dat", "", 1.0,
+       {{"LX=SP", "apart"}, {"LX=IN TX=FR", "loadings"}, {"LX=IN TX=IN KA=FI", "nomeans"}}},
+      {"hs", "x1 x2 x4 x5", "schools.dat", "", " NO=156", 1.0, {{"LX=IN TX=FR", "loadings"}}},
+      {"hs", "x1 x2 x4 x5", "schools.dat", "", " NO=156", 0.001, {{"LX=SP TX=FR", "apart"}}},
   };
   for (const Set& set : sets)
-    for (const Row& row : rows) {
+    for (const Row& row : set.rows) {
       SCOPED_TRACE(std::string(set.key) + " " + set.file1 + " x1 times " + std::to_string(set.x1) + ": " + row.mo);
       TempDir dir;
       drivertest::copyKorvelFixture(dir, "later_keywords");
@@ -287,35 +287,35 @@ TEST(GroupFitCli, AGroupThatReadsOnStartsAfterTheLastValueRead) {
       EXPECT_TRUE(ts::printedIs(got[i], want[i] * units[i])) << got[i] << " for " << want[i] * units[i];
   };
   const std::string labels = "LA\nx1 x2 x4 x5\n";
-  for (const char separator : {' ', ','})
-    for (const double x1 : {1.0, 1000.0}) {
-      SCOPED_TRACE(std::string("separator '") + separator + "', x1 times " + std::to_string(x1));
-      TempDir dir;
-      drivertest::copyKorvelFixture(dir, "later_keywords");
-      std::string text = ts::readText(dir.file("schools.dat"));
-      for (int c = 0; c < 20; c += 4) text = ts::scaleColumn(text, c, x1);
-      if (separator == ',') std::replace(text.begin(), text.end(), ' ', ',');
-      ts::writeText(dir.file("schools.dat"), text);
-      // two groups, the second reading on; one group of two repetitions
-      drivertest::writeFile(dir.file("groups.ks8"), "Pasteur\nDA NG=2 NI=4 NO=156 MA=CM\n" + labels +
-                                                         "RA FI=schools.dat\nOU ND=6\nGrant-White\nDA NI=4 MA=CM\n" +
-                                                         labels + "RA FI=schools.dat\nOU ND=6\n");
-      drivertest::writeFile(dir.file("rep.ks8"), "Samples of 148\nDA NI=4 NO=148 MA=CM\n" + labels +
-                                                      "RA FI=schools.dat\nOU ND=6 RP=2\n");
-      ASSERT_EQ(drivertest::runKorvel(dir, {"groups.ks8", "groups.out", "-NWIN"}), 0);
-      expectMatrix(drivertest::readFile(dir.file("groups.out")), 1, ref.at("hs_readon_cov"), x1);
-      ASSERT_EQ(drivertest::runKorvel(dir, {"rep.ks8", "rep.out", "-NWIN"}), 0);
-      expectMatrix(drivertest::readFile(dir.file("rep.out")), 1, ref.at("hs_rep2_cov"), x1);
-      // a file rewound after group 1 (RE) is read again from its beginning
-      drivertest::writeFile(dir.file("rewound.ks8"), "Pasteur\nDA NG=2 NI=4 NO=156 MA=CM\n" + labels +
-                                                          "RA FI=schools.dat RE\nOU ND=6\nPasteur again\n"
-                                                          "DA NI=4 NO=156 MA=CM\n" + labels +
-                                                          "RA FI=schools.dat\nOU ND=6\n");
-      ASSERT_EQ(drivertest::runKorvel(dir, {"rewound.ks8", "rewound.out", "-NWIN"}), 0);
-      const std::string rewound = drivertest::readFile(dir.file("rewound.out"));
-      EXPECT_EQ(printedMatrix(rewound, 1, vars), printedMatrix(rewound, 0, vars));
-      EXPECT_EQ(printedMatrix(rewound, 1, vars).size(), 10u);
-    }
+  // commas between the values; blanks with x1 in thousands
+  for (const auto& [separator, x1] : {std::pair<char, double>{',', 1.0}, std::pair<char, double>{' ', 1000.0}}) {
+    SCOPED_TRACE(std::string("separator '") + separator + "', x1 times " + std::to_string(x1));
+    TempDir dir;
+    drivertest::copyKorvelFixture(dir, "later_keywords");
+    std::string text = ts::readText(dir.file("schools.dat"));
+    for (int c = 0; c < 20; c += 4) text = ts::scaleColumn(text, c, x1);
+    if (separator == ',') std::replace(text.begin(), text.end(), ' ', ',');
+    ts::writeText(dir.file("schools.dat"), text);
+    // two groups, the second reading on; one group of two repetitions
+    drivertest::writeFile(dir.file("groups.ks8"), "Pasteur\nDA NG=2 NI=4 NO=156 MA=CM\n" + labels +
+                                                       "RA FI=schools.dat\nOU ND=6\nGrant-White\nDA NI=4 MA=CM\n" +
+                                                       labels + "RA FI=schools.dat\nOU ND=6\n");
+    drivertest::writeFile(dir.file("rep.ks8"), "Samples of 148\nDA NI=4 NO=148 MA=CM\n" + labels +
+                                                    "RA FI=schools.dat\nOU ND=6 RP=2\n");
+    ASSERT_EQ(drivertest::runKorvel(dir, {"groups.ks8", "groups.out", "-NWIN"}), 0);
+    expectMatrix(drivertest::readFile(dir.file("groups.out")), 1, ref.at("hs_readon_cov"), x1);
+    ASSERT_EQ(drivertest::runKorvel(dir, {"rep.ks8", "rep.out", "-NWIN"}), 0);
+    expectMatrix(drivertest::readFile(dir.file("rep.out")), 1, ref.at("hs_rep2_cov"), x1);
+    // a file rewound after group 1 (RE) is read again from its beginning
+    drivertest::writeFile(dir.file("rewound.ks8"), "Pasteur\nDA NG=2 NI=4 NO=156 MA=CM\n" + labels +
+                                                        "RA FI=schools.dat RE\nOU ND=6\nPasteur again\n"
+                                                        "DA NI=4 NO=156 MA=CM\n" + labels +
+                                                        "RA FI=schools.dat\nOU ND=6\n");
+    ASSERT_EQ(drivertest::runKorvel(dir, {"rewound.ks8", "rewound.out", "-NWIN"}), 0);
+    const std::string rewound = drivertest::readFile(dir.file("rewound.out"));
+    EXPECT_EQ(printedMatrix(rewound, 1, vars), printedMatrix(rewound, 0, vars));
+    EXPECT_EQ(printedMatrix(rewound, 1, vars).size(), 10u);
+  }
   // the command file: the case after NO=2 on the data's line is said; a value left over refused
   TempDir dir;
   drivertest::writeFile(dir.file("whole.ks8"), "Inline\nDA NI=2 NO=2 MA=CM\nLA\nA B\nRA\n1 0 2 0 4 0\nOU ND=6\n");

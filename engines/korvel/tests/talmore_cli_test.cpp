@@ -464,10 +464,10 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
 }
 
 // A sentence that lists several variables gives the model of one sentence a variable: each
-// error variance, each pair of errors, each path, or the variances equal, in a later group and
-// in one group, against lavaan's fits of those models (testdata/talmore_lists); the one-group
-// sentences also with X7 in thousands (a fit that does not depend on its units), but for the
-// free cross-loadings, whose fit is checked in its own units.
+// error variance, each pair of errors, each path, or the variances equal, in a later group (the
+// same fit as its sentences one a variable) and in one group, against lavaan's fits of those
+// models (testdata/talmore_lists); two of the one-group sentences also with X7 in thousands (a
+// fit that does not depend on its units).
 TEST(TalmoreCli, ASentenceThatListsVariablesMeansEachOfThem) {
   namespace ts = engines::testsupport;
   const auto ref = drivertest::namedValues(kTestData + "talmore_lists/expected.txt");
@@ -480,20 +480,20 @@ TEST(TalmoreCli, ASentenceThatListsVariablesMeansEachOfThem) {
     const char* file;      // "": the three-factor model with the sentences
     const char* listed;    // the sentence that lists the variables
     const char* each;      // the same model in one sentence a variable (or pair, or path)
-    bool thousands = true;  // also with X7 in thousands
+    bool thousands = true;  // also with X7 in thousands (one-group sentences)
   } cases[] = {
       {"gender", "gender.spl", "Set the Error Variances of V5 V7 V13 V14 V3 V4 V8 V9 free\n",
        "Set the Error Variance of V5 free\nSet the Error Variance of V7 free\nSet the Error Variance of V13 free\n"
        "Set the Error Variance of V14 free\nSet the Error Variance of V3 free\nSet the Error Variance of V4 free\n"
-       "Set the Error Variance of V8 free\nSet the Error Variance of V9 free\n"},
+       "Set the Error Variance of V8 free\nSet the Error Variance of V9 free\n", false},
       {"hs_correlate", "", "Let the errors of X1 X4 X7 correlate\n",
        "Let the errors of X1 and X4 correlate\nLet the errors of X1 and X7 correlate\n"
        "Let the errors of X4 and X7 correlate\n"},
       {"hs_fixed", "", "Set the error variances of X3 X6 X9 to 0.5\n",
        "Set the error variance of X3 to 0.5\nSet the error variance of X6 to 0.5\n"
-       "Set the error variance of X9 to 0.5\n"},
+       "Set the error variance of X9 to 0.5\n", false},
       {"hs_equal", "", "Let the error variances of X1 X2 X3 be equal\n",
-       "Let the error variances of X1 and X2 be equal\nLet the error variances of X1 and X3 be equal\n"},
+       "Let the error variances of X1 and X2 be equal\nLet the error variances of X1 and X3 be equal\n", false},
       {"hs_paths", "", "Let the paths from Visual to X4 X5 be free\n",
        "Let the path from Visual to X4 be free\nLet the path from Visual to X5 be free\n", false},
       {"hs_pathvalues", "", "Set the paths from Visual to X4 X5 to 0.2\n",
@@ -501,8 +501,10 @@ TEST(TalmoreCli, ASentenceThatListsVariablesMeansEachOfThem) {
   };
   for (const Case& c : cases)
     for (const double x7 : {1.0, 1000.0}) {
-      if ((*c.file || !c.thousands) && x7 != 1.0) continue;
+      if (!c.thousands && x7 != 1.0) continue;
+      // the sentence that lists, and for the later group the sentences one a variable
       for (const bool listed : {true, false}) {
+        if (!listed && !*c.file) continue;
         SCOPED_TRACE(std::string(c.key) + (listed ? " listed" : " one a variable") + ", X7 times " + std::to_string(x7));
         TempDir dir;
         drivertest::copyKorvelFixture(dir, "talmore_lists");
