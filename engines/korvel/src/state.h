@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "input/read_state.h"
 #include "shared/run_files.h"
 #include "shared/units.h"
 #include "workarray/dim.h"
@@ -66,6 +67,14 @@ struct RawRecords {
   int64_t read = 0;
   int64_t lastWithValues = 0;
   std::vector<int64_t> withValues;
+};
+
+// The rest of a line of a separate data file that a data line left unread, with the file and
+// the position the unit stood at (a later line that reads on in the file starts there).
+struct HeldRead {
+  std::string name;
+  int64_t at = -1;
+  ReadState rs;
 };
 
 // /SYNERR/
@@ -434,6 +443,7 @@ struct State {
   L2up l2up;
   Lineof lineof;
   RawRecords rawRecords;
+  std::map<int, HeldRead> heldReads;  // by unit
   Synerr synerr;
   Lunmax lunmax;
   Dim dim;

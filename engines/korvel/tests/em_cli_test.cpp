@@ -89,6 +89,9 @@ TEST(EmCli, AirqualityEstimatesAgreeWithTheReferences) {
   const std::vector<Case> cases = {
       {"air2.ks8", 2, "patterns=        2", "values=  12.09", "air2", 0.001, 1e-4, 0.0},
       {"air4.ks8", 4, "patterns=        4", "values=   7.19", "air4", 0.005, 0.0, 5e-4},
+      // without a model the EM moments are the problem's result, said in the report
+      {"air2_nomodel.ks8", 2, "patterns=        2", "values=  12.09", "air2", 0.001, 1e-4, 0.0},
+      {"air4_nomodel.ks8", 4, "patterns=        4", "values=   7.19", "air4", 0.005, 0.0, 5e-4},
   };
   const auto ref = drivertest::namedVectors(fixtureFile("em_airquality", "expected.txt"));
   for (const Case& c : cases) {
@@ -113,6 +116,11 @@ TEST(EmCli, AirqualityEstimatesAgreeWithTheReferences) {
             << c.input << " " << i << "," << j;
       }
     EXPECT_TRUE(scratchLeft(dir).empty()) << c.input;
+    const bool modelLess = std::string(c.input).find("nomodel") != std::string::npos;
+    const bool note = r.report.find(" NOTE: The raw data hold missing values and the problem has no model (no MO line): the\n"
+                                    "       moments above are the EM estimates of the means and covariances (maximum likelihood),\n"
+                                    "       not starting values.") != std::string::npos;
+    EXPECT_EQ(note, modelLess) << c.input;
   }
 }
 

@@ -36,20 +36,28 @@ TEST(Hostile, EveryCaseStopsWithItsMessageAndChangesNoInput) {
       {"report_is_data", {"m.ks8", "d.raw", "-NWIN"}, 1, "", "The input file d.raw is the output file of this run"},
       {"report_is_command", {"path.ks8", "path.ks8", "-NWIN"}, 1, "",
        "The output file must not be the input file: path.ks8"},
-      // moment matrices of a later group placed beyond the end of the work array
-      {"moments_beyond_work", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
-      {"moments_no_room", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
-      // a later DA line of the group raises NI above the block laid out for the first
-      {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN"}, 1, "o.out", "Not enough space for the moment matrices."},
-      {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out", "NI less than 0."},
+      // damaged files whose second DA line gives the group another NI (once moment matrices
+      // placed beyond the end of the work array)
+      {"moments_beyond_work", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 3 of groups.ks8 is a second DA line of group 1 with NI=9, where the group's DA line (line 2) gave NI=5."},
+      {"moments_no_room", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 3 of groups.ks8 is a second DA line of group 1 with NI=9, where the group's DA line (line 2) gave NI=5."},
+      // a later DA line of the group that changes NI (above or below the block laid out for
+      // the first, or beyond any work array) is refused naming both lines
+      {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 3 of raised.ks8 is a second DA line of group 1 with NI=6, where the group's DA line (line 2) gave NI=2."},
+      {"ni_raised_in_group", {"negative.ks8", "o.out", "-NWIN"}, 1, "o.out",
+       "Line 3 of negative.ks8 is a second DA line of group 1 with NI=-2, where the group's DA line (line 2) gave NI=2."},
+      {"ni_raised_in_group", {"raised.ks8", "o.out", "-NWIN", "-SIZE=20000"}, 1, "o.out",
+       "Line 3 of raised.ks8 is a second DA line of group 1 with NI=6, where the group's DA line (line 2) gave NI=2."},
       {"ni_raised_in_group", {"huge.ks8", "o.out", "-NWIN"}, 1, "o.out",
-       "The problem requires a workspace of at least 17179869184 bytes"},
-      // the matrix holds fewer variables than the model: a later group's, or one whose NI a
-      // later DA line lowered
+       "Line 3 of huge.ks8 is a second DA line of group 1 with NI=2000000000, where the group's DA line (line 2) gave"},
+      // the matrix holds fewer variables than the model (a later group's); a later DA line
+      // that lowers NI is refused
       {"model_more_variables", {"groups.ks8", "o.out", "-NWIN"}, 1, "o.out",
        "Number of variables in the model exceeds number"},
       {"model_more_variables", {"lowered.ks8", "o.out", "-NWIN"}, 1, "o.out",
-       "Number of variables in the model exceeds number"},
+       "Line 3 of lowered.ks8 is a second DA line of group 1 with NI=4, where the group's DA line (line 2) gave NI=9."},
       // the matrix to be analysed must be named by one of its kinds
       {"ma_empty", {"m.ks8", "m.out", "-NWIN"}, 1, "m.out", "MA must be assigned a value."},
       {"ma_empty", {"n.ks8", "n.out", "-NWIN"}, 1, "n.out", "MA has a non-valid value."},

@@ -570,5 +570,33 @@ TEST(OuModel, LabelsOfTheLatentVariables) {
   }
 }
 
+// A later group without LE and LK lines takes the first group's labels of the latent
+// variables (its block lies IPPQ + M + N entries further); without them in group 1 it has the
+// default ones.
+TEST(OuModel, ALaterGroupTakesTheFirstGroupsLabels) {
+  for (const int source : {kLabelsOfGroup1, kLabelsDefault}) {
+    Problem p;
+    const int nv = 4, vl = 11;
+    p.st.dim.slot(slot::NV) = nv;
+    p.st.dim.slot(slot::VL) = vl;
+    ASSERT_EQ(p.mo("MO NY=2 NX=2 NE=2 NK=2"), MoOutcome::Continue);
+    const int ippq = p.st.dim.slot(slot::IPPQ);
+    const char* first[] = {"  Verbal", "    Math", "  Social", "     SES"};
+    for (int i = 0; i < 4; ++i) p.st.labels[vl + ippq + i] = first[i];
+    // group 2's block, its constant's label where LE labels would stand
+    const int vl2 = vl + ippq + 4;
+    p.st.group.w(1) = 2;
+    p.st.dim.slot(slot::VL) = vl2;
+    p.st.labels[vl2 + 2 * nv] = "  CONST.";
+    ASSERT_EQ(ouModel(p.st, p.estimate, p.need, p.off, source, source), 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i) got.push_back(p.st.labels[vl2 + ippq + i]);
+    const std::vector<std::string> want =
+        source == kLabelsOfGroup1 ? std::vector<std::string>(first, first + 4)
+                                  : std::vector<std::string>{"   ETA 1", "   ETA 2", "   KSI 1", "   KSI 2"};
+    EXPECT_EQ(got, want) << source;
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -1,6 +1,7 @@
 // korvel87 checked as a user varies a run: a few base fits per estimator (ML, with a mean
 // structure and in four groups too, GLS, WLS and DWLS with an asymptotic matrix, WLS of two
-// groups whose later one frees its factor variance, ULS of a
+// groups whose later one frees its factor variance, ML of two groups whose later one reads on in
+// the file of the first, ULS of a
 // plain-language model, also with a variable in thousands, and of the three-factor model,
 // full-information ML of incomplete data, also of a regression of observed variables; the
 // first of these and the mean structure at ND=9, a parameter
@@ -258,6 +259,14 @@ std::vector<Base> bases() {
                chi("groups_group_chisq", "Contribution to Chi-Square =")}};
   groups.reverse = false;
   out.push_back(groups);
+  // two groups read from one file, five cases a line: group 2 reads on after group 1's NO=156
+  // cases, which end inside a line; loadings equal (the exact minimum of readon_reference.py);
+  // the units variant has x1 in thousands
+  out.push_back(Base{"ML, a later group that reads on", "readon.ks8", "", "readon_expected.txt", false, -1,
+                     "ST 3 LX(2,1) LX(4,2)", "schools.dat", "schools_k.dat", 1000.0,
+                     {chi("readon_chisq", "Minimum Fit Function Chi-Square ="),
+                      lx("readon_lx2", R"(^\s+x2 )", 0, -1),
+                      {"readon_ph11", "Group Goodness of Fit Statistics", R"(^\s+F1(?=\s+-?\d))", 0, 0, 2}}});
   return out;
 }
 

@@ -463,6 +463,72 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
   EXPECT_NEAR(fits[4], fits[1], 1e-9);
 }
 
+// A sentence that lists several variables gives the model of one sentence a variable: each
+// error variance, each pair of errors, each path, or the variances equal, in a later group (the
+// same fit as its sentences one a variable) and in one group, against lavaan's fits of those
+// models (testdata/talmore_lists); two of the one-group sentences also with X7 in thousands (a
+// fit that does not depend on its units).
+TEST(TalmoreCli, ASentenceThatListsVariablesMeansEachOfThem) {
+  namespace ts = engines::testsupport;
+  const auto ref = drivertest::namedValues(kTestData + "talmore_lists/expected.txt");
+  const std::string hs = "Three factors\nObserved Variables: X1 X2 X3 X4 X5 X6 X7 X8 X9\n"
+                         "Raw Data from File hs1939.dat\nLatent Variables: Visual Textual Speed\n"
+                         "Relationships:\nX1 = 1*Visual\nX2 X3 = Visual\nX4 = 1*Textual\nX5 X6 = Textual\n"
+                         "X7 = 1*Speed\nX8 X9 = Speed\n";
+  struct Case {
+    const char* key;
+    const char* file;      // "": the three-factor model with the sentences
+    const char* listed;    // the sentence that lists the variables
+    const char* each;      // the same model in one sentence a variable (or pair, or path)
+    bool thousands = true;  // also with X7 in thousands (one-group sentences)
+  } cases[] = {
+      {"gender", "gender.spl", "Set the Error Variances of V5 V7 V13 V14 V3 V4 V8 V9 free\n",
+       "Set the Error Variance of V5 free\nSet the Error Variance of V7 free\nSet the Error Variance of V13 free\n"
+       "Set the Error Variance of V14 free\nSet the Error Variance of V3 free\nSet the Error Variance of V4 free\n"
+       "Set the Error Variance of V8 free\nSet the Error Variance of V9 free\n", false},
+      {"hs_correlate", "", "Let the errors of X1 X4 X7 correlate\n",
+       "Let the errors of X1 and X4 correlate\nLet the errors of X1 and X7 correlate\n"
+       "Let the errors of X4 and X7 correlate\n"},
+      {"hs_fixed", "", "Set the error variances of X3 X6 X9 to 0.5\n",
+       "Set the error variance of X3 to 0.5\nSet the error variance of X6 to 0.5\n"
+       "Set the error variance of X9 to 0.5\n", false},
+      {"hs_equal", "", "Let the error variances of X1 X2 X3 be equal\n",
+       "Let the error variances of X1 and X2 be equal\nLet the error variances of X1 and X3 be equal\n", false},
+      {"hs_paths", "", "Let the paths from Visual to X4 X5 be free\n",
+       "Let the path from Visual to X4 be free\nLet the path from Visual to X5 be free\n", false},
+      {"hs_pathvalues", "", "Set the paths from Visual to X4 X5 to 0.2\n",
+       "Set the path from Visual to X4 to 0.2\nSet the path from Visual to X5 to 0.2\n"},
+  };
+  for (const Case& c : cases)
+    for (const double x7 : {1.0, 1000.0}) {
+      if (!c.thousands && x7 != 1.0) continue;
+      // the sentence that lists, and for the later group the sentences one a variable
+      for (const bool listed : {true, false}) {
+        if (!listed && !*c.file) continue;
+        SCOPED_TRACE(std::string(c.key) + (listed ? " listed" : " one a variable") + ", X7 times " + std::to_string(x7));
+        TempDir dir;
+        drivertest::copyKorvelFixture(dir, "talmore_lists");
+        if (x7 != 1.0) ts::writeText(dir.file("hs1939.dat"), ts::scaleColumn(ts::readText(dir.file("hs1939.dat")), 6, x7));
+        std::string text;
+        if (*c.file) {
+          text = readFile(dir.file(c.file));
+          if (!listed) text.replace(text.find(c.listed), std::string(c.listed).size(), c.each);
+        } else {
+          text = hs + (listed ? c.listed : c.each) + "Number of Decimals = 6\nEnd of Problem\n";
+        }
+        const Result r = run(dir, "lists.spl", text);
+        ASSERT_EQ(r.status, 0) << r.report;
+        const auto chi = ts::numbersAfter(r.report, "Minimum Fit Function Chi-Square =");
+        ASSERT_FALSE(chi.empty()) << r.report;
+        EXPECT_TRUE(ts::printedIs(chi[0], ref.at(std::string(c.key) + "_chisq")))
+            << chi[0] << " for " << ref.at(std::string(c.key) + "_chisq");
+        EXPECT_NE(r.report.find("Degrees of Freedom = " + std::to_string(static_cast<int>(ref.at(std::string(c.key) + "_df"))) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.report.find("W_A_R_N_I_N_G"), std::string::npos) << r.report;
+      }
+    }
+}
+
 // WLS and DWLS with the hand-made asymptotic matrices of the matrix-language tests reach their
 // closed-form fit values; WLS without a matrix is refused.
 TEST(TalmoreCli, WeightedLeastSquaresWithAnAsymptoticMatrix) {

@@ -47,7 +47,7 @@ public:
   // the records of the current sentence and the relationship lines after it
   std::vector<Relation> records() {
     if (kind == sentence::Let || kind == sentence::Set || kind == sentence::EqualErrors)
-      talmore::linetr(st, line, pos, len, names, static_cast<int>(names.size()), pb.value, kind);
+      talmore::linetr(st, line, pos, len, names, static_cast<int>(names.size()), pb.value, kind, pb.more);
     talmore::equ(st, names, static_cast<int>(names.size()), line, pos, len, pb,
                  st.lunits.command, kind, dunit);
     return pb.records;
@@ -153,6 +153,21 @@ TEST(TalmoreRelations, LinesBecomeRecords) {
       {"Equal Error Variances: Y1 - Y3\n", {{30, 1, 1, 1, 3, kNoValue, 0}}},
       {"Equal Error Variances: Y1 Y2 Y3\n",
        {{30, 1, 1, 2, 2, kNoValue, 0}, {30, 1, 1, 3, 3, kNoValue, 0}}},
+      // a sentence that lists more names than its form relates: each of its elements
+      {"Set the error variances of Y1 Y2 Y3 free\n",
+       {{13, 1, 1, 1, 1, kNoValue, 0}, {13, 2, 2, 2, 2, kNoValue, 0}, {13, 3, 3, 3, 3, kNoValue, 0}}},
+      {"Set the error variances of Y1 and Y2 to 0.5\n", {{13, 1, 1, 1, 1, 0.5f, 0}, {13, 2, 2, 2, 2, 0.5f, 0}}},
+      {"Set the Variances of Ksi1 Ksi2 to 1\n", {{13, 6, 6, 6, 6, 1.0f, 0}, {13, 7, 7, 7, 7, 1.0f, 0}}},
+      {"Set the error variances of Y1 - Y2 Y3 to 0.25\n", {{13, 1, 2, 2, 1, 0.25f, 0}, {13, 3, 3, 3, 3, 0.25f, 0}}},
+      {"Let the error variances of Y1 Y2 Y3 be equal\n",
+       {{30, 1, 1, 1, 1, kNoValue, 0}, {30, 1, 1, 2, 2, kNoValue, 0}, {30, 1, 1, 3, 3, kNoValue, 0}}},
+      {"Let the error variances of Y1 - Y3 be equal\n", {{30, 1, 1, 1, 3, kNoValue, 0}}},
+      {"Let the errors of Y1 Y2 Y3 correlate\n",
+       {{13, 1, 1, 2, 2, kNoValue, 0}, {13, 1, 1, 3, 3, kNoValue, 0}, {13, 2, 2, 3, 3, kNoValue, 0}}},
+      {"Let the errors of Y1 - Y2 Y3 be uncorrelated\n", {{13, 1, 2, 1, 2, 0.0f, 0}, {13, 1, 2, 3, 3, 0.0f, 0}}},
+      {"Let the paths from Ksi1 to Y1 Y2 be free\n", {{5, 1, 1, 6, 6, kNoValue, 0}, {5, 2, 2, 6, 6, kNoValue, 0}}},
+      {"Set the paths from Ksi1 Ksi2 to Eta1 to 0.5\n", {{13, 5, 5, 6, 6, 0.5f, 0}, {13, 5, 5, 7, 7, 0.5f, 0}}},
+      {"Let Ksi1 -> Y1 Y2 be free\n", {{5, 1, 1, 6, 6, kNoValue, 0}, {5, 2, 2, 6, 6, kNoValue, 0}}},
   };
   for (const Case& c : cases) {
     Sentences s(c.text);
@@ -172,6 +187,37 @@ TEST(TalmoreRelations, LinesBecomeRecords) {
     }
     EXPECT_EQ(s.pb.nr, 1 + 7 * static_cast<int>(got.size())) << c.text;
     EXPECT_EQ(s.st.synerr.count, 0) << c.text;
+  }
+}
+
+// A list that the sentence's form cannot take is refused naming the sentence (a counted
+// error: the run stops before the model), and no element of it is stored.
+TEST(TalmoreRelations, ListsASentenceCannotTakeAreRefused) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"Let the errors of Y1 Y2 and Y3 correlate\n",
+       "AND stands among 3 variables: write one sentence for each pair, or list them without AND."},
+      {"Set the path from Ksi1 to Eta1 equal to the paths from Ksi2 to Eta1 Y1\n",
+       "An equality relates two elements (two or four names); this sentence names 5."},
+      {"Let the paths Ksi1 Ksi2 Eta1 be free\n",
+       "The sentence names 3 variables but not which paths: write the paths from the ones to the others."},
+  };
+  for (const Case& c : cases) {
+    Sentences s(c.text);
+    s.names = right8(std::vector<std::string>{"Y1", "Y2", "Y3", "X1", "Eta1", "Ksi1", "Ksi2", "Ksi3"});
+    s.next();
+    EXPECT_EQ(talmore::linetr(s.st, s.line, s.pos, s.len, s.names, static_cast<int>(s.names.size()), s.pb.value,
+                              s.kind, s.pb.more),
+              1)
+        << c.text;
+    EXPECT_EQ(s.st.synerr.count, 1) << c.text;
+    const std::string rep = s.report();
+    EXPECT_NE(rep.find(std::string("S_Y_N_T_A_X  E_R_R_O_R: ") + c.message), std::string::npos) << rep;
+    std::string sentence = c.text;
+    sentence.pop_back();
+    EXPECT_NE(rep.find("The line was: " + sentence), std::string::npos) << rep;
   }
 }
 

@@ -180,6 +180,7 @@ private:
   std::string timeText() const;
   void message(const std::string& text);
   std::string unfinishedFit() const;
+  void emMomentsNote();
   bool reopenReport(const std::string& name, engines::UnitTable::Position pos);
 
   State& st_;
@@ -671,6 +672,11 @@ Go Run::estimate() {
   // a one-level model fitted by another method than ML analyses the EM moments as they are
   if (st_.mlmiss.pass() == 1 && st_.korvelMsem.w(6) == 0 && st_.outp.ime() % 10 != 0)
     st_.mlmiss.pass() = 0;
+  // without a model the EM moments of incomplete data are the problem's result: no
+  // full-information fit follows
+  const bool emMomentsOnly = st_.mlmiss.pass() == 1 && st_.korvelMsem.w(6) == 0 && estimate_ == 0 &&
+                             msfInput_ == 0 && st_.outp.ime() < 10;
+  if (emMomentsOnly) st_.mlmiss.pass() = 0;
   if (st_.mlmiss.pass() != 2) {
     if (korsta(st_, talmore_, ridge_, estimate_, startFailure_, modelMode_, ivpar_) != 0) {
       failed_ = true;
@@ -678,6 +684,7 @@ Go Run::estimate() {
     }
     if (st_.factorAnalysisFailed) failed_ = true;
   }
+  if (emMomentsOnly) emMomentsNote();
   if (st_.mlmiss.pass() == 1) reopenReport(kNul, engines::UnitTable::Position::Rewind);
   if (noiter_) {
     st_.conv.w(5) = 0;
@@ -756,6 +763,27 @@ Go Run::estimate() {
   if (st_.lineof.endOfInput == 0) return Go::NextProblem;
   scp(st_, "");
   return Go::EndOfRun;
+}
+
+// The report and the console of a problem without a model whose raw data hold missing values
+// say what its moments are; moments of an EM that did not converge end the run with a failure.
+void Run::emMomentsNote() {
+  const std::vector<std::string> note = {
+      " NOTE: The raw data hold missing values and the problem has no model (no MO line): the",
+      "       moments above are the EM estimates of the means and covariances (maximum likelihood),",
+      "       not starting values. Give an MO line to fit a model to these data by full-information ML."};
+  if (st_.units.connected(st_.lunits.report)) {
+    st_.units.writeLine(st_.lunits.report, "");
+    for (const std::string& line : note) st_.units.writeLine(st_.lunits.report, line);
+  }
+  scp(st_, "NOTE: The raw data hold missing values and the problem has no model (no MO line):");
+  scp(st_, "      the report gives their EM estimates of the means and covariances.");
+  if (st_.missing.emUnsettled) {
+    const std::string text = "The EM algorithm did not converge: the moments are not its estimates.";
+    scp(st_, text);
+    if (st_.lunits.console <= 0) err_ << text << '\n';
+    failed_ = true;
+  }
 }
 
 // The console text of a fit that did not end normally (the first pass of a missing-data or

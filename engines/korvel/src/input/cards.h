@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/read_state.h"
 #include "shared/plain_data.h"
 #include "shared/plain_records.h"
 
@@ -84,18 +85,6 @@ int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
 
 // Kinds of items fread reads.
 enum class Items : int { Doubles = 0, Integers = 1, Labels = 2, Names = 3 };
-
-// fread's reading state for one data line: the buffer of a separate data file, how the
-// values are given, and whether the file has ended. Reset (default) for every new line.
-struct ReadState {
-  std::string line;  // statement buffer of a separate file (the command input uses the caller's)
-  int pos = 1;
-  int len = 0;
-  int form = 0;      // 0 not known yet, 1 free form, 2 under a format
-  int end = 0;       // 1 once a separate file has ended
-  long long leftOver = 0;  // the values of the last read that the end of a separate file cut
-  bool plain = false;  // line holds a whole record with nothing after the statement
-};
 
 // What fread reads and where it goes.
 struct FreadItems {

@@ -229,77 +229,31 @@ int gvdHeader(State& st, MatrixInput& in, int unit, engines::GvdFile& file) {
   return 0;
 }
 
-// RA: raw data from the command input, a text file or a GVD data file (given: the cases of a
-// GVD file already read).
-int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given = nullptr) {
-  const bool multilevel = st.korvelMsem.w(6) == 1 && given == nullptr;
-  int missing = 0;
-  if (multilevel) {
-    missing = 1;
-    st.missfile.w(1) = 0;
-  } else {
-    st.missfile.w(1) = 1;
-  }
-  std::string upperName = in.name;
-  for (char& c : upperName)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  const bool gvd = given != nullptr || upperName.find(".GVD") != std::string::npos;
+// RA: the raw data of one group from the command input, a text file or a GVD data file (given:
+// the cases of a GVD file already read), read in steps: the source, the cases and their sums,
+// the rest of the data after NO= cases, the notes, and the moments (or the missing-data step).
+class RawGroup {
+public:
+  RawGroup(State& st, MatrixInput& in, int unit, const engines::GvdFile* given)
+      : st_(st), in_(in), unit_(unit), given_(given) {}
 
-  if (multilevel && !gvd && unit == st.lunits.command)
-    return er(st, 2, 1, "The raw data of a multilevel problem must be read from a file.");
-  try {
-    openCaseFile(st, st.group.w(1), multilevel);
-  } catch (const engines::IoError& e) {
-    return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+  int run() {
+    if (source() != 0) return 1;
+    nv_ = st_.dim.slot(slot::NV);
+    if (multilevel_) return multilevelGroup();
+    start();
+    if (readAll() != 0) return 1;
+    notes();
+    sums_->store(st_.work.at(in_.me), st_.work.at(in_.s));
+    return moments();
   }
 
-  engines::GvdFile file;
-  if (given != nullptr) {
-    file = *given;
-    st.dim.slot(slot::NOBS) = file.header.ncases;
-  } else if (gvd && gvdHeader(st, in, unit, file) != 0) {
-    return 1;
-  }
-  const int nv = st.dim.slot(slot::NV);
+private:
+  // the cases of plain records are taken this many at a time
+  static constexpr int64_t kBlockCases = 64;
+  // the reading stopped at a missing value (cases not kept): it starts again, keeping them
+  static constexpr int kRestart = 3;
 
-  const auto emGroup = [&](int64_t cases) {
-    EmGroup g;
-    g.group = static_cast<int>(st.group.w(1));
-    g.dataUnit = unit;
-    g.dataName = unit == st.lunits.command && !gvd ? std::string() : trimmedName(in.name);
-    g.callerKind = 1;
-    g.nv = nv;
-    g.cases = cases;
-    for (int i = 1; i <= nv; ++i) g.names.push_back(trimmedName(st.labels[inputLabel(st, nv, i)]));
-    g.means = std::span<double>(st.work.at(in.me), static_cast<size_t>(nv));
-    g.cov = std::span<double>(st.work.at(in.s), static_cast<size_t>(nv) * (nv + 1) / 2);
-    return g;
-  };
-  if (multilevel) {
-    // the multilevel phase reads the file itself
-    if (!gvd && st.units.connected(unit)) st.units.rewind(unit);
-    in.pos = in.len + 1;
-    EmGroup g = emGroup(0);
-    return em_miss(st, g);
-  }
-
-  const int64_t nv2 = static_cast<int64_t>(nv) * (nv + 1) / 2;
-  // S and the means are cleared; the selection list keeps an SE line given before
-  st.work.zero(in.s, nv2);
-  st.work.zero(in.me, nv);
-  // the sums are taken about the first case, which keeps them accurate for data far from 0
-  std::vector<double> x(static_cast<size_t>(nv)), origin(static_cast<size_t>(nv));
-  std::optional<CaseSums> sums;
-  // NO= of the group's own DA line reads at most so many cases; without it the whole file
-  const int64_t no = in.noGiven != 0 ? std::max(0, st.dim.slot(slot::NOBS)) : 0;
-  const double code = st.outp.missingCode;
-  bool emptyTaken = false;  // an empty field was read as the missing-value code
-  int64_t n = 0;
-  // cases of plain records taken straight from the buffer of a text file
-  std::vector<double> block;
-  const size_t perCase = static_cast<size_t>(nv);
-  constexpr int64_t kBlockCases = 64;
-  constexpr int kRestart = 3;
   // where the reading of a text file stands (at: the unit's position), to go back to
   struct Mark {
     ReadState rs;
@@ -307,283 +261,437 @@ int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given 
     char formLetter;
     int64_t at;
   };
-  const auto markAt = [&](int64_t at) { return Mark{in.rs, in.format, in.formLetter, at}; };
-  const auto goBackTo = [&](const Mark& m) -> int {
-    in.rs = m.rs;
-    in.format = m.format;
-    in.formLetter = m.formLetter;
+
+  // The kind of data, the scratch file of the cases, and a GVD file's header.
+  int source() {
+    multilevel_ = st_.korvelMsem.w(6) == 1 && given_ == nullptr;
+    if (multilevel_) {
+      missing_ = 1;
+      st_.missfile.w(1) = 0;
+    } else {
+      st_.missfile.w(1) = 1;
+    }
+    std::string upperName = in_.name;
+    for (char& c : upperName)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    gvd_ = given_ != nullptr || upperName.find(".GVD") != std::string::npos;
+
+    if (multilevel_ && !gvd_ && unit_ == st_.lunits.command)
+      return er(st_, 2, 1, "The raw data of a multilevel problem must be read from a file.");
     try {
-      st.units.seek(unit, m.at);
+      openCaseFile(st_, st_.group.w(1), multilevel_);
     } catch (const engines::IoError& e) {
-      return er(st, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+      return er(st_, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+    }
+
+    if (given_ != nullptr) {
+      file_ = *given_;
+      st_.dim.slot(slot::NOBS) = file_.header.ncases;
+    } else if (gvd_ && gvdHeader(st_, in_, unit_, file_) != 0) {
+      return 1;
     }
     return 0;
-  };
-  int64_t unread = 0;  // cases of the file after the NO cases read (-1: more data, not counted)
+  }
+
+  EmGroup emGroup(int64_t cases) {
+    EmGroup g;
+    g.group = static_cast<int>(st_.group.w(1));
+    g.dataUnit = unit_;
+    g.dataName = unit_ == st_.lunits.command && !gvd_ ? std::string() : trimmedName(in_.name);
+    g.callerKind = 1;
+    g.nv = nv_;
+    g.cases = cases;
+    for (int i = 1; i <= nv_; ++i) g.names.push_back(trimmedName(st_.labels[inputLabel(st_, nv_, i)]));
+    g.means = std::span<double>(st_.work.at(in_.me), static_cast<size_t>(nv_));
+    g.cov = std::span<double>(st_.work.at(in_.s), static_cast<size_t>(nv_) * (nv_ + 1) / 2);
+    return g;
+  }
+
+  // the multilevel phase reads the file itself
+  int multilevelGroup() {
+    if (!gvd_ && st_.units.connected(unit_)) st_.units.rewind(unit_);
+    in_.pos = in_.len + 1;
+    EmGroup g = emGroup(0);
+    return em_miss(st_, g);
+  }
+
+  // The moments cleared and the reading set up.
+  void start() {
+    const int64_t nv2 = static_cast<int64_t>(nv_) * (nv_ + 1) / 2;
+    // S and the means are cleared; the selection list keeps an SE line given before
+    st_.work.zero(in_.s, nv2);
+    st_.work.zero(in_.me, nv_);
+    // the sums are taken about the first case, which keeps them accurate for data far from 0
+    x_.assign(static_cast<size_t>(nv_), 0.0);
+    origin_.assign(static_cast<size_t>(nv_), 0.0);
+    // NO= of the group's own DA line reads at most so many cases; without it the whole file
+    no_ = in_.noGiven != 0 ? std::max(0, st_.dim.slot(slot::NOBS)) : 0;
+    code_ = st_.outp.missingCode;
+    perCase_ = static_cast<size_t>(nv_);
+  }
+
+  Mark markAt(int64_t at) const { return Mark{in_.rs, in_.format, in_.formLetter, at}; }
+
+  int goBackTo(const Mark& m) {
+    in_.rs = m.rs;
+    in_.format = m.format;
+    in_.formLetter = m.formLetter;
+    try {
+      st_.units.seek(unit_, m.at);
+    } catch (const engines::IoError& e) {
+      return er(st_, 2, 1, std::string("The raw data could not be read again: ") + e.what());
+    }
+    return 0;
+  }
+
+  // The scratch file keeps the cases for the missing-data step and the full-information fit,
+  // which read it back. A complete last group of a separate text file, without design weights
+  // and without an earlier group's full-information fit, is read by neither: its cases are not
+  // written unless a missing value turns up, and then the file is read again from where it
+  // began, with every case kept.
+  int readAll() {
+    const bool mayDrop = !gvd_ && unit_ != st_.lunits.command && missing_ == 0 &&
+                         st_.group.w(1) >= st_.dim.slot(slot::NG) && st_.weighting.w(1) == 0 &&
+                         st_.weighting.w(2) == 0 && st_.weighting.w(3) == 0 &&
+                         st_.mlmiss.pass() == 0;
+    int64_t startAt = -1;
+    try {
+      if (mayDrop) startAt = st_.units.tell(unit_);
+    } catch (const engines::IoError&) {
+      startAt = -1;
+    }
+    int rc = 0;
+    if (startAt >= 0) {
+      const Mark mark = markAt(startAt);
+      rc = readCases(false);
+      if (rc == kRestart) {
+        if (goBackTo(mark) != 0) return 1;
+        rc = readCases(true);
+      }
+    } else {
+      rc = readCases(true);
+    }
+    return rc != 0 ? 1 : 0;
+  }
+
+  // Cases of whole records: false when a missing value turns up and the cases are not kept
+  // (mayMiss unset: no value equals the missing-value code).
+  bool takeCases(const double* values, size_t cases, bool mayMiss, bool keep) {
+    if (keep) st_.units.writer(kScratchUnit).f64s(values, cases * perCase_);
+    if (n_ == 0) std::copy_n(values, perCase_, origin_.begin());
+    if (missing_ == 0) {
+      size_t complete = cases;  // the cases before the first with a missing value
+      const bool any = mayMiss && engines::anyEqual(values, cases * perCase_, code_);
+      for (size_t c = 0; any && c < cases && complete == cases; ++c) {
+        const double* v = values + c * perCase_;
+        if (std::find(v, v + perCase_, code_) != v + perCase_) complete = c;
+      }
+      if (complete < cases && !keep) return false;
+      sums_->addBlock(values, complete, origin_.data());
+      if (complete < cases) missing_ = 1;
+    }
+    n_ += static_cast<int64_t>(cases);
+    return true;
+  }
+
   // Reads the cases; with keep unset none is written to the scratch file, and the reading
   // stops (kRestart) at the first missing value, whose group the missing-data step reads back.
-  const auto readCases = [&](bool keep) -> int {
-    sums.emplace(perCase, static_cast<size_t>(kBlockCases));
-    n = 0;
-    unread = 0;
-    // cases of whole records: false when a missing value turns up and the cases are not kept
-    // (mayMiss unset: no value equals the missing-value code)
-    const engines::Take takeCases = [&](const double* values, size_t cases, bool mayMiss) {
-      if (keep) st.units.writer(kScratchUnit).f64s(values, cases * perCase);
-      if (n == 0) std::copy_n(values, perCase, origin.begin());
-      if (missing == 0) {
-        size_t complete = cases;  // the cases before the first with a missing value
-        const bool any = mayMiss && engines::anyEqual(values, cases * perCase, code);
-        for (size_t c = 0; any && c < cases && complete == cases; ++c) {
-          const double* v = values + c * perCase;
-          if (std::find(v, v + perCase, code) != v + perCase) complete = c;
-        }
-        if (complete < cases && !keep) return false;
-        sums->addBlock(values, complete, origin.data());
-        if (complete < cases) missing = 1;
-      }
-      n += static_cast<int64_t>(cases);
-      return true;
+  int readCases(bool keep) {
+    sums_.emplace(perCase_, static_cast<size_t>(kBlockCases));
+    n_ = 0;
+    unread_ = 0;
+    const engines::Take take = [&](const double* values, size_t cases, bool mayMiss) {
+      return takeCases(values, cases, mayMiss, keep);
     };
     // a large file's plain records are read on several threads, once
-    bool parallelTried = gvd || nv <= 0;
-    // NO cases read from a text file in free form that end inside a line: a value too many or
-    // too few before them shifts every case after it, and the file is refused unless the rest
-    // of it is whole cases. The rest of a separate file is counted for the report (the cases
-    // left unread), then the file goes on from where the cases ended, for a later group that
-    // reads on. more: the cases counted, -1 when the rest is not plain records to count.
-    const auto restWhole = [&](int64_t& more) -> int {
-      more = -1;
-      if (gvd) {
-        more = file.header.ncases - n;
-        return 0;
-      }
-      if (nv <= 0 || unit == st.lunits.command) return 0;
-      int p = in.rs.pos;
-      while (p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size() &&
-             (in.rs.line[static_cast<size_t>(p - 1)] == ' ' || in.rs.line[static_cast<size_t>(p - 1)] == ','))
-        ++p;
-      const bool inside = in.rs.form == 1 && p <= in.rs.len && static_cast<size_t>(p) <= in.rs.line.size();
-      int64_t at = -1;
-      try {
-        at = st.units.tell(unit);
-      } catch (const engines::IoError&) {
-        return 0;
-      }
-      const Mark mark = markAt(at);
-      more = 0;
-      if (!inside) {
-        // without a message: whole plain records, and a record freadRecords leaves (one that
-        // ends its buffer) read as a line of whole cases; anything else is not counted
-        try {
-          for (;;) {
-            const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, kBlockCases, block);
-            if (got > 0) {
-              more += got;
-              continue;
-            }
-            std::string record;
-            if (!st.units.readLine(unit, record)) break;
-            const int64_t cases = plainCases(record, nv);
-            if (cases < 0) {
-              more = -1;
-              break;
-            }
-            more += cases;
-          }
-        } catch (const engines::IoError&) {
-          more = -1;
-        }
-        return goBackTo(mark);
-      }
-      std::vector<double> rest(perCase);
-      for (;;) {
-        const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv,
-                                         kBlockCases, block);
-        if (got > 0) {
-          more += got;
-          continue;
-        }
-        FreadItems items;
-        items.kind = Items::Doubles;
-        items.n = nv;
-        items.values = rest;
-        items.endAllowed = true;
-        items.csvFields = true;
-        if (code != kNoMissingCode) items.emptyCode = code;
-        in.rs.leftOver = 0;
-        const int rc =
-            fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
-        if (rc == 2) return goBackTo(mark);
-        if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
-          const int64_t values = (n + more) * nv + in.rs.leftOver;
-          return er(st, 2, 3, trimmedName(in.name) + " holds " + std::to_string(values) +
-                                  " values: " + std::to_string(values / nv) + " cases of " +
-                                  std::to_string(nv) + " and " +
-                                  std::to_string(values % nv) + " left over.");
-        }
-        if (rc != 0) return 1;
-        ++more;
-      }
-    };
-
+    bool parallelTried = gvd_ || nv_ <= 0;
     try {
       for (;;) {
-        if (no > 0 && n >= no) {
-          if (restWhole(unread) != 0) return 1;
+        if (no_ > 0 && n_ >= no_) {
+          if (restWhole(unread_) != 0) return 1;
           // repetitions (RP) read the file NO cases at a time: the rest is theirs
-          if (st.rep.w(1) > 1) unread = 0;
+          if (st_.rep.w(1) > 1) unread_ = 0;
           break;
         }
         if (!parallelTried) {
           bool refused = false;
           int64_t got = 0;
           try {
-            got = freadRecordsParallel(st, unit, in.format, in.formLetter, in.rs, nv,
-                                       no > 0 ? no - n : std::numeric_limits<int64_t>::max(),
-                                       kBlockCases, code, takeCases, refused);
+            got = freadRecordsParallel(st_, unit_, in_.format, in_.formLetter, in_.rs, nv_,
+                                       no_ > 0 ? no_ - n_ : std::numeric_limits<int64_t>::max(),
+                                       kBlockCases, code_, take, refused);
           } catch (const engines::IoError& e) {
-            return er(st, 2, 1, std::string("The raw data could not be read: ") + e.what());
+            return er(st_, 2, 1, std::string("The raw data could not be read: ") + e.what());
           }
           if (refused) return kRestart;
           if (got >= 0) parallelTried = true;
           if (got > 0) continue;
         }
-        if (!gvd && nv > 0) {
-          const int64_t most = no > 0 ? std::min(kBlockCases, no - n) : kBlockCases;
-          const int64_t got = freadRecords(st, unit, in.format, in.formLetter, in.rs, nv, most, block);
+        if (!gvd_ && nv_ > 0) {
+          const int64_t most = no_ > 0 ? std::min(kBlockCases, no_ - n_) : kBlockCases;
+          const int64_t got = freadRecords(st_, unit_, in_.format, in_.formLetter, in_.rs, nv_, most, block_);
           if (got > 0) {
-            if (!takeCases(block.data(), static_cast<size_t>(got), true)) return kRestart;
+            if (!takeCases(block_.data(), static_cast<size_t>(got), true, keep)) return kRestart;
             continue;
           }
         }
-        std::fill(x.begin(), x.end(), 0.0);
-        if (gvd) {
-          if (n >= file.header.ncases) break;
-          std::copy_n(file.data.begin() + n * nv, nv, x.begin());
+        std::fill(x_.begin(), x_.end(), 0.0);
+        if (gvd_) {
+          if (n_ >= file_.header.ncases) break;
+          std::copy_n(file_.data.begin() + n_ * nv_, nv_, x_.begin());
         } else {
-          FreadItems items;
-          items.kind = Items::Doubles;
-          items.n = nv;
-          items.values = x;
-          items.endAllowed = unit != st.lunits.command;
-          items.csvFields = true;
-          if (code != kNoMissingCode) items.emptyCode = code;
-          items.emptyTaken = &emptyTaken;
-          in.rs.leftOver = 0;
-          const int rc =
-              fread(st, unit, in.line, in.pos, in.len, in.format, in.formLetter, in.rs, items);
+          const int rc = readCase();
           if (rc == 2) break;  // the data file has ended
-          if (rc != 0 && in.rs.end == 1 && in.rs.leftOver > 0) {
-            // the file ended inside a case: its values are not a whole number of cases
-            const long long left = in.rs.leftOver;
-            return er(st, 2, 3, trimmedName(in.name) + " holds " +
-                                    std::to_string(n * nv + left) + " values: " + std::to_string(n) +
-                                    " cases of " + std::to_string(nv) + " and " +
-                                    std::to_string(left) + " left over.");
-          }
           if (rc != 0) return 1;
         }
-        if (keep) st.units.writer(kScratchUnit).f64s(x.data(), x.size());
-        if (std::find(x.begin(), x.end(), code) != x.end()) {
+        if (keep) st_.units.writer(kScratchUnit).f64s(x_.data(), x_.size());
+        if (std::find(x_.begin(), x_.end(), code_) != x_.end()) {
           if (!keep) return kRestart;
-          missing = 1;
+          missing_ = 1;
         }
-        if (n == 0) origin = x;
-        if (missing == 0) sums->add(x, origin);
-        ++n;
+        if (n_ == 0) origin_ = x_;
+        if (missing_ == 0) sums_->add(x_, origin_);
+        ++n_;
       }
     } catch (const engines::IoError& e) {
-      return er(st, 2, 1, std::string("The scratch file could not be written: ") + e.what());
+      return er(st_, 2, 1, std::string("The scratch file could not be written: ") + e.what());
     }
     return 0;
-  };
-  // The scratch file keeps the cases for the missing-data step and the full-information fit,
-  // which read it back. A complete last group of a separate text file, without design weights
-  // and without an earlier group's full-information fit, is read by neither: its cases are not
-  // written unless a missing value turns up, and then the file is read again from where it
-  // began, with every case kept.
-  const bool mayDrop = !gvd && unit != st.lunits.command && missing == 0 &&
-                       st.group.w(1) >= st.dim.slot(slot::NG) && st.weighting.w(1) == 0 &&
-                       st.weighting.w(2) == 0 && st.weighting.w(3) == 0 &&
-                       st.mlmiss.pass() == 0;
-  int64_t start = -1;
-  try {
-    if (mayDrop) start = st.units.tell(unit);
-  } catch (const engines::IoError&) {
-    start = -1;
   }
-  int rc = 0;
-  if (start >= 0) {
-    const Mark mark = markAt(start);
-    rc = readCases(false);
-    if (rc == kRestart) {
-      if (goBackTo(mark) != 0) return 1;
-      rc = readCases(true);
+
+  // One case of text data into x: 0, 2 at the end of the data file, 1 after a message.
+  int readCase() {
+    FreadItems items;
+    items.kind = Items::Doubles;
+    items.n = nv_;
+    items.values = x_;
+    items.endAllowed = unit_ != st_.lunits.command;
+    items.csvFields = true;
+    if (code_ != kNoMissingCode) items.emptyCode = code_;
+    items.emptyTaken = &emptyTaken_;
+    in_.rs.leftOver = 0;
+    const int rc = fread(st_, unit_, in_.line, in_.pos, in_.len, in_.format, in_.formLetter, in_.rs, items);
+    if (rc == 2) return 2;
+    if (rc != 0 && in_.rs.end == 1 && in_.rs.leftOver > 0) {
+      // the file ended inside a case: its values are not a whole number of cases
+      const long long left = in_.rs.leftOver;
+      return er(st_, 2, 3, trimmedName(in_.name) + " holds " +
+                               std::to_string(n_ * nv_ + left) + " values: " + std::to_string(n_) +
+                               " cases of " + std::to_string(nv_) + " and " +
+                               std::to_string(left) + " left over.");
     }
-  } else {
-    rc = readCases(true);
+    return rc != 0 ? 1 : 0;
   }
-  if (rc != 0) return 1;
-  if (unread != 0 && unit != st.lunits.command) {
-    // a NO= smaller than the file: the report says how much of it was left unread
-    const int groups = st.dim.slot(slot::NG);
-    std::string text = std::string(" NOTE: ") + (groups > 1 ? "Group " + std::to_string(st.group.w(1)) + ", " : "") +
-                       "NO=" + std::to_string(no) + ": the first " + std::to_string(n) +
-                       " cases of " + trimmedName(in.name) + " were read; ";
-    text += unread > 0 ? std::to_string(unread) + (unread == 1 ? " case" : " cases") + " of the file " +
-                             (unread == 1 ? "was" : "were") + " left unread."
-                       : "the data after them were left unread.";
-    st.units.writeLine(st.lunits.report, "");
-    st.units.writeLine(st.lunits.report, text);
-  }
-  if (emptyTaken)
-    st.units.writeLine(st.lunits.report,
-                       " NOTE: Empty fields of the raw data were read as the missing-value code.");
-  sums->store(st.work.at(in.me), st.work.at(in.s));
 
-  // no moments can be computed from fewer than two cases
-  if (n < 2) return tooFewCases(st, n);
-  double& cell = st.work[static_cast<int64_t>(st.dim.slot(slot::OBS))];
-  cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
-  st.usefiml.w(1) = 0;
-  if (st.weighting.w(1) != 0 || st.weighting.w(2) != 0 || st.weighting.w(3) != 0) {
-    st.usefiml.w(1) = 1;
-    missing = 1;
-  }
-  st.mlmiss.w(1) = 0;
-  st.mlmiss.w(2) = 0;
-
-  // once an earlier group has turned the full-information fit on, a complete group goes
-  // through the missing-data step too
-  if (missing == 0 && st.mlmiss.pass() == 1) missing = 1;
-  if (missing == 0) {
-    const double dn = static_cast<double>(n);
-    const double c = cell;
-    for (int i = 1; i <= nv; ++i) st.work[in.me + i - 1] /= dn;
-    for (int i = 1; i <= nv; ++i) {
-      const double mi = st.work[in.me + i - 1];
-      for (int j = 1; j <= i; ++j) {
-        double& sij = st.work[in.s + engines::idx(i, j) - 1];
-        sij = (sij - dn * mi * st.work[in.me + j - 1]) / c;
+  // NO cases read from a text file in free form that end inside a line: a value too many or
+  // too few before them shifts every case after it, and the file is refused unless the rest
+  // of it is whole cases. The rest of a separate file is counted for the report (the cases
+  // left unread), then the file goes on from where the cases ended, for a later group that
+  // reads on. more: the cases counted, -1 when the rest is not plain records to count.
+  int restWhole(int64_t& more) {
+    more = -1;
+    if (gvd_) {
+      more = file_.header.ncases - n_;
+      return 0;
+    }
+    if (nv_ <= 0) return 0;
+    if (unit_ == st_.lunits.command) return restOfStatement(more);
+    int p = in_.rs.pos;
+    while (p <= in_.rs.len && static_cast<size_t>(p) <= in_.rs.line.size() &&
+           (in_.rs.line[static_cast<size_t>(p - 1)] == ' ' || in_.rs.line[static_cast<size_t>(p - 1)] == ','))
+      ++p;
+    const bool inside = in_.rs.form == 1 && p <= in_.rs.len && static_cast<size_t>(p) <= in_.rs.line.size();
+    int64_t at = -1;
+    try {
+      at = st_.units.tell(unit_);
+    } catch (const engines::IoError&) {
+      return 0;
+    }
+    const Mark mark = markAt(at);
+    more = 0;
+    if (!inside) {
+      countRecords(more);
+      return goBackTo(mark);
+    }
+    std::vector<double> rest(perCase_);
+    for (;;) {
+      const int64_t got = freadRecords(st_, unit_, in_.format, in_.formLetter, in_.rs, nv_,
+                                       kBlockCases, block_);
+      if (got > 0) {
+        more += got;
+        continue;
       }
+      FreadItems items;
+      items.kind = Items::Doubles;
+      items.n = nv_;
+      items.values = rest;
+      items.endAllowed = true;
+      items.csvFields = true;
+      if (code_ != kNoMissingCode) items.emptyCode = code_;
+      in_.rs.leftOver = 0;
+      const int rc =
+          fread(st_, unit_, in_.line, in_.pos, in_.len, in_.format, in_.formLetter, in_.rs, items);
+      if (rc == 2) return goBackTo(mark);
+      if (rc != 0 && in_.rs.end == 1 && in_.rs.leftOver > 0) {
+        const int64_t values = (n_ + more) * nv_ + in_.rs.leftOver;
+        return er(st_, 2, 3, trimmedName(in_.name) + " holds " + std::to_string(values) +
+                                 " values: " + std::to_string(values / nv_) + " cases of " +
+                                 std::to_string(nv_) + " and " +
+                                 std::to_string(values % nv_) + " left over.");
+      }
+      if (rc != 0) return 1;
+      ++more;
     }
-    for (int i = 1; i <= nv; ++i) st.work[in.me + i - 1] += origin[static_cast<size_t>(i - 1)];
-  } else {
-    st.dataformat.word101 = in.rs.form;
-    EmGroup eg = emGroup(n);
-    if (em_miss(st, eg) != 0) return 1;
-    n = eg.cases;
-    cell = static_cast<double>(std::max<int64_t>(n - 1, 1));
-    if (missing == 0 && st.units.connected(kScratchUnit)) st.units.rewind(kScratchUnit);
-    if (missing == 1 && st.outp.ime() == 0) st.mlmiss.pass() = 1;
   }
 
-  in.pos = 1025;
-  in.meansPresent = 1;
-  in.rawData = 1;
-  st.dim.slot(slot::NOBS) = static_cast<int32_t>(std::min<int64_t>(n, 2147483647));
-  return 0;
+  // Without a message: whole plain records, and a record freadRecords leaves (one that ends
+  // its buffer) read as a line of whole cases; anything else is not counted (more -1).
+  void countRecords(int64_t& more) {
+    try {
+      for (;;) {
+        const int64_t got = freadRecords(st_, unit_, in_.format, in_.formLetter, in_.rs, nv_, kBlockCases, block_);
+        if (got > 0) {
+          more += got;
+          continue;
+        }
+        std::string record;
+        if (!st_.units.readLine(unit_, record)) break;
+        const int64_t cases = plainCases(record, nv_);
+        if (cases < 0) {
+          more = -1;
+          break;
+        }
+        more += cases;
+      }
+    } catch (const engines::IoError&) {
+      more = -1;
+    }
+  }
+
+  // NO cases of data in the command file that end inside its line: the values after them on
+  // the line are whole cases left unread (said in the report), or the data are refused: a
+  // value too many or too few shifts every case.
+  int restOfStatement(int64_t& more) {
+    more = 0;
+    const std::string text = in_.line.substr(0, static_cast<size_t>(std::clamp(in_.len, 0, static_cast<int>(in_.line.size()))));
+    const size_t from = static_cast<size_t>(std::clamp(in_.pos, 1, static_cast<int>(text.size()) + 1) - 1);
+    int64_t values = 0;
+    for (size_t c = from; c < text.size();) {
+      while (c < text.size() && (text[c] == ' ' || text[c] == ',')) ++c;
+      if (c >= text.size()) break;
+      ++values;
+      while (c < text.size() && text[c] != ' ' && text[c] != ',') ++c;
+    }
+    if (values % nv_ == 0) {
+      more = values / nv_;
+      restLine_ = currentLine(st_, unit_);
+      return 0;
+    }
+    const int64_t at = currentLine(st_, unit_);
+    const std::string file = trimmedName(st_.units.name(unit_));
+    const std::string where = at > 0 ? "Line " + std::to_string(at) + " of " + file : "The last line of raw data in " + file;
+    er(st_, 2, 0, where + " holds " + std::to_string(values) + (values == 1 ? " value" : " values") + " after the NO=" +
+                      std::to_string(no_) + " cases read: not whole cases of " + std::to_string(nv_) + ".");
+    return er(st_, 2, 3, "A value too many or too few shifts every case after it: check the data or NO=.");
+  }
+
+  // A NO= smaller than the data: the report says how much of them was left unread; empty
+  // fields read as the missing-value code are said once.
+  void notes() {
+    if (unread_ != 0 && (unit_ != st_.lunits.command || unread_ > 0)) {
+      const int groups = st_.dim.slot(slot::NG);
+      const bool command = unit_ == st_.lunits.command;
+      const std::string source = command ? "the raw data in " + trimmedName(st_.units.name(unit_)) : trimmedName(in_.name);
+      std::string text = std::string(" NOTE: ") + (groups > 1 ? "Group " + std::to_string(st_.group.w(1)) + ", " : "") +
+                         "NO=" + std::to_string(no_) + ": the first " + std::to_string(n_) +
+                         " cases of " + source + " were read; ";
+      if (command) {
+        text += std::to_string(unread_) + (unread_ == 1 ? " case" : " cases") + " after them on" +
+                (restLine_ > 0 ? " line " + std::to_string(restLine_) : " their line") +
+                (unread_ == 1 ? " was" : " were") + " left unread.";
+      } else {
+        text += unread_ > 0 ? std::to_string(unread_) + (unread_ == 1 ? " case" : " cases") + " of the file " +
+                                  (unread_ == 1 ? "was" : "were") + " left unread."
+                            : "the data after them were left unread.";
+      }
+      st_.units.writeLine(st_.lunits.report, "");
+      st_.units.writeLine(st_.lunits.report, text);
+    }
+    if (emptyTaken_)
+      st_.units.writeLine(st_.lunits.report,
+                          " NOTE: Empty fields of the raw data were read as the missing-value code.");
+  }
+
+  // The group's means and covariances from the sums, or through the missing-data step.
+  int moments() {
+    // no moments can be computed from fewer than two cases
+    if (n_ < 2) return tooFewCases(st_, n_);
+    double& cell = st_.work[static_cast<int64_t>(st_.dim.slot(slot::OBS))];
+    cell = static_cast<double>(std::max<int64_t>(n_ - 1, 1));
+    st_.usefiml.w(1) = 0;
+    if (st_.weighting.w(1) != 0 || st_.weighting.w(2) != 0 || st_.weighting.w(3) != 0) {
+      st_.usefiml.w(1) = 1;
+      missing_ = 1;
+    }
+    st_.mlmiss.w(1) = 0;
+    st_.mlmiss.w(2) = 0;
+
+    // once an earlier group has turned the full-information fit on, a complete group goes
+    // through the missing-data step too
+    if (missing_ == 0 && st_.mlmiss.pass() == 1) missing_ = 1;
+    if (missing_ == 0) {
+      const double dn = static_cast<double>(n_);
+      const double c = cell;
+      for (int i = 1; i <= nv_; ++i) st_.work[in_.me + i - 1] /= dn;
+      for (int i = 1; i <= nv_; ++i) {
+        const double mi = st_.work[in_.me + i - 1];
+        for (int j = 1; j <= i; ++j) {
+          double& sij = st_.work[in_.s + engines::idx(i, j) - 1];
+          sij = (sij - dn * mi * st_.work[in_.me + j - 1]) / c;
+        }
+      }
+      for (int i = 1; i <= nv_; ++i) st_.work[in_.me + i - 1] += origin_[static_cast<size_t>(i - 1)];
+    } else {
+      st_.dataformat.word101 = in_.rs.form;
+      EmGroup eg = emGroup(n_);
+      if (em_miss(st_, eg) != 0) return 1;
+      n_ = eg.cases;
+      cell = static_cast<double>(std::max<int64_t>(n_ - 1, 1));
+      if (missing_ == 0 && st_.units.connected(kScratchUnit)) st_.units.rewind(kScratchUnit);
+      if (missing_ == 1 && st_.outp.ime() == 0) st_.mlmiss.pass() = 1;
+    }
+
+    in_.pos = 1025;
+    in_.meansPresent = 1;
+    in_.rawData = 1;
+    st_.dim.slot(slot::NOBS) = static_cast<int32_t>(std::min<int64_t>(n_, 2147483647));
+    return 0;
+  }
+
+  State& st_;
+  MatrixInput& in_;
+  const int unit_;
+  const engines::GvdFile* const given_;
+  bool multilevel_ = false;
+  bool gvd_ = false;
+  int missing_ = 0;
+  engines::GvdFile file_;
+  int nv_ = 0;
+  std::vector<double> x_, origin_;
+  std::optional<CaseSums> sums_;
+  int64_t no_ = 0;
+  double code_ = 0.0;
+  bool emptyTaken_ = false;  // an empty field was read as the missing-value code
+  int64_t n_ = 0;
+  // cases of plain records taken straight from the buffer of a text file
+  std::vector<double> block_;
+  size_t perCase_ = 0;
+  int64_t unread_ = 0;  // cases of the data after the NO cases read (-1: more data, not counted)
+  int64_t restLine_ = 0;  // the line of the command file where NO cases ended
+};
+
+int readRaw(State& st, MatrixInput& in, int unit, const engines::GvdFile* given = nullptr) {
+  return RawGroup(st, in, unit, given).run();
 }
 
 }  // namespace
@@ -626,6 +734,8 @@ int startGroupData(State& st, MatrixInput& in) {
     st.work[in.me + nv] = 1.0;  // the mean of the constant
   }
   in.seGiven = 0;
+  in.leGiven = 0;
+  in.lkGiven = 0;
   d.slot(slot::LUN) = st.lunits.command;
 
   if (in.estimate == 0) {
@@ -688,6 +798,7 @@ int dataLine(State& st, MatrixInput& in, int kind) {
       const int n = kind == lk::LE ? d.slot(slot::M) : d.slot(slot::N);
       if (readLabels(st, in, unit, first, n) != 0) return 1;
       (kind == lk::LE ? in.leGiven : in.lkGiven) = 1;
+      if (st.group.w(1) == 1) (kind == lk::LE ? in.leGroup1 : in.lkGroup1) = 1;
       in.pos = in.len + 1;
       return 0;
     }

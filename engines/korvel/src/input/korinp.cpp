@@ -306,6 +306,70 @@ bool constraintKindsMixed(State& st, const MatrixInput& in, int kind) {
   return true;
 }
 
+// A further DA line of a group that gives another NI or NG than the group's first line (second
+// set), or a DA line after the group's SY= or SP= line that gives another NI than its file: the
+// group's data were laid out for those, so the line is refused with both. Returns 1.
+int secondDaLine(State& st, const MatrixInput& in, int ni, int ng, bool second) {
+  const int cmd = st.lunits.command;
+  const int64_t at = currentLine(st, cmd);
+  const std::string file = trim(st.units.name(cmd));
+  const std::string where = at > 0 ? "Line " + std::to_string(at) + " of " + file : "A line of " + file;
+  const bool niChanged = st.dim.slot(slot::NV) != ni;
+  const std::string key = niChanged ? "NI" : "NG";
+  const int given = niChanged ? st.dim.slot(slot::NV) : st.dim.slot(slot::NG);
+  const int before = niChanged ? ni : ng;
+  const std::string first = in.firstKind == lk::SP ? "the group's data file" : "the group's DA line";
+  const std::string firstAt = in.firstLineAt > 0 ? " (line " + std::to_string(in.firstLineAt) + ")" : "";
+  if (!second) {
+    er(st, 2, 0, where + " gives group " + std::to_string(st.group.w(1)) + " NI=" + std::to_string(given) + ", where " +
+                     first + firstAt + " holds " + std::to_string(before) + " variables.");
+    return er(st, 2, 3, "Give NI=" + std::to_string(before) + " or leave NI out: the variables are the file's.");
+  }
+  er(st, 2, 0, where + " is a second DA line of group " + std::to_string(st.group.w(1)) + " with " + key + "=" +
+                   std::to_string(given) + ", where " + first + firstAt + " gave " + key + "=" +
+                   std::to_string(before) + ".");
+  return er(st, 2, 3, "A group has one DA line: remove this one, or give it " + key + "=" + std::to_string(before) + ".");
+}
+
+// The rest of a line of a separate data file that a data line left unread (its values ended
+// inside the line, as NO= cases may): kept for the unit, so that a later line or problem that
+// reads on in the same file starts at the value after the last one read. Anything else that
+// moves the file (a rewind, a close, other reading) makes the rest void.
+void holdRest(State& st, int unit, const ReadState& rs) {
+  st.heldReads.erase(unit);
+  if (!st.units.connected(unit) || st.units.form(unit) != engines::UnitTable::Form::Text) return;
+  if (rs.form != 1 || rs.end != 0 || rs.pos > rs.len) return;
+  const std::string rest = rs.line.substr(0, static_cast<size_t>(std::clamp(rs.len, 0, static_cast<int>(rs.line.size()))));
+  if (rest.find_first_not_of(" ,", static_cast<size_t>(std::max(rs.pos, 1) - 1)) == std::string::npos) return;
+  try {
+    st.heldReads[unit] = HeldRead{st.units.name(unit), st.units.tell(unit), rs};
+  } catch (const engines::IoError&) {
+    st.heldReads.erase(unit);
+  }
+}
+
+// The reading state a line starts with on unit: the rest held for it while the file stands
+// where it was left, else a new one.
+ReadState heldRest(State& st, int unit) {
+  const auto it = st.heldReads.find(unit);
+  if (it == st.heldReads.end()) return ReadState{};
+  HeldRead held = it->second;
+  st.heldReads.erase(it);
+  try {
+    if (st.units.connected(unit) && st.units.name(unit) == held.name && st.units.tell(unit) == held.at)
+      return held.rs;
+  } catch (const engines::IoError&) {
+  }
+  return ReadState{};
+}
+
+// Where the group's labels of the eta- or ksi-variables come from: its own LE or LK line, else
+// the first group's, else the default ones.
+int latentSource(const State& st, int given, int givenInGroup1) {
+  if (given != 0) return kLabelsGiven;
+  return st.group.w(1) > 1 && givenInGroup1 != 0 ? kLabelsOfGroup1 : kLabelsDefault;
+}
+
 // The CZ line: compiled into the program on "constr.fil" (opened for the first one).
 int czLine(State& st, MatrixInput& in) {
   if (constraintKindsMixed(st, in, lk::CZ)) return 1;
@@ -430,6 +494,12 @@ int init(State& st, MatrixInput& in) {
       if (in.reWord == 1) st.units.rewind(lun);
       if (in.reWord == 2) st.units.close(lun);
     }
+    // a file read on by a later line (or problem) starts where this line's values ended,
+    // unless the line rewound or closed it
+    if (lun != cmd && lun > 0) {
+      if (in.reWord == 0) holdRest(st, lun, in.rs);
+      else st.heldReads.erase(lun);
+    }
     in.formLetter = 'X';
     in.foFlag = 0;
     in.reWord = 0;
@@ -442,8 +512,19 @@ int init(State& st, MatrixInput& in) {
       er(st, 2, 0, "Unexpected End of File encountered in file " + trim(st.units.name(cmd)));
       return er(st, 2, 3, "before the OU line of the problem.");
     }
+    const int nvBefore = st.dim.slot(slot::NV), ngBefore = st.dim.slot(slot::NG);
     if (insub(st, in) != 0) return 1;
     const int kind = in.kind;
+    if (kind == lk::DA) {
+      // the DA line after a group's SY= or SP= line may not change the file's NI; a second DA
+      // line may change neither NI nor NG
+      const bool second = in.daSeen != 0;
+      in.daSeen = 1;
+      if (st.dim.slot(slot::NV) != nvBefore || (second && st.dim.slot(slot::NG) != ngBefore)) {
+        in.lineRefused = 1;
+        return secondDaLine(st, in, nvBefore, ngBefore, second);
+      }
+    }
     if (kind == lk::PS || kind == lk::CZ) continue;
     if (kind == lk::RG) {
       regressionLine(st, in);
@@ -457,6 +538,7 @@ int init(State& st, MatrixInput& in) {
       std::string name = trim(in.name);
       if (lfile(st, unit, name, fileKind) != 0) return 1;
       st.dim.slot(slot::LUN) = unit;
+      in.rs = heldRest(st, unit);
     }
     in.format = "*";
     if (in.formWord == 1) in.formLetter = 'S';
@@ -471,8 +553,7 @@ int init(State& st, MatrixInput& in) {
 
     switch (kind) {
       case lk::DA:
-        // a further DA line of the group: its NI must still fit the laid-out block
-        if (checkMomentBlock(st, in) != 0) return 1;
+        // a further DA line of the group (with the group's NI and NG)
         break;
       case lk::SP:
         // read here, the file would replace the data of the lines before it
@@ -499,7 +580,8 @@ int init(State& st, MatrixInput& in) {
                                   ": no RA, CM, KM, MM, SY or SP line");
         }
         if (prepareMoments(st, in) != 0) return 1;
-        return ouModel(st, in.estimate, in.need, in.off, in.leGiven != 0, in.lkGiven != 0);
+        return ouModel(st, in.estimate, in.need, in.off, latentSource(st, in.leGiven, in.leGroup1),
+                       latentSource(st, in.lkGiven, in.lkGroup1));
       case lk::PA:
       case lk::MA:
         if (paMaStep(st, kind, in.formWord, in.estimate, in.off, st.dim.slot(slot::LUN),
@@ -589,8 +671,10 @@ int korinp(State& st, int64_t& ntot, int& ridge, int& estimate, int& len, std::s
     // the group's first line
     in.pos = 1;
     in.noGiven = 0;
+    in.firstLineAt = currentLine(st, st.lunits.command);
     if (insub(st, in) != 0) return finish(abandon(st, in));
     in.firstKind = in.kind;
+    in.daSeen = in.kind == lk::DA ? 1 : 0;
     if (g == 1) {
       // the number of groups sizes the label area: checked before any arithmetic on it
       const int64_t ng = d.slot(slot::NG);

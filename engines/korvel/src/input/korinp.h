@@ -67,6 +67,8 @@ struct MatrixInput {
   int sdPresent = 0;     // standard deviations came with a system file
   int systemFile = 0;    // the data came from a system or SPSS file
   int seGiven = 0, leGiven = 0, lkGiven = 0, mmGiven = 0;
+  // the first group gave LE and LK lines: a later group without its own takes these labels
+  int leGroup1 = 0, lkGroup1 = 0;
   int dataGiven = 0;  // a system file, raw data or a moment matrix was read for the group
   int acSize = 0;  // elements of the group's asymptotic matrix
   int lineRefused = 0;  // a data line or a keyword value was refused with its message
@@ -75,6 +77,8 @@ struct MatrixInput {
   std::vector<std::pair<int, double>> designColumns;
   int acKind = 0;  // 1 covariances, -1 variances
   int noGiven = 0;  // the group's DA line gave NO= (raw data are read up to it; else to their end)
+  int64_t firstLineAt = 0;  // the line of the command file that opened the group (0: not known)
+  int daSeen = 0;           // the group has had its DA line
   int rawData = 0;  // the group's moments were computed from raw data (covariances, divisor N - 1)
 
   // words of the current line

@@ -137,20 +137,27 @@ void setLabel(State& st, int64_t to, const std::string& text) {
   if (std::string* target = labelAt(st, to)) *target = text;
 }
 
-// Labels of the latent variables of the current group.
-void latentLabels(State& st, bool leGiven, bool lkGiven) {
+// Labels of the latent variables of the current group: read on its LE and LK lines, taken from
+// the first group's, or the default ones.
+void latentLabels(State& st, int leSource, int lkSource) {
   const Dim& d = st.dim;
   const int64_t vl = d.slot(slot::VL), nv = d.slot(slot::NV);
   const int64_t ippq = d.slot(slot::IPPQ), ny = d.slot(slot::IP), nx = d.slot(slot::IQ);
   const int64_t m = d.slot(slot::M), n = d.slot(slot::N);
   const int64_t leFirst = vl + 2 * nv + (d.slot(slot::MA) == 5 ? 1 : 0);
   const int64_t lkFirst = leFirst + m;
+  // the same entry of the first group's labels (each group's block holds IPPQ + M + N)
+  const int64_t toFirst = static_cast<int64_t>(st.group.w(1) - 1) * (ippq + m + n);
   const bool lyRows = d.desc(mat::LY, 1) > 0;
   const bool etaObserved = !lyRows || (d.mpat(mat::TE) < 0 && d.mpat(mat::LY) == 1);
   for (int64_t i = 1; i <= m; ++i) {
     const int64_t entry = vl + ippq + i - 1;
-    if (leGiven) {
+    if (leSource == kLabelsGiven) {
       copyLabel(st, entry, leFirst + i - 1);
+      continue;
+    }
+    if (leSource == kLabelsOfGroup1) {
+      copyLabel(st, entry, entry - toFirst);
       continue;
     }
     if (lyRows) setLabel(st, entry, plab(static_cast<int>(i), "ETA"));
@@ -160,8 +167,12 @@ void latentLabels(State& st, bool leGiven, bool lkGiven) {
                            (d.mpat(mat::LX) == 1 && d.mpat(mat::TD) < 0);
   for (int64_t i = 1; i <= n; ++i) {
     const int64_t entry = vl + ippq + m + i - 1;
-    if (lkGiven) {
+    if (lkSource == kLabelsGiven) {
       copyLabel(st, entry, lkFirst + i - 1);
+      continue;
+    }
+    if (lkSource == kLabelsOfGroup1) {
+      copyLabel(st, entry, entry - toFirst);
       continue;
     }
     setLabel(st, entry, plab(static_cast<int>(i), "KSI"));
@@ -575,8 +586,8 @@ int paMaStep(State& st, int kind, int matrix, int estimate, const OffsetTable& o
   return rps(st, matrix, off, kind == lk::PA ? 1 : 0, unit, line, pos, len, format, letter, rs);
 }
 
-int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, bool leGiven,
-            bool lkGiven) {
+int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, int leSource,
+            int lkSource) {
   Dim& d = st.dim;
   if (st.synerr.count != 0) return er(st, 2, 1, "Syntax errors found.");
   if (estimate == 0) return 0;
@@ -598,7 +609,7 @@ int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, bool leGiv
       d.slot(slot::NOI2), int64_t{d.slot(slot::M2)} + nk2 + d.slot(slot::MN));
   d.slot(slot::NOI2) = static_cast<int32_t>(std::min<int64_t>(noi2, std::numeric_limits<int32_t>::max()));
 
-  latentLabels(st, leGiven, lkGiven);
+  latentLabels(st, leSource, lkSource);
 
   if (g >= d.slot(slot::NG)) {
     inpat(st, off, 2, d.slot(slot::NPRG) + st.constr.nap());

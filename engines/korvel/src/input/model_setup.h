@@ -77,11 +77,15 @@ int paMaStep(State& st, int kind, int matrix, int estimate, const OffsetTable& o
 //   estimate  -->  1 once an MO line has been read
 //   need     <-->  first free offset of the partition
 //   off      <-->  offset table of the current group
-//   leGiven, lkGiven --> LE and LK lines were given (their labels stand from label entry
-//                  VL + 2 NV on, one entry further under MA=AM; the LK labels after NE LE
-//                  entries)
+//   leSource, lkSource --> where the labels of the eta- and ksi-variables come from
+//                  (kLabels...): the group's LE and LK lines (their labels stand from label
+//                  entry VL + 2 NV on, one entry further under MA=AM; the LK labels after NE
+//                  LE entries), the first group's labels, or the default ones
 // Returns 0, or 1 after a fatal message.
-int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, bool leGiven, bool lkGiven);
+inline constexpr int kLabelsDefault = 0;   // "ETA i", "KSI i" (or the observed variables')
+inline constexpr int kLabelsGiven = 1;     // the group's own LE or LK line
+inline constexpr int kLabelsOfGroup1 = 2;  // a later group without the line: group 1's
+int ouModel(State& st, int estimate, int64_t& need, OffsetTable& off, int leSource, int lkSource);
 
 // derivedSizes: the sizes derived from IP, IQ, M and N (IPM ... IP2). False when they do not
 // fit the 32-bit slots or a dimension exceeds what any partition can hold.

@@ -154,6 +154,9 @@ void defaults(State& st, Params& par, OffsetTable& off, int nall) {
         default: break;
       }
       if (u == 6 || u == 7 || u == 8) par.val(p) = par.val(q);
+      // the same pattern keeps the values its fixed elements are fixed at (a reference
+      // loading of 1 stays 1): the model is the previous group's, with start values of its own
+      if (u == 5 && (w == 0 || w == -(2 * static_cast<int64_t>(nall) + 1))) par.val(p) = par.val(q);
     });
   }
 }

@@ -62,6 +62,7 @@ struct Problem {
   bool missing = false;  // the missing-data estimator is asked for
   bool rewind = false;   // "REWIND" in the first line
   float value = kNoValue;  // the value a Let/Set sentence gave
+  std::vector<std::string> more;  // the further elements of a Let/Set sentence that lists several
   int32_t nr = 0;          // 4-byte words of records stored plus one (0 before any)
   std::vector<Relation> records;
   std::vector<GroupData> groups;  // group g at g - 1

@@ -155,6 +155,20 @@ bool fillerWord(const std::string& word) {
   return std::find(std::begin(kFillers), std::end(kFillers), w) != std::end(kFillers);
 }
 
+// A term of a rewritten sentence: "'A'" or the range "'A'-'B'".
+bool isRange(const std::string& term) { return term.find("'-'") != std::string::npos; }
+
+// The first name of a term, quoted.
+std::string firstName(const std::string& term) { return term.substr(0, term.find('\'', 1) + 1); }
+
+// The copy of a term that relates it to itself: itself, or for the variances of a range its
+// reversed range (an empty right range: the variances of A to B).
+std::string selfCopy(const std::string& term, bool variance) {
+  const size_t dash = term.find("'-'");
+  if (!variance || dash == std::string::npos) return term;
+  return term.substr(dash + 2) + "-" + term.substr(0, dash + 1);
+}
+
 }  // namespace
 
 int equ(State& st, std::span<const std::string> labels, int nlab, std::string& line, int& pos,
@@ -163,6 +177,10 @@ int equ(State& st, std::span<const std::string> labels, int nlab, std::string& l
     if (pb.nr == 0) pb.nr = 1;
     pathArrows(line, pos, len);
     storeLine(st, labels, nlab, line, pos, len, pb, kind, unit);
+    // the further elements of a sentence that lists several
+    for (const std::string& piece : pb.more)
+      storeLine(st, labels, nlab, piece, 1, static_cast<int>(piece.size()), pb, kind, unit);
+    pb.more.clear();
 
     // the next line
     for (;;) {
@@ -174,7 +192,7 @@ int equ(State& st, std::span<const std::string> labels, int nlab, std::string& l
         return kEquEnd;
       }
       if (kind == sentence::EqualErrors &&
-          linetr(st, line, pos, len, labels, nlab, pb.value, kind) != 0)
+          linetr(st, line, pos, len, labels, nlab, pb.value, kind, pb.more) != 0)
         continue;  // the sentence is passed over; its error stops the problem later
       break;
     }
@@ -183,8 +201,9 @@ int equ(State& st, std::span<const std::string> labels, int nlab, std::string& l
 }
 
 int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std::string> labels,
-           int nlab, float& value, int& kind) {
+           int nlab, float& value, int& kind, std::vector<std::string>& more) {
   value = kNoValue;
+  more.clear();
   if (kind == sentence::Placeholder) kind = rec::EqualDiagonal;
   if (kind != rec::EqualDiagonal) kind = rec::Element;
 
@@ -235,6 +254,8 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
   const std::string sentence = trimmed(columns(line, 1, len, len));
   bool andSeen = false;
   int namesBefore = 0, namesAfter = 0;
+  std::vector<int> toAt;  // the names before each TO
+  int arrows = 0, arrowAt = -1;  // the arrows ("->"), and the names before the first
   std::vector<std::string> wordsBefore, wordsAfter;
   const auto refuse = [&](const std::string& text) {
     er(st, 2, 10, text);
@@ -267,7 +288,11 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
       tokens.push_back({Token::Term, text});
       ++names;
       ++(andSeen ? namesAfter : namesBefore);
-      if (term == '>') tokens.push_back({Token::Gt, ">"});
+      if (term == '>') {
+        tokens.push_back({Token::Gt, ">"});
+        if (arrowAt < 0) arrowAt = names;
+        ++arrows;
+      }
       continue;
     }
     double x = 0.0;
@@ -277,7 +302,7 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
     }
     if (numberLike(word)) return refuse(trimmed(word) + " is not a number.");
     const std::string key = upper(label8(word));
-    if (key == "    PATH") {
+    if (key == "    PATH" || key == "   PATHS") {
       kind = rec::Equality;
     } else if (key == "     AND" && kind == rec::Element) {
       tokens.push_back({Token::Eq, "="});
@@ -293,6 +318,7 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
     } else if (key == "      TO" && kind == rec::Equality && names % 2 == 1) {
       tokens.push_back({Token::Gt, ">"});
     }
+    if (key == "      TO") toAt.push_back(names);
     if (key != "     AND" && !fillerWord(word)) (andSeen ? wordsAfter : wordsBefore).push_back(trimmed(word));
     if (term == '-') sign = -1.0;
   }
@@ -310,13 +336,65 @@ int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std
   std::vector<const Token*> terms;
   for (const Token& t : tokens)
     if (t.kind == Token::Term) terms.push_back(&t);
+
+  // A sentence that lists more names than its form relates: each name, each pair or each path
+  // of the lists becomes an element of its own (the first in line, the others in more).
+  std::vector<std::string> texts;
+  for (const Token* t : terms) texts.push_back(t->text);
+  const bool equalityAsked = equality && value == kNoValue;
+  const bool path = kind == rec::Equality || arrows > 0;
+  std::vector<std::string> pieces;
+  int listKind = rec::Element;
+  if (variance && !equalityAsked && (terms.size() >= 2 || andSeen)) {
+    // "Set the error variances of X1 X2 to 0.5": each variance
+    for (const std::string& t : texts) pieces.push_back(t + " " + selfCopy(t, true));
+  } else if (variance && equalityAsked && (terms.size() >= 3 || (terms.size() == 1 && isRange(texts[0])))) {
+    // "Let the error variances of X1 X2 X3 be equal": the first variance with each other
+    listKind = rec::EqualDiagonal;
+    std::string all;
+    for (const std::string& t : texts) all += (all.empty() ? "" : " ") + t;
+    pieces.push_back(firstName(texts[0]) + "=" + all);
+  } else if (terms.size() >= 3 && equalityAsked && terms.size() != 4) {
+    return refuse("An equality relates two elements (two or four names); this sentence names " +
+                  std::to_string(terms.size()) + ".");
+  } else if (terms.size() >= 3 && path && !equalityAsked) {
+    // "Let the paths from Visual to X2 X3 be free": each path of the lists
+    // from the names before TO (or the arrow) to those after it; a TO after the last name
+    // (to 0.5) names none
+    size_t split = 0;
+    if (!toAt.empty() && arrows == 0 &&
+        std::all_of(toAt.begin() + 1, toAt.end(), [&](int at) { return at == names; }))
+      split = static_cast<size_t>(toAt.front());
+    if (toAt.empty() && arrows == 1) split = static_cast<size_t>(arrowAt);
+    if (split == 0 || split >= texts.size())
+      return refuse("The sentence names " + std::to_string(terms.size()) +
+                    " variables but not which paths: write the paths from the ones to the others.");
+    listKind = value == kNoValue ? rec::Relation : rec::Element;
+    for (size_t i = 0; i < split; ++i)
+      for (size_t j = split; j < texts.size(); ++j) pieces.push_back(texts[j] + " " + texts[i]);
+  } else if (terms.size() >= 3 && andSeen && !equalityAsked) {
+    return refuse("AND stands among " + std::to_string(terms.size()) +
+                  " variables: write one sentence for each pair, or list them without AND.");
+  } else if ((terms.size() >= 3 || (terms.size() == 2 && !andSeen && (isRange(texts[0]) || isRange(texts[1])))) &&
+             !equalityAsked && !path) {
+    // "Let the errors of X1 X2 X3 correlate": each pair (and within a range its variables)
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (isRange(texts[i])) pieces.push_back(texts[i] + " " + texts[i]);
+      for (size_t j = i + 1; j < texts.size(); ++j) pieces.push_back(texts[i] + " " + texts[j]);
+    }
+  }
+  if (!pieces.empty()) {
+    kind = listKind;
+    line = pieces.front();
+    pos = 1;
+    len = static_cast<int>(line.size());
+    more.assign(pieces.begin() + 1, pieces.end());
+    return 0;
+  }
+
   if (terms.size() == 1) {
     // a term relates to itself: a variance, or the elements among a range's variables
-    std::string copy = terms.front()->text;
-    const size_t dash = copy.find("'-'");
-    if (variance && dash != std::string::npos)
-      copy = copy.substr(dash + 2) + "-" + copy.substr(0, dash + 1);
-    tokens.push_back({Token::Term, copy});
+    tokens.push_back({Token::Term, selfCopy(terms.front()->text, variance)});
   } else if (terms.size() == 2) {
     if (kind == rec::Equality) {
       // a path between two variables: the dependent variable on the left

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "input/talmore/problem.h"
 
@@ -33,10 +34,15 @@ int equ(State& st, std::span<const std::string> labels, int nlab, std::string& l
 // linetr: rewrites a Let, Set or Equal sentence in line(pos:len) into relationship form
 // (quoted names, "-" for ranges, "=" between the two sides), sets value (kNoValue when the
 // sentence gives none) and kind (13 element, 14 equality, 5 path, 30 equal variances).
-// Returns 0, or 1 after a counted syntax error for a range end that is not a defined name
-// (the sentence is then passed over).
+// A sentence that lists more names than its form relates gives each of them its element:
+// each name's variance ("Set the error variances of X1 X2 free"), each pair of the names
+// ("Let the errors of X1 X2 X3 correlate"), each path from the names before TO to those after
+// it, or the variances listed equal to the first one; line holds the first element, more the
+// others, in the same form and kind.
+// Returns 0, or 1 after a counted syntax error for a range end that is not a defined name or
+// a list the sentence's form cannot take (the sentence is then passed over).
 int linetr(State& st, std::string& line, int& pos, int& len, std::span<const std::string> labels,
-           int nlab, float& value, int& kind);
+           int nlab, float& value, int& kind, std::vector<std::string>& more);
 
 }  // namespace talmore
 }  // namespace korvel

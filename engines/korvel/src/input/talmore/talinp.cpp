@@ -191,7 +191,7 @@ Step Reader::sentenceStep(int& ridge) {
     case sentence::Let:
     case sentence::Set:
     case sentence::EqualErrors:
-      if (linetr(st_, line_, pos_, len_, labels(), pb_.nlab(), pb_.value, kind_) != 0) {
+      if (linetr(st_, line_, pos_, len_, labels(), pb_.nlab(), pb_.value, kind_, pb_.more) != 0) {
         pos_ = len_ + 1;  // the sentence is passed over; its error stops the problem later
         return Step::Next;
       }
