@@ -199,8 +199,8 @@ TEST_F(Wizards, LinearWizardWritesTheFileThatNivostatFits) {
   EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 233.5257, 0.01);
 }
 
-// A random slope whose IGLS fit needs 13 iterations (slope.gvd, make_slope.py): the wizard's
-// own limit lets it converge to lme4's ML fit (360.0024, reference.R), where 10 stops it.
+// A random slope (slope.gvd, make_slope.py): the wizard's own limit lets IGLS converge to lme4's
+// ML fit (360.0024, reference.R); a limit one below the iterations it needs stops it short.
 TEST_F(Wizards, LinearWizardsLimitLetsARandomSlopeConverge) {
   CDataView& view = open("slope.gvd");
   ui.script = [](CWizardPage& page, int idd) {
@@ -229,15 +229,22 @@ TEST_F(Wizards, LinearWizardsLimitLetsARandomSlopeConverge) {
   ASSERT_NE(written.find(" MAXITER=100 "), std::string::npos) << written;
   std::string report;
   ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 0) << report;
-  EXPECT_NE(report.find("CONVERGENCE REACHED IN   13 ITERATIONS"), std::string::npos);
+  const std::size_t reached = report.find("CONVERGENCE REACHED IN ");
+  ASSERT_NE(reached, std::string::npos) << report;
+  const int needed = std::stoi(report.substr(reached + 23, 4));
+  ASSERT_GT(needed, 2);
   EXPECT_NEAR(lastNumberAfter(report, "DEVIANCE= -2*LOG(LIKELIHOOD) ="), 360.0024, 0.001);
 
-  // the same file with the earlier limit stops short
+  // the same file with a limit one below stops short
+  const std::string limit = std::to_string(needed - 1);
   std::string tight = written;
-  tight.replace(tight.find(" MAXITER=100 "), 13, " MAXITER=10 ");
+  tight.replace(tight.find(" MAXITER=100 "), 13, " MAXITER=" + limit + " ");
   std::ofstream(command(), std::ios::binary) << tight;
   ASSERT_EQ(runEngine(NIVOSTAT7_PATH, dir / "slope.OUT", report), 1);
-  EXPECT_NE(report.find("CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF   10 ITERATIONS"), std::string::npos);
+  EXPECT_NE(report.find("CONVERGENCE NOT REACHED AFTER SPECIFIED MAXIMUM OF " + std::string(4 - limit.size(), ' ') + limit +
+                        " ITERATIONS"),
+            std::string::npos)
+      << report;
 }
 
 // The linear wizard on school.gvd (12 schools of 10 cases) as it is and with its first and

@@ -249,7 +249,7 @@ TEST_F(Reports, StoppedRunsOfEveryEngineSayWhy) {
        "OPTIONS MAXITER = 1 CONVERGE = 0.0000001 ;\nINFILE = sleep.dat ;\nINPUT = one Subject Days Reaction ;\n"
        "ID2 = Subject ; RANDOM2 = one Days ; RANDOM1 = one ; FIXED = one Days ; RESPONSE = Reaction ;\n",
        9042,
-       "message: The run stopped:\\nThe IGLS iterations stopped short of their solution: raise MAXITER to 11 or more\n"},
+       "message: The run stopped:\\nThe IGLS iterations stopped short of their solution: raise MAXITER to 11 or more"},
       {"counts.syn", DESIGNFIT_DIR,
        "GzlmOptions Converge=0.0001 MaxIter=1 MissingCode=-999999 IterDetails=No\n            Method=Fisher;\n"
        "Title=;\nSY='counts.gvd';\nDistribution=POI;\nLink=LOG;\nIntercept=Yes;\nScale=None;\nDepVar=count;\n"
