@@ -269,7 +269,11 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
   rep_printf(e, "\n");
 }
 
-void print_laplace_standard_error_note(Engine& e) {
+void print_laplace_standard_error_note(Engine& e, bool curvature) {
+  if (curvature) {
+    rep_printf(e, " The standard errors are from the curvature of the likelihood.\n");
+    return;
+  }
   rep_printf(e, " The standard errors are from the summed outer products of the units' scores.\n");
 }
 

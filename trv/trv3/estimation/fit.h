@@ -183,6 +183,7 @@ struct Fit {
     Vec tau_pi, tau_beta;
     long output_mark = -999;          // report position of the next results heading
     bool laplace_done = false;        // Laplace results and their files written
+    bool laplace_curvature = false;   // the Laplace standard errors are the likelihood's curvature's
     double sigma2 = 0.0;              // sigma^2 the working data come from
     bool last_macro = false;          // no macro iteration may follow this one
     bool point_rejected = false;      // the macro criterion was met short of the fixed point

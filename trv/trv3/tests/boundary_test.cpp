@@ -1,6 +1,6 @@
 // TRV3S fits whose maximum lies on the boundary of the parameter space, where a variance is 0,
 // against lme4 and exact likelihoods (testdata/boundary/glucose_reference.R), glm and glmer
-// (testdata/cgd/glm.R), and a tied pair of variance components whose starting values are negative
+// (testdata/cgd/glm.R, testdata/infert3/reference.R, testdata/travel/reference.R), and a tied pair of variance components whose starting values are negative
 // (testdata/arabidopsis/contau.R, lme4's deviance function under the constraint).
 #include <gtest/gtest.h>
 
@@ -212,6 +212,76 @@ TEST(Trv3sBoundary, TiedVariancesStartingNegativeReachTheConstrainedMaximum) {
     const char* labels[] = {"INTRCPT3, G000", "INTRCPT3, G100", "INTRCPT3, G200", "INTRCPT3, G300"};
     for (int g = 0; g < 4; ++g)
       EXPECT_NEAR(row_after(out, labels[g], 1, fixed)[0], ref("gamma").at(static_cast<std::size_t>(g)) * u, 1e-6 * u) << labels[g];
+  }
+}
+
+// The sixth-order Laplace stage after a quasi-likelihood fit that holds variances at 0, with few
+// level-3 units (3 and 6, no more than the parameters, so that the outer products of their scores
+// cannot be inverted): datasets::infert in education groups, both variances 0 at the maximum (the
+// logistic regression, testdata/infert3/reference.R), and AER::TravelMode in party sizes, the
+// traveller variance 0 and the party-size variance 0.040 (testdata/travel/reference.R, the exact
+// likelihood; the sixth-order approximation is within 2e-4 of it here). Each stage starts without
+// the random effects held at 0, reaches the maximum on that boundary, names the variances at 0 and
+// ends with status 0; the logistic regression's standard errors are those of X'WX.
+TEST(Trv3sBoundary, LaplaceFromVariancesHeldAtZeroWithFewLevel3Units) {
+  struct Row {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    std::vector<const char*> labels;  // the gammas in the order of the reference
+    bool pi_zero, beta_zero;
+  };
+  const std::string tail =
+      "LAPLACE:Y,100\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:t\nOUTPUT:b.out\n";
+  const Row rows[] = {
+      {"infert3", "i3.mdmt", "i3.mdm",
+       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:100\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
+       "LEVEL2:INTRCPT1=INTRCPT2+AGE+PARITY+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:AGE=INTRCPT3/\n"
+       "LEVEL3:PARITY=INTRCPT3/\nLEVEL2:SPONT=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:INDUCED=INTRCPT2/\n"
+       "LEVEL3:INTRCPT2=INTRCPT3/\n",
+       {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G020 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "}, true, true},
+      {"travel", "t.mdmt", "t.mdm",
+       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:100\nLEVEL1:Y=INTRCPT1+AIR+TRAIN+BUS+GC+WT\n"
+       "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:AIR=INTRCPT2/\n"
+       "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:TRAIN=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:BUS=INTRCPT2/\n"
+       "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:GC=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:WT=INTRCPT2/\n"
+       "LEVEL3:INTRCPT2=INTRCPT3/\n",
+       {"INTRCPT3, G000 ", "INTRCPT3, G100 ", "INTRCPT3, G200 ", "INTRCPT3, G300 ", "INTRCPT3, G400 ",
+        "INTRCPT3, G500 "},
+       true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    Workspace ws(row.fixture);
+    ASSERT_EQ(ws.run({"-r", row.mdmt}).status, 0);
+    write_file(ws / "b.cmd", std::string(row.model) + tail);
+    const RunResult r = ws.run({row.mdm, "b.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.console.find("Unable to"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
+    const std::string out = read_file(ws / "b.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t lp = out.find("Laplace Model\n(macro iteration ");
+    ASSERT_NE(lp, std::string::npos) << out;
+    EXPECT_EQ(out.find("Tau(pi) has rank 0 of 1 (its variance 0)", lp) != std::string::npos, row.pi_zero);
+    EXPECT_EQ(out.find("Tau(beta) has rank 0 of 1 (its variance 0)", lp) != std::string::npos, row.beta_zero);
+    const std::vector<double> gamma = expected_line(row.fixture, "gamma");
+    ASSERT_EQ(gamma.size(), row.labels.size());
+    const std::size_t fixed = out.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+    ASSERT_NE(fixed, std::string::npos) << out;
+    const bool exact = row.beta_zero;  // no random effect left: the logistic regression itself
+    for (std::size_t g = 0; g < gamma.size(); ++g) {
+      const std::vector<double> printed = row_after(out, row.labels[g], 2, fixed);
+      EXPECT_NEAR(printed[0], gamma[g], exact ? 1e-6 : 2e-4 * (1.0 + std::fabs(gamma[g]))) << row.labels[g];
+      if (exact) EXPECT_NEAR(printed[1], expected_line(row.fixture, "se")[g], 1e-6) << row.labels[g];
+    }
+    const double deviance = number_after(out, "Deviance                       =", fixed);
+    EXPECT_NEAR(deviance, expected_line(row.fixture, "deviance").at(0), exact ? 1e-6 : 5e-3);
+    if (!exact) {
+      EXPECT_NEAR(number_after(out, "\nTau(beta)\n INTRCPT1    \n INTRCPT2,B00\n", lp),
+                  expected_line(row.fixture, "tau_beta").at(0), 5e-4);
+    }
   }
 }
 
