@@ -625,6 +625,59 @@ std::string pql_boundary_failure(Engine& e, const EmInputs& in, const Estimation
       f.rank, r);
 }
 
+// The working likelihood of a model with one random effect at tau = 0, sigma^2 (where it is
+// estimated) at its maximum there by Newton steps in log sigma^2: <-> s2, out at_zero.  false where
+// it cannot be had.
+bool zero_variance_maximum(Engine& e, const EmInputs& in, double& s2, double& at_zero) {
+  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  auto value = [&](double v, double& ll) { return factor_likelihood(e, in, ml, {0.0}, v, ll, nullptr); };
+  if (!value(s2, at_zero)) return false;
+  if (fixed_sigma) return true;
+  for (int step = 0; step < 50; ++step) {
+    const double h = 1e-4;
+    double up = 0.0, down = 0.0;
+    if (!value(s2 * std::exp(h), up) || !value(s2 * std::exp(-h), down)) return false;
+    const double grad = (up - down) / (2.0 * h), curvature = (up - 2.0 * at_zero + down) / (h * h);
+    if (!(curvature < 0.0)) return false;
+    double delta = -grad / curvature;
+    if (std::fabs(delta) < 1e-10) return true;
+    bool better = false;
+    for (int halving = 0; halving < 40 && !better; ++halving, delta *= 0.5) {
+      double next = 0.0;
+      if (value(s2 * std::exp(delta), next) && next >= at_zero) {
+        s2 *= std::exp(delta);
+        at_zero = next;
+        better = true;
+      }
+    }
+    if (!better) return true;
+  }
+  return false;
+}
+
+// The variance of a random effect that one unit's own records give it, sigma^2 over the mean of the
+// units' X'X_r (1 where there is none): the scale of tau free of the units of the data.
+double unit_variance(Engine& e, const EmInputs& in, double s2) {
+  UnitPassData& pass = in.pass;
+  double sum = 0.0;
+  std::vector<double> a(1);
+  pass.xtx_r.rewind();
+  for (int j = 0; j < pass.units; ++j) sum += pass.xtx_r.view_symmetric(e, j, 1, a)[0];
+  pass.xtx_r.rewind();
+  const double v = s2 * pass.units / sum;
+  return v > 0.0 && std::isfinite(v) ? v : 1.0;
+}
+
+// Whether the working likelihood of a model with one random effect rises from tau = 0 (with sigma^2
+// s2, its likelihood at_zero there) into tau > 0: at a ten-thousandth of a unit's own variance,
+// beyond the rounding of the likelihood.
+bool rises_from_zero_variance(Engine& e, const EmInputs& in, double s2, double at_zero) {
+  double inside = 0.0;
+  const double t = 1e-4 * unit_variance(e, in, s2);
+  if (!factor_likelihood(e, in, in.m.full_ml != 0, {std::sqrt(t)}, s2, inside, nullptr)) return false;
+  return inside > at_zero + 1e-12 * std::max(std::fabs(at_zero), 1.0);
+}
+
 // Whether the working model of a PQL fit with one random effect has its
 // maximum at tau = 0: the likelihood there (sigma^2 at its maximum where it
 // is estimated) does not rise into tau > 0 over a ten-thousandth of tau's
@@ -641,39 +694,12 @@ std::string pql_zero_variance_failure(Engine& e, const EmInputs& in, const Estim
   if (sym_inverse_packed(n, st.macro_information.data(), covariance.data(), work.data(), n, n) != 0) return "";
   const double se = std::sqrt(covariance[at(g, n, g)]);
   if (!(se > 0.0) || !std::isfinite(se)) return "";
-  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  const bool ml = in.m.full_ml != 0;
   auto value = [&](double tau, double s2, double& ll) {
     return factor_likelihood(e, in, ml, {std::sqrt(tau)}, s2, ll, nullptr);
   };
   double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
-  if (!value(st.tau[0], s2, at_point) || !value(0.0, s2, at_zero)) return "";
-  if (!fixed_sigma) {
-    // Newton steps in log sigma^2 with tau at 0.
-    bool settled = false;
-    for (int step = 0; step < 50 && !settled; ++step) {
-      const double h = 1e-4;
-      double up = 0.0, down = 0.0;
-      if (!value(0.0, s2 * std::exp(h), up) || !value(0.0, s2 * std::exp(-h), down)) return "";
-      const double grad = (up - down) / (2.0 * h), curvature = (up - 2.0 * at_zero + down) / (h * h);
-      if (!(curvature < 0.0)) return "";
-      double delta = -grad / curvature;
-      if (std::fabs(delta) < 1e-10) {
-        settled = true;
-        break;
-      }
-      bool better = false;
-      for (int halving = 0; halving < 40 && !better; ++halving, delta *= 0.5) {
-        double next = 0.0;
-        if (value(0.0, s2 * std::exp(delta), next) && next >= at_zero) {
-          s2 *= std::exp(delta);
-          at_zero = next;
-          better = true;
-        }
-      }
-      settled = !better;
-    }
-    if (!settled) return "";
-  }
+  if (!value(st.tau[0], s2, at_point) || !zero_variance_maximum(e, in, s2, at_zero)) return "";
   double inside = 0.0;
   if (!value(1e-4 * se, s2, inside)) return "";
   if (inside > at_zero || at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0)) return "";
@@ -1027,6 +1053,9 @@ class MicroIterations {
   double finish_s2_ = 0.0;
   bool newton_maximum_ = false;  // the Newton steps of this iteration ended at an interior maximum
 
+  bool held_at_zero_pass();
+  void hold_at_zero(int t);
+  bool zero_variance_run() const;
   bool em_with_accelerated_step(int t);
   void test_convergence(int t);
   void watch_rate(int t, bool jumped);
@@ -1040,6 +1069,75 @@ class MicroIterations {
   void popavg_test(int t, bool stop);
   void print_variances(bool have_se);
 };
+
+// A PQL run with one random effect, past its linear start: its working fits may hold the variance
+// at 0.
+bool MicroIterations::zero_variance_run() const {
+  return (e_.run.binary_count_run || e_.run.multinomial_run) && r_ == 1 && !e_.run.nonlin_setup_pass &&
+         !st_.stopped_from_keyboard;
+}
+
+// Where the micro iterations of a unit-specific pass stop (or reach their limit) with the working
+// model's maximum at tau = 0, which EM only creeps towards: the fit is taken there (the model
+// without the random effect, sigma^2 at its maximum where it is estimated) and the macro iterations
+// go on holding it.  The boundary is that maximum where the likelihood there is no lower than at
+// the point and does not rise into tau > 0.
+void MicroIterations::hold_at_zero(int t) {
+  EstimationState& st = st_;
+  if (!zero_variance_run() || st.popavg_phase != 0 || st.tau_held_zero || !(st.iterations_stopped || t == limit_)) {
+    return;
+  }
+  const bool ml = m_.full_ml != 0;
+  double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
+  if (st.tau.empty() || !(st.tau[0] > 0.0) ||
+      !factor_likelihood(e_, in_, ml, {std::sqrt(st.tau[0])}, st.sigma_squared, at_point, nullptr) ||
+      !zero_variance_maximum(e_, in_, s2, at_zero) ||
+      at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0) || rises_from_zero_variance(e_, in_, s2, at_zero) ||
+      !factor_likelihood(e_, in_, ml, {0.0}, s2, at_zero, &st)) {
+    return;
+  }
+  st.tau_held_zero = true;
+  st.iterations_stopped = 1;
+  result_.converged = true;
+  result_.tau_rank = 0;
+  it_.ll = at_zero;
+}
+
+// A pass of a PQL run whose working fits hold the variance at 0: the working model's maximum there
+// (gamma its GLS estimate, sigma^2 at its maximum where it is estimated, the random effects 0) in
+// place of the micro iterations, printed as their closing block.  Where the likelihood rises from
+// 0 into tau > 0 the variance is let go, and the micro iterations start a little way inside.
+// true when the pass was made here.
+bool MicroIterations::held_at_zero_pass() {
+  EstimationState& st = st_;
+  if (!st.tau_held_zero) return false;
+  if (!zero_variance_run()) {
+    st.tau_held_zero = false;
+    return false;
+  }
+  const bool ml = m_.full_ml != 0;
+  double s2 = st.sigma_squared, at_zero = 0.0;
+  const bool found = zero_variance_maximum(e_, in_, s2, at_zero);
+  if (st.popavg_phase == 0 && (!found || rises_from_zero_variance(e_, in_, s2, at_zero))) {
+    st.tau_held_zero = false;
+    st.tau.assign(1, 1e-2 * unit_variance(e_, in_, st.sigma_squared));
+    return false;
+  }
+  if (!found || !factor_likelihood(e_, in_, ml, {0.0}, s2, at_zero, &st)) {
+    fatal_error(e_, 12, "Vtheta1");
+  }
+  it_.t = 1;
+  it_.ll = at_zero;
+  st.iterations_stopped = 1;
+  result_.converged = true;
+  result_.tau_rank = 0;
+  print_progress(1);
+  closing_block(1);
+  rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", 1, it_.ll);
+  result_.iterations = 1;
+  st.log_likelihood = it_.ll;
+  return true;
+}
 
 // Step 1 to 5 of an iteration: the accelerated (restricted ML) or scoring (full ML) step when one
 // is due, the EM iteration, and the step taken back where it lowered the likelihood.  true when a
@@ -1276,11 +1374,12 @@ void MicroIterations::closing_head(int t, bool stop) {
     warn_stopped_prior_to_convergence(e_, false);
   }
   if (stop && result_.tau_rank < r) {
+    const char* why = result_.tau_rank > 0 ? "a correlation of 1 or -1" : r == 1 ? "its variance 0" : "its variances 0";
     rep_printf(e_,
                "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
-               "Tau has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
+               "Tau has rank %d of %d (%s); the estimates are those of that\n"
                "maximum.\n",
-               result_.tau_rank, r);
+               result_.tau_rank, r, why);
   }
   if (stop && result_.tau_near_singular) {
     // Not a maximum: said on the console too, and the run ends with status 1.
@@ -1417,7 +1516,8 @@ void MicroIterations::print_variances(bool have_se) {
   if (shown) {
     print_labeled_matrix(e_, r, r, st.tau.data(), in_.labels.random, "Tau", r);
     if (have_se) print_labeled_matrix(e_, r, r, result_.tau_se.data(), in_.labels.random, "Standard Errors of Tau", r);
-    print_tau_correlations(e_, in_.labels.random, r, st.tau.data(), "Tau", r);
+    // a variance of 0 has no correlations
+    if (result_.tau_rank > 0) print_tau_correlations(e_, in_.labels.random, r, st.tau.data(), "Tau", r);
   }
   int usable = 0;
   result_.reliabilities = ols_reliabilities(e_, pass_, st.tau.data(), st.sigma_squared,
@@ -1464,6 +1564,7 @@ IterationResult MicroIterations::run() {
   st.macro_information.clear();
   st.macro_failure.clear();
   st.macro_polished = false;
+  if (held_at_zero_pass()) return result_;
 
   for (it_.t = 1; it_.t <= limit_; ++it_.t) {
     const int t = it_.t;
@@ -1475,6 +1576,7 @@ IterationResult MicroIterations::run() {
     watch_rate(t, it_.extrapolated || scored);
     finish_at_maximum(t);
     test_factored_point(t);
+    hold_at_zero(t);
     print_progress(t);
     const bool stop = st.iterations_stopped != 0;
     if (t == limit_ || stop || e_.run.debug_level != 0) closing_block(t);

@@ -514,9 +514,10 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
 }
 
 // The results block of the quadrature stage.
-// `failure`: the final point's failed test, said before the estimates.
+// `failure`: the final point's failed test, said before the estimates; `held`: the maximum has the
+// variance at 0 (the model without the random effect), said in place of its standard error.
 void print_quadrature_results(MacroPassContext& c, const EstimationState& st, int steps, double likelihood,
-                              const std::string& failure) {
+                              const std::string& failure, bool held = false) {
   Engine& e = c.rc.e;
   const int r = c.pass.r, g = c.pass.g;
   rewind_report(e);
@@ -536,9 +537,17 @@ void print_quadrature_results(MacroPassContext& c, const EstimationState& st, in
     }
   }
   const RandomLabels& labels = c.rc.labels.random;
-  print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
-  print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
-  print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  if (held) {
+    rep_printf(e,
+               "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
+               "Tau has rank 0 of %d (%s); the estimates are those of that\nmaximum.\n",
+               r, r == 1 ? "its variance 0" : "its variances 0");
+    print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+  } else {
+    print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+    print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
+    print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  }
   con_printf(e, "The log-likelihood at the quadrature maximum is %lE\n", likelihood);
   rep_printf(e, "\nThe log-likelihood at the quadrature maximum is %lE\n\n", likelihood);
   c.rc.sigma_squared = 1.0;
@@ -562,7 +571,11 @@ std::string reached_estimates(const EstimationState& st, int g, int r, int steps
 // The quadrature stage: Newton steps to the maximum of the quadrature
 // likelihood from the estimates of the stage before, the information
 // there, the results; false when it failed or did not converge within
-// `agq_iterations` steps.
+// `agq_iterations` steps.  With one random effect the maximum may have its
+// variance at 0 (the model without it): a stage started there (the
+// quasi-likelihood fit held it at 0), or one whose steps do not reach an
+// interior maximum, takes the gammas' maximum with the variance held at 0,
+// which stands where the likelihood falls from it into tau > 0.
 bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -582,14 +595,82 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   if (!agq_read_units(c, st, q)) return fail("The quadrature rule cannot be computed.\n");
   double likelihood = NAN;
   int steps = 0;
+  std::string failure;
+  // The maximum with the variance held at 0, from the gammas in st: true where the steps settle
+  // there and the likelihood does not rise into tau > 0 (`rises` says it does).
+  bool rises = false;
+  const auto boundary = [&]() {
+    if (r != 1) return false;
+    const EstimationState before = st;
+    st.tau.assign(1, 0.0);
+    double at_zero = NAN;
+    int held_steps = 0, step = 1;
+    while (step == 1 && held_steps < m.agq_iterations && !st.stopped_from_keyboard) {
+      step = agq_iteration(q, st, at_zero, true);
+      if (step >= 0) {
+        ++held_steps;
+        con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps + held_steps, at_zero);
+      }
+    }
+    std::vector<double> gradient, information;
+    if (step == 0 && agq_information(q, st, at_zero, &gradient, &information, true)) {
+      rises = agq_rises_from_zero_variance(q, st, at_zero);
+      if (!rises) {
+        TrvFinalPoint p;
+        for (int k = 0; k < g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+        p.gamma.assign(st.gamma.begin(), st.gamma.begin() + g);
+        p.sigma2_estimated = false;
+        p.gradient = gradient;
+        p.information = information;
+        p.deviance_digit = 1e-6;
+        failure = engines::final_point_message(test_trv_final_point(p));
+        steps += held_steps;
+        likelihood = at_zero;
+        st.laplace_fault.clear();
+        return true;
+      }
+    }
+    const std::string fault = st.laplace_fault;
+    st = before;
+    st.laplace_fault = fault;
+    return false;
+  };
+  if (r == 1 && (st.tau_held_zero || !(st.tau[0] > 0.0))) {
+    if (boundary()) {
+      print_quadrature_results(c, st, steps, likelihood, failure, true);
+      write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
+      st.quadrature_gamma = st.gamma;
+      print_deviance_statistics(e, m, r, g, likelihood);
+      mark_report_position(e);
+      return true;
+    }
+    // the likelihood rises from 0: the steps start a little way inside
+    st.tau.assign(1, 1e-2 * agq_unit_variance(q, st.gamma));
+  }
   bool converged = false;
   // A point that fails its test iterates on while the likelihood still rises between tests.
-  std::string failure;
   double failed_likelihood = -INFINITY;
+  // Where the steps reach no interior maximum, the maximum with the variance at 0 is looked for.
+  const auto on_boundary = [&]() {
+    if (r != 1 || st.stopped_from_keyboard) return false;
+    const EstimationState reached = st;
+    const double reached_likelihood = likelihood;
+    if (boundary() && (!std::isfinite(reached_likelihood) || likelihood >= reached_likelihood - 1e-9)) return true;
+    st = reached;
+    likelihood = reached_likelihood;
+    return false;
+  };
+  bool held = false;
   for (;;) {
     while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
       const int step = agq_iteration(q, st, likelihood);
       if (step < 0) {
+        const std::string fault = st.laplace_fault;
+        if (on_boundary()) {
+          held = true;
+          break;
+        }
+        st.laplace_fault = fault;
         if (steps > 0) st.laplace_fault += reached_estimates(st, g, r, steps, likelihood);
         return fail(nullptr);
       }
@@ -597,7 +678,12 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
       con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
       converged = step == 0;
     }
+    if (held) break;
     if (!converged) {
+      if (on_boundary()) {
+        held = true;
+        break;
+      }
       return fail(format_text("The quadrature iterations did not converge within %d iterations.\n", steps).c_str());
     }
     std::vector<double> gradient, information;
@@ -610,7 +696,7 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
     failed_likelihood = likelihood;
     converged = false;
   }
-  print_quadrature_results(c, st, steps, likelihood, failure);
+  print_quadrature_results(c, st, steps, likelihood, failure, held);
   write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
   st.quadrature_gamma = st.gamma;
   print_deviance_statistics(e, m, r, g, likelihood);

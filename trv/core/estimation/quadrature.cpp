@@ -358,7 +358,12 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
   prepare(q);
   const std::vector<double> tau = tau_of(q, theta);
   double l[R * R], lh[R * R], hinv[R * R], s[R * R], scratch[2 * R];
-  if (!cholesky<R>(R, tau.data(), l)) return false;
+  // a single variance of 0: the model without the random effect, whose unit integrals the rule
+  // takes exactly (the joint density of the standardized effect is its own)
+  if (!cholesky<R>(R, tau.data(), l)) {
+    if (R != 1 || tau[0] != 0.0) return false;
+    l[0] = 0.0;
+  }
   if (b != nullptr) b->assign(usz(q.J) * R, 0.0);
   UnitEval<R> u(q);
   const double root2 = std::sqrt(2.0);
@@ -760,10 +765,36 @@ bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& l
   }
 }
 
-int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
+double agq_unit_variance(const AgqUnits& q, const std::vector<double>& gamma) {
+  if (q.r != 1 || q.J < 1) return 1.0;
+  double sum = 0.0;
+  for (long i = 0; i < q.first[usz(q.J)]; ++i) {
+    double eta = 0.0;
+    for (int k = 0; k < q.g; ++k) eta += q.A[cell(i, q.g, k)] * gamma[usz(k)];
+    const double mu = q.bernoulli ? 1.0 / (1.0 + std::exp(-eta))
+                                  : std::exp(eta) * (q.exposure.empty() ? 1.0 : q.exposure[usz(i)]);
+    const double w = q.bernoulli ? mu * (1.0 - mu) : mu;
+    sum += w * q.Z[usz(i)] * q.Z[usz(i)];
+  }
+  const double v = static_cast<double>(q.J) / sum;
+  return v > 0.0 && std::isfinite(v) ? v : 1.0;
+}
+
+bool agq_rises_from_zero_variance(AgqUnits& q, const EstimationState& st, double at_zero) {
+  std::vector<double> theta = theta_of(st, q.g, q.r);
+  theta.back() = 1e-4 * agq_unit_variance(q, st.gamma);
+  const std::vector<double> modes = q.modes;
+  double inside = 0.0;
+  const bool ok = agq_log_likelihood(q, theta, inside);
+  q.modes = modes;
+  return ok && inside > at_zero + 1e-12 * std::max(std::fabs(at_zero), 1.0);
+}
+
+int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood, bool tau_held) {
   const int g = q.g, r = q.r;
   const std::vector<double> theta = theta_of(st, g, r);
-  const std::size_t m = theta.size();
+  // with Tau held (at 0) the steps move the gammas alone
+  const std::size_t m = tau_held ? static_cast<std::size_t>(g) : theta.size();
   double current = 0.0;
   std::vector<double> grad, hess;
   if (!agq_log_likelihood(q, theta, current)) {
@@ -813,7 +844,7 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     ridge = ridge == 0.0 ? 1e-8 * std::max(largest, 1.0) : 10.0 * ridge;
   }
   cholesky_solve(static_cast<int>(m), lower.data(), grad.data(), step.data());
-  std::vector<double> trial(m);
+  std::vector<double> trial(theta);
   double scale = 1.0, next = 0.0;
   bool better = false;
   for (int halving = 0; halving <= 30; ++halving, scale *= 0.5) {
@@ -862,10 +893,11 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
 }
 
 bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient_out,
-                     std::vector<double>* information_out) {
+                     std::vector<double>* information_out, bool tau_held) {
   const int g = q.g, r = q.r, L = r * (r + 1) / 2;
   const std::vector<double> theta = theta_of(st, g, r);
-  const int m = static_cast<int>(theta.size());
+  // with Tau held (at 0) the information of the gammas alone
+  const int m = tau_held ? g : static_cast<int>(theta.size());
   std::vector<double> hess, lower(usz(m) * usz(m)), b;
   if (!agq_log_likelihood(q, theta, likelihood, &b)) {
     st.laplace_fault = "The information of the quadrature likelihood cannot be computed.\n";
@@ -893,7 +925,7 @@ bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::
     for (int c = 0; c < g; ++c) st.gamma_cov[cell(a, g, c)] = cov[cell(a, m, c)];
   }
   st.vc_covariance.assign(usz(L) * usz(L + 1), 0.0);
-  for (int a = 0; a < L; ++a) {
+  for (int a = 0; a < L && !tau_held; ++a) {
     for (int c = 0; c < L; ++c) st.vc_covariance[cell(a, L + 1, c)] = cov[cell(g + a, m, g + c)];
   }
   st.eb_residuals = b;

@@ -72,7 +72,17 @@ bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& l
 // estimates have converged (the last, negligible step is made), -1 no step
 // could raise the likelihood or a likelihood could not be computed
 // (st.laplace_fault says why).  likelihood: the log-likelihood after the step.
-int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
+// With `tau_held` Tau stays where it is (at 0) and the steps move the gammas alone.
+int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood, bool tau_held = false);
+
+// The variance a unit's own records give its random effect (one random effect): the number of
+// units over the sum of w z^2 over the records at `gamma` (1 where that sum is 0).
+double agq_unit_variance(const AgqUnits& q, const std::vector<double>& gamma);
+
+// Whether the quadrature likelihood of a model with one random effect rises from tau = 0 (at
+// st.gamma, its likelihood at_zero there) into tau > 0: at a ten-thousandth of a unit's own
+// variance, beyond the rounding of the likelihood.
+bool agq_rises_from_zero_variance(AgqUnits& q, const EstimationState& st, double at_zero);
 
 // The information of the quadrature likelihood at st.gamma, st.tau: its
 // inverse into st.gamma_cov (g x g) and st.vc_covariance (the Tau elements,
@@ -80,7 +90,8 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
 // false (st.laplace_fault says why) when the information is not positive
 // definite.  gradient, information: when given, the gradient of the
 // log-likelihood and its information (gamma, then Tau's lower triangle by rows).
+// With `tau_held` the gammas' alone (the Tau part of st.vc_covariance 0).
 bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient = nullptr,
-                     std::vector<double>* information = nullptr);
+                     std::vector<double>* information = nullptr, bool tau_held = false);
 
 }  // namespace trv
