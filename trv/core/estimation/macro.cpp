@@ -866,6 +866,19 @@ void extrapolate_fixed_point(EstimationState& st, int r) {
   st.macro_extrapolated_rate = rate;
 }
 
+// Whether the fixed point of working fits that hold the variance at 0 has settled: no gamma and no
+// estimated sigma^2 moved by more than 1e-9 of itself (1e-9 where it was 0) in the last macro step.
+bool held_fixed_point_settled(const ModelSpec& m, const EstimationState& st) {
+  const auto moved = [](double now, double before) {
+    return std::fabs(now - before) > 1e-9 * std::max(std::fabs(before), 1e-300) || !std::isfinite(now);
+  };
+  if (st.previous_gamma.size() < st.gamma.size()) return false;
+  for (std::size_t k = 0; k < st.gamma.size(); ++k) {
+    if (moved(st.gamma[k], st.previous_gamma[k])) return false;
+  }
+  return m.fixed_sigma2 != 0.0 || !moved(st.sigma_squared, st.pql_sigma_squared);
+}
+
 }  // namespace
 
 bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
@@ -907,6 +920,14 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
       ++run.failed_stages;
       st.macro_settling = false;
     }
+  }
+  // A fixed point with the variance held at 0 (a weighted GLM's, reached as Newton steps do) settles
+  // the same way: until no gamma and no sigma^2 moves by more than 1e-9 of itself.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && st.tau_held_zero && !st.stopped_from_keyboard &&
+      !held_fixed_point_settled(m, st) && st.macro_settle_iterations < max_settle_iterations) {
+    st.macro_converged = 0;
+    ++st.macro_settle_iterations;
+    ++run.max_macro_iterations;
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;

@@ -209,7 +209,10 @@ void expect_warning_before_estimates(const std::string& report) {
 // fit (the information of its weighted pseudo-likelihood) does the same.  A fit whose working
 // model has its maximum at a singular Tau, which EM only approaches (cbpp with a random period-4
 // slope: the fixed point of pql_singular.py has a correlation of -1), says so and ends with
-// status 1.  A Laplace-6 stage whose steps run out short of its maximum says so alike.
+// status 1.  One random effect whose working maximum has its variance at 0 (Bernoulli data without
+// variation between units) is held there: the fixed point is the logistic regression's
+// (nl_nullvar/make_fixture.py), named "rank 0 of 1", status 0.  A Laplace-6 stage whose steps run
+// out short of its maximum says so alike.
 TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   struct Case {
     const char* name;
@@ -236,20 +239,16 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
        "MLF:Y\nFIXSIGMA2:1\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 1 of 2, "
        "which the quasi-likelihood iterations do not reach"},
-      // one random effect whose working maximum is at tau 0: each macro step is small, yet the point is
-      // no solution; the interior fixed point of cbpp passes as before
+      // one random effect whose working maximum is at tau 0, which EM only creeps towards: the working
+      // fits hold it there, and the fixed point is the logistic regression's (status 0)
       {"working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nFIXSIGMA2:1\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nFIXSIGMA2:1\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"working maximum at tau 0, sigma^2 estimated", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"weighted working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
+      {"working maximum at tau 0, default criteria", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
+       "FIXSIGMA2:1\nMACROIT:100\n", 0, nullptr},
       {"interior tau", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nMACROIT:100\n", 0, nullptr},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
@@ -264,7 +263,21 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
     EXPECT_EQ(run.status, c.status) << run.console;
     const std::string report = read_file(dir.path() / "model.out");
-    if (c.failure == nullptr) {
+    if (c.failure == nullptr && c.model == &nullvar_model) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      const std::string results = section(report, "Unit-Specific Model\n");
+      EXPECT_NE(results.find("Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum."),
+                std::string::npos)
+          << results;
+      EXPECT_NEAR(number_after(results, "\n Tau\n INTRCPT1,B0"), 0.0, 0.0) << results;
+      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
+      ASSERT_EQ(rows.size(), 2u) << results;
+      const char* prefix = std::string(c.settings).find("FIXSIGMA2") != std::string::npos ? "s1_gamma" : "s2free_gamma";
+      for (int k = 0; k < 2; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected(prefix + std::to_string(k)), 1e-6) << k;
+      if (std::string(prefix) == "s2free_gamma") {
+        EXPECT_NEAR(number_after(results, " Sigma_squared ="), dir.expected("s2free_sigma2"), 1e-5) << results;
+      }
+    } else if (c.failure == nullptr) {
       EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
       const std::string results = section(report, "Unit-Specific Model\n");
       // a weighted fit prints the table with robust standard errors only
@@ -284,10 +297,6 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       }
       if (c.model == &cbpp_p4_model) {
         EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
-      }
-      if (c.model == &nullvar_model) {
-        EXPECT_LT(dir.expected("s1_tau"), 1e-12);
-        EXPECT_LT(dir.expected("s2free_tau"), 1e-12);
       }
     }
   }
