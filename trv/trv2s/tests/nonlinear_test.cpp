@@ -749,6 +749,65 @@ TEST(MacroLimit, WithoutATerminalTheAnswerIsNoAndNStopsWithAWarning) {
 // A count of quadrature points or steps the rule cannot take is refused
 // when the command file is read; a model the stage cannot estimate is
 // refused before any estimation, with its reason and status 1.
+// A random intercept whose variance is 0 at the maximum: datasets::infert's matched strata
+// (nl_infert/reference.R: glmer's variance 6.6e-16, the logistic regression) and Bernoulli data
+// without variation between units (nl_nullvar). The quasi-likelihood fit holds the variance at 0
+// (each macro iteration's micro iterations cut at 100 or at 1, or at the default criteria), the
+// quadrature stage starts there, finds the likelihood falling into tau > 0 and prints the
+// logistic regression: its estimates, its standard errors (X'WX), its deviance, "rank 0 of 1",
+// status 0.
+TEST(QuadratureStage, VarianceAtZeroIsReachedAndNamed) {
+  const std::string infert_model =
+      "NONLIN:BERNOULLI\nFIXSIGMA2:1\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
+      "LEVEL2:INTRCPT1=INTRCPT2+AGE+PARITY+RANDOM/\nLEVEL2:SPONT=INTRCPT2/\nLEVEL2:INDUCED=INTRCPT2/\n";
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    std::string model;
+    const char* settings;
+    int gammas;
+    const char* key;  // of the logistic regression's gammas and standard errors in expected.txt
+  };
+  const Case cases[] = {
+      {"infert, 100 micro iterations", "nl_infert", "infert.mdmt", "infert.mdm", infert_model,
+       "MACROIT:100\nMICROIT:100\nAGQ=12:Y,100\n", 5, "glm_"},
+      {"infert, one micro iteration", "nl_infert", "infert.mdmt", "infert.mdm", infert_model,
+       "MACROIT:100\nMICROIT:1\nAGQ=3:Y\n", 5, "glm_"},
+      {"no variation between units", "nl_nullvar", "null.mdmt", "null.mdm", nullvar_model,
+       "FIXSIGMA2:1\nMACROIT:100\nMICROIT:100\nAGQ=5:Y\n", 2, "s1_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir(c.fixture, c.mdmt);
+    write_file(dir.path() / "agq.trv", c.model + c.settings + "POPAVIT:N\n" + common_lines +
+                                           "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "agq.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::string said = "Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum.";
+    for (const char* heading : {"Unit-Specific Model\n", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}) {
+      const std::string block = section(report, heading);
+      ASSERT_FALSE(block.empty()) << heading << report;
+      EXPECT_NE(block.find(said), std::string::npos) << block;
+      const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects"));
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << block;
+      for (int k = 0; k < c.gammas; ++k) {
+        EXPECT_NEAR(rows[k].coefficient, dir.expected(std::string(c.key) + "gamma" + std::to_string(k)), 1e-6) << k;
+        if (std::string(c.key) == "glm_") {
+          EXPECT_NEAR(rows[k].se, dir.expected("glm_se" + std::to_string(k)), 1e-6) << k;
+        }
+      }
+    }
+    if (std::string(c.key) == "glm_") {
+      const std::string agq = section(report, "RESULTS FOR ADAPTIVE GAUSS-HERMITE");
+      EXPECT_NEAR(number_after(agq, " Deviance                       ="), dir.expected("glm_deviance"), 1e-6);
+    }
+  }
+}
+
 TEST(QuadratureStage, RefusesWhatItCannotCompute) {
   FixtureDir dir("nl_contraception", "con.mdmt");
   for (const char* setting : {"AGQ=0:Y\n", "AGQ=-3:Y,5\n", "AGQ=101:Y\n", "AGQ=7:Y,0\n", "AGQ=7:Y,-1\n"}) {
