@@ -265,7 +265,7 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
                trim_label(effect_label(c.labels, k)).c_str(), gamma[k], se);
   }
   print_constraint_note(e, c.m);
-  if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e);
+  if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e, c.laplace_curvature);
   rep_printf(e, "\n");
 }
 

@@ -46,6 +46,8 @@ struct ResultsContext {
   double sigma_squared = 1.0;  // s2
   long N = 0;                  // level-1 records of the analysis
   int popavg_phase = 0;
+  // a Laplace table's standard errors are the likelihood's curvature's (not the units' scores')
+  bool laplace_curvature = false;
 };
 
 // Fixed-effects table modes.
