@@ -250,6 +250,8 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     }
     const int n = static_cast<int>(free.size());
     std::vector<double> hess(sz(n) * sz(n));
+    int rounding_steps = 0;
+    std::vector<double> last_delta;
     for (int step = 0; step < 100; ++step) {
       std::vector<double> h(sz(n)), grad(sz(n)), t = theta;
       for (int p = 0; p < n; ++p) h[sz(p)] = 1e-3 * scale(theta, free[sz(p)]);
@@ -329,6 +331,13 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       const double rounding = 1e-16 * std::max(std::fabs(current), 1.0);
       const bool within_rounding = promised <= rounding;
       if (within_rounding && planned >= 1e-6) return true;
+      // Such steps that turn back, three times in a row, are the noise of the differences (they go
+      // to and fro about the maximum): the point is the maximum to its rounding.
+      double turn = 0.0;
+      for (int p = 0; p < n && last_delta.size() == delta.size(); ++p) turn += delta[sz(p)] * last_delta[sz(p)];
+      rounding_steps = within_rounding && turn < 0.0 ? rounding_steps + 1 : 0;
+      last_delta = delta;
+      if (rounding_steps >= 3) return true;
       std::vector<double> next = theta;
       double next_ll = 0.0;
       bool better = false;
@@ -1269,25 +1278,28 @@ void MicroIterations::finish_at_maximum(int t) {
   const bool crawling = slow_steps_ >= 3 && t >= next_finish_ && !st.iterations_stopped && t != limit_;
   const bool settle_micro = st.macro_settling && !normal_ && t == limit_;
   newton_maximum_ = false;
-  // The working fit whose macro step is tested first ends at its maximum too, so that the step
-  // measured is the fixed point's own: where the Newton steps reach an interior maximum (else
-  // the fit stays where EM stopped).
-  const bool tested_micro = !normal_ && !st.macro_settling && r > 0 && !e_.run.nonlin_setup_pass &&
-                            st.popavg_phase == 0 && !st.stopped_from_keyboard &&
-                            (st.iterations_stopped || t == limit_) && macro_convergence_test(m_, st, r) != 0;
-  if (!((normal_ || st.macro_settling || tested_micro) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
-        (st.iterations_stopped || crawling || settle_micro || tested_micro))) {
+  // Every working fit of the unit-specific phase ends at its maximum where its micro iterations
+  // stop, by MICROIT: or by a criterion met short of it as EM crawls (where the Newton steps reach
+  // an interior maximum; else the fit stays where EM stopped): the macro iterations are then the
+  // quasi-likelihood map itself, whose fixed point they reach under any micro settings, and the
+  // step of the one whose macro step is tested is the fixed point's own.
+  const bool working_fit = !normal_ && !st.macro_settling && r > 0 && !e_.run.nonlin_setup_pass &&
+                           st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || t == limit_);
+  const bool tested_micro = working_fit && macro_convergence_test(m_, st, r) != 0;
+  if (!((normal_ || st.macro_settling || working_fit) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
+        (st.iterations_stopped || crawling || settle_micro || working_fit))) {
     return;
   }
   double finished = it_.ll;
   FinishResult f;
-  if (tested_micro) {
+  if (working_fit) {
     KeptEstep kept(e_, pass_);
     EstimationState scratch = st;
     f = newton_finish(e_, in_, scratch, finished);
     if (f.outcome == Finish::maximum) {
       st = std::move(scratch);
-      st.macro_polished = true;
+      // the macro criterion asked for the test before the Newton steps
+      st.macro_polished = tested_micro;
     } else {
       f = FinishResult{};
       kept.put_back();
