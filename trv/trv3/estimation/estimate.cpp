@@ -56,12 +56,13 @@ void level3_starting_tau(Fit& f) {
 
 // Nonlinear runs after the linear start: Tau(pi)(0) (level 2) from the previous
 // macro iteration, scaled from the outcome's to the link's metric after the
-// linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
-// stage and while the unit-specific stage goes on; after micro iterations that
-// MICROIT: cut short and once the working fits are taken to their maxima,
-// Tau(beta)(0) and an estimated sigma^2 kept too, so that the next ones go on
-// from where those stopped and the macro iterations reach PQL's fixed point,
-// not one of micro fits stopped short.
+// linear start; from the macro iteration after that, gamma, Tau(beta)(0)
+// (level 3) and an estimated sigma^2 kept too, so that each macro iteration's
+// micro iterations go on from where the last ones stopped (by MICROIT: or by
+// a criterion met short of the working model's maximum) and the macro
+// iterations reach PQL's fixed point, not one of micro fits started afresh
+// (Tau(beta) of the starting values each time: with MICROIT:10 the macro
+// iterations of a Poisson model can alternate between two points for ever).
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
@@ -77,9 +78,8 @@ void previous_macro_estimates(Fit& f, int level) {
   }
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
-    const bool go_on = f.pql.micro_cut || f.pql.settling || f.pql.exact;
-    if ((f.pql.population_average || go_on) && positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
-    if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
+    if (positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
+    if (s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
 }
 
@@ -1247,7 +1247,6 @@ void run_iterations(Fit& f) {
       }
       if (t == limit || (s.debug_level == 0 && t > 5 && st.stop_iterating)) {
         ++st.end_count;
-        f.pql.micro_cut = st.stop_iterating == 0 && t == limit;
         if (s.full_output) {
           rep_printf(e, "%51s.\n%51s.\n%51s.\n", "", "", "");
           for (int m = std::min(t - 5, 4); m >= 1; --m) {
