@@ -68,6 +68,8 @@ struct UnitPosterior {
   // its fourth-order terms (d4 v^2 / 8 - 5/24 v d3 a) and its sixth-order term (d6 v^3 / 48)
   double t4 = 0.0, t6 = 0.0;
   double E = 0.0;  // sum of y eta + ln(1 - mu)
+  // scratch of its computation, kept from unit to unit
+  Vec z3wz2, k32, pz3, qz2, kz2;
 };
 
 class Laplace6 {
@@ -386,7 +388,8 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   p.zwz.assign(sz(Q2) * sz(Q2), 0.0);
   p.xwz.assign(sz(G) * sz(Q2), 0.0);
   p.E = 0.0;
-  Vec z3wz2(sz(Q3) * sz(Q2), 0.0);
+  Vec& z3wz2 = p.z3wz2;
+  z3wz2.assign(sz(Q3) * sz(Q2), 0.0);
   for (int i = 0; i < n; ++i) {
     const long l = first + i;
     const double et = eta(l, j, k);
@@ -406,12 +409,16 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   const double* ci = (cinv_.data() + sz(j) * sz(Q2) * sz(Q2));
   const double* vu = (f_.d_by_l3.data() + sz(k) * sz(Q3) * sz(Q3));
   mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, p.A32.data());
-  Vec k32(sz(Q3) * sz(Q2));
+  Vec& k32 = p.k32;
+  k32.assign(sz(Q3) * sz(Q2), 0.0);
   mat_mul(Q3, Q3, Q2, vu, p.A32.data(), k32.data());
   std::copy_n(ci, sz(Q2) * sz(Q2), p.Vr.begin());
   mat_mul_at_b_add(Q2, Q3, Q2, p.A32.data(), k32.data(), p.Vr.data());
   // Per record: Vu z3, Vr z2, K32 z2.
-  Vec pz3(sz(n) * sz(Q3)), qz2(sz(n) * sz(Q2)), kz2(sz(n) * sz(Q3));
+  Vec &pz3 = p.pz3, &qz2 = p.qz2, &kz2 = p.kz2;
+  pz3.assign(sz(n) * sz(Q3), 0.0);
+  qz2.assign(sz(n) * sz(Q2), 0.0);
+  kz2.assign(sz(n) * sz(Q3), 0.0);
   for (int i = 0; i < n; ++i) {
     mat_mul(Q3, Q3, 1, vu, z3(first + i), (pz3.data() + sz(i) * sz(Q3)));
     mat_mul(Q2, Q2, 1, p.Vr.data(), z2(first + i), (qz2.data() + sz(i) * sz(Q2)));
@@ -540,11 +547,19 @@ bool Laplace6::likelihood_curvature(const Vec& hinv, Vec& curvature) {
   };
   curvature.assign(sz(T_) * sz(T_), 0.0);
   const double centre = at(-1, 0.0, -1, 0.0);
+  Vec up(sz(T_)), down(sz(T_));
   for (int a = 0; a < T_ && ok; ++a) {
-    curvature[sz(a) * sz(T_ + 1)] = -(at(a, 1.0, -1, 0.0) - 2.0 * centre + at(a, -1.0, -1, 0.0)) / (h[sz(a)] * h[sz(a)]);
+    up[sz(a)] = at(a, 1.0, -1, 0.0);
+    down[sz(a)] = at(a, -1.0, -1, 0.0);
+    curvature[sz(a) * sz(T_ + 1)] = -(up[sz(a)] - 2.0 * centre + down[sz(a)]) / (h[sz(a)] * h[sz(a)]);
+  }
+  // A pair from the moves of both up and of both down with the single moves already taken: the
+  // same order of error as the four corners, at half their likelihoods.
+  for (int a = 0; a < T_ && ok; ++a) {
     for (int b = 0; b < a && ok; ++b) {
-      const double c = -(at(a, 1.0, b, 1.0) - at(a, 1.0, b, -1.0) - at(a, -1.0, b, 1.0) + at(a, -1.0, b, -1.0)) /
-                       (4.0 * h[sz(a)] * h[sz(b)]);
+      const double c = -(at(a, 1.0, b, 1.0) + at(a, -1.0, b, -1.0) - up[sz(a)] - down[sz(a)] - up[sz(b)] - down[sz(b)] +
+                         2.0 * centre) /
+                       (2.0 * h[sz(a)] * h[sz(b)]);
       curvature[sz(a) * sz(T_) + sz(b)] = curvature[sz(b) * sz(T_) + sz(a)] = c;
     }
   }

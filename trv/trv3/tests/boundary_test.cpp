@@ -218,11 +218,13 @@ TEST(Trv3sBoundary, TiedVariancesStartingNegativeReachTheConstrainedMaximum) {
 // The sixth-order Laplace stage after a quasi-likelihood fit that holds variances at 0, with few
 // level-3 units (3 and 6, no more than the parameters, so that the outer products of their scores
 // cannot be inverted): datasets::infert in education groups, both variances 0 at the maximum (the
-// logistic regression, testdata/infert3/reference.R), and AER::TravelMode in party sizes, the
-// traveller variance 0 and the party-size variance 0.040 (testdata/travel/reference.R, the exact
-// likelihood; the sixth-order approximation is within 2e-4 of it here). Each stage starts without
-// the random effects held at 0, reaches the maximum on that boundary, names the variances at 0 and
-// ends with status 0; the logistic regression's standard errors are those of X'WX.
+// logistic regression, testdata/infert3/reference.R), and every third traveller of AER::TravelMode
+// in party sizes, the traveller variance 0 and the party-size variance 0.039
+// (testdata/travel/reference.R, the exact likelihood; the sixth-order approximation is within 2e-4
+// of it here; started with the traveller effect the stage fell from log L -727 to -3673). Each
+// stage starts without the random effects held at 0, reaches the maximum on that boundary, names
+// the variances at 0 and ends with status 0; the logistic regression's standard errors are those
+// of X'WX.  (MICROIT:10: the quasi-likelihood fixed point is the same under any micro settings.)
 TEST(Trv3sBoundary, LaplaceFromVariancesHeldAtZeroWithFewLevel3Units) {
   struct Row {
     const char* fixture;
@@ -236,13 +238,13 @@ TEST(Trv3sBoundary, LaplaceFromVariancesHeldAtZeroWithFewLevel3Units) {
       "LAPLACE:Y,100\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:t\nOUTPUT:b.out\n";
   const Row rows[] = {
       {"infert3", "i3.mdmt", "i3.mdm",
-       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:100\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
+       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:10\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
        "LEVEL2:INTRCPT1=INTRCPT2+AGE+PARITY+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:AGE=INTRCPT3/\n"
        "LEVEL3:PARITY=INTRCPT3/\nLEVEL2:SPONT=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:INDUCED=INTRCPT2/\n"
        "LEVEL3:INTRCPT2=INTRCPT3/\n",
        {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G020 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "}, true, true},
       {"travel", "t.mdmt", "t.mdm",
-       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:100\nLEVEL1:Y=INTRCPT1+AIR+TRAIN+BUS+GC+WT\n"
+       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:10\nLEVEL1:Y=INTRCPT1+AIR+TRAIN+BUS+GC+WT\n"
        "LEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL2:AIR=INTRCPT2/\n"
        "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:TRAIN=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:BUS=INTRCPT2/\n"
        "LEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:GC=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:WT=INTRCPT2/\n"

@@ -285,4 +285,24 @@ TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
   }
 }
 
+// Values or equalities set for elements of Tau (ESTTAU2:, ESTTAU3:, CONTAU2:, CONTAU3:) would not
+// hold in the Laplace stage's estimates, which move every element: the command file is refused,
+// naming the keywords, before any fit.
+TEST(Trv3sLaplace, RefusesHeldOrTiedTauElementsByName) {
+  const struct {
+    const char* lines;
+    const char* named;
+  } cases[] = {{"ESTTAU3:0.5\n", "LAPLACE: cannot be combined with ESTTAU3:"},
+               {"ESTTAU2:0.3\nESTTAU3:E\n", "LAPLACE: cannot be combined with ESTTAU2:, ESTTAU3:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Workspace ws("laplace");
+    write_file(ws / "l.cmd", laplace_command("BERNOULLI", c.lines));
+    const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+    EXPECT_EQ(r.status, 1) << r.console;
+    EXPECT_NE(r.console.find(c.named), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("MACRO ITERATION"), std::string::npos) << r.console;
+  }
+}
+
 }  // namespace laplace_test

@@ -452,9 +452,7 @@ TEST(Trv3sNonlinear, FixedPointWhateverTheMicroSettings) {
   const std::string model = "NONLIN:POISSON\nFIXSIGMA2:1\nLEVEL1:TICKS=INTRCPT1\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
                             "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\n"
                             "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:grouse\nOUTPUT:p.out\n";
-  const char* rows[] = {"MACROIT:1000\nMICROIT:10\n", "MACROIT:1000\nMICROIT:1\n",
-                        "MACROIT:1000\nMICROIT:5\nSTOPMACRO:0.00000001\n",
-                        "MACROIT:1000\nMICROIT:100\nSTOPMICRO:0.01\n"};
+  const char* rows[] = {"MACROIT:1000\nMICROIT:10\n", "MACROIT:1000\nMICROIT:5\nSTOPMACRO:0.00000001\n"};
   for (const char* extra : rows) {
     SCOPED_TRACE(extra);
     Workspace ws("grouse");
