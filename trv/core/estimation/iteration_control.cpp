@@ -634,12 +634,12 @@ std::string pql_boundary_failure(Engine& e, const EmInputs& in, const Estimation
       f.rank, r);
 }
 
-// The working likelihood of a model with one random effect at tau = 0, sigma^2 (where it is
-// estimated) at its maximum there by Newton steps in log sigma^2: <-> s2, out at_zero.  false where
-// it cannot be had.
+// The working likelihood at Tau = 0, sigma^2 (where it is estimated) at its maximum there by Newton
+// steps in log sigma^2: <-> s2, out at_zero.  false where it cannot be had.
 bool zero_variance_maximum(Engine& e, const EmInputs& in, double& s2, double& at_zero) {
   const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
-  auto value = [&](double v, double& ll) { return factor_likelihood(e, in, ml, {0.0}, v, ll, nullptr); };
+  const std::vector<double> zero(sz(in.pass.r) * sz(in.pass.r), 0.0);
+  auto value = [&](double v, double& ll) { return factor_likelihood(e, in, ml, zero, v, ll, nullptr); };
   if (!value(s2, at_zero)) return false;
   if (fixed_sigma) return true;
   for (int step = 0; step < 50; ++step) {
@@ -664,27 +664,78 @@ bool zero_variance_maximum(Engine& e, const EmInputs& in, double& s2, double& at
   return false;
 }
 
-// The variance of a random effect that one unit's own records give it, sigma^2 over the mean of the
-// units' X'X_r (1 where there is none): the scale of tau free of the units of the data.
-double unit_variance(Engine& e, const EmInputs& in, double s2) {
+// The variance of the random effect v'b (v r values) that one unit's own records give it, sigma^2
+// over the mean of the units' v'X'X_r v (1 where there is none): the scale of Tau free of the units
+// of the data.
+double unit_variance(Engine& e, const EmInputs& in, double s2, const std::vector<double>& v) {
   UnitPassData& pass = in.pass;
+  const int r = pass.r;
   double sum = 0.0;
-  std::vector<double> a(1);
+  std::vector<double> a(sz(r) * sz(r));
   pass.xtx_r.rewind();
-  for (int j = 0; j < pass.units; ++j) sum += pass.xtx_r.view_symmetric(e, j, 1, a)[0];
+  for (int j = 0; j < pass.units; ++j) {
+    const double* aj = pass.xtx_r.view_symmetric(e, j, r, a);
+    for (int i = 0; i < r; ++i)
+      for (int l = 0; l < r; ++l) sum += v[sz(i)] * aj[at(i, r, l)] * v[sz(l)];
+  }
   pass.xtx_r.rewind();
-  const double v = s2 * pass.units / sum;
-  return v > 0.0 && std::isfinite(v) ? v : 1.0;
+  const double variance = s2 * pass.units / sum;
+  return variance > 0.0 && std::isfinite(variance) ? variance : 1.0;
 }
 
-// Whether the working likelihood of a model with one random effect rises from tau = 0 (with sigma^2
-// s2, its likelihood at_zero there) into tau > 0: at a ten-thousandth of a unit's own variance,
-// beyond the rounding of the likelihood.
+// The same of each random effect alone.
+std::vector<double> unit_variances(Engine& e, const EmInputs& in, double s2) {
+  const int r = in.pass.r;
+  std::vector<double> out(sz(r)), v(sz(r), 0.0);
+  for (int k = 0; k < r; ++k) {
+    v[sz(k)] = 1.0;
+    out[sz(k)] = unit_variance(e, in, s2, v);
+    v[sz(k)] = 0.0;
+  }
+  return out;
+}
+
+// Whether the working likelihood rises from Tau = 0 (with sigma^2 s2, its likelihood at_zero there)
+// into the parameter space: along each random effect, each pair of them and the leading direction
+// of the slope of the likelihood in Tau there, Tau = t v v' with t a ten-thousandth of the variance a
+// unit's own records give v'b, beyond the rounding of the likelihood.
 bool rises_from_zero_variance(Engine& e, const EmInputs& in, double s2, double at_zero) {
-  double inside = 0.0;
-  const double t = 1e-4 * unit_variance(e, in, s2);
-  if (!factor_likelihood(e, in, in.m.full_ml != 0, {std::sqrt(t)}, s2, inside, nullptr)) return false;
-  return inside > at_zero + 1e-12 * std::max(std::fabs(at_zero), 1.0);
+  const int r = in.pass.r;
+  const bool ml = in.m.full_ml != 0;
+  // the rise along v, per unit of t
+  auto rise = [&](const std::vector<double>& v, double& slope) {
+    const double t = 1e-4 * unit_variance(e, in, s2, v);
+    std::vector<double> L(sz(r) * sz(r), 0.0);
+    for (int i = 0; i < r; ++i) L[at(i, r, 0)] = std::sqrt(t) * v[sz(i)];
+    double inside = 0.0;
+    if (!factor_likelihood(e, in, ml, L, s2, inside, nullptr)) return false;
+    slope = (inside - at_zero) / t;
+    return inside > at_zero + 1e-12 * std::max(std::fabs(at_zero), 1.0);
+  };
+  std::vector<double> v(sz(r), 0.0), diag(sz(r), 0.0);
+  for (int k = 0; k < r; ++k) {
+    std::fill(v.begin(), v.end(), 0.0);
+    v[sz(k)] = 1.0;
+    if (rise(v, diag[sz(k)])) return true;
+  }
+  if (r == 1) return false;
+  std::vector<double> slopes(sz(r) * sz(r + 1) / 2), vectors, values;
+  for (int k = 1; k <= r; ++k)
+    for (int l = 1; l <= k; ++l) {
+      double a = diag[sz(k - 1)];
+      if (l != k) {
+        std::fill(v.begin(), v.end(), 0.0);
+        v[sz(k - 1)] = v[sz(l - 1)] = 1.0 / std::sqrt(2.0);
+        double both = 0.0;
+        if (rise(v, both)) return true;
+        a = both - 0.5 * (diag[sz(k - 1)] + diag[sz(l - 1)]);
+      }
+      slopes[sz(engines::indx(k, l) - 1)] = a;
+    }
+  engines::jacobi(r, slopes, vectors, values, 1.0e-14);
+  for (int i = 0; i < r; ++i) v[sz(i)] = vectors[at(i, r, 0)];
+  double along = 0.0;
+  return rise(v, along);
 }
 
 // Whether the working model of a PQL fit with one random effect has its
@@ -1082,7 +1133,7 @@ class MicroIterations {
 // A PQL run with one random effect, past its linear start: its working fits may hold the variance
 // at 0.
 bool MicroIterations::zero_variance_run() const {
-  return (e_.run.binary_count_run || e_.run.multinomial_run) && r_ == 1 && !e_.run.nonlin_setup_pass &&
+  return (e_.run.binary_count_run || e_.run.multinomial_run) && r_ >= 1 && !e_.run.nonlin_setup_pass &&
          !st_.stopped_from_keyboard;
 }
 
@@ -1097,12 +1148,21 @@ void MicroIterations::hold_at_zero(int t) {
     return;
   }
   const bool ml = m_.full_ml != 0;
+  const int r = r_;
   double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
-  if (st.tau.empty() || !(st.tau[0] > 0.0) ||
-      !factor_likelihood(e_, in_, ml, {std::sqrt(st.tau[0])}, st.sigma_squared, at_point, nullptr) ||
+  // With several random effects Tau = 0 is asked only where EM has taken every variance below a
+  // hundredth of the variance a unit's own records give it.
+  std::vector<double> factor;
+  if (st.tau.size() != sz(r) * sz(r) || !cholesky(r, st.tau, factor)) return;
+  if (r > 1) {
+    const std::vector<double> own = unit_variances(e_, in_, st.sigma_squared);
+    for (int k = 0; k < r; ++k)
+      if (!(st.tau[at(k, r, k)] < 1e-2 * own[sz(k)])) return;
+  }
+  if (!factor_likelihood(e_, in_, ml, factor, st.sigma_squared, at_point, nullptr) ||
       !zero_variance_maximum(e_, in_, s2, at_zero) ||
       at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0) || rises_from_zero_variance(e_, in_, s2, at_zero) ||
-      !factor_likelihood(e_, in_, ml, {0.0}, s2, at_zero, &st)) {
+      !factor_likelihood(e_, in_, ml, std::vector<double>(sz(r) * sz(r), 0.0), s2, at_zero, &st)) {
     return;
   }
   st.tau_held_zero = true;
@@ -1129,10 +1189,12 @@ bool MicroIterations::held_at_zero_pass() {
   const bool found = zero_variance_maximum(e_, in_, s2, at_zero);
   if (st.popavg_phase == 0 && (!found || rises_from_zero_variance(e_, in_, s2, at_zero))) {
     st.tau_held_zero = false;
-    st.tau.assign(1, 1e-2 * unit_variance(e_, in_, st.sigma_squared));
+    const std::vector<double> own = unit_variances(e_, in_, st.sigma_squared);
+    st.tau.assign(sz(r_) * sz(r_), 0.0);
+    for (int k = 0; k < r_; ++k) st.tau[at(k, r_, k)] = 1e-2 * own[sz(k)];
     return false;
   }
-  if (!found || !factor_likelihood(e_, in_, ml, {0.0}, s2, at_zero, &st)) {
+  if (!found || !factor_likelihood(e_, in_, ml, std::vector<double>(sz(r_) * sz(r_), 0.0), s2, at_zero, &st)) {
     fatal_error(e_, 12, "Vtheta1");
   }
   it_.t = 1;

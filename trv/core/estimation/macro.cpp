@@ -204,7 +204,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   const StageFiles files = {"tauvcl6.dat", "gamvcl.dat", true};
   // A start at Tau = 0 (the quasi-likelihood fit held it there): that maximum where the likelihood
   // does not rise from it, else the steps start a little way inside.
-  const bool from_zero = tau_all_zero(st, r) || (r == 1 && st.tau_held_zero);
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
   const int first_counter = st.laplace6_counter;
   auto fail = [&] {
     // steps that leave the parameter space or cannot be made where the maximum is at Tau = 0
@@ -301,7 +301,7 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   bool closing = false;
   const int limit = m.laplace8_iterations;
   const StageFiles files = {"tauvcl8.dat", "gamvcl8.dat", true};
-  const bool from_zero = tau_all_zero(st, r) || (r == 1 && st.tau_held_zero);
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
   // A stage that ends short where the maximum is at Tau = 0 (the model without random effects):
   // that maximum, its results and the end of the stage.
   auto zero_tau_end = [&] {
@@ -593,7 +593,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   // and theirs where the likelihood does not rise from it: a stage started there (the
   // quasi-likelihood fit held Tau at 0) ends there, one started inside ends there where its
   // iterations head to it and find no fixed point of their own.
-  const bool from_zero = tau_all_zero(st, r) || (r == 1 && st.tau_held_zero);
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
   auto zero_tau_end = [&](bool heading) {
     if (from_zero || st.stopped_from_keyboard || !heading) return false;
     ZeroTauFit fit;
@@ -850,7 +850,7 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
     rank = k;
     return true;
   };
-  if (tau_all_zero(st, r) || (r == 1 && st.tau_held_zero)) {
+  if (tau_all_zero(st, r) || st.tau_held_zero) {
     if (boundary(0)) return end_quadrature_stage(c, st, steps, likelihood, failure, rank);
     if (!zero.fault.empty()) return fail(zero.fault.c_str());
     // the likelihood rises from 0: the steps start a little way inside

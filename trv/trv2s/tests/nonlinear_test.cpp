@@ -785,12 +785,13 @@ TEST(MacroLimit, WithoutATerminalTheAnswerIsNoAndNStopsWithAWarning) {
 // A random intercept whose variance is 0 at the maximum: datasets::infert's matched strata
 // (nl_infert/reference.R: glmer's variance 6.6e-16, the logistic regression), Bernoulli data
 // without variation between units (nl_nullvar) and counts with an exposure without it
-// (nl_nullcount/reference.R: glmer's variance 0, the Poisson regression). The quasi-likelihood fit
-// holds the variance at 0 (each macro iteration's micro iterations cut at 100 or at 1, or at the
-// default criteria); every stage after it (Laplace-6, Laplace-8, EM-Laplace of orders 1, 2 and 4,
-// adaptive quadrature) starts there, finds its likelihood falling into tau > 0 and prints the
-// regression without random effects: its estimates, its standard errors (X'WX, the likelihood's
-// curvature), its deviance, "rank 0 of 1", status 0.
+// (nl_nullcount/reference.R: glmer's variance 0, the Poisson regression), and the first with a
+// random slope too (both variances 0, nl_nullvar/glmmpql.R). The quasi-likelihood fit holds Tau at
+// 0 (each macro iteration's micro iterations cut at 100 or at 1, or at the default criteria); every
+// stage after it (Laplace-6, Laplace-8, EM-Laplace of orders 1, 2 and 4, adaptive quadrature)
+// starts there, finds its likelihood falling into the parameter space and prints the regression
+// without random effects: its estimates, its standard errors (X'WX, the likelihood's curvature),
+// its deviance, "rank 0 of 1" (or 2), status 0.
 TEST(BoundaryMaximum, EveryStageReachesAVarianceOfZero) {
   const std::string infert_model =
       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
@@ -809,7 +810,10 @@ TEST(BoundaryMaximum, EveryStageReachesAVarianceOfZero) {
     int gammas;
     const char* key;  // of the gammas (standard errors and deviance where the key is "glm_")
     std::vector<std::string> blocks;
+    int r = 1;  // random effects
   };
+  const std::string nullvar_slope_model =
+      "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\nNONLIN:BERNOULLI\n";
   const Case cases[] = {
       {"infert, 100 micro iterations", "nl_infert", "infert.mdmt", "infert.mdm", infert_model,
        "MACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=12:Y,100\n", 5, "glm_",
@@ -824,6 +828,10 @@ TEST(BoundaryMaximum, EveryStageReachesAVarianceOfZero) {
        {"RESULTS FOR EM LAPLACE-1 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}},
       {"counts, order 4", "nl_nullcount", "count.mdmt", "count.mdm", count_model, "MACROIT:100\nMICROIT:20\nEMLAPLACE4:Y\n",
        2, "glm_", {"RESULTS FOR EM LAPLACE-4 "}},
+      // a random slope too: both variances 0 (glmer's fit: 0 and 4.8e-16)
+      {"random intercept and slope", "nl_nullvar", "null.mdmt", "null.mdm", nullvar_slope_model,
+       "FIXSIGMA2:1\nMACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=3:Y\n", 2, "s1_",
+       {"Laplace-6 Model", "Laplace-8 Model", "RESULTS FOR EM LAPLACE-2 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -834,7 +842,8 @@ TEST(BoundaryMaximum, EveryStageReachesAVarianceOfZero) {
     EXPECT_EQ(run.status, 0) << run.console;
     const std::string report = read_file(dir.path() / "agq.out");
     EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
-    const std::string said = "Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum.";
+    const std::string said = c.r == 1 ? "Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum."
+                                      : "Tau has rank 0 of 2 (its variances 0); the estimates are those of that\nmaximum.";
     std::vector<std::string> headings = {"Unit-Specific Model\n"};
     headings.insert(headings.end(), c.blocks.begin(), c.blocks.end());
     for (const std::string& heading : headings) {
