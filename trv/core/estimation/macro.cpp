@@ -166,6 +166,24 @@ std::string left_boundary_fault(const char* stage) {
                      stage);
 }
 
+// A stage started at Tau = 0: its maximum there where its likelihood does not rise from it (the
+// stage's results block printed: 1), else st a little way inside (0); -1 where the model without
+// random effects cannot be had (the fault in st.laplace_fault).
+int start_from_zero_tau(MacroPassContext& c, EstimationState& st, int order, int em_order, const StageFiles& files) {
+  ZeroTauFit fit;
+  if (!stage_zero_tau_fit(c, st, fit)) {
+    st.laplace_fault = fit.fault;
+    return -1;
+  }
+  if (!fit.rises) {
+    hold_zero_tau(st, fit, c.pass.r);
+    end_zero_tau_stage(c, st, fit, order, em_order, files);
+    return 1;
+  }
+  start_inside_zero_tau(st, fit, c.pass.r, c.pass.units);
+  return 0;
+}
+
 // Whether a Laplace stage's finishing steps go on after `extra` of them: the first is always taken,
 // the others while the point fails its test or its step is above settled_distance_se standard errors.
 bool finishing_goes_on(const EstimationState& st, int extra) {
@@ -225,19 +243,13 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
     return false;
   };
   if (from_zero) {
-    ZeroTauFit fit;
-    if (!stage_zero_tau_fit(c, st, fit)) {
-      st.laplace_fault = fit.fault;
+    const int started = start_from_zero_tau(c, st, 6, 0, files);
+    if (started < 0) {
       stage_failure(e, st, "Fisher scoring", "Laplace");
       ++st.laplace_failures;
       return false;
     }
-    if (!fit.rises) {
-      hold_zero_tau(st, fit, r);
-      end_zero_tau_stage(c, st, fit, 6, 0, files);
-      return true;
-    }
-    start_inside_zero_tau(st, fit, r, c.pass.units);
+    if (started > 0) return true;
   }
   const int limit = m.laplace6_iterations;
   while (m.laplace6_iterations-- >= 1) {
@@ -328,19 +340,13 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
     return false;
   };
   if (from_zero) {
-    ZeroTauFit fit;
-    if (!stage_zero_tau_fit(c, st, fit)) {
-      st.laplace_fault = fit.fault;
+    const int started = start_from_zero_tau(c, st, 8, 0, files);
+    if (started < 0) {
       stage_failure(e, st, "Fisher scoring", "Laplace-8");
       ++st.laplace_failures;
       return false;
     }
-    if (!fit.rises) {
-      hold_zero_tau(st, fit, r);
-      end_zero_tau_stage(c, st, fit, 8, 0, files);
-      return true;
-    }
-    start_inside_zero_tau(st, fit, r, c.pass.units);
+    if (started > 0) return true;
   }
   // A call that could make no step from a point that fails its test (or from any point, once the
   // stage settles) leaves the stage short of its maximum.
@@ -618,19 +624,13 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
     return true;
   };
   if (from_zero) {
-    ZeroTauFit fit;
-    if (!stage_zero_tau_fit(c, st, fit)) {
-      st.laplace_fault = fit.fault;
+    const int started = start_from_zero_tau(c, st, 0, em_order, files);
+    if (started < 0) {
       stage_failure(e, st, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
       return false;
     }
-    if (!fit.rises) {
-      hold_zero_tau(st, fit, r);
-      end_zero_tau_stage(c, st, fit, 0, em_order, files);
-      return true;
-    }
-    start_inside_zero_tau(st, fit, r, c.pass.units);
+    if (started > 0) return true;
   }
   while (!converged) {
     st.em_corrected_modes.clear();
