@@ -1354,11 +1354,11 @@ std::vector<double> matrix_row(const std::string& block, const std::string& titl
 // the steps lead towards that boundary, where the likelihood's differences in Tau's elements leave
 // the parameter space; the stage holds Tau at rank 1 (Newton steps in the cells of its factor),
 // finds the likelihood falling from there into the parameter space and prints that maximum, named,
-// without standard errors of Tau: with 1 and with 12 nodes, the estimates and deviance of
+// without standard errors of Tau: with 1 and with 3 nodes, the estimates and deviance of
 // nl_rats/rank1.R (the same rule in the one dimension a Tau of rank 1 leaves).  The quasi-likelihood
 // stage is cut at MACROIT:3,N (status 1), which no later stage depends on.
 TEST(QuadratureStage, ReachesAMaximumWhereTauIsSingular) {
-  for (const char* points : {"1", "12"}) {
+  for (const char* points : {"1", "3"}) {
     SCOPED_TRACE(points);
     FixtureDir dir("nl_rats", "rats.mdmt");
     write_file(dir.path() / "agq.trv",

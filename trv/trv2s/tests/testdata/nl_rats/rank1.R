@@ -28,7 +28,7 @@ loglik <- function(p, rule) {
   total
 }
 cat("# name value (rank1.R)\n")
-for (k in c(1, 12)) {
+for (k in c(1, 3)) {
   rule <- gh(k); f <- function(p) -loglik(p, rule)
   o <- optim(c(-5, 1.5, 3.7, 1.6, -1), f, method = "BFGS", control = list(reltol = 1e-15, maxit = 1000))
   o <- optim(o$par, f, method = "Nelder-Mead", control = list(reltol = 1e-15, maxit = 20000))
