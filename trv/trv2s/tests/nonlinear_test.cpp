@@ -326,16 +326,16 @@ TEST(FixedPoint, MicroIterationLimitIsNoExemption) {
 // macro iteration's working fit ends at its maximum wherever its micro iterations stop (EM crawls
 // there, two iterations a macro iteration meeting STOPMICRO:), so that the macro iterations are the
 // quasi-likelihood map itself and reach its fixed point (nl_rats/pql_fixed_point.R) with status 0
-// under a tight or loose macro criterion, a loose micro criterion and one micro iteration (each ran
-// to MACROIT:100, status 1).  The Laplace-8 stage after it goes on from a step after which its
-// likelihood fell (halved) to its maximum (it ended at its fifth step, status 1, whatever its limit).
+// under a tight or loose macro criterion, a loose micro criterion and one micro iteration, well
+// within MACROIT:100.  The Laplace-8 stage after it goes on from a step after which its likelihood
+// fell (halved) to its maximum, whatever its limit, status 0.
 TEST(FixedPoint, PqlReachesItsFixedPointUnderAnyMicroSettings) {
   const std::string model = "LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2/\n"
                             "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nPOPAVIT:N\n";
+  FixtureDir dir("nl_rats", "rats.mdmt");
   for (const char* settings : {"MICROIT:500\nSTOPMACRO:0.000001\n", "MICROIT:500\nSTOPMACRO:0.00000001\n",
                                "MICROIT:500\nSTOPMICRO:0.01\n", "MICROIT:1\n", "MICROIT:500\nLAPLACE8:Y,500\n"}) {
     SCOPED_TRACE(settings);
-    FixtureDir dir("nl_rats", "rats.mdmt");
     write_file(dir.path() / "model.trv", model + settings + common_lines + "FULLOUTPUT:N\nOUTPUT:model.out\nTITLE:rats\n");
     const RunResult run = run_engine(dir.path(), {"rats.mdm", "model.trv"});
     EXPECT_EQ(run.status, 0) << run.console;
@@ -1358,9 +1358,9 @@ std::vector<double> matrix_row(const std::string& block, const std::string& titl
 // nl_rats/rank1.R (the same rule in the one dimension a Tau of rank 1 leaves).  The quasi-likelihood
 // stage is cut at MACROIT:3,N (status 1), which no later stage depends on.
 TEST(QuadratureStage, ReachesAMaximumWhereTauIsSingular) {
+  FixtureDir dir("nl_rats", "rats.mdmt");
   for (const char* points : {"1", "3"}) {
     SCOPED_TRACE(points);
-    FixtureDir dir("nl_rats", "rats.mdmt");
     write_file(dir.path() / "agq.trv",
                std::string("LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
                            "LEVEL2:RX=INTRCPT2+RANDOM/\nLEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\n"
