@@ -845,6 +845,21 @@ void Parser::final_checks() {
   }
   if (s_.laplace6) {
     if (s_.nonlinear_type != 1 || s_.count_variable_given) stop("LaPlace iterations may only be done on Bernoulli analyses.");
+    // The Laplace stage estimates every element of both Tau: values or equalities set for them would
+    // not hold in its estimates.
+    std::string held;
+    const std::pair<int, const char*> keys[] = {{s_.seen.esttau2, "ESTTAU2:"}, {s_.seen.esttau3, "ESTTAU3:"},
+                                                {s_.seen.contau2, "CONTAU2:"}, {s_.seen.contau3, "CONTAU3:"}};
+    for (const auto& [seen, key] : keys) {
+      if (seen != 0) held += std::string(held.empty() ? "" : ", ") + key;
+    }
+    if (!held.empty()) {
+      stop(format_text("LAPLACE: cannot be combined with %s: the Laplace stage estimates every element of Tau(pi) and\n"
+                       "Tau(beta), so the values or equalities set for them would not hold in its estimates.\n"
+                       "Remove LAPLACE: or those lines.\n",
+                       held.c_str())
+               .c_str());
+    }
     s_.fixed_sigma2 = 1.0;
   }
   if (s_.lvr_on && s_.fisher_type == 0) stop("You cannot do LVR and set fishertype:0!\n");

@@ -78,6 +78,9 @@ struct EstimationState {
   double macro_rate = -1.0;
   std::vector<double> previous_modes;
   double macro_extrapolated_rate = -1.0;
+  // The working fits of a PQL run hold Tau at 0, where the working model's maximum lies (the model
+  // without random effects); a pass whose likelihood rises from 0 lets it go.
+  bool tau_held_zero = false;
   int popavg_passes = 0;  // population-average passes made
   // What the test of the last population-average pass found ("" when it passed or was not
   // made), and whether the passes go on from a point that failed it.

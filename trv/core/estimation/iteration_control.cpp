@@ -250,6 +250,8 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     }
     const int n = static_cast<int>(free.size());
     std::vector<double> hess(sz(n) * sz(n));
+    int rounding_steps = 0;
+    std::vector<double> last_delta;
     for (int step = 0; step < 100; ++step) {
       std::vector<double> h(sz(n)), grad(sz(n)), t = theta;
       for (int p = 0; p < n; ++p) h[sz(p)] = 1e-3 * scale(theta, free[sz(p)]);
@@ -329,6 +331,13 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
       const double rounding = 1e-16 * std::max(std::fabs(current), 1.0);
       const bool within_rounding = promised <= rounding;
       if (within_rounding && planned >= 1e-6) return true;
+      // Such steps that turn back, three times in a row, are the noise of the differences (they go
+      // to and fro about the maximum): the point is the maximum to its rounding.
+      double turn = 0.0;
+      for (int p = 0; p < n && last_delta.size() == delta.size(); ++p) turn += delta[sz(p)] * last_delta[sz(p)];
+      rounding_steps = within_rounding && turn < 0.0 ? rounding_steps + 1 : 0;
+      last_delta = delta;
+      if (rounding_steps >= 3) return true;
       std::vector<double> next = theta;
       double next_ll = 0.0;
       bool better = false;
@@ -625,6 +634,110 @@ std::string pql_boundary_failure(Engine& e, const EmInputs& in, const Estimation
       f.rank, r);
 }
 
+// The working likelihood at Tau = 0, sigma^2 (where it is estimated) at its maximum there by Newton
+// steps in log sigma^2: <-> s2, out at_zero.  false where it cannot be had.
+bool zero_variance_maximum(Engine& e, const EmInputs& in, double& s2, double& at_zero) {
+  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  const std::vector<double> zero(sz(in.pass.r) * sz(in.pass.r), 0.0);
+  auto value = [&](double v, double& ll) { return factor_likelihood(e, in, ml, zero, v, ll, nullptr); };
+  if (!value(s2, at_zero)) return false;
+  if (fixed_sigma) return true;
+  for (int step = 0; step < 50; ++step) {
+    const double h = 1e-4;
+    double up = 0.0, down = 0.0;
+    if (!value(s2 * std::exp(h), up) || !value(s2 * std::exp(-h), down)) return false;
+    const double grad = (up - down) / (2.0 * h), curvature = (up - 2.0 * at_zero + down) / (h * h);
+    if (!(curvature < 0.0)) return false;
+    double delta = -grad / curvature;
+    if (std::fabs(delta) < 1e-10) return true;
+    bool better = false;
+    for (int halving = 0; halving < 40 && !better; ++halving, delta *= 0.5) {
+      double next = 0.0;
+      if (value(s2 * std::exp(delta), next) && next >= at_zero) {
+        s2 *= std::exp(delta);
+        at_zero = next;
+        better = true;
+      }
+    }
+    if (!better) return true;
+  }
+  return false;
+}
+
+// The variance of the random effect v'b (v r values) that one unit's own records give it, sigma^2
+// over the mean of the units' v'X'X_r v (1 where there is none): the scale of Tau free of the units
+// of the data.
+double unit_variance(Engine& e, const EmInputs& in, double s2, const std::vector<double>& v) {
+  UnitPassData& pass = in.pass;
+  const int r = pass.r;
+  double sum = 0.0;
+  std::vector<double> a(sz(r) * sz(r));
+  pass.xtx_r.rewind();
+  for (int j = 0; j < pass.units; ++j) {
+    const double* aj = pass.xtx_r.view_symmetric(e, j, r, a);
+    for (int i = 0; i < r; ++i)
+      for (int l = 0; l < r; ++l) sum += v[sz(i)] * aj[at(i, r, l)] * v[sz(l)];
+  }
+  pass.xtx_r.rewind();
+  const double variance = s2 * pass.units / sum;
+  return variance > 0.0 && std::isfinite(variance) ? variance : 1.0;
+}
+
+// The same of each random effect alone.
+std::vector<double> unit_variances(Engine& e, const EmInputs& in, double s2) {
+  const int r = in.pass.r;
+  std::vector<double> out(sz(r)), v(sz(r), 0.0);
+  for (int k = 0; k < r; ++k) {
+    v[sz(k)] = 1.0;
+    out[sz(k)] = unit_variance(e, in, s2, v);
+    v[sz(k)] = 0.0;
+  }
+  return out;
+}
+
+// Whether the working likelihood rises from Tau = 0 (with sigma^2 s2, its likelihood at_zero there)
+// into the parameter space: along each random effect, each pair of them and the leading direction
+// of the slope of the likelihood in Tau there, Tau = t v v' with t a ten-thousandth of the variance a
+// unit's own records give v'b, beyond the rounding of the likelihood.
+bool rises_from_zero_variance(Engine& e, const EmInputs& in, double s2, double at_zero) {
+  const int r = in.pass.r;
+  const bool ml = in.m.full_ml != 0;
+  // the rise along v, per unit of t
+  auto rise = [&](const std::vector<double>& v, double& slope) {
+    const double t = 1e-4 * unit_variance(e, in, s2, v);
+    std::vector<double> L(sz(r) * sz(r), 0.0);
+    for (int i = 0; i < r; ++i) L[at(i, r, 0)] = std::sqrt(t) * v[sz(i)];
+    double inside = 0.0;
+    if (!factor_likelihood(e, in, ml, L, s2, inside, nullptr)) return false;
+    slope = (inside - at_zero) / t;
+    return inside > at_zero + 1e-12 * std::max(std::fabs(at_zero), 1.0);
+  };
+  std::vector<double> v(sz(r), 0.0), diag(sz(r), 0.0);
+  for (int k = 0; k < r; ++k) {
+    std::fill(v.begin(), v.end(), 0.0);
+    v[sz(k)] = 1.0;
+    if (rise(v, diag[sz(k)])) return true;
+  }
+  if (r == 1) return false;
+  std::vector<double> slopes(sz(r) * sz(r + 1) / 2), vectors, values;
+  for (int k = 1; k <= r; ++k)
+    for (int l = 1; l <= k; ++l) {
+      double a = diag[sz(k - 1)];
+      if (l != k) {
+        std::fill(v.begin(), v.end(), 0.0);
+        v[sz(k - 1)] = v[sz(l - 1)] = 1.0 / std::sqrt(2.0);
+        double both = 0.0;
+        if (rise(v, both)) return true;
+        a = both - 0.5 * (diag[sz(k - 1)] + diag[sz(l - 1)]);
+      }
+      slopes[sz(engines::indx(k, l) - 1)] = a;
+    }
+  engines::jacobi(r, slopes, vectors, values, 1.0e-14);
+  for (int i = 0; i < r; ++i) v[sz(i)] = vectors[at(i, r, 0)];
+  double along = 0.0;
+  return rise(v, along);
+}
+
 // Whether the working model of a PQL fit with one random effect has its
 // maximum at tau = 0: the likelihood there (sigma^2 at its maximum where it
 // is estimated) does not rise into tau > 0 over a ten-thousandth of tau's
@@ -641,39 +754,12 @@ std::string pql_zero_variance_failure(Engine& e, const EmInputs& in, const Estim
   if (sym_inverse_packed(n, st.macro_information.data(), covariance.data(), work.data(), n, n) != 0) return "";
   const double se = std::sqrt(covariance[at(g, n, g)]);
   if (!(se > 0.0) || !std::isfinite(se)) return "";
-  const bool ml = in.m.full_ml != 0, fixed_sigma = in.m.fixed_sigma2 != 0.0;
+  const bool ml = in.m.full_ml != 0;
   auto value = [&](double tau, double s2, double& ll) {
     return factor_likelihood(e, in, ml, {std::sqrt(tau)}, s2, ll, nullptr);
   };
   double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
-  if (!value(st.tau[0], s2, at_point) || !value(0.0, s2, at_zero)) return "";
-  if (!fixed_sigma) {
-    // Newton steps in log sigma^2 with tau at 0.
-    bool settled = false;
-    for (int step = 0; step < 50 && !settled; ++step) {
-      const double h = 1e-4;
-      double up = 0.0, down = 0.0;
-      if (!value(0.0, s2 * std::exp(h), up) || !value(0.0, s2 * std::exp(-h), down)) return "";
-      const double grad = (up - down) / (2.0 * h), curvature = (up - 2.0 * at_zero + down) / (h * h);
-      if (!(curvature < 0.0)) return "";
-      double delta = -grad / curvature;
-      if (std::fabs(delta) < 1e-10) {
-        settled = true;
-        break;
-      }
-      bool better = false;
-      for (int halving = 0; halving < 40 && !better; ++halving, delta *= 0.5) {
-        double next = 0.0;
-        if (value(0.0, s2 * std::exp(delta), next) && next >= at_zero) {
-          s2 *= std::exp(delta);
-          at_zero = next;
-          better = true;
-        }
-      }
-      settled = !better;
-    }
-    if (!settled) return "";
-  }
+  if (!value(st.tau[0], s2, at_point) || !zero_variance_maximum(e, in, s2, at_zero)) return "";
   double inside = 0.0;
   if (!value(1e-4 * se, s2, inside)) return "";
   if (inside > at_zero || at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0)) return "";
@@ -973,399 +1059,617 @@ std::vector<double> ols_reliabilities(Engine& e, UnitPassData& pass, const doubl
   return lambda;
 }
 
-IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, EstimationState& st) {
-  UnitPassData& pass = in.pass;
-  const int r = pass.r;
-  const bool ml = m.full_ml != 0;
-  const bool fixed_sigma = m.fixed_sigma2 != 0.0;
-  const bool normal = !e.run.binary_count_run && !e.run.multinomial_run;  // a normal outcome
-  const bool linear = normal && !e.run.hetl1_run;
-  const int accel = m.accel > 0 ? m.accel : 1;
-  IterationResult result;
-  IterationState it;
-  FisherWork fw = make_fisher_work(r);
-  const FisherInputs fin = fisher_inputs(in);
-  std::deque<std::pair<int, double>> history;
-  int closing_count = 0;
-  int limit = m.max_iterations;
-  int slow_steps = 0, next_finish = 10;
-  std::string unsettled_cause;
-  double previous_gain = 0.0;
-  bool plain_before = false;
+namespace {
+
+// The micro-iteration loop of a pass, in its steps: the EM iteration with its accelerated or
+// scoring step, the convergence test, the Newton steps to the maximum, the final-point test of a
+// weighted or singular fit, the progress line and the closing iteration block.
+class MicroIterations {
+ public:
+  MicroIterations(Engine& e, ModelSpec& m, const EmInputs& in, EstimationState& st)
+      : e_(e),
+        m_(m),
+        in_(in),
+        st_(st),
+        pass_(in.pass),
+        r_(in.pass.r),
+        ml_(m.full_ml != 0),
+        fixed_sigma_(m.fixed_sigma2 != 0.0),
+        normal_(!e.run.binary_count_run && !e.run.multinomial_run),
+        linear_(normal_ && !e.run.hetl1_run),
+        accel_(m.accel > 0 ? m.accel : 1),
+        fw_(make_fisher_work(in.pass.r)),
+        fin_(fisher_inputs(in)),
+        limit_(m.max_iterations) {}
+
+  IterationResult run();
+
+ private:
+  Engine& e_;
+  ModelSpec& m_;
+  const EmInputs& in_;
+  EstimationState& st_;
+  UnitPassData& pass_;
+  const int r_;
+  const bool ml_, fixed_sigma_, normal_, linear_;
+  const int accel_;
+  IterationResult result_;
+  IterationState it_;
+  FisherWork fw_;
+  const FisherInputs fin_;
+  std::deque<std::pair<int, double>> history_;
+  int closing_count_ = 0;
+  int limit_;
+  int slow_steps_ = 0, next_finish_ = 10;
+  std::string unsettled_cause_;
+  double previous_gain_ = 0.0;
+  bool plain_before_ = false;
   // A weighted fit's or a singular Tau's final-point test, and the
   // likelihood of the last point that failed it.
-  std::string factored_failure;
-  double failed_likelihood = -INFINITY;
+  std::string factored_failure_;
+  double failed_likelihood_ = -INFINITY;
   // The score of the Newton steps' maximum, with the Tau and sigma^2 it is at.
-  std::vector<double> finish_score, finish_tau;
-  double finish_s2 = 0.0;
-  result.tau_rank = r;
-  st.macro_information.clear();
-  st.macro_failure.clear();
-  st.macro_polished = false;
+  std::vector<double> finish_score_, finish_tau_;
+  double finish_s2_ = 0.0;
+  bool newton_maximum_ = false;  // the Newton steps of this iteration ended at an interior maximum
 
-  for (it.t = 1; it.t <= limit; ++it.t) {
-    const int t = it.t;
-    if (st.iterations_stopped) break;
-    install_iteration_interrupt();
-    int tried = 0;
-    bool scored = false;
-    it.extrapolated = false;
-    const double ll_at_start = it.ll, ll_prev_at_start = it.ll_prev;
-    std::vector<double> saved_tau, saved_gamma, saved_cov;
-    double saved_s2 = st.sigma_squared;
-    auto restore = [&] {
-      st.tau = saved_tau;
-      if (!fixed_sigma) st.sigma_squared = saved_s2;
-      if (ml) {
-        st.gamma = saved_gamma;
-        st.gamma_cov = saved_cov;
-      }
-      it.ll = ll_at_start;
-      it.ll_prev = ll_prev_at_start;
-    };
+  bool held_at_zero_pass();
+  void hold_at_zero(int t);
+  bool zero_variance_run() const;
+  bool em_with_accelerated_step(int t);
+  void test_convergence(int t);
+  void watch_rate(int t, bool jumped);
+  void finish_at_maximum(int t);
+  void test_factored_point(int t);
+  void print_progress(int t);
+  void closing_block(int t);
+  void closing_head(int t, bool stop);
+  bool standard_errors(bool& have_se);
+  std::string macro_boundary_failure(int t, bool stop, bool have_se);
+  void popavg_test(int t, bool stop);
+  void print_variances(bool have_se);
+};
 
-    for (;;) {  // an iteration, restarted after a rejected step
-      if (t > 1) check_tau(e, in, st, r);
-      if (t % accel == 0 && tried == 0) {
-        saved_tau = st.tau;
-        saved_s2 = st.sigma_squared;
-        saved_gamma = st.gamma;
-        saved_cov = st.gamma_cov;
-        if (!ml) {
-          double alpha = fixed_sigma ? 0.0 : (st.sigma_squared - it.s2_prev) / (it.s2_prev - it.s2_prev2);
-          if (!std::isfinite(alpha)) alpha = 0.0;
-          if (accelerate_tau(r, alpha, st.tau.data(), it.tau_prev.data(), it.tau_prev2.data()) != 0) {
-            if (!fixed_sigma) st.sigma_squared = (st.sigma_squared - it.s2_prev) / (1.0 - alpha) + it.s2_prev;
-            if (tau_usable(r, st.tau.data()) && st.sigma_squared > 0.0) {
-              it.extrapolated = true;
-            } else {
-              restore();
-            }
-          }
-        } else if (fisher_scoring_step(e, 0, fin, st, fw, it.ll, it.ll_prev) == 0) {
-          restore();
-        } else {
-          std::vector<double> delta(sz(fw.c), 0.0);
-          const int n = fixed_sigma ? fw.c - 1 : fw.c;
-          for (int p = 0; p < n; ++p) {
-            for (int q = 0; q < n; ++q) delta[sz(p)] += fw.covariance[at(p, fw.c, q)] * fw.score[sz(q)];
-          }
-          if (!fixed_sigma) st.sigma_squared += delta[sz(fw.c - 1)];
-          if (st.popavg_phase == 0) {
-            int c = 0;
-            for (int k = 0; k < r; ++k) {
-              for (int l = 0; l <= k; ++l, ++c) {
-                st.tau[at(k, r, l)] += delta[sz(c)];
-                st.tau[at(l, r, k)] = st.tau[at(k, r, l)];
-              }
-            }
-          }
+// A PQL run with one random effect, past its linear start: its working fits may hold the variance
+// at 0.
+bool MicroIterations::zero_variance_run() const {
+  return (e_.run.binary_count_run || e_.run.multinomial_run) && r_ >= 1 && !e_.run.nonlin_setup_pass &&
+         !st_.stopped_from_keyboard;
+}
+
+// Where the micro iterations of a unit-specific pass stop (or reach their limit) with the working
+// model's maximum at tau = 0, which EM only creeps towards: the fit is taken there (the model
+// without the random effect, sigma^2 at its maximum where it is estimated) and the macro iterations
+// go on holding it.  The boundary is that maximum where the likelihood there is no lower than at
+// the point and does not rise into tau > 0.
+void MicroIterations::hold_at_zero(int t) {
+  EstimationState& st = st_;
+  if (!zero_variance_run() || st.popavg_phase != 0 || st.tau_held_zero || !(st.iterations_stopped || t == limit_)) {
+    return;
+  }
+  const bool ml = m_.full_ml != 0;
+  const int r = r_;
+  double at_point = 0.0, s2 = st.sigma_squared, at_zero = 0.0;
+  // With several random effects Tau = 0 is asked only where EM has taken every variance below a
+  // hundredth of the variance a unit's own records give it.
+  std::vector<double> factor;
+  if (st.tau.size() != sz(r) * sz(r) || !cholesky(r, st.tau, factor)) return;
+  if (r > 1) {
+    const std::vector<double> own = unit_variances(e_, in_, st.sigma_squared);
+    for (int k = 0; k < r; ++k)
+      if (!(st.tau[at(k, r, k)] < 1e-2 * own[sz(k)])) return;
+  }
+  if (!factor_likelihood(e_, in_, ml, factor, st.sigma_squared, at_point, nullptr) ||
+      !zero_variance_maximum(e_, in_, s2, at_zero) ||
+      at_zero < at_point - 1e-12 * std::max(std::fabs(at_point), 1.0) || rises_from_zero_variance(e_, in_, s2, at_zero) ||
+      !factor_likelihood(e_, in_, ml, std::vector<double>(sz(r) * sz(r), 0.0), s2, at_zero, &st)) {
+    return;
+  }
+  st.tau_held_zero = true;
+  st.iterations_stopped = 1;
+  result_.converged = true;
+  result_.tau_rank = 0;
+  it_.ll = at_zero;
+}
+
+// A pass of a PQL run whose working fits hold the variance at 0: the working model's maximum there
+// (gamma its GLS estimate, sigma^2 at its maximum where it is estimated, the random effects 0) in
+// place of the micro iterations, printed as their closing block.  Where the likelihood rises from
+// 0 into tau > 0 the variance is let go, and the micro iterations start a little way inside.
+// true when the pass was made here.
+bool MicroIterations::held_at_zero_pass() {
+  EstimationState& st = st_;
+  if (!st.tau_held_zero) return false;
+  if (!zero_variance_run()) {
+    st.tau_held_zero = false;
+    return false;
+  }
+  const bool ml = m_.full_ml != 0;
+  double s2 = st.sigma_squared, at_zero = 0.0;
+  const bool found = zero_variance_maximum(e_, in_, s2, at_zero);
+  if (st.popavg_phase == 0 && (!found || rises_from_zero_variance(e_, in_, s2, at_zero))) {
+    st.tau_held_zero = false;
+    const std::vector<double> own = unit_variances(e_, in_, st.sigma_squared);
+    st.tau.assign(sz(r_) * sz(r_), 0.0);
+    for (int k = 0; k < r_; ++k) st.tau[at(k, r_, k)] = 1e-2 * own[sz(k)];
+    return false;
+  }
+  if (!found || !factor_likelihood(e_, in_, ml, std::vector<double>(sz(r_) * sz(r_), 0.0), s2, at_zero, &st)) {
+    fatal_error(e_, 12, "Vtheta1");
+  }
+  it_.t = 1;
+  it_.ll = at_zero;
+  st.iterations_stopped = 1;
+  result_.converged = true;
+  result_.tau_rank = 0;
+  print_progress(1);
+  closing_block(1);
+  rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", 1, it_.ll);
+  result_.iterations = 1;
+  st.log_likelihood = it_.ll;
+  return true;
+}
+
+// Step 1 to 5 of an iteration: the accelerated (restricted ML) or scoring (full ML) step when one
+// is due, the EM iteration, and the step taken back where it lowered the likelihood.  true when a
+// scoring step stands (its EM iteration and M-step are skipped).
+bool MicroIterations::em_with_accelerated_step(int t) {
+  EstimationState& st = st_;
+  IterationState& it = it_;
+  const int r = r_;
+  int tried = 0;
+  bool scored = false;
+  it.extrapolated = false;
+  const double ll_at_start = it.ll, ll_prev_at_start = it.ll_prev;
+  std::vector<double> saved_tau, saved_gamma, saved_cov;
+  double saved_s2 = st.sigma_squared;
+  auto restore = [&] {
+    st.tau = saved_tau;
+    if (!fixed_sigma_) st.sigma_squared = saved_s2;
+    if (ml_) {
+      st.gamma = saved_gamma;
+      st.gamma_cov = saved_cov;
+    }
+    it.ll = ll_at_start;
+    it.ll_prev = ll_prev_at_start;
+  };
+
+  for (;;) {  // an iteration, restarted after a rejected step
+    if (t > 1) check_tau(e_, in_, st, r);
+    if (t % accel_ == 0 && tried == 0) {
+      saved_tau = st.tau;
+      saved_s2 = st.sigma_squared;
+      saved_gamma = st.gamma;
+      saved_cov = st.gamma_cov;
+      if (!ml_) {
+        double alpha = fixed_sigma_ ? 0.0 : (st.sigma_squared - it.s2_prev) / (it.s2_prev - it.s2_prev2);
+        if (!std::isfinite(alpha)) alpha = 0.0;
+        if (accelerate_tau(r, alpha, st.tau.data(), it.tau_prev.data(), it.tau_prev2.data()) != 0) {
+          if (!fixed_sigma_) st.sigma_squared = (st.sigma_squared - it.s2_prev) / (1.0 - alpha) + it.s2_prev;
           if (tau_usable(r, st.tau.data()) && st.sigma_squared > 0.0) {
-            scored = true;
+            it.extrapolated = true;
           } else {
             restore();
           }
         }
-        tried = 1;
-      }
-      if (!scored && em_iteration(e, in, st, it) == EmOutcome::undo_extrapolation) {
+      } else if (fisher_scoring_step(e_, 0, fin_, st, fw_, it.ll, it.ll_prev) == 0) {
         restore();
-        it.extrapolated = false;
-        continue;
-      }
-      if ((it.extrapolated || scored) && it.ll < it.ll_prev) {
-        restore();
-        ++tried;
-        it.extrapolated = false;
-        scored = false;
-        continue;
-      }
-      break;
-    }
-
-    // Convergence.
-    if (t > 1) {
-      double rel = 100.0 * (it.ll - it.ll_prev) / std::fabs(it.ll_prev);
-      if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
-      if (rel >= 0.0 && rel <= m.stop_micro && t != limit) {
-        st.iterations_stopped = 1;
-        result.converged = true;
-      }
-    }
-    if (iteration_interrupt_requested()) ask_stop_iterating(e, m, st);
-    if (linear && !st.iterations_stopped && t == limit && m.continue_at_limit != 0) {
-      const bool go_on =
-          m.continue_at_limit == 1 ||
-          ask_at_iteration_limit(e,
-                                 "\nThe maximum number of iterations has been reached, but the analysis has\n"
-                                 "not converged.") != 0;
-      if (go_on) {
-        con_printf(e, "Setting number of iterations to 10000.\n\n");
-        limit = raised_limit;
-      }
-    }
-    if (!scored) apply_m_step(in, st, it);
-    // EM's gains shrink at a rate near 1 when it crawls (towards a singular
-    // Tau above all): the rate from two gains of plain EM steps in a row.
-    const bool jumped = it.extrapolated || scored;
-    if (t > 1) {
-      const double gain = it.ll - it.ll_prev;
-      if (!jumped && plain_before && previous_gain > 0.0 && gain > 0.0) {
-        slow_steps = gain / previous_gain > 0.9 ? slow_steps + 1 : 0;
-      }
-      previous_gain = gain;
-    }
-    plain_before = !jumped;
-    const bool crawling = slow_steps >= 3 && t >= next_finish && !st.iterations_stopped && t != limit;
-    // From where EM stopped or began to crawl, Newton steps to the maximum.
-    // A PQL fit settling its fixed point ends each working fit at its maximum too.
-    const bool settle_micro = st.macro_settling && !normal && t == limit;
-    bool newton_maximum = false;  // the Newton steps below ended at an interior maximum
-    // The working fit whose macro step is tested first ends at its maximum too, so that the step
-    // measured is the fixed point's own: where the Newton steps reach an interior maximum (else
-    // the fit stays where EM stopped).
-    const bool tested_micro = !normal && !st.macro_settling && r > 0 && !e.run.nonlin_setup_pass &&
-                              st.popavg_phase == 0 && !st.stopped_from_keyboard &&
-                              (st.iterations_stopped || t == limit) && macro_convergence_test(m, st, r) != 0;
-    if ((normal || st.macro_settling || tested_micro) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
-        (st.iterations_stopped || crawling || settle_micro || tested_micro)) {
-      double finished = it.ll;
-      FinishResult f;
-      if (tested_micro) {
-        KeptEstep kept(e, pass);
-        EstimationState scratch = st;
-        f = newton_finish(e, in, scratch, finished);
-        if (f.outcome == Finish::maximum) {
-          st = std::move(scratch);
-          st.macro_polished = true;
-        } else {
-          f = FinishResult{};
-          kept.put_back();
-        }
-        pass.estep.rewind();
       } else {
-        f = newton_finish(e, in, st, finished);
-      }
-      if (f.outcome != Finish::none) it.ll = finished;
-      finish_score = std::move(f.score);
-      finish_tau = st.tau;
-      finish_s2 = st.sigma_squared;
-      if (f.outcome == Finish::maximum || f.outcome == Finish::boundary) {
-        st.iterations_stopped = 1;
-        result.converged = true;
-      }
-      newton_maximum = f.outcome == Finish::maximum;
-      result.tau_near_singular = st.iterations_stopped != 0 && f.outcome == Finish::unsettled;
-      if (result.tau_near_singular) unsettled_cause = f.cause != nullptr ? f.cause : "";
-      result.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
-      next_finish = t + 100;
-    }
-    // A weighted fit, or one whose maximum has Tau singular (also a variance
-    // at 0), tests its final point here, where it can still iterate on: from
-    // a point that fails, the iterations go on while the likelihood still
-    // rises between tests.
-    factored_failure.clear();
-    if (linear && r > 0 && st.popavg_phase == 0 && st.iterations_stopped && result.converged &&
-        !st.stopped_from_keyboard && !result.tau_near_singular) {
-      std::vector<double> factor;
-      if (in.weighted || result.tau_rank < r || !cholesky(r, st.tau, factor)) {
-        factored_failure = factored_final_point_failure(e, in, st, result.tau_rank);
-      }
-    }
-    if (!factored_failure.empty()) {
-      if (t < limit && it.ll > failed_likelihood + 5e-9) {
-        failed_likelihood = it.ll;
-        factored_failure.clear();
-        st.iterations_stopped = 0;
-        result.converged = false;
-      }
-    }
-    history.emplace_front(t, it.ll);
-    if (history.size() > 5) history.pop_back();
-    if (!e.report.is_console) {
-      if (linear) {
-        con_printf(e, "The value of the likelihood function at iteration %d = %lE\n", t, it.ll);
-      } else {
-        con_printf(e, "For macro iteration %d/micro iteration %d, the likelihood is = %lE\n", st.macro_iteration, t,
-                   it.ll);
-      }
-    }
-
-    const bool stop = st.iterations_stopped != 0;
-    if (t == limit || stop || e.run.debug_level != 0) {
-      // The closing iteration block.
-      if (t == limit || (e.run.debug_level == 0 && t >= 6 && stop)) {
-        ++closing_count;
-        if (e.run.full_output) {
-          const std::string dots = std::string(51, ' ') + ".\n";
-          rep_printf(e, "%s%s%s", dots.c_str(), dots.c_str(), dots.c_str());
-          for (int k = std::min(t - 5, 4); k >= 1; --k) {
-            rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", history[sz(k)].first,
-                       history[sz(k)].second);
-          }
+        std::vector<double> delta(sz(fw_.c), 0.0);
+        const int n = fixed_sigma_ ? fw_.c - 1 : fw_.c;
+        for (int p = 0; p < n; ++p) {
+          for (int q = 0; q < n; ++q) delta[sz(p)] += fw_.covariance[at(p, fw_.c, q)] * fw_.score[sz(q)];
         }
-      }
-      if (!linear) {
-        print_results_header(e, m, st);
-      } else if (st.stopped_from_keyboard && t < limit) {
-        rep_printf(e, " Iterations terminated prematurely from the keyboard.\n");
-      } else if (stop) {
-        rep_printf(e, "\nIterations stopped due to small change in likelihood function\n");
-      } else if (t == limit) {
-        warn_stopped_prior_to_convergence(e, false);
-      }
-      if (stop && result.tau_rank < r) {
-        rep_printf(e,
-                   "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
-                   "Tau has rank %d of %d (a correlation of 1 or -1); the estimates are those of that\n"
-                   "maximum.\n",
-                   result.tau_rank, r);
-      }
-      if (stop && result.tau_near_singular) {
-        // Not a maximum: said on the console too, and the run ends with status 1.
-        const std::string note = format_text(
-            "\nThe Newton steps from where EM stopped did not reach the maximum (%s):\n"
-            "the estimates may not be at the maximum.\n",
-            unsettled_cause.c_str());
-        rep_printf(e, "%s", note.c_str());
-        if (!e.report.is_console) con_printf(e, "%s", note.c_str());
-        ++e.run.failed_stages;
-      }
-      if (linear) rep_printf(e, "\f******* ITERATION %d *******\n\n", t);
-      if (e.run.debug_level > 0) {
-        print_labeled_matrix(e, r, r, it.v_bar.data(), in.labels.random, "V_bar", r);
-        print_labeled_matrix(e, r, r, it.d_bar.data(), in.labels.random, "D_bar", r);
-      }
-      bool have_se = false;
-      if (ml) {
-        if (gls_gamma_update(e, fin, st) == 0) fatal_error(e, 12, "Vtheta1");
-        double ll = it.ll, ll_prev = it.ll_prev;
-        // At a singular Tau the scoring's information, in the elements of
-        // Tau, does not exist.
-        have_se = result.tau_rank == r && fisher_scoring_step(e, 1, fin, st, fw, ll, ll_prev) != 0;
-        if (have_se) {
-          result.tau_se.assign(sz(r) * sz(r), 0.0);
+        if (!fixed_sigma_) st.sigma_squared += delta[sz(fw_.c - 1)];
+        if (st.popavg_phase == 0) {
           int c = 0;
           for (int k = 0; k < r; ++k) {
             for (int l = 0; l <= k; ++l, ++c) {
-              const double v = fw.covariance[at(c, fw.c, c)];
-              const double se = v > 0.0 ? std::sqrt(v) : missing_value;
-              result.tau_se[at(k, r, l)] = se;
-              result.tau_se[at(l, r, k)] = se;
+              st.tau[at(k, r, l)] += delta[sz(c)];
+              st.tau[at(l, r, k)] = st.tau[at(k, r, l)];
             }
           }
-          result.sigma_squared_se = std::sqrt(fw.covariance[at(fw.c - 1, fw.c, fw.c - 1)]);
-          result.vc_covariance = fw.covariance;
         }
-      }
-      bool tested = have_se;
-      if (!ml && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted &&
-          result.tau_rank == r) {
-        // The scoring information of a restricted fit, for its test only: the E-step store that
-        // the residual and graph files read is put back.
-        tested = scoring_information_kept(e, pass, st, it, fin, fw);
-      }
-      st.macro_information.clear();
-      st.macro_failure.clear();
-      st.macro_distance = HUGE_VAL;
-      std::string boundary_failure;
-      const bool macro_run = e.run.binary_count_run || e.run.multinomial_run;
-      if ((stop || t == limit) && macro_run && !e.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
-          result.tau_rank == r && !st.stopped_from_keyboard &&
-          (st.macro_settling || st.macro_polished || macro_convergence_test(m, st, r) != 0)) {
-        // only where the macro criterion is met: the test of the macro step
-        if (in.weighted) {
-          weighted_pql_information(e, in, st);
+        if (tau_usable(r, st.tau.data()) && st.sigma_squared > 0.0) {
+          scored = true;
         } else {
-          pql_information(e, in, st, it, fin, fw, have_se);
-        }
-        st.macro_failure = macro_step_failure(in, st);
-        if (st.macro_failure.empty()) {
-          // Tau singular at the working model's maximum: where the Newton steps just ended at this
-          // point, at an interior maximum, they have answered already; a variance at 0 is asked where
-          // the macro steps begin or end to settle.
-          const bool settling_on = st.macro_step_lengths.size() > 1 && st.macro_distance > settled_distance_se;
-          if (r > 1 && !newton_maximum) {
-            boundary_failure = pql_boundary_failure(e, in, st, it.ll);
-          } else if (r == 1 && !settling_on) {
-            boundary_failure = pql_zero_variance_failure(e, in, st);
-          }
-          // a point that is no solution has nothing to settle: its warning ends the run with status 1
-          if (!boundary_failure.empty()) st.macro_distance = 0.0;
-        }
-      } else if (st.popavg_phase == 0) {
-        st.macro_step_lengths.clear();
-      }
-      // A population-average pass of a binary/count run: the test of its final point (the macro
-      // step where its criterion is met), what end_macro_pass acts on.  The passes end at a point
-      // that passes; those repeated to the criterion iterate on to `popavg_iterations` passes
-      // where it fails, and then say so, as a criterion never met does.
-      if (st.popavg_phase != 0 && e.run.binary_count_run && !e.run.nonlin_setup_pass && r > 0 && (stop || t == limit)) {
-        const bool one_step = m.popavg_iterations == 1;
-        const int passes = st.popavg_passes + 1;
-        const bool converged = macro_convergence_test(m, st, r) != 0;
-        st.popavg_failure.clear();
-        st.popavg_go_on = false;
-        if (one_step || (converged && !st.stopped_from_keyboard)) st.popavg_failure = popavg_failure(in, st, one_step);
-        if (!st.popavg_failure.empty() && !one_step && passes < m.popavg_iterations) {
-          st.popavg_go_on = true;
-          st.popavg_failure.clear();
-        }
-        if (st.popavg_failure.empty() && !one_step && !converged && !st.stopped_from_keyboard &&
-            passes >= m.popavg_iterations) {
-          st.popavg_failure = "The population-average iterations were stopped after " + std::to_string(passes) +
-                              " passes, before convergence.";
+          restore();
         }
       }
-      // A PQL fit whose working model has its maximum at a singular Tau says so and ends with status 1.
-      std::string failure = linear ? factored_failure : st.popavg_phase != 0 ? st.popavg_failure : boundary_failure;
-      if (tested && linear && stop && result.converged && !st.stopped_from_keyboard && !in.weighted) {
-        const bool same = !finish_score.empty() && finish_tau == st.tau && finish_s2 == st.sigma_squared;
-        failure = final_point_failure(e, in, st, fw, same ? finish_score : std::vector<double>{});
-      }
-      if (!failure.empty()) {
-        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
-        if (!e.report.is_console) con_printf(e, "%s\n", failure.c_str());
-        ++e.run.failed_stages;
-      }
-      // A PQL fit short of its fixed point in its last macro iteration says so before its estimates
-      // (the macro limit ends the run with status 1; a limit that goes on by itself leaves this block
-      // to the next iteration).
-      if (!st.macro_failure.empty() && e.run.max_macro_iterations == 1 && m.continue_at_limit != 1) {
-        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
-        if (!e.report.is_console) con_printf(e, "\n%s\n", st.macro_failure.c_str());
-      }
-      const bool shown = e.run.full_output || !(e.run.binary_count_run && e.run.nonlin_setup_pass);
-      if (!fixed_sigma && shown) {
-        rep_printf(e, " Sigma_squared = %12.5lf\n", st.sigma_squared);
-        if (have_se) rep_printf(e, "\n Standard Error of Sigma_squared = %12.5lf\n\n", result.sigma_squared_se);
-      }
-      if (st.popavg_phase == 0) {
-        if (shown) {
-          print_labeled_matrix(e, r, r, st.tau.data(), in.labels.random, "Tau", r);
-          if (have_se) print_labeled_matrix(e, r, r, result.tau_se.data(), in.labels.random, "Standard Errors of Tau", r);
-          print_tau_correlations(e, in.labels.random, r, st.tau.data(), "Tau", r);
-        }
-        int usable = 0;
-        result.reliabilities = ols_reliabilities(e, pass, st.tau.data(), st.sigma_squared,
-                                                 in.weighted ? in.level2_weights : nullptr, usable);
-        if (shown) {
-          print_reliabilities(e, in.labels.random, r, result.reliabilities.data());
-          if (usable < pass.units) print_partial_units_note(e, "reliability estimates", usable, pass.units);
-        }
+      tried = 1;
+    }
+    if (!scored && em_iteration(e_, in_, st, it) == EmOutcome::undo_extrapolation) {
+      restore();
+      it.extrapolated = false;
+      continue;
+    }
+    if ((it.extrapolated || scored) && it.ll < it.ll_prev) {
+      restore();
+      ++tried;
+      it.extrapolated = false;
+      scored = false;
+      continue;
+    }
+    break;
+  }
+  return scored;
+}
+
+// Steps 6 to 8: convergence, the keyboard, the limit of a linear run.
+void MicroIterations::test_convergence(int t) {
+  if (t > 1) {
+    double rel = 100.0 * (it_.ll - it_.ll_prev) / std::fabs(it_.ll_prev);
+    if (std::fabs(rel) < 1e-10) rel = 0.0;  // the rounding of the likelihood
+    if (rel >= 0.0 && rel <= m_.stop_micro && t != limit_) {
+      st_.iterations_stopped = 1;
+      result_.converged = true;
+    }
+  }
+  if (iteration_interrupt_requested()) ask_stop_iterating(e_, m_, st_);
+  if (linear_ && !st_.iterations_stopped && t == limit_ && m_.continue_at_limit != 0) {
+    const bool go_on =
+        m_.continue_at_limit == 1 ||
+        ask_at_iteration_limit(e_,
+                               "\nThe maximum number of iterations has been reached, but the analysis has\n"
+                               "not converged.") != 0;
+    if (go_on) {
+      con_printf(e_, "Setting number of iterations to 10000.\n\n");
+      limit_ = raised_limit;
+    }
+  }
+}
+
+// EM's gains shrink at a rate near 1 when it crawls (towards a singular
+// Tau above all): the rate from two gains of plain EM steps in a row.
+void MicroIterations::watch_rate(int t, bool jumped) {
+  if (t > 1) {
+    const double gain = it_.ll - it_.ll_prev;
+    if (!jumped && plain_before_ && previous_gain_ > 0.0 && gain > 0.0) {
+      slow_steps_ = gain / previous_gain_ > 0.9 ? slow_steps_ + 1 : 0;
+    }
+    previous_gain_ = gain;
+  }
+  plain_before_ = !jumped;
+}
+
+// From where EM stopped or began to crawl, Newton steps to the maximum.
+// A PQL fit settling its fixed point ends each working fit at its maximum too.
+void MicroIterations::finish_at_maximum(int t) {
+  EstimationState& st = st_;
+  const int r = r_;
+  const bool crawling = slow_steps_ >= 3 && t >= next_finish_ && !st.iterations_stopped && t != limit_;
+  const bool settle_micro = st.macro_settling && !normal_ && t == limit_;
+  newton_maximum_ = false;
+  // Every working fit of the unit-specific phase ends at its maximum where its micro iterations
+  // stop, by MICROIT: or by a criterion met short of it as EM crawls (where the Newton steps reach
+  // an interior maximum; else the fit stays where EM stopped): the macro iterations are then the
+  // quasi-likelihood map itself, whose fixed point they reach under any micro settings, and the
+  // step of the one whose macro step is tested is the fixed point's own.
+  const bool working_fit = !normal_ && !st.macro_settling && r > 0 && !e_.run.nonlin_setup_pass &&
+                           st.popavg_phase == 0 && !st.stopped_from_keyboard && (st.iterations_stopped || t == limit_);
+  const bool tested_micro = working_fit && macro_convergence_test(m_, st, r) != 0;
+  if (!((normal_ || st.macro_settling || working_fit) && r > 0 && st.popavg_phase == 0 && !st.stopped_from_keyboard &&
+        (st.iterations_stopped || crawling || settle_micro || working_fit))) {
+    return;
+  }
+  double finished = it_.ll;
+  FinishResult f;
+  if (working_fit) {
+    KeptEstep kept(e_, pass_);
+    EstimationState scratch = st;
+    f = newton_finish(e_, in_, scratch, finished);
+    if (f.outcome == Finish::maximum) {
+      st = std::move(scratch);
+      // the macro criterion asked for the test before the Newton steps
+      st.macro_polished = tested_micro;
+    } else {
+      f = FinishResult{};
+      kept.put_back();
+    }
+    pass_.estep.rewind();
+  } else {
+    f = newton_finish(e_, in_, st, finished);
+  }
+  if (f.outcome != Finish::none) it_.ll = finished;
+  finish_score_ = std::move(f.score);
+  finish_tau_ = st.tau;
+  finish_s2_ = st.sigma_squared;
+  if (f.outcome == Finish::maximum || f.outcome == Finish::boundary) {
+    st.iterations_stopped = 1;
+    result_.converged = true;
+  }
+  newton_maximum_ = f.outcome == Finish::maximum;
+  result_.tau_near_singular = st.iterations_stopped != 0 && f.outcome == Finish::unsettled;
+  if (result_.tau_near_singular) unsettled_cause_ = f.cause != nullptr ? f.cause : "";
+  result_.tau_rank = f.outcome == Finish::boundary ? f.rank : r;
+  next_finish_ = t + 100;
+}
+
+// A weighted fit, or one whose maximum has Tau singular (also a variance
+// at 0), tests its final point here, where it can still iterate on: from
+// a point that fails, the iterations go on while the likelihood still
+// rises between tests.
+void MicroIterations::test_factored_point(int t) {
+  EstimationState& st = st_;
+  factored_failure_.clear();
+  if (linear_ && r_ > 0 && st.popavg_phase == 0 && st.iterations_stopped && result_.converged &&
+      !st.stopped_from_keyboard && !result_.tau_near_singular) {
+    std::vector<double> factor;
+    if (in_.weighted || result_.tau_rank < r_ || !cholesky(r_, st.tau, factor)) {
+      factored_failure_ = factored_final_point_failure(e_, in_, st, result_.tau_rank);
+    }
+  }
+  if (!factored_failure_.empty()) {
+    if (t < limit_ && it_.ll > failed_likelihood_ + 5e-9) {
+      failed_likelihood_ = it_.ll;
+      factored_failure_.clear();
+      st.iterations_stopped = 0;
+      result_.converged = false;
+    }
+  }
+}
+
+// Steps 10 and 11: the history and the console line.
+void MicroIterations::print_progress(int t) {
+  history_.emplace_front(t, it_.ll);
+  if (history_.size() > 5) history_.pop_back();
+  if (!e_.report.is_console) {
+    if (linear_) {
+      con_printf(e_, "The value of the likelihood function at iteration %d = %lE\n", t, it_.ll);
+    } else {
+      con_printf(e_, "For macro iteration %d/micro iteration %d, the likelihood is = %lE\n", st_.macro_iteration, t,
+                 it_.ll);
+    }
+  }
+}
+
+// The closing block's dots, history, stop message and header, the boundary statement and the
+// note of Newton steps that did not settle.
+void MicroIterations::closing_head(int t, bool stop) {
+  const int r = r_;
+  if (t == limit_ || (e_.run.debug_level == 0 && t >= 6 && stop)) {
+    ++closing_count_;
+    if (e_.run.full_output) {
+      const std::string dots = std::string(51, ' ') + ".\n";
+      rep_printf(e_, "%s%s%s", dots.c_str(), dots.c_str(), dots.c_str());
+      for (int k = std::min(t - 5, 4); k >= 1; --k) {
+        rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", history_[sz(k)].first,
+                   history_[sz(k)].second);
       }
     }
-    if ((e.run.debug_level != 0 || stop || closing_count != 0 || t < 6) && (e.run.full_output || stop)) {
-      rep_printf(e, "\nThe value of the likelihood function at iteration %d = %lE\n", t, it.ll);
+  }
+  if (!linear_) {
+    print_results_header(e_, m_, st_);
+  } else if (st_.stopped_from_keyboard && t < limit_) {
+    rep_printf(e_, " Iterations terminated prematurely from the keyboard.\n");
+  } else if (stop) {
+    rep_printf(e_, "\nIterations stopped due to small change in likelihood function\n");
+  } else if (t == limit_) {
+    warn_stopped_prior_to_convergence(e_, false);
+  }
+  if (stop && result_.tau_rank < r) {
+    const char* why = result_.tau_rank > 0 ? "a correlation of 1 or -1" : r == 1 ? "its variance 0" : "its variances 0";
+    rep_printf(e_,
+               "\nTau is singular: the maximum lies on the boundary of the parameter space, where\n"
+               "Tau has rank %d of %d (%s); the estimates are those of that\n"
+               "maximum.\n",
+               result_.tau_rank, r, why);
+  }
+  if (stop && result_.tau_near_singular) {
+    // Not a maximum: said on the console too, and the run ends with status 1.
+    const std::string note = format_text(
+        "\nThe Newton steps from where EM stopped did not reach the maximum (%s):\n"
+        "the estimates may not be at the maximum.\n",
+        unsettled_cause_.c_str());
+    rep_printf(e_, "%s", note.c_str());
+    if (!e_.report.is_console) con_printf(e_, "%s", note.c_str());
+    ++e_.run.failed_stages;
+  }
+  if (linear_) rep_printf(e_, "\f******* ITERATION %d *******\n\n", t);
+  if (e_.run.debug_level > 0) {
+    print_labeled_matrix(e_, r, r, it_.v_bar.data(), in_.labels.random, "V_bar", r);
+    print_labeled_matrix(e_, r, r, it_.d_bar.data(), in_.labels.random, "D_bar", r);
+  }
+}
+
+// Full ML: gamma at its GLS estimate and the standard errors of the variance components from the
+// scoring's information (not at a singular Tau, where it does not exist).  true when the point
+// was tested: the scoring information of a restricted fit is taken for its test too.
+bool MicroIterations::standard_errors(bool& have_se) {
+  EstimationState& st = st_;
+  const int r = r_;
+  const bool stop = st.iterations_stopped != 0;
+  have_se = false;
+  if (ml_) {
+    if (gls_gamma_update(e_, fin_, st) == 0) fatal_error(e_, 12, "Vtheta1");
+    double ll = it_.ll, ll_prev = it_.ll_prev;
+    // At a singular Tau the scoring's information, in the elements of
+    // Tau, does not exist.
+    have_se = result_.tau_rank == r && fisher_scoring_step(e_, 1, fin_, st, fw_, ll, ll_prev) != 0;
+    if (have_se) {
+      result_.tau_se.assign(sz(r) * sz(r), 0.0);
+      int c = 0;
+      for (int k = 0; k < r; ++k) {
+        for (int l = 0; l <= k; ++l, ++c) {
+          const double v = fw_.covariance[at(c, fw_.c, c)];
+          const double se = v > 0.0 ? std::sqrt(v) : missing_value;
+          result_.tau_se[at(k, r, l)] = se;
+          result_.tau_se[at(l, r, k)] = se;
+        }
+      }
+      result_.sigma_squared_se = std::sqrt(fw_.covariance[at(fw_.c - 1, fw_.c, fw_.c - 1)]);
+      result_.vc_covariance = fw_.covariance;
     }
-    result.iterations = t;
+  }
+  bool tested = have_se;
+  if (!ml_ && linear_ && stop && result_.converged && !st.stopped_from_keyboard && !in_.weighted &&
+      result_.tau_rank == r) {
+    // The scoring information of a restricted fit, for its test only: the E-step store that
+    // the residual and graph files read is put back.
+    tested = scoring_information_kept(e_, pass_, st, it_, fin_, fw_);
+  }
+  return tested;
+}
+
+// A PQL fit where its macro criterion is met: the test of its macro step and, where it passes,
+// whether the working model's maximum has Tau singular.  The reason a point is no solution, else "".
+std::string MicroIterations::macro_boundary_failure(int t, bool stop, bool have_se) {
+  EstimationState& st = st_;
+  const int r = r_;
+  st.macro_information.clear();
+  st.macro_failure.clear();
+  st.macro_distance = HUGE_VAL;
+  std::string boundary_failure;
+  const bool macro_run = e_.run.binary_count_run || e_.run.multinomial_run;
+  if ((stop || t == limit_) && macro_run && !e_.run.nonlin_setup_pass && st.popavg_phase == 0 && r > 0 &&
+      result_.tau_rank == r && !st.stopped_from_keyboard &&
+      (st.macro_settling || st.macro_polished || macro_convergence_test(m_, st, r) != 0)) {
+    // only where the macro criterion is met: the test of the macro step
+    if (in_.weighted) {
+      weighted_pql_information(e_, in_, st);
+    } else {
+      pql_information(e_, in_, st, it_, fin_, fw_, have_se);
+    }
+    st.macro_failure = macro_step_failure(in_, st);
+    if (st.macro_failure.empty()) {
+      // Tau singular at the working model's maximum: where the Newton steps just ended at this
+      // point, at an interior maximum, they have answered already; a variance at 0 is asked where
+      // the macro steps begin or end to settle.
+      const bool settling_on = st.macro_step_lengths.size() > 1 && st.macro_distance > settled_distance_se;
+      if (r > 1 && !newton_maximum_) {
+        boundary_failure = pql_boundary_failure(e_, in_, st, it_.ll);
+      } else if (r == 1 && !settling_on) {
+        boundary_failure = pql_zero_variance_failure(e_, in_, st);
+      }
+      // a point that is no solution has nothing to settle: its warning ends the run with status 1
+      if (!boundary_failure.empty()) st.macro_distance = 0.0;
+    }
+  } else if (st.popavg_phase == 0) {
+    st.macro_step_lengths.clear();
+  }
+  return boundary_failure;
+}
+
+// A population-average pass of a binary/count run: the test of its final point (the macro
+// step where its criterion is met), what end_macro_pass acts on.  The passes end at a point
+// that passes; those repeated to the criterion iterate on to `popavg_iterations` passes
+// where it fails, and then say so, as a criterion never met does.
+void MicroIterations::popavg_test(int t, bool stop) {
+  EstimationState& st = st_;
+  if (!(st.popavg_phase != 0 && e_.run.binary_count_run && !e_.run.nonlin_setup_pass && r_ > 0 &&
+        (stop || t == limit_))) {
+    return;
+  }
+  const bool one_step = m_.popavg_iterations == 1;
+  const int passes = st.popavg_passes + 1;
+  const bool converged = macro_convergence_test(m_, st, r_) != 0;
+  st.popavg_failure.clear();
+  st.popavg_go_on = false;
+  if (one_step || (converged && !st.stopped_from_keyboard)) st.popavg_failure = popavg_failure(in_, st, one_step);
+  if (!st.popavg_failure.empty() && !one_step && passes < m_.popavg_iterations) {
+    st.popavg_go_on = true;
+    st.popavg_failure.clear();
+  }
+  if (st.popavg_failure.empty() && !one_step && !converged && !st.stopped_from_keyboard &&
+      passes >= m_.popavg_iterations) {
+    st.popavg_failure = "The population-average iterations were stopped after " + std::to_string(passes) +
+                        " passes, before convergence.";
+  }
+}
+
+// Sigma_squared, Tau with its standard errors and correlations, and the reliabilities.
+void MicroIterations::print_variances(bool have_se) {
+  EstimationState& st = st_;
+  const int r = r_;
+  const bool shown = e_.run.full_output || !(e_.run.binary_count_run && e_.run.nonlin_setup_pass);
+  if (!fixed_sigma_ && shown) {
+    rep_printf(e_, " Sigma_squared = %12.5lf\n", st.sigma_squared);
+    if (have_se) rep_printf(e_, "\n Standard Error of Sigma_squared = %12.5lf\n\n", result_.sigma_squared_se);
+  }
+  if (st.popavg_phase != 0) return;
+  if (shown) {
+    print_labeled_matrix(e_, r, r, st.tau.data(), in_.labels.random, "Tau", r);
+    if (have_se) print_labeled_matrix(e_, r, r, result_.tau_se.data(), in_.labels.random, "Standard Errors of Tau", r);
+    // a variance of 0 has no correlations
+    if (result_.tau_rank > 0) print_tau_correlations(e_, in_.labels.random, r, st.tau.data(), "Tau", r);
+  }
+  int usable = 0;
+  result_.reliabilities = ols_reliabilities(e_, pass_, st.tau.data(), st.sigma_squared,
+                                            in_.weighted ? in_.level2_weights : nullptr, usable);
+  if (shown) {
+    print_reliabilities(e_, in_.labels.random, r, result_.reliabilities.data());
+    if (usable < pass_.units) print_partial_units_note(e_, "reliability estimates", usable, pass_.units);
+  }
+}
+
+// Step 12: the closing iteration block.
+void MicroIterations::closing_block(int t) {
+  EstimationState& st = st_;
+  const bool stop = st.iterations_stopped != 0;
+  closing_head(t, stop);
+  bool have_se = false;
+  const bool tested = standard_errors(have_se);
+  const std::string boundary_failure = macro_boundary_failure(t, stop, have_se);
+  popavg_test(t, stop);
+  // A PQL fit whose working model has its maximum at a singular Tau says so and ends with status 1.
+  std::string failure = linear_ ? factored_failure_ : st.popavg_phase != 0 ? st.popavg_failure : boundary_failure;
+  if (tested && linear_ && stop && result_.converged && !st.stopped_from_keyboard && !in_.weighted) {
+    const bool same = !finish_score_.empty() && finish_tau_ == st.tau && finish_s2_ == st.sigma_squared;
+    failure = final_point_failure(e_, in_, st, fw_, same ? finish_score_ : std::vector<double>{});
+  }
+  if (!failure.empty()) {
+    rep_printf(e_, "\n W_A_R_N_I_N_G: %s\n", failure.c_str());
+    if (!e_.report.is_console) con_printf(e_, "%s\n", failure.c_str());
+    ++e_.run.failed_stages;
+  }
+  // A PQL fit short of its fixed point in its last macro iteration says so before its estimates
+  // (the macro limit ends the run with status 1; a limit that goes on by itself leaves this block
+  // to the next iteration).
+  if (!st.macro_failure.empty() && e_.run.max_macro_iterations == 1 && m_.continue_at_limit != 1) {
+    rep_printf(e_, "\n W_A_R_N_I_N_G: %s\n", st.macro_failure.c_str());
+    if (!e_.report.is_console) con_printf(e_, "\n%s\n", st.macro_failure.c_str());
+  }
+  print_variances(have_se);
+}
+
+IterationResult MicroIterations::run() {
+  EstimationState& st = st_;
+  result_.tau_rank = r_;
+  st.macro_information.clear();
+  st.macro_failure.clear();
+  st.macro_polished = false;
+  if (held_at_zero_pass()) return result_;
+
+  for (it_.t = 1; it_.t <= limit_; ++it_.t) {
+    const int t = it_.t;
+    if (st.iterations_stopped) break;
+    install_iteration_interrupt();
+    const bool scored = em_with_accelerated_step(t);
+    test_convergence(t);
+    if (!scored) apply_m_step(in_, st, it_);
+    watch_rate(t, it_.extrapolated || scored);
+    finish_at_maximum(t);
+    test_factored_point(t);
+    hold_at_zero(t);
+    print_progress(t);
+    const bool stop = st.iterations_stopped != 0;
+    if (t == limit_ || stop || e_.run.debug_level != 0) closing_block(t);
+    if ((e_.run.debug_level != 0 || stop || closing_count_ != 0 || t < 6) && (e_.run.full_output || stop)) {
+      rep_printf(e_, "\nThe value of the likelihood function at iteration %d = %lE\n", t, it_.ll);
+    }
+    result_.iterations = t;
   }
   // An interrupt after the iterations ends the run again, also one that came
   // after the last look at the flag (in the Newton steps or the statistics).
-  end_iteration_interrupt(e);
-  st.log_likelihood = it.ll;
-  return result;
+  end_iteration_interrupt(e_);
+  st.log_likelihood = it_.ll;
+  return result_;
+}
+
+}  // namespace
+
+IterationResult run_iterations(Engine& e, ModelSpec& m, const EmInputs& in, EstimationState& st) {
+  return MicroIterations(e, m, in, st).run();
 }
 
 }  // namespace trv

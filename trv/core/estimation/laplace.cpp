@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "estimation/final_point.h"
 #include "estimation/iteration_control.h"
+#include "estimation/zero_tau.h"
 #include "results/tests.h"
 
 namespace trv {
@@ -454,6 +455,35 @@ void print_em_laplace_results(MacroPassContext& c, const EstimationState& st, in
   rep_printf(e, "\nThe likelihood at EM Laplace-%d iteration %d is %lE\n\n", order, counter, likelihood);
   print_stage_fixed_effects(c, st);
 }
+
+}  // namespace
+
+void print_zero_tau_stage_results(MacroPassContext& c, const EstimationState& st, int order, int em_order, int counter,
+                                  double likelihood) {
+  Engine& e = c.rc.e;
+  const int r = c.pass.r;
+  rewind_report(e);
+  if (em_order > 0) {
+    rep_printf(e, "\fRESULTS FOR EM LAPLACE-%d ITERATION %d\n", em_order, counter);
+  } else {
+    rep_printf(e, "\fRESULTS FOR NON-LINEAR MODEL WITH THE LOGIT LINK FUNCTION: Laplace-%d Model\n(macro iteration %d)\n",
+               order, counter);
+  }
+  print_zero_tau_statement(e, r);
+  print_labeled_matrix(e, r, r, st.tau.data(), c.rc.labels.random, "Tau", r);
+  print_stage_reliabilities(c, st);
+  const std::string line =
+      em_order > 0 ? format_text("The likelihood at EM Laplace-%d iteration %d is %lE", em_order, counter, likelihood)
+      : order == 6 ? format_text("The likelihood at Laplace iteration %d is %lE", counter, likelihood)
+                   : format_text("The likelihood at Laplace-8 iteration %d is %lE", counter, likelihood);
+  con_printf(e, "%s\n", line.c_str());
+  rep_printf(e, "\n%s\n\n", line.c_str());
+  c.rc.laplace_curvature = true;
+  print_stage_fixed_effects(c, st);
+  c.rc.laplace_curvature = false;
+}
+
+namespace {
 
 // Results block of a Laplace step: Tau, its standard errors and
 // correlations, the reliabilities, the likelihood lines and the fixed effects.
@@ -1047,6 +1077,8 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   // ends at the point it reached, and its test decides.
   if (std::isfinite(likelihood) && !likelihood_usable(st, "Laplace-8", lnew + K, true, likelihood + K)) {
     st.laplace_fault.clear();
+    // a step that went too far from a point short of the maximum: the stage halves it
+    if (!st.laplace_step_failure.empty()) return 3;
     lp.closing = true;
     results_block(lp, hinv, false, likelihood, lnew);
     return 2;
@@ -1060,8 +1092,17 @@ int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelih
   }
   st.previous_gamma = st.gamma;
   st.previous_tau = st.tau;
-  add_tau_pairs(r, delta.data() + g, st.tau.data());
-  if (!tau_acceptable(r, st.tau)) {
+  // A Tau step that leaves the parameter space is halved (its Tau part) until the new Tau can stand.
+  bool acceptable = false;
+  for (int tries = 0; tries < 30 && !acceptable; ++tries) {
+    st.tau = st.previous_tau;
+    add_tau_pairs(r, delta.data() + g, st.tau.data());
+    acceptable = tau_acceptable(r, st.tau);
+    if (!acceptable) {
+      for (int k = g; k < m; ++k) delta[sz(k)] /= 2.0;
+    }
+  }
+  if (!acceptable) {
     con_printf(e, "Laplace8 produced a bad tau\n");
     st.gamma = st.previous_gamma;
     st.tau = st.previous_tau;

@@ -37,13 +37,23 @@ bool laplace6_likelihood(MacroPassContext& c, EstimationState& st, double& likel
 
 // `laplace8_iteration`: one eighth-order step; 1 step made, 0 no step (the
 // stage ends with the estimates it has), 2 no step because the likelihood fell
-// from the previous step's (the stage ends at the estimates reached, their
-// results block printed, st.laplace_step_failure their test), -1 the
+// from the previous step's at a point that passes its test (the rounding of the
+// modes' likelihood: the stage ends at the estimates reached, their results block
+// printed), 3 no step because it fell at a point that fails its test (the last
+// step went too far: st.previous_gamma and st.previous_tau hold where it started,
+// the likelihood is left as it was), -1 the
 // likelihood at the estimates the step would start from cannot be right
 // (st.laplace_fault says why).
 // <-> likelihood: in, that of the previous step (NaN: none); out, the
 // eighth-order log-likelihood at the estimates the step started from.
 int laplace8_iteration(MacroPassContext& c, EstimationState& st, double& likelihood);
+
+// The results block of a Laplace-6 (`order` 6), Laplace-8 (8) or EM-Laplace stage (`em_order` > 0,
+// its order) at the maximum without random effects that st holds (hold_zero_tau): the stage's
+// heading with `counter`, the boundary statement, Tau, the likelihood lines and the fixed effects
+// with the standard errors of the records' information (the likelihood's curvature there).
+void print_zero_tau_stage_results(MacroPassContext& c, const EstimationState& st, int order, int em_order, int counter,
+                                  double likelihood);
 
 // `em_laplace_iteration`: one EM-Laplace iteration of order 1 or 2 (a
 // higher order runs as 2): the posterior modes and the Laplace terms of

@@ -16,6 +16,7 @@
 #include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
+#include "estimation/zero_tau.h"
 #include "shared/settle.h"
 #include "model/command_file.h"
 #include "results/averages.h"
@@ -28,6 +29,8 @@ namespace {
 // Macro iterations that settle a fixed point at most, and the Newton steps that settle a maximum.
 constexpr int max_settle_iterations = 50;
 constexpr int max_finishing_steps = 50;
+// Halvings of a Laplace-8 step after which the likelihood fell.
+constexpr int max_step_halvings = 30;
 
 // Contrast tests on s2 V_g.
 void contrasts(ResultsContext& rc, const EstimationState& st, int g) {
@@ -134,6 +137,53 @@ void warn_short_of_maximum(Engine& e, const std::string& failure, bool in_block)
   ++e.run.failed_stages;
 }
 
+// A Laplace-type stage at the maximum without random effects (Tau = 0, which st holds): its results
+// block, the test of that maximum and the end of the stage.
+void end_zero_tau_stage(MacroPassContext& c, EstimationState& st, const ZeroTauFit& fit, int order, int em_order,
+                        const StageFiles& files) {
+  print_zero_tau_stage_results(c, st, order, em_order, fit.steps, fit.loglik);
+  const std::string failure = zero_tau_point_failure(fit);
+  if (!failure.empty()) warn_short_of_maximum(c.rc.e, failure, false);
+  end_stage(c, st, fit.loglik, files);
+}
+
+// Whether the maximum of a stage lies at Tau = 0, the model without random effects: its likelihood
+// does not rise from there into the parameter space and is no lower than `reached` (that of the
+// point the stage reached; NaN: none).  Then st is held there.  `fit` gets the model without random
+// effects from the gammas in st (its fault where it cannot be had).
+bool zero_tau_maximum(MacroPassContext& c, EstimationState& st, double reached, ZeroTauFit& fit) {
+  if (!stage_zero_tau_fit(c, st, fit) || fit.rises) return false;
+  if (std::isfinite(reached) && fit.loglik < reached - 1e-9 * std::max(std::fabs(reached), 1.0)) return false;
+  hold_zero_tau(st, fit, c.pass.r);
+  return true;
+}
+
+// The reason a stage started at Tau = 0, where its likelihood rises into the parameter space,
+// gives for ending without a maximum.
+std::string left_boundary_fault(const char* stage) {
+  return format_text("The %s stage started from Tau = 0 (the quasi-likelihood fit held it there), from where its\n"
+                     "likelihood rises into the parameter space, and reached no maximum inside it.\n",
+                     stage);
+}
+
+// A stage started at Tau = 0: its maximum there where its likelihood does not rise from it (the
+// stage's results block printed: 1), else st a little way inside (0); -1 where the model without
+// random effects cannot be had (the fault in st.laplace_fault).
+int start_from_zero_tau(MacroPassContext& c, EstimationState& st, int order, int em_order, const StageFiles& files) {
+  ZeroTauFit fit;
+  if (!stage_zero_tau_fit(c, st, fit)) {
+    st.laplace_fault = fit.fault;
+    return -1;
+  }
+  if (!fit.rises) {
+    hold_zero_tau(st, fit, c.pass.r);
+    end_zero_tau_stage(c, st, fit, order, em_order, files);
+    return 1;
+  }
+  start_inside_zero_tau(st, fit, c.pass.r, c.pass.units);
+  return 0;
+}
+
 // Whether a Laplace stage's finishing steps go on after `extra` of them: the first is always taken,
 // the others while the point fails its test or its step is above settled_distance_se standard errors.
 bool finishing_goes_on(const EstimationState& st, int extra) {
@@ -169,12 +219,38 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   // A failed stage produces no results: the later passes start from the
   // estimates it started from, not from a step it could not complete.
   const StageStart start(st);
+  const StageFiles files = {"tauvcl6.dat", "gamvcl.dat", true};
+  // A start at Tau = 0 (the quasi-likelihood fit held it there): that maximum where the likelihood
+  // does not rise from it, else the steps start a little way inside.
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
+  const int first_counter = st.laplace6_counter;
   auto fail = [&] {
+    // steps that leave the parameter space or cannot be made where the maximum is at Tau = 0
+    ZeroTauFit fit;
+    if (!from_zero) {
+      const double reached = st.laplace6_counter > first_counter ? likelihood : NAN;
+      st.gamma = start.gamma;
+      if (zero_tau_maximum(c, st, reached, fit)) {
+        st.laplace_fault.clear();
+        end_zero_tau_stage(c, st, fit, 6, 0, files);
+        return true;
+      }
+    }
+    if (from_zero) st.laplace_fault += left_boundary_fault("Laplace-6");
     stage_failure(e, st, "Fisher scoring", "Laplace");
     ++st.laplace_failures;
     start.restore(st);
     return false;
   };
+  if (from_zero) {
+    const int started = start_from_zero_tau(c, st, 6, 0, files);
+    if (started < 0) {
+      stage_failure(e, st, "Fisher scoring", "Laplace");
+      ++st.laplace_failures;
+      return false;
+    }
+    if (started > 0) return true;
+  }
   const int limit = m.laplace6_iterations;
   while (m.laplace6_iterations-- >= 1) {
     const double damping = st.laplace_damping;
@@ -219,7 +295,7 @@ bool laplace6_stage(MacroPassContext& c, EstimationState& st) {
   } else if (!unsettled.empty()) {
     warn_short_of_maximum(e, unsettled, false);
   }
-  end_stage(c, st, likelihood, {"tauvcl6.dat", "gamvcl.dat", true});
+  end_stage(c, st, likelihood, files);
   return true;
 }
 
@@ -236,18 +312,67 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   st.laplace_step_failure.clear();
   bool closing = false;
   const int limit = m.laplace8_iterations;
+  const StageFiles files = {"tauvcl8.dat", "gamvcl8.dat", true};
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
+  // A stage that ends short where the maximum is at Tau = 0 (the model without random effects):
+  // that maximum, its results and the end of the stage.
+  auto zero_tau_end = [&] {
+    if (from_zero || st.stopped_from_keyboard) return false;
+    ZeroTauFit fit;
+    const std::vector<double> reached_gamma = st.gamma;
+    st.gamma = start.gamma;
+    if (!zero_tau_maximum(c, st, likelihood, fit)) {
+      st.gamma = reached_gamma;
+      return false;
+    }
+    st.laplace_fault.clear();
+    st.laplace_average_block.clear();
+    end_zero_tau_stage(c, st, fit, 8, 0, files);
+    return true;
+  };
   auto fail = [&] {
+    if (zero_tau_end()) return true;
+    if (from_zero) st.laplace_fault += left_boundary_fault("Laplace-8");
     stage_failure(e, st, "Fisher scoring", "Laplace-8");
     ++st.laplace_failures;
     st.laplace_average_block.clear();
     start.restore(st);
     return false;
   };
+  if (from_zero) {
+    const int started = start_from_zero_tau(c, st, 8, 0, files);
+    if (started < 0) {
+      stage_failure(e, st, "Fisher scoring", "Laplace-8");
+      ++st.laplace_failures;
+      return false;
+    }
+    if (started > 0) return true;
+  }
   // A call that could make no step from a point that fails its test (or from any point, once the
   // stage settles) leaves the stage short of its maximum.
   bool stuck = false;
+  // A step after which the likelihood fell, from a point short of the maximum, is halved (the call
+  // after it takes the likelihood at the half); where halving cannot raise it the stage is stuck at
+  // the point the step started from.
+  int halvings = 0;
+  const auto halve = [&] {
+    if (++halvings > max_step_halvings) {
+      st.gamma = st.previous_gamma;
+      st.tau = st.previous_tau;
+      return false;
+    }
+    for (std::size_t k = 0; k < st.gamma.size(); ++k) st.gamma[k] = 0.5 * (st.gamma[k] + st.previous_gamma[k]);
+    for (std::size_t k = 0; k < st.tau.size(); ++k) st.tau[k] = 0.5 * (st.tau[k] + st.previous_tau[k]);
+    return true;
+  };
   while (m.laplace8_iterations-- >= 1) {
     const int step = laplace8_iteration(c, st, likelihood);
+    if (step == 3) {
+      if (halve()) continue;
+      stuck = true;
+      break;
+    }
+    halvings = 0;
     closing = step == 2;
     if (step < 0) return fail();
     if (step == 0) stuck = !st.laplace_step_failure.empty();
@@ -266,6 +391,12 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   int extra = 0;
   for (; settle && !closing && finishing_goes_on(st, extra); ++extra) {
     const int step = laplace8_iteration(c, st, likelihood);
+    if (step == 3) {
+      if (halve()) continue;
+      stuck = true;
+      break;
+    }
+    halvings = 0;
     if (step < 0) return fail();
     closing = step == 2;
     if (step == 0) {
@@ -290,9 +421,15 @@ bool laplace8_stage(MacroPassContext& c, EstimationState& st) {
   } else {
     short_of_maximum = finishing_shortfall(st, "Laplace-8", extra);
   }
-  if (!short_of_maximum.empty()) warn_short_of_maximum(e, short_of_maximum, in_block);
+  // A stage stuck at its first call printed no results of its own: it failed.
+  if (stuck && std::isnan(likelihood)) return fail();
+  if (!short_of_maximum.empty()) {
+    if (zero_tau_end()) return true;
+    if (from_zero && stuck) short_of_maximum += " " + left_boundary_fault("Laplace-8");
+    warn_short_of_maximum(e, short_of_maximum, in_block);
+  }
   if (std::isnan(likelihood)) likelihood = 0.0;  // no iteration ran
-  end_stage(c, st, likelihood, {"tauvcl8.dat", "gamvcl8.dat", true});
+  end_stage(c, st, likelihood, files);
   return true;
 }
 
@@ -456,6 +593,45 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   std::vector<double> lengths;
   double last_likelihood = HUGE_VAL, last_l_change = HUGE_VAL;
   st.laplace_tight_modes = false;
+  const StageFiles files = {"tauvceml.dat", "gamvceml.dat", false};
+  const int em_order = intercept ? m.laplace_mode : std::min(m.laplace_mode, 2);
+  // Tau = 0 is a fixed point of the iterations (the modes 0, the records' scoring step for gamma),
+  // and theirs where the likelihood does not rise from it: a stage started there (the
+  // quasi-likelihood fit held Tau at 0) ends there, one started inside ends there where its
+  // iterations head to it and find no fixed point of their own.
+  const bool from_zero = tau_all_zero(st, r) || st.tau_held_zero;
+  auto zero_tau_end = [&](bool heading) {
+    if (from_zero || st.stopped_from_keyboard || !heading) return false;
+    ZeroTauFit fit;
+    const EstimationState reached = st;
+    st.gamma = start.gamma;
+    if (!zero_tau_maximum(c, st, NAN, fit)) {
+      st = reached;
+      return false;
+    }
+    st.laplace_fault.clear();
+    st.em_laplace_average_block.clear();
+    end_zero_tau_stage(c, st, fit, 0, em_order, files);
+    return true;
+  };
+  // Tau heading to 0: every variance below the one before.
+  auto heading_to_zero = [&] {
+    if (st.previous_tau.size() < st.tau.size()) return false;
+    for (int k = 0; k < r; ++k) {
+      const std::size_t d = static_cast<std::size_t>(k * r + k);
+      if (!(st.tau[d] < st.previous_tau[d])) return false;
+    }
+    return true;
+  };
+  if (from_zero) {
+    const int started = start_from_zero_tau(c, st, 0, em_order, files);
+    if (started < 0) {
+      stage_failure(e, st, "EM Laplace", "EM Laplace");
+      ++st.em_laplace_failures;
+      return false;
+    }
+    if (started > 0) return true;
+  }
   while (!converged) {
     st.em_corrected_modes.clear();
     // settling: each mode to 1e-6 of its posterior standard deviation too
@@ -466,6 +642,8 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
                              : em_laplace_iteration(c, st, likelihood);
     st.em_laplace_closing_test = nullptr;
     if (ok == 0) {
+      if (zero_tau_end(true)) return true;
+      if (from_zero) st.laplace_fault += left_boundary_fault("EM Laplace");
       stage_failure(e, st, "EM Laplace", "EM Laplace");
       ++st.em_laplace_failures;
       start.restore(st);
@@ -495,6 +673,7 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
   }
   st.laplace_tight_modes = false;
   if (converged && !st.em_corrected_modes.empty()) st.eb_residuals = st.em_corrected_modes;
+  if (!converged && !st.stopped_from_keyboard && !settling && zero_tau_end(heading_to_zero())) return true;
   if (!converged && !st.stopped_from_keyboard) {
     if (settling) {
       warn_short_of_maximum(
@@ -509,14 +688,15 @@ bool em_laplace_stage(MacroPassContext& c, EstimationState& st) {
       name_limit_keyword(e, "EM Laplace", limit, "EMLAPLACE" + std::to_string(m.laplace_mode));
     }
   }
-  end_stage(c, st, likelihood, {"tauvceml.dat", "gamvceml.dat", false});
+  end_stage(c, st, likelihood, files);
   return true;
 }
 
 // The results block of the quadrature stage.
-// `failure`: the final point's failed test, said before the estimates.
+// `failure`: the final point's failed test, said before the estimates; `rank`: the maximum has Tau
+// of that rank (below r: held on the boundary, said in place of its standard errors).
 void print_quadrature_results(MacroPassContext& c, const EstimationState& st, int steps, double likelihood,
-                              const std::string& failure) {
+                              const std::string& failure, int rank) {
   Engine& e = c.rc.e;
   const int r = c.pass.r, g = c.pass.g;
   rewind_report(e);
@@ -536,9 +716,15 @@ void print_quadrature_results(MacroPassContext& c, const EstimationState& st, in
     }
   }
   const RandomLabels& labels = c.rc.labels.random;
-  print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
-  print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
-  print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  if (rank < r) {
+    print_singular_tau_statement(e, r, rank, st.tau);
+    print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+    if (rank > 0) print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  } else {
+    print_labeled_matrix(e, r, r, st.tau.data(), labels, "Tau", r);
+    print_labeled_matrix(e, r, r, se.data(), labels, "Standard Errors of Tau", r);
+    print_tau_correlations(e, labels, r, st.tau.data(), "Tau", r);
+  }
   con_printf(e, "The log-likelihood at the quadrature maximum is %lE\n", likelihood);
   rep_printf(e, "\nThe log-likelihood at the quadrature maximum is %lE\n\n", likelihood);
   c.rc.sigma_squared = 1.0;
@@ -559,10 +745,49 @@ std::string reached_estimates(const EstimationState& st, int g, int r, int steps
   return text + "\n";
 }
 
+// The final-point test of a quadrature maximum with Tau held at a lower rank: the gammas and the
+// cells of Tau's factor, Tau positive semi-definite.
+std::string held_quadrature_point_failure(const AgqUnits& q, const EstimationState& st, const std::vector<double>& theta,
+                                          const std::vector<double>& gradient, const std::vector<double>& information) {
+  TrvFinalPoint p;
+  for (int k = 0; k < q.g; ++k) p.gamma_names.push_back("G" + std::to_string(k));
+  p.gamma.assign(st.gamma.begin(), st.gamma.begin() + q.g);
+  for (std::size_t k = 0; k < q.cells.size(); ++k) {
+    p.more_names.push_back("Tau factor(" + std::to_string(q.cells[k].first) + "," +
+                           std::to_string(q.cells[k].second + 1) + ")");
+    p.more_values.push_back(theta[static_cast<std::size_t>(q.g) + k]);
+  }
+  p.more_psd.push_back({"Tau", q.r, st.tau});
+  p.sigma2_estimated = false;
+  p.gradient = gradient;
+  p.information = information;
+  p.deviance_digit = 1e-6;
+  return engines::final_point_message(test_trv_final_point(p));
+}
+
+// The end of the quadrature stage at the point st holds: its results, files and deviance.
+bool end_quadrature_stage(MacroPassContext& c, EstimationState& st, int steps, double likelihood,
+                          const std::string& failure, int rank) {
+  Engine& e = c.rc.e;
+  const int r = c.pass.r, g = c.pass.g;
+  print_quadrature_results(c, st, steps, likelihood, failure, rank);
+  write_stage_variance_files(e, c.m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
+  st.quadrature_gamma = st.gamma;
+  print_deviance_statistics(e, c.m, r, g, likelihood);
+  mark_report_position(e);
+  return true;
+}
+
 // The quadrature stage: Newton steps to the maximum of the quadrature
 // likelihood from the estimates of the stage before, the information
 // there, the results; false when it failed or did not converge within
-// `agq_iterations` steps.
+// `agq_iterations` steps.  The maximum may lie on the boundary of the
+// parameter space, Tau singular: a stage started at Tau = 0 (the
+// quasi-likelihood fit held it there), or one whose steps reach no interior
+// maximum, takes the maximum with Tau held at a lower rank (rank 0: the model
+// without random effects; else Newton steps in the gammas and the cells of
+// Tau's pivoted factor), which stands where the likelihood does not rise from
+// it into the parameter space.
 bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   Engine& e = c.rc.e;
   ModelSpec& m = c.m;
@@ -581,15 +806,85 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
   AgqUnits q;
   if (!agq_read_units(c, st, q)) return fail("The quadrature rule cannot be computed.\n");
   double likelihood = NAN;
-  int steps = 0;
+  int steps = 0, rank = r;
+  std::string failure;
+  ZeroTauFit zero;
+  // The maximum with Tau held at rank k < r, from the estimates in st: true where the steps settle
+  // there and the likelihood does not rise from it into the parameter space (st then holds it).
+  const auto boundary = [&](int k) {
+    const EstimationState before = st;
+    const auto refused = [&] {
+      agq_free_rank(q);
+      const std::string fault = st.laplace_fault;
+      st = before;
+      st.laplace_fault = fault;
+      return false;
+    };
+    if (k == 0) {
+      if (!stage_zero_tau_fit(c, st, zero) || zero.rises) return refused();
+      hold_zero_tau(st, zero, r);
+      steps += zero.steps;
+      likelihood = zero.loglik;
+      failure = zero_tau_point_failure(zero);
+      rank = 0;
+      return true;
+    }
+    if (agq_hold_rank(q, st, k) != k) return refused();
+    double at = NAN;
+    int held_steps = 0, step = 1;
+    while (step == 1 && held_steps < m.agq_iterations && !st.stopped_from_keyboard) {
+      step = agq_iteration(q, st, at);
+      if (step >= 0) {
+        ++held_steps;
+        con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps + held_steps, at);
+      }
+    }
+    std::vector<double> gradient, information;
+    if (step != 0 || !agq_information(q, st, at, &gradient, &information) || agq_rises_from_rank(q, st, at)) {
+      return refused();
+    }
+    failure = held_quadrature_point_failure(q, st, agq_theta(q, st), gradient, information);
+    agq_free_rank(q);
+    steps += held_steps;
+    likelihood = at;
+    rank = k;
+    return true;
+  };
+  if (tau_all_zero(st, r) || st.tau_held_zero) {
+    if (boundary(0)) return end_quadrature_stage(c, st, steps, likelihood, failure, rank);
+    if (!zero.fault.empty()) return fail(zero.fault.c_str());
+    // the likelihood rises from 0: the steps start a little way inside
+    start_inside_zero_tau(st, zero, r, c.pass.units);
+  }
   bool converged = false;
   // A point that fails its test iterates on while the likelihood still rises between tests.
-  std::string failure;
   double failed_likelihood = -INFINITY;
+  // Where the steps reach no interior maximum, the maximum with Tau of a lower rank is looked for,
+  // one rank below the point's first, no lower than the likelihood the steps reached.
+  const auto on_boundary = [&]() {
+    if (st.stopped_from_keyboard) return false;
+    const EstimationState reached = st;
+    const double reached_likelihood = likelihood;
+    for (int k = r - 1; k >= 0; --k) {
+      if (boundary(k) && (!std::isfinite(reached_likelihood) || likelihood >= reached_likelihood - 1e-9)) return true;
+      const std::string fault = st.laplace_fault;
+      st = reached;
+      st.laplace_fault = fault;
+      likelihood = reached_likelihood;
+    }
+    return false;
+  };
+  bool held = false;
   for (;;) {
     while (!converged && steps < m.agq_iterations && !st.stopped_from_keyboard) {
       const int step = agq_iteration(q, st, likelihood);
       if (step < 0) {
+        const std::string fault = st.laplace_fault;
+        if (on_boundary()) {
+          held = true;
+          break;
+        }
+        st.laplace_fault = fault;
         if (steps > 0) st.laplace_fault += reached_estimates(st, g, r, steps, likelihood);
         return fail(nullptr);
       }
@@ -597,7 +892,12 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
       con_printf(e, "The likelihood at quadrature iteration %d is %lE\n", steps, likelihood);
       converged = step == 0;
     }
+    if (held) break;
     if (!converged) {
+      if (on_boundary()) {
+        held = true;
+        break;
+      }
       return fail(format_text("The quadrature iterations did not converge within %d iterations.\n", steps).c_str());
     }
     std::vector<double> gradient, information;
@@ -610,12 +910,7 @@ bool quadrature_stage(MacroPassContext& c, EstimationState& st) {
     failed_likelihood = likelihood;
     converged = false;
   }
-  print_quadrature_results(c, st, steps, likelihood, failure);
-  write_stage_variance_files(e, m, {"tauvcagq.dat", "gamvcagq.dat", true}, r, g, st);
-  st.quadrature_gamma = st.gamma;
-  print_deviance_statistics(e, m, r, g, likelihood);
-  mark_report_position(e);
-  return true;
+  return end_quadrature_stage(c, st, steps, likelihood, failure, rank);
 }
 
 // The stages that follow a converged unit-specific model, in order; a
@@ -780,6 +1075,19 @@ void extrapolate_fixed_point(EstimationState& st, int r) {
   st.macro_extrapolated_rate = rate;
 }
 
+// Whether the fixed point of working fits that hold the variance at 0 has settled: no gamma and no
+// estimated sigma^2 moved by more than 1e-9 of itself (1e-9 where it was 0) in the last macro step.
+bool held_fixed_point_settled(const ModelSpec& m, const EstimationState& st) {
+  const auto moved = [](double now, double before) {
+    return std::fabs(now - before) > 1e-9 * std::max(std::fabs(before), 1e-300) || !std::isfinite(now);
+  };
+  if (st.previous_gamma.size() < st.gamma.size()) return false;
+  for (std::size_t k = 0; k < st.gamma.size(); ++k) {
+    if (moved(st.gamma[k], st.previous_gamma[k])) return false;
+  }
+  return m.fixed_sigma2 != 0.0 || !moved(st.sigma_squared, st.pql_sigma_squared);
+}
+
 }  // namespace
 
 bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
@@ -821,6 +1129,14 @@ bool end_macro_pass(MacroPassContext& c, EstimationState& st) {
       ++run.failed_stages;
       st.macro_settling = false;
     }
+  }
+  // A fixed point with the variance held at 0 (a weighted GLM's, reached as Newton steps do) settles
+  // the same way: until no gamma and no sigma^2 moves by more than 1e-9 of itself.
+  if (st.macro_converged && !first_pass && !st.popavg_phase && st.tau_held_zero && !st.stopped_from_keyboard &&
+      !held_fixed_point_settled(m, st) && st.macro_settle_iterations < max_settle_iterations) {
+    st.macro_converged = 0;
+    ++st.macro_settle_iterations;
+    ++run.max_macro_iterations;
   }
   if (!st.macro_converged && !st.popavg_phase && run.max_macro_iterations == 1) macro_limit(e, m, st);
   if (st.stopped_from_keyboard) st.macro_converged = 1;

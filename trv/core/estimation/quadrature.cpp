@@ -15,6 +15,7 @@
 #include "base/report.h"
 #include "estimation/em.h"
 #include "estimation/unit_data.h"
+#include "shared/jacobi.h"
 
 namespace trv {
 
@@ -200,9 +201,10 @@ struct UnitEval {
       double s = 0.0;
       for (int k = 0; k < g; ++k) s += q.A[cell(c, g, k)] * gamma[k];
       fixed_eta[usz(i)] = s;
+      // l is any factor of Tau (a lower-rank one held in the cells of its pivoted columns)
       for (int k = 0; k < R; ++k) {
         double t = 0.0;
-        for (int h = k; h < R; ++h) t += q.Z[cell(c, R, h)] * l[cell(h, R, k)];
+        for (int h = 0; h < R; ++h) t += q.Z[cell(c, R, h)] * l[cell(h, R, k)];
         zl[cell(i, R, k)] = t;
       }
     }
@@ -333,10 +335,25 @@ struct UnitEval {
   }
 };
 
-// Tau (r x r) from the lower triangle in theta after the g gammas.
+// The factor L (r x r) of a Tau held at a lower rank: the cells in theta after the g gammas.
+std::vector<double> factor_of(const AgqUnits& q, const std::vector<double>& theta) {
+  const int r = q.r;
+  std::vector<double> l(usz(r) * usz(r), 0.0);
+  for (std::size_t c = 0; c < q.cells.size(); ++c) l[cell(q.cells[c].first, r, q.cells[c].second)] = theta[usz(q.g) + c];
+  return l;
+}
+
+// Tau (r x r) from the lower triangle in theta after the g gammas, or L L' of the cells there.
 std::vector<double> tau_of(const AgqUnits& q, const std::vector<double>& theta) {
   const int r = q.r;
-  std::vector<double> tau(usz(r) * usz(r));
+  std::vector<double> tau(usz(r) * usz(r), 0.0);
+  if (!q.cells.empty()) {
+    const std::vector<double> l = factor_of(q, theta);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j < r; ++j)
+        for (int k = 0; k < r; ++k) tau[cell(i, r, j)] += l[cell(i, r, k)] * l[cell(j, r, k)];
+    return tau;
+  }
   int k = q.g;
   for (int i = 0; i < r; ++i) {
     for (int j = 0; j <= i; ++j, ++k) tau[cell(i, r, j)] = tau[cell(j, r, i)] = theta[usz(k)];
@@ -344,8 +361,47 @@ std::vector<double> tau_of(const AgqUnits& q, const std::vector<double>& theta) 
   return tau;
 }
 
-std::vector<double> theta_of(const EstimationState& st, int g, int r) {
+// The pivoted Cholesky factor of Tau (r x r) of rank `rank` at most, its columns in the order of
+// `pivots` (the row of each column's pivot; empty: the largest remaining variance first, and
+// `pivots` gets them); the number of columns made (fewer where the remaining variances are 0).
+int pivoted_factor(int r, const std::vector<double>& tau, int rank, std::vector<int>& pivots, std::vector<double>& l) {
+  l.assign(usz(r) * usz(r), 0.0);
+  std::vector<double> rest = tau;
+  std::vector<bool> used(usz(r), false);
+  const bool chosen = !pivots.empty();
+  int k = 0;
+  for (; k < std::min(rank, r); ++k) {
+    int p = -1;
+    if (chosen) {
+      if (k >= static_cast<int>(pivots.size())) break;
+      p = pivots[usz(k)];
+    } else {
+      for (int i = 0; i < r; ++i)
+        if (!used[usz(i)] && (p < 0 || rest[cell(i, r, i)] > rest[cell(p, r, p)])) p = i;
+    }
+    const double d = rest[cell(p, r, p)];
+    if (!(d > 0.0) || !std::isfinite(d)) break;
+    const double root = std::sqrt(d);
+    for (int i = 0; i < r; ++i)
+      if (!used[usz(i)]) l[cell(i, r, k)] = rest[cell(i, r, p)] / root;
+    used[usz(p)] = true;
+    if (!chosen) pivots.push_back(p);
+    for (int i = 0; i < r; ++i)
+      for (int j = 0; j < r; ++j) rest[cell(i, r, j)] -= l[cell(i, r, k)] * l[cell(j, r, k)];
+  }
+  return k;
+}
+
+std::vector<double> theta_of(const AgqUnits& q, const EstimationState& st) {
+  const int g = q.g, r = q.r;
   std::vector<double> theta(st.gamma.begin(), st.gamma.begin() + g);
+  if (!q.cells.empty()) {
+    std::vector<int> pivots = q.pivots;
+    std::vector<double> l;
+    (void)pivoted_factor(r, st.tau, static_cast<int>(q.pivots.size()), pivots, l);
+    for (const auto& c : q.cells) theta.push_back(l[cell(c.first, r, c.second)]);
+    return theta;
+  }
   for (int i = 0; i < r; ++i) {
     for (int j = 0; j <= i; ++j) theta.push_back(st.tau[cell(i, r, j)]);
   }
@@ -356,9 +412,15 @@ std::vector<double> theta_of(const EstimationState& st, int g, int r) {
 template <int R>
 bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& loglik, std::vector<double>* b) {
   prepare(q);
-  const std::vector<double> tau = tau_of(q, theta);
   double l[R * R], lh[R * R], hinv[R * R], s[R * R], scratch[2 * R];
-  if (!cholesky<R>(R, tau.data(), l)) return false;
+  // A Tau held at a lower rank: its factor, whose empty columns the rule takes exactly (the joint
+  // density of those standardized effects is their own).
+  if (!q.cells.empty()) {
+    const std::vector<double> factor = factor_of(q, theta);
+    std::copy(factor.begin(), factor.end(), l);
+  } else if (!cholesky<R>(R, tau_of(q, theta).data(), l)) {
+    return false;
+  }
   if (b != nullptr) b->assign(usz(q.J) * R, 0.0);
   UnitEval<R> u(q);
   const double root2 = std::sqrt(2.0);
@@ -476,7 +538,7 @@ bool log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& logli
     if (b != nullptr) {
       for (int k = 0; k < R; ++k) {
         double t = 0.0;
-        for (int h = 0; h <= k; ++h) t += l[k * R + h] * v[h];
+        for (int h = 0; h < R; ++h) t += l[k * R + h] * v[h];
         (*b)[cell(j, R, k)] = t;
       }
     }
@@ -494,6 +556,17 @@ std::vector<double> steps_of(const AgqUnits& q, const std::vector<double>& theta
     const double se = usz(k) < q.gamma_scale.size() ? q.gamma_scale[usz(k)] : 0.0;
     h[usz(k)] = se > 0.0 && std::isfinite(se) ? gamma_step_se * se
                                               : derivative_step * std::max(1.0, std::fabs(theta[usz(k)]));
+  }
+  if (!q.cells.empty()) {
+    // a cell of the factor: a thousandth of the standard deviation of its row's random effect
+    const std::vector<double> tau = tau_of(q, theta);
+    double largest = 0.0;
+    for (int i = 0; i < q.r; ++i) largest = std::max(largest, std::sqrt(std::max(tau[cell(i, q.r, i)], 0.0)));
+    for (std::size_t c = 0; c < q.cells.size(); ++c) {
+      const double sd = std::sqrt(std::max(tau[cell(q.cells[c].first, q.r, q.cells[c].first)], 0.0));
+      h[usz(q.g) + c] = derivative_step * std::max({sd, 1e-4 * largest, 1e-300});
+    }
+    return h;
   }
   int k = q.g;
   for (int i = 0; i < q.r; ++i) {
@@ -760,9 +833,103 @@ bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& l
   }
 }
 
+double agq_direction_variance(const AgqUnits& q, const std::vector<double>& gamma, const double* v) {
+  double sum = 0.0;
+  for (long i = 0; i < q.first[usz(q.J)]; ++i) {
+    double eta = 0.0, zv = 0.0;
+    for (int k = 0; k < q.g; ++k) eta += q.A[cell(i, q.g, k)] * gamma[usz(k)];
+    for (int k = 0; k < q.r; ++k) zv += q.Z[cell(i, q.r, k)] * v[k];
+    const double mu = q.bernoulli ? 1.0 / (1.0 + std::exp(-eta))
+                                  : std::exp(eta) * (q.exposure.empty() ? 1.0 : q.exposure[usz(i)]);
+    const double w = q.bernoulli ? mu * (1.0 - mu) : mu;
+    sum += w * zv * zv;
+  }
+  const double variance = static_cast<double>(q.J) / sum;
+  return variance > 0.0 && std::isfinite(variance) ? variance : 1.0;
+}
+
+int agq_hold_rank(AgqUnits& q, const EstimationState& st, int rank) {
+  q.pivots.clear();
+  q.cells.clear();
+  std::vector<double> l;
+  const int k = pivoted_factor(q.r, st.tau, rank, q.pivots, l);
+  q.pivots.resize(usz(k));
+  // the cells of each column: its pivot's row and the rows not pivoted before it
+  std::vector<bool> used(usz(q.r), false);
+  for (int c = 0; c < k; ++c) {
+    for (int i = 0; i < q.r; ++i)
+      if (!used[usz(i)]) q.cells.emplace_back(i, c);
+    used[usz(q.pivots[usz(c)])] = true;
+  }
+  return k;
+}
+
+std::vector<double> agq_theta(const AgqUnits& q, const EstimationState& st) { return theta_of(q, st); }
+
+void agq_free_rank(AgqUnits& q) {
+  q.pivots.clear();
+  q.cells.clear();
+}
+
+bool agq_rises_from_rank(AgqUnits& q, const EstimationState& st, double at_point) {
+  const int r = q.r, k = static_cast<int>(q.pivots.size()), nz = r - k;
+  if (nz <= 0 || q.cells.empty()) return false;
+  // Tau's null space: the eigenvectors of its nz smallest eigenvalues
+  std::vector<double> packed(usz(r) * usz(r + 1) / 2), vectors, values;
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= i; ++j) packed[usz(engines::indx(i, j) - 1)] = st.tau[cell(i - 1, r, j - 1)];
+  engines::jacobi(r, packed, vectors, values, 1.0e-14);
+  std::vector<double> null(usz(nz) * usz(r));
+  for (int u = 0; u < nz; ++u)
+    for (int i = 0; i < r; ++i) null[cell(u, r, i)] = vectors[cell(i, r, k + u)];
+  const std::vector<double> base = theta_of(q, st), modes = q.modes;
+  const std::vector<std::pair<int, int>> cells = q.cells;
+  // the likelihood's rise at Tau + t v v', t a ten-thousandth of the variance the units' own
+  // records give the effect v, per unit of t
+  auto rise = [&](const std::vector<double>& v, double& slope) {
+    const double t = 1e-4 * agq_direction_variance(q, st.gamma, v.data());
+    std::vector<double> theta = base;
+    for (int i = 0; i < r; ++i) {
+      q.cells.emplace_back(i, k);
+      theta.push_back(std::sqrt(t) * v[usz(i)]);
+    }
+    double inside = 0.0;
+    const bool ok = agq_log_likelihood(q, theta, inside);
+    q.cells = cells;
+    q.modes = modes;
+    slope = (inside - at_point) / t;
+    return ok && inside > at_point + 1e-12 * std::max(std::fabs(at_point), 1.0);
+  };
+  std::vector<double> v(usz(r)), diag(usz(nz));
+  for (int u = 0; u < nz; ++u) {
+    for (int i = 0; i < r; ++i) v[usz(i)] = null[cell(u, r, i)];
+    if (rise(v, diag[usz(u)])) return true;
+  }
+  if (nz == 1) return false;
+  // the slope in the null space, V'GV, by polarisation; the likelihood along its leading direction
+  std::vector<double> slopes(usz(nz) * usz(nz + 1) / 2), directions, leading;
+  for (int u = 1; u <= nz; ++u)
+    for (int w = 1; w <= u; ++w) {
+      double a = diag[usz(u - 1)];
+      if (w != u) {
+        for (int i = 0; i < r; ++i) v[usz(i)] = (null[cell(u - 1, r, i)] + null[cell(w - 1, r, i)]) / std::sqrt(2.0);
+        double both = 0.0;
+        if (rise(v, both)) return true;
+        a = both - 0.5 * (diag[usz(u - 1)] + diag[usz(w - 1)]);
+      }
+      slopes[usz(engines::indx(u, w) - 1)] = a;
+    }
+  engines::jacobi(nz, slopes, directions, leading, 1.0e-14);
+  std::fill(v.begin(), v.end(), 0.0);
+  for (int u = 0; u < nz; ++u)
+    for (int i = 0; i < r; ++i) v[usz(i)] += directions[cell(u, nz, 0)] * null[cell(u, r, i)];
+  double along = 0.0;
+  return rise(v, along);
+}
+
 int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
   const int g = q.g, r = q.r;
-  const std::vector<double> theta = theta_of(st, g, r);
+  const std::vector<double> theta = theta_of(q, st);
   const std::size_t m = theta.size();
   double current = 0.0;
   std::vector<double> grad, hess;
@@ -813,7 +980,7 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
     ridge = ridge == 0.0 ? 1e-8 * std::max(largest, 1.0) : 10.0 * ridge;
   }
   cholesky_solve(static_cast<int>(m), lower.data(), grad.data(), step.data());
-  std::vector<double> trial(m);
+  std::vector<double> trial(theta);
   double scale = 1.0, next = 0.0;
   bool better = false;
   for (int halving = 0; halving <= 30; ++halving, scale *= 0.5) {
@@ -864,8 +1031,10 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood) {
 bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient_out,
                      std::vector<double>* information_out) {
   const int g = q.g, r = q.r, L = r * (r + 1) / 2;
-  const std::vector<double> theta = theta_of(st, g, r);
+  const std::vector<double> theta = theta_of(q, st);
   const int m = static_cast<int>(theta.size());
+  // a Tau held at a lower rank: the information in its factor's cells, no standard errors of Tau
+  const bool held = !q.cells.empty();
   std::vector<double> hess, lower(usz(m) * usz(m)), b;
   if (!agq_log_likelihood(q, theta, likelihood, &b)) {
     st.laplace_fault = "The information of the quadrature likelihood cannot be computed.\n";
@@ -893,7 +1062,7 @@ bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::
     for (int c = 0; c < g; ++c) st.gamma_cov[cell(a, g, c)] = cov[cell(a, m, c)];
   }
   st.vc_covariance.assign(usz(L) * usz(L + 1), 0.0);
-  for (int a = 0; a < L; ++a) {
+  for (int a = 0; a < L && !held; ++a) {
     for (int c = 0; c < L; ++c) st.vc_covariance[cell(a, L + 1, c)] = cov[cell(g + a, m, g + c)];
   }
   st.eb_residuals = b;

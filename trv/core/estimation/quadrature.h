@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/engine.h"
@@ -34,6 +35,11 @@ struct AgqUnits {
   std::vector<double> exposure;   // N (Poisson), or empty
   std::vector<double> nodes, weights;
   std::vector<double> modes;      // J x r: standardized modes of the last evaluation
+  // A Tau held at a lower rank k (agq_hold_rank): Tau = L L', L the pivoted Cholesky factor whose
+  // column c has its pivot in row pivots[c]; theta holds its cells (row, column) after the gammas
+  // in place of Tau's lower triangle.  Empty: Tau free.
+  std::vector<int> pivots;
+  std::vector<std::pair<int, int>> cells;
   // g: the gammas' standard errors in the stage before, the scale of their difference steps (empty,
   // or an element not positive: max(1, |gamma|) instead)
   std::vector<double> gamma_scale;
@@ -72,7 +78,29 @@ bool agq_log_likelihood(AgqUnits& q, const std::vector<double>& theta, double& l
 // estimates have converged (the last, negligible step is made), -1 no step
 // could raise the likelihood or a likelihood could not be computed
 // (st.laplace_fault says why).  likelihood: the log-likelihood after the step.
+// With Tau held at a lower rank the steps move the gammas and the cells of its factor.
 int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
+
+// The variance a unit's own records give the random effect v'b (v r values): the number of units
+// over the sum of w (z'v)^2 over the records at `gamma` (1 where that sum is 0).
+double agq_direction_variance(const AgqUnits& q, const std::vector<double>& gamma, const double* v);
+
+// Holds Tau at rank `rank` at most (Tau = 0 needs no quadrature): the pivoted factor of st.tau,
+// the largest variance first, truncated there; its rank (fewer columns where the remaining
+// variances are 0).  agq_free_rank lets Tau go again.
+int agq_hold_rank(AgqUnits& q, const EstimationState& st, int rank);
+void agq_free_rank(AgqUnits& q);
+
+// The parameters of the steps at st: the gammas, then Tau's lower triangle by rows or, held at a
+// lower rank, the cells of its factor.
+std::vector<double> agq_theta(const AgqUnits& q, const EstimationState& st);
+
+// Whether the quadrature likelihood rises from st.tau, held at a lower rank (its likelihood
+// at_point), into the parameter space: along each direction v of Tau's null space, along their
+// pairs and along the leading direction of the slope V'GV there, Tau + t v v' with t a
+// ten-thousandth of the variance the units' own records give v'b, beyond the rounding of the
+// likelihood.
+bool agq_rises_from_rank(AgqUnits& q, const EstimationState& st, double at_point);
 
 // The information of the quadrature likelihood at st.gamma, st.tau: its
 // inverse into st.gamma_cov (g x g) and st.vc_covariance (the Tau elements,
@@ -80,6 +108,8 @@ int agq_iteration(AgqUnits& q, EstimationState& st, double& likelihood);
 // false (st.laplace_fault says why) when the information is not positive
 // definite.  gradient, information: when given, the gradient of the
 // log-likelihood and its information (gamma, then Tau's lower triangle by rows).
+// With Tau held at a lower rank: in the gammas and the cells of its factor (the Tau part of
+// st.vc_covariance 0).
 bool agq_information(AgqUnits& q, EstimationState& st, double& likelihood, std::vector<double>* gradient = nullptr,
                      std::vector<double>* information = nullptr);
 

@@ -145,7 +145,7 @@ StartValues starting_values(Engine& e, ModelSpec& m, const RandomLabels& labels,
   if (m.fixtau == 5) {
     m.fixtau = 0;
     fix_tau0(e, r, st.tau.data(), sv.d_bar.data(), 0, labels, st.sigma_squared, false);
-  } else if (!usable) {
+  } else if (!usable && !st.tau_held_zero) {
     fix_tau0(e, r, st.tau.data(), sv.d_bar.data(), m.fixtau, labels, st.sigma_squared, false);
   }
 

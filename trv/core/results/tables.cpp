@@ -265,11 +265,15 @@ void print_fixed_effects_table(ResultsContext& c, int g, const int* df, int mode
                trim_label(effect_label(c.labels, k)).c_str(), gamma[k], se);
   }
   print_constraint_note(e, c.m);
-  if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e);
+  if (title_of(mode) == Title::laplace) print_laplace_standard_error_note(e, c.laplace_curvature);
   rep_printf(e, "\n");
 }
 
-void print_laplace_standard_error_note(Engine& e) {
+void print_laplace_standard_error_note(Engine& e, bool curvature) {
+  if (curvature) {
+    rep_printf(e, " The standard errors are from the curvature of the likelihood.\n");
+    return;
+  }
   rep_printf(e, " The standard errors are from the summed outer products of the units' scores.\n");
 }
 

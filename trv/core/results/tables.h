@@ -46,6 +46,8 @@ struct ResultsContext {
   double sigma_squared = 1.0;  // s2
   long N = 0;                  // level-1 records of the analysis
   int popavg_phase = 0;
+  // a Laplace table's standard errors are the likelihood's curvature's (not the units' scores')
+  bool laplace_curvature = false;
 };
 
 // Fixed-effects table modes.
@@ -58,7 +60,7 @@ constexpr int first_iteration = 0, final_ = 1, final_robust = 2, least_squares =
 
 // The line under a Laplace fixed-effects table that says where its standard
 // errors come from.
-void print_laplace_standard_error_note(Engine& e);
+void print_laplace_standard_error_note(Engine& e, bool curvature = false);
 
 // `print_fixed_effects_table`.  --> g, df (g entries), mode 0..15, cov (g x g,
 // leading dimension ld; scaled as the mode says), gamma, outcome label

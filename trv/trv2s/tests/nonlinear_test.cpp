@@ -209,7 +209,10 @@ void expect_warning_before_estimates(const std::string& report) {
 // fit (the information of its weighted pseudo-likelihood) does the same.  A fit whose working
 // model has its maximum at a singular Tau, which EM only approaches (cbpp with a random period-4
 // slope: the fixed point of pql_singular.py has a correlation of -1), says so and ends with
-// status 1.  A Laplace-6 stage whose steps run out short of its maximum says so alike.
+// status 1.  One random effect whose working maximum has its variance at 0 (Bernoulli data without
+// variation between units) is held there: the fixed point is the logistic regression's
+// (nl_nullvar/make_fixture.py), named "rank 0 of 1", status 0.  A Laplace-6 stage whose steps run
+// out short of its maximum says so alike.
 TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
   struct Case {
     const char* name;
@@ -236,20 +239,16 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
        "MLF:Y\nFIXSIGMA2:1\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 1 of 2, "
        "which the quasi-likelihood iterations do not reach"},
-      // one random effect whose working maximum is at tau 0: each macro step is small, yet the point is
-      // no solution; the interior fixed point of cbpp passes as before
+      // one random effect whose working maximum is at tau 0, which EM only creeps towards: the working
+      // fits hold it there, and the fixed point is the logistic regression's (status 0)
       {"working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nFIXSIGMA2:1\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nFIXSIGMA2:1\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"working maximum at tau 0, sigma^2 estimated", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
       {"weighted working maximum at tau 0", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
-       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 1,
-       "The final point is not a solution (not stationary): the working model's maximum has Tau of rank 0 of 1, "
-       "which the quasi-likelihood iterations do not reach"},
+       "MLF:Y\nLEVEL2WEIGHT:ONE\nSTOPMACRO:0.01\nMACROIT:100\n", 0, nullptr},
+      {"working maximum at tau 0, default criteria", "nl_nullvar", "null.mdmt", "null.mdm", &nullvar_model,
+       "FIXSIGMA2:1\nMACROIT:100\n", 0, nullptr},
       {"interior tau", "nl_cbpp", "cbpp.mdmt", "cbpp.mdm", &cbpp_model, "MLF:Y\nMACROIT:100\n", 0, nullptr},
       {"laplace limit", "nl_contraception", "con.mdmt", "con.mdm", &contraception_random, "LAPLACE6:Y,3\nMACROIT:100\n", 1,
        "The final point is not a solution (not stationary): the step of "},
@@ -264,7 +263,21 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
     const RunResult run = run_engine(dir.path(), {c.mdm, "model.trv"});
     EXPECT_EQ(run.status, c.status) << run.console;
     const std::string report = read_file(dir.path() / "model.out");
-    if (c.failure == nullptr) {
+    if (c.failure == nullptr && c.model == &nullvar_model) {
+      EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+      const std::string results = section(report, "Unit-Specific Model\n");
+      EXPECT_NE(results.find("Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum."),
+                std::string::npos)
+          << results;
+      EXPECT_NEAR(number_after(results, "\n Tau\n INTRCPT1,B0"), 0.0, 0.0) << results;
+      const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
+      ASSERT_EQ(rows.size(), 2u) << results;
+      const char* prefix = std::string(c.settings).find("FIXSIGMA2") != std::string::npos ? "s1_gamma" : "s2free_gamma";
+      for (int k = 0; k < 2; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected(prefix + std::to_string(k)), 1e-6) << k;
+      if (std::string(prefix) == "s2free_gamma") {
+        EXPECT_NEAR(number_after(results, " Sigma_squared ="), dir.expected("s2free_sigma2"), 1e-5) << results;
+      }
+    } else if (c.failure == nullptr) {
       EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
       const std::string results = section(report, "Unit-Specific Model\n");
       // a weighted fit prints the table with robust standard errors only
@@ -284,10 +297,6 @@ TEST(FixedPoint, PqlAndLaplaceIterateOnOrSayWhereTheyStopped) {
       }
       if (c.model == &cbpp_p4_model) {
         EXPECT_NEAR(dir.expected("p4_pql_correlation"), -1.0, 1e-6);
-      }
-      if (c.model == &nullvar_model) {
-        EXPECT_LT(dir.expected("s1_tau"), 1e-12);
-        EXPECT_LT(dir.expected("s2free_tau"), 1e-12);
       }
     }
   }
@@ -310,6 +319,42 @@ TEST(FixedPoint, MicroIterationLimitIsNoExemption) {
   ASSERT_EQ(rows.size(), 4u) << results;
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 0.001 * rows[k].se) << k;
+  }
+}
+
+// survival::rats (a random intercept per litter, sigma^2 held at 1, restricted likelihood): each
+// macro iteration's working fit ends at its maximum wherever its micro iterations stop (EM crawls
+// there, two iterations a macro iteration meeting STOPMICRO:), so that the macro iterations are the
+// quasi-likelihood map itself and reach its fixed point (nl_rats/pql_fixed_point.R) with status 0
+// under a tight or loose macro criterion, a loose micro criterion and one micro iteration, well
+// within MACROIT:100.  The Laplace-8 stage after it goes on from a step after which its likelihood
+// fell (halved) to its maximum, whatever its limit, status 0.
+TEST(FixedPoint, PqlReachesItsFixedPointUnderAnyMicroSettings) {
+  const std::string model = "LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2/\n"
+                            "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nPOPAVIT:N\n";
+  FixtureDir dir("nl_rats", "rats.mdmt");
+  for (const char* settings : {"MICROIT:500\nSTOPMACRO:0.000001\n", "MICROIT:500\nSTOPMACRO:0.00000001\n",
+                               "MICROIT:500\nSTOPMICRO:0.01\n", "MICROIT:1\n", "MICROIT:500\nLAPLACE8:Y,500\n"}) {
+    SCOPED_TRACE(settings);
+    write_file(dir.path() / "model.trv", model + settings + common_lines + "FULLOUTPUT:N\nOUTPUT:model.out\nTITLE:rats\n");
+    const RunResult run = run_engine(dir.path(), {"rats.mdm", "model.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "model.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    if (std::string(settings).find("LAPLACE8") != std::string::npos) {
+      // (a Laplace stage makes the quasi-likelihood fits full ML: another fixed point)
+      EXPECT_NE(report.find("Laplace-8 Model"), std::string::npos) << report;
+      continue;
+    }
+    std::string results = section(report, "Unit-Specific Model\n");
+    results = results.substr(0, results.find("RESULTS FOR", 1));
+    EXPECT_NEAR(number_after(results, "\n Tau\n INTRCPT1,B0"), dir.expected("pql_tau"), 1e-5) << results;
+    const std::vector<TableRow> rows = table_rows(section(results, " Final estimation of fixed effects"));
+    ASSERT_EQ(rows.size(), 3u) << results;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[k].coefficient, dir.expected("pql_gamma" + std::to_string(k)), 1e-6) << k;
+      EXPECT_NEAR(rows[k].se, dir.expected("pql_se" + std::to_string(k)), 1e-6) << k;
+    }
   }
 }
 
@@ -735,6 +780,130 @@ TEST(MacroLimit, WithoutATerminalTheAnswerIsNoAndNStopsWithAWarning) {
               c.warning)
         << c.limit;
   }
+}
+
+// A random intercept whose variance is 0 at the maximum: datasets::infert's matched strata
+// (nl_infert/reference.R: glmer's variance 6.6e-16, the logistic regression), Bernoulli data
+// without variation between units (nl_nullvar) and counts with an exposure without it
+// (nl_nullcount/reference.R: glmer's variance 0, the Poisson regression), and the first with a
+// random slope too (both variances 0, nl_nullvar/glmmpql.R). The quasi-likelihood fit holds Tau at
+// 0 (each macro iteration's micro iterations cut at 100 or at 1, or at the default criteria); every
+// stage after it (Laplace-6, Laplace-8, EM-Laplace of orders 1, 2 and 4, adaptive quadrature)
+// starts there, finds its likelihood falling into the parameter space and prints the regression
+// without random effects: its estimates, its standard errors (X'WX, the likelihood's curvature),
+// its deviance, "rank 0 of 1" (or 2), status 0.
+TEST(BoundaryMaximum, EveryStageReachesAVarianceOfZero) {
+  const std::string infert_model =
+      "NONLIN:BERNOULLI\nFIXSIGMA2:1\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
+      "LEVEL2:INTRCPT1=INTRCPT2+AGE+PARITY+RANDOM/\nLEVEL2:SPONT=INTRCPT2/\nLEVEL2:INDUCED=INTRCPT2/\n";
+  const std::string count_model =
+      "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:POISSON,M\nFIXSIGMA2:1\n";
+  const std::vector<std::string> laplace = {"Laplace-6 Model", "Laplace-8 Model", "RESULTS FOR EM LAPLACE-2 ",
+                                            "RESULTS FOR ADAPTIVE GAUSS-HERMITE"};
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    std::string model;
+    const char* settings;
+    int gammas;
+    const char* key;  // of the gammas (standard errors and deviance where the key is "glm_")
+    std::vector<std::string> blocks;
+    int r = 1;  // random effects
+  };
+  const std::string nullvar_slope_model =
+      "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2+RANDOM/\nNONLIN:BERNOULLI\n";
+  const Case cases[] = {
+      {"infert, 100 micro iterations", "nl_infert", "infert.mdmt", "infert.mdm", infert_model,
+       "MACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=12:Y,100\n", 5, "glm_",
+       laplace},
+      {"infert, one micro iteration", "nl_infert", "infert.mdmt", "infert.mdm", infert_model,
+       "MACROIT:100\nMICROIT:1\nAGQ=3:Y\n", 5, "glm_", {"RESULTS FOR ADAPTIVE GAUSS-HERMITE"}},
+      {"no variation between units", "nl_nullvar", "null.mdmt", "null.mdm", nullvar_model,
+       "FIXSIGMA2:1\nMACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE1:Y,100\nAGQ=5:Y\n", 2,
+       "s1_", {"Laplace-6 Model", "Laplace-8 Model", "RESULTS FOR EM LAPLACE-1 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}},
+      {"counts, order 1", "nl_nullcount", "count.mdmt", "count.mdm", count_model,
+       "MACROIT:100\nMICROIT:20\nEMLAPLACE1:Y,100\nAGQ=5:Y\n", 2, "glm_",
+       {"RESULTS FOR EM LAPLACE-1 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}},
+      {"counts, order 4", "nl_nullcount", "count.mdmt", "count.mdm", count_model, "MACROIT:100\nMICROIT:20\nEMLAPLACE4:Y\n",
+       2, "glm_", {"RESULTS FOR EM LAPLACE-4 "}},
+      // a random slope too: both variances 0 (glmer's fit: 0 and 4.8e-16)
+      {"random intercept and slope", "nl_nullvar", "null.mdmt", "null.mdm", nullvar_slope_model,
+       "FIXSIGMA2:1\nMACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=3:Y\n", 2, "s1_",
+       {"Laplace-6 Model", "Laplace-8 Model", "RESULTS FOR EM LAPLACE-2 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir(c.fixture, c.mdmt);
+    write_file(dir.path() / "agq.trv", c.model + c.settings + "POPAVIT:N\n" + common_lines +
+                                           "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
+    const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "agq.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::string said = c.r == 1 ? "Tau has rank 0 of 1 (its variance 0); the estimates are those of that\nmaximum."
+                                      : "Tau has rank 0 of 2 (its variances 0); the estimates are those of that\nmaximum.";
+    std::vector<std::string> headings = {"Unit-Specific Model\n"};
+    headings.insert(headings.end(), c.blocks.begin(), c.blocks.end());
+    for (const std::string& heading : headings) {
+      SCOPED_TRACE(heading);
+      std::string block = section(report, heading);
+      ASSERT_FALSE(block.empty()) << report;
+      block = block.substr(0, block.find("RESULTS FOR", 1));
+      EXPECT_NE(block.find(said), std::string::npos) << block;
+      const std::vector<TableRow> rows = table_rows(section(block, " Final estimation of fixed effects"));
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.gammas)) << block;
+      for (int k = 0; k < c.gammas; ++k) {
+        EXPECT_NEAR(rows[k].coefficient, dir.expected(std::string(c.key) + "gamma" + std::to_string(k)), 1e-6) << k;
+        if (std::string(c.key) == "glm_") {
+          EXPECT_NEAR(rows[k].se, dir.expected("glm_se" + std::to_string(k)), 1e-6) << k;
+        }
+      }
+      if (heading.find("Laplace") != std::string::npos || heading.find("LAPLACE") != std::string::npos) {
+        EXPECT_NE(block.find("The standard errors are from the curvature of the likelihood."), std::string::npos)
+            << block;
+      }
+      if (heading != "Unit-Specific Model\n" && std::string(c.key) == "glm_") {
+        EXPECT_NEAR(number_after(block, " Deviance                       ="), dir.expected("glm_deviance"), 1e-6);
+      }
+    }
+  }
+}
+
+// Bernoulli pairs whose quasi-likelihood fit holds the unit variance at 0 while the likelihood of
+// every later stage rises from 0 (nl_nearzero): each stage starts a little way inside, where the
+// rise along the variance would end, and reaches its maximum just inside the parameter space, with
+// status 0; the quadrature stage's is that of nl_nearzero/reference.R (a variance of 1.09e-4, whose
+// deviance is 4e-8 below that at 0).
+TEST(BoundaryMaximum, StagesLeaveAZeroVarianceWhereTheirLikelihoodRises) {
+  FixtureDir dir("nl_nearzero", "near.mdmt");
+  write_file(dir.path() / "near.trv",
+             nullvar_model + "FIXSIGMA2:1\nMACROIT:100\nMICROIT:100\nLAPLACE6:Y,100\nLAPLACE8:Y,100\n"
+                             "EMLAPLACE2:Y,100\nAGQ=5:Y\nPRINTVARIANCE-COVARIANCE:Y\nPOPAVIT:N\n" +
+                 common_lines + "FULLOUTPUT:N\nOUTPUT:near.out\nTITLE:near\n");
+  const RunResult run = run_engine(dir.path(), {"near.mdm", "near.trv"});
+  EXPECT_EQ(run.status, 0) << run.console;
+  const std::string report = read_file(dir.path() / "near.out");
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  EXPECT_NE(section(report, "Unit-Specific Model\n").find("Tau has rank 0 of 1"), std::string::npos) << report;
+  for (const char* heading : {"Laplace-6 Model", "Laplace-8 Model", "RESULTS FOR EM LAPLACE-2 ",
+                              "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}) {
+    SCOPED_TRACE(heading);
+    std::string block = section(report, heading);
+    ASSERT_FALSE(block.empty()) << report;
+    block = block.substr(0, block.find("RESULTS FOR", 1));
+    EXPECT_EQ(block.find("Tau has rank"), std::string::npos) << block;
+    const double tau = number_after(block, "\n Tau\n INTRCPT1,B0");
+    EXPECT_GT(tau, 0.0) << block;
+    EXPECT_LT(tau, 0.001) << block;
+  }
+  const std::string agq = section(report, "RESULTS FOR ADAPTIVE GAUSS-HERMITE");
+  const std::vector<TableRow> rows = table_rows(section(agq, " Final estimation of fixed effects"));
+  ASSERT_EQ(rows.size(), 2u) << agq;
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected("agq5_gamma" + std::to_string(k)), 1e-6) << k;
+  EXPECT_NEAR(number_after(agq, " Deviance                       ="), dir.expected("agq5_deviance"), 1e-6);
+  EXPECT_NEAR(std::stod(read_file(dir.path() / "tauvcagq.dat")), dir.expected("agq5_tau"), 2e-7);
 }
 
 // A count of quadrature points or steps the rule cannot take is refused
@@ -1169,58 +1338,6 @@ TEST(QuadratureStage, StopsShortOfTheMaximumAsAFailure) {
   EXPECT_NE(report.find("Unable to produce adaptive quadrature results."), std::string::npos) << report;
 }
 
-// A random intercept and slope: age per child (every sixteenth child of the Ohio wheeze data,
-// nl_ohio/make_fixture.R) and treatment per litter (survival::rats, whose boundary has a correlation
-// of -1, as glmer's nAGQ=1 fit; ohio's too): from the PQL estimates the quadrature steps lead towards a
-// correlation of 1 or -1, where the likelihood's differences leave the parameter space; the stage
-// fails naming that cause and the correlation, with its sign, of the Tau it reached.
-TEST(QuadratureStage, NamesASingularTauItLeadsTowards) {
-  struct Case {
-    const char *fixture, *mdm_template, *mdm, *model;
-  };
-  const Case cases[] = {
-      {"nl_ohio", "ohio16.mdmt", "ohio16.mdm",
-       "LEVEL1:RESP=INTRCPT1+AGE+SMOKE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:AGE=INTRCPT2+RANDOM/\n"
-       "LEVEL2:SMOKE=INTRCPT2/\nNONLIN:BERNOULLI\nMACROIT:3,N\nMICROIT:500\n"},
-      {"nl_rats", "rats.mdmt", "rats.mdm",
-       "LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:RX=INTRCPT2+RANDOM/\n"
-       "LEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:100\nMICROIT:100\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    FixtureDir dir(c.fixture, c.mdm_template);
-    write_file(dir.path() / "agq.trv", std::string(c.model) + "AGQ=1:Y,100\nPOPAVIT:N\n" + common_lines +
-                                           "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
-    const RunResult run = run_engine(dir.path(), {c.mdm, "agq.trv"});
-    EXPECT_EQ(run.status, 1) << run.console;
-    const std::string cause = "The quadrature iterations lead towards a singular Tau (a correlation of its random effects\nof ";
-    const std::size_t said = run.console.find(cause);
-    ASSERT_NE(said, std::string::npos) << run.console;
-    const double named = std::stod(run.console.substr(said + cause.size()));
-    EXPECT_GT(std::fabs(named), 0.99) << run.console;
-    const std::string report = read_file(dir.path() / "agq.out");
-    EXPECT_NE(report.find(cause), std::string::npos) << report;
-    EXPECT_EQ(report.find("derivatives of the quadrature likelihood cannot be computed"), std::string::npos) << report;
-    // The estimates its steps reached follow the cause: three fixed effects and a 2 x 2 Tau, whose
-    // correlation the cause names.
-    const std::size_t at = report.find("The estimates reached at iteration ");
-    ASSERT_NE(at, std::string::npos) << report;
-    auto values_on_line = [&](const std::string& label) {
-      const std::size_t from = report.find(label, at);
-      std::istringstream in(from == std::string::npos ? std::string()
-                                                      : report.substr(from + label.size(),
-                                                                      report.find('\n', from) - from - label.size()));
-      std::vector<double> values;
-      for (double v = 0.0; in >> v;) values.push_back(v);
-      return values;
-    };
-    EXPECT_EQ(values_on_line(" gamma:").size(), 3u) << report.substr(at);
-    const std::vector<double> tau = values_on_line(" Tau (lower triangle):");
-    ASSERT_EQ(tau.size(), 3u) << report.substr(at);
-    EXPECT_NEAR(named, tau[1] / std::sqrt(tau[0] * tau[2]), 2e-4) << report.substr(at);
-  }
-}
-
 // The numbers of the row labelled `label` of a matrix printed under `title`.
 std::vector<double> matrix_row(const std::string& block, const std::string& title, const std::string& label) {
   const std::string matrix = section(block, "\n " + title + "\n");
@@ -1230,6 +1347,46 @@ std::vector<double> matrix_row(const std::string& block, const std::string& titl
   std::istringstream in(matrix.substr(at + label.size(), matrix.find('\n', at) - at - label.size()));
   for (double v = 0.0; in >> v;) values.push_back(v);
   return values;
+}
+
+// A random intercept and treatment slope per litter of survival::rats, whose quadrature maximum has
+// Tau of rank 1 (a correlation of -1, as glmer's nAGQ=1 fit): from the quasi-likelihood estimates
+// the steps lead towards that boundary, where the likelihood's differences in Tau's elements leave
+// the parameter space; the stage holds Tau at rank 1 (Newton steps in the cells of its factor),
+// finds the likelihood falling from there into the parameter space and prints that maximum, named,
+// without standard errors of Tau: with 1 and with 3 nodes, the estimates and deviance of
+// nl_rats/rank1.R (the same rule in the one dimension a Tau of rank 1 leaves).  The quasi-likelihood
+// stage is cut at MACROIT:3,N (status 1), which no later stage depends on.
+TEST(QuadratureStage, ReachesAMaximumWhereTauIsSingular) {
+  FixtureDir dir("nl_rats", "rats.mdmt");
+  for (const char* points : {"1", "3"}) {
+    SCOPED_TRACE(points);
+    write_file(dir.path() / "agq.trv",
+               std::string("LEVEL1:STATUS=INTRCPT1+RX+FEMALE\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                           "LEVEL2:RX=INTRCPT2+RANDOM/\nLEVEL2:FEMALE=INTRCPT2/\nNONLIN:BERNOULLI\nFIXSIGMA2:1\n"
+                           "MACROIT:3,N\nMICROIT:100\nAGQ=") +
+                   points + ":Y,100\nPOPAVIT:N\n" + common_lines + "FULLOUTPUT:N\nOUTPUT:agq.out\nTITLE:agq\n");
+    const RunResult run = run_engine(dir.path(), {"rats.mdm", "agq.trv"});
+    EXPECT_EQ(run.status, 1) << run.console;
+    const std::string agq = section(read_file(dir.path() / "agq.out"), "RESULTS FOR ADAPTIVE GAUSS-HERMITE");
+    ASSERT_FALSE(agq.empty()) << run.console;
+    EXPECT_EQ(agq.find("W_A_R_N_I_N_G"), std::string::npos) << agq;
+    EXPECT_NE(agq.find("Tau has rank 1 of 2 (a correlation of 1 or -1); the estimates are those of that\nmaximum."),
+              std::string::npos)
+        << agq;
+    EXPECT_EQ(agq.find("Standard Errors of Tau"), std::string::npos) << agq;
+    const std::string key = std::string("agq") + points + "_";
+    const std::vector<double> tau0 = matrix_row(agq, "Tau", " INTRCPT1,B0"), tau1 = matrix_row(agq, "Tau", "       RX,B1");
+    ASSERT_EQ(tau0.size(), 2u) << agq;
+    ASSERT_EQ(tau1.size(), 2u) << agq;
+    EXPECT_NEAR(tau0[0], dir.expected(key + "tau00"), 1e-5) << agq;
+    EXPECT_NEAR(tau1[0], dir.expected(key + "tau10"), 1e-5) << agq;
+    EXPECT_NEAR(tau1[1], dir.expected(key + "tau11"), 1e-5) << agq;
+    const std::vector<TableRow> rows = table_rows(section(agq, " Final estimation of fixed effects"));
+    ASSERT_EQ(rows.size(), 3u) << agq;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[k].coefficient, dir.expected(key + "gamma" + std::to_string(k)), 2e-6) << k;
+    EXPECT_NEAR(number_after(agq, " Deviance                       ="), dir.expected(key + "deviance"), 2e-6);
+  }
 }
 
 // A random intercept and a random urban slope per district of the
@@ -1420,8 +1577,7 @@ std::vector<std::string> laplace8_results(const std::string& report) {
 // printed results of a run at a criterion of 1e-10 (Tau, the fixed effects, their standard errors
 // and t-ratios, the deviance) digit for digit, or with status 1 and a W_A_R_N_I_N_G line on the
 // report that the console repeats.  The fit is the quadrature maximum's within 1e-3
-// (LaplaceStage.EqualsAdaptiveQuadrature).  From the PQL estimates of data without variation
-// between units no step can be made (Tau would leave its space): the stage says so itself.
+// (LaplaceStage.EqualsAdaptiveQuadrature).
 TEST(LaplaceStage, EighthOrderSettlesOrSaysWhy) {
   auto fit = [](const char* fixture, const char* mdm_template, const std::string& model, const std::string& settings,
                 bool reversed, RunResult& run) {
@@ -1460,9 +1616,7 @@ TEST(LaplaceStage, EighthOrderSettlesOrSaysWhy) {
         Case{"one step", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,1\n", false, nullptr},
         Case{"two steps", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,2\n", false, nullptr},
         Case{"three steps", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,3\n", false, nullptr},
-        Case{"cases reversed", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,100\n", true, nullptr},
-        Case{"no step", "nl_nullvar", "null.mdmt", &nullvar_model, "LAPLACE8:Y,100\n", false,
-             "The Laplace-8 steps stopped at a point that is not the solution: no step could be made from it."}}) {
+        Case{"cases reversed", con, "con.mdmt", &contraception_random, "LAPLACE8:Y,100\n", true, nullptr}}) {
     SCOPED_TRACE(c.name);
     RunResult run;
     const std::string report = fit(c.fixture, c.mdm_template, *c.model, c.settings, c.reversed, run);

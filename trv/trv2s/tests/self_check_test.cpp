@@ -6,7 +6,8 @@
 // or with status 1 and a reason on the console. The references are exact optima kept beside the
 // fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance polished by Newton steps),
 // lmm_dialyzer/boundary_ml.py (a maximum where Tau is singular), nl_cbpp/pql_fixed_point.R,
-// nl_contraception/laplace6.py and agq7_glmer.R, nl_rats/laplace6.py, nl_headache/agq7.py.
+// nl_contraception/laplace6.py and agq7_glmer.R, nl_rats/laplace6.py, nl_headache/agq7.py, and the
+// regressions without random effects of nl_nullvar/make_fixture.py and nl_nullcount/reference.R.
 #include <gtest/gtest.h>
 
 #include "process_support.h"
@@ -52,6 +53,7 @@ struct Base {
   std::vector<Printed> printed;
   std::string says = "";    // a text every report of status 0 holds
   std::string never = "";   // and one it never holds
+  bool always_solved = false;  // every variant ends with status 0
 };
 
 struct Variant {
@@ -255,6 +257,44 @@ Base headache_base() {
           printed};
 }
 
+// A random intercept whose variance is 0 at the maximum, fitted by every stage in one run: the
+// quasi-likelihood fit, sixth- and eighth-order Laplace, EM-Laplace (order 2 for a Bernoulli
+// outcome, 1 for counts) and adaptive quadrature each print the regression without the random
+// effect (the slope over the predictor's factor) and name the variance at 0.  Bernoulli data
+// without variation between units (nl_nullvar/make_fixture.py) and counts with an exposure
+// (nl_nullcount/reference.R).
+Base zero_variance_base(bool counts) {
+  const Map slope = [](double v, const Change& c) { return v / c.predictor; };
+  const std::vector<std::string> blocks =
+      counts ? std::vector<std::string>{"Unit-Specific Model", "RESULTS FOR EM LAPLACE-1 ",
+                                        "RESULTS FOR ADAPTIVE GAUSS-HERMITE"}
+             : std::vector<std::string>{"Unit-Specific Model", "Laplace-6 Model", "Laplace-8 Model",
+                                        "RESULTS FOR EM LAPLACE-2 ", "RESULTS FOR ADAPTIVE GAUSS-HERMITE"};
+  const std::string key = counts ? "glm_gamma" : "s1_gamma";
+  std::vector<Printed> printed;
+  for (const std::string& block : blocks) {
+    printed.push_back({block, "INTRCPT2, G00", 0, key + "0", same});
+    printed.push_back({block, "INTRCPT2, G10", 0, key + "1", slope});
+  }
+  const std::string stages = counts ? "EMLAPLACE1:Y,100\nAGQ=5:Y\n"
+                                    : "LAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=5:Y\n";
+  Base base{counts ? "variance 0, counts" : "variance 0",
+            counts ? "nl_nullcount" : "nl_nullvar",
+            counts ? "count.mdmt" : "null.mdmt",
+            counts ? "count.mdm" : "null.mdm",
+            counts ? std::vector<int>{4, 4, 6, 8} : std::vector<int>{4, 2, 8},
+            0,
+            counts ? 3 : 2,
+            std::string(counts ? "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:POISSON,M\n"
+                               : "LEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\nLEVEL2:X=INTRCPT2/\nNONLIN:BERNOULLI\n") +
+                "FIXSIGMA2:1\nPOPAVIT:N\n",
+            "MACROIT:100\nMICROIT:100\n" + stages,
+            printed};
+  base.says = "Tau has rank 0 of 1 (its variance 0)";
+  base.always_solved = true;
+  return base;
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -289,6 +329,7 @@ void check(const Base& base, const Variant& v) {
   write_file(dir.path() / "model.trv", base.model + (v.settings.empty() ? base.tight : v.settings) + common);
   const RunResult run = run_engine(dir.path(), {base.mdm, "model.trv"});
   ASSERT_TRUE(run.status == 0 || run.status == 1) << run.console;
+  if (base.always_solved) EXPECT_EQ(run.status, 0) << run.console;
   if (run.status == 1) {
     // a reason on the console
     EXPECT_TRUE(run.console.find("WARNING") != std::string::npos ||
@@ -377,6 +418,23 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
       {"day times 0.001", "", {1.0, 0.001, 0.0, false}},
   };
   for (const Variant& v : headache) check(headache_base(), v);
+  // A variance of 0 at the maximum, reached by every stage whatever the micro settings, the
+  // predictor's units and the order of the records.
+  const std::vector<Variant> zero = {
+      {"tight", "", {}},
+      {"one micro iteration", "MACROIT:100\nMICROIT:1\nLAPLACE6:Y,100\nLAPLACE8:Y,100\nEMLAPLACE2:Y,100\nAGQ=5:Y\n", {}},
+      {"x times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"x times 0.001", "", {1.0, 0.001, 0.0, false}},
+      {"cases reversed", "", {1.0, 1.0, 0.0, true}},
+  };
+  for (const Variant& v : zero) check(zero_variance_base(false), v);
+  const std::vector<Variant> zero_counts = {
+      {"tight", "", {}},
+      {"default criteria", "MACROIT:100\nMICROIT:20\nEMLAPLACE1:Y,100\nAGQ=5:Y\n", {}},
+      {"x times 1000", "", {1.0, 1000.0, 0.0, false}},
+      {"cases reversed", "", {1.0, 1.0, 0.0, true}},
+  };
+  for (const Variant& v : zero_counts) check(zero_variance_base(true), v);
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ void level3_starting_tau(Fit& f) {
 
 // Nonlinear runs after the linear start: Tau(pi)(0) (level 2) from the previous
 // macro iteration, scaled from the outcome's to the link's metric after the
-// linear start; Tau(beta)(0) (level 3) and gamma kept in the population-average
-// stage and while the unit-specific stage goes on; after micro iterations that
-// MICROIT: cut short and once the working fits are taken to their maxima,
-// Tau(beta)(0) and an estimated sigma^2 kept too, so that the next ones go on
-// from where those stopped and the macro iterations reach PQL's fixed point,
-// not one of micro fits stopped short.
+// linear start; from the macro iteration after that, gamma, Tau(beta)(0)
+// (level 3) and an estimated sigma^2 kept too, so that each macro iteration's
+// micro iterations go on from where the last ones stopped (by MICROIT: or by
+// a criterion met short of the working model's maximum) and the macro
+// iterations reach PQL's fixed point, not one of micro fits started afresh
+// (Tau(beta) of the starting values each time: with MICROIT:10 the macro
+// iterations of a Poisson model can alternate between two points for ever).
 void previous_macro_estimates(Fit& f, int level) {
   const RunSettings& s = f.s;
   if (level == 2) {
@@ -77,9 +78,8 @@ void previous_macro_estimates(Fit& f, int level) {
   }
   if (f.pql.call > 1) {
     f.gamma = f.pql.gamma;
-    const bool go_on = f.pql.micro_cut || f.pql.settling || f.pql.exact;
-    if ((f.pql.population_average || go_on) && positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
-    if (go_on && s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
+    if (positive_definite(f.P, f.pql.tau_beta.data())) f.tau_beta = f.pql.tau_beta;
+    if (s.fixed_sigma2 == 0.0 && f.pql.sigma2 > 0.0) f.sigma2 = f.pql.sigma2;
   }
 }
 
@@ -406,8 +406,10 @@ Vec scoring_step(const Fit& f) {
 // none raises it the estimates stay where they are.  The estimates are then
 // settled (gamma by GLS at them).  Where the last scoring pass was at the
 // estimates it leaves (f.score and f.information are theirs), `scored` holds
-// them; otherwise it is left empty.
-void settle_printed_digits(Fit& f, Saved& scored) {
+// them; otherwise it is left empty.  false where the steps reach their limit
+// before the digits settle.
+constexpr int max_settle_steps = 100;
+bool settle_printed_digits(Fit& f, Saved& scored) {
   RunSettings& s = f.s;
   const int Q = f.Q, P = f.P, H = f.m.T, ob = Q * (Q + 1) / 2;
   // A change in hundredths of its last printed digit (0 at the rounding).
@@ -434,7 +436,8 @@ void settle_printed_digits(Fit& f, Saved& scored) {
   double L = settle_estimates(f);
   Vec last;  // the last sizes: the variance components' steps, then the gammas' changes
   Vec last_gamma;
-  for (int step = 0; step < 100; ++step) {
+  bool at_limit = true;
+  for (int step = 0; step < max_settle_steps; ++step) {
     Saved here;
     here.save(f);
     double ll_prev = L, ll = L;
@@ -445,6 +448,7 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     if (scored_here == 0) {
       discard_math_errors_since(mark);  // a scoring pass that could not be made is not used
       here.restore(f, true);
+      at_limit = false;
       break;
     }
     Vec d = scoring_step(f);
@@ -470,6 +474,7 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     }
     if (settled) {
       scored = here;
+      at_limit = false;
       break;
     }
     last = size;
@@ -494,10 +499,12 @@ void settle_printed_digits(Fit& f, Saved& scored) {
     }
     if (!taken) {
       here.restore(f, true);
+      at_limit = false;
       break;
     }
   }
   f.log_likelihood = settle_estimates(f);
+  return !at_limit;
 }
 
 // Weighted runs, which have no information to score with: EM steps from
@@ -507,8 +514,9 @@ void settle_printed_digits(Fit& f, Saved& scored) {
 // and the deviance with 6) is below a hundredth of its last digit: its last
 // change times r / (1 - r), r the ratio of its last two changes.  A change at
 // the rounding of a number (1e-11 of it) counts as none.  At most `budget`
-// steps; the estimates are then settled (gamma by GLS at them).
-void settle_by_em_steps(Fit& f, int budget) {
+// steps; the estimates are then settled (gamma by GLS at them).  false where
+// the budget ends the steps first.
+bool settle_by_em_steps(Fit& f, int budget) {
   // The printed numbers in hundredths of their last digits.
   auto numbers = [&](double ll) {
     Vec x = {f.sigma2 / 1e-7};
@@ -522,6 +530,7 @@ void settle_by_em_steps(Fit& f, int budget) {
     return x;
   };
   Vec previous, change;
+  bool at_limit = true;
   for (int step = 0; step < budget && !interrupt_requested(); ++step) {
     const EmResult em = em_step(f);
     if (f.s.fixed_sigma2 == 0.0) f.sigma2 = em.sigma2;
@@ -536,11 +545,15 @@ void settle_by_em_steps(Fit& f, int budget) {
         if (next[k] > 0.0 && !(rate < 1.0 && next[k] * rate / (1.0 - rate) < 1.0)) settled = false;
       }
       change = next;
-      if (settled) break;
+      if (settled) {
+        at_limit = false;
+        break;
+      }
     }
     previous = x;
   }
   f.log_likelihood = settle_estimates(f);
+  return !at_limit || interrupt_requested();
 }
 
 // The score of the lower triangle of a Tau (by rows) from its EM update `next` (Fisher's
@@ -1247,7 +1260,6 @@ void run_iterations(Fit& f) {
       }
       if (t == limit || (s.debug_level == 0 && t > 5 && st.stop_iterating)) {
         ++st.end_count;
-        f.pql.micro_cut = st.stop_iterating == 0 && t == limit;
         if (s.full_output) {
           rep_printf(e, "%51s.\n%51s.\n%51s.\n", "", "", "");
           for (int m = std::min(t - 5, 4); m >= 1; --m) {
@@ -1258,12 +1270,24 @@ void run_iterations(Fit& f) {
         if (t == limit) ++st.stop_iterating;
       }
       Saved scored;
+      // Steps that settle the printed digits and reach their limit first say so before the
+      // estimates, and the run ends with status 1.
+      const auto unsettled = [&](const char* steps, int limit) {
+        const std::string message = format_text(
+            "The final point is not a solution (not settled): the %s that settle the printed digits reached their "
+            "limit of %d before the digits settled",
+            steps, limit);
+        rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+        if (!e.report.is_console) con_printf(e, "%s\n", message.c_str());
+        ++e.run.failed_stages;
+      };
       if (held_now) {
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.weighting) {
-        settle_by_em_steps(f, 100000);
+        constexpr int em_settle_budget = 100000;
+        if (!settle_by_em_steps(f, em_settle_budget)) unsettled("EM steps", em_settle_budget);
         note_math_errors(e, "settle_by_em_steps", "the EM steps after the iterations");
       } else if (converged_now && st.stopped_by_keyboard == 0 && settle && f.pass == 2) {
-        settle_printed_digits(f, scored);
+        if (!settle_printed_digits(f, scored)) unsettled("scoring steps", max_settle_steps);
         note_math_errors(e, "settle_printed_digits", "the scoring steps after the iterations");
       } else if (st.stop_iterating || st.end_count) {
         f.log_likelihood = settle_estimates(f);

@@ -183,10 +183,10 @@ struct Fit {
     Vec tau_pi, tau_beta;
     long output_mark = -999;          // report position of the next results heading
     bool laplace_done = false;        // Laplace results and their files written
+    bool laplace_curvature = false;   // the Laplace standard errors are the likelihood's curvature's
     double sigma2 = 0.0;              // sigma^2 the working data come from
     bool last_macro = false;          // no macro iteration may follow this one
     bool point_rejected = false;      // the macro criterion was met short of the fixed point
-    bool micro_cut = false;           // the last micro iterations ended at their limit, not converged
     // Settling a fixed point that passed its test: the squared lengths of the macro steps tested in
     // a row, whether the macro iterations go on to settle (not counted against the limit) and how
     // many they took in this stage.

@@ -68,6 +68,8 @@ struct UnitPosterior {
   // its fourth-order terms (d4 v^2 / 8 - 5/24 v d3 a) and its sixth-order term (d6 v^3 / 48)
   double t4 = 0.0, t6 = 0.0;
   double E = 0.0;  // sum of y eta + ln(1 - mu)
+  // scratch of its computation, kept from unit to unit
+  Vec z3wz2, k32, pz3, qz2, kz2;
 };
 
 class Laplace6 {
@@ -82,8 +84,11 @@ class Laplace6 {
         m2_(Q2_ * (Q2_ + 1) / 2),
         m3_(Q3_ * (Q3_ + 1) / 2),
         T_(m2_ + m3_ + G_),
-        R_(G_ + Q2_ + Q3_ + 1) {
+        R_(G_ + Q2_ + Q3_ + 1),
+        records_(Q2_ == 0 && Q3_ == 0),
+        curvature_steps_(!records_ && f.K <= T_) {
     load_records();
+    f.pql.laplace_curvature = records_ || curvature_steps_;
     D2_.assign(sz(Q2_) * sz(Q2_) * sz(m2_), 0.0);
     D3_.assign(sz(Q3_) * sz(Q3_) * sz(m3_), 0.0);
     duplication_matrix(Q2_, D2_.data(), m2_);
@@ -156,6 +161,13 @@ class Laplace6 {
  private:
   Fit& f_;
   const int G_, Q2_, Q3_, m2_, m3_, T_, R_;
+  // Without random effects (both levels held at 0) the records are independent: the score and the
+  // information are the logistic regression's.  With no more level-3 units than parameters the
+  // summed outer products of their scores cannot be inverted (or say nothing): the steps, the test
+  // and the standard errors take the likelihood's curvature by differences and its gradient.
+  const bool records_, curvature_steps_;
+  Vec curvature_inverse_;  // of the curvature the steps took last (empty: none)
+  bool quiet_ = false;     // no progress marks (the likelihoods of differences)
   Vec rows_;                    // per record: x (G), z2 (Q2), z3 (Q3), y
   std::vector<long> first_;     // first record of each level-2 unit
   std::vector<long> l3_first_;  // first level-2 unit of each level-3 unit, and J
@@ -211,6 +223,11 @@ class Laplace6 {
     f_.u_by_l3 = p.u;
   }
   void score_pass();
+  void score_pass_outer_products();
+  void records_score();
+  // Standard errors to scale the differences by where no information is at hand: X'WX of the
+  // gammas, and for a variance (tau + v) sqrt(2 / units), v its variance scale.
+  Vec rough_inverse_information() const;
   void results(int mode, const Vec& hinv, double likelihood);
   void check_interrupt();
 };
@@ -349,7 +366,7 @@ int Laplace6::mode_pass(long& r_changes, long& u_changes) {
 int Laplace6::mode_search(char progress) {
   bool r_done = false, u_done = false;
   for (int pass = 1; pass <= max_mode_passes; ++pass) {
-    if (pass > 1) con_printf(f_.e, "%c", progress);
+    if (pass > 1 && !quiet_) con_printf(f_.e, "%c", progress);
     long rc = 0, uc = 0;
     if (mode_pass(rc, uc) != 0) return 1;
     r_done = r_done || rc == 0;
@@ -371,7 +388,8 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   p.zwz.assign(sz(Q2) * sz(Q2), 0.0);
   p.xwz.assign(sz(G) * sz(Q2), 0.0);
   p.E = 0.0;
-  Vec z3wz2(sz(Q3) * sz(Q2), 0.0);
+  Vec& z3wz2 = p.z3wz2;
+  z3wz2.assign(sz(Q3) * sz(Q2), 0.0);
   for (int i = 0; i < n; ++i) {
     const long l = first + i;
     const double et = eta(l, j, k);
@@ -391,12 +409,16 @@ void Laplace6::posterior(long j, long k, UnitPosterior& p) const {
   const double* ci = (cinv_.data() + sz(j) * sz(Q2) * sz(Q2));
   const double* vu = (f_.d_by_l3.data() + sz(k) * sz(Q3) * sz(Q3));
   mat_mul(Q3, Q2, Q2, z3wz2.data(), ci, p.A32.data());
-  Vec k32(sz(Q3) * sz(Q2));
+  Vec& k32 = p.k32;
+  k32.assign(sz(Q3) * sz(Q2), 0.0);
   mat_mul(Q3, Q3, Q2, vu, p.A32.data(), k32.data());
   std::copy_n(ci, sz(Q2) * sz(Q2), p.Vr.begin());
   mat_mul_at_b_add(Q2, Q3, Q2, p.A32.data(), k32.data(), p.Vr.data());
   // Per record: Vu z3, Vr z2, K32 z2.
-  Vec pz3(sz(n) * sz(Q3)), qz2(sz(n) * sz(Q2)), kz2(sz(n) * sz(Q3));
+  Vec &pz3 = p.pz3, &qz2 = p.qz2, &kz2 = p.kz2;
+  pz3.assign(sz(n) * sz(Q3), 0.0);
+  qz2.assign(sz(n) * sz(Q2), 0.0);
+  kz2.assign(sz(n) * sz(Q3), 0.0);
   for (int i = 0; i < n; ++i) {
     mat_mul(Q3, Q3, 1, vu, z3(first + i), (pz3.data() + sz(i) * sz(Q3)));
     mat_mul(Q2, Q2, 1, p.Vr.data(), z2(first + i), (qz2.data() + sz(i) * sz(Q2)));
@@ -525,11 +547,19 @@ bool Laplace6::likelihood_curvature(const Vec& hinv, Vec& curvature) {
   };
   curvature.assign(sz(T_) * sz(T_), 0.0);
   const double centre = at(-1, 0.0, -1, 0.0);
+  Vec up(sz(T_)), down(sz(T_));
   for (int a = 0; a < T_ && ok; ++a) {
-    curvature[sz(a) * sz(T_ + 1)] = -(at(a, 1.0, -1, 0.0) - 2.0 * centre + at(a, -1.0, -1, 0.0)) / (h[sz(a)] * h[sz(a)]);
+    up[sz(a)] = at(a, 1.0, -1, 0.0);
+    down[sz(a)] = at(a, -1.0, -1, 0.0);
+    curvature[sz(a) * sz(T_ + 1)] = -(up[sz(a)] - 2.0 * centre + down[sz(a)]) / (h[sz(a)] * h[sz(a)]);
+  }
+  // A pair from the moves of both up and of both down with the single moves already taken: the
+  // same order of error as the four corners, at half their likelihoods.
+  for (int a = 0; a < T_ && ok; ++a) {
     for (int b = 0; b < a && ok; ++b) {
-      const double c = -(at(a, 1.0, b, 1.0) - at(a, 1.0, b, -1.0) - at(a, -1.0, b, 1.0) + at(a, -1.0, b, -1.0)) /
-                       (4.0 * h[sz(a)] * h[sz(b)]);
+      const double c = -(at(a, 1.0, b, 1.0) + at(a, -1.0, b, -1.0) - up[sz(a)] - down[sz(a)] - up[sz(b)] - down[sz(b)] +
+                         2.0 * centre) /
+                       (2.0 * h[sz(a)] * h[sz(b)]);
       curvature[sz(a) * sz(T_) + sz(b)] = curvature[sz(b) * sz(T_) + sz(a)] = c;
     }
   }
@@ -547,9 +577,86 @@ void add_projection(int n, int m, const Vec& d, const Vec& M, double scale, doub
   }
 }
 
+void Laplace6::records_score() {
+  info_.assign(sz(T_) * sz(T_), 0.0);
+  score_.assign(sz(T_), 0.0);
+  for (long i = 0; i < f_.N; ++i) {
+    const double mu = 1.0 / (1.0 + std::exp(-dot(G_, x(i), f_.gamma.data())));
+    add_outer(G_, G_, mu * (1.0 - mu), x(i), x(i), info_.data());
+    for (int g = 0; g < G_; ++g) score_[sz(g)] += x(i)[g] * (y(i) - mu);
+  }
+}
+
+Vec Laplace6::rough_inverse_information() const {
+  Vec xwx(sz(G_) * sz(G_), 0.0), out(sz(T_) * sz(T_), 0.0), inverse(sz(G_) * sz(G_));
+  for (long k = 0; k < f_.K; ++k)
+    for (long j = l3_first_[sz(k)]; j < l3_first_[sz(k) + 1]; ++j)
+      for (long i = first_[sz(j)]; i < first_[sz(j) + 1]; ++i) {
+        const double mu = 1.0 / (1.0 + std::exp(-eta(i, j, k)));
+        add_outer(G_, G_, mu * (1.0 - mu), x(i), x(i), xwx.data());
+      }
+  const bool inverted = invert(G_, xwx.data(), inverse.data()) == 0;
+  for (int g = 0; g < G_; ++g) {
+    const double v = inverted ? inverse[sz(g) * sz(G_ + 1)] : 0.0;
+    out[sz(m2_ + m3_ + g) * sz(T_ + 1)] = v > 0.0 && std::isfinite(v) ? v : 1.0;
+  }
+  const auto taus = [&](bool pi, int n, int offset) {
+    const Vec& tau = pi ? f_.tau_pi : f_.tau_beta;
+    const double v = variance_scale(pi), units = static_cast<double>(pi ? f_.J : f_.K);
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c <= r; ++c) {
+        const double a = std::fabs(tau[sz(r) * sz(n) + sz(r)]) + v, b = std::fabs(tau[sz(c) * sz(n) + sz(c)]) + v;
+        const double se2 = a * b * 2.0 / std::max(units, 1.0);
+        out[sz(offset + tri(r, c)) * sz(T_ + 1)] = se2 > 0.0 && std::isfinite(se2) ? se2 : 1.0;
+      }
+  };
+  taus(true, Q2_, 0);
+  taus(false, Q3_, m2_);
+  return out;
+}
+
 // The score and the information (sums over the level-3 units of the unit
 // scores and their outer products), and the reliabilities.
 void Laplace6::score_pass() {
+  if (records_) {
+    records_score();
+    return;
+  }
+  score_pass_outer_products();
+  if (!curvature_steps_) return;
+  // the scale of the differences: the inverse of the curvature taken last where it is at hand,
+  // else rough standard errors
+  Vec scale(sz(T_) * sz(T_)), gradient, curvature;
+  bool usable = curvature_inverse_.size() == scale.size();
+  for (int a = 0; a < T_ && usable; ++a) {
+    const double v = curvature_inverse_[sz(a) * sz(T_ + 1)];
+    usable = v > 0.0 && std::isfinite(v);
+  }
+  scale = usable ? curvature_inverse_ : rough_inverse_information();
+  // settled likelihoods move the modes: the sums the results print are kept
+  const Vec rel2 = rel2_, rel3 = rel3_;
+  const long used2 = used2_, used3 = used3_;
+  Vec inverse(sz(T_) * sz(T_));
+  quiet_ = true;
+  const bool taken = likelihood_gradient(scale, gradient) && likelihood_curvature(scale, curvature);
+  quiet_ = false;
+  if (taken && invert(T_, curvature.data(), inverse.data()) == 0) {
+    score_ = gradient;
+    info_ = curvature;
+    curvature_inverse_ = inverse;
+  } else {
+    info_.assign(sz(T_) * sz(T_), 0.0);  // cannot be inverted: the step says so
+    curvature_inverse_.clear();
+  }
+  rel2_ = rel2;
+  rel3_ = rel3;
+  used2_ = used2;
+  used3_ = used3;
+}
+
+// The score and the information (sums over the level-3 units of the unit
+// scores and their outer products), and the reliabilities.
+void Laplace6::score_pass_outer_products() {
   Fit& f = f_;
   const int G = G_, Q2 = Q2_, Q3 = Q3_;
   info_.assign(sz(T_) * sz(T_), 0.0);
@@ -1165,7 +1272,9 @@ void laplace6_stage(Fit& f) {
     }
     // A stage that accepted no step (the ridge grew to its limit at once) has no estimates of its own.
     if (status == 0 && calls > 0 && laplace.accepted() == 0) status = 2;
-    if (status == 0 && laplace.ridge != -1.0) {
+    // The standard errors are those of the final estimates: the steps printed the information of
+    // the point they started from (damped where a ridge was added).
+    if (status == 0 && calls > 0) {
       laplace.ridge = -1.0;
       status = laplace.step(1, likelihood);
     }

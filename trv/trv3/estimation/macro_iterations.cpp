@@ -269,7 +269,10 @@ void estimate_nonlinear_model(Fit& f) {
         f.pql.exact = f.weighting;
         f.pql.settle_iterations = 0;
         f.pql.output_mark = report_position(f);
-        if (s.laplace6) laplace6_stage(f);
+        if (s.laplace6) {
+          laplace6_stage(f);
+          note_math_errors(f.e, "laplace6_stage", "the Laplace stage");
+        }
         if (s.popav_iterations < 0) {  // POPAVIT:N: the unit-specific model is the run's last
           put_back_held();
           finish_imputation_data_set(f);

@@ -293,7 +293,7 @@ void print_fixed_effects(Fit& f, int n, int mode, double scale, const double* v,
   }
   print_rule(e, 76);
   if (f.s.num_folded_gammas > 0) rep_printf(e, " The \"*\" gammas have been constrained. See the table on page 1.\n");
-  if (mode == fixed_mode::laplace) print_laplace_standard_error_note(e);
+  if (mode == fixed_mode::laplace) print_laplace_standard_error_note(e, f.pql.laplace_curvature);
   rep_printf(e, "\n");
 }
 

@@ -1,6 +1,7 @@
 // TRV3S fits whose maximum lies on the boundary of the parameter space, where a variance is 0,
 // against lme4 and exact likelihoods (testdata/boundary/glucose_reference.R), glm and glmer
-// (testdata/cgd/glm.R), and a tied pair of variance components whose starting values are negative
+// (testdata/cgd/glm.R, testdata/infert3/reference.R, testdata/few_level3/reference.R,
+// testdata/rise_level3/reference.R), and a tied pair of variance components whose starting values are negative
 // (testdata/arabidopsis/contau.R, lme4's deviance function under the constraint).
 #include <gtest/gtest.h>
 
@@ -213,6 +214,106 @@ TEST(Trv3sBoundary, TiedVariancesStartingNegativeReachTheConstrainedMaximum) {
     for (int g = 0; g < 4; ++g)
       EXPECT_NEAR(row_after(out, labels[g], 1, fixed)[0], ref("gamma").at(static_cast<std::size_t>(g)) * u, 1e-6 * u) << labels[g];
   }
+}
+
+const std::string few_level3_model =
+    "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:10\nLEVEL1:Y=INTRCPT1+X\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\n"
+    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:W=INTRCPT3/\nLEVEL2:X=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\n";
+const std::string few_level3_tail =
+    "LAPLACE:Y,100\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\nRESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:t\nOUTPUT:b.out\n";
+
+// The sixth-order Laplace stage after a quasi-likelihood fit that holds variances at 0, with few
+// level-3 units (3 and 4, no more than the parameters, so that the outer products of their scores
+// cannot be inverted): datasets::infert in education groups, both variances 0 at the maximum (the
+// logistic regression, testdata/infert3/reference.R), and Bernoulli records in 4 level-3 units
+// without a level-2 effect (testdata/few_level3), the level-2 variance 0 and the level-3 variance
+// 1.09 at the maximum (testdata/few_level3/reference.R, the exact likelihood; the sixth-order
+// approximation is within 6e-4 of its gammas, 4e-3 of its variance and 9e-3 of its deviance here).
+// Each stage starts without the random effects held at 0, reaches the maximum on that boundary,
+// names the variances at 0 and ends with status 0; the logistic regression's standard errors are
+// those of X'WX.  (MICROIT:10: the quasi-likelihood fixed point is the same under any micro settings.)
+TEST(Trv3sBoundary, LaplaceFromVariancesHeldAtZeroWithFewLevel3Units) {
+  struct Row {
+    const char* fixture;
+    const char* mdmt;
+    const char* mdm;
+    const char* model;
+    std::vector<const char*> labels;  // the gammas in the order of the reference
+    bool pi_zero, beta_zero;
+  };
+  const Row rows[] = {
+      {"infert3", "i3.mdmt", "i3.mdm",
+       "NONLIN:BERNOULLI\nFIXSIGMA2:1\nMACROIT:200\nMICROIT:10\nLEVEL1:CASEC=INTRCPT1+SPONT+INDUCED\n"
+       "LEVEL2:INTRCPT1=INTRCPT2+AGE+PARITY+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nLEVEL3:AGE=INTRCPT3/\n"
+       "LEVEL3:PARITY=INTRCPT3/\nLEVEL2:SPONT=INTRCPT2/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL2:INDUCED=INTRCPT2/\n"
+       "LEVEL3:INTRCPT2=INTRCPT3/\n",
+       {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G020 ", "INTRCPT3, G100 ", "INTRCPT3, G200 "}, true, true},
+      {"few_level3", "s.mdmt", "s.mdm", few_level3_model.c_str(),
+       {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G100 "}, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    Workspace ws(row.fixture);
+    ASSERT_EQ(ws.run({"-r", row.mdmt}).status, 0);
+    write_file(ws / "b.cmd", std::string(row.model) + few_level3_tail);
+    const RunResult r = ws.run({row.mdm, "b.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.console.find("Unable to"), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("WHOOPS"), std::string::npos) << r.console;
+    const std::string out = read_file(ws / "b.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t lp = out.find("Laplace Model\n(macro iteration ");
+    ASSERT_NE(lp, std::string::npos) << out;
+    EXPECT_EQ(out.find("Tau(pi) has rank 0 of 1 (its variance 0)", lp) != std::string::npos, row.pi_zero);
+    EXPECT_EQ(out.find("Tau(beta) has rank 0 of 1 (its variance 0)", lp) != std::string::npos, row.beta_zero);
+    const std::vector<double> gamma = expected_line(row.fixture, "gamma");
+    ASSERT_EQ(gamma.size(), row.labels.size());
+    const std::size_t fixed = out.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+    ASSERT_NE(fixed, std::string::npos) << out;
+    const bool exact = row.beta_zero;  // no random effect left: the logistic regression itself
+    for (std::size_t g = 0; g < gamma.size(); ++g) {
+      const std::vector<double> printed = row_after(out, row.labels[g], 2, fixed);
+      EXPECT_NEAR(printed[0], gamma[g], exact ? 1e-6 : 1e-3) << row.labels[g];
+      if (exact) EXPECT_NEAR(printed[1], expected_line(row.fixture, "se")[g], 1e-6) << row.labels[g];
+    }
+    const double deviance = number_after(out, "Deviance                       =", fixed);
+    EXPECT_NEAR(deviance, expected_line(row.fixture, "deviance").at(0), exact ? 1e-6 : 1.5e-2);
+    if (!exact) {
+      EXPECT_NEAR(number_after(out, "\nTau(beta)\n INTRCPT1    \n INTRCPT2,B00\n", lp),
+                  expected_line(row.fixture, "tau_beta").at(0), 6e-3);
+    }
+  }
+}
+
+// A stage that cannot leave the boundary it starts on says so: Bernoulli pairs in 4 level-3 units
+// (testdata/rise_level3) whose quasi-likelihood fit holds both variances at 0, while the maximum has
+// both positive (glmer: 0.43 and 0.74, its deviance 9 below the logistic regression's,
+// testdata/rise_level3/reference.R). The Laplace stage starts without both random effects, reaches
+// the logistic regression there, finds its likelihood rising into the interior, and says the point
+// is not a solution in the report and on the console; status 1.
+TEST(Trv3sBoundary, LaplaceStartedOnABoundaryItsLikelihoodRisesFromSaysSo) {
+  Workspace ws("rise_level3");
+  ASSERT_EQ(ws.run({"-r", "s.mdmt"}).status, 0);
+  write_file(ws / "b.cmd", few_level3_model + few_level3_tail);
+  const RunResult r = ws.run({"s.mdm", "b.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string said =
+      "The final point is not a solution (not stationary): the sixth-order likelihood rises from the boundary where "
+      "the quasi-likelihood fit holds Tau(pi) and Tau(beta) at 0 into the interior, where its maximum lies";
+  EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+  const std::string out = read_file(ws / "b.out");
+  const std::size_t lp = out.find("Laplace Model\n(macro iteration ");
+  ASSERT_NE(lp, std::string::npos) << out;
+  EXPECT_NE(out.find(" W_A_R_N_I_N_G: " + said, lp), std::string::npos) << out;
+  // the point printed is the boundary's own, the logistic regression, well below glmer's maximum
+  const std::size_t fixed = out.find(" Final estimation of fixed effects\n (Laplace)\n", lp);
+  ASSERT_NE(fixed, std::string::npos) << out;
+  const std::vector<double> gamma = expected_line("rise_level3", "gamma");
+  const char* labels[] = {"INTRCPT3, G000 ", "INTRCPT3, G010 ", "INTRCPT3, G100 "};
+  for (std::size_t g = 0; g < 3; ++g) EXPECT_NEAR(row_after(out, labels[g], 1, fixed)[0], gamma[g], 1e-6) << labels[g];
+  const double deviance = number_after(out, "Deviance                       =", fixed);
+  EXPECT_NEAR(deviance, expected_line("rise_level3", "deviance").at(0), 1e-6);
+  EXPECT_GT(deviance, expected_line("rise_level3", "glmer_deviance").at(0) + 5.0);
 }
 
 }  // namespace boundary_test

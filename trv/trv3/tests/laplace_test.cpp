@@ -198,28 +198,34 @@ TEST(Trv3sLaplace, ExpansionThatCannotHoldIsSaid) {
   EXPECT_GE(number_after(out, said, lp), 0.5);
 }
 
-// The failure is said in the report and on the console, the run goes on to
-// its other results and ends with status 1.
-TEST(Trv3sLaplace, FailureLeavesItsLinesAndTheRunGoesOnToAFailedEnd) {
-  // Two level-3 units (testdata/laplace/make_fixture.R): no step of the first call stays in the parameter space.
+// Two level-3 units (testdata/laplace/make_fixture.R) and a level-3 predictor: the level-3 variance is
+// 0 at the maximum (testdata/laplace/small_boundary.R, glmer). The outer products of two units'
+// scores cannot be inverted, so the stage steps on the likelihood's curvature; its steps leave the
+// parameter space towards Tau(beta) = 0, where it is made again without the level-3 random effect,
+// reaches the maximum there (sixth-order against the exact likelihood: within its approximation),
+// finds the likelihood falling into the interior, names the variance at 0 and ends with status 0.
+TEST(Trv3sLaplace, FewLevel3UnitsReachTheMaximumOnTheBoundary) {
   Workspace ws("laplace");
   write_file(ws / "l.cmd", laplace_command("BERNOULLI", "PRINTVARIANCE-COVARIANCE:Y\n"));
   const RunResult r = ws.run({"small.mdm", "l.cmd"});
-  EXPECT_EQ(r.status, 1) << r.console;
-  const std::string said =
-      "Fisher scoring is unable to compute a maximum likelihood estimate within\nthe parameter space.  Unable to "
-      "produce Laplace results.\n";
-  EXPECT_NE(r.console.find(said), std::string::npos) << r.console;
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(r.console.find("Unable to"), std::string::npos) << r.console;
   const std::string report = read_file(ws / "l.out");
-  const std::string failure =
-      "Number of estimated parameters = 6\n\nFisher scoring is unable to compute a maximum likelihood estimate "
-      "within\nthe parameter space.  Unable to produce Laplace results.\n\n\fRESULTS FOR NON-LINEAR MODEL WITH THE "
-      "LOGIT LINK FUNCTION: \nPopulation Average Model\n";
-  EXPECT_EQ(occurrences(report, failure), 1U) << report;
-  EXPECT_EQ(report.find("Laplace Model"), std::string::npos);
-  EXPECT_EQ(report.find("tauvcl6"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(ws / "tauvcl6.dat"));
-  EXPECT_FALSE(read_file(ws / "gamvcpa.dat").empty());
+  const std::size_t lp = report.find("Laplace Model\n(macro iteration ");
+  ASSERT_NE(lp, std::string::npos) << report;
+  EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+  EXPECT_NE(report.find("Tau(beta) has rank 0 of 1 (its variance 0)", lp), std::string::npos) << report;
+  EXPECT_NE(report.find("The standard errors are from the curvature of the likelihood.", lp), std::string::npos);
+  const std::string expected = read_file(ws / "expected.txt");
+  const std::vector<double> gamma = row_after(expected, "small boundary gamma (intercept, X, W, Z)", 4);
+  const std::size_t fixed = report.find(" Final estimation of fixed effects\n (Laplace)", lp);
+  const char* labels[] = {"INTRCPT3, G000", "Z, G001", "INTRCPT3, G010", "INTRCPT3, G100"};
+  const int order[] = {0, 3, 2, 1};  // the table's rows: intercept, Z, W, X
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(row_after(report, labels[k], 1, fixed)[0], gamma[static_cast<std::size_t>(order[k])], 2e-3) << labels[k];
+  EXPECT_NEAR(number_after(report, "\nTau(pi)\n INTRCPT1,P0", lp), row_after(expected, "small boundary Tau(pi)", 1)[0],
+              1e-3);
+  EXPECT_FALSE(read_file(ws / "gamvcl6.dat").empty());
 }
 
 // Estimates that the iteration budget cut short are printed with a warning,
@@ -276,6 +282,26 @@ TEST(Trv3sLaplace, RefusedForOtherOutcomes) {
     EXPECT_NE((r.console + read_file(ws / "l.out")).find("LaPlace iterations may only be done on Bernoulli analyses."),
               std::string::npos)
         << r.console;
+  }
+}
+
+// Values or equalities set for elements of Tau (ESTTAU2:, ESTTAU3:, CONTAU2:, CONTAU3:) would not
+// hold in the Laplace stage's estimates, which move every element: the command file is refused,
+// naming the keywords, before any fit.
+TEST(Trv3sLaplace, RefusesHeldOrTiedTauElementsByName) {
+  const struct {
+    const char* lines;
+    const char* named;
+  } cases[] = {{"ESTTAU3:0.5\n", "LAPLACE: cannot be combined with ESTTAU3:"},
+               {"ESTTAU2:0.3\nESTTAU3:E\n", "LAPLACE: cannot be combined with ESTTAU2:, ESTTAU3:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Workspace ws("laplace");
+    write_file(ws / "l.cmd", laplace_command("BERNOULLI", c.lines));
+    const RunResult r = ws.run({"sim.mdm", "l.cmd"});
+    EXPECT_EQ(r.status, 1) << r.console;
+    EXPECT_NE(r.console.find(c.named), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("MACRO ITERATION"), std::string::npos) << r.console;
   }
 }
 

@@ -441,6 +441,40 @@ TEST(Trv3sNonlinear, FixedPointWhateverTheCriteriaAndWeightsOfOne) {
   }
 }
 
+// lme4::grouseticks, Poisson counts of ticks on chicks within broods within locations (random
+// intercepts at both levels): the quasi-likelihood fixed point of testdata/grouse/pql_fixed_point.py
+// is printed with status 0 whatever MICROIT:, STOPMICRO: and STOPMACRO: say.  Each macro iteration's
+// micro iterations go on from where the last stopped (Tau(beta) and gamma kept): started afresh
+// from the starting values' Tau(beta), ten EM iterations fell short of the working model's maximum
+// in every other macro iteration, and the macro iterations went to and fro between two points to
+// MACROIT:1000 (status 1).
+TEST(Trv3sNonlinear, FixedPointWhateverTheMicroSettings) {
+  const std::string model = "NONLIN:POISSON\nFIXSIGMA2:1\nLEVEL1:TICKS=INTRCPT1\nLEVEL2:INTRCPT1=INTRCPT2+RANDOM/\n"
+                            "LEVEL3:INTRCPT2=INTRCPT3+RANDOM/\nPOPAVIT:N\nCONSTRAIN:N\nLVR-BETA:N\nHYPOTH:n\n"
+                            "RESFIL1:N\nRESFIL2:N\nRESFIL3:N\nTITLE:grouse\nOUTPUT:p.out\n";
+  const char* rows[] = {"MACROIT:1000\nMICROIT:10\n", "MACROIT:1000\nMICROIT:5\nSTOPMACRO:0.00000001\n"};
+  for (const char* extra : rows) {
+    SCOPED_TRACE(extra);
+    Workspace ws("grouse");
+    ASSERT_EQ(ws.run({"-r", "g.mdmt"}).status, 0);
+    write_file(ws / "p.cmd", extra + model);
+    const RunResult r = ws.run({"g.mdm", "p.cmd"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string out = read_file(ws / "p.out");
+    EXPECT_EQ(out.find("W_A_R_N_I_N_G"), std::string::npos) << out;
+    const std::size_t us = out.find("Unit-Specific Model\n(macro iteration ");
+    ASSERT_NE(us, std::string::npos) << out;
+    EXPECT_NEAR(number_after(out, "\nTau(pi)\n INTRCPT1,P0", us), expected_line("grouse", "pql_tau_pi").at(0), 1e-5);
+    EXPECT_NEAR(number_after(out, "INTRCPT2,B00\n", out.find("\nTau(beta)\n", us)),
+                expected_line("grouse", "pql_tau_beta").at(0), 1e-5);
+    const std::size_t fixed = out.find(" Final estimation of fixed effects: (Unit-specific model)\n", us);
+    ASSERT_NE(fixed, std::string::npos) << out;
+    const std::vector<double> printed = row_after(out, "INTRCPT3, G000 ", 2, fixed);
+    EXPECT_NEAR(printed[0], expected_line("grouse", "pql_gamma").at(0), 1e-6);
+    EXPECT_NEAR(printed[1], expected_line("grouse", "pql_se").at(0), 1e-6);
+  }
+}
+
 // Level-3 weights (2 for the American centres, else 1) whose weighted count of level-2 units is
 // below J: the weighted objective's term -1/2 (J - sum w n) ln|Tau(pi)| grows without bound as
 // Tau(pi) falls, so it has no maximum; where the iterations take Tau(pi) out of the parameter space

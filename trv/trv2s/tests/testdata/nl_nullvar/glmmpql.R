@@ -7,3 +7,6 @@ fit <- glmmPQL(y ~ x, random = ~ 1 | unit, family = binomial, data = l1, verbose
 print(nlme::fixef(fit), digits = 10)
 print(nlme::VarCorr(fit))
 print(coef(glm(y ~ x, family = binomial, data = l1)), digits = 10)
+# With a random slope too, glmer's maximum has both variances 0 and the same gammas.
+suppressMessages(library(lme4))
+print(VarCorr(glmer(y ~ x + (1 + x | unit), data = l1, family = binomial)), comp = "Variance")
