@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +13,13 @@
 #include <set>
 #include <string>
 
+#include "shared/io_error.h"
 #include "shared/scratch_folder.h"
+#include "shared/signal_points.h"
 #include "shared/units.h"
 #include "temp_dir.h"
+
+extern char** environ;
 
 namespace interrupt_cleanup_test {
 
@@ -30,7 +36,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
 // folder with a file, then gets the signal: the old file is back, the new one and the folder
 // are gone, and the child ends with status 1 (never by the signal).
 TEST(InterruptCleanup, TheSignalUndoesWhatTheRunStaged) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         TempDir dir;
         dir.put("old.txt", "earlier run\n");
         const std::string folder = dir / "tmp";
@@ -77,6 +83,103 @@ TEST(InterruptCleanup, ClosedOutputsAreKept) {
     ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1);
     EXPECT_EQ(dir.get("old.txt"), "complete\n");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"}));
+}
+
+// The wait status of a child that runs `body` as a program's run (handleInterrupts) with every
+// signal at its default action, then ends with status 0.
+template <class Body>
+int asProgram(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+        engines::handleInterrupts();
+        body();
+        ::_exit(0);
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    return ws;
+}
+
+// Once a program's outputs are settled an interrupt no longer ends the run, neither one that
+// came while they were being put in place (held back, then dropped) nor one after: the run ends
+// as it finished, with the new files.
+TEST(InterruptCleanup, AnInterruptOnceTheOutputsAreInPlaceIsPassedOver) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        TempDir dir;
+        dir.put("old.txt", "earlier run\n");
+        const int ws = asProgram([&] {
+            engines::UnitTable units;
+            units.holdStagedOutputs();
+            units.openStaged(20, dir / "old.txt", engines::UnitTable::Form::Text);
+            units.writeLine(20, "new run");
+            units.close(20);
+            engines::armSignalPoint(sig, 1, static_cast<int>(engines::SignalPointKind::Commit));
+            units.settleHeld();
+            ::raise(sig);
+        });
+        ASSERT_TRUE(WIFEXITED(ws)) << sig;
+        EXPECT_EQ(WEXITSTATUS(ws), 0) << sig;
+        EXPECT_EQ(dir.get("old.txt"), "new run\n") << sig;
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"})) << sig;
+    }
+}
+
+// A console whose reader has gone (SIGPIPE) drops what it would show and the run goes on; a
+// file-size limit (SIGXFSZ) makes the write fail, and the staged output keeps its earlier file.
+// Neither signal ends the program, also when it is raised.
+TEST(InterruptCleanup, ABrokenConsoleAndAFileSizeLimitFailWritesInstead) {
+    TempDir dir;
+    dir.put("old.txt", "earlier run\n");
+    const int ws = asProgram([&] {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(3);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        engines::UnitTable units;
+        units.writeLine(6, "shown to no one");
+        units.writeLine(6, "nor this");
+        ::raise(SIGPIPE);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        units.openStaged(20, dir / "old.txt", engines::UnitTable::Form::Text);
+        for (int i = 0; i < 200; ++i) units.writeLine(20, std::string(40, 'x'));
+        ::raise(SIGXFSZ);
+        try {
+            units.close(20);
+        } catch (const engines::IoError&) {
+            return;
+        }
+        ::_exit(2);  // the cut file was not told
+    });
+    ASSERT_TRUE(WIFEXITED(ws)) << ws;
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+    EXPECT_EQ(dir.get("old.txt"), "earlier run\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"}));
+}
+
+// A program the run starts gets the write signals at their default actions again: a shell that
+// raises one in itself ends by it.
+TEST(InterruptCleanup, ProgramsTheRunStartsHaveTheDefaultSignals) {
+    for (const char* sig : {"PIPE", "XFSZ"}) {
+        const int ws = asProgram([&] {
+            posix_spawnattr_t attributes;
+            ::posix_spawnattr_init(&attributes);
+            engines::defaultSignalsForChild(attributes);
+            const std::string script = std::string("kill -") + sig + " $$; exit 0";
+            const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+            pid_t child = 0;
+            if (::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ) != 0)
+                ::_exit(3);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::_exit(WIFSIGNALED(status) ? 0 : 4);
+        });
+        ASSERT_TRUE(WIFEXITED(ws)) << sig;
+        EXPECT_EQ(WEXITSTATUS(ws), 0) << sig;
+    }
 }
 
 }  // namespace interrupt_cleanup_test
