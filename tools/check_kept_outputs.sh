@@ -30,7 +30,9 @@ interrupts=(INT TERM HUP QUIT)
 # shell), the command is the rerun, the outputs are the files it writes that the full-disk runs
 # start from. A program with a ready file ("FILE=first line of a run that did not finish") is
 # interrupted in window mode (the command without -NWIN), where it writes that file.
-# galvir27 also writes the asymptotic covariance and variance files (SA=, SV=; "\x20" is sed's blank)
+# galvir27 also writes the asymptotic covariance and variance files (SA=, SV=; "\x20" is sed's
+# blank); MDM-TRV2S is an MDM creation (the other engines' creations put their files in place by
+# the same routine, and their own tests interrupt them)
 galvir_sa='sed -i s/ME=hs1939.mea$/&\x20SA=hs1939.acm\x20SV=hs1939.avr/ prep.gv2'
 cases=(
   "korvel87||$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|hs1939.out hs1939.MSF hs1939.DSF|KORREADY.FIL= 0 8 0 0 0 0 0"
@@ -40,6 +42,7 @@ cases=(
   "DesignFit||$B/engines/designfit/DesignFit ships.syn ships.out|ships.out|"
   "outconv|$B/engines/korvel/korvel87 hs1939.ks8 hs1939.out -NWIN|$B/gui/korout/outconv hs1939.out rtf|hs1939.RTF|"
   "TRV2S|$B/trv/trv2s/TRV2S -r sleep.mdmt|$B/trv/trv2s/TRV2S sleep.mdm sleep.trv|sleep.out|"
+  "MDM-TRV2S||$B/trv/trv2s/TRV2S -r sleep.mdmt|sleep.mdm TRV2MDM.STS creatmdm.mdmt|"
   "TRV3S|$B/trv/trv3/TRV3S -r pastes.mdmt|$B/trv/trv3/TRV3S pastes.mdm pastes.trv|pastes.out|"
   "TXK2S|$B/trv/txk2/TXK2S -r penicillin.mdmt|$B/trv/txk2/TXK2S penicillin.mdm penicillin.trv|penicillin.out|"
   "TRVN|$B/trv/trvn/TRVN -r ortho.mdmt|$B/trv/trvn/TRVN ortho.mdm ortho.nvq|ortho.out|"
@@ -180,9 +183,12 @@ check_case() {
     mid=$(((stopped + ended) / 2))
     if row "${interrupts[rows % 4]}" "$mid" commit; then ended=$mid; else stopped=$mid; fi
   done
-  [ "$ended" -gt 0 ] || fail "$name: every run interrupted at the moments of its outputs stopped"
-  [ "$stopped" -le 1 ] || row "${interrupts[rows % 4]}" $((stopped - 1)) commit
-  row "${interrupts[rows % 4]}" $((ended + 1)) commit
+  if [ "$ended" -gt 0 ]; then
+    [ "$stopped" -le 1 ] || row "${interrupts[rows % 4]}" $((stopped - 1)) commit
+    row "${interrupts[rows % 4]}" $((ended + 1)) commit
+  else
+    fail "$name: every run interrupted at the moments of its outputs stopped"
+  fi
 
   # a console that has stopped reading: standard output a pipe whose reader is gone
   local pipe=$work/.pipe-$name rw w
