@@ -85,14 +85,15 @@ TEST(InterruptCleanup, ClosedOutputsAreKept) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"}));
 }
 
-// The wait status of a child that runs `body` as a program's run (handleInterrupts) with every
-// signal at its default action, then ends with status 0.
+// The wait status of a child that runs `body` as a program's run (handleInterrupts; otherwise as
+// a library in a program that stays) with every signal at its default action, then ends with
+// status 0.
 template <class Body>
-int asProgram(Body body) {
+int asProgram(Body body, bool program = true) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
-        engines::handleInterrupts();
+        if (program) engines::handleInterrupts();
         body();
         ::_exit(0);
     }
@@ -122,6 +123,59 @@ TEST(InterruptCleanup, AnInterruptOnceTheOutputsAreInPlaceIsPassedOver) {
         EXPECT_EQ(WEXITSTATUS(ws), 0) << sig;
         EXPECT_EQ(dir.get("old.txt"), "new run\n") << sig;
         EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"})) << sig;
+    }
+}
+
+// Where an interrupt that comes after an output is closed leaves the run: in place (the status
+// 0 of a run that finished, the new file) only once a program's output is complete and settled
+// or closed while nothing is held; an output still held, one that could not be written, and a
+// library's settled outputs (its program goes on) leave the interrupt its effect (status 1).
+TEST(InterruptCleanup, OnlyAProgramsCompleteOutputsInPlaceOutlastAnInterrupt) {
+    enum class Close { Held, Settled, Unheld, Failed };
+    struct Row {
+        const char* what;
+        bool program;
+        Close close;
+        int status;
+        const char* left;
+    };
+    const Row rows[] = {
+        {"closed, not held", true, Close::Unheld, 0, "new run\n"},
+        {"held, not yet settled", true, Close::Held, 1, "earlier run\n"},
+        {"could not be written", true, Close::Failed, 1, "earlier run\n"},
+        {"settled by a library", false, Close::Settled, 1, "new run\n"},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    int k = 0;
+    for (const Row& r : rows) {
+        const int sig = signals[k++ % 4];
+        TempDir dir;
+        dir.put("old.txt", "earlier run\n");
+        const int ws = asProgram(
+            [&] {
+                engines::UnitTable units;
+                if (r.close == Close::Held || r.close == Close::Settled) units.holdStagedOutputs();
+                if (r.close == Close::Failed) {
+                    rlimit limit{};
+                    ::getrlimit(RLIMIT_FSIZE, &limit);
+                    limit.rlim_cur = 4;
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                units.openStaged(20, dir / "old.txt", engines::UnitTable::Form::Text);
+                units.writeLine(20, "new run");
+                try {
+                    units.close(20);
+                } catch (const engines::IoError&) {
+                    if (r.close != Close::Failed) ::_exit(2);
+                }
+                if (r.close == Close::Settled) units.settleHeld();
+                ::raise(sig);
+            },
+            r.program);
+        ASSERT_TRUE(WIFEXITED(ws)) << r.what;
+        EXPECT_EQ(WEXITSTATUS(ws), r.status) << r.what;
+        EXPECT_EQ(dir.get("old.txt"), r.left) << r.what;
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"})) << r.what;
     }
 }
 
