@@ -159,6 +159,14 @@ void outputsInPlace() noexcept {
     for (int sig : kSignals) ignore(sig, true);
 }
 
+void defaultSignalsInChild() noexcept {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (ignoredHere[sig].load()) ::sigaction(sig, &sa, nullptr);
+}
+
 void defaultSignalsForChild(posix_spawnattr_t& attributes) {
     sigset_t defaults, none;
     sigemptyset(&defaults);

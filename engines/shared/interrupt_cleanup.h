@@ -33,6 +33,8 @@ void outputsInPlace() noexcept;
 // For a program the run starts (posix_spawn): the signals the engines change back at their
 // default actions and none blocked, as a program started from a shell has them.
 void defaultSignalsForChild(posix_spawnattr_t& attributes);
+// The same in a child between fork and exec (QProcess's child modifier): async-signal-safe.
+void defaultSignalsInChild() noexcept;
 
 // A registration; -1 when the table is full or a name does not fit (the file then simply has
 // no undo on an interrupt).

@@ -214,25 +214,33 @@ TEST(InterruptCleanup, ABrokenConsoleAndAFileSizeLimitFailWritesInstead) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old.txt"}));
 }
 
-// A program the run starts gets the write signals at their default actions again: a shell that
-// raises one in itself ends by it.
+// A program the run starts (posix_spawn, or fork and exec) gets the write signals at their
+// default actions again: a shell that raises one in itself ends by it.
 TEST(InterruptCleanup, ProgramsTheRunStartsHaveTheDefaultSignals) {
-    for (const char* sig : {"PIPE", "XFSZ"}) {
-        const int ws = asProgram([&] {
-            posix_spawnattr_t attributes;
-            ::posix_spawnattr_init(&attributes);
-            engines::defaultSignalsForChild(attributes);
-            const std::string script = std::string("kill -") + sig + " $$; exit 0";
-            const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
-            pid_t child = 0;
-            if (::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ) != 0)
-                ::_exit(3);
-            int status = 0;
-            ::waitpid(child, &status, 0);
-            ::_exit(WIFSIGNALED(status) ? 0 : 4);
-        });
-        ASSERT_TRUE(WIFEXITED(ws)) << sig;
-        EXPECT_EQ(WEXITSTATUS(ws), 0) << sig;
+    for (const bool spawned : {true, false}) {
+        for (const char* sig : {"PIPE", "XFSZ"}) {
+            const int ws = asProgram([&] {
+                const std::string script = std::string("kill -") + sig + " $$; exit 0";
+                const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+                pid_t child = 0;
+                if (spawned) {
+                    posix_spawnattr_t attributes;
+                    ::posix_spawnattr_init(&attributes);
+                    engines::defaultSignalsForChild(attributes);
+                    if (::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), environ) != 0)
+                        ::_exit(3);
+                } else if ((child = ::fork()) == 0) {
+                    engines::defaultSignalsInChild();
+                    ::execv("/bin/sh", const_cast<char**>(argv));
+                    ::_exit(3);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                ::_exit(WIFSIGNALED(status) ? 0 : 4);
+            });
+            ASSERT_TRUE(WIFEXITED(ws)) << sig;
+            EXPECT_EQ(WEXITSTATUS(ws), 0) << sig << (spawned ? " spawned" : " forked");
+        }
     }
 }
 
