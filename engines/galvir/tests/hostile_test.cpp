@@ -214,7 +214,7 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, long moment, std::string& 
     ::dup2(out[1], 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(99);
     if (limit > 0) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      ::signal(SIGXFSZ, SIG_DFL);  // the program makes a write past the limit fail
       rlimit l{};
       ::getrlimit(RLIMIT_FSIZE, &l);
       l.rlim_cur = limit;

@@ -81,7 +81,7 @@ Outcome limited_outconv(const TempDir& dir, const std::string& report, const cha
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_DFL);  // the program makes a write past the limit fail
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
