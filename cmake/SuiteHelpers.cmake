@@ -159,7 +159,7 @@ function(suite_shared_dependencies target out)
 endfunction()
 
 function(suite_link_statically)
-  if(SUITE_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  if(SUITE_SANITIZE OR SUITE_SANITIZE_THREAD OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
   endif()
   foreach(t IN LISTS ARGN)
@@ -183,7 +183,7 @@ endfunction()
 # order (the C library's functions, which share sections, keep their places). Without gold the
 # link is the usual one. A symbol the code no longer has is passed over.
 function(suite_order_functions target list)
-  if(SUITE_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  if(SUITE_SANITIZE OR SUITE_SANITIZE_THREAD OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
   endif()
   include(CheckLinkerFlag)

@@ -7,9 +7,9 @@
 #include "shared/usage.h"
 
 int main(int argc, char** argv) {
+  engines::handleInterrupts();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = engines::checkCommandLine(args, "DesignFit", "DesignFit SYNTAX [OUT] [-WIN]", {"WIN", "NWIN"});
   if (status >= 0) return status;
-  engines::handleInterrupts();
   return designfit::MAIN(args);
 }

@@ -9,13 +9,13 @@
 #include "state.h"
 
 int main(int argc, char** argv) {
+  engines::handleInterrupts();
   engines::preferLargePages();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = engines::checkCommandLine(
       args, "galvir27", "galvir27 CMD OUT [-NWIN] [-SIZE=n] [-GVDFILE[=name]]",
       {"NWIN", "SIZE=", "GVDFILE", "GVDFILE=", "WIN"});
   if (status >= 0) return status;
-  engines::handleInterrupts();
   galvir::State state;
   return galvir::galvirMain(state, args);
 }

@@ -10,6 +10,7 @@
 #include "output/msf_format.h"
 #include "shared/io_error.h"
 #include "shared/filenames.h"
+#include "shared/interrupt_cleanup.h"
 #include "shared/run_files.h"
 #include "shared/units.h"
 #include "shared/usage.h"
@@ -116,6 +117,7 @@ int dump(const std::string& msf, const std::string& dmp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  engines::handleInterrupts();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int status = engines::checkCommandLine(args, "kordump", "kordump MSF DMP", {});
   if (status >= 0) return status;

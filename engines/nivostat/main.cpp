@@ -8,12 +8,12 @@
 #include "shared/usage.h"
 
 int main(int argc, char** argv) {
+  engines::handleInterrupts();
   std::vector<std::string> args(argv + 1, argv + argc);
   const int status = engines::checkCommandLine(
       args, "nivostat7",
       "nivostat7 STATEMENTS OUT [-NWIN] | nivostat7 FILE.sav -SPSS | nivostat7 DECK.con -CATF|-CONF",
       {"NWIN", "WIN", "SPSS", "CATF", "CONF"});
   if (status >= 0) return status;
-  engines::handleInterrupts();
   return nivostat::run(args, std::cin, std::cout);
 }

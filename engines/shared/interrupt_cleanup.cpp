@@ -31,7 +31,13 @@ struct Entry {
 
 constinit Entry table[kSlots];  // zeros in .bss: no page is touched at start
 std::atomic<bool> installed{false};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+// a program's run (handleInterrupts), and one whose outputs went into place
+std::atomic<bool> programRun{false};
+std::atomic<bool> inPlace{false};
+// the signals whose disposition this process changed to "ignored" (a child gets the default back)
+std::atomic<bool> ignoredHere[NSIG]{};
 
 bool fits(const std::string& s) { return s.size() < kName; }
 
@@ -66,9 +72,11 @@ void emptyFolder(const char* folder) {
     ::rmdir(folder);
 }
 
-// An interrupt (SIGINT, SIGTERM or SIGHUP alike) undoes what is staged and ends the run with
-// status 1, as a run that stopped: it never dies by the signal.
+// An interrupt (SIGINT, SIGTERM, SIGHUP or SIGQUIT alike) undoes what is staged and ends the run
+// with status 1, as a run that stopped: it never dies by the signal. Once the outputs are in
+// place it is passed over (a thread that did not block it may still take one).
 void onSignal(int) {
+    if (inPlace.load()) return;
     for (Entry& e : table) {
         const int state = e.state.load();
         if (state == kStaged) {
@@ -93,10 +101,22 @@ void install() {
             continue;
         struct sigaction sa {};
         sa.sa_handler = onSignal;
+        sa.sa_flags = SA_RESTART;  // a signal passed over interrupts no read or write
         sigemptyset(&sa.sa_mask);
         for (int other : kSignals) sigaddset(&sa.sa_mask, other);
         ::sigaction(sig, &sa, nullptr);
     }
+}
+
+// The signal ignored where it has its default action, or where this handler takes it.
+void ignore(int sig, bool handled) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0) return;
+    if (old.sa_handler != SIG_DFL && !(handled && old.sa_handler == onSignal)) return;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(sig, &sa, nullptr) == 0) ignoredHere[sig].store(true);
 }
 
 CleanupSlot take(const std::string& target, const std::string& backup, int kind) {
@@ -122,7 +142,43 @@ std::string absolute(const std::string& path) {
 
 }  // namespace
 
-void handleInterrupts() { install(); }
+void handleInterrupts() {
+    install();
+    ignoreWriteSignals();
+    programRun.store(true);
+}
+
+void ignoreWriteSignals() noexcept {
+    for (int sig : kWriteSignals) ignore(sig, false);
+}
+
+void outputsInPlace() noexcept {
+    if (!programRun.load()) return;
+    inPlace.store(true);
+    // ignored, an interrupt that came while they were held back is dropped too
+    for (int sig : kSignals) ignore(sig, true);
+}
+
+void defaultSignalsInChild() noexcept {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (ignoredHere[sig].load()) ::sigaction(sig, &sa, nullptr);
+}
+
+void defaultSignalsForChild(posix_spawnattr_t& attributes) {
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (ignoredHere[sig].load()) sigaddset(&defaults, sig);
+    short flags = 0;
+    ::posix_spawnattr_getflags(&attributes, &flags);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
 
 CleanupSlot registerStagedOutput(const std::string& target, const std::string& backup) {
     const CleanupSlot slot = take(absolute(target), absolute(backup), kStaged);

@@ -1,20 +1,40 @@
-// What an interrupted run (SIGINT, SIGTERM, SIGHUP) undoes before it ends: staged outputs give
-// their old files back (or go, when there was none) and scratch folders are emptied and
-// removed. The entries live in a fixed table of C strings so that the handler needs neither
+// What an interrupted run (SIGINT, SIGTERM, SIGHUP, SIGQUIT) undoes before it ends: staged
+// outputs give their old files back (or go, when there was none) and scratch folders are emptied
+// and removed. The entries live in a fixed table of C strings so that the handler needs neither
 // memory nor locks; registering the first entry installs the handler, which then says so on
 // standard error and ends the process with status 1 (a run that stopped, never one killed by
 // the signal).
 #pragma once
 
 #include <signal.h>
+#include <spawn.h>
 
 #include <string>
 
 namespace engines {
 
-// Installs the handler now (the engines call it as they start), so that an interrupt before the
-// first registration ends the run with status 1 too.
+// The programs call it as they start. Installs the handler now, so that an interrupt before the
+// first registration ends the run with status 1 too; ignores SIGPIPE and SIGXFSZ
+// (ignoreWriteSignals); and makes the run end as it finished once its outputs go into place
+// (outputsInPlace).
 void handleInterrupts();
+
+// A console that stops reading (SIGPIPE) and a file-size limit (SIGXFSZ) no longer end the
+// process: the write fails instead (EPIPE, EFBIG), and the run treats it as it treats a full
+// disk. A signal the program handles or ignores already keeps its disposition.
+void ignoreWriteSignals() noexcept;
+
+// The run's outputs are going into place (their earlier files go). In a program that called
+// handleInterrupts an interrupt no longer ends the run from here on: it is ignored to the end
+// of the process, so that the status and the ready file say that the run finished. (Elsewhere,
+// a library in a program that stays, nothing changes.)
+void outputsInPlace() noexcept;
+
+// For a program the run starts (posix_spawn): the signals the engines change back at their
+// default actions and none blocked, as a program started from a shell has them.
+void defaultSignalsForChild(posix_spawnattr_t& attributes);
+// The same in a child between fork and exec (QProcess's child modifier): async-signal-safe.
+void defaultSignalsInChild() noexcept;
 
 // A registration; -1 when the table is full or a name does not fit (the file then simply has
 // no undo on an interrupt).

@@ -272,6 +272,8 @@ void UnitTable::holdStagedOutputs() {
 
 bool UnitTable::settleHeld(int keepUnit) {
     const InterruptsHeld heldBack;
+    // what the settling decides is what the run ends with
+    outputsInPlace();
     const bool keep = !closeFailed_;
     // the latest first, so that a file staged twice ends as it was before the first
     for (auto h = held_.rbegin(); h != held_.rend(); ++h) {
@@ -366,6 +368,14 @@ void UnitTable::discardStaged(int keep) {
         if (!backup.empty()) fs::rename(backup, target, ec);
         releaseCleanup(slot);
     }
+}
+
+bool UnitTable::readerGone(Unit& u) {
+    // a console that stops reading (a pipe whose reader ended) costs no output: what it would
+    // have shown is dropped and the run goes on
+    if (u.file || u.device != Device::Console || errno != EPIPE) return false;
+    u.out->clear();
+    return true;
 }
 
 void UnitTable::attachConsole(Unit& u) {
@@ -553,6 +563,8 @@ void UnitTable::close(int unit, bool deleteFile) {
         if (!isHeld(u->target)) held_.push_back({u->target, u->backup, u->cleanup, unit});
         else releaseCleanup(u->cleanup);
     } else {
+        // complete and not held: the output is in place
+        if (ok && !deleteFile && !u->target.empty()) outputsInPlace();
         releaseCleanup(u->cleanup);
         if (!u->backup.empty()) {
             std::error_code ec;
@@ -701,7 +713,7 @@ void UnitTable::writeLine(int unit, std::string_view line) {
     u.out->write(line.data(), static_cast<std::streamsize>(line.size()));
     u.out->put('\n');
     if (!u.file) u.out->flush();
-    if (!*u.out)
+    if (!*u.out && !readerGone(u))
         throw IoError(writeFailure("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")", errno));
 }
 
@@ -725,7 +737,7 @@ void UnitTable::flush(int unit) {
     Unit& u = get(unit, "flush");
     errno = 0;
     u.out->flush();
-    if (!*u.out)
+    if (!*u.out && !readerGone(u))
         throw IoError(writeFailure("write failed on unit " + std::to_string(unit) + " (" + inQuotes(u.name) + ")", errno));
 }
 

@@ -79,7 +79,9 @@ public:
     // The descriptor of a text file's connection, for reading at given offsets without moving
     // the unit (pread); -1 for the console, the null device and a binary unit.
     int descriptor(int unit);
-    void writeLine(int unit, std::string_view line);  // LF; IoError on a failed write
+    // LF; IoError on a failed write, except on a console whose reader has gone (EPIPE): the
+    // line is dropped
+    void writeLine(int unit, std::string_view line);
     ByteReader& reader(int unit);               // binary units
     ByteWriter& writer(int unit);
     void flush(int unit);
@@ -95,6 +97,7 @@ private:
     void toRead(Unit& u);
     void toWrite(Unit& u);
     void attachConsole(Unit& u);
+    static bool readerGone(Unit& u);
     bool isHeld(const std::string& target) const;
 
     std::map<int, std::unique_ptr<Unit>> units_;

@@ -8,8 +8,10 @@
 
 #include "korout/outconv.h"
 #include "korutils/replace_ext.h"
+#include "shared/interrupt_cleanup.h"
 
 int main(int argc, char** argv) {
+  engines::handleInterrupts();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::printf("usage: outconv REPORT rtf|tex|html\n");

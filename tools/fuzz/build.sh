@@ -29,7 +29,7 @@ declare -A sources=(
   [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
   [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files}.cpp
-            engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/{final_point,jacobi,signal_points}.cpp"
+            engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
   [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
             $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
             $korvel/driver/files.cpp $korvel/driver/text_lines.cpp $korvel/estimation/nonlinear_constraints.cpp
@@ -48,12 +48,12 @@ declare -A sources=(
             trv/trvn/{estimation3,lvr,mdm,results,settings,spec_report,structure}.cpp
             trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-            engines/shared/bytestream.cpp engines/shared/{final_point,jacobi,signal_points}.cpp"
+            engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
   [txk2run]="trv/txk2/{command_file,creation,dialogue,driver,mdm,settings,spec_report}.cpp
              trv/txk2/estimation/*.cpp trv/txk2/results/*.cpp
              trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
              trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-             engines/shared/bytestream.cpp engines/shared/{final_point,jacobi,signal_points}.cpp"
+             engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp

@@ -396,7 +396,7 @@ private:
   // A line that is not all plain numbers: its first field that is no value is refused.
   void checkFields(const std::string& line) const {
     if (const auto refused = engines::refusedField(line, engines::isListValue))
-      throw engines::RefusedField{*refused, lineNo_};
+      throw engines::RefusedField{*refused, lineNo_, line};
   }
 
   Run& run_;

@@ -498,6 +498,8 @@ struct State {
   Reader reader;
   std::string inputName;             // command-file name as opened
   std::string reportName;
+  std::string readyPath;             // window mode: the ready file, saying "1" until the run ends
+  bool readyDue = false;             // the run reached its end, where it leaves a ready file
   int fatalStop = 0;                 // 1 once a fatal error ended the run (exit status 1)
 
   // problem records

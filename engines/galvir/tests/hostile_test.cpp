@@ -199,9 +199,11 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
 // Runs galvir27 on hs1939 in `dir` over an earlier report; the child lives under a file-size
 // limit (bytes, 0: none) and raises `sig` in itself at its `moment`-th moment (none when zero). Its
 // console (through a pipe, which no limit cuts) goes to `console`. `command` names the command
-// file; `tmp`, when given, is the child's TMPDIR.
+// file; `tmp`, when given, is the child's TMPDIR; `kind` counts the moments of one kind only; a
+// `window` run is started without -NWIN (it writes GALREADY.FIL).
 int rerun(const fs::path& dir, rlim_t limit, int sig, long moment, std::string& console,
-          const char* command = "hs1939.gv2", const fs::path& tmp = {}) {
+          const char* command = "hs1939.gv2", const fs::path& tmp = {}, const char* kind = nullptr,
+          bool window = false) {
   const std::string program = SUITE_BINARY_DIR "/engines/galvir/galvir27";
   int out[2];
   if (::pipe(out) != 0) return -1;
@@ -212,7 +214,7 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, long moment, std::string& 
     ::dup2(out[1], 2);
     if (::chdir(dir.c_str()) != 0) ::_exit(99);
     if (limit > 0) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+      ::signal(SIGXFSZ, SIG_DFL);  // the program makes a write past the limit fail
       rlimit l{};
       ::getrlimit(RLIMIT_FSIZE, &l);
       l.rlim_cur = limit;
@@ -220,7 +222,8 @@ int rerun(const fs::path& dir, rlim_t limit, int sig, long moment, std::string& 
     }
     if (!::freopen("/dev/null", "r", stdin)) ::_exit(99);
     if (!tmp.empty()) ::setenv("TMPDIR", tmp.c_str(), 1);
-    if (sig != 0) engines::testsupport::armSignalMoment(sig, moment);
+    if (sig != 0) engines::testsupport::armSignalMoment(sig, moment, kind);
+    if (window) ::execl(program.c_str(), program.c_str(), command, "prep.out", static_cast<char*>(nullptr));
     ::execl(program.c_str(), program.c_str(), command, "prep.out", "-NWIN", static_cast<char*>(nullptr));
     ::_exit(98);
   }
@@ -264,6 +267,9 @@ TEST(Hostile, EarlierReportSurvivesInterruptsAndFullDisks) {
       // a new report differs from the first one only in its date and time
       if (status == 0) {
         EXPECT_EQ(now.size(), complete.size());
+      } else {
+        // once the report is in place an interrupt no longer stops the run
+        EXPECT_EQ(now, earlier) << "status " << status;
       }
       EXPECT_TRUE(now == earlier || now.size() == complete.size()) << "status " << status << ", " << now.size() << " bytes";
     }
@@ -299,6 +305,32 @@ TEST(Hostile, EarlierOutputsSurviveAReportThatCannotBeWritten) {
     for (const char* f : c.outputs) EXPECT_EQ(engines::testsupport::slurpFile(dir / f), earlier) << f;
     ASSERT_EQ(rerun(dir, 0, 0, {}, console, c.command), 0) << console;
     for (const char* f : c.outputs) EXPECT_NE(engines::testsupport::slurpFile(dir / f), earlier) << f;
+  }
+}
+
+// A run started without -NWIN says in GALREADY.FIL whether it finished: "1" from its start (an
+// earlier run's "0" goes at once), the final "0" last, once its outputs are in place. Interrupted
+// as it writes its first line, it leaves the earlier outputs and "1" (status 1); uninterrupted,
+// the new outputs and "0". (tools/check_kept_outputs.sh interrupts it at every moment an output
+// is made, settled or put in place.)
+TEST(Hostile, TheReadyFileSaysWhetherTheRunFinished) {
+  const galvir::testsupport::Folder folder;
+  const fs::path dir = folder.path();
+  const fs::path fixture = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "hostile" / "earlier_report";
+  for (const char* f : {"hs1939.gv2", "hs1939.dat"}) fs::copy_file(fixture / f, dir / f);
+  const std::vector<std::string> outputs = {"prep.out", "hs1939.cov", "hs1939.mea", "hs1939.dsf"};
+  std::string console;
+  ASSERT_EQ(rerun(dir, 0, 0, 0, console, "hs1939.gv2", {}, nullptr, true), 0) << console;
+  ASSERT_EQ(engines::testsupport::slurpFile(dir / "GALREADY.FIL"), "0\n");
+  const std::string earlier = "earlier result: keep me\n";
+  for (const int sig : {SIGHUP, 0}) {
+    SCOPED_TRACE(sig);
+    for (const std::string& f : outputs) galvir::testsupport::writeText(dir / f, earlier);
+    const int status = rerun(dir, 0, sig, 1, console, "hs1939.gv2", {}, "write", true);
+    EXPECT_EQ(status, sig != 0 ? 1 : 0) << console;
+    EXPECT_EQ(engines::testsupport::slurpFile(dir / "GALREADY.FIL"), sig != 0 ? "1\n" : "0\n");
+    for (const std::string& f : outputs)
+      EXPECT_EQ(engines::testsupport::slurpFile(dir / f) == earlier, sig != 0) << f;
   }
 }
 
@@ -362,6 +394,9 @@ TEST(Hostile, EarlierAsymptoticFilesSurviveInterruptsAndFullDisks) {
         if (status == 0) {
           EXPECT_EQ(nowAcm, acm);
           EXPECT_EQ(nowAvr, avr);
+        } else {
+          EXPECT_EQ(nowAcm, earlier);
+          EXPECT_EQ(nowAvr, earlier);
         }
         EXPECT_TRUE(nowAcm == earlier || nowAcm == acm) << "status " << status << ", " << nowAcm.size() << " bytes";
         EXPECT_TRUE(nowAvr == earlier || nowAvr == avr) << "status " << status << ", " << nowAvr.size() << " bytes";

@@ -1,7 +1,8 @@
 // korvel87 interrupted (SIGTERM) at the moments of a run: the previous run's report and
 // result files (the fitted matrix of the OU line's SI= among them) stay byte for byte, no
-// temporary file or scratch folder is left, and the run ends with status 1. The ready file of
-// a run started without -NWIN comes last, also when the run is killed.
+// temporary file or scratch folder is left, and the run ends with status 1; or the run ends
+// with status 0 and every file is the new one. The ready file of a run started without -NWIN
+// comes last, also when the run is killed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,16 +93,9 @@ TEST(Interrupt, TheRunsFilesStayAsTheyWere) {
     // an interrupted run ends with status 1, never by the signal
     ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << at;
     ++killed;
-    for (const std::string& f : files)
-      if (f != "hs.out") {
-        EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " at " << at;
-      }
-    // the report is the earlier one, or the new one complete (the signal came after it was closed)
-    const std::string report = bytesOf(dir / "hs.out");
-    if (report != before["hs.out"]) {
-      EXPECT_EQ(report.size(), before["hs.out"].size()) << at;
-    }
-    before["hs.out"] = report;
+    // the report too: one closed complete is held with the others until they are settled, and
+    // after that an interrupt no longer stops the run
+    for (const std::string& f : files) EXPECT_EQ(bytesOf(dir / f), before[f]) << f << " at " << at;
   }
   EXPECT_TRUE(ended);
   EXPECT_GT(killed, 3);
@@ -112,7 +106,8 @@ TEST(Interrupt, TheRunsFilesStayAsTheyWere) {
 // place (the first ones, and the last ones, where the outputs are settled and the ready file
 // follows), a run started without -NWIN leaves KORREADY.FIL as it was or saying that the run did
 // not finish (status 8) as long as its report is the earlier one; the record of a finished fit
-// comes only after the report, MSF and DSF are the new ones.
+// comes only after the report, MSF and DSF are the new ones. An interrupted run (status 1) never
+// leaves that record: once the outputs are settled an interrupt no longer stops the run.
 TEST(Interrupt, TheReadyFileComesLast) {
   engines::testing::TempDir work;
   const fs::path dir = work.path() / "run", tmp = work.path() / "tmp";
@@ -141,6 +136,7 @@ TEST(Interrupt, TheReadyFileComesLast) {
       ++stopped;
       if (sig == SIGTERM) {
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1) << at;
+        EXPECT_FALSE(finished) << at;
       } else {
         EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << at;
       }

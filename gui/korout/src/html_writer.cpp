@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shared/interrupt_cleanup.h"
+
 namespace korout {
 namespace {
 
@@ -257,7 +259,11 @@ void HtmlWriter::end_document() {
   ok = std::fclose(contents_) == 0 && ok;
   contents_ = nullptr;
   std::error_code ec;
-  if (ok) std::filesystem::rename(contents_name_, target_, ec);
+  if (ok) {
+    const engines::InterruptsHeld held;
+    engines::outputsInPlace();
+    std::filesystem::rename(contents_name_, target_, ec);
+  }
   if (!ok || ec) {
     std::filesystem::remove(contents_name_, ec);
     failed_ = true;

@@ -105,6 +105,7 @@ class StagedDocument {
     ok = ::fsync(::fileno(file_.get())) == 0 && ok;
     ok = std::fclose(file_.release()) == 0 && ok;
     engines::InterruptsHeld held;
+    if (ok) engines::outputsInPlace();
     if (ok && ::rename(name_.c_str(), target_.c_str()) == 0) kept_ = true;
     release();
     return kept_;

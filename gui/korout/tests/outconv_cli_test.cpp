@@ -81,7 +81,7 @@ Outcome limited_outconv(const TempDir& dir, const std::string& report, const cha
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_DFL);  // the program makes a write past the limit fail
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::execl(program.c_str(), program.c_str(), report.c_str(), word, static_cast<char*>(nullptr));
@@ -234,8 +234,8 @@ TEST(OutconvProgram, RunsAtOnceEachWriteTheWholeDocument) {
   }
 }
 
-// An interrupted run leaves the earlier document as it was, or the new complete one, and no
-// partial file beside it.
+// An interrupted run (status 1) leaves the earlier document as it was and no partial file
+// beside it; a run that ends with status 0 leaves the new complete one.
 TEST(OutconvProgram, AnInterruptedRunLeavesNoPartialDocument) {
   const std::string report = std::string(SUITE_SOURCE_DIR) + "/gui/korout/tests/testdata/hs1939/hs1939.OUT";
   struct Case {
@@ -259,7 +259,8 @@ TEST(OutconvProgram, AnInterruptedRunLeavesNoPartialDocument) {
       EXPECT_TRUE(now == complete || now == "earlier document\n") << c.word << " at " << k;
       EXPECT_EQ(names_in(dir), (std::set<std::string>{".err", ".out", "hs1939.OUT", c.target}))
           << c.word << " at " << k;
-      EXPECT_TRUE(now == complete || !ended) << c.word << " at " << k;
+      // once the document is in place an interrupt no longer stops the run
+      EXPECT_EQ(now == complete, ended) << c.word << " at " << k;
       if (now == complete) dir.put(c.target, "earlier document\n");
     }
     EXPECT_TRUE(ended) << c.word;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "shared/interrupt_cleanup.h"
+
 extern char** environ;
 
 namespace korutils {
@@ -29,8 +31,12 @@ int CCreateProcess::CreateChildProc(const std::vector<std::string>& argv, int /*
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    engines::defaultSignalsForChild(attributes);
     pid_t pid = 0;
-    rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) {
       pid_ = pid;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korwin32_app.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr const char* kUsage = "usage: KorWin32 [-nosplash] [DOCUMENT]";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // a console that stops reading and a file-size limit fail the write (a save keeps the earlier file)
+  engines::ignoreWriteSignals();
   // the command line is checked before the window system is asked for anything
   int first = 1;
   if (first < argc && strcasecmp(argv[first], "-nosplash") == 0) ++first;

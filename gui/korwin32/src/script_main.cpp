@@ -9,6 +9,7 @@
 
 #include "korwin32_app.h"
 #include "script.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr qint64 kScriptLimit = 16 * 1024 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // a console that stops reading and a file-size limit fail the write (a save keeps the earlier file)
+  engines::ignoreWriteSignals();
   // the usage line needs no display: decide before the application starts
   bool script = false;
   for (int i = 1; i < argc; ++i) {

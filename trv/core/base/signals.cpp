@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace trv {
 
@@ -119,6 +120,7 @@ void begin_run_interrupts() { outputs_committed = 0; }
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = interrupt_handler;
+  sa.sa_flags = SA_RESTART;  // an interrupt passed over interrupts no read or write
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
@@ -136,6 +138,9 @@ void install_signal_handlers() {
   fp.sa_flags = SA_SIGINFO;
   sigemptyset(&fp.sa_mask);
   ::sigaction(SIGFPE, &fp, nullptr);
+
+  // a console that stops reading and a file-size limit make writes fail, as a full disk does
+  engines::ignoreWriteSignals();
 }
 
 }  // namespace trv

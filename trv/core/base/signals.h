@@ -5,7 +5,8 @@
 namespace trv {
 
 // Installs the interrupt, termination (SIGTERM, SIGHUP), Ctrl-Break (SIGQUIT),
-// abort and floating-point handlers.
+// abort and floating-point handlers, and ignores SIGPIPE and SIGXFSZ (the write
+// fails instead: engines::ignoreWriteSignals).
 void install_signal_handlers();
 // The handlers pause 3 seconds before ending when set (front-end runs) and
 // standard input and output are both terminals: scripts never wait.

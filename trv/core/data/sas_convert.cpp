@@ -10,6 +10,7 @@
 #include "base/engine.h"
 #include "base/files.h"
 #include "data/package_readers.h"
+#include "shared/interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -22,8 +23,13 @@ bool run_sas_job() {
   char program[] = "sas";
   char job[] = "xyzzy.sas";
   char* argv[] = {program, job, nullptr};
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  engines::defaultSignalsForChild(attributes);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+  const int rc = ::posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;

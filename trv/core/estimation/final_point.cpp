@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "estimation/still_to_come.h"
 #include "shared/settle.h"
 
 namespace trv {
@@ -140,7 +141,7 @@ double em_rate(const std::vector<double>& lengths) {
   for (std::size_t i = 0; i < 2; ++i) {
     const double before = lengths[n - 3 + i], after = lengths[n - 2 + i];
     if (!(before > 0.0) || !(after >= 0.0) || !std::isfinite(after)) return -1.0;
-    ratios[i] = std::sqrt(after / before);
+    ratios[i] = std::sqrt(change_rate(after, before));
     if (!(ratios[i] < 1.0)) return -1.0;
   }
   if (ratios[1] < ratios[0] - 1.0e-3) return -1.0;
@@ -167,11 +168,11 @@ double fixed_point_distance(const engines::FinalPoint& p, std::vector<double>& l
   if (largest == 0.0) return 0.0;
   double rate = em_rate(lengths);
   const std::size_t k = lengths.size();
-  if (rate < 0.0 && k >= 2 && lengths[k - 2] > 0.0) rate = std::sqrt(lengths[k - 1] / lengths[k - 2]);
+  if (rate < 0.0 && k >= 2 && lengths[k - 2] > 0.0) rate = std::sqrt(change_rate(lengths[k - 1], lengths[k - 2]));
   if (known_rate >= 0.0 && known_rate < 1.0) rate = known_rate;
   if (!(rate >= 0.0 && rate < 1.0)) return HUGE_VAL;
   if (rate_taken != nullptr) *rate_taken = rate;
-  return largest / (1.0 - rate);
+  return still_to_come(largest, rate);
 }
 
 bool passes_em_bound(const TrvFinalPoint& point, double rate, const engines::FinalPointThresholds& thresholds) {

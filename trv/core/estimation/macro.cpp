@@ -16,6 +16,7 @@
 #include "estimation/iteration_control.h"
 #include "estimation/laplace.h"
 #include "estimation/quadrature.h"
+#include "estimation/still_to_come.h"
 #include "estimation/zero_tau.h"
 #include "shared/settle.h"
 #include "model/command_file.h"
@@ -467,9 +468,7 @@ struct EmConvergence {
   double previous_change = NAN, previous_likelihood = NAN, previous_likelihood_change = NAN;
   explicit EmConvergence(double stop_macro) : tolerance(std::max(1e-4 * stop_macro, 0.0)) {}
   static double distance_left(double change, double previous) {
-    if (!std::isfinite(previous) || previous <= 0.0) return HUGE_VAL;
-    const double rate = change / previous;
-    return rate < 1.0 ? change / (1.0 - rate) : HUGE_VAL;
+    return still_to_come(change, change_rate(change, previous));
   }
   bool converged(double change, double likelihood) {
     const double l_change = std::isfinite(previous_likelihood)
@@ -956,11 +955,11 @@ TrvFinalPoint newton_point(const MacroPassContext& c, const EstimationState& st,
 }  // namespace
 
 bool likelihood_settled(double likelihood, double& last_likelihood, double& last_change) {
-  // no change before the second iteration, no rate before the third or after a change of 0
-  const double change = last_likelihood < HUGE_VAL ? std::fabs(likelihood - last_likelihood) : HUGE_VAL;
-  const double rate = last_change > 0.0 && last_change < HUGE_VAL ? change / last_change : HUGE_VAL;
+  // no change before the second iteration, no rate before the third or after a change of 0 (the
+  // quotients of change_rate and still_to_come, whose operands stay finite on every path)
+  const double change = std::isfinite(last_likelihood) ? std::fabs(likelihood - last_likelihood) : HUGE_VAL;
   const bool settled = change <= 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(likelihood) ||
-                       (rate < 1.0 && change / (1.0 - rate) <= 0.5e-8);
+                       still_to_come(change, change_rate(change, last_change)) <= 0.5e-8;
   last_change = change;
   last_likelihood = likelihood;
   return settled;

@@ -338,6 +338,46 @@ TEST(OpenFile, AnUnansweredInterruptEndsTheRunBeforeAnOutputReplacesItsFile) {
   }
 }
 
+// With the run's handlers a console that stops reading (SIGPIPE) and a file-size limit
+// (SIGXFSZ) fail the write (EPIPE, EFBIG) instead of ending the run, and once the outputs are in
+// place no interrupt ends it; a handler the program set for SIGXFSZ before stays.
+TEST(Signals, AWriteThatCannotGoOnFailsAndPlacedOutputsOutlastInterrupts) {
+  TempDirScope dir;
+  const std::string name = dir.path() + "/big";
+  EXPECT_EXIT(
+      {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
+        install_signal_handlers();
+        ::raise(SIGPIPE);
+        ::raise(SIGXFSZ);
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(2);
+        ::close(ends[0]);
+        const bool broken = ::write(ends[1], "x", 1) == -1 && errno == EPIPE;
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 16;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        if (f == nullptr) std::_Exit(3);
+        const std::string bytes(64, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        const bool too_large = std::fflush(f) != 0 && errno == EFBIG;
+        ignore_interrupts_for_this_run();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::raise(sig);
+        std::_Exit(broken && too_large ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, [](int) { std::_Exit(7); });
+        install_signal_handlers();
+        ::raise(SIGXFSZ);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST(PutInPlace, ANewFileThatIsMissingLeavesTheTarget) {
   TempDirScope dir;
   const std::string target = dir.path() + "/out.txt";

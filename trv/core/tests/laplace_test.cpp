@@ -11,6 +11,7 @@
 
 #include "estimation/laplace.h"
 #include "estimation/macro.h"
+#include "estimation/still_to_come.h"
 
 namespace {
 
@@ -166,6 +167,29 @@ TEST(EmLaplaceSettling, LikelihoodThatStandsStillRaisesNoMathError) {
   }
   // iteration k changes by 1e-3 / 2^(k-1), twice that still to come: at most 0.5e-8 from k = 20 on
   EXPECT_EQ(settled_at, 20);
+}
+
+// What is still to come of a shrinking change: the quotients where the rate is known, HUGE_VAL
+// where it is not (no change yet, a change of 0 before, a rate of 1 or more, a value that is not
+// a number), and no math-error flag on the way.
+TEST(EmLaplaceSettling, StillToComeIsKnownOrHugeWithoutMathErrors) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const double inf = HUGE_VAL, nan = std::nan("");
+  struct Rate {
+    double change, previous, rate;
+  };
+  for (const Rate& r : {Rate{1.0, 4.0, 0.25}, Rate{0.0, 2.0, 0.0}, Rate{3e-9, 1e-8, 3e-9 / 1e-8}, Rate{inf, inf, inf},
+                        Rate{inf, 1.0, inf}, Rate{1.0, inf, inf}, Rate{0.0, 0.0, inf}, Rate{1.0, 0.0, inf},
+                        Rate{1.0, -1.0, inf}, Rate{nan, 1.0, inf}, Rate{1.0, nan, inf}})
+    EXPECT_EQ(trv::change_rate(r.change, r.previous), r.rate) << r.change << " " << r.previous;
+  struct Left {
+    double change, rate, left;
+  };
+  for (const Left& l : {Left{1.0, 0.5, 2.0}, Left{0.0, 0.9, 0.0}, Left{1e-9, 0.0, 1e-9}, Left{1.0, 1.0, inf},
+                        Left{1.0, 2.0, inf}, Left{1.0, inf, inf}, Left{1.0, -0.5, inf}, Left{inf, 0.5, inf},
+                        Left{nan, 0.5, inf}, Left{1.0, nan, inf}})
+    EXPECT_EQ(trv::still_to_come(l.change, l.rate), l.left) << l.change << " " << l.rate;
+  EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "model/common.h"
 #include "script/script_runner.h"
 #include "shell/main_window.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ bool readScript(std::FILE* file, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // a console that stops reading and a file-size limit fail the write (a save keeps the earlier file)
+  engines::ignoreWriteSignals();
   // The switches, the script and the start-up file are checked before the application starts.
   std::string scriptPath, argument;
   bool script = false;

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "shell/desktop_interaction.h"
 #include "shell/main_window.h"
+#include "shared/interrupt_cleanup.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr const char* kUsage = "usage: WTRV [FILE]   (FILE: an MDM file or a WTR
 }  // namespace
 
 int main(int argc, char** argv) {
+  // a console that stops reading and a file-size limit fail the write (a save keeps the earlier file)
+  engines::ignoreWriteSignals();
   // The switches and the file are checked before anything is shown.
   std::string argument;
   for (int i = 1; i < argc; ++i) {

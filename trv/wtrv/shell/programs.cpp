@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <signal.h>
 
+#include "shared/interrupt_cleanup.h"
+
 namespace trv::wtrv {
 
 Programs::Programs() = default;
@@ -38,6 +40,7 @@ bool Programs::start(const QString& program, const QStringList& arguments, const
                        watch.finished(status, how == QProcess::CrashExit);
                      });
   }
+  process->setChildProcessModifier([] { engines::defaultSignalsInChild(); });
   process->start(program, arguments);
   if (!process->waitForStarted()) return false;
   if (wait) {

@@ -58,7 +58,7 @@ inline Outcome run_program(const fs::path& dir, const std::string& program, cons
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     if (file_limit > 0) {
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the program
+      ::signal(SIGXFSZ, SIG_DFL);  // the program makes a write past the limit fail
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = file_limit;

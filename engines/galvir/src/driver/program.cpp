@@ -30,7 +30,6 @@ namespace {
 constexpr int kConsole = 6;
 constexpr int kKeyboard = 5;
 constexpr int kScanUnit = 4;
-constexpr int kReadyUnit = 77;
 
 // Console line regardless of window mode (messages that end the run before it is set up);
 // standard error when no console window shows it.
@@ -248,15 +247,14 @@ void logo(State& st, long long workspace, std::string& input, std::string& repor
   reportName = opfl(st, reportName, st.lunits.report, 1);
 }
 
-void writeReadyFile(State& st) {
-  const std::string path = st.curdir.text + kReadyFile;
+// The ready file whole (written beside it, renamed over it): "0" for a run that ended well, "1"
+// for one that stopped or has not finished yet. A file of that name in another case would be
+// found first by a reader: it goes.
+void placeReadyFile(const std::string& path, bool finished) {
   std::error_code ec;
   const std::string existing = engines::findExisting(path);
   if (existing != path && fs::exists(existing, ec)) fs::remove(existing, ec);
-  st.units.openStaged(kReadyUnit, path, UnitTable::Form::Text);
-  // a run that stopped never reports success to the calling program
-  st.units.writeLine(kReadyUnit, st.fatalStop != 0 ? "1" : "0");
-  st.units.close(kReadyUnit);
+  engines::replaceWhole(path, finished ? "0\n" : "1\n");
 }
 
 // Closes the units, the report last; returns the first failure (a write that did not reach
@@ -383,10 +381,16 @@ int run(State& st, const std::vector<std::string>& args) {
   Scan scan;
   if (!input.empty()) {
     st.curdir.text = engines::directoryPart(engines::toSlashes(input));
-    scanCommandFile(st, engines::resolveName(input, ""), reportName, scan);
   } else {
     st.curdir.text.clear();
   }
+  if (window == 1) {
+    // until the run ends the ready file says that it did not finish: a run stopped or killed at
+    // any moment never leaves an earlier file's success behind (the final one comes last)
+    st.readyPath = st.curdir.text + kReadyFile;
+    placeReadyFile(st.readyPath, false);
+  }
+  if (!input.empty()) scanCommandFile(st, engines::resolveName(input, ""), reportName, scan);
   st.imputedata.mode = scan.mode;
   st.imputedata.longestLine = scan.longest;
   if (scan.mode == 1 || scan.mode == 2) {
@@ -427,7 +431,7 @@ int run(State& st, const std::vector<std::string>& args) {
     st.fatalStop = 1;
     say(st, "F_A_T_A_L  E_R_R_O_R: " + failure);
   }
-  if (window == 1) writeReadyFile(st);
+  st.readyDue = window == 1;
   if (st.units.connected(kCarryUnit)) st.units.close(kCarryUnit, true);
   return st.fatalStop != 0 ? 1 : 0;
 }
@@ -474,6 +478,20 @@ int galvirMain(State& st, const std::vector<std::string>& args) {
   int status = runOnce();
   // (a report that tells why the files could not be written stays)
   if (!st.units.settleHeld(st.lunits.report) && status == 0) status = 1;
+  // the ready file last, once the outputs are in place; a run that stopped before its end leaves
+  // none
+  if (!st.readyPath.empty()) {
+    try {
+      if (st.readyDue) {
+        placeReadyFile(st.readyPath, status == 0);
+      } else {
+        std::error_code ec;
+        fs::remove(st.readyPath, ec);
+      }
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << '\n';
+    }
+  }
   return status;
 }
 

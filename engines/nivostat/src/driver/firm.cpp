@@ -13,6 +13,7 @@
 
 #include "driver/messages.h"
 #include "shared/fortran_format.h"
+#include "shared/interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -55,8 +56,12 @@ int runProgram(const std::string& program, const std::string& stem, const std::s
   posix_spawn_file_actions_addopen(&fa, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string name = program, arg = stem;
   char* argv[] = {name.data(), arg.data(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  engines::defaultSignalsForChild(attributes);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &fa, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     reason = std::strerror(rc);
