@@ -312,6 +312,20 @@ std::string QtChartKit::pageCaption(KitHandle page) const {
   return p == pages_.end() ? std::string() : p->second.caption;
 }
 
+void QtChartKit::setPageCaption(KitHandle page, const std::string& caption) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end()) return;
+  p->second.caption = caption;
+  if (p->second.window) p->second.window->setWindowTitle(text(caption));
+}
+
+void QtChartKit::raisePage(KitHandle page) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end() || !p->second.window) return;
+  p->second.window->raise();
+  p->second.window->activateWindow();
+}
+
 void QtChartKit::movePage(KitHandle page, int x, int y, int width, int height) {
   const auto p = pages_.find(page);
   if (p == pages_.end() || !p->second.window) return;
