@@ -16,6 +16,7 @@
 #include "graph/chart_kit.h"
 #include "graph/page_file.h"
 
+class QChart;
 class QChartView;
 class QPushButton;
 
@@ -138,6 +139,9 @@ class QtChartKit : public ChartKit {
   void layoutPage(KitHandle page);
 
  private:
+  // The axis titles of a small chart that its layout cut short, in smaller type until whole.
+  void keepTitlesWhole(QChart& chart);
+
   struct Plot {
     KitHandle set = 0;
     std::string type;

@@ -260,5 +260,40 @@ TEST(GraphScript, ThreeLevelPagesShowTheirLabelsWhole) {
   EXPECT_GT(fs::file_size(dir / "page.png"), 0u);
 }
 
+// The pages of eight residual charts of a three-level model run by TRV3S (residuals against
+// predicted values, their box plots, the intervals of the level-3 intercepts): every axis title
+// is whole (a long one on two lines, or in smaller type) and every Y axis has two ticks or more.
+TEST(GraphScript, ThreeLevelResidualPagesShowTitlesAndScales) {
+  const fs::path dir = scratch("graph_three_residuals");
+  for (const char* f : {"l1.dat", "l2.dat", "l3.dat", "three.mdmt"}) fs::copy_file(fixtures / "threelevel" / f, dir / f);
+  ASSERT_EQ(run_program(dir, trv3s, {"-r", "three.mdmt"}).status, 0);
+  const std::string engines = "WTRV_ENGINE_DIR=" + fs::path(trv3s).parent_path().string();
+  ::putenv(const_cast<char*>(engines.c_str()));
+  const Outcome r = run_script(dir,
+                               "popup 110\nclick SCORE\npopup 111\nclick HOURS\nfile m3.trv\ncommand 104\n"
+                               "command 108\nwait\n"
+                               "dialog 2296\npress 135\ncommand 283\ndrawing 0 predicted.txt\nscreenshot 0 predicted.png\n"
+                               "dialog 2292\npress 135\ncommand 282\ndrawing 0 boxes.txt\n"
+                               "dialog 2295\npress 1\ncommand 284\ndrawing 0 intervals.txt\n",
+                               {(dir / "three.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  for (const char* page : {"predicted.txt", "boxes.txt", "intervals.txt"}) {
+    SCOPED_TRACE(page);
+    std::istringstream lines(read_file(dir / page));
+    int yAxes = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.rfind("cut ", 0), 0u) << line;
+      if (line.rfind("axis y ", 0) != 0) continue;
+      ++yAxes;
+      const std::string ticks = line.substr(line.find(": ") + 2);
+      EXPECT_GE(std::count(ticks.begin(), ticks.end(), ' ') + 1, 2) << line;
+    }
+    EXPECT_EQ(yAxes, 8);
+  }
+  EXPECT_NE(read_file(dir / "predicted.txt").find("axis y Level-1<br>Residual: "), std::string::npos);
+  EXPECT_GT(fs::file_size(dir / "predicted.png"), 0u);
+}
+
 }  // namespace
 }  // namespace wtrv_test
