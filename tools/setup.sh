@@ -13,7 +13,8 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev qt6-svg-d
 if [ "$mode" = asan ]; then packages+=(clang libclang-rt-14-dev lld); fi
 # and opens the converted reports in their own programs: LaTeX documents are typeset (pdflatex with
 # the Latin Modern fonts) and read back (pdftotext), HTML pages are loaded by a headless Chromium;
-# RTF documents are opened by LibreOffice only where it is installed (it is not installed here)
+# RTF documents are opened by LibreOffice only where it is installed (libreoffice-writer-nogui: not
+# installed by this script)
 if [ "$mode" = asan ]; then packages+=(texlive-latex-base lmodern poppler-utils chromium); fi
 missing=()
 for p in "${packages[@]}"; do
