@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <string_view>
+#include <filesystem>
 #include <fstream>
 
 #include "korutils/gvd_file.h"
@@ -169,9 +171,62 @@ std::string wrongMark(const std::string& field, const TextForm& form) {
 
 }  // namespace
 
+namespace {
+
+// The letters of the Latin-1 and Latin Extended-A characters (U+00C0 to U+017F) without their
+// marks; "" for a sign that is no letter.
+const char* const kLatinLetters[] = {
+    // U+00C0
+    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+    "D", "N", "O", "O", "O", "O", "O", "", "O", "U", "U", "U", "U", "Y", "TH", "ss",
+    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "y",
+    // U+0100
+    "A", "a", "A", "a", "A", "a", "C", "c", "C", "c", "C", "c", "C", "c", "D", "d",
+    "D", "d", "E", "e", "E", "e", "E", "e", "E", "e", "E", "e", "G", "g", "G", "g",
+    "G", "g", "G", "g", "H", "h", "H", "h", "I", "i", "I", "i", "I", "i", "I", "i",
+    "I", "i", "IJ", "ij", "J", "j", "K", "k", "k", "L", "l", "L", "l", "L", "l", "L",
+    "l", "L", "l", "N", "n", "N", "n", "N", "n", "n", "N", "n", "O", "o", "O", "o",
+    "O", "o", "OE", "oe", "R", "r", "R", "r", "R", "r", "S", "s", "S", "s", "S", "s",
+    "S", "s", "T", "t", "T", "t", "T", "t", "U", "u", "U", "u", "U", "u", "U", "u",
+    "U", "u", "U", "u", "W", "w", "Y", "y", "Y", "Z", "z", "Z", "z", "Z", "z", "s",
+};
+
+// The name in ASCII, one character for one: a UTF-8 character (or, in a name that is not UTF-8,
+// a Latin-1 byte) as its letter without marks ("Schüle" as "Schule"), any other as '_'.
+std::string asciiName(const std::string& wanted) {
+  std::string out;
+  for (size_t i = 0; i < wanted.size();) {
+    const auto c = static_cast<unsigned char>(wanted[i]);
+    if (c < 0x80) {
+      out += wanted[i++];
+      continue;
+    }
+    // a whole UTF-8 sequence, or the byte alone
+    const size_t n = c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 1;
+    uint32_t cp = c;
+    bool utf8 = n > 1 && i + n <= wanted.size();
+    if (utf8) {
+      cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < n && utf8; ++k) {
+        const auto d = static_cast<unsigned char>(wanted[i + k]);
+        utf8 = (d & 0xC0) == 0x80;
+        cp = (cp << 6) | (d & 0x3F);
+      }
+    }
+    if (!utf8) cp = c;  // Latin-1
+    i += utf8 ? n : 1;
+    const char* letters = cp >= 0xC0 && cp <= 0x17F ? kLatinLetters[cp - 0xC0] : "";
+    out += *letters != '\0' ? letters : "_";
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string ValidVariableName(const std::string& wanted, size_t k, const std::vector<engines::GvdVariable>& taken) {
   std::string name;
-  for (char c : wanted)
+  for (char c : asciiName(wanted))
     name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
   if (name.empty()) name = "VAR" + std::to_string(k);
   if (!std::isalpha(static_cast<unsigned char>(name[0]))) name = "V" + name;
@@ -259,9 +314,12 @@ AsciiProposal ProposeAsciiLayout(const std::string& dataPath) {
 }
 
 AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gvdPath, int nVars,
-                              bool namesAtTop) {
+                              bool namesAtTop, const std::function<bool(long done, long total)>& progress) {
   AsciiResult r;
   std::ifstream in(dataPath, std::ios::binary);
+  std::error_code sizeError;
+  // the progress in kilobytes of the file read
+  const long kilobytes = static_cast<long>(std::filesystem::file_size(dataPath, sizeError) / 1024 + 1);
   if (!in || nVars < 1) {
     r.message = "Error in attempting to read file";
     return r;
@@ -326,6 +384,11 @@ AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gv
   row.reserve(vars.size());
   while (lines.next(line)) {
     ++lineNumber;
+    if (progress && lineNumber % 4096 == 0 && !progress(static_cast<long>(std::max<std::streamoff>(in.tellg(), 0) / 1024), kilobytes)) {
+      r.stopped = true;
+      r.message = "Stopped: " + dataPath + " was not imported.";
+      return r;  // the writer's temporary file goes with it
+    }
     if (delimited) {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       if (!splitDelimited(line, form, fields)) return refuse("a quoted value is not closed");

@@ -7,9 +7,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTreeView>
 #include <algorithm>
+#include <limits>
 
 namespace korapp {
 
@@ -102,6 +105,41 @@ int QtUiServices::runModal(QDialog& dialog, int /*idd*/) {
   FitTitleBar(dialog);
   return dialog.exec();
 }
+
+namespace {
+
+// Qt's progress dialog with a Cancel button: it comes up once the step has taken a second,
+// modal, and from then on the events are served at each step (the Cancel button among them);
+// a step that ends sooner never shows it and serves no event.
+class QtProgress : public Progress {
+ public:
+  explicit QtProgress(const QString& text)
+      : dialog_(text, QStringLiteral("Cancel"), 0, 1, QApplication::activeWindow()) {
+    dialog_.setMinimumDuration(std::numeric_limits<int>::max());  // shown by step(), not by itself
+    dialog_.setAutoClose(false);
+    dialog_.setAutoReset(false);
+    clock_.start();
+  }
+  bool step(long done, long total) override {
+    const int max = static_cast<int>(std::clamp<long>(total, 1, 1L << 30));
+    if (dialog_.maximum() != max) dialog_.setMaximum(max);
+    dialog_.setValue(static_cast<int>(std::clamp<long>(done, 0, max)));
+    if (!dialog_.isVisible() && clock_.elapsed() >= 1000) {
+      dialog_.setWindowModality(Qt::ApplicationModal);
+      dialog_.show();
+    }
+    if (dialog_.isVisible()) QCoreApplication::processEvents();
+    return !dialog_.wasCanceled();
+  }
+
+ private:
+  QProgressDialog dialog_;
+  QElapsedTimer clock_;
+};
+
+}  // namespace
+
+std::unique_ptr<Progress> UiServices::progress(const QString& text) { return std::make_unique<QtProgress>(text); }
 
 namespace {
 QtUiServices qtServices;

@@ -264,9 +264,9 @@ int CDataDoc::CheckDeletion(const std::vector<std::string>& lines) {
   return removed;
 }
 
-void CDataDoc::ProcessData_Sort(int var, int order) {
-  if (var < 0 || var >= galvir_.nVars) return;
-  korutils::fqsort(szTempFile_, galvir_.nCases, 8 * galvir_.nVars, var, order);
+int CDataDoc::ProcessData_Sort(int var, int order, const korutils::ProgressFn& progress) {
+  if (var < 0 || var >= galvir_.nVars) return 0;
+  return korutils::fqsort(szTempFile_, galvir_.nCases, 8 * galvir_.nVars, var, order, progress);
 }
 
 bool CDataDoc::ReadRow(long row, std::vector<double>& values) const {
@@ -277,6 +277,18 @@ bool CDataDoc::ReadRow(long row, std::vector<double>& values) const {
   in.seekg(static_cast<std::streamoff>(8 * nv * static_cast<size_t>(row)));
   in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(8 * nv));
   return static_cast<bool>(in);
+}
+
+bool CDataDoc::ForEachRow(const std::function<bool(long row, const std::vector<double>& values)>& each) const {
+  const auto nv = static_cast<size_t>(std::max(galvir_.nVars, 0));
+  if (nv == 0) return true;
+  std::ifstream in(szTempFile_, std::ios::binary);
+  std::vector<double> values(nv);
+  for (long row = 0; row < galvir_.nCases; ++row) {
+    if (!in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(8 * nv))) return false;
+    if (!each(row, values)) return true;
+  }
+  return true;
 }
 
 bool CDataDoc::WriteRow(long row, const std::vector<double>& values) {
@@ -361,14 +373,22 @@ engines::GvdFile CDataDoc::ToGvd(std::vector<double> data) const {
 }
 
 int CDataDoc::OpenGVDFile(const std::string& path) {
+  // the values go straight into a work file of their own, which becomes the sheet's once whole:
+  // a stop or a failure leaves the sheet as it was
+  const std::string rows = szTempFile_ + ".new";
   engines::GvdFile f;
-  const korutils::GvdRead r = korutils::ReadGvdFile(path, f);
-  if (r != korutils::GvdRead::Ok) {
-    message(korutils::GvdReadMessage(r));
-    return 0;
+  korutils::GvdRead r;
+  {
+    std::unique_ptr<korapp::Progress> progress = korapp::services().progress(
+        QStringLiteral("Opening %1").arg(QFileInfo(QString::fromLocal8Bit(path.c_str())).fileName()));
+    r = korutils::ReadGvdFileRows(path, f, rows, [&progress](long done, long total) { return progress->step(done, total); });
   }
-  if (!WriteTempRows(f.data, f.header.nvars)) {
-    message(korutils::kMsgFileDoesNotExist);
+  std::error_code ec;
+  if (r == korutils::GvdRead::Ok) std::filesystem::rename(rows, szTempFile_, ec);
+  if (r != korutils::GvdRead::Ok || ec) {
+    std::filesystem::remove(rows, ec);
+    if (r == korutils::GvdRead::Ok) r = korutils::GvdRead::CannotWrite;
+    if (r != korutils::GvdRead::Stopped) message(korutils::GvdReadMessage(r));
     return 0;
   }
   FromGvd(f);
@@ -376,9 +396,13 @@ int CDataDoc::OpenGVDFile(const std::string& path) {
 }
 
 int CDataDoc::SaveGVDFile(const std::string& path) {
-  std::vector<double> data;
-  if (!ReadTempRows(data)) return 0;
-  return korutils::WriteGvdFile(path, ToGvd(std::move(data))) ? 1 : 0;
+  std::unique_ptr<korapp::Progress> progress = korapp::services().progress(
+      QStringLiteral("Saving %1").arg(QFileInfo(QString::fromLocal8Bit(path.c_str())).fileName()));
+  return korutils::WriteGvdFileRows(path, ToGvd({}), szTempFile_, galvir_.nCases,
+                                    [&progress](long done, long total) { return progress->step(done, total); },
+                                    &saveStopped_)
+             ? 1
+             : 0;
 }
 
 int CDataDoc::OpenDSFFile(const std::string& path) {

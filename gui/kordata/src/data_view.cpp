@@ -124,8 +124,7 @@ std::vector<int> CDataView::ColumnWidths(int chars, int decimals) const {
   std::vector<int> widths(static_cast<size_t>(columns), chars * cells.horizontalAdvance(QLatin1Char('0')));
   std::vector<double> low(widths.size()), high(widths.size());
   std::vector<bool> any(widths.size(), false);
-  std::vector<double> row;
-  for (long r = 0; r < doc_->GetRecnum() && doc_->ReadRow(r, row); ++r)
+  doc_->ForEachRow([&](long, const std::vector<double>& row) {
     for (size_t c = 0; c < widths.size() && first + c < row.size(); ++c) {
       const double x = row[first + c];
       if (!std::isfinite(x)) continue;
@@ -133,6 +132,8 @@ std::vector<int> CDataView::ColumnWidths(int chars, int decimals) const {
       high[c] = any[c] ? std::max(high[c], x) : x;
       any[c] = true;
     }
+    return true;
+  });
   for (size_t c = 0; c < widths.size(); ++c) {
     const std::string& name = doc_->GetGalvir()->pVarDesc[first + c].szName;
     widths[c] = std::max(widths[c], heads.horizontalAdvance(QString::fromStdString(name.substr(0, 8)).trimmed()) + 8);
@@ -148,7 +149,9 @@ void CDataView::RefreshRows() {
   aRowCache_.assign(static_cast<size_t>(std::max(doc_->GetVarnum(), 0)), 0.0);
   const long rows = doc_->GetRecnum();
   grid_->SendMessage(1130, 0, rows);
-  for (long r = 0; r < rows && r < 100000; ++r) {
+  // cases are numbered by the grid itself (1, 2, ...); the rows of a matrix file have names
+  if (doc_->GetExternMa() == 0) return;
+  for (long r = 0; r < rows; ++r) {
     QString head = RowHeader(r);
     grid_->SendMessage(1065, 0, r);
     grid_->SendMessage(1163, 0, reinterpret_cast<qintptr>(&head));
@@ -343,8 +346,12 @@ bool CDataView::OnFileSave(bool saveAs) {
     return false;
   }
   if (!doc_->OnSaveDocument(path)) {
-    korapp::AfxMessageBox(QStringLiteral("Unable to write the file %1.").arg(path), korapp::kButtonsOk,
-                          korapp::kIconError);
+    if (doc_->SaveStopped())
+      korapp::AfxMessageBox(QStringLiteral("Saving stopped: %1 was not written (a file of that name is as it was).")
+                                .arg(path));
+    else
+      korapp::AfxMessageBox(QStringLiteral("Unable to write the file %1.").arg(path), korapp::kButtonsOk,
+                            korapp::kIconError);
     doc_->SetModifiedFlag(true);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korapp/app_util.h"
+#include "korapp/main_frame.h"
 #include "korapp/services.h"
 #include "kordata/data_doc.h"
 #include "kordata/data_view.h"
@@ -346,13 +347,33 @@ void CDataView::OnDefineVariables() {
 void CDataView::OnSortCases() {
   CSortCasesDlg dlg(this);
   if (runModal(dlg, CSortCasesDlg::IDD) != IDOK || dlg.m_nSortVar < 0) return;
+  if (bPendingEdit_) CommitPendingEdit();
+  const QString name = QString::fromStdString(doc_->GetGalvir()->pVarDesc[static_cast<size_t>(dlg.m_nSortVar)].szName)
+                           .trimmed();
+  const QString doing = QStringLiteral("Sorting the cases by %1").arg(name);
+  korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+  if (frame) frame->SetPaneText(0, doing + QStringLiteral("..."));
+  int r = 0;
   {
     WaitCursor wait;
-    if (bPendingEdit_) CommitPendingEdit();
-    doc_->ProcessData_Sort(dlg.m_nSortVar, dlg.m_nOrder);
-    RefreshRows();
+    std::unique_ptr<korapp::Progress> progress = korapp::services().progress(doing);
+    r = doc_->ProcessData_Sort(dlg.m_nSortVar, dlg.m_nOrder,
+                               [&progress](long done, long total) { return progress->step(done, total); });
   }
+  if (r == 1) {
+    if (frame) frame->SetPaneText(0, QStringLiteral("Sort Case stopped: the cases are as they were"));
+    return;
+  }
+  if (r < 0) {
+    if (frame) frame->SetPaneText(0, QStringLiteral("Ready"));
+    korapp::AfxMessageBox(QStringLiteral("Unable to sort the cases: the sorted data could not be written. "
+                                         "The cases are as they were."),
+                          korapp::kButtonsOk, korapp::kIconWarning);
+    return;
+  }
+  RefreshRows();
   doc_->SetModifiedFlag(true);
+  if (frame) frame->SetPaneText(0, QStringLiteral("Ready"));
 }
 
 void CDataView::OnWeightCases() {

@@ -35,23 +35,25 @@ QString UngroupedUnits(CDataDoc& doc, const std::string& name) {
       var = k;
   if (var < 0) return {};
   std::set<double> ended;  // the IDs of the units seen before the current one
-  std::vector<double> row;
   double before = 0.0;
-  for (long r = 0; r < doc.GetRecnum() && doc.ReadRow(r, row); ++r) {
+  QString found;
+  doc.ForEachRow([&](long r, const std::vector<double>& row) {
     const double id = row[static_cast<size_t>(var)];
     if (r > 0) {
-      if (id == before) continue;
+      if (id == before) return true;
       ended.insert(before);
     }
     before = id;
-    if (ended.count(id))
-      return QString("%1 %2 appears again in case %3 of %4: the cases of a unit must be together.\n\n"
-                     "Sort the cases by %1 (Data, Sort Case) before the run.")
-          .arg(QString::fromStdString(name).trimmed())
-          .arg(id, 0, 'g', 15)
-          .arg(r + 1)
-          .arg(doc.GetPathName().isEmpty() ? QString("the sheet") : QFileInfo(doc.GetPathName()).fileName());
-  }
+    if (ended.count(id) == 0) return true;
+    found = QString("%1 %2 appears again in case %3 of %4: the cases of a unit must be together.\n\n"
+                    "Sort the cases by %1 (Data, Sort Case) before the run.")
+                .arg(QString::fromStdString(name).trimmed())
+                .arg(id, 0, 'g', 15)
+                .arg(r + 1)
+                .arg(doc.GetPathName().isEmpty() ? QString("the sheet") : QFileInfo(doc.GetPathName()).fileName());
+    return false;
+  });
+  if (!found.isEmpty()) return found;
   return {};
 }
 

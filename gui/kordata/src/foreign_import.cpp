@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include "korutils/gvd_file.h"
@@ -35,6 +38,7 @@ struct ImportVar {
   std::string name;
   bool numeric = false;
   std::string labelSet;
+  std::string format;  // the file's display format ("%td", "DATE11", ...)
   int column = -1;  // GVD column of a numeric variable
 };
 
@@ -44,7 +48,56 @@ struct Reading {
   std::vector<double> data;  // rows of the numeric variables
   int nNumeric = 0;
   int rowsSeen = -1;
+  long rowsAnnounced = -1;  // the row count the file's header gives (-1 unknown)
 };
+
+// The file read through our own handlers, which note whether it ended before a read was whole.
+struct FileIo {
+  int fd = -1;
+  bool endedEarly = false;
+};
+
+int ioOpen(const char* path, void* ctx) {
+  auto& io = *static_cast<FileIo*>(ctx);
+  io.fd = ::open(path, O_RDONLY);
+  return io.fd;
+}
+
+int ioClose(void* ctx) {
+  auto& io = *static_cast<FileIo*>(ctx);
+  const int r = io.fd >= 0 ? ::close(io.fd) : 0;
+  io.fd = -1;
+  return r;
+}
+
+readstat_off_t ioSeek(readstat_off_t offset, readstat_io_flags_t whence, void* ctx) {
+  auto& io = *static_cast<FileIo*>(ctx);
+  const int w = whence == READSTAT_SEEK_SET ? SEEK_SET : whence == READSTAT_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  return ::lseek(io.fd, offset, w);
+}
+
+ssize_t ioRead(void* buf, size_t nbyte, void* ctx) {
+  auto& io = *static_cast<FileIo*>(ctx);
+  size_t got = 0;
+  while (got < nbyte) {
+    const ssize_t n = ::read(io.fd, static_cast<char*>(buf) + got, nbyte - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return n;
+    if (n == 0) {
+      io.endedEarly = true;  // the file ends inside what the reader needed
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+readstat_error_t ioUpdate(long, readstat_progress_handler, void*, void*) { return READSTAT_OK; }
+
+int onMetadata(readstat_metadata_t* metadata, void* ctx) {
+  static_cast<Reading*>(ctx)->rowsAnnounced = readstat_get_row_count(metadata);
+  return READSTAT_HANDLER_OK;
+}
 
 int onVariable(int index, readstat_variable_t* variable, const char* valLabels, void* ctx) {
   auto& r = *static_cast<Reading*>(ctx);
@@ -53,6 +106,7 @@ int onVariable(int index, readstat_variable_t* variable, const char* valLabels, 
   v.name = name ? name : "";
   v.numeric = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_NUMERIC;
   if (valLabels) v.labelSet = valLabels;
+  if (const char* format = readstat_variable_get_format(variable)) v.format = format;
   if (v.numeric) v.column = r.nNumeric++;
   if (static_cast<size_t>(index) != r.vars.size()) return READSTAT_HANDLER_ABORT;
   r.vars.push_back(v);
@@ -82,6 +136,106 @@ int onValue(int obs, readstat_variable_t* variable, readstat_value_t value, void
   const double x = missing ? kMissing : readstat_double_value(value);
   r.data[r.data.size() - static_cast<size_t>(r.nNumeric) + static_cast<size_t>(v.column)] = x;
   return READSTAT_HANDLER_OK;
+}
+
+// What the numbers of a date or time variable count, from its display format; empty for others.
+// Stata's %td and %tc count days and milliseconds from 1 January 1960; SPSS's date formats count
+// seconds from 14 October 1582; SAS's dates count days from 1 January 1960.
+std::string dateCount(const std::string& path, const std::string& format) {
+  const std::string ext = korutils::LowerExtension(path);
+  std::string f;
+  for (char c : format) f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto starts = [&f](const char* p) { return f.rfind(p, 0) == 0; };
+  if (ext == ".dta") {
+    if (starts("%TD") || starts("%D")) return "days since 1 January 1960";
+    if (starts("%TC")) return "milliseconds since 1 January 1960";
+    if (starts("%TW")) return "weeks since 1960";
+    if (starts("%TM")) return "months since January 1960";
+    if (starts("%TQ")) return "quarters since 1960";
+    if (starts("%TY")) return "years";
+    return {};
+  }
+  if (ext == ".sav" || ext == ".por") {
+    for (const char* d : {"DATETIME", "DATE", "ADATE", "EDATE", "SDATE", "JDATE", "YMDHMS", "MTIME", "DTIME",
+                          "WKYR", "QYR", "MOYR"})
+      if (starts(d)) return "seconds since 14 October 1582";
+    if (starts("TIME")) return "seconds";
+    return {};
+  }
+  for (const char* d : {"DATETIME", "DATE", "MMDDYY", "DDMMYY", "YYMMDD", "MONYY", "WEEKDATE", "WORDDATE", "JULIAN"})
+    if (starts(d)) return std::string(d) == "DATETIME" ? "seconds since 1 January 1960" : "days since 1 January 1960";
+  return {};
+}
+
+std::string byteCount(std::uintmax_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// Whether the file begins as a file of its kind does (SPSS system files with "$FL2" or "$FL3",
+// Stata files with "<stata_dta>" or the version and byte-order bytes of the older forms); "" when
+// it does, else what it is not.  Files of the other kinds are not looked at.
+std::string notOfItsKind(const std::string& path) {
+  const std::string ext = korutils::LowerExtension(path);
+  if (ext != ".sav" && ext != ".dta") return {};
+  std::ifstream in(path, std::ios::binary);
+  char head[11] = {};
+  in.read(head, sizeof head);
+  const std::string h(head, static_cast<size_t>(in.gcount()));
+  if (ext == ".sav")
+    return h.rfind("$FL2", 0) == 0 || h.rfind("$FL3", 0) == 0 ? std::string()
+                                                               : "it is not an SPSS system file: it does not begin with $FL2";
+  const auto version = h.empty() ? 0 : static_cast<unsigned char>(h[0]);
+  const bool older = h.size() >= 2 && version >= 102 && version <= 115 && (h[1] == 1 || h[1] == 2);
+  return h == "<stata_dta>" || older ? std::string() : "it is not a Stata file: it begins with neither <stata_dta> nor a version";
+}
+
+// The number of cases the header of an SPSS or Stata file announces (-1 when it does not say, or
+// the file is of another kind), read from its first bytes: so much of a cut file is there.
+long announcedCases(const std::string& path) {
+  const std::string ext = korutils::LowerExtension(path);
+  std::ifstream in(path, std::ios::binary);
+  std::string h(256, '\0');
+  in.read(h.data(), static_cast<std::streamsize>(h.size()));
+  h.resize(static_cast<size_t>(in.gcount()));
+  auto number = [&h](size_t at, size_t width, bool little) -> long {
+    if (at + width > h.size()) return -1;
+    unsigned long long v = 0;
+    for (size_t i = 0; i < width; ++i) {
+      const auto b = static_cast<unsigned char>(h[at + (little ? width - 1 - i : i)]);
+      v = (v << 8) | b;
+    }
+    if (width == 4) return static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    return static_cast<long>(v);
+  };
+  if (ext == ".sav" && h.size() >= 84) {
+    // the layout code (2 or 3) at 64 tells the byte order; the case count at 80
+    const bool little = number(64, 4, true) == 2 || number(64, 4, true) == 3;
+    return number(80, 4, little);
+  }
+  if (ext == ".dta") {
+    if (h.rfind("<stata_dta>", 0) == 0) {
+      const size_t n = h.find("<N>"), release = h.find("<release>");
+      if (n == std::string::npos || release == std::string::npos) return -1;
+      const bool little = h.find("<byteorder>LSF") != std::string::npos;
+      return number(n + 3, h.compare(release + 9, 3, "117") == 0 ? 4 : 8, little);
+    }
+    if (h.size() >= 10) return number(6, 4, h[1] == 2);  // the older forms: the count after the variables'
+  }
+  return -1;
+}
+
+// A Stata file of the tagged form (version 117 on) ends with its closing tag.
+bool stataEndTagMissing(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<long>(in.tellg());
+  char head[11] = {};
+  in.seekg(0);
+  in.read(head, sizeof head);
+  if (std::string(head, sizeof head) != "<stata_dta>") return false;
+  const std::string tag = "</stata_dta>";
+  if (size < static_cast<long>(tag.size())) return true;
+  std::string tail(tag.size(), '\0');
+  in.seekg(size - static_cast<long>(tag.size()));
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return tail != tag;
 }
 
 }  // namespace
@@ -123,27 +277,65 @@ ImportResult ImportForeignFile(const std::string& source, const std::string& gvd
     result.status = ImportStatus::DoesNotExist;
     return result;
   }
+  if (const std::string wrong = notOfItsKind(source); !wrong.empty()) {
+    result.status = ImportStatus::CannotRead;
+    result.detail = wrong;
+    return result;
+  }
   Reading r;
+  FileIo io;
   readstat_parser_t* parser = readstat_parser_init();
+  readstat_set_open_handler(parser, ioOpen);
+  readstat_set_close_handler(parser, ioClose);
+  readstat_set_seek_handler(parser, ioSeek);
+  readstat_set_read_handler(parser, ioRead);
+  readstat_set_update_handler(parser, ioUpdate);
+  readstat_set_io_ctx(parser, &io);
+  readstat_set_metadata_handler(parser, onMetadata);
   readstat_set_variable_handler(parser, onVariable);
   readstat_set_value_label_handler(parser, onValueLabel);
   readstat_set_value_handler(parser, onValue);
   const readstat_error_t err = parse(parser, source.c_str(), &r);
   readstat_parser_free(parser);
+  const long rowsRead = r.rowsSeen + 1;
+  // a file that ended inside what the reader needed, or before the rows its header announces
+  const bool endTagMissing = err == READSTAT_OK && korutils::LowerExtension(source) == ".dta" && stataEndTagMissing(source);
+  if ((err != READSTAT_OK && io.endedEarly) || (err == READSTAT_OK && r.rowsAnnounced > rowsRead && r.nNumeric > 0) ||
+      endTagMissing) {
+    result.status = ImportStatus::EndsEarly;
+    const std::uintmax_t size = std::filesystem::file_size(source, ec);
+    result.detail = "it holds " + byteCount(size);
+    if (r.rowsAnnounced < 0) r.rowsAnnounced = announcedCases(source);
+    if (r.rowsAnnounced >= 0)
+      result.detail += ", its header announces " + std::to_string(r.rowsAnnounced) + " cases (" +
+                       std::to_string(std::max(rowsRead, 0L)) + " read whole)";
+    if (r.vars.empty()) result.detail += ", and it ends inside its dictionary of variables";
+    if (endTagMissing) result.detail += ", and its closing tag </stata_dta> is missing";
+    return result;
+  }
   if (err == READSTAT_ERROR_OPEN || err == READSTAT_ERROR_READ) {
     result.status = ImportStatus::CannotRead;
+    result.detail = readstat_error_message(err);
     return result;
   }
   if (err != READSTAT_OK) {
     result.status = r.vars.empty() ? ImportStatus::OtherOpenError : ImportStatus::DictionaryError;
+    result.detail = readstat_error_message(err);
     return result;
   }
   std::vector<engines::GvdVariable> vars;
   for (const ImportVar& v : r.vars) {
-    if (!v.numeric) continue;
+    if (!v.numeric) {
+      result.leftOut.push_back(v.name);
+      continue;
+    }
     engines::GvdVariable g;
     g.name = korapp::ValidVariableName(v.name, vars.size() + 1, vars);
     if (g.name != v.name) result.renamed.push_back(v.name + " as " + g.name);
+    if (const std::string count = dateCount(source, v.format); !count.empty()) {
+      result.dates.push_back(g.name + ": " + count);
+      g.label = count.substr(0, 32);  // the sheet's label of the variable says what its numbers count
+    }
     const auto set = r.labelSets.find(v.labelSet);
     if (!v.labelSet.empty() && set != r.labelSets.end() && set->second.size() > 0) {
       g.continuous = 0;
@@ -173,15 +365,21 @@ ImportResult ImportForeignFile(const std::string& source, const std::string& gvd
   return result;
 }
 
-std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path) {
+std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path,
+                                                  const std::string& detail) {
   const std::string q = "\n    \"" + path + "\"\n";
+  const std::string why = detail.empty() ? std::string() : "(" + detail + ")";
   switch (status) {
     case ImportStatus::Ok: return {};
+    case ImportStatus::EndsEarly:
+      return {path + " ends early: " + detail + ". The file is cut short (a copy or a download that stopped); "
+                  "nothing was imported.",
+              "File Read Error"};
     case ImportStatus::AlreadyOpen: return {"File" + q + "already opened.", "Open File Error"};
-    case ImportStatus::CannotRead: return {"Error when opening file for reading:" + q, "File Read Error"};
+    case ImportStatus::CannotRead: return {"Error when opening file for reading:" + q + why, "File Read Error"};
     case ImportStatus::DoesNotExist: return {"File" + q + "does not exist.", "File Not Found"};
-    case ImportStatus::OtherOpenError: return {"Error when opening file:" + q, "File Open Error"};
-    case ImportStatus::DictionaryError: return {"Error when importing file:" + q, "File Read Error"};
+    case ImportStatus::OtherOpenError: return {"Error when opening file:" + q + why, "File Open Error"};
+    case ImportStatus::DictionaryError: return {"Error when importing file:" + q + why, "File Read Error"};
     case ImportStatus::CannotWrite: break;
   }
   return {"Error in attempting to write GVD file:\n" + path, "File Open Error"};

@@ -151,4 +151,74 @@ TEST(ForeignExport, CsvTabAndSav) {
   EXPECT_FALSE(std::filesystem::exists(dir / "y.csv"));
 }
 
+// A file cut short, wherever it is cut (in its dictionary, in its rows, in its last value), is
+// refused as ending early, with its size and the cases its header announces; no sheet is written.
+TEST(ForeignImport, AFileCutShortIsRefusedAsEndingEarly) {
+  engines::testing::TempDir dir;
+  for (const std::string name : {"schools.sav", "schools.dta"}) {
+    std::ifstream in(testdata("import/" + name), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string ext = name.substr(name.size() - 4);
+    for (std::size_t size : {std::size_t{100}, bytes.size() / 2, bytes.size() - 30, bytes.size() - 1}) {
+      SCOPED_TRACE(name + " cut at " + std::to_string(size));
+      const std::string cut = dir / ("cut" + ext);
+      std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
+      const std::string gvd = dir / "cut.gvd";
+      const kordata::ImportResult r = kordata::ImportForeignFile(cut, gvd);
+      EXPECT_EQ(r.status, kordata::ImportStatus::EndsEarly);
+      const std::string message = kordata::ImportMessage(r.status, cut, r.detail).first;
+      EXPECT_EQ(message.rfind(cut + " ends early: it holds " + std::to_string(size) + " bytes", 0), 0u) << message;
+      EXPECT_NE(message.find("nothing was imported"), std::string::npos) << message;
+      if (r.detail.find("announces") != std::string::npos)
+        EXPECT_NE(r.detail.find("announces 6 cases"), std::string::npos) << r.detail;
+      EXPECT_FALSE(std::filesystem::exists(gvd));
+    }
+  }
+  // the copies haven's files cut at half their bytes (make_import.R)
+  for (const std::string name : {"cut.sav", "cut.dta"})
+    EXPECT_EQ(kordata::ImportForeignFile(testdata("import/" + name), dir / "c.gvd").status,
+              kordata::ImportStatus::EndsEarly)
+        << name;
+}
+
+// A UTF-8 name becomes one ASCII letter a character ("Schüle" as "Schule"), the text variable is
+// named as left out, and the date is kept as the number the file holds, its count said and put
+// in the variable's label (make_import.R: born.txt holds R's numbers of the dates).
+TEST(ForeignImport, NamesTextVariablesAndDatesAreAccountedFor) {
+  engines::testing::TempDir dir;
+  std::ifstream born(testdata("import/born.txt"));
+  std::string stataLine, spssLine;
+  std::getline(born, stataLine);
+  std::getline(born, spssLine);
+  const struct {
+    const char* file;
+    const std::string* born;
+    const char* count;
+  } cases[] = {{"schools.dta", &stataLine, "days since 1 January 1960"},
+               {"schools.sav", &spssLine, "seconds since 14 October 1582"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string gvd = dir / "s.gvd";
+    const kordata::ImportResult r = kordata::ImportForeignFile(testdata(std::string("import/") + c.file), gvd);
+    ASSERT_EQ(r.status, kordata::ImportStatus::Ok);
+    EXPECT_EQ(r.renamed, std::vector<std::string>{"Sch\xC3\xBCle as Schule"});
+    EXPECT_EQ(r.leftOut, std::vector<std::string>{"name"});
+    EXPECT_EQ(r.dates, std::vector<std::string>{std::string("born: ") + c.count});
+    engines::GvdFile f;
+    ASSERT_EQ(korutils::ReadGvdFile(gvd, f), korutils::GvdRead::Ok);
+    ASSERT_EQ(f.vars.size(), 3u);
+    EXPECT_EQ(f.vars[0].name, "id");
+    EXPECT_EQ(f.vars[1].name, "Schule");
+    EXPECT_EQ(f.vars[2].name, "born");
+    EXPECT_EQ(f.vars[2].label, c.count);
+    std::istringstream want(*c.born);
+    for (size_t row = 0; row < 6; ++row) {
+      double x = 0.0;
+      want >> x;
+      EXPECT_EQ(f.data[row * 3 + 2], x) << row;
+      EXPECT_EQ(f.data[row * 3], row + 1.0);
+    }
+  }
+}
+
 }  // namespace

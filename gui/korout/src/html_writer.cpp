@@ -96,7 +96,10 @@ std::string html_escape(std::string_view text, bool attribute) {
         if (attribute) out += "&quot;";
         else out += ch;
         break;
-      default: out += ch;
+      case '\x7F': out += "&#8962;"; break;  // the bar of a chart, as the report draws it
+      default:
+        // control characters have no place in a page
+        out += static_cast<unsigned char>(ch) < 0x20 && ch != '\t' ? ' ' : ch;
     }
   }
   return out;
@@ -145,21 +148,17 @@ void HtmlWriter::start() {
   if (!contents_name_.empty() &&
       (kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::regular))
     contents_ = std::fopen(contents_name_.c_str(), "w+");
-  // a report that opens with none of the headings, banners and boxes of korvel87, galvir27 and
-  // nivostat7 (DesignFit, the TRV engines) has its own headings found by their form
+  // a report of DesignFit or a TRV engine, or one that opens with none of the headings, banners and
+  // boxes of korvel87, galvir27 and nivostat7, has its own headings found by their form
   const std::string first = trimmed(line_);
   const int index = section_match(line_);
-  other_listing_ = index == kNoMarker && find_marker(line_, markers_.nivostat) == kNoMarker && first.rfind("o-", 0) != 0;
+  const ReportEngine engine = find_engine();
+  other_listing_ = engine == ReportEngine::Other ||
+                   (engine == ReportEngine::Unknown && index == kNoMarker &&
+                    find_marker(line_, markers_.nivostat) == kNoMarker && first.rfind("o-", 0) != 0);
   // a report that does not open with the date or the publisher's lines (nivostat7's banner, the
   // other engines) has its page started here
   if (index != 0 && index != 30) start_page("#E6FFFF");
-}
-
-bool HtmlWriter::peek_line(std::string& next, int& kind) {
-  const long at = std::ftell(in_);
-  if (at < 0) return false;
-  kind = read_listing_line(in_, next, false);
-  return std::fseek(in_, at, SEEK_SET) == 0;
 }
 
 namespace {
@@ -189,18 +188,84 @@ bool centred_title(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// The word after `word` in `line` (blanks and "(" skipped), up to a blank, "," or ")".
+std::string word_after(const std::string& line, std::size_t at) {
+  std::size_t b = line.find_first_not_of(" (", at);
+  if (b == std::string::npos) return std::string();
+  std::size_t e = line.find_first_of(" ,)", b);
+  return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+}  // namespace
+
+HtmlWriter::ReportEngine HtmlWriter::find_engine() {
+  // the banner stands among the first lines of every report
+  const long at = std::ftell(in_);
+  if (at < 0) return ReportEngine::Unknown;
+  struct Banner {
+    const char* needle;
+    const char* name;
+    const char* version_after;  // the version is the word after this text (after the needle when empty)
+    ReportEngine kind;
+  };
+  static const Banner kBanners[] = {
+      {"K O R V E L", "KORVEL", "", ReportEngine::Own},
+      {"G A L V I R", "GALVIR", "", ReportEngine::Own},
+      {"NIVOSTAT Module", "NIVOSTAT", "Version", ReportEngine::Own},
+      {"DesignFit Version", "DesignFit", "", ReportEngine::Other},
+      {"TRV ", "TRV", "", ReportEngine::Other},
+      {"Module:", "", "", ReportEngine::Other},
+  };
+  ReportEngine found = ReportEngine::Unknown;
+  std::string line = line_;
+  for (int n = 0; n < 80 && found == ReportEngine::Unknown; ++n) {
+    for (const Banner& b : kBanners) {
+      const std::size_t p = line.find(b.needle);
+      // a TRV report names its program on its "Program:" line
+      if (p == std::string::npos || (b.kind == ReportEngine::Other && std::string_view(b.needle) == "TRV " &&
+                                     line.find("Program:") == std::string::npos))
+        continue;
+      std::size_t v = p + std::string_view(b.needle).size();
+      if (*b.version_after != '\0') {
+        const std::size_t w = line.find(b.version_after, v);
+        if (w != std::string::npos) v = w + std::string_view(b.version_after).size();
+      }
+      std::string name = b.name;
+      std::string version = word_after(line, v);
+      if (name.empty()) {  // "Module: TXK2 (6.02)"
+        name = version;
+        const std::size_t after = line.find(name, v);
+        version = after == std::string::npos ? std::string() : word_after(line, after + name.size());
+      }
+      if (name.empty()) continue;
+      if (version.empty() || !std::isdigit(static_cast<unsigned char>(version[0]))) version.clear();
+      engine_title_ = version.empty() ? name : name + " " + version;
+      found = b.kind;
+      break;
+    }
+    if (found != ReportEngine::Unknown || read_listing_line(in_, line, false) < 0) break;
+  }
+  std::fseek(in_, at, SEEK_SET);
+  return found;
+}
+
 bool HtmlWriter::other_heading(std::string& text, bool& underlined) {
   underlined = false;
   if (!other_listing_) return false;
   const std::string t = trimmed(line_);
   if (t.size() > 80 || !has_letters(t) || is_rule_line(t)) return false;
-  if (t.size() > 2 && t.front() == '|' && t.back() == '|') {  // a boxed title
-    text = trimmed(t.substr(1, t.size() - 2));
-    return has_letters(text);
-  }
   std::string next;
   int kind = 0;
   if (!peek_line(next, kind)) return false;
+  if (t.size() > 2 && t.front() == '|' && t.back() == '|') {
+    // a boxed title: the box's one line, its frame under it (not a line of a banner's box)
+    const std::string frame = trimmed(next);
+    if (kind <= 0 || frame.size() < 3 || frame.find_first_not_of("o+*-=") != std::string::npos) return false;
+    text = trimmed(t.substr(1, t.size() - 2));
+    return has_letters(text);
+  }
   // a heading stands after a blank line, begins with a letter and has no columns
   if (kind > 0 && blank_before_ && std::isalpha(static_cast<unsigned char>(t[0])) &&
       t.find("   ") == std::string::npos && underlines(next, t.size())) {
@@ -278,11 +343,15 @@ void HtmlWriter::start_page(const char* background) {
   if (page_started_) return;
   page_started_ = true;
   const std::string bg = background;
+  // the page's bytes are those of the report: code page 1252 text (see utf8_to_8bit)
+  const std::string head = "<title>" + html_escape(engine_title_) +
+                           " - Output File</title><meta http-equiv=\"Content-Type\" "
+                           "content=\"text/html; charset=windows-1252\">";
   if (contents_ != nullptr)
-    toc("<html>\n<head><title>KORVEL 8.72 - Output File</title></head><p></p>\n<body bgcolor=\"" + bg +
+    toc("<html>\n<head>" + head + "</head><p></p>\n<body bgcolor=\"" + bg +
         "\">\n<big><font face=\"Times New Roman\"><big><strong>Table of Contents</strong></big></font></big><br>\n");
   else
-    put("<html><p></p>\n<head><title>KORVEL 8.72 - Output File</title></head><p></p>\n<body bgcolor=\"" + bg +
+    put("<html><p></p>\n<head>" + head + "</head><p></p>\n<body bgcolor=\"" + bg +
         "\">\nCouldn't create a Table of Contents (not a fatal error).\n");
 }
 
@@ -341,10 +410,12 @@ void HtmlWriter::authors_form() {
 
 void HtmlWriter::publisher_section() {
   start_page("#FFF2FE");
-  put("<p align=\"center\"><small><font face=\"Arial\">Structural equation modelling engine<br>\n"
-      "of the StatSuite statistics suite</font></small></p>\n");
-  while (read_following()) {
-  }
+  // the report's own lines (what it says of its engine), not a text of the converter's
+  put("<p align=\"center\"><small><font face=\"Arial\">");
+  do {
+    put(html_escape(trimmed(line_)) + "<br>\n");
+  } while (read_following());
+  put("</font></small></p>\n");
 }
 
 void HtmlWriter::group_heading(const std::string& text) {
@@ -435,7 +506,7 @@ void HtmlWriter::end_of_echo_mark() {}
 
 void HtmlWriter::qplot_line(const std::string& text) { echo_line(text); }
 
-void HtmlWriter::iteration_head() {}
+void HtmlWriter::iteration_head(const std::string&) {}
 
 void HtmlWriter::iteration_end() {}
 
@@ -739,6 +810,14 @@ void HtmlWriter::nivostat_line(int code) {
       if (code == 1000) box(t);
       else section_box(t);
       next_line();
+      if (code == 1000 && match_marker_plain(titles_, line_, markers_.nivostat) == 1) {
+        // the counts of the other levels ("NUMBER OF LEVEL 1 UNITS :     3766"), each whole
+        while (match_marker_plain(titles_, line_, markers_.nivostat) == 1) {
+          box(trimmed(line_));
+          next_line();
+        }
+        return;
+      }
       block(code == 6000 ? 10000 : code);
       return;
     case 2000:
@@ -1095,20 +1174,22 @@ int HtmlWriter::homogeneity_block() {
 }
 
 int HtmlWriter::missing_distribution_block() {
+  // the notes over the table (the sample size), then its rows: the numbers of missing values
+  // and the numbers of cases with them
   next_line();
-  note_block();
+  if (!is_count_row(line_)) note_block(true);
   frame_begin();
   Cells c;
-  for (int r = 0; r < 2; ++r) {
+  while (is_count_row(line_)) {
     split_row(line_, c, 0, kMissingDistribution);
     put(kRowOpen);
     cell(kLightLabel.before, cell_at(c, 0));
     for (std::size_t i = 1; i < c.size(); ++i) cell(kCentre.before, c[i]);
     put(kRowClose);
-    if (r == 0) next_line();
+    if (!read_following()) break;
   }
   frame_end();
-  next_line();
+  advance_if_blank();
   return 0;
 }
 

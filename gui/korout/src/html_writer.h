@@ -60,7 +60,7 @@ class HtmlWriter : public Walker {
   void copy_line(const std::string& text) override;
   void end_of_echo_mark() override;
   void qplot_line(const std::string& text) override;
-  void iteration_head() override;
+  void iteration_head(const std::string& heads) override;
   void iteration_end() override;
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;
@@ -69,6 +69,10 @@ class HtmlWriter : public Walker {
 
  private:
   bool nivostat() const { return engine_mode_ == kEchoOptions; }
+  // The engine that wrote the report, by its banner: korvel87, galvir27 and nivostat7 (Own),
+  // DesignFit and the TRV engines (Other); its name and version go into engine_title_.
+  enum class ReportEngine { Unknown, Own, Other };
+  ReportEngine find_engine();
   void toc(std::string_view text);  // to the contents file, when there is one
   // Ends the contents' row of iteration cells, so that the entries after it stand below it.
   void close_iteration_list();
@@ -77,8 +81,6 @@ class HtmlWriter : public Walker {
   std::string section_anchor(int index) const;
   // A heading with its contents entry, anchored `name`; `in_group` adds the group to the entry.
   void named_heading(const std::string& name, const std::string& text, bool in_group);
-  // The next line of the listing, left to be read again; false when the listing cannot go back.
-  bool peek_line(std::string& next, int& kind);
   // In a report of another engine: the current line is a heading (underlined, boxed, or a title
   // set apart); `text` its words, `underlined` when the next line is its rule.
   bool other_heading(std::string& text, bool& underlined);
@@ -139,7 +141,8 @@ class HtmlWriter : public Walker {
   bool echo_table_open_ = false;
   bool other_listing_ = false;  // a report of DesignFit or a TRV engine
   bool blank_before_ = false;   // a blank line came before the current line
-  int part_number_ = 0;         // headings of other reports and boxes of nivostat7 reports
+  int part_number_ = 0;
+  std::string engine_title_ = "KORVEL 8.72";  // the page's title: the report's engine         // headings of other reports and boxes of nivostat7 reports
   std::set<std::string> anchors_;
   std::vector<const char*> closers_;
 };

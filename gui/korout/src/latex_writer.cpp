@@ -6,10 +6,19 @@
 namespace korout {
 namespace {
 
+// The report's bytes are code page 1252 text (Latin-1 for the reports written in UTF-8, see
+// utf8_to_8bit): the input encoding says so, and the signs it gives only in mathematics (the
+// superscripts, plus-minus, times, ...) are declared as the text signs the report shows.
 constexpr const char* kPreamble =
-    "% ------------ UNCOMMENT NEXT TWO LINES \n% \\documentstyle[twoside]{report} \n"
-    "% \\setlength{\\evensidemargin}{0in} \n% ------------  AND COMMENT (BEGIN WITH %) NEXT LINE \n"
-    "\\documentstyle{report}\n% ------------ IF YOU WANT A TWO-SIDED DOCUMENT ! \n"
+    "% ------------ FOR A TWO-SIDED DOCUMENT, UNCOMMENT THE NEXT TWO LINES \n"
+    "% \\documentclass[twoside]{report} \n% \\setlength{\\evensidemargin}{0in} \n"
+    "% ------------  AND COMMENT (BEGIN WITH %) THE NEXT LINE \n\\documentclass{report}\n"
+    "\\usepackage[T1]{fontenc}\n\\usepackage[ansinew]{inputenc}\n"
+    "\\IfFileExists{lmodern.sty}{\\usepackage{lmodern}}{}\n"
+    "\\DeclareInputText{172}{\\textlnot}\\DeclareInputText{177}{\\textpm}"
+    "\\DeclareInputText{178}{\\texttwosuperior}\\DeclareInputText{179}{\\textthreesuperior}\n"
+    "\\DeclareInputText{181}{\\textmu}\\DeclareInputText{185}{\\textonesuperior}"
+    "\\DeclareInputText{215}{\\texttimes}\\DeclareInputText{247}{\\textdiv}\n"
     "\\setlength{\\topmargin}{-.5in}\n\\setlength{\\oddsidemargin}{0in}\n\\setlength{\\textwidth}{6.75in}\n"
     "\\setlength{\\textheight}{8.5in}\n\\begin{document}\n\\pagenumbering{roman}\n";
 constexpr const char* kTabularEnd = "\\hline\n\\hline\n\\end{tabular}\n";
@@ -38,17 +47,17 @@ std::string latex_probit_equation(std::string_view line, const std::vector<std::
   };
   auto lines_under = [&] {
     std::string s;
-    for (const std::string& f : following) s += "\\verb+" + f + "+\\\\\n";
+    for (const std::string& f : following) s += "\\verb+" + escape_text(0, f) + "+\\\\\n";
     return s;
   };
   if (r2 != std::string::npos && error == std::string::npos) return rest_from_r2() + lines_under();
   std::string equation = error == std::string::npos ? text : text.substr(0, error >= 3 ? error - 3 : 0);
   std::size_t start = 0;
   for (std::size_t p = equation.find(" +"); p != std::string::npos; p = equation.find(" +", start)) {
-    out += "\\verb!" + equation.substr(start, p + 2 - start) + "!";
+    out += "\\verb!" + escape_text(0, equation.substr(start, p + 2 - start)) + "!";
     start = p + 2;
   }
-  out += "\\verb+" + equation.substr(start) + " +";
+  out += "\\verb+" + escape_text(0, equation.substr(start)) + " +";
   if (error == std::string::npos) {
     out += "\\\\\n";
   } else if (r2 == std::string::npos) {
@@ -97,7 +106,16 @@ void LatexWriter::blank_mark(int mode) {
   else if (mode == 1) put("\\par \n");
 }
 
+void LatexWriter::begin_preamble() {
+  if (document_begun_) return;
+  put(kPreamble);
+  document_begun_ = true;
+}
+
 void LatexWriter::dispatch() {
+  // reports without a date line at their head (nivostat7, DesignFit, the TRV engines) begin
+  // their document before their first line
+  if (!document_begun_ && section_match(line_) != 0) begin_preamble();
   if (title_page_open_) {
     const int index = find_marker(line_, markers_.section);
     static const int kTitlePage[] = {0, 1, 2, 3, 4, 5, 30, 74, 76, 77, 78, 79, 80, 83, 84, 85, 86, 87, 93};
@@ -114,8 +132,9 @@ void LatexWriter::close_title_page() {
 
 void LatexWriter::date_form(const std::string& text) {
   stamp_ = text + " ";
+  if (output_number_ > 1) later_output_line(text);
   if (output_number_ == 1) {
-    put(kPreamble);
+    begin_preamble();
     engine_mode_ = 0;
     open("{\\samepage\n" + E(text) + " \\hspace{4.5in} ", "}");
     title_page_open_ = true;
@@ -126,10 +145,16 @@ void LatexWriter::time_form(const std::string& text) {
   stamp_ += text + " ";
   if (title_page_open_ && closers_.size() == 1)
     open(E(text) + "\n\\vspace{.1in}\n\\begin{center}\n", "\\end{center}\n");
+  else if (!title_page_open_)
+    later_output_line(text);
 }
+
+// The head of a later output of the listing (its date, time and banner), as the report shows it.
+void LatexWriter::later_output_line(const std::string& text) { put("\\par{\\centering " + E(text) + " \\par}\n"); }
 
 void LatexWriter::banner_form(const std::string& text) {
   if (title_page_open_) put("\\Large \\bf " + E(text) + " \\\\\n");
+  else later_output_line(text);
 }
 
 void LatexWriter::by_form(const std::string&) {
@@ -146,12 +171,15 @@ void LatexWriter::authors_form() {
 }
 
 void LatexWriter::publisher_section() {
-  if (title_page_open_) {
-    put("\\vspace{.3in}\n{\\large Structural equation modelling engine \\\\\nof the StatSuite statistics suite}\n");
-    close_title_page();
-  }
-  while (read_following()) {
-  }
+  // the report's own lines (what it says of its engine), not a text of the converter's
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(E(trimmed(line_)));
+  } while (read_following());
+  if (!title_page_open_) return;
+  put("\\vspace{.3in}\n{\\large ");
+  for (std::size_t i = 0; i < lines.size(); ++i) put(lines[i] + (i + 1 < lines.size() ? " \\\\\n" : "}\n"));
+  close_title_page();
 }
 
 void LatexWriter::group_heading(const std::string& text) { put("\\subsection*{\\it " + E(text) + "}\n"); }
@@ -186,7 +214,7 @@ void LatexWriter::end_of_echo_mark() { put("\\par\\rule{6.6in}{.02in}\n\\tt\n");
 
 void LatexWriter::qplot_line(const std::string& text) { put(verbatim(text) + " \n"); }
 
-void LatexWriter::iteration_head() {}
+void LatexWriter::iteration_head(const std::string&) {}
 
 void LatexWriter::iteration_end() {}
 
@@ -226,7 +254,8 @@ void LatexWriter::summary_copied(bool groups_line) {
 
 void LatexWriter::command_echo() {
   const std::string t = trimmed(line_);
-  chapter_header_ = "\\begin{flushright} \\it " + E(stamp_) + " \\\\\n" + E(t.substr(0, std::min<std::size_t>(40, t.size()))) +
+  // a report without a date and time line has no stamp (and no line to end after it)
+  chapter_header_ = "\\begin{flushright} \\it " + (stamp_.empty() ? std::string() : E(stamp_) + " \\\\\n") + E(t.substr(0, std::min<std::size_t>(40, t.size()))) +
                     "\\bf " + E(t.size() > 40 ? t.substr(40) : std::string()) + "\\end{flushright}\n\\par\n";
   next_line(1);
   if (engine_mode_ != 1) {
@@ -415,14 +444,31 @@ int LatexWriter::unknown_block() {
 }
 
 int LatexWriter::text_block(int style) {
-  open("{\n\\samepage\n\\tt \\begin{verbatim}\n", "\\end{verbatim}\n}");
-  int written = 0;
+  std::vector<std::string> lines;
   do {
-    put(verbatim(style == kLines ? trimmed(line_) : line_) + " \n");
-    ++written;
+    lines.push_back(verbatim(style == kLines ? trimmed(line_) : line_));
   } while (read_following());
-  close();
-  return written;
+  // every line on the page: wider blocks in smaller type, and lines wider than the smallest
+  // type holds carried on under themselves
+  constexpr std::size_t kNormal = 90, kFootnote = 115, kScript = 130;
+  std::size_t widest = 0;
+  for (const std::string& l : lines) widest = std::max(widest, l.size());
+  const char* size = widest <= kNormal ? "" : widest <= kFootnote ? "\\footnotesize" : "\\scriptsize";
+  std::vector<std::string> shown;
+  for (const std::string& l : lines) {
+    std::size_t at = 0;
+    do {
+      shown.push_back((at == 0 ? std::string() : std::string("    ")) + l.substr(at, at == 0 ? kScript : kScript - 4));
+      at += at == 0 ? kScript : kScript - 4;
+    } while (at < l.size());
+  }
+  // a block that fits on a page is kept on one page; a longer one breaks where it must (kept
+  // whole it would run off the page), and a page may end after every block
+  constexpr std::size_t kLinesOfAPage = 40;
+  put(std::string(shown.size() <= kLinesOfAPage ? "{\n\\samepage\n" : "{\n") + size + "\\tt \\begin{verbatim}\n");
+  for (const std::string& l : shown) put(l + " \n");
+  put("\\end{verbatim}\n}\\penalty0\n");
+  return static_cast<int>(lines.size());
 }
 
 int LatexWriter::matrix_block() {
@@ -518,8 +564,8 @@ int LatexWriter::ordinal_block() {
   open("\\subsection*{}\\begin{tabular}{ccrl}\n\\hline\n\\hline\n\\tt " + E(variable), kTabularEnd);
   if (!variable.empty() && variable.size() < 8)
     for (std::size_t i = 0; i < 9 - variable.size(); ++i) put("\\ ");
-  put(" & \\bf " + E(piece(line_, 10, 19)) + " & \\multicolumn{2}{l}{\\bf " + E(piece(line_, 20, 30)) +
-      "} \\\\\n\\hline\n");
+  put(" & \\bf " + E(piece(line_, 10, 19)) + " & \\bf " + E(piece(line_, 20, 30)) + " & \\bf " +
+      E(piece(line_, 31, 40)) + " \\\\\n\\hline\n");  // the report's three column heads
   Cells w;
   while (!row_ends()) {
     split_words(line_, w);
@@ -576,18 +622,24 @@ int LatexWriter::homogeneity_block() {
 }
 
 int LatexWriter::missing_distribution_block() {
+  // the notes over the table (the sample size), then its rows: the head row of the numbers of
+  // missing values and the data rows of the numbers of cases with them
   next_line(2);
-  note_block();
-  Cells head, data;
-  split_row(line_, head, 0, kMissingDistribution);
-  next_line(2);
-  split_row(line_, data, 0, kMissingDistribution);
-  const std::size_t n = std::max<std::size_t>(1, head.size()) - 1;
-  open("\\begin{tabular}{l" + std::string(n, 'c') + "}\n\\hline\n\\hline\n", "\\hline\n\\hline\n\\end{tabular}\n");
-  cells_row(head, 0, n + 1, " \\bf ", " & ", " \\\\\n\\hline\n");
-  cells_row(data, 0, n + 1, " \\bf ", " & ", " \\\\\n");
-  close();
-  next_line();
+  if (!is_count_row(line_)) note_block(true);
+  std::vector<Cells> rows;
+  while (is_count_row(line_)) {
+    rows.emplace_back();
+    split_row(line_, rows.back(), 0, kMissingDistribution);
+    if (!read_following()) break;
+  }
+  if (!rows.empty()) {
+    const std::size_t n = std::max<std::size_t>(1, rows.front().size()) - 1;
+    open("\\begin{tabular}{l" + std::string(n, 'c') + "}\n\\hline\n\\hline\n", "\\hline\n\\hline\n\\end{tabular}\n");
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      cells_row(rows[r], 0, n + 1, " \\bf ", " & ", r == 0 ? " \\\\\n\\hline\n" : " \\\\\n");
+    close();
+  }
+  advance_if_blank();
   return 0;
 }
 

@@ -50,7 +50,7 @@ class LatexWriter : public Walker {
   void copy_line(const std::string& text) override;
   void end_of_echo_mark() override;
   void qplot_line(const std::string& text) override;
-  void iteration_head() override;
+  void iteration_head(const std::string& heads) override;
   void iteration_end() override;
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;
@@ -59,6 +59,9 @@ class LatexWriter : public Walker {
 
  private:
   void close_title_page();
+  void later_output_line(const std::string& text);
+  // The preamble up to \\begin{document}, once.
+  void begin_preamble();
   void captured_line(const std::string& line, bool title_word) override;
   void commands_copied() override;
   void galvir_title_line(const std::string& line) override;
@@ -97,6 +100,7 @@ class LatexWriter : public Walker {
   std::string stamp_;
   std::string chapter_header_;
   bool title_page_open_ = false;
+  bool document_begun_ = false;
   bool matrix_open_ = false;      // a matrix frame is open
   bool tabular_open_ = false;     // its tabular has been started
   std::vector<const char*> closers_;

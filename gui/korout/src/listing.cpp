@@ -204,15 +204,11 @@ std::string piece(std::string_view text, std::size_t from, std::size_t to) {
 
 // The engines write their own characters beyond ASCII ("R²", chart bars, plot lines) in UTF-8;
 // older reports hold them as 8-bit bytes. A line that is valid UTF-8 with such characters is
-// taken back to the 8-bit form the writers handle: code points up to U+00FF as those bytes, the
-// code page 437 characters of the reports as their bytes, anything else as '?'.
+// taken back to the 8-bit form the writers handle, one byte a character so that the columns
+// stay: code points up to U+00FF as those bytes (Latin-1), the bar of the charts (U+2302) as
+// 0x7F, the lines and corners of plots as '-', '|' and '+', anything else as '?'. The bytes of
+// a UTF-8 report are thus Latin-1 text to every writer; those of older reports pass as they are.
 bool utf8_to_8bit(std::string& line) {
-  static const struct {
-    uint32_t cp;
-    char byte;
-  } kCp437[] = {{0x2302, '\x7F'}, {0x2500, '\xC4'}, {0x2502, '\xB3'}, {0x253C, '\xC5'}, {0x250C, '\xDA'},
-                {0x2514, '\xC0'}, {0x2510, '\xBF'}, {0x2518, '\xD9'}, {0x2524, '\xB4'}, {0x252C, '\xC2'},
-                {0x03A6, '\xE8'}};
   std::string out;
   bool wide = false;
   for (std::size_t i = 0; i < line.size();) {
@@ -234,9 +230,11 @@ bool utf8_to_8bit(std::string& line) {
     i += static_cast<std::size_t>(n) + 1;
     wide = true;
     char byte = '?';
-    if (cp <= 0xFF) byte = static_cast<char>(cp);
-    for (const auto& m : kCp437)
-      if (m.cp == cp) byte = m.byte;
+    if (cp >= 0xA0 && cp <= 0xFF) byte = static_cast<char>(cp);
+    else if (cp == 0x2302) byte = '\x7F';
+    else if (cp == 0x2500 || cp == 0x2550) byte = '-';
+    else if (cp == 0x2502 || cp == 0x2551) byte = '|';
+    else if (cp >= 0x250C && cp <= 0x256C) byte = '+';  // corners, tees and crosses of plots and boxes
     out += byte;
   }
   if (wide) line = std::move(out);
@@ -436,6 +434,18 @@ void split_spans(std::string_view line, const std::vector<ColumnSpan>& spans, Ce
   }
 }
 
+namespace {
+
+// Bytes no writer can show as they are: the control characters (a blank in their place) and the
+// bytes that code page 1252 leaves undefined ('?').
+char shown_byte(unsigned char c) {
+  if (c < 0x20 && c != '\t') return ' ';
+  if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) return '?';
+  return static_cast<char>(c);
+}
+
+}  // namespace
+
 std::string escape_text(int mode, std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -443,24 +453,32 @@ std::string escape_text(int mode, std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (mode) {
       case 0:
-        if (c == 0xB2 || c == 0xFD) out += "**2";
-        else out += ch;
+        // verbatim text: the superscript two of either code page as the document's own byte
+        // (declared in its preamble), the bar of a chart as "I"
+        if (c == 0xB2 || c == 0xFD) out += '\xB2';
+        else if (c == 0x7F) out += 'I';
+        else out += shown_byte(c);
         break;
       case 1:
-        if (std::string_view("#$%&~_^{}").find(ch) != std::string_view::npos) {
+        if (std::string_view("#$%&_{}").find(ch) != std::string_view::npos) {
           out += '\\';
           out += ch;
+        } else if (ch == '~') {
+          out += "\\textasciitilde{}";
+        } else if (ch == '^') {
+          out += "\\textasciicircum{}";
         } else if (ch == '<') {
           out += "$<$";
         } else if (ch == '>') {
           out += "$>$";
         } else if (ch == '\\') {
           out += "$\\backslash$";
-        } else if (c == 0xB2 || c == 0xFD || c == 0xF7) {
-          out += '\\';
-          out += ch;
+        } else if (c == 0xB2 || c == 0xFD) {
+          out += "$^2$";
+        } else if (c == 0x7F) {
+          out += 'I';
         } else {
-          out += ch;
+          out += shown_byte(c);
         }
         break;
       default:

@@ -54,9 +54,9 @@ std::string lower_head(std::string_view trimmed_line);
 // Characters `from` to `to` (counting from 1, `to` included, clipped to the text), trimmed.
 std::string piece(std::string_view text, std::size_t from, std::size_t to = std::string::npos);
 
-// A line of UTF-8 text in the 8-bit form of older reports (code points up to U+00FF as their
-// bytes, the engines' code page 437 characters as theirs); false, and the line as it was, when
-// it is not UTF-8.
+// A line of UTF-8 text in the 8-bit form the writers handle, a byte a character (code points
+// U+00A0 to U+00FF as their bytes, a chart bar as 0x7F, plot lines as '-', '|' and '+', others
+// as '?'); false, and the line as it was, when it is not UTF-8.
 bool utf8_to_8bit(std::string& line);
 
 // Reads one line of at most kLineMax characters into `line` (line end and a trailing
@@ -154,8 +154,10 @@ std::vector<ColumnSpan> column_spans(std::string_view rule);
 void split_spans(std::string_view line, const std::vector<ColumnSpan>& spans, Cells& cells,
                  std::vector<std::size_t>* per_span = nullptr);
 
-// Escapes: 0 LaTeX verbatim (0xB2 and 0xFD become "**2"), 1 LaTeX text, 2 HTML
-// (0xFD becomes 0xB2).
+// Escapes: 0 LaTeX verbatim (the superscript two, 0xB2 or 0xFD, as 0xB2, which the document's
+// preamble declares; a chart bar as "I"), 1 LaTeX text (the superscript two as "$^2$"), 2 HTML
+// (0xFD becomes 0xB2).  The LaTeX modes write control characters as blanks and the bytes code
+// page 1252 does not define as '?'.
 std::string escape_text(int mode, std::string_view text);
 
 }  // namespace korout

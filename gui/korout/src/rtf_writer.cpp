@@ -19,8 +19,8 @@ constexpr const char* kPreamble =
 
 constexpr const char* kRowStart = "\\trowd\\trgaph70\\trleft-70\n";
 
-// A bar of a chart: every character drawn as the byte 0x8D.
-std::string bar(const std::string& text) { return std::string(text.size(), '\x8D'); }
+// A bar of a chart: every character drawn as the report's bar sign (0x7F, see rtf_escape).
+std::string bar(const std::string& text) { return std::string(text.size(), '\x7F'); }
 
 const std::string& cell(const Cells& c, std::size_t i) { return cell_at(c, i); }
 
@@ -36,6 +36,10 @@ std::string rtf_escape(std::string_view text) {
     if (ch == '\\' || ch == '{' || ch == '}') {
       out += '\\';
       out += ch;
+    } else if (c == 0x7F) {
+      out += "\\u8962?";  // the bar of a chart (a house sign), '?' where it cannot be shown
+    } else if (c < 0x20 && ch != '\t') {
+      out += ' ';
     } else if (c >= 0x80) {
       out += "\\'";
       out += hex[c >> 4];
@@ -123,10 +127,14 @@ void RtfWriter::end_of_echo_mark() {}
 
 void RtfWriter::qplot_line(const std::string& text) { put(rtf_escape(text) + "\\par \n"); }
 
-void RtfWriter::iteration_head() {
+void RtfWriter::iteration_head(const std::string& heads) {
+  // the report's own column heads
+  Cells w;
+  split_words(heads, w);
   put("\\pard\\par\\trowd\\trgaph70\\trleft-70\n\\cellx1000\\cellx2000\\cellx4500\\cellx7000\\cellx9500 "
-      "\\intbl\n\\pard\\qr\\intbl{\\b\\f5\\fs20\\cf6 ITER\\cell TRY\\cell ABSCISA\\cell SLOPE\\cell "
-      "FUNCTION\\cell}\\intbl\\row\n");
+      "\\intbl\n\\pard\\qr\\intbl{\\b\\f5\\fs20\\cf6 ");
+  for (std::size_t i = 0; i < 5; ++i) put(rtf_escape(cell(w, i)) + "\\cell ");
+  put("}\\intbl\\row\n");
 }
 
 void RtfWriter::iteration_end() { put("\\pard\\par \n"); }
@@ -312,8 +320,9 @@ int RtfWriter::ranked_block() {
 int RtfWriter::ordinal_block() {
   put("\\pard\\par\\par\n\\trowd\\trgaph70\\trleft-70\n\\cellx1300\\cellx2300\\cellx3300\\cellx10500\\intbl\n"
       "\\qr\\f5\\fs20\\cf6\\b " +
-      rtf_escape(piece(line_, 1, 9)) +
-      " \\cell \\cf1 Freq. \\cell Perc.\\cell\\qc Bar Chart\\cell \\intbl \\row\n");
+      rtf_escape(piece(line_, 1, 9)) + " \\cell \\cf1 " + rtf_escape(piece(line_, 10, 19)) + " \\cell " +
+      rtf_escape(piece(line_, 20, 30)) + "\\cell\\qc " + rtf_escape(piece(line_, 31, 40)) +
+      "\\cell \\intbl \\row\n");  // the report's own column heads
   Cells w;
   while (!row_ends(true)) {
     split_words(line_, w);
@@ -398,10 +407,10 @@ int RtfWriter::homogeneity_block() {
 
 int RtfWriter::missing_distribution_block() {
   next_line();
-  note_block();
+  if (!is_count_row(line_)) note_block(true);
   put("\\pard\\par\\par\n");
   Cells c;
-  while (!is_marker_line(line_)) {
+  while (!is_marker_line(line_) && is_count_row(line_)) {
     split_row(line_, c, 0, kMissingDistribution);
     put("\\trowd\\trgaph70\\trleft-70\n\\cellx3000");
     for (std::size_t j = 1; j < c.size(); ++j) cellx(4000 + 1000 * static_cast<int>(j - 1));

@@ -36,12 +36,14 @@ class RtfWriter : public Walker {
   void note_end() override;
   void echo_heading(const std::string& label, const std::string& name, bool input_echo) override;
   void echo_line(const std::string& text) override;
+  // A captured title is a line of the echo like the others: the report shows it there.
+  void captured_line(const std::string& line, bool) override { echo_line(line); }
   void echo_text(const std::string& text) override;
   void echo_paragraph_end() override;
   void copy_line(const std::string& text) override;
   void end_of_echo_mark() override;
   void qplot_line(const std::string& text) override;
-  void iteration_head() override;
+  void iteration_head(const std::string& heads) override;
   void iteration_end() override;
   void probit_heading(const std::string& label, const std::string& variable) override;
   void imputation_heading(const std::string& label, const std::string& rest) override;

@@ -170,10 +170,19 @@ void Walker::unmatched_line() {
   if (block(kPlain) == 0) next_line();
 }
 
-void Walker::note_block() {
+bool Walker::is_count_row(std::string_view line) {
+  const std::string label = piece(line, 1, 26);
+  if (label.empty() || label.find_first_of("0123456789") != std::string::npos) return false;
+  Cells words;
+  split_words(piece(line, 27), words);
+  return !words.empty() && std::all_of(words.begin(), words.end(), [](const std::string& w) { return is_number(w); });
+}
+
+void Walker::note_block(bool until_count_row) {
   note_begin(trimmed(line_));
   while (read_following()) {
     if (is_section_line(line_)) break;  // a heading right under a note is dispatched
+    if (until_count_row && is_count_row(line_)) break;
     note_line(trimmed(line_));
   }
   note_end();
@@ -194,10 +203,35 @@ void Walker::blocks_until_marker(int style) {
   }
 }
 
+bool Walker::peek_line(std::string& next, int& kind) {
+  const long at = std::ftell(in_);
+  if (at < 0) return false;
+  kind = read_listing_line(in_, next, false);
+  return std::fseek(in_, at, SEEK_SET) == 0;
+}
+
+bool Walker::equations_under_matrix_heading() {
+  if (line_.find('=') == std::string::npos) return false;
+  std::string next;
+  int kind = 0;
+  return peek_line(next, kind) && !(kind > 0 && is_rule_line(next));
+}
+
+void Walker::text_until_marker(int style) {
+  while (!is_marker_line(line_)) {
+    if (block(style) == 0) next_line();
+    advance_if_blank();
+  }
+}
+
 void Walker::matrix_section(int index) {
   heading(index, trimmed(line_), continued(index));
   next_line();
   if (note_before_matrix_ && is_note_line(line_)) note_block();
+  if (equations_under_matrix_heading()) {
+    text_until_marker(parameter_text_style_);
+    return;
+  }
   matrix_begin();
   block(kMatrix);
   matrix_end();
@@ -222,6 +256,10 @@ void Walker::parameter_section(int index) {
       in_parameter_section_ = false;
       next_line();
       if (is_note_line(line_)) note_block();
+      if (equations_under_matrix_heading()) {
+        text_until_marker(parameter_text_style_);
+        continue;
+      }
       matrix_begin();
       block(kMatrix);
       advance_if_blank();
@@ -294,14 +332,21 @@ void Walker::section(int index) {
       if (block(kPlain) == 0) next_line();
       return;
     case 23:
+      // the plot up to the next heading, its axis title ("Standardized Residuals") included
       heading(index, t, false);
-      while (read_following()) qplot_line(line_);
+      next_line();
+      for (;;) {
+        const int s = section_match(line_);
+        if (s != kNoMarker && s != 21) break;
+        qplot_line(line_);
+        next_line();
+      }
       return;
     case 27: case 62:
       heading(index, t, false);
       if (!galvir_) {
-        iteration_head();
         next_line();  // the listing's own column heads
+        iteration_head(trimmed(line_));
         blocks_until_marker(index);
         iteration_end();
         return;
@@ -499,6 +544,8 @@ void Walker::echo_by_kind() {
       copy_commands(kEchoOutput);
       commands_copied();
       if (!galvir_) {
+        // the problem's title over the model summary, as the report shows it
+        if (!is_blank(line_) && section_match(line_) == kTitleLine) group_heading(trimmed(line_));
         for (int i = 0; i < 6; ++i) {
           next_line(1);
           echo_line(line_);

@@ -70,6 +70,13 @@ class Walker {
   bool is_note_line(std::string_view line) const;
   bool is_matrix_line(std::string_view line) const;
   bool continued(int index);  // continued rule of section headings
+  // The next line of the listing, left to be read again; false when the listing cannot go back.
+  bool peek_line(std::string& next, int& kind);
+  // The current line, under a matrix heading, is a line of equations ("GAC = 0.591*GQ, ...")
+  // rather than the column heads of a matrix, which stand over a rule.
+  bool equations_under_matrix_heading();
+  // The lines of a section up to its next marker line as text blocks of `style`.
+  void text_until_marker(int style);
 
   // --- the walk
   virtual void start();                 // reset state, preamble, first line
@@ -78,7 +85,12 @@ class Walker {
   virtual void dispatch();              // one turn of the main loop on line_
   void title_line();
   virtual void unmatched_line();        // step 5: note block or plain block
-  void note_block();                    // line_ and the text lines after it
+  // line_ and the text lines after it; with `until_count_row` the note also ends at a row of the
+  // distribution of missing values (is_count_row), which stays the current line
+  void note_block(bool until_count_row = false);
+  // A row of the distribution of missing values: a label (characters 1 to 25) and numbers from
+  // character 27 on ("Number of Cases  3457   610    39").
+  static bool is_count_row(std::string_view line);
   // The notes under a regression table: `count` note blocks, each from the next line.
   void regression_notes(int count);
   void blocks_until_marker(int style);
@@ -131,7 +143,8 @@ class Walker {
   virtual void copy_line(const std::string& text) = 0;
   virtual void end_of_echo_mark() = 0;
   virtual void qplot_line(const std::string& text) = 0;
-  virtual void iteration_head() = 0;
+  // The head of an iteration table from the listing's own column heads.
+  virtual void iteration_head(const std::string& heads) = 0;
   virtual void iteration_end() = 0;
   virtual void probit_heading(const std::string& label, const std::string& variable) = 0;
   virtual void imputation_heading(const std::string& label, const std::string& rest) = 0;
@@ -145,7 +158,8 @@ class Walker {
   virtual int text_block(int style) = 0;  // plain and lines
   virtual int matrix_block() = 0;
   virtual int matrix_rows_block() = 0;
-  virtual int options_block() { return unknown_block(); }
+  // The options and title lines of a nivostat7 echo: text, as the report has them.
+  virtual int options_block() { return text_block(kLines); }
   virtual int iterations_block() { return unknown_block(); }
   virtual int ranked_block() { return unknown_block(); }
   virtual int ordinal_block() { return unknown_block(); }

@@ -65,7 +65,9 @@ TEST(HtmlPage, KorvelReportOfTheExample) {
   EXPECT_EQ(buffer, dir / "hs1939.^HT");  // the buffer names the contents file
   EXPECT_EQ(files(dir), (std::vector<std::string>{"hs1939.HTM", "hs1939.OUT"}));
   const std::string page = dir.get("hs1939.HTM");
-  EXPECT_EQ(page.rfind("<html>\n<head><title>KORVEL 8.72 - Output File</title></head>", 0), 0u);
+  EXPECT_EQ(page.rfind("<html>\n<head><title>KORVEL 8.72 - Output File</title><meta http-equiv=\"Content-Type\" "
+                       "content=\"text/html; charset=windows-1252\"></head>",
+                       0), 0u);
   EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
   const std::size_t toc = page.find("<a name=\"TOC-SEC17\"></a><a href=\"#SEC17\"><small>Goodness of Fit "
                                     "Statistics</small></a>");

@@ -17,7 +17,7 @@ TEST(LatexDocument, KorvelReportOfTheExample) {
   ASSERT_EQ(convert(dir, "hs1939.OUT", kOutconvLatex, &buffer), 1);
   EXPECT_EQ(buffer, dir / "hs1939.TEX");
   const std::string tex = dir.get("hs1939.TEX");
-  EXPECT_EQ(count(tex, "\\documentstyle{report}\n"), 1u);
+  EXPECT_EQ(count(tex, "\\documentclass{report}\n"), 1u);
   EXPECT_EQ(count(tex, "\\begin{document}"), 1u);
   EXPECT_EQ(count(tex, "\\tableofcontents"), 1u);
   EXPECT_EQ(count(tex, "\\end{center}\n}\\pagebreak\n\\tableofcontents\n"), 1u);
@@ -36,10 +36,10 @@ TEST(LatexDocument, OneTitlePagePerListing) {
   dir.put("two.OUT", fixture("summary/two.OUT"));  // galvir27: no by, authors or publisher lines
   ASSERT_EQ(convert(dir, "two.OUT", kOutconvLatex), 1);
   const std::string tex = dir.get("two.TEX");
-  EXPECT_EQ(count(tex, "\\documentstyle{report}\n"), 1u);
+  EXPECT_EQ(count(tex, "\\documentclass{report}\n"), 1u);
   EXPECT_EQ(count(tex, "\\tableofcontents"), 1u);
   EXPECT_EQ(count(tex, "\\end{center}\n}\\pagebreak\n\\tableofcontents\n"), 1u);
-  EXPECT_EQ(count(tex, "G A L V I R"), 1u);  // the second banner is not written
+  EXPECT_EQ(count(tex, "G A L V I R"), 2u);  // the second banner stands under its own date, not on a title page
   EXPECT_EQ(count(tex, "\\chapter{"), 2u);
   EXPECT_LT(tex.find("\\tableofcontents"), tex.find("\\chapter{"));
   EXPECT_NE(tex.find("\\begin{tabular}{lrrrrrrcrc}"), std::string::npos);

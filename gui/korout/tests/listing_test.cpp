@@ -161,22 +161,26 @@ TEST(Cells, FixedWidthsAndWords) {
 
 TEST(Escapes, ThreeModes) {
   const std::string specials = "#$%&~_^{}<>\\";
-  EXPECT_EQ(escape_text(1, specials), "\\#\\$\\%\\&\\~\\_\\^\\{\\}$<$$>$$\\backslash$");
-  EXPECT_EQ(escape_text(1, "R\xB2 \xFD\xF7"), "R\\\xB2 \\\xFD\\\xF7");
-  EXPECT_EQ(escape_text(0, "R\xB2 x\xFD " + specials), "R**2 x**2 " + specials);
+  EXPECT_EQ(escape_text(1, specials),
+            "\\#\\$\\%\\&\\textasciitilde{}\\_\\textasciicircum{}\\{\\}$<$$>$$\\backslash$");
+  // the superscript two of either code page, the bar of a chart, control characters and the
+  // bytes code page 1252 leaves undefined
+  EXPECT_EQ(escape_text(1, "R\xB2 \xFD\xF7\x7F\x0C\x8D\xFC"), "R$^2$ $^2$\xF7I ?\xFC");
+  EXPECT_EQ(escape_text(0, "R\xB2 x\xFD \x7F\x7F\x01\x9D" + specials), "R\xB2 x\xB2 II ?" + specials);
   EXPECT_EQ(escape_text(2, "R\xFD \xB2 <&>"), "R\xB2 \xB2 <&>");
   EXPECT_EQ(escape_text(1, ""), "");
 }
 
-// Reports in either encoding: UTF-8 lines come back in the 8-bit form of older reports, whose
-// lines pass as they are.
+// Reports in either encoding: UTF-8 lines come back as one byte a character, Latin-1 text with
+// the bar of the charts as 0x7F and the lines of plots in ASCII; older 8-bit lines pass as they are.
 TEST(Text, ReportsInEitherEncoding) {
-  std::string line = "Y = 0.5*X + Error, R\xC2\xB2 = 0.25";
+  std::string line = "Y = 0.5*X + Error, R\xC2\xB2 = 0.25 Sch\xC3\xBCle";
   EXPECT_TRUE(utf8_to_8bit(line));
-  EXPECT_EQ(line, "Y = 0.5*X + Error, R\xB2 = 0.25");
-  line = "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x8C\x82\xE2\x8C\x82 \xE2\x82\xAC";  // box, bars, euro sign
+  EXPECT_EQ(line, "Y = 0.5*X + Error, R\xB2 = 0.25 Sch\xFCle");
+  line = "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 \xE2\x94\x82 \xE2\x94\xBC \xE2\x8C\x82\xE2\x8C\x82 \xE2\x82\xAC "
+         "\xC2\x85";  // box, bars, euro sign, a control character
   EXPECT_TRUE(utf8_to_8bit(line));
-  EXPECT_EQ(line, "\xDA\xC4\xBF \x7F\x7F ?");
+  EXPECT_EQ(line, "+-+ | + \x7F\x7F ? ?");
   for (const char* old : {"Error, R\xFD = 0.25", "Caf\xE9 \xC4\xC4", "R\xC2"}) {
     line = old;
     EXPECT_FALSE(utf8_to_8bit(line)) << old;

@@ -59,7 +59,7 @@ TEST(RtfDocument, KorvelReportOfTheExample) {
   EXPECT_TRUE(balanced(rtf));
   EXPECT_EQ(count(rtf, "\\pard\\par\\par{\\b\\f6\\fs28\\cf2 Goodness of Fit Statistics}"), 1u);
   EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 CFA of three correlated factors (visual, textual, speed), "
-                       "301 children}"), 3u);  // the title lines after the echo and its summary
+                       "301 children}"), 4u);  // the title lines over the summary, after it and further on
   // the banner, the fixed authors text and the echo heading with its file name
   EXPECT_NE(rtf.find("\\pard\\plain\\f3\\fs20\\b\\cf6\n K O R V E L  8.72"), std::string::npos);
   EXPECT_NE(rtf.find("StatSuite"), std::string::npos);
@@ -130,7 +130,8 @@ TEST(RtfDocument, TitlesWithRtfCharactersAreEscaped) {
   dir.put("t.OUT", korvel_listing(title, " Goodness of Fit Statistics\n\n   Degrees of Freedom = 1\n"));
   ASSERT_EQ(convert(dir, "t.OUT", kOutconvRtf), 1);
   const std::string rtf = dir.get("t.RTF");
-  EXPECT_EQ(count(rtf, "\\pard\\par\\par{\\b\\i\\ul\\f4\\fs20\\cf9 Model \\{a\\} \\\\b \\'e9}\\par"), 1u);
+  // over the model summary and after it
+  EXPECT_EQ(count(rtf, "\\pard\\par\\par{\\b\\i\\ul\\f4\\fs20\\cf9 Model \\{a\\} \\\\b \\'e9}\\par"), 2u);
   EXPECT_EQ(rtf.find("{a}"), std::string::npos);
   EXPECT_TRUE(balanced(rtf));
   EXPECT_NE(rtf.find("Degrees of Freedom = 1 \\par"), std::string::npos);
@@ -141,22 +142,26 @@ TEST(RtfDocument, TitlesWithRtfCharactersAreEscaped) {
 TEST(RtfDocument, ReportsInEitherEncodingGiveTheSameDocuments) {
   TempDir dir;
   const std::string body = " Structural Equations\n\n        Y = 0.50*X, Errorvar.= 0.75  , R%2 = 0.25\n\n"
-                           "            %b%h%h%h%c\n\n";
-  auto listing = [&](const char* r2, const char* corner, const char* line, const char* end) {
+                           "            %b%h%h%h%c\n\n      %x%x%x\n\n";
+  auto listing = [&](const char* r2, const char* corner, const char* line, const char* end, const char* bar) {
     std::string b = body;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"%2", r2}, {"%b", corner}, {"%h", line},
-                                     {"%c", end}})
+                                     {"%c", end}, {"%x", bar}})
       for (std::size_t at = b.find(key); at != std::string::npos; at = b.find(key))
         b.replace(at, key.size(), value);
     return korvel_listing("Encodings", b);
   };
-  dir.put("old.OUT", listing("\xFD", "\xDA", "\xC4", "\xBF"));
-  dir.put("new.OUT", listing("\xC2\xB2", "\xE2\x94\x8C", "\xE2\x94\x80", "\xE2\x94\x90"));
+  // the superscript two of older reports and of UTF-8 ones give the same document
+  dir.put("old.OUT", listing("\xFD", "+", "-", "+", "\x7F"));
+  dir.put("new.OUT", listing("\xC2\xB2", "\xE2\x94\x8C", "\xE2\x94\x80", "\xE2\x94\x90", "\xE2\x8C\x82"));
   ASSERT_EQ(convert(dir, "old.OUT", kOutconvRtf), 1);
   ASSERT_EQ(convert(dir, "new.OUT", kOutconvRtf), 1);
   const std::string rtf = dir.get("new.RTF");
   EXPECT_EQ(rtf, dir.get("old.RTF"));
   EXPECT_NE(rtf.find("R\\'b2 = 0.25"), std::string::npos) << rtf;
+  // plot lines in ASCII, and chart bars as the report's house sign
+  EXPECT_NE(rtf.find(" +---+ \\par"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find(" \\u8962?\\u8962?\\u8962? \\par"), std::string::npos) << rtf;
 }
 
 TEST(RtfDocument, RepeatedHeadingInOneGroupIsContinued) {
@@ -183,8 +188,9 @@ TEST(RtfDocument, GroupsGetTheirOwnHeadings) {
   ASSERT_EQ(convert(dir, "groups.OUT", kOutconvRtf), 1);
   const std::string rtf = dir.get("groups.RTF");
   EXPECT_TRUE(balanced(rtf));
-  EXPECT_EQ(count(rtf, "\\cf9 Group one: the three-factor model}"), 8u);
-  EXPECT_EQ(count(rtf, "\\cf9 Group two: the same moments, every matrix invariant}"), 8u);
+  // every title line of the report, the one over each group's model summary included
+  EXPECT_EQ(count(rtf, "\\cf9 Group one: the three-factor model}"), 9u);
+  EXPECT_EQ(count(rtf, "\\cf9 Group two: the same moments, every matrix invariant}"), 9u);
   // the same heading in the other group is not continued
   EXPECT_EQ(count(rtf, "{\\b\\f6\\fs28\\cf2 Group Goodness of Fit Statistics}"), 2u);
   EXPECT_EQ(count(rtf, "Group Goodness of Fit Statistics \\plain"), 0u);
@@ -259,8 +265,9 @@ TEST(RtfDocument, TitlesGroupsAndPlainSections) {
   // the file name of the echo heading with its backslashes escaped
   EXPECT_NE(rtf.find("The following lines were read from file \\b  C:\\\\runs\\\\three.ks8:"), std::string::npos);
   // "TITLE" stores the text after the word; "Number of Groups" asks for three titles
-  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group B}\\par"), 1u);
-  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group C}\\par"), 1u);
+  // each also over its model summary
+  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group B}\\par"), 2u);
+  EXPECT_EQ(count(rtf, "{\\b\\i\\ul\\f4\\fs20\\cf9 Group C}\\par"), 2u);
   EXPECT_EQ(count(rtf, "\\par  TITLE Group A\n"), 1u);
   // one heading per group, continued within group C
   EXPECT_EQ(count(rtf, "{\\b\\f6\\fs28\\cf2 Covariance Matrix}"), 2u);

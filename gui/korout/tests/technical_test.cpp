@@ -18,7 +18,7 @@ TEST(TechnicalReport, IterationsInTheThreeFormats) {
   const std::string rtf = dir.get("t.RTF"), tex = dir.get("t.TEX"), html = dir.get("t.HTM");
 
   // RTF: the fixed iteration head, a row per line; an iteration's first line starts a row
-  EXPECT_EQ(count(rtf, "{\\b\\f5\\fs20\\cf6 ITER\\cell TRY\\cell ABSCISA\\cell SLOPE\\cell FUNCTION\\cell}"), 1u);
+  EXPECT_EQ(count(rtf, "{\\b\\f5\\fs20\\cf6 Iter\\cell Try\\cell Abscissa\\cell Slope\\cell Function\\cell }"), 1u);
   EXPECT_NE(rtf.find("\\f5\\fs20\\qr\\b\\cf1  1\\cell\\plain\\fs20\\qr 0\\cell 0.00000000E+00\\cell "
                      "-0.25012731E-01\\cell 0.15522123E+00\\cell\\intbl \\row\n"),
             std::string::npos);

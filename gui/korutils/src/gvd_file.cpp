@@ -1,5 +1,7 @@
 #include "korutils/gvd_file.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -32,6 +34,8 @@ const char* GvdReadMessage(GvdRead r) {
     case GvdRead::Ok: return "";
     case GvdRead::CannotOpen: return kMsgFileDoesNotExist;
     case GvdRead::NotGvd: break;
+    case GvdRead::Stopped: return "Stopped: the file was not opened.";
+    case GvdRead::CannotWrite: return "Unable to write the work file of the data sheet.";
   }
   return kMsgNotGvdFile;
 }
@@ -59,6 +63,80 @@ bool WriteGvdFile(const std::string& path, const engines::GvdFile& file) {
   for (double x : file.data) w.Value(x);
   const size_t nv = file.vars.size();
   return w.Finish(nv == 0 ? 0 : static_cast<int32_t>(file.data.size() / nv));
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "GVD values are the machine's doubles");
+
+// Values between two reports of the progress.
+constexpr std::size_t kChunkValues = 1 << 16;
+
+}  // namespace
+
+GvdRead ReadGvdFileRows(const std::string& path, engines::GvdFile& out, const std::string& rows,
+                        const GvdProgress& progress) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return GvdRead::CannotOpen;
+  const auto size = static_cast<uint64_t>(in.tellg());
+  in.seekg(0);
+  engines::GvdFile f;
+  uint64_t values = 0;
+  try {
+    // the header and descriptors as the engines read them, the values checked to fit the file
+    engines::ByteReader reader(in);
+    if (size < static_cast<uint64_t>(engines::kGvdHeaderBytes)) return GvdRead::NotGvd;
+    f.header = engines::readGvdHeader(reader);
+    const engines::GvdHeader& h = f.header;
+    if (h.nvars < 0 || h.ncases < 0) return GvdRead::NotGvd;
+    uint64_t left = size - engines::kGvdHeaderBytes;
+    if (static_cast<uint64_t>(h.nvars) > left / engines::kGvdDescriptorBytes) return GvdRead::NotGvd;
+    left -= static_cast<uint64_t>(h.nvars) * engines::kGvdDescriptorBytes;
+    if (h.nvars > 0 && static_cast<uint64_t>(h.ncases) > left / 8u / static_cast<uint64_t>(h.nvars))
+      return GvdRead::NotGvd;
+    for (int32_t j = 0; j < h.nvars; ++j) f.vars.push_back(engines::readGvdVariable(reader));
+    values = static_cast<uint64_t>(h.nvars) * static_cast<uint64_t>(h.ncases);
+  } catch (const std::exception&) {
+    return GvdRead::NotGvd;
+  }
+  std::ofstream to(rows, std::ios::binary | std::ios::trunc);
+  if (!to) return GvdRead::CannotWrite;
+  std::vector<char> chunk(kChunkValues * 8);
+  const long total = static_cast<long>((values + kChunkValues - 1) / kChunkValues);
+  for (uint64_t done = 0, step = 0; done < values; ++step) {
+    if (progress && !progress(static_cast<long>(step), total)) return GvdRead::Stopped;
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChunkValues, values - done)) * 8;
+    if (!in.read(chunk.data(), static_cast<std::streamsize>(n))) return GvdRead::NotGvd;
+    if (!to.write(chunk.data(), static_cast<std::streamsize>(n))) return GvdRead::CannotWrite;
+    done += n / 8;
+  }
+  to.close();
+  if (to.fail()) return GvdRead::CannotWrite;
+  out = std::move(f);
+  return GvdRead::Ok;
+}
+
+bool WriteGvdFileRows(const std::string& path, const engines::GvdFile& file, const std::string& rows,
+                      int32_t ncases, const GvdProgress& progress, bool* stopped) {
+  if (stopped) *stopped = false;
+  std::ifstream in(rows, std::ios::binary);
+  if (!in) return false;
+  GvdStreamWriter w;
+  if (!w.Open(path, file.header, file.vars)) return false;
+  const uint64_t values = static_cast<uint64_t>(file.vars.size()) * static_cast<uint64_t>(std::max(ncases, 0));
+  std::vector<double> chunk(kChunkValues);
+  const long total = static_cast<long>((values + kChunkValues - 1) / kChunkValues);
+  for (uint64_t done = 0, step = 0; done < values; ++step) {
+    if (progress && !progress(static_cast<long>(step), total)) {
+      if (stopped) *stopped = true;
+      return false;  // the writer's temporary file goes with it
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChunkValues, values - done));
+    if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n * 8))) return false;
+    for (std::size_t i = 0; i < n; ++i) w.Value(chunk[i]);
+    done += n;
+  }
+  return w.Finish(ncases);
 }
 
 GvdStreamWriter::~GvdStreamWriter() { Abandon(); }

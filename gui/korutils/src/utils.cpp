@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
+
+#include "korutils/gvd_file.h"
 
 namespace korutils {
 
@@ -85,93 +90,171 @@ double quad_simpson(QuadFn f, double a, double b) {
 
 namespace {
 
-// One open data file of fixed-length records keyed by a double.
-class RecordFile {
+// The records' keys and places, sorted in memory by the passes of the file sort: a quicksort
+// (median of three) that leaves ranges of fewer than 11 records alone, then a straight insertion
+// pass.  Equal keys end where these passes put them.
+class KeySort {
  public:
-  RecordFile(std::FILE* f, int length, int key, int order)
-      : f_(f), len_(length), key_(key), order_(order), a_(length), b_(length) {}
+  KeySort(std::vector<double>& keys, std::vector<std::int64_t>& places, int order)
+      : keys_(keys), places_(places), order_(order) {}
 
-  void read(long i, std::vector<unsigned char>& r) {
-    std::fseek(f_, i * len_, SEEK_SET);
-    if (std::fread(r.data(), 1, r.size(), f_) != r.size()) ok_ = false;
+  void run() {
+    quick(0, static_cast<long>(keys_.size()) - 1);
+    insertion();
   }
-  void write(long i, const std::vector<unsigned char>& r) {
-    std::fseek(f_, i * len_, SEEK_SET);
-    if (std::fwrite(r.data(), 1, r.size(), f_) != r.size()) ok_ = false;
-  }
-  double key(const std::vector<unsigned char>& r) const {
-    double v;
-    std::memcpy(&v, r.data() + static_cast<std::size_t>(key_) * sizeof v, sizeof v);
-    return v;
-  }
-  double keyAt(long i) {
-    read(i, a_);
-    return key(a_);
-  }
+
+ private:
   int cmp(double x, double y) const {
     int c = compareDouble(&x, &y);
     return order_ == 1 ? -c : c;
   }
   void swap(long i, long j) {
-    read(i, a_);
-    read(j, b_);
-    write(i, b_);
-    write(j, a_);
+    std::swap(keys_[static_cast<std::size_t>(i)], keys_[static_cast<std::size_t>(j)]);
+    std::swap(places_[static_cast<std::size_t>(i)], places_[static_cast<std::size_t>(j)]);
   }
+  double key(long i) const { return keys_[static_cast<std::size_t>(i)]; }
+  // The two parts of a range are sorted apart from each other, so the order in which they are
+  // taken does not change the result: the smaller one first, the larger one in the loop, which
+  // bounds the depth of the recursion.
   void quick(long lo, long hi) {
-    if (!ok_ || hi < lo + 10) return;
-    long mid = (lo + hi) / 2;
-    if (cmp(keyAt(lo), keyAt(mid)) > 0) swap(lo, mid);
-    if (cmp(keyAt(lo), keyAt(hi)) > 0) swap(lo, hi);
-    if (cmp(keyAt(mid), keyAt(hi)) > 0) swap(mid, hi);
-    double v = keyAt(hi - 1);
-    swap(mid, hi - 1);
-    long i = lo, j = hi - 1;
-    for (;;) {
-      while (cmp(keyAt(++i), v) < 0) {}
-      while (cmp(keyAt(--j), v) > 0) {}
-      if (i >= j) break;
-      swap(i, j);
+    while (hi >= lo + 10) {
+      long mid = (lo + hi) / 2;
+      if (cmp(key(lo), key(mid)) > 0) swap(lo, mid);
+      if (cmp(key(lo), key(hi)) > 0) swap(lo, hi);
+      if (cmp(key(mid), key(hi)) > 0) swap(mid, hi);
+      const double v = key(hi - 1);
+      swap(mid, hi - 1);
+      long i = lo, j = hi - 1;
+      for (;;) {
+        while (cmp(key(++i), v) < 0) {}
+        while (cmp(key(--j), v) > 0) {}
+        if (i >= j) break;
+        swap(i, j);
+      }
+      swap(i, hi - 1);
+      if (i - lo < hi - i) {
+        quick(lo, i - 1);
+        lo = i + 1;
+      } else {
+        quick(i + 1, hi);
+        hi = i - 1;
+      }
     }
-    swap(i, hi - 1);
-    quick(lo, i - 1);
-    quick(i + 1, hi);
   }
-  void insertion(long count) {
-    std::vector<unsigned char> held(len_);
-    for (long i = 1; i < count && ok_; ++i) {
-      read(i, held);
-      double k = key(held);
+  void insertion() {
+    const long count = static_cast<long>(keys_.size());
+    for (long i = 1; i < count; ++i) {
+      const double k = key(i);
+      const std::int64_t place = places_[static_cast<std::size_t>(i)];
       long j = i - 1;
-      for (; j >= 0 && cmp(keyAt(j), k) > 0; --j) write(j + 1, a_);
-      write(j + 1, held);
+      for (; j >= 0 && cmp(key(j), k) > 0; --j) {
+        keys_[static_cast<std::size_t>(j + 1)] = keys_[static_cast<std::size_t>(j)];
+        places_[static_cast<std::size_t>(j + 1)] = places_[static_cast<std::size_t>(j)];
+      }
+      keys_[static_cast<std::size_t>(j + 1)] = k;
+      places_[static_cast<std::size_t>(j + 1)] = place;
     }
   }
 
- private:
-  std::FILE* f_;
-  long len_;
-  int key_;
+  std::vector<double>& keys_;
+  std::vector<std::int64_t>& places_;
   int order_;
-  std::vector<unsigned char> a_, b_;
-  bool ok_ = true;
 };
+
+// Records between two reports of the progress.
+constexpr long kProgressStride = 4096;
 
 }  // namespace
 
 int fqsort(const std::string& path, int count, int recordLength, int keyIndex, int order) {
+  fqsort(path, count, recordLength, keyIndex, order, ProgressFn());
+  return 0;
+}
+
+int fqsort(const std::string& path, int count, int recordLength, int keyIndex, int order,
+           const ProgressFn& progress) {
   if (count <= 1 || keyIndex < 0 || recordLength < (keyIndex + 1) * static_cast<int>(sizeof(double)))
     return 0;
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (!f) return 0;
-  // records beyond the end of the file are not sorted
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  if (size / recordLength < count) count = static_cast<int>(size / recordLength);
-  RecordFile file(f, recordLength, keyIndex, order);
-  file.quick(0, count - 1);
-  file.insertion(count);
-  std::fclose(f);
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return 0;
+  // records beyond the end of the file are not sorted; the bytes after the records stay
+  std::fseek(in, 0, SEEK_END);
+  const long size = std::ftell(in);
+  if (size < 0) {
+    std::fclose(in);
+    return -1;
+  }
+  const long records = std::min<long>(count, size / recordLength);
+  if (records <= 1) {
+    std::fclose(in);
+    return 0;
+  }
+  // the steps: the records read, sorted (one step), written
+  const long total = 2 * records + 1;
+  auto going = [&](long done) { return !progress || progress(done, total); };
+  const std::size_t len = static_cast<std::size_t>(recordLength);
+  std::vector<double> keys(static_cast<std::size_t>(records));
+  std::vector<std::int64_t> places(static_cast<std::size_t>(records));
+  std::vector<unsigned char> record(len);
+  std::rewind(in);
+  for (long i = 0; i < records; ++i) {
+    if (i % kProgressStride == 0 && !going(i)) {
+      std::fclose(in);
+      return 1;
+    }
+    if (std::fread(record.data(), 1, len, in) != len) {
+      std::fclose(in);
+      return -1;
+    }
+    std::memcpy(&keys[static_cast<std::size_t>(i)], record.data() + static_cast<std::size_t>(keyIndex) * sizeof(double),
+                sizeof(double));
+    places[static_cast<std::size_t>(i)] = i;
+  }
+  KeySort(keys, places, order).run();
+  if (!going(records)) {
+    std::fclose(in);
+    return 1;
+  }
+  // the sorted records into a new file beside the old one, which it replaces once it is whole
+  const std::string temp = TempFileBeside(path);
+  std::FILE* out = temp.empty() ? nullptr : std::fopen(temp.c_str(), "wb");
+  bool ok = out != nullptr;
+  bool stopped = false;
+  // the records are taken from memory when they fit in it (up to 256 MB), else one by one
+  constexpr std::size_t kInMemory = std::size_t{256} << 20;
+  const std::size_t bytes = static_cast<std::size_t>(records) * len;
+  std::vector<unsigned char> all;
+  if (ok && bytes <= kInMemory) {
+    all.resize(bytes);
+    ok = std::fseek(in, 0, SEEK_SET) == 0 && std::fread(all.data(), 1, bytes, in) == bytes;
+  }
+  const int fd = ::fileno(in);
+  for (long i = 0; ok && i < records; ++i) {
+    if (i % kProgressStride == 0 && !going(records + 1 + i)) {
+      stopped = true;
+      break;
+    }
+    const auto from = static_cast<std::size_t>(places[static_cast<std::size_t>(i)]);
+    const unsigned char* data = record.data();
+    if (!all.empty()) data = all.data() + from * len;
+    else ok = ::pread(fd, record.data(), len, static_cast<off_t>(from * len)) == static_cast<ssize_t>(len);
+    ok = ok && std::fwrite(data, 1, len, out) == len;
+  }
+  if (ok && !stopped) {
+    // what follows the sorted records, as it is
+    ok = std::fseek(in, records * recordLength, SEEK_SET) == 0;
+    char buf[65536];
+    for (std::size_t n; ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0;) ok = std::fwrite(buf, 1, n, out) == n;
+    ok = ok && std::ferror(in) == 0;
+  }
+  std::fclose(in);
+  if (out != nullptr) ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && std::fclose(out) == 0 && ok;
+  std::error_code ec;
+  if (ok && !stopped) std::filesystem::rename(temp, path, ec);
+  if (!ok || stopped || ec) {
+    if (!temp.empty()) std::filesystem::remove(temp, ec);
+    return stopped ? 1 : -1;
+  }
   return 0;
 }
 

@@ -1,6 +1,12 @@
 #include "korutils/utils.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <iterator>
+
+#include <functional>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +196,137 @@ TEST(FileSort, ACountBeyondTheFileSortsTheRecordsThere) {
   std::vector<Record> sorted = readRecords(path, 15);
   std::filesystem::remove(path);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(sorted[i].key, i + 1.0);
+}
+
+// The passes of the file sort as they are written down, on the records themselves: the
+// reference for where equal keys end.
+void referenceSort(std::vector<Record>& r, int order) {
+  auto cmp = [order](double x, double y) {
+    const int c = x < y ? -1 : x > y ? 1 : 0;
+    return order == 1 ? -c : c;
+  };
+  std::function<void(long, long)> quick = [&](long lo, long hi) {
+    if (hi < lo + 10) return;
+    const long mid = (lo + hi) / 2;
+    if (cmp(r[lo].key, r[mid].key) > 0) std::swap(r[lo], r[mid]);
+    if (cmp(r[lo].key, r[hi].key) > 0) std::swap(r[lo], r[hi]);
+    if (cmp(r[mid].key, r[hi].key) > 0) std::swap(r[mid], r[hi]);
+    const double v = r[hi - 1].key;
+    std::swap(r[mid], r[hi - 1]);
+    long i = lo, j = hi - 1;
+    for (;;) {
+      while (cmp(r[++i].key, v) < 0) {}
+      while (cmp(r[--j].key, v) > 0) {}
+      if (i >= j) break;
+      std::swap(r[i], r[j]);
+    }
+    std::swap(r[i], r[hi - 1]);
+    quick(lo, i - 1);
+    quick(i + 1, hi);
+  };
+  quick(0, static_cast<long>(r.size()) - 1);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const Record held = r[i];
+    std::size_t j = i;
+    for (; j > 0 && cmp(r[j - 1].key, held.key) > 0; --j) r[j] = r[j - 1];
+    r[j] = held;
+  }
+}
+
+// Equal keys (few distinct values, runs, sorted and reversed data) end where the passes put them.
+TEST(FileSort, EqualKeysEndWhereThePassesPutThem) {
+  std::mt19937 gen(11);
+  for (int count : {12, 64, 1000, 5000}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<Record> records;
+      std::uniform_int_distribution<int> few(0, shape == 0 ? 3 : 40);
+      for (int i = 0; i < count; ++i) {
+        const double key = shape == 2 ? i / 7 : shape == 3 ? (count - i) / 5 : few(gen);
+        records.push_back({i, 0, key, 0.5 * i});
+      }
+      for (int order : {0, 1}) {
+        SCOPED_TRACE(std::to_string(count) + " records, shape " + std::to_string(shape) + ", order " +
+                     std::to_string(order));
+        std::vector<Record> expected = records;
+        referenceSort(expected, order);
+        const std::string path = writeRecords(records);
+        ASSERT_EQ(korutils::fqsort(path, count, sizeof(Record), 1, order), 0);
+        const std::vector<Record> sorted = readRecords(path, static_cast<std::size_t>(count));
+        std::filesystem::remove(path);
+        std::vector<int> tags, expectedTags;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+          tags.push_back(sorted[i].tag);
+          expectedTags.push_back(expected[i].tag);
+        }
+        EXPECT_EQ(tags, expectedTags);
+      }
+    }
+  }
+}
+
+// The progress runs from 0 to its total; stopped in any of its steps (reading, sorting, writing)
+// the sort leaves the file byte for byte as it was and no file of its own beside it.
+TEST(FileSort, ProgressReachesItsTotalAndAStopLeavesTheFile) {
+  std::vector<Record> records;
+  const int count = 20000;
+  for (int i = 0; i < count; ++i) records.push_back({i, 0, static_cast<double>((i * 7919) % 1013), 0.5 * i});
+  // a folder of its own, so that no other program's files come and go in it
+  std::string folder = (std::filesystem::temp_directory_path() / "fqsortXXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/records";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size() * sizeof(Record)));
+  }
+  const std::string before = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const auto folderFiles = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files = folderFiles();
+  // the steps reported, and a stop at each kind of step
+  std::vector<long> seen;
+  long total = 0;
+  korutils::fqsort(path, count, sizeof(Record), 1, 0, [&](long done, long all) {
+    seen.push_back(done);
+    total = all;
+    return false;
+  });
+  EXPECT_EQ(seen, std::vector<long>{0});
+  for (long stopAt : {4096L, 20000L, 20001L + 8192L}) {
+    SCOPED_TRACE(stopAt);
+    long last = -1;
+    const int r = korutils::fqsort(path, count, sizeof(Record), 1, 0, [&](long done, long all) {
+      EXPECT_GT(done, last);  // steps go forward
+      EXPECT_EQ(all, 2L * count + 1);
+      last = done;
+      return done < stopAt;
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(last, stopAt);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    EXPECT_EQ(folderFiles(), files);
+  }
+  // not stopped: sorted, the last step reported
+  long last = -1;
+  EXPECT_EQ(korutils::fqsort(path, count, sizeof(Record), 1, 0, [&](long done, long) {
+              last = done;
+              return true;
+            }),
+            0);
+  EXPECT_EQ(last, 20001L + 16384L);
+  const std::vector<Record> sorted = readRecords(path, count);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) { return a.key < b.key; }));
+  EXPECT_EQ(folderFiles().size(), files.size() - 1);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Files, TemporaryNamesAndCurrentFolder) {

@@ -315,8 +315,10 @@ long CDataTableWnd::SendMessage(unsigned message, quintptr wParam, qintptr lPara
     case 1062:
     case 1171: setCurrentIndex(model_->index(static_cast<int>(lParam), column)); return 0;
     case 1065:
-      if (static_cast<int>(wParam) == 0 && lParam == static_cast<qintptr>(kHeaderColumn)) {
-        curColumn_ = static_cast<int>(kHeaderColumn);  // 0 / selector form
+      // the 0 / selector form; in a grid of more rows the number is a row like the others
+      if (static_cast<int>(wParam) == 0 && lParam == static_cast<qintptr>(kHeaderColumn) &&
+          rows <= static_cast<int>(kHeaderColumn)) {
+        curColumn_ = static_cast<int>(kHeaderColumn);
         curRow_ = 0;
       } else {
         curColumn_ = column;

@@ -149,7 +149,18 @@ bool RunAsciiConverter(const QString& dataPath, const QString& gvdPath) {
   const korapp::AsciiProposal p = korapp::ProposeAsciiLayout(local(dataPath));
   CNumVarDlg dlg(p.nVars, p.namesAtTop, korapp::APPUTIL_GetMainFrame());
   if (korapp::services().runModal(dlg, CNumVarDlg::IDD) != QDialog::Accepted) return false;
-  const korapp::AsciiResult r = korapp::ConvertAsciiToGvd(local(dataPath), local(gvdPath), dlg.number(), dlg.namesAtTop());
+  korapp::AsciiResult r;
+  {
+    std::unique_ptr<korapp::Progress> progress =
+        korapp::services().progress(QString("Importing %1").arg(QFileInfo(dataPath).fileName()));
+    r = korapp::ConvertAsciiToGvd(local(dataPath), local(gvdPath), dlg.number(), dlg.namesAtTop(),
+                                  [&progress](long done, long total) { return progress->step(done, total); });
+  }
+  if (r.stopped) {
+    if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame())
+      frame->GetStatusBar()->showMessage(QString::fromLocal8Bit(r.message.c_str()));
+    return false;
+  }
   if (!r.ok) {
     korapp::AfxMessageBox(QString::fromLocal8Bit(r.message.c_str()), korapp::kButtonsOk, korapp::kIconError);
     return false;
@@ -190,7 +201,7 @@ void OnImportData() {
   else r.status = kordata::ImportStatus::OtherOpenError;
   if (r.status != kordata::ImportStatus::Ok) {
     const auto text = kordata::ImportMessage(
-        r.status, local(r.status == kordata::ImportStatus::CannotWrite ? gvd : source));
+        r.status, local(r.status == kordata::ImportStatus::CannotWrite ? gvd : source), r.detail);
     korapp::AfxMessageBox(QString::fromLocal8Bit(text.first.c_str()), korapp::kButtonsOk, korapp::kIconWarning);
     return;
   }
@@ -199,7 +210,19 @@ void OnImportData() {
   if (!doc) return;
   ShowRenamings(r.renamed);
   if (doc->OnOpenDbmsDocument(gvd)) doc->OnSaveDocument(gvd);
-  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) frame->RetitleViews(doc);  // the new file's name
+  if (korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame()) {
+    frame->RetitleViews(doc);  // the new file's name
+    // what the sheet does not hold as the file did: its text variables, its dates as numbers
+    QStringList notes{QString("%1 cases of %2 variables imported").arg(r.nCases).arg(r.nVars)};
+    auto names = [](const std::vector<std::string>& list) {
+      QStringList out;
+      for (const std::string& n : list) out << QString::fromStdString(n);
+      return out.join(", ");
+    };
+    if (!r.leftOut.empty()) notes << "text variables left out: " + names(r.leftOut);
+    if (!r.dates.empty()) notes << "dates kept as numbers (" + names(r.dates) + ")";
+    frame->GetStatusBar()->showMessage(notes.join("; "));
+  }
 }
 
 void OnAsciiToGvd() {

@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "korapp/main_frame.h"
+#include <QStatusBar>
 #include "korpath/path_doc.h"
 #include "kordata/data_view.h"
 #include "korutils/data_table.h"
@@ -93,6 +94,7 @@ bool ScriptRunner::checkUnused() {
   if (!dialogs_.empty()) fail(dialogs_.front().line, "unused answer: dialog " + QString::number(dialogs_.front().idd));
   else if (!messages_.empty()) fail(messages_.front().line, QString("unused answer: message ") + answerName(messages_.front().answer));
   else if (!files_.empty()) fail(files_.front().line, "unused answer: file");
+  else if (!cancels_.empty()) fail(cancels_.front().first, "unused answer: cancel");
   return !failed_;
 }
 
@@ -160,6 +162,10 @@ int ScriptRunner::run(const QString& text) {
       int k = words.size() == 2 ? static_cast<int>(names.indexOf(words[1])) : -1;
       if (k < 0) fail(line_, "message ok|cancel|yes|no expected");
       else messages_.push_back({line_, answers[k]});
+    } else if (verb == "cancel") {
+      int step = 0;
+      if (words.size() != 2 || !toInt(words[1], step) || step < 0) fail(line_, "cancel STEP expected");
+      else cancels_.push_back({line_, step});
     } else if (verb == "file") {
       QString path = restAfter(line, 1);
       int row = 0;
@@ -225,6 +231,12 @@ bool ScriptRunner::execute(int line, const QStringList& words, const QString& te
     mouse(line, words, text);
   } else if (verb == "rows" || verb == "columns") {
     selectSheet(line, words);
+  } else if (verb == "status") {
+    korapp::CMainFrame* frame = korapp::APPUTIL_GetMainFrame();
+    const QString shown = frame == nullptr ? QString()
+                          : !frame->GetStatusBar()->currentMessage().isEmpty() ? frame->GetStatusBar()->currentMessage()
+                                                                                : frame->paneText(0);
+    out_ << "status: " << shown.toStdString() << std::endl;
   } else if (verb == "quit") {
     if (words.size() != 1) fail(line, "quit takes no words");
     else app_.OnCommand(ID_APP_EXIT);
@@ -422,6 +434,37 @@ void ScriptRunner::mouse(int line, const QStringList& words, const QString& text
   }
   if (kind == 2) mouseButtons_ &= ~1u;
   if (kind == 5) mouseButtons_ &= ~2u;
+}
+
+namespace {
+
+// A progress whose Cancel button the script presses at a step (never with `step` -1).
+class ScriptProgress : public korapp::Progress {
+ public:
+  ScriptProgress(std::ostream& out, QString text, long step) : out_(out), text_(std::move(text)), step_(step) {}
+  bool step(long done, long total) override {
+    if (step_ < 0 || done < step_) return true;
+    if (!stopped_) out_ << "progress: " << text_.toStdString() << " stopped at " << done << " of " << total << std::endl;
+    stopped_ = true;
+    return false;
+  }
+
+ private:
+  std::ostream& out_;
+  QString text_;
+  long step_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<korapp::Progress> ScriptRunner::progress(const QString& text) {
+  long step = -1;
+  if (!cancels_.empty()) {
+    step = cancels_.front().second;
+    cancels_.pop_front();
+  }
+  return std::make_unique<ScriptProgress>(out_, text, step);
 }
 
 int ScriptRunner::messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon) {

@@ -26,6 +26,7 @@
 //                             person's mouse would, at their diagram points
 // A mouse statement that releases a button, and the dialog actions by mouse, fail when a
 // window still holds the mouse afterwards.
+//   status                    prints "status: TEXT", the message of the status bar
 //   rows FIRST [LAST]         selects whole rows (cases FIRST to LAST, from 1) of the
 //                             active data sheet, as by clicks on their headings
 //   columns FIRST [LAST]      the same for columns (variables, from 1)
@@ -50,6 +51,10 @@
 //                             A block naming a dialog that is still open continues it.
 //   message ok|cancel|yes|no  the button for the next message box; every box prints
 //                             "message: TEXT" (line ends as \n)
+//   cancel STEP               the Cancel button of the next progress of a long step (sort,
+//                             open, save, import), pressed at its first report of STEP or
+//                             more steps done; prints "progress: TEXT stopped at STEP of
+//                             TOTAL".  A progress without this answer runs to its end.
 //   file PATH [ROW]           the next file chooser's path (ROW: 1-based filter row)
 //   file -                    the next file chooser is cancelled
 // Controls are found by their ids; a disabled or missing control is an error.  A failing
@@ -67,6 +72,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include "korapp/services.h"
@@ -113,6 +119,7 @@ class ScriptRunner : public korapp::UiServices {
   int messageBox(const QString& text, korapp::MessageButtons buttons, korapp::MessageIcon icon) override;
   QString chooseFile(bool save, const QString& title, const QStringList& filters, int* filterRow) override;
   int runModal(QDialog& dialog, int idd) override;
+  std::unique_ptr<korapp::Progress> progress(const QString& text) override;
 
  private:
   void fail(int line, const QString& reason);
@@ -136,6 +143,7 @@ class ScriptRunner : public korapp::UiServices {
   std::deque<DialogAnswer> dialogs_;
   std::deque<MessageAnswer> messages_;
   std::deque<FileAnswer> files_;
+  std::deque<std::pair<int, long>> cancels_;  // line, step
   std::function<bool(int)> router_;
   unsigned mouseButtons_ = 0;  // buttons held since "mouse down" or "mouse rdown"
   bool barHeld_ = false;       // the left button held since "mouse bar"

@@ -148,4 +148,43 @@ TEST_F(Import, RenamedVariablesAreListed) {
   }
 }
 
+// File > Import Data of SPSS and Stata files: a file cut short is refused with its name and
+// what is wrong with it, and no sheet is made; a whole file's UTF-8 name is taken once in ASCII
+// (the box of changed names says so), and the status bar names the text variables left out and
+// says what the numbers of its dates count.
+TEST_F(Import, ForeignFilesSayWhatTheImportDid) {
+  for (const char* f : {"schools.sav", "schools.dta", "cut.sav", "cut.dta"})
+    ASSERT_TRUE(QFile::copy(QString(SUITE_TEST_DIR "/tests/testdata/import/") + f, path(f)));
+  const struct {
+    const char* file;
+    const char* counts;
+  } whole[] = {{"schools.sav", "seconds since 14 October 1582"}, {"schools.dta", "days since 1 January 1960"}};
+  for (const auto& c : whole) {
+    SCOPED_TRACE(c.file);
+    out.str("");
+    run("file " + path(c.file) + "\nfile " + path("sheet") + "\nmessage ok\ncommand 9045\nstatus\n");
+    EXPECT_EQ(out.str(), "message: A variable name is at most 8 letters, digits or _, a letter first, and unique. "
+                         "These names were changed:\\n    Sch\xC3\xBCle as Schule\n"
+                         "status: 6 cases of 3 variables imported; text variables left out: name; dates kept as "
+                         "numbers (born: " + std::string(c.counts) + ")\n");
+    auto* doc = dynamic_cast<kordata::CDataDoc*>(korapp::APPUTIL_GetApp()->FindOpenDoc(path("sheet.gvd"), 0, 1));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->GetVarnum(), 3);
+    EXPECT_EQ(doc->GetRecnum(), 6);
+    run("command 57602\n");
+    QFile::remove(path("sheet.gvd"));
+  }
+  for (const char* cut : {"cut.sav", "cut.dta"}) {
+    SCOPED_TRACE(cut);
+    out.str("");
+    run("file " + path(cut) + "\nfile " + path("cutsheet") + "\nmessage ok\ncommand 9045\n");
+    const std::string shown = out.str();
+    EXPECT_EQ(shown.rfind("message: " + path(cut).toStdString() + " ends early: it holds ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("announces 6 cases"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("nothing was imported"), std::string::npos) << shown;
+    EXPECT_FALSE(QFile::exists(path("cutsheet.gvd")));
+  }
+}
+
 }  // namespace import_test
+

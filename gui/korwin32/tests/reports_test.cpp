@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <tuple>
+#include <cstdlib>
+#include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
@@ -294,4 +297,35 @@ TEST_F(Reports, NivostatReportConvertsToAWholePageAndIsShown) {
   EXPECT_EQ(shown.find("<table"), std::string::npos);
 }
 
+// Convert to RTF, TeX and HTML writes what outconv writes, byte for byte, and opens the document:
+// each format once, each engine's report once (every format of every engine opens in its program:
+// gui/korout/tests/exports_open_test.cpp).
+TEST_F(Reports, ConvertWritesWhatOutconvWrites) {
+  const QString reports = SUITE_SOURCE_DIR "/gui/korout/tests/testdata/brandsma/";
+  QDir(tmp.path()).mkdir("outconv");
+  for (const auto& [name, command, word, ext] :
+       {std::tuple{"korvel", 505, "rtf", "RTF"}, std::tuple{"galvir", 521, "tex", "TEX"},
+        std::tuple{"nivostat", 522, "html", "HTM"}, std::tuple{"designfit", 521, "tex", "TEX"}}) {
+    SCOPED_TRACE(std::string(name) + " " + word);
+    const QString report = QString(name) + ".OUT";
+    QFile::remove(path(report));
+    QFile::remove(path("outconv/" + report));
+    ASSERT_TRUE(QFile::copy(reports + report, path(report)));
+    ASSERT_TRUE(QFile::copy(reports + report, path("outconv/" + report)));
+    run("open " + path(report) + "\ncommand " + QString::number(command) + "\n");
+    const std::string program = SUITE_BINARY_DIR "/gui/korout/outconv";
+    ASSERT_EQ(std::system((program + " '" + path("outconv/" + report).toStdString() + "' " + word + " > /dev/null").c_str()),
+              0);
+    const QString document = QString(name) + "." + ext;
+    QFile ours(path(document)), theirs(path("outconv/" + document));
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
+    const QByteArray bytes = ours.readAll();
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_EQ(bytes, theirs.readAll());
+    EXPECT_TRUE(korapp::APPUTIL_GetApp()->FindOpenDoc(path(document), 0, 0) != nullptr);
+    run("command 9044\n");  // Close All
+  }
+}
+
 }  // namespace reports_test
+

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QFontMetricsF>
+#include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsTextItem>
@@ -310,6 +311,20 @@ void QtChartKit::closePage(KitHandle page) {
 std::string QtChartKit::pageCaption(KitHandle page) const {
   const auto p = pages_.find(page);
   return p == pages_.end() ? std::string() : p->second.caption;
+}
+
+void QtChartKit::setPageCaption(KitHandle page, const std::string& caption) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end()) return;
+  p->second.caption = caption;
+  if (p->second.window) p->second.window->setWindowTitle(text(caption));
+}
+
+void QtChartKit::raisePage(KitHandle page) {
+  const auto p = pages_.find(page);
+  if (p == pages_.end() || !p->second.window) return;
+  p->second.window->raise();
+  p->second.window->activateWindow();
 }
 
 void QtChartKit::movePage(KitHandle page, int x, int y, int width, int height) {
@@ -990,6 +1005,30 @@ std::string QtChartKit::describePage(KitHandle page) const {
   return out.str();
 }
 
+namespace {
+
+// An axis title of a small chart that is longer than its axis: on two lines, broken at the blank
+// nearest its middle, and in smaller type (down to 5 points) where a line is still too long, so
+// that it is shown whole rather than cut short.  `font` is the title's font, made smaller here.
+QString smallChartTitle(const QString& title, QFont& font, bool small, double room) {
+  if (!small || QFontMetricsF(font).horizontalAdvance(title) <= room) return title;
+  qsizetype best = -1;
+  for (qsizetype i = 0; i < title.size(); ++i)
+    if (title[i] == QLatin1Char(' ') && (best < 0 || std::abs(i - title.size() / 2) < std::abs(best - title.size() / 2)))
+      best = i;
+  const QStringList lines = best < 0 ? QStringList{title} : QStringList{title.left(best), title.mid(best + 1)};
+  const auto widest = [&lines](const QFont& f) {
+    double w = 0.0;
+    for (const QString& l : lines) w = std::max(w, QFontMetricsF(f).horizontalAdvance(l));
+    return w;
+  };
+  while (widest(font) > room && font.pointSizeF() > 5.0) font.setPointSizeF(std::max(5.0, font.pointSizeF() - 0.5));
+  if (lines.size() == 1) return title;
+  return lines[0].toHtmlEscaped() + QStringLiteral("<br>") + lines[1].toHtmlEscaped();
+}
+
+}  // namespace
+
 void QtChartKit::render(KitHandle handle) {
   const auto found = charts_.find(handle);
   if (found == charts_.end() || !found->second.view) return;
@@ -1022,12 +1061,16 @@ void QtChartKit::render(KitHandle handle) {
     v->setRange(min, max);
     double spacing = a.spacing;
     if (spacing > 0.0 && small) {
-      // the labels of a small chart's axis stand apart: the spacing doubles until they do
+      // the labels of a small chart's axis stand apart: the spacing doubles until they do, as
+      // long as two ticks stay on the axis (one tick label alone reads no scale)
       const QFontMetricsF fm(labels);
       const QString widest = QString::number(std::max(std::fabs(min), std::fabs(max)) * (min < 0 ? -1 : 1), 'f', a.decimals);
       const double room = across ? 0.6 * size.width() : 0.5 * size.height();
       const double each = across ? fm.horizontalAdvance(widest) + fm.averageCharWidth() : 1.6 * fm.height();
-      while ((max - min) / spacing + 1.0 > std::max(2.0, room / each)) spacing *= 2.0;
+      const auto ticks = [min, max](double step) {
+        return std::floor(max / step + 1e-9) - std::ceil(min / step - 1e-9) + 1.0;
+      };
+      while (ticks(spacing) > std::max(2.0, room / each) && ticks(2.0 * spacing) >= 2.0) spacing *= 2.0;
     }
     if (spacing > 0.0) {
       v->setTickType(QValueAxis::TicksDynamic);
@@ -1036,10 +1079,12 @@ void QtChartKit::render(KitHandle handle) {
     }
     v->setMinorTickCount(spacing == a.spacing ? a.minorTicks : 0);
     v->setLabelFormat(QStringLiteral("%.%1f").arg(a.decimals));
-    if (hasTitle) v->setTitleText(text(title));
+    QFont titleFont = titles;
+    if (hasTitle)
+      v->setTitleText(smallChartTitle(text(title), titleFont, small, across ? 0.8 * size.width() : 0.45 * size.height()));
     if (small) {
       v->setLabelsFont(labels);
-      v->setTitleFont(titles);
+      v->setTitleFont(titleFont);
     }
     return v;
   };
@@ -1191,6 +1236,34 @@ void QtChartKit::render(KitHandle handle) {
   c.view->setChart(chart);
   delete old;
   layoutPage(c.page);
+  if (small) keepTitlesWhole(*chart);
+}
+
+void QtChartKit::keepTitlesWhole(QChart& chart) {
+  // the chart's own layout decides the room of the axis titles: a title it cut short takes a
+  // smaller type (half a point at a time, down to 5 points) until it is whole
+  const auto cut = [&chart] {
+    if (chart.scene() == nullptr) return false;
+    for (const QGraphicsItem* item : chart.scene()->items()) {
+      const auto* t = dynamic_cast<const QGraphicsTextItem*>(item);
+      const QString shown = t != nullptr && t->isVisible() ? t->toPlainText() : QString();
+      if (shown.endsWith(QStringLiteral("...")) || shown.endsWith(QChar(0x2026))) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 8; ++round) {
+    if (chart.layout() != nullptr) chart.layout()->activate();
+    if (!cut()) return;
+    bool smaller = false;
+    for (QAbstractAxis* axis : chart.axes()) {
+      QFont f = axis->titleFont();
+      if (axis->titleText().isEmpty() || f.pointSizeF() <= 5.0) continue;
+      f.setPointSizeF(std::max(5.0, f.pointSizeF() - 0.5));
+      axis->setTitleFont(f);
+      smaller = true;
+    }
+    if (!smaller) return;
+  }
 }
 
 }  // namespace trv::wtrv

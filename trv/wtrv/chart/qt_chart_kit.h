@@ -16,6 +16,7 @@
 #include "graph/chart_kit.h"
 #include "graph/page_file.h"
 
+class QChart;
 class QChartView;
 class QPushButton;
 
@@ -55,6 +56,8 @@ class QtChartKit : public ChartKit {
   void closePage(KitHandle page) override;
   bool isPage(KitHandle page) const override { return pages_.count(page) != 0; }
   std::string pageCaption(KitHandle page) const override;
+  void setPageCaption(KitHandle page, const std::string& caption) override;
+  void raisePage(KitHandle page) override;
   void movePage(KitHandle page, int x, int y, int width, int height) override;
   void enableMenuItem(KitHandle page, int id, bool on) override;
   bool menuItemEnabled(KitHandle page, int id) const override;
@@ -136,6 +139,9 @@ class QtChartKit : public ChartKit {
   void layoutPage(KitHandle page);
 
  private:
+  // The axis titles of a small chart that its layout cut short, in smaller type until whole.
+  void keepTitlesWhole(QChart& chart);
+
   struct Plot {
     KitHandle set = 0;
     std::string type;

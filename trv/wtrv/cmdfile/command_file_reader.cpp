@@ -702,7 +702,10 @@ void Reader::keyword(const std::string& line) {
     for (const std::string& raw : split(v, ',')) {
       const int idx = FindVariable(m_.names[0], m_.counts[0], trim(raw));
       if (idx < 1) fail("Invalid command word: " + line.substr(line.find(':')));
-      m_.items[0][static_cast<std::size_t>(idx)].deletionMark = 1;
+      // a variable of the model (its lines come first) leaves its records out as long as it is in
+      // the model; the mark is for the others
+      VarListItem& item = m_.items[0][static_cast<std::size_t>(idx)];
+      if (item.state == 0 && idx != m_.settings.level1Weight) item.deletionMark = 1;
     }
   } else if (is("MLF:")) {
     mlfRead_ = true;

@@ -296,11 +296,16 @@ bool Writer::compose() {
     if (m_.levelCount > 2) add("level3weight:" + nameOrNone(2, s.level3Weight));
     add("varianceknown:" + nameOrNone(0, s.varianceKnown));
     if (m_.deletionTime == 0) {
-      std::string marked;
+      // the MDM file keeps records with missing values, which the engine leaves out at analysis
+      // time: those missing a variable of the model (the outcome, a predictor, the trials or the
+      // level-1 weight) and those missing a variable marked in the deletion dialog
+      std::string deleted;
       for (int i = 1; i <= m_.counts[0] && i < static_cast<int>(m_.items[0].size()); ++i) {
-        if (m_.items[0][static_cast<std::size_t>(i)].deletionMark) marked += (marked.empty() ? "" : ",") + name(0, i);
+        const VarListItem& item = m_.items[0][static_cast<std::size_t>(i)];
+        if (item.deletionMark || item.state != 0 || i == s.level1Weight)
+          deleted += (deleted.empty() ? "" : ",") + name(0, i);
       }
-      add("level1deletion:" + (marked.empty() ? std::string("none") : marked));
+      add("level1deletion:" + (deleted.empty() ? std::string("none") : deleted));
     }
   }
   add("hypoth:n");

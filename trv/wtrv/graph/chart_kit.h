@@ -82,6 +82,9 @@ class ChartKit {
   virtual void closePage(KitHandle page) = 0;
   virtual bool isPage(KitHandle page) const = 0;
   virtual std::string pageCaption(KitHandle page) const = 0;
+  virtual void setPageCaption(KitHandle page, const std::string& caption) = 0;
+  // The page's window in front of the others.
+  virtual void raisePage(KitHandle page) = 0;
   virtual void movePage(KitHandle page, int x, int y, int width, int height) = 0;
   virtual void enableMenuItem(KitHandle page, int id, bool on) = 0;
   // False for a greyed item and for an id the menu does not have.

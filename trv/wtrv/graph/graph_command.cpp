@@ -93,33 +93,51 @@ void MakeUnitCoefficientTables(const Context& ctx, GraphState& g) {
   }
 }
 
-void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost& host, int id) {
-  ModelState& m = ctx.model;
-  const MdmInfo& d = ctx.mdm;
-  if (m.outcomeNode == no_node) {
-    ui.enableCommand(155, false);
-    if (m.isUnivariate) {
-      for (int c : {277, 282, 283, 284}) ui.enableCommand(c, false);
-    }
-    if (id != 278 && id != 279) return;
-    if (m.mdmFileName.empty()) host.openMdm();
+int GraphCommandOfKind(int kind) {
+  switch (kind) {
+    case 1: return 155;
+    case 2: return 277;
+    case 3: case 4: return 278;
+    case 6: case 7: return 279;
+    case 15: return 282;
+    case 16: return 283;
+    case 17: return 284;
+    default: return 0;
   }
-  if (m.distribution == 3 && (id == 282 || id == 283)) {
-    ui.showMessage("Sorry, you can't graph that yet.");
-    return;
-  }
-  if (host.graphWindowOpen()) return;
+}
+
+bool GraphShowsARun(int kind) { return kind == 1 || kind == 2 || kind == 15 || kind == 16 || kind == 17; }
+
+bool GraphIsOfAnEarlierRun(const Context& ctx, const GraphState& g) {
+  return GraphShowsARun(g.graphKind) && g.graphRun != ctx.model.analysisRuns;
+}
+
+namespace {
+
+// The graph's files read for command `id`: the unit scan, the graph file (the MDM data for the
+// data graphs without one).  False when the command stops.
+bool readGraphFiles(Context& ctx, GraphState& g, Services& ui, int id) {
+  const ModelState& m = ctx.model;
   ctx.mdm.largestLevel3Unit = 1;
   if (id != 155 && (m.modelType == type_trv3 || m.modelType == type_trvn2) && ScanMdmUnits(ctx) == 0) {
     ui.showMessage("Unable to read mdm data");
-    return;
+    return false;
   }
   if (ReadGraphFile(ctx, g, ui, id) == 0) {
     // Data graphs without a graph file are drawn from the MDM data.
-    if (id != 278 && id != 279) return;
-    if (ReadMdmForGraph(ctx, g, ui) == 0) return;
+    if (id != 278 && id != 279) return false;
+    if (ReadMdmForGraph(ctx, g, ui) == 0) return false;
   }
-  ResetGraphSelection(g);
+  g.graphRun = m.analysisRuns;
+  g.graphEquations = m.level1EquationCount;
+  return true;
+}
+
+// The tables of the graph from its files (per-unit coefficients, quartiles, model-graph terms)
+// and its kind.
+void makeGraphTables(Context& ctx, GraphState& g, int id) {
+  ModelState& m = ctx.model;
+  const MdmInfo& d = ctx.mdm;
   if (id == 277 || id == 284) MakeUnitCoefficientTables(ctx, g);
   const int n2 = d.numVars[1], n3 = d.numVars[2];
   if (m.levelCount == 2) {
@@ -146,6 +164,118 @@ void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost
     g.termsPerCategory.clear();
     PrepareModelGraph(ctx, g);
   }
+}
+
+// A focus of the graph by its variable's name: level and name, or level -1.
+struct FocusName {
+  int level = -1;
+  std::string name;
+};
+
+FocusName focusName(const GraphState& g, int level, int index) {
+  if (level < 0 || level > 2 || index < 0) return {};
+  const NameList& names = g.lists[static_cast<std::size_t>(level)].names;
+  if (static_cast<std::size_t>(index) >= names.size()) return {};
+  return {level, names[static_cast<std::size_t>(index)].str()};
+}
+
+// The index of the focus's variable in the lists now read; false when it is not there.
+bool findFocus(const GraphState& g, const FocusName& f, int& level, int& index) {
+  if (f.level < 0) {
+    level = index = -1;
+    return true;
+  }
+  const NameList& names = g.lists[static_cast<std::size_t>(f.level)].names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].str() == f.name) {
+      level = f.level;
+      index = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool RefreshGraph(Context& ctx, GraphState& g, Services& ui) {
+  const int id = GraphCommandOfKind(g.graphKind);
+  // what the user chose stays: the foci (by their variables' names) and the settings; a graph
+  // with transformed or categorical variables, or of another number of equations, is made afresh
+  if (id == 0 || g.categoricalLevel != -1 || g.graphEquations != ctx.model.level1EquationCount) return false;
+  for (const GraphVarRef& slot : g.transformSlots)
+    if (GraphVarOf(g, slot) != nullptr) return false;
+  const FocusName x = focusName(g, g.xLevel, g.xIndex), y = focusName(g, g.yLevel, g.yIndex),
+                  z = focusName(g, g.zLevel, g.zIndex);
+  if ((g.xLevel >= 0 && x.level < 0) || (g.yLevel >= 0 && y.level < 0) || (g.zLevel >= 0 && z.level < 0)) return false;
+  const GraphState kept = g;
+  if (!readGraphFiles(ctx, g, ui, id)) return false;
+  makeGraphTables(ctx, g, id);
+  if (!findFocus(g, x, g.xLevel, g.xIndex) || !findFocus(g, y, g.yLevel, g.yIndex) ||
+      !findFocus(g, z, g.zLevel, g.zIndex))
+    return false;
+  // the settings of the choice dialogs and of the graph windows
+  g.pagination = kept.pagination;
+  g.openPagination = kept.openPagination;
+  g.currentPage = kept.currentPage;
+  g.lastPageIndex = kept.lastPageIndex;
+  g.groupChoice = kept.groupChoice;
+  g.yRange = kept.yRange;
+  g.zRange = kept.zRange;
+  g.yValues = kept.yValues;
+  g.zValues = kept.zValues;
+  g.lineKind = kept.lineKind;
+  g.sortByMedian = kept.sortByMedian;
+  g.smoothX = kept.smoothX;
+  g.residualType = kept.residualType;
+  g.userRange = kept.userRange;
+  g.xAxisTitle = kept.xAxisTitle;
+  g.yAxisTitle = kept.yAxisTitle;
+  g.graphTitle = kept.graphTitle;
+  g.selectedGroups = kept.selectedGroups;
+  ComputeGraphSeries(ctx, g, ui);
+  return true;
+}
+
+void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost& host, int id) {
+  ModelState& m = ctx.model;
+  const MdmInfo& d = ctx.mdm;
+  if (m.outcomeNode == no_node) {
+    ui.enableCommand(155, false);
+    if (m.isUnivariate) {
+      for (int c : {277, 282, 283, 284}) ui.enableCommand(c, false);
+    }
+    if (id != 278 && id != 279) return;
+    if (m.mdmFileName.empty()) host.openMdm();
+  }
+  if (m.distribution == 3 && (id == 282 || id == 283)) {
+    ui.showMessage("Sorry, you can't graph that yet.");
+    return;
+  }
+  const int kind = GraphKindOfCommand(id, m.levelCount);
+  // the graphs of a run's results wait for its end: its graph file is not whole before
+  if (GraphShowsARun(kind) && m.analysisRunning) {
+    ui.showMessage("The analysis is still running: its graph is drawn once the run has ended.");
+    return;
+  }
+  if (host.graphWindowOpen()) {
+    // The graph of this command is open: it is shown, drawn again from the last run's graph file
+    // when it shows an earlier run.  Another graph takes the place of the open one.
+    if (kind == g.graphKind && kind != 0) {
+      if (!GraphIsOfAnEarlierRun(ctx, g)) {
+        host.raiseGraph();
+        return;
+      }
+      if (RefreshGraph(ctx, g, ui)) {
+        host.graphRedrawn();
+        return;
+      }
+    }
+    host.closeGraph();
+  }
+  if (!readGraphFiles(ctx, g, ui, id)) return;
+  ResetGraphSelection(g);
+  makeGraphTables(ctx, g, id);
   InitGraphSettings(g);
   if (g.graphKind == 0) return;
   if (g.graphKind == 17) {

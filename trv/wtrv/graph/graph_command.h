@@ -20,6 +20,11 @@ class GraphCommandHost {
   virtual void runChoiceDialog(int templateId) = 0;
   // One graph window per level-1 equation.
   virtual void openGraphWindows() = 0;
+  // The open graph's windows in front; redrawn from the graph state (with their captions);
+  // closed (the graph ends).
+  virtual void raiseGraph() = 0;
+  virtual void graphRedrawn() = 0;
+  virtual void closeGraph() = 0;
 };
 
 // The graph kind command `id` makes (0 for none); data graphs of four-level
@@ -28,6 +33,17 @@ int GraphKindOfCommand(int id, int levelCount);
 int GraphPlotStyleOfCommand(int id);
 // The choice dialog template of a kind (0 none).
 int GraphChoiceTemplate(int kind, int levelCount);
+// The graph command of a graph kind (0 for none).
+int GraphCommandOfKind(int kind);
+// Graphs of a run's results (model graphs, level-1 equation graphs, residuals, intervals), not
+// of the MDM data.
+bool GraphShowsARun(int kind);
+// The open graph shows a run's results, and that run is not the last one started.
+bool GraphIsOfAnEarlierRun(const Context& ctx, const GraphState& g);
+// The open graph drawn again from the last run's files with the user's choices (the foci found
+// by their names); false when they do not fit the new files (the graph is then to be made
+// afresh: its windows closed).
+bool RefreshGraph(Context& ctx, GraphState& g, Services& ui);
 // Command `id` of the graph menu, from the checks to the windows.
 void RunGraphCommand(Context& ctx, GraphState& g, Services& ui, GraphCommandHost& host, int id);
 // The EB and OLS coefficient tables of TRV2 and TRV3 models from the fitted

@@ -106,6 +106,10 @@ struct GraphState {
   bool randomSeeded = false;
   std::uint32_t randomState = 0;
   int fixedEffectSource = 0;  // 0 unit-specific, 1 population-average, 2 Laplace
+  // The analysis run whose graph file the graph was drawn from (ModelState::analysisRuns then),
+  // and the level-1 equations (graph windows) of its model.
+  int graphRun = -1;
+  int graphEquations = 0;
 
   // From the graph file.
   float fileVersion = 0.0f;

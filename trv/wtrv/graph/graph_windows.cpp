@@ -212,13 +212,41 @@ void GraphWindows::placeGraphWindow(int n, int& x, int& y, int& width, int& heig
   }
 }
 
-void GraphWindows::create(int n, bool dataGraph) {
-  if (n < 0 || n >= max_graph_pages) return;
+std::string GraphWindows::caption(int n, bool dataGraph) const {
   const ModelState& m = ctx_.model;
-  const std::string name = printed("Graph %2d", n);
   std::string caption = (dataGraph ? "Graph for data in " + m.mdmFileName : "Graph for model in " + m.commandFileName);
   if (m.level1EquationCount > 1) caption += printed(" - Category %d", n + 1);
   if (!dataGraph && m.lastRunFailed) caption += " - from a run that failed: not a solution";
+  return caption;
+}
+
+void GraphWindows::markEarlier() {
+  if (!open() || !GraphShowsARun(g_.graphKind)) return;
+  for (KitHandle page : pages_) {
+    const std::string c = page != 0 ? kit_.pageCaption(page) : std::string();
+    if (page != 0 && c.find(earlier_run_mark) == std::string::npos) kit_.setPageCaption(page, c + earlier_run_mark);
+  }
+}
+
+void GraphWindows::redrawn() {
+  for (int n = 0; n < max_graph_pages; ++n) {
+    const KitHandle page = pages_[static_cast<std::size_t>(n)];
+    if (page != 0) kit_.setPageCaption(page, caption(n, false));
+  }
+  rebuildCharts();
+  raise();
+}
+
+void GraphWindows::raise() {
+  for (KitHandle page : pages_) {
+    if (page != 0) kit_.raisePage(page);
+  }
+}
+
+void GraphWindows::create(int n, bool dataGraph) {
+  if (n < 0 || n >= max_graph_pages) return;
+  const std::string name = printed("Graph %2d", n);
+  const std::string caption = this->caption(n, dataGraph);
   int x = 0, y = 0, w = 0, h = 0;
   placeGraphWindow(n, x, y, w, h);
   if (!kit_.started()) kit_.start();

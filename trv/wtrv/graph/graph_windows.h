@@ -17,6 +17,9 @@ namespace trv::wtrv {
 
 constexpr int max_graph_pages = 60;
 
+// Ends the caption of a graph window whose graph shows a run that is not the last one started.
+constexpr const char* earlier_run_mark = " - from an earlier run: choose the graph again to draw the last run";
+
 // A chart's scale and axis ticks.
 struct ChartScale {
   double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
@@ -64,6 +67,12 @@ class GraphWindows {
   void command(int n, int id);
   // Closes every window of the graph (the graph ends).
   void closeAll();
+  // A run started: the captions of a graph of a run's results say that it shows an earlier run.
+  void markEarlier();
+  // The graph drawn again from the graph state (RefreshGraph): its charts, and captions without
+  // the mark; its windows in front.
+  void redrawn();
+  void raise();
   bool open() const { return g_.openPagination != 0; }
   KitHandle page(int n) const { return n >= 0 && n < max_graph_pages ? pages_[static_cast<std::size_t>(n)] : 0; }
   int pageCount() const;
@@ -73,6 +82,8 @@ class GraphWindows {
 
  private:
   void createGraphButtons(KitHandle page, int n);
+  // The caption of graph window n: the command or MDM file, the category, a failed run.
+  std::string caption(int n, bool dataGraph) const;
   void setupChartSeries(KitHandle chart);
   // The chart's objects made (first build) or updated in place (rebuild).
   void buildChart(KitHandle chart, bool rebuild);

@@ -99,6 +99,17 @@ std::string RecordingChartKit::pageCaption(KitHandle page) const {
   return p == pages.end() ? std::string() : p->second.caption;
 }
 
+void RecordingChartKit::setPageCaption(KitHandle page, const std::string& caption) {
+  const auto p = pages.find(page);
+  if (p == pages.end()) return;
+  p->second.caption = caption;
+  log("setPageCaption " + std::to_string(page) + " " + caption);
+}
+
+void RecordingChartKit::raisePage(KitHandle page) {
+  if (pages.count(page) != 0) log("raisePage " + std::to_string(page));
+}
+
 void RecordingChartKit::movePage(KitHandle page, int x, int y, int width, int height) {
   const auto p = pages.find(page);
   if (p == pages.end()) return;

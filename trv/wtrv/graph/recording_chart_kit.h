@@ -56,6 +56,8 @@ class RecordingChartKit : public ChartKit {
   void closePage(KitHandle page) override;
   bool isPage(KitHandle page) const override { return pages.count(page) != 0; }
   std::string pageCaption(KitHandle page) const override;
+  void setPageCaption(KitHandle page, const std::string& caption) override;
+  void raisePage(KitHandle page) override;
   void movePage(KitHandle page, int x, int y, int width, int height) override;
   void enableMenuItem(KitHandle page, int id, bool on) override;
   bool menuItemEnabled(KitHandle page, int id) const override;

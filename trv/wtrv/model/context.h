@@ -160,6 +160,8 @@ struct ModelState {
   int mixedDrawnHeight = 0;                           // of the last combined-model drawing
   int modelUnsaved = 0;
   bool lastRunFailed = false;  // the last analysis run ended with a non-zero status or was stopped
+  int analysisRuns = 0;        // analysis runs started since WTRV started (never reset)
+  bool analysisRunning = false;  // an analysis run (or its imputation runs) has not ended yet
   int commandFileLine = 0;  // line of the command file read last
   int thresholdCount = 1;
   std::array<std::string, 7> enginePaths;  // per model type 1..6; empty when not found

@@ -243,6 +243,9 @@ void ScriptRunner::execute(int line, const std::string& verb, const std::string&
     if (trimmed(args).empty()) fail(line, "drawing needs a file name");
     if (!WriteFileWhole(trimmed(args), window_->qtChartKit().describePage(page)))
       fail(line, "cannot write " + trimmed(args));
+  } else if (verb == "viewers") {
+    for (const QPlainTextEdit* v : window_->outputViewers())
+      if (v->isVisible()) say("viewer: " + v->windowTitle().toStdString());
   } else if (verb == "viewer") {
     if (rest.empty()) fail(line, "viewer needs a file name");
     const QPlainTextEdit* shown = nullptr;

@@ -42,6 +42,8 @@
 //   viewer FILE          prints "viewer: TITLE (fixed pitch)" (or "(proportional)")
 //                        of the open built-in text window (View Output or Check
 //                        Stats without an editor) and writes its text to FILE
+//   viewers              prints "viewer: TITLE" for every open window of View Output,
+//                        in the order they were opened
 //   wait                 waits until every program WTRV started has ended
 //   runlog FILE          writes the text of the run pane (the engines' starts,
 //                        console output, ends with their status and the files

@@ -1273,6 +1273,7 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
     runNote(QStringLiteral("Files written by %1: %2")
                 .arg(name, written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", "))));
     if (onEnd) onEnd(!crashed && status == 0, *console);
+    if (analysis && (runs.empty() || stoppingRuns_)) analysisEnded();
     if (stoppingRuns_) {
       if (runs.size() == 1) runNote(QStringLiteral("The next run of %1 was not started").arg(name));
       if (runs.size() > 1) runNote(QStringLiteral("The next %1 runs of %2 were not started").arg(runs.size()).arg(name));
@@ -1290,6 +1291,10 @@ void MainWindow::runEngine(const std::string& program, std::vector<QStringList> 
   runNote(name + QStringLiteral(" could not be started"));
   startFailed(program);
   if (onEnd) onEnd(false, {name + QStringLiteral(" could not be started")});
+  if (analysis) {
+    ctx_.model.lastRunFailed = true;
+    if (runs.empty()) analysisEnded();
+  }
   runEngine(program, std::move(runs), std::move(whereOutput), folder, analysis, onEnd);
 }
 
@@ -1352,6 +1357,17 @@ void MainWindow::runAnalysis() {
                     named(m.miMdmFileNames[static_cast<std::size_t>(n - 1)]), command});
   }
   m.lastRunFailed = false;
+  // what the windows show from here on is an earlier run's until this one has ended
+  ++m.analysisRuns;
+  m.analysisRunning = true;
+  graphWindows().markEarlier();
+  for (const QPointer<QPlainTextEdit>& viewer : viewers_) {
+    if (viewer && !viewer->property("earlier").toBool()) {
+      viewer->setWindowTitle(viewer->windowTitle() +
+                             QStringLiteral(" - from an earlier run: View Output shows the last"));
+      viewer->setProperty("earlier", true);
+    }
+  }
   runEngine(engine, std::move(runs), "The output is in " + OutputPath(m) + ": View Output (File menu) shows it.",
             folder, true);
   restore();
@@ -1366,6 +1382,20 @@ void MainWindow::runAnalysis() {
 void MainWindow::viewOutput() {
   runEditor(OutputPath(ctx_.model), false);
   update();
+}
+
+void MainWindow::analysisEnded() {
+  ctx_.model.analysisRunning = false;
+  if (!ctx_.model.lastRunFailed && graphWindows().open() && GraphIsOfAnEarlierRun(ctx_, graph_) &&
+      RefreshGraph(ctx_, graph_, *this))
+    graphWindows().redrawn();
+}
+
+std::vector<QPlainTextEdit*> MainWindow::outputViewers() const {
+  std::vector<QPlainTextEdit*> out;
+  for (const QPointer<QPlainTextEdit>& viewer : viewers_)
+    if (viewer) out.push_back(viewer.data());
+  return out;
 }
 
 void MainWindow::editCommandFile() {
@@ -1434,17 +1464,35 @@ void MainWindow::runEditor(const std::string& path, bool wait) {
     ui_.runModal(window);
     return;
   }
-  auto* viewer = new QPlainTextEdit();
-  viewer->setAttribute(Qt::WA_DeleteOnClose);
-  viewer->setObjectName(QStringLiteral("output"));
-  viewer->setWindowTitle(QString::fromStdString(path));
-  viewer->setReadOnly(true);
-  viewer->setFont(fixedPitchFont());  // reports are in fixed columns
-  viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The window of this report shows it anew; the windows of earlier runs stay, their titles say so.
+  const QString title = QString::fromStdString(path) +
+                        (ctx_.model.analysisRunning ? QStringLiteral(" - the run is still going: View Output again "
+                                                                     "once it has ended")
+                                                    : QString());
+  QPlainTextEdit* viewer = nullptr;
+  viewers_.erase(std::remove_if(viewers_.begin(), viewers_.end(), [](const QPointer<QPlainTextEdit>& v) { return !v; }),
+                 viewers_.end());
+  for (const QPointer<QPlainTextEdit>& v : viewers_)
+    if (!v->property("earlier").toBool() && v->property("path").toString() == QString::fromStdString(path))
+      viewer = v.data();
+  if (viewer == nullptr) {
+    viewer = new QPlainTextEdit();
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setObjectName(QStringLiteral("output"));
+    viewer->setProperty("path", QString::fromStdString(path));
+    viewer->setReadOnly(true);
+    viewer->setFont(fixedPitchFont());  // reports are in fixed columns
+    viewer->setLineWrapMode(QPlainTextEdit::NoWrap);
+    viewer->resize(600, 480);
+    viewers_.emplace_back(viewer);
+  }
+  // a report read while its run goes on is marked as earlier once the next run starts, too
+  viewer->setProperty("earlier", false);
+  viewer->setWindowTitle(title);
   QFile file(QString::fromStdString(path));
-  if (file.open(QIODevice::ReadOnly)) viewer->setPlainText(QString::fromLocal8Bit(file.readAll()));
-  viewer->resize(600, 480);
+  viewer->setPlainText(file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString());
   viewer->show();
+  viewer->raise();
 }
 
 void MainWindow::settingsDialog(int id) {
@@ -1820,6 +1868,9 @@ class MainGraphHost : public GraphCommandHost {
       window_.graphWindows().create(n, dataGraph);
     }
   }
+  void raiseGraph() override { window_.graphWindows().raise(); }
+  void graphRedrawn() override { window_.graphWindows().redrawn(); }
+  void closeGraph() override { window_.graphWindows().closeAll(); }
 
  private:
   MainWindow& window_;

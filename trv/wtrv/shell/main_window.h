@@ -95,6 +95,8 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   const GraphState& graph() const { return graph_; }
   // The windows of the open graph and the chart kit they are drawn with.
   GraphWindows& graphWindows() { return *graphWindows_; }
+  // The built-in windows of View Output still open, in the order they were opened.
+  std::vector<QPlainTextEdit*> outputViewers() const;
   ChartKit& chartKit();
   QtChartKit& qtChartKit() { return *chartKit_; }
   // Draws the equations into the equation area.
@@ -127,6 +129,9 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   void openCommandFile(int arg);
   void runAnalysis();
   void viewOutput();
+  // The analysis (its last run) ended: an open graph of an earlier run's results is drawn again
+  // from the last run's files.
+  void analysisEnded();
   void editCommandFile();
   void FindEngines();
   // Starts `program` with `arguments` in the working directory; a message when it cannot start.
@@ -205,6 +210,7 @@ class MainWindow : public QMainWindow, public Services, public TextMetrics {
   QScrollBar* scrollBar_ = nullptr;
   VariablePane* pane_ = nullptr;
   QPushButton* mixedButton_ = nullptr;
+  std::vector<QPointer<QPlainTextEdit>> viewers_;  // the windows of View Output
   QPointer<QPushButton> outcomeButton_;
   std::vector<QPointer<QPushButton>> levelTabs_;
   QPointer<QPushButton> returnButton_;

@@ -110,10 +110,16 @@ TEST(CommandFile, MissingValuesDeletedAtAnalysisTime) {
                              env, {(dir / "sleepmiss.mdm").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nenabled 276: 1\n"), std::string::npos) << r.out;
-  EXPECT_NE(read_file(dir / "m.trv").find("\nlevel1deletion:none\n"), std::string::npos) << read_file(dir / "m.trv");
+  // the records left out are those missing a variable of the model: the file says so
+  EXPECT_NE(read_file(dir / "m.trv").find("\nlevel1deletion:REACTION,DAYS\n"), std::string::npos)
+      << read_file(dir / "m.trv");
   const std::string report = read_file(dir / "trv2.txt");
   EXPECT_NEAR(value_after(report, "INTRCPT2, G00"), 251.59076, 1e-5) << report;
   EXPECT_NEAR(value_after(report, "INTRCPT2, G10"), 10.33450, 1e-5);
+  // read back, the model's variables are no deletion marks of their own: saved again, the same bytes
+  const Outcome again = run_with(dir, "open m.trv\nfile m2.trv\ncommand 104\n", env, {});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(dir / "m2.trv"), read_file(dir / "m.trv"));
 }
 
 TEST(CommandFile, PopupsAreGreyedByTheModelState) {

@@ -29,6 +29,13 @@ struct RecordingHost : GraphCommandHost {
     if (chooseX >= 0) g->xLevel = chooseX;
   }
   void openGraphWindows() override { ++windows; }
+  void raiseGraph() override { ++raised; }
+  void graphRedrawn() override { ++redrawn; }
+  void closeGraph() override {
+    ++closed;
+    open = false;
+  }
+  int raised = 0, redrawn = 0, closed = 0;
 };
 
 // The graph-file tests' model with its level-2 unit data: W 1, 1; V 5, 7.
@@ -58,7 +65,8 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
       // Without a graph file the MDM data are read instead (here a file that is not there).
       {278, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "Hmm.  Cannot open mdm file.  Why?"},
       {277, "absent.geq", true, false, 0, 0, 0, 0, 3, 0, "Hmm.  Cannot open graph file.  Why?"},
-      {277, "normal.geq", true, true, 0, 0, 0, 0, 3, 0, ""},
+      // An open graph of another kind gives way to the new one.
+      {277, "normal.geq", true, true, 0, 0, 2277, 2, 3, 1, ""},
       {155, "normal.geq", false, false, 0, 0, 0, 0, 3, 0, ""},
   };
   for (const Case& c : cases) {
@@ -78,6 +86,7 @@ TEST(GraphCommand, CommandSequenceChecksFilesAndOpensTheDialogOfItsKind) {
     EXPECT_EQ(host.dialog, c.dialog);
     EXPECT_EQ(host.windows, c.windows);
     EXPECT_EQ(ui.messages.empty() ? "" : ui.messages[0], c.message);
+    EXPECT_EQ(host.closed, c.windowOpen ? 1 : 0);
     if (c.dialog == 0) continue;
     EXPECT_EQ(g.graphKind, c.kind);
     EXPECT_EQ(g.plotStyle, c.plotStyle);

@@ -61,6 +61,63 @@ TEST(GraphScript, GraphsOfAFailedRunAreMarked) {
   EXPECT_NE(r.out.find("graph 0: Graph for model in m.trv\n"), std::string::npos) << r.out;
 }
 
+// A graph always shows the last run's model.  Run 1 leaves the graph file of the sleep model,
+// run 2 (the model saved as m2.trv) that of the lme4 fit (testdata/graph/sleep_lmer.R): the open
+// model graph is drawn again from it when run 2 ends, under the new file's name; the report's
+// window of run 1 says it is of an earlier run.  While run 3 goes on, the graph and the reports
+// say that they are of an earlier run, and the graphs of its results wait for its end.
+TEST(GraphScript, AGraphShowsTheLastRunOrSaysItIsOfAnEarlierOne) {
+  std::string env;
+  const fs::path dir = graphDir("graph_last_run", env);
+  write_file(dir / "engines" / "TRV2S",
+             "#!/bin/sh\nn=$(cat runs 2>/dev/null || echo 0); n=$((n + 1)); echo $n > runs\n"
+             "cp graph$n.geq grapheq.geq\n[ $n = 3 ] && while :; do sleep 1; done\nexit 0\n");
+  fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "graph1.geq");
+  fs::copy_file(fixtures / "graph" / "sleep_lmer.geq", dir / "graph2.geq");
+  fs::copy_file(fixtures / "graph" / "sleep.geq", dir / "graph3.geq");
+  const std::string choose = "dialog 2532\nselect 167 DAYS\nselect 170 10th to 90th percentiles\npress 1\n";
+  const Outcome r = run_script(dir,
+                               model_and_run + choose +
+                                   "command 155\nseries s1.txt\ngraphs\ncommand 139\nviewers\n"
+                                   // run 2 of the model saved as m2.trv
+                                   "file m2.trv\ncommand 104\ncommand 108\nwait\ngraphs\nseries s2.txt\nviewers\n"
+                                   // the graph of the last run is open: it comes to the front, no dialog
+                                   "command 155\ngraphs\ncommand 139\nviewers\n"
+                                   // run 3 goes on
+                                   "command 108\ngraphs\nviewers\nmessage ok\ncommand 155\nmessage yes\nquit\n",
+                               {(dir / "sleep.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "s1.txt"), "kind 1\ncurve 0 0 2 \n1 260\n9 340\npages 0\n");
+  // run 2's curve: lme4's fixed effects 251.40510484848497 + 10.467285959595987 DAYS at DAYS 1 and 9
+  std::istringstream s2(read_file(dir / "s2.txt"));
+  std::string line;
+  std::getline(s2, line);
+  EXPECT_EQ(line, "kind 1");
+  std::getline(s2, line);
+  EXPECT_EQ(line, "curve 0 0 2 ");
+  for (double x : {1.0, 9.0}) {
+    double gx = 0.0, gy = 0.0;
+    s2 >> gx >> gy;
+    EXPECT_EQ(gx, x);
+    EXPECT_NEAR(gy, 251.40510484848497 + 10.467285959595987 * x, 1e-9);
+  }
+  const std::string report = "viewer: " + (dir / "trv2.txt").string();  // the model's OUTPUT file
+  const std::string earlier = report + " - from an earlier run: View Output shows the last\n";
+  EXPECT_EQ(r.out, "popup: 110 ~111 ~112 ~113 ~114\npopup: 110 111 112 113 ~114\n"
+                   "graph 0: Graph for model in m.trv\n" + report + "\n"
+                   // run 2 ended: its graph, the report of run 1 marked
+                   "graph 0: Graph for model in m2.trv\n" + earlier +
+                   // the graph open as it is; the report of run 2
+                   "graph 0: Graph for model in m2.trv\n" + earlier + report + "\n"
+                   // run 3 goes on
+                   "graph 0: Graph for model in m2.trv - from an earlier run: choose the graph again to draw the "
+                   "last run\n" + earlier + earlier +
+                   "message: The analysis is still running: its graph is drawn once the run has ended.\n"
+                   "message: TRV2S is still running. Stop it and close WTRV?\\n(No keeps WTRV open and the run "
+                   "going.)\n");
+}
+
 TEST(GraphScript, ModelGraphOfTheSleepModel) {
   std::string env;
   const fs::path dir = graphDir("graph_script", env);
@@ -201,6 +258,41 @@ TEST(GraphScript, ThreeLevelPagesShowTheirLabelsWhole) {
   EXPECT_EQ(xTitles, 8);
   EXPECT_EQ(yTitles, 8);
   EXPECT_GT(fs::file_size(dir / "page.png"), 0u);
+}
+
+// The pages of eight residual charts of a three-level model run by TRV3S (residuals against
+// predicted values, their box plots, the intervals of the level-3 intercepts): every axis title
+// is whole (a long one on two lines, or in smaller type) and every Y axis has two ticks or more.
+TEST(GraphScript, ThreeLevelResidualPagesShowTitlesAndScales) {
+  const fs::path dir = scratch("graph_three_residuals");
+  for (const char* f : {"l1.dat", "l2.dat", "l3.dat", "three.mdmt"}) fs::copy_file(fixtures / "threelevel" / f, dir / f);
+  ASSERT_EQ(run_program(dir, trv3s, {"-r", "three.mdmt"}).status, 0);
+  const std::string engines = "WTRV_ENGINE_DIR=" + fs::path(trv3s).parent_path().string();
+  ::putenv(const_cast<char*>(engines.c_str()));
+  const Outcome r = run_script(dir,
+                               "popup 110\nclick SCORE\npopup 111\nclick HOURS\nfile m3.trv\ncommand 104\n"
+                               "command 108\nwait\n"
+                               "dialog 2296\npress 135\ncommand 283\ndrawing 0 predicted.txt\nscreenshot 0 predicted.png\n"
+                               "dialog 2292\npress 135\ncommand 282\ndrawing 0 boxes.txt\n"
+                               "dialog 2295\npress 1\ncommand 284\ndrawing 0 intervals.txt\n",
+                               {(dir / "three.mdm").string()});
+  ::unsetenv("WTRV_ENGINE_DIR");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  for (const char* page : {"predicted.txt", "boxes.txt", "intervals.txt"}) {
+    SCOPED_TRACE(page);
+    std::istringstream lines(read_file(dir / page));
+    int yAxes = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.rfind("cut ", 0), 0u) << line;
+      if (line.rfind("axis y ", 0) != 0) continue;
+      ++yAxes;
+      const std::string ticks = line.substr(line.find(": ") + 2);
+      EXPECT_GE(std::count(ticks.begin(), ticks.end(), ' ') + 1, 2) << line;
+    }
+    EXPECT_EQ(yAxes, 8);
+  }
+  EXPECT_NE(read_file(dir / "predicted.txt").find("axis y Level-1<br>Residual: "), std::string::npos);
+  EXPECT_GT(fs::file_size(dir / "predicted.png"), 0u);
 }
 
 }  // namespace

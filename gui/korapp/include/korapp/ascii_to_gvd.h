@@ -2,6 +2,8 @@
 // Uses no Qt.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct AsciiResult {
   std::string message;  // the failure's message
   int cases = 0;        // complete cases written
   int nonNumeric = 0;   // words that were no number (nor empty or NA), stored as the missing code
+  bool stopped = false; // `progress` stopped the import (nothing was written)
   std::vector<std::string> renamed;  // "wanted as taken" for names made valid
 };
 
@@ -47,6 +50,6 @@ std::string ValidVariableName(const std::string& wanted, size_t k, const std::ve
 // The GVD file is written beside the target and renamed over it when complete, so that a
 // failed conversion leaves the target as it was.
 AsciiResult ConvertAsciiToGvd(const std::string& dataPath, const std::string& gvdPath, int nVars,
-                              bool namesAtTop);
+                              bool namesAtTop, const std::function<bool(long done, long total)>& progress = {});
 
 }  // namespace korapp

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QDialog;
 class QFileDialog;
@@ -15,6 +16,14 @@ namespace korapp {
 enum MessageAnswer { kIdOk = 1, kIdCancel = 2, kIdYes = 6, kIdNo = 7 };
 enum MessageButtons { kButtonsOk, kButtonsOkCancel, kButtonsYesNo, kButtonsYesNoCancel };
 enum MessageIcon { kIconNone, kIconError, kIconWarning, kIconQuestion, kIconInformation };
+
+// The progress of a long step that the user can stop.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // `done` of `total` steps done; false once the user has asked to stop.
+  virtual bool step(long done, long total) = 0;
+};
 
 class UiServices {
  public:
@@ -35,6 +44,9 @@ class UiServices {
   }
   // Runs `dialog` modally (its resource id is `idd`); returns its result code.
   virtual int runModal(QDialog& dialog, int idd) = 0;
+  // The progress of a long step, `text` saying what it does: Qt's progress dialog with a
+  // Cancel button, shown once the step has taken a second.
+  virtual std::unique_ptr<Progress> progress(const QString& text);
 };
 
 // Qt's own boxes, choosers and event loops.

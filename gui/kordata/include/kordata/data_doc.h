@@ -2,6 +2,10 @@
 // in a temporary file of fixed-size binary rows (nCases rows of nVars doubles).
 #pragma once
 
+#include "korutils/utils.h"
+
+#include <functional>
+
 #include <QPointer>
 #include <array>
 #include <cstdint>
@@ -66,11 +70,18 @@ class CDataDoc : public korapp::CDocument {
   void UpdateGalvir(const GALVIRSTRUCT* p);
   int IsMissing(double x, int var, long& count) const;
   int CheckDeletion(const std::vector<std::string>& lines);
-  // Sorts the cases of the temporary data file by variable `var`, descending for order 1.
-  void ProcessData_Sort(int var, int order);
+  // Sorts the cases of the temporary data file by variable `var`, descending for order 1,
+  // reporting its progress; 0 when sorted, 1 when `progress` stopped it, -1 when the sorted file
+  // could not be written (the cases are as they were in both cases).
+  int ProcessData_Sort(int var, int order, const korutils::ProgressFn& progress = {});
+  // The last save of a GVD file was stopped by the user (the file was not written).
+  bool SaveStopped() const { return saveStopped_; }
 
   // Rows of the temporary data file: false when the row is not there.
   bool ReadRow(long row, std::vector<double>& values) const;
+  // Every row of the temporary data file in order, read in one pass: `each` gets the row's number
+  // and values and returns false to stop.  False when a row could not be read.
+  bool ForEachRow(const std::function<bool(long row, const std::vector<double>& values)>& each) const;
   bool WriteRow(long row, const std::vector<double>& values);
 
   bool OnOpenDocument(const QString& path) override;
@@ -122,6 +133,7 @@ class CDataDoc : public korapp::CDocument {
   std::string szTempFile_;
   EXTERNDATA extern_;
   korapp::GRAPHSTRUCT graph_;
+  bool saveStopped_ = false;
 };
 
 }  // namespace kordata

@@ -31,6 +31,7 @@ enum class ImportStatus {
   OtherOpenError, // any other answer, and the formats no reader serves
   DictionaryError,
   CannotWrite,
+  EndsEarly,      // the file ends before what its own header announces
 };
 
 struct ImportResult {
@@ -38,6 +39,9 @@ struct ImportResult {
   int nVars = 0;   // numeric variables written
   int nCases = 0;
   std::vector<std::string> renamed;  // "wanted as taken" for names made valid variable names
+  std::vector<std::string> leftOut;  // the text (string) variables, which a sheet of numbers does not take
+  std::vector<std::string> dates;    // "name: what its numbers count" of the date and time variables
+  std::string detail;                // what is wrong with a file that was refused
 };
 
 // Reads `source` (its kind from the extension) and writes the numeric variables into `gvdPath`
@@ -48,8 +52,9 @@ ImportResult ImportForeignFile(const std::string& source, const std::string& gvd
 bool ForeignFileSupported(const std::string& source);
 
 // The message and caption of a failed import ("File\n    \"%s\"\ndoes not exist." ...); `path` is
-// the foreign file, or the GVD file when it could not be written.
-std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path);
+// the foreign file, or the GVD file when it could not be written; `detail` the result's.
+std::pair<std::string, std::string> ImportMessage(ImportStatus status, const std::string& path,
+                                                  const std::string& detail = {});
 
 }  // namespace kordata
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace korutils {
 inline constexpr const char* kMsgFileDoesNotExist = "The file does not exist!";
 inline constexpr const char* kMsgNotGvdFile = "The file is not correct GALVIR system file!";
 
-enum class GvdRead { Ok, CannotOpen, NotGvd };
+enum class GvdRead { Ok, CannotOpen, NotGvd, Stopped, CannotWrite };
 
 // Reads the whole file into `out`; on failure `out` is left as it was.
 GvdRead ReadGvdFile(const std::string& path, engines::GvdFile& out);
@@ -24,6 +25,20 @@ const char* GvdReadMessage(GvdRead r);
 
 // Writes a whole file; false (target untouched) when it cannot be written.
 bool WriteGvdFile(const std::string& path, const engines::GvdFile& file);
+
+// The progress of a long step: `done` of `total` steps; false stops the step.
+using GvdProgress = std::function<bool(long done, long total)>;
+
+// Reads the header and descriptors of a GVD file into `out` (its data left empty) and copies its
+// values, rows of doubles of this machine, into the file `rows` (created or emptied), reporting
+// its progress: Stopped when `progress` stopped it, CannotWrite when `rows` could not be written.
+GvdRead ReadGvdFileRows(const std::string& path, engines::GvdFile& out, const std::string& rows,
+                        const GvdProgress& progress);
+// Writes a GVD file of `file`'s header and descriptors whose values are the `ncases` rows of the
+// file `rows` (doubles of this machine), reporting its progress; false (the target untouched)
+// when it cannot be written or `progress` stopped it (`stopped` then set).
+bool WriteGvdFileRows(const std::string& path, const engines::GvdFile& file, const std::string& rows,
+                      int32_t ncases, const GvdProgress& progress, bool* stopped = nullptr);
 
 // Writes a GVD file row by row: the header and descriptors first, then the rows; Finish
 // writes the case count at offset 64 and renames the temporary file over the target.  A

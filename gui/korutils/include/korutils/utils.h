@@ -2,6 +2,7 @@
 #pragma once
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,21 @@ double quad_trapzd(QuadFn f, double a, double b, int n, TrapezoidState& state);
 // values agree to 1e-6 relative.
 double quad_simpson(QuadFn f, double a, double b);
 
-// Sorts `count` records of `recordLength` bytes at the start of the file, in place, by the
-// double at `keyIndex` (in doubles) of each record; descending for order 1.  Returns 0;
-// nothing happens when the file cannot be opened for update or is too short.
+// The progress of a long step: `done` of `total` steps; false stops the step.
+using ProgressFn = std::function<bool(long done, long total)>;
+
+// Sorts `count` records of `recordLength` bytes at the start of the file by the double at
+// `keyIndex` (in doubles) of each record; descending for order 1.  Equal keys end in the order
+// of the passes of a median-of-three quicksort that leaves ranges of fewer than 11 records
+// alone, followed by a straight insertion pass.  The records are sorted by their keys in memory
+// and written to a new file beside the old one, which replaces it once it is whole: a failed
+// write or a stop leaves the file as it was.  Returns 0; nothing happens when the file cannot be
+// opened or is too short.
 int fqsort(const std::string& path, int count, int recordLength, int keyIndex, int order);
+// The same, reporting its progress (the records read, the sort, the records written); 0 when
+// sorted (or nothing to do), 1 when `progress` stopped it, -1 when the file could not be read
+// or the sorted file not written (the file as it was in both cases).
+int fqsort(const std::string& path, int count, int recordLength, int keyIndex, int order, const ProgressFn& progress);
 
 // Text.
 std::string GetQuotedLabel(const std::string& label);  // trimmed; quoted when it holds " +-*/^"
