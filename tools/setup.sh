@@ -12,10 +12,9 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev qt6-svg-d
 # the test build also runs the fuzzing targets of the file readers (clang, its libFuzzer and lld)
 if [ "$mode" = asan ]; then packages+=(clang libclang-rt-14-dev lld); fi
 # and opens the converted reports in their own programs: LaTeX documents are typeset (pdflatex with
-# the Latin Modern fonts) and read back (pdftotext), HTML pages are loaded by a headless Chromium;
-# RTF documents are opened by LibreOffice only where it is installed (libreoffice-writer-nogui: not
-# installed by this script)
-if [ "$mode" = asan ]; then packages+=(texlive-latex-base lmodern poppler-utils chromium); fi
+# the Latin Modern fonts) and read back (pdftotext), HTML pages are loaded by a headless Chromium,
+# RTF documents are read by LibreOffice's word processor
+if [ "$mode" = asan ]; then packages+=(texlive-latex-base lmodern poppler-utils chromium libreoffice-writer-nogui); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
