@@ -667,44 +667,70 @@ double wholeLoglik(const Fit& f) {
   return f.loglik + (scaled ? f.llconstant / (f.scale * f.scale) : f.llconstant);
 }
 
-void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
-  Tables tab{u, unit, f.iterdetails != 0};
-  const int n = g.ncases;
-  // the dispersion is a parameter of the Newton-Raphson vector for NBIN, INVG and GAM only
-  auto psiInTheta = [&] {
-    return f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
-           f.npar > (g.dist == MUL ? f.npar : g.ncov);
-  };
-  f.ntri = f.npar * (f.npar + 1) / 2;
-  g.npar = f.npar;
-  g.dist = f.dist;
-  g.link = f.link;
-  g.npow = f.npow;
-  const int N = f.npar + 1;
-  std::vector<int> INB(N), INDIC(N);
-  std::vector<double> THETA0(N), THETA1(N), D(N), U(static_cast<size_t>(f.npar) * f.npar),
-      V(static_cast<size_t>(f.npar) * f.npar), ALPHA(f.npar), L(f.ntri), alphapar;
-  std::fill(THETA0.begin(), THETA0.end(), -1e100);
-  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-  f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
-  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
+namespace {
+
+// One estimation: the start, the iterations (scoring or Newton-Raphson, the dispersion phase, the
+// Poisson refit), the test of the point where the criterion is met, and the end (the warnings of
+// a fit that stopped short, the settling of one that passed).
+class Estimation {
+ public:
+  Estimation(engines::UnitTable& u, int unit, const Glm& g, Fit& f)
+      : u(u), unit(unit), g(g), f(f), tab{u, unit, f.iterdetails != 0}, n(g.ncases) {}
+
+  void run() {
+    if (!start()) return;
+    for (;;) {
+      while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter)
+        if (!iteration()) return;
+      if (backToNegativeBinomial()) continue;
+      if (!iterateOn()) break;
+    }
+    finish();
+  }
+
+ private:
+  engines::UnitTable& u;
+  const int unit;
+  Glm g;
+  Fit& f;
+  Tables tab;
+  const int n;
+  std::vector<int> INB, INDIC;
+  std::vector<double> THETA0, THETA1, D, U, V, ALPHA, L, alphapar;
   int psidone = 0;
   bool psiLimit = false;  // the dispersion phase stopped at MAXITER
-  tab.first(f.method, f.dispersion != 0);
-  f.poisfit = 0;
   double fisherCrit = 1.0, newtonCrit = 1.0;
   int iter = 0, dpe = 0;
   double c = 0.0;  // -2 l of the last Fisher step
+  int method0 = 1;  // the Poisson refit changes these
+  double phiStart = 0.0;
+  std::string notNumber;  // the first parameter whose standardized gradient was no number
+  // the log-likelihood of the last iteration at its means and the dispersion it was taken at
+  // (NaN where the means or the model changed since)
+  struct {
+    double loglik = NAN, phi = NAN;
+  } iterated;
+  // the criterion says when to test the point; a point short of the maximum iterates on
+  int reopened = 0;
+  bool reverted = false;  // a Poisson refit went back to the negative binomial
+  TestedPoint tested;  // the final point of the last test, at the present estimates where formed
 
-  auto refreshScale = [&] {
+  // the dispersion is a parameter of the Newton-Raphson vector for NBIN, INVG and GAM only
+  bool psiInTheta() const {
+    return f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+           f.npar > (g.dist == MUL ? f.npar : g.ncov);
+  }
+
+  void refreshScale() {
     if ((f.dist == NOR || f.dist == INVG || f.dist == GAM) && (f.scaleCode == 3 || f.scaleCode == 4)) {
       f.phi = 1.0;
       double stat = 0.0;
       int idf = 0;
       cphi(g, f.npar, f.MU.data(), f.phi, f.scaleCode, stat, idf, f.scale);
     }
-  };
-  auto scaleHandling = [&] {
+  }
+
+  void scaleHandling() {
     double stat = 0.0;
     int idf = 0;
     const bool countDist = f.dist == POI || f.dist == BIN;
@@ -720,314 +746,379 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       }
     }
-  };
+  }
 
+  bool start();
+  void toPoisson(int npar);
+  bool iteration();
+  bool informationAndGradient(int npar, int ntri);
+  bool scoringStep(int npar, int ntri);
+  void halvedStep(int npar, bool& stepped, double& stepLoglik);
+  void dispersionPhase();
+  bool backToNegativeBinomial();
+  bool iterateOn();
+  void finish();
+};
+
+// The work arrays, the start values and the likelihood at them (iteration 0); false where the
+// model has no parameter (the factorisation's message).
+bool Estimation::start() {
+  f.ntri = f.npar * (f.npar + 1) / 2;
+  g.npar = f.npar;
+  g.dist = f.dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  const int N = f.npar + 1;
+  INB.assign(N, 0);
+  INDIC.assign(N, 0);
+  THETA0.assign(N, -1e100);
+  THETA1.assign(N, 0.0);
+  D.assign(N, 0.0);
+  U.assign(static_cast<size_t>(f.npar) * f.npar, 0.0);
+  V.assign(static_cast<size_t>(f.npar) * f.npar, 0.0);
+  ALPHA.assign(f.npar, 0.0);
+  L.assign(f.ntri, 0.0);
+  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+  f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
+  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
+  tab.first(f.method, f.dispersion != 0);
+  f.poisfit = 0;
+  iter = 0;
   if (f.npar < 1) {  // an information matrix of order 0: the factorisation's message
     double logdet = 0.0, rmin = 0.0;
     int nnull = 0;
     tri(&u, unit, f.AUGH.data(), 0, L.data(), logdet, nnull, rmin, f.status);
-    return;
+    return false;
   }
   f.llconstant = lnlconstant(g);
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
-  const int method0 = f.method;  // the Poisson refit changes these
-  const double phiStart = f.phi;
+  method0 = f.method;
+  phiStart = f.phi;
   g.thrinc = f.thrinc;
   nextmu(g, f.THETAKHAT.data(), f.MU.data());
   refreshScale();
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   tab.zero(wholeLoglik(f), f.dispersion != 0);
+  return true;
+}
 
-  std::string notNumber;  // the first parameter whose standardized gradient was no number
-  // the log-likelihood of the last iteration at its means and the dispersion it was taken at
-  // (NaN where the means or the model changed since)
-  struct {
-    double loglik = NAN, phi = NAN;
-  } iterated;
-  // a negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with
-  // the regression weights of the vector
-  auto toPoisson = [&](int npar) {
-    iterated = {};
-    tab.close(false);  // the rule of the cleared dispersion flag
-    f.dist = g.dist = POI;
-    f.method = 1;
-    f.phi = 1e-6;
-    f.poisfit = 1;
-    f.dispersion = 0;
-    f.llconstant = lnlconstant(g);
-    f.npar = npar;
+// A negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with the
+// regression weights of the vector.
+void Estimation::toPoisson(int npar) {
+  iterated = {};
+  tab.close(false);  // the rule of the cleared dispersion flag
+  f.dist = g.dist = POI;
+  f.method = 1;
+  f.phi = 1e-6;
+  f.poisfit = 1;
+  f.dispersion = 0;
+  f.llconstant = lnlconstant(g);
+  f.npar = npar;
+  f.ntri = f.npar * (f.npar + 1) / 2;
+  g.npar = f.npar;
+  f.THETAKHAT.resize(f.npar);
+  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+  iter = dpe = 0;
+  fisherCrit = 1.0;
+  tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+            "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+}
+
+// The information and the gradient at the present estimates in f.AUGH (the Fisher criterion with
+// them); false where they overflowed (the stop is said).
+bool Estimation::informationAndGradient(int npar, int ntri) {
+  if (f.method == 1) {
+    gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+    c = -2.0 * f.loglik;
+    // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
+    // two roots keep the product of two large numbers from overflowing
+    double crit = 0.0;
+    for (int k = 1; k <= npar; ++k) {
+      const double v =
+          std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
+      if (k == 1 || !(v < crit)) crit = v;
+      if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
+    }
+    fisherCrit = crit;
+  } else {
+    if (g.dist == MUL || g.dist == NBIN || psiInTheta())
+      numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
+    else
+      gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
+    for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+    // where the observed information is not positive definite (far from the maximum of a
+    // link that is not the canonical one) the step is one of scoring
+    std::vector<int> flag(npar);
+    checkg(npar, ntri, f.AUGH.data(), flag.data());
+    if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
+      if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+      else scoringInformation(g, f, npar);
+    }
+  }
+  // a likelihood, gradient or information that overflowed gives no step and no criterion
+  // (an information that is not a number ends the scoring iterations through their NaN
+  // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
+  bool overflow = std::isinf(c);
+  for (int k = 0; k < ntri + npar; ++k)
+    overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
+  if (overflow) {
+    f.status = 1;
+    noFiniteEstimates(u, unit, g, f);
+    return false;
+  }
+  return true;
+}
+
+// The step D of the information and gradient in f.AUGH: the bounded step of stepcon, or for a
+// multinomial model whose information is singular the generalized-inverse step; false where the
+// estimation ends (a failed factorisation or decomposition).
+bool Estimation::scoringStep(int npar, int ntri) {
+  for (int i = 1; i <= npar; ++i)
+    for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
+  double logdet = 0.0, rmin = 0.0;
+  int nnull = 0;
+  tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
+  if (f.status == 1) return false;
+  if (nnull == 0 || g.dist != MUL) {
+    f.AUGH[ntri + npar] = c;
+    std::fill(THETA0.begin(), THETA0.end(), -1e100);
+    std::fill(THETA1.begin(), THETA1.end(), 1e100);
+    // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
+    // step takes the dispersion down by at most half
+    if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
+    StepCounts counts;
+    stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0, counts,
+            INB.data(), INDIC.data(), f.status);
+  } else {
+    int ierr = 0;
+    svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
+    if (ierr == 1) {
+      f.status = 1;
+      printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
+                "Consider using a more parsimonious model for the data.");
+      return false;
+    }
+    const int r = npar - std::abs(nnull);
+    for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
+    prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
+    smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
+  }
+  // a negative-binomial dispersion whose likelihood falls from the bound of 0 into the
+  // dispersions above (at these means) has its maximum on the bound: a step down goes there
+  if (psiInTheta() && f.dist == NBIN && D[npar - 1] < 0.0 && !(boundScore(g, f.MU.data()) > 0.0))
+    D[npar - 1] = -f.THETAKHAT[npar - 1];
+  return true;
+}
+
+// A step from a point of finite likelihood is halved while it lowers the likelihood, or leads
+// where it is not a number (a mean outside the range of the link, as glm halves it) or where a
+// category has a negative probability (thresholds out of order); a Bernoulli model whose data are
+// separated runs to the bound of its means: its own messages say so. `stepped`: the means (in
+// f.MU) and likelihood of the step taken are those of a trial.
+void Estimation::halvedStep(int npar, bool& stepped, double& stepLoglik) {
+  stepped = false;
+  stepLoglik = NAN;
+  if (!std::isfinite(f.loglik)) return;
+  std::vector<double> trial(f.THETAKHAT);
+  // the likelihood at the present point and dispersion, as the trials take it: the last
+  // iteration's where it was taken at these means and this dispersion
+  const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
+  const double before = iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
+  const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+  for (int h = 0; h < 60; ++h) {
+    for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
+    const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
+    // the trials' means take the place of the present ones, which nothing reads again
+    nextmu(g, trial.data(), f.MU.data());
+    bool valid = !psiInTheta() || phi >= 0.0;
+    if (g.dist == MUL)
+      for (double m : f.MU) valid = valid && m >= 0.0;
+    const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
+    if (std::isfinite(after) && after >= before - slack) {
+      stepped = true;
+      stepLoglik = after;
+      return;
+    }
+    for (int k = 0; k < npar; ++k) D[k] *= 0.5;
+  }
+}
+
+// One iteration of the method; false where the estimation ends at once (the stop is said).
+bool Estimation::iteration() {
+  const int npar = f.npar, ntri = f.ntri;
+  g.npar = npar;
+  if (!informationAndGradient(npar, ntri) || !scoringStep(npar, ntri)) return false;
+  bool stepped = false;
+  double stepLoglik = NAN;
+  halvedStep(npar, stepped, stepLoglik);
+  const double psiBefore = psiInTheta() ? f.THETAKHAT[npar - 1] : 0.0;
+  for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
+  ++iter;
+  for (int k = 0; k < npar; ++k)
+    if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
+  if (f.method == 2) {
+    newtonCrit = 0.0;
+    // a step that is not a number is no convergence: the criterion stays NaN
+    for (int k = 0; k < npar; ++k) {
+      const double a = std::fabs(D[k]);
+      if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
+    }
+  }
+  // the means of the step are those of its last trial (the same parameters), and so is the
+  // likelihood where refreshScale keeps the dispersion the trial took
+  if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
+  // the dispersion of the vector, not the last value its numeric derivatives tried
+  if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
+  const double trialPhi = f.phi;
+  refreshScale();
+  f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+  iterated = {f.loglik, f.phi};
+  scaleHandling();
+  tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
+
+  if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
+    // the bound is the maximum only where the likelihood falls from it into the dispersions
+    // above; else the step takes the dispersion of largest likelihood at these means
+    const double psi = psiMaximum(g, f.MU.data(), psiBefore, f.converge, f.maxiter);
+    if (psi == 0.0) {
+      toPoisson(npar - 1);
+      return true;
+    }
+    f.phi = f.THETAKHAT[npar - 1] = psi;
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    iterated = {f.loglik, f.phi};
+    newtonCrit = std::max(newtonCrit, std::fabs(psi - psiBefore));
+  }
+  if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
+    std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
+    for (int j = 1; j < g.neq; ++j) {
+      double a = alphapar[0];
+      for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
+      f.THETAKHAT[j] = a;
+    }
+    f.thrinc = g.thrinc = 0;
+    fisherCrit = 1.0;
+  }
+  if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+      fisherCrit <= f.converge && psidone == 0)
+    dispersionPhase();
+  return true;
+}
+
+// The separate Newton-Raphson of the dispersion of scoring, at the means of the regression
+// weights; afterwards scoring goes on with the dispersion fixed (or the Poisson model where a
+// negative-binomial dispersion reaches its bound).
+void Estimation::dispersionPhase() {
+  double AUGHPSI[3] = {0.0, 0.0, 0.0};
+  tab.line(kWideRule);
+  tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
+            "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
+  if (!(f.PSIKHAT > 0.0)) f.PSIKHAT = 1.0;
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+  iterated = {};
+  scaleHandling();
+  tab.zero(wholeLoglik(f), true);
+  // a negative-binomial dispersion goes to its bound of 0 only where the likelihood falls
+  // from there into the dispersions above; else its maximum is inside, and the steps stay
+  // in the bracket of dispersions of rising and falling likelihood that starts at 0
+  const bool onBound = f.dist == NBIN && !(boundScore(g, f.MU.data()) > 0.0);
+  PsiBracket bracket;
+  int k = 0;
+  double crit = 1.0;
+  while (crit > f.converge && k < f.maxiter) {
+    iter = 0;
+    if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+    else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+    double next = onBound ? 0.0 : bracket.next(f.PSIKHAT, AUGHPSI[1], AUGHPSI[0]);
+    // halved while the likelihood worsens (or is no number)
+    const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+    const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+    double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+    for (int h = 0; h < 60 && !onBound && !(after >= before - slack); ++h) {
+      next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
+      after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+    }
+    // the change relative to the dispersion: free of the units of the response, which
+    // carry the dispersion of INVG (a response in millions has one of about 1e-6)
+    crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
+    f.PSIKHAT = next;
+    if (next == 0.0) ++dpe;
+    ++k;
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+    tab.step(k, wholeLoglik(f), crit, true, dpe);
+  }
+  if (!(crit <= f.converge)) psiLimit = true;
+  f.phi = f.PSIKHAT;
+  fisherCrit = 1.0;
+  psidone = 1;
+  if (f.dist == NBIN && f.PSIKHAT == 0.0) {
+    tab.close(true);
+    tab.line(kDpeNote);
+    toPoisson(f.npar);
+    return;
+  }
+  tab.close(true);
+  tab.line(kDpeNote);
+  tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
+            "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
+}
+
+// The Poisson fit is the negative binomial's maximum only where the likelihood falls from the
+// bound into the dispersions above at the Poisson fit's own means too: else back to the negative
+// binomial, its dispersion the one of largest likelihood at these means. True where it went back.
+bool Estimation::backToNegativeBinomial() {
+  if (!(f.poisfit == 1 && !reverted && !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge) &&
+        boundScore(g, f.MU.data()) > 0.0))
+    return false;
+  reverted = true;
+  tab.close(false);
+  f.dist = g.dist = NBIN;
+  f.dispersion = 1;
+  f.poisfit = 0;
+  f.method = method0;
+  f.llconstant = lnlconstant(g);
+  f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
+  if (f.method == 2) {
+    f.THETAKHAT.push_back(f.phi);
+    f.npar = static_cast<int>(f.THETAKHAT.size());
     f.ntri = f.npar * (f.npar + 1) / 2;
     g.npar = f.npar;
-    f.THETAKHAT.resize(f.npar);
     f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-    iter = dpe = 0;
-    fisherCrit = 1.0;
-    tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
-              "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-  };
-  // the criterion says when to test the point; a point short of the maximum iterates on
-  int reopened = 0;
-  bool reverted = false;  // a Poisson refit went back to the negative binomial
-  TestedPoint tested;  // the final point of the last test, at the present estimates where formed
-  for (;;) {
-    while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
-      const int npar = f.npar, ntri = f.ntri;
-      g.npar = npar;
-      if (f.method == 1) {
-        gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
-        c = -2.0 * f.loglik;
-        // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
-        // two roots keep the product of two large numbers from overflowing
-        double crit = 0.0;
-        for (int k = 1; k <= npar; ++k) {
-          const double v =
-              std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
-          if (k == 1 || !(v < crit)) crit = v;
-          if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
-        }
-        fisherCrit = crit;
-      } else {
-        if (g.dist == MUL || g.dist == NBIN || psiInTheta())
-          numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
-        else
-          gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
-        for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
-        // where the observed information is not positive definite (far from the maximum of a
-        // link that is not the canonical one) the step is one of scoring
-        std::vector<int> flag(npar);
-        checkg(npar, ntri, f.AUGH.data(), flag.data());
-        if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
-          if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
-          else scoringInformation(g, f, npar);
-        }
-      }
-      // a likelihood, gradient or information that overflowed gives no step and no criterion
-      // (an information that is not a number ends the scoring iterations through their NaN
-      // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
-      bool overflow = std::isinf(c);
-      for (int k = 0; k < ntri + npar; ++k)
-        overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
-      if (overflow) {
-        f.status = 1;
-        noFiniteEstimates(u, unit, g, f);
-        return;
-      }
-      for (int i = 1; i <= npar; ++i)
-        for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
-      double logdet = 0.0, rmin = 0.0;
-      int nnull = 0;
-      tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
-      if (f.status == 1) return;
-      if (nnull == 0 || g.dist != MUL) {
-        f.AUGH[ntri + npar] = c;
-        std::fill(THETA0.begin(), THETA0.end(), -1e100);
-        std::fill(THETA1.begin(), THETA1.end(), 1e100);
-        // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
-        // step takes the dispersion down by at most half
-        if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
-        StepCounts counts;
-        stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
-                counts, INB.data(), INDIC.data(), f.status);
-      } else {
-        int ierr = 0;
-        svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
-        if (ierr == 1) {
-          f.status = 1;
-          printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
-                    "Consider using a more parsimonious model for the data.");
-          return;
-        }
-        const int r = npar - std::abs(nnull);
-        for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
-        prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
-        smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
-      }
-      // a negative-binomial dispersion whose likelihood falls from the bound of 0 into the
-      // dispersions above (at these means) has its maximum on the bound: a step down goes there
-      if (psiInTheta() && f.dist == NBIN && D[npar - 1] < 0.0 && !(boundScore(g, f.MU.data()) > 0.0))
-        D[npar - 1] = -f.THETAKHAT[npar - 1];
-      // a step from a point of finite likelihood is halved while it lowers the likelihood, or
-      // leads where it is not a number (a mean outside the range of the link, as glm halves
-      // it) or where a category has a negative probability (thresholds out of order); a
-      // Bernoulli model whose data are separated runs to the bound of its means: its own
-      // messages say so
-      // the means and likelihood of the step taken, where they are those of a trial
-      bool stepped = false;
-      double stepLoglik = NAN;
-      if (std::isfinite(f.loglik)) {
-        std::vector<double> trial(f.THETAKHAT);
-        // the likelihood at the present point and dispersion, as the trials take it: the last
-        // iteration's where it was taken at these means and this dispersion
-        const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
-        const double before =
-            iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
-        const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
-        for (int h = 0; h < 60; ++h) {
-          for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
-          const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
-          // the trials' means take the place of the present ones, which nothing reads again
-          nextmu(g, trial.data(), f.MU.data());
-          bool valid = !psiInTheta() || phi >= 0.0;
-          if (g.dist == MUL)
-            for (double m : f.MU) valid = valid && m >= 0.0;
-          const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
-          if (std::isfinite(after) && after >= before - slack) {
-            stepped = true;
-            stepLoglik = after;
-            break;
-          }
-          for (int k = 0; k < npar; ++k) D[k] *= 0.5;
-        }
-      }
-      const double psiBefore = psiInTheta() ? f.THETAKHAT[npar - 1] : 0.0;
-      for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
-      ++iter;
-      for (int k = 0; k < npar; ++k)
-        if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
-      if (f.method == 2) {
-        newtonCrit = 0.0;
-        // a step that is not a number is no convergence: the criterion stays NaN
-        for (int k = 0; k < npar; ++k) {
-          const double a = std::fabs(D[k]);
-          if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
-        }
-      }
-      // the means of the step are those of its last trial (the same parameters), and so is the
-      // likelihood where refreshScale keeps the dispersion the trial took
-      if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
-      // the dispersion of the vector, not the last value its numeric derivatives tried
-      if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
-      const double trialPhi = f.phi;
-      refreshScale();
-      f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-      iterated = {f.loglik, f.phi};
-      scaleHandling();
-      tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
-
-      if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-        // the bound is the maximum only where the likelihood falls from it into the dispersions
-        // above; else the step takes the dispersion of largest likelihood at these means
-        const double psi = psiMaximum(g, f.MU.data(), psiBefore, f.converge, f.maxiter);
-        if (psi == 0.0) {
-          toPoisson(npar - 1);
-          continue;
-        }
-        f.phi = f.THETAKHAT[npar - 1] = psi;
-        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-        iterated = {f.loglik, f.phi};
-        newtonCrit = std::max(newtonCrit, std::fabs(psi - psiBefore));
-      }
-      if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
-        std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
-        for (int j = 1; j < g.neq; ++j) {
-          double a = alphapar[0];
-          for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
-          f.THETAKHAT[j] = a;
-        }
-        f.thrinc = g.thrinc = 0;
-        fisherCrit = 1.0;
-      }
-      if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
-          fisherCrit <= f.converge && psidone == 0) {
-        double AUGHPSI[3] = {0.0, 0.0, 0.0};
-        tab.line(kWideRule);
-        tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
-                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-        f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
-        if (!(f.PSIKHAT > 0.0)) f.PSIKHAT = 1.0;
-        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-        iterated = {};
-        scaleHandling();
-        tab.zero(wholeLoglik(f), true);
-        // a negative-binomial dispersion goes to its bound of 0 only where the likelihood falls
-        // from there into the dispersions above; else its maximum is inside, and the steps stay
-        // in the bracket of dispersions of rising and falling likelihood that starts at 0
-        const bool onBound = f.dist == NBIN && !(boundScore(g, f.MU.data()) > 0.0);
-        PsiBracket bracket;
-        int k = 0;
-        double crit = 1.0;
-        while (crit > f.converge && k < f.maxiter) {
-          iter = 0;
-          if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-          else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-          double next = onBound ? 0.0 : bracket.next(f.PSIKHAT, AUGHPSI[1], AUGHPSI[0]);
-          // halved while the likelihood worsens (or is no number)
-          const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-          const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
-          double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
-          for (int h = 0; h < 60 && !onBound && !(after >= before - slack); ++h) {
-            next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
-            after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
-          }
-          // the change relative to the dispersion: free of the units of the response, which
-          // carry the dispersion of INVG (a response in millions has one of about 1e-6)
-          crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
-          f.PSIKHAT = next;
-          if (next == 0.0) ++dpe;
-          ++k;
-          f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-          tab.step(k, wholeLoglik(f), crit, true, dpe);
-        }
-        if (!(crit <= f.converge)) psiLimit = true;
-        f.phi = f.PSIKHAT;
-        fisherCrit = 1.0;
-        psidone = 1;
-        if (f.dist == NBIN && f.PSIKHAT == 0.0) {
-          tab.close(true);
-          tab.line(kDpeNote);
-          toPoisson(f.npar);
-          continue;
-        }
-        tab.close(true);
-        tab.line(kDpeNote);
-        tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
-                  "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
-      }
-    }
-    // the Poisson fit is the negative binomial's maximum only where the likelihood falls from
-    // the bound into the dispersions above at the Poisson fit's own means too: else back to the
-    // negative binomial, its dispersion the one of largest likelihood at these means
-    if (f.poisfit == 1 && !reverted && !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge) &&
-        boundScore(g, f.MU.data()) > 0.0) {
-      reverted = true;
-      tab.close(false);
-      f.dist = g.dist = NBIN;
-      f.dispersion = 1;
-      f.poisfit = 0;
-      f.method = method0;
-      f.llconstant = lnlconstant(g);
-      f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
-      if (f.method == 2) {
-        f.THETAKHAT.push_back(f.phi);
-        f.npar = static_cast<int>(f.THETAKHAT.size());
-        f.ntri = f.npar * (f.npar + 1) / 2;
-        g.npar = f.npar;
-        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-      }
-      psidone = 0;
-      iter = dpe = 0;
-      fisherCrit = newtonCrit = 1.0;
-      iterated = {};
-      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-      tab.later(f.method == 1 ? "      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"
-                              : "            Iteration Details of Newton-Raphson Algorithm",
-                f.method == 1 ? "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |"
-                              : "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-      continue;
-    }
-    const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
-    // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
-    tested.formed = false;
-    // the last iteration's log-likelihood serves the final point where it is taken at the
-    // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
-    const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
-    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known)) break;
-    ++reopened;
-    fisherCrit = newtonCrit = 1.0;
-    // the dispersion of scoring is estimated in a phase of its own: that phase again
-    if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) psidone = 0;
   }
+  psidone = 0;
+  iter = dpe = 0;
+  fisherCrit = newtonCrit = 1.0;
+  iterated = {};
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+  tab.later(f.method == 1 ? "      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"
+                          : "            Iteration Details of Newton-Raphson Algorithm",
+            f.method == 1 ? "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |"
+                          : "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  return true;
+}
+
+// Where the criterion is met, the point is tested: one that the test finds short of the maximum
+// iterates on (true), up to MAXITER; false where the iterations end.
+bool Estimation::iterateOn() {
+  const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
+  // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
+  tested.formed = false;
+  // the last iteration's log-likelihood serves the final point where it is taken at the
+  // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
+  const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
+  if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known)) return false;
+  ++reopened;
+  fisherCrit = newtonCrit = 1.0;
+  // the dispersion of scoring is estimated in a phase of its own: that phase again
+  if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) psidone = 0;
+  return true;
+}
+
+// The closing lines of the tables, and the fate of the point: no finite estimates, a limit
+// reached (the warning), or the settling of a point that passed its test.
+void Estimation::finish() {
   tab.close(f.dispersion != 0);
   if (f.method == 1) tab.line(" Residual Cosine is the maximum absolute value of the standardized gradient vector.");
   if (f.dispersion != 0) tab.line(kDpeNote);
@@ -1073,5 +1164,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     scaleHandling();
   }
 }
+
+}  // namespace
+
+void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) { Estimation(u, unit, g, f).run(); }
 
 }  // namespace designfit
