@@ -796,6 +796,13 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
       case NOR: a0 = 2.0 * phi; e1 = 2.0; e2 = 0.0; break;
       case INVG: a0 = phi; e1 = 1.0 / (mu * mu * mu); e2 = -3.0 / (mu * mu * mu * mu); break;
       case GAM: a0 = phi; e1 = 1.0 / (mu * mu); e2 = -2.0 / (mu * mu * mu); break;
+      case NBIN: {
+        // dl/dmu = (y - mu) / (mu (1 + phi mu)): e1 the reciprocal of the variance, e2 its derivative
+        const double v = mu * (1.0 + phi * mu);
+        e1 = 1.0 / v;
+        e2 = -(1.0 + 2.0 * phi * mu) / (v * v);
+        break;
+      }
       default: break;
     }
     if (mu == 0.0) e1 = e2 = 0.0;
@@ -826,6 +833,73 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
       for (int l = 0; l <= k; ++l, ++m)
         if (k < p) AUGH[m] += q * g.x(i, k) * g.x(i, l);
   }
+}
+
+void psigradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH) {
+  const int p = npar - 1, ptri = p * (p + 1) / 2, ntri = npar * (npar + 1) / 2;
+  std::vector<double> weights(static_cast<size_t>(ptri) + p + 1, 0.0);
+  gradhess(g, p, phi, MU, weights.data());
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  std::copy(weights.begin(), weights.begin() + ptri, AUGH);
+  std::copy(weights.begin() + ptri, weights.begin() + ptri + p, AUGH + ntri);
+  double* cross = AUGH + ptri;  // row npar: the weights and the dispersion, then the dispersion's own
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), mu = MU[at(g, i, 0)], w = g.w(i), r = y - mu;
+    double first = 0.0, second = 0.0;
+    psiterms(g, y, mu, phi, first, second);
+    AUGH[ntri + p] += w * first;
+    cross[p] += w * second;
+    // the derivative in phi of dl/dmu: -(y - mu)/(1 + phi mu)^2 (NBIN), -(y - mu)/(phi^2 V(mu)) (GAM, INVG)
+    double e = 0.0;
+    if (g.dist == NBIN) e = -r / ((1.0 + phi * mu) * (1.0 + phi * mu));
+    else if (g.dist == GAM) e = -r / (phi * phi * mu * mu);
+    else if (g.dist == INVG) e = -r / (phi * phi * mu * mu * mu);
+    if (mu == 0.0) e = 0.0;
+    double d = 0.0;
+    cdmu_ideta_i(g, i, 1, MU, &d);
+    for (int k = 0; k < p && k < g.ncov; ++k) cross[k] += w * e * d * g.x(i, k);
+  }
+}
+
+bool ordinalHessian(const Glm& g, int npar, const double* theta, double* AUGH) {
+  const int neq = g.neq, ntri = npar * (npar + 1) / 2;
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  std::vector<double> alpha, t(theta, theta + npar);
+  thresholds(g, theta, alpha);
+  std::copy(alpha.begin(), alpha.end(), t.begin());
+  std::vector<double> info(ntri), grad(npar);
+  Glm direct = g;
+  direct.thrinc = 0;
+  if (!ordinalInformation(direct, npar, t.data(), info.data(), grad.data())) return false;
+  const bool increments = g.thrinc == 1 && (g.link == OPROBIT || g.link == OCLL);
+  // the Jacobian of the thresholds in the increments: alpha_j = theta_1 + sum_{2 <= l <= j} exp(theta_l)
+  auto J = [&](int j, int l) {  // zero-based, d t_j / d theta_l
+    if (!increments || j >= neq || l >= neq) return j == l ? 1.0 : 0.0;
+    if (l == 0) return 1.0;
+    return l <= j ? std::exp(theta[l]) : 0.0;
+  };
+  auto I = [&](int a, int b) { return info[sindex_ij(std::max(a, b) + 1, std::min(a, b) + 1) - 1]; };
+  for (int k = 0; k < npar; ++k) {
+    double s = 0.0;
+    for (int j = 0; j < npar; ++j) s += J(j, k) * grad[j];
+    AUGH[ntri + k] = s;
+  }
+  for (int k = 0; k < npar; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double s = 0.0;
+      for (int a = 0; a < npar; ++a) {
+        const double ja = J(a, k);
+        if (ja == 0.0) continue;
+        for (int b = 0; b < npar; ++b) s += ja * I(a, b) * J(b, l);
+      }
+      // the Hessian, minus the information, with the second derivatives of the thresholds in
+      // the increments: d2 alpha_j / d theta_l^2 = exp(theta_l) for 2 <= l <= j
+      double h = -s;
+      if (increments && k == l && k > 0 && k < neq)
+        for (int j = k; j < neq; ++j) h += std::exp(theta[k]) * grad[j];
+      AUGH[sindex_ij(k + 1, l + 1) - 1] = h;
+    }
+  return true;
 }
 
 void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second) {

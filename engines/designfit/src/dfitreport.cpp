@@ -262,6 +262,10 @@ void Results::normalVariance() {
   f.scale = std::sqrt(sigma2);
   gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), f.status);
   point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
+  // the row of the variance in the information of order npar + 1 holds the cross information of
+  // the weights and the variance, 0 in expectation (not the gradient, which gradinfo left there:
+  // its rounding at the estimates would move every covariance with the order of the cases)
+  std::fill(AUGH.begin() + npar * (npar + 1) / 2, AUGH.begin() + npar * (npar + 1) / 2 + npar, 0.0);
   const int last = sindex_ij(npar + 1, npar + 1) - 1;
   AUGH[last] = sumw / (2.0 * sigma2 * sigma2);
   if (srs) {
@@ -301,8 +305,14 @@ void Results::informationCriteria() {
 
 bool Results::failed() {
   f.status = 1;
-  printerror(u, unit, "The information matrix at the estimates cannot be inverted: no standard errors.",
-             "A parameter is not identified by the data: leave a covariate out or merge categories.");
+  // at the point of iterations that stopped short (said above) the information tells nothing of
+  // the model's identification
+  if (f.limit)
+    printerror(u, unit, "The information matrix at the last iteration's estimates cannot be inverted:",
+               "no standard errors. The point is short of the maximum (above), where it may be.");
+  else
+    printerror(u, unit, "The information matrix at the estimates cannot be inverted: no standard errors.",
+               "A parameter is not identified by the data: leave a covariate out or merge categories.");
   return false;
 }
 
