@@ -475,12 +475,10 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       break;
     }
     case NOR: {
-      const double y = Y[i0];
-      a = 2.0 * phi;
-      b = mu * mu;
-      c = -0.5 * std::log(phi) - y * y / (2.0 * phi) - 0.5 * std::log(2.0 * kPi);
-      for (int j = 0; j < k; ++j) sum += 2.0 * MU[at(g, i, j)] * Y[at(g, i, j)];
-      break;
+      // -(y - mu)^2/(2 phi) - ln(2 pi phi)/2, the residual formed first: the terms (2 mu y - mu^2 -
+      // y^2)/(2 phi) of the same value lose the digits of y^2 (a response far from 0)
+      const double r = Y[i0] - mu;
+      return (-(r * r) / (2.0 * phi) + (-0.5 * std::log(phi) - 0.5 * std::log(2.0 * kPi))) * g.w(i);
     }
     case INVG:
     case GAM: {
@@ -519,7 +517,7 @@ double lnlconstant(const Glm& g) {
 }
 
 double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
-  double L = 0.0;
+  CompensatedSum L;
   if (g.dist == MUL || g.dist == BER || g.dist == POI) {
     // the terms of clnlitheta, but a term ln(mu) y that is a zero (y = 0 with a finite mean of
     // 0 or more) is not formed: the sum, which starts at +0, is never -0, so a zero term, of
@@ -549,12 +547,12 @@ double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
         }
       }
       const double a = 1.0, b = poisson ? MU[i] : 0.0, c = 0.0;
-      L += ((sum - b) / a + c) * g.w(i);
+      L.add(((sum - b) / a + c) * g.w(i));
     }
-    return L;
+    return L.value();
   }
-  for (int i = 0; i < g.ncases; ++i) L += clnlitheta(g, i, k, Y, MU, phi);
-  return L;
+  for (int i = 0; i < g.ncases; ++i) L.add(clnlitheta(g, i, k, Y, MU, phi));
+  return L.value();
 }
 
 void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
@@ -984,10 +982,10 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   idf = static_cast<int>(df);
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
-    const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
     // the indicator responses of the multinomial and Bernoulli models (0 and 1, checked on
     // reading) are their own saturated means: every term is 1 ln 1 or left out, 0
     if (g.dist == MUL || g.dist == BER) {
+      const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
       stat = 2.0 * (0.0 - Lm);
       const double d = static_cast<double>(df);
       scale = std::sqrt(stat / d);
@@ -1001,10 +999,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
     if (g.dist == NBIN)
       for (double& y : saturated)
         if (y == 0.0) y = std::numeric_limits<double>::min();
-    const double Ls = clnltheta(g, k, g.Y, saturated.data(), phi);
-    stat = 2.0 * (Ls - Lm);
+    // each case's difference of the saturated and the model's term, summed: the difference of the
+    // two sums loses the digits of terms large beside it (counts in millions, a response far from 0)
+    CompensatedSum deviance;
+    for (int i = 0; i < g.ncases; ++i)
+      deviance.add(clnlitheta(g, i, k, g.Y, saturated.data(), phi) - clnlitheta(g, i, k, g.Y, MU, phi));
+    stat = 2.0 * deviance.value();
   } else if (scaleCode == 4) {
     std::vector<double> S(g.neq * (g.neq + 1) / 2);
+    CompensatedSum pearson;
     for (int i = 0; i < g.ncases; ++i) {
       csigma_i(g, i, g.neq, MU, phi, S.data());
       double sum = 0.0;
@@ -1012,8 +1015,9 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
         const double r = g.y(i, j - 1) - MU[at(g, i, j - 1)];
         sum += r * r / S[sindex_ij(j, j) - 1];
       }
-      stat += g.w(i) * sum;
+      pearson.add(g.w(i) * sum);
     }
+    stat = pearson.value();
   }
   const double d = static_cast<double>(df);
   scale = g.dist == GAM ? d / stat : std::sqrt(stat / d);

@@ -313,6 +313,10 @@ void printRows(engines::UnitTable& u, int unit, int r, int c, int w, const std::
   }
 }
 
+// A matrix entry that rounds to 0 at d decimals, printed without a sign: the sign of a 0 (an exact
+// 0 of the model, left as rounding) would change with the order of the sums.
+double printedEntry(double v, int d) { return std::fabs(v) < 0.5 * std::pow(10.0, -d) ? 0.0 : v; }
+
 }  // namespace
 
 void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
@@ -325,7 +329,7 @@ void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d,
     return a[static_cast<size_t>(p) * (p + 1) / 2 + q];
   };
   printRows(u, unit, n, n, w, item, labels, labels, [&](int i, std::vector<engines::FItem>& items) {
-    for (int j = 0; j < (full != 0 ? n : i + 1); ++j) items.emplace_back(entry(i, j));
+    for (int j = 0; j < (full != 0 ? n : i + 1); ++j) items.emplace_back(printedEntry(entry(i, j), d));
   });
 }
 
@@ -335,7 +339,7 @@ void printgenmat(engines::UnitTable& u, int unit, const double* a, int r, int c,
   const int w = columnWidth(largest(a, static_cast<size_t>(r) * c), d);
   const std::string item = "F" + std::to_string(w) + "." + std::to_string(d);
   printRows(u, unit, r, c, w, item, rowLabels, colLabels, [&](int i, std::vector<engines::FItem>& items) {
-    for (int j = 0; j < c; ++j) items.emplace_back(a[static_cast<size_t>(j) * r + i]);
+    for (int j = 0; j < c; ++j) items.emplace_back(printedEntry(a[static_cast<size_t>(j) * r + i], d));
   });
 }
 
