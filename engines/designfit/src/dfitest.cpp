@@ -260,19 +260,18 @@ bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& t
       theta.push_back(f.PSIKHAT);
       ++npar;
     }
+    // in closed form (in one pass over the cases, where differences take two per parameter pair)
     g.npar = npar;
-    NumWork work(g, npar);
-    double phi = f.phi;
-    CaseVector scores(static_cast<size_t>(n) * npar, 0.0);
-    numgrad(g, npar, 1, phi, theta.data(), scores.data(), work);
+    const int ntri = npar * (npar + 1) / 2;
+    std::vector<double> augh(static_cast<size_t>(ntri) + npar + 1, 0.0);
+    CaseVector mu(static_cast<size_t>(n) * g.ncat, 0.0);
+    nextmu(g, theta.data(), mu.data());
+    psigradhess(g, npar, theta.back(), mu.data(), augh.data());
     if (information) {
-      packed.assign(static_cast<size_t>(npar) * (npar + 1) / 2, 0.0);
-      numhess(g, npar, 1, phi, theta.data(), packed.data(), work);
+      packed.assign(augh.begin(), augh.begin() + ntri);
       for (double& h : packed) h = -h;
     }
-    gradient.assign(npar, 0.0);
-    for (int k = 0; k < npar; ++k)
-      for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
+    gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
     return true;
   }
   double phi = f.phi;
@@ -289,13 +288,7 @@ bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& t
   // covariance matrix, where the steps of scoring converge only linearly
   if (information && ierr == 0 && dist != MUL && !canonicalLink(f)) {
     std::vector<double> observed(ntri + npar + 1, 0.0);
-    if (dist == NBIN) {  // by differences
-      NumWork work(g, npar);
-      double fixed = phi;
-      numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
-    } else {
-      gradhess(g, npar, phi, f.MU.data(), observed.data());
-    }
+    gradhess(g, npar, phi, f.MU.data(), observed.data());
     for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
     std::vector<int> flag(npar);
     checkg(npar, ntri, observed.data(), flag.data());
@@ -843,7 +836,8 @@ bool Estimation::start() {
   L.assign(f.ntri, 0.0);
   f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
   f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
-  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
+  // Newton-Raphson takes numeric derivatives of the multinomial models of shared slopes only
+  if (f.method == 2 && g.dist == MUL && g.link != LOGIT) f.num = NumWork(g, f.npar);
   tab.first(f.method, f.dispersion != 0);
   f.poisfit = 0;
   iter = 0;
