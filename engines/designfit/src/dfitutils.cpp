@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,9 +315,17 @@ void printRows(engines::UnitTable& u, int unit, int r, int c, int w, const std::
   }
 }
 
-// A matrix entry that rounds to 0 at d decimals, printed without a sign: the sign of a 0 (an exact
-// 0 of the model, left as rounding) would change with the order of the sums.
-double printedEntry(double v, int d) { return std::fabs(v) < 0.5 * std::pow(10.0, -d) ? 0.0 : v; }
+// A matrix entry as printed with d decimals: at most ten significant digits (those past them are the
+// rounding of the sums and of the inverse, which the order of the cases moves; they print as 0), and
+// an entry that rounds to 0 without a sign (the sign of an exact 0 of the model, left as rounding,
+// would change with the order too).
+double printedEntry(double v, int d) {
+  if (std::fabs(v) < 0.5 * std::pow(10.0, -d)) return 0.0;
+  if (!std::isfinite(v)) return v;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9e", v);
+  return std::strtod(text, nullptr);
+}
 
 }  // namespace
 

@@ -82,7 +82,9 @@ int str2int(const std::string& text, long long& value, int L);
 // Matrix printers: one column width for the whole matrix (the digits of the largest
 // magnitude plus d decimals and the point, at least 12), all columns of a row on one line.
 // Labels are optional (an empty list prints none).
-// Packed symmetric matrix of order n; full 0 prints the lower triangle.
+// Packed symmetric matrix of order n; full 0 prints the lower triangle. The matrix printers write
+// each entry to ten significant digits at most (those past them are the rounding of the arithmetic
+// and print as 0), and an entry that rounds to 0 without a sign.
 void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
                  const std::vector<std::string>& labels = {});
 // r by c matrix of doubles, column-major.
