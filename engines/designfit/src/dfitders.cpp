@@ -446,12 +446,15 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
         return (std::log(m) * y - m - std::lgamma(y + 1.0)) * g.w(i);
       }
       b = std::log1p(mu * phi) / phi;  // log1p: mu phi is small beside 1 near the bound
-      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
-      // difference of the two loses its digits when phi is small
+      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) - ln y! of a count as ln(nu/y) + the sum of ln(1 +
+      // nu/k), 0 < k < y (nu = 1/phi), terms of one sign: the difference of the log-gammas loses its
+      // digits when phi is small, and that of the sum of ln(nu + k) and ln y! when y is large
       const double nu = 1.0 / phi;
       if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
-        c = -lngamma(y + 1.0);
-        for (double k = 0.0; k < y; k += 1.0) c += std::log(nu + k);
+        if (y > 0.0) {
+          c = std::log(nu / y);
+          for (double k = 1.0; k < y; k += 1.0) c += std::log1p(nu / k);
+        }
       } else if (nu > 1e7 && y < 1e3) {
         // the difference of two log-gammas of 1e7 and more by its expansion in 1/nu
         c = -lngamma(y + 1.0) + y * std::log(nu) + y * (y - 1.0) / (2.0 * nu) -
@@ -462,7 +465,8 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];
         if (m == 0.0) m = 1e-6;
-        sum += (std::log(m * phi) - std::log1p(m * phi)) * Y[at(g, i, j)];
+        // ln(mu phi) - ln(1 + mu phi), which loses its digits when mu phi is large
+        sum += -std::log1p(1.0 / (m * phi)) * Y[at(g, i, j)];
       }
       break;
     }

@@ -1042,18 +1042,20 @@ void Estimation::stepsAtRounding(int npar) {
   }
   // d'Id of the step taken: its full step d is I^-1 g, and each halving halves d'g
   lastDg = number ? std::ldexp(dg, -halvings) : NAN;
-  const double step = number && moved ? largest : INFINITY;
+  // the full step of the information (halvings at the rounding of the likelihood take a step of
+  // no rise down to nothing)
+  const double step = number && moved ? std::ldexp(largest, halvings) : INFINITY;
   // at the rounding of the derivatives (Newton-Raphson's steps), or no longer shrinking over three
   // steps where the final-point test holds (scoring of a link that is not the canonical one, whose
   // halvings cannot tell steps apart whose rise is below the rounding of the likelihood)
   const double before3 = stepHistory.size() >= 3 ? stepHistory[stepHistory.size() - 3] : INFINITY;
-  atRounding = number && moved && halvings == 0 &&
+  atRounding = number && moved &&
                ((step <= kRoundingSteps && step >= 0.5 * lastStepSE) || (step <= 1e-3 && step >= 0.5 * before3));
   lastStepSE = step;
   stepHistory.push_back(step);
   if (atRounding) {
     const std::vector<double> d(D.begin(), D.begin() + npar);
-    atRounding = !unbounded(f.THETAKHAT, d, dg, psiInTheta());
+    atRounding = !unbounded(f.THETAKHAT, d, lastDg, psiInTheta());
   }
 }
 
