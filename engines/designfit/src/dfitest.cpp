@@ -336,11 +336,14 @@ struct TestedPoint {
 };
 
 // Whether the estimates still leave a Newton step open that the final-point test would not
-// pass: then the iterations go on. The point tested is kept in `tested`; `known` as pointAt takes it.
-bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested, double known) {
+// pass, or an information that is not negative definite where the last step still raised the
+// likelihood (`rising`: a dispersion far from its maximum, where the likelihood is not concave in
+// it): then the iterations go on. The point tested is kept in `tested`; `known` as pointAt takes it.
+bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested, double known, bool rising) {
   tested.formed = pointAt(g, f, tested.point, tested.objective, known);
   if (!tested.formed) return false;
-  return engines::test_final_point(tested.point).failed == engines::FinalPointPart::stationary;
+  const engines::FinalPointPart failed = engines::test_final_point(tested.point).failed;
+  return failed == engines::FinalPointPart::stationary || (failed == engines::FinalPointPart::estimable && rising);
 }
 
 // Takes a fit whose final point passed its test on to the solution (the finishing steps do not
@@ -755,6 +758,7 @@ class Estimation {
   std::vector<double> stepGradient;  // the gradient of the last step
   int halvings = 0;                  // of the last step
   double lastDg = NAN;               // d'Id of the last step d (I the information whose step it is)
+  double lastRise = 0.0;             // of the whole log-likelihood in the last iteration
 
   // the criterion met, or the steps at the rounding of the point
   bool converged() const { return fisherCrit <= f.converge || newtonCrit <= f.converge || atRounding; }
@@ -1117,6 +1121,7 @@ void Estimation::thresholdsFromIncrements() {
 bool Estimation::iteration() {
   const int npar = f.npar, ntri = f.ntri;
   g.npar = npar;
+  const double startLoglik = wholeLoglik(f);
   if (!informationAndGradient(npar, ntri) || !scoringStep(npar, ntri)) return false;
   bool stepped = false;
   double stepLoglik = NAN;
@@ -1145,6 +1150,7 @@ bool Estimation::iteration() {
   f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   iterated = {f.loglik, f.phi};
   scaleHandling();
+  lastRise = wholeLoglik(f) - startLoglik;
   tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
 
   if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
@@ -1287,7 +1293,10 @@ bool Estimation::iterateOn() {
   // the last iteration's log-likelihood serves the final point where it is taken at the
   // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
   const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
-  if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known)) return false;
+  // a rise of the last step above half the last printed digit of -2 ln L
+  const bool rising = 2.0 * lastRise > loglikDigit(-2.0 * wholeLoglik(f));
+  if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known, rising))
+    return false;
   ++reopened;
   fisherCrit = newtonCrit = 1.0;
   freshSteps();

@@ -748,8 +748,10 @@ std::string withoutTimes(const std::string& report) {
 // response in other units: every run ends with status 0 and the peer's numbers to the half of
 // their last printed digit (criteria/reference.R: glm of R's clotting data, inverse Gaussian with
 // the dispersion by maximum likelihood; a normal model of carData::Salaries of that variance,
-// stratified, with svyglm's linearization of the expected information), and the runs of one data
-// set in three orders print the same report.
+// stratified, with svyglm's linearization of the expected information; gamma and inverse-Gaussian
+// models of R's trees data, whose Newton-Raphson at a loose criterion meets it where the likelihood
+// is not yet concave in the dispersion), and the runs of one data set in three orders print the
+// same report.
 TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
   using engines::testsupport::numbersAfter;
   using engines::testsupport::printedIs;
@@ -759,7 +761,11 @@ TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
   const std::string salaries = "INFILE = sal.dat ;\nINPUT = rk disc phd serv male salary ;\nDISTRIBUTION = NOR ; LINK = ";
   const std::string salariesRest =
       " ; SCALE = ML ;\nINTERCEPT = YES ; COVARS = phd serv male disc ; DEPVAR = salary ;\nSTRATUM = rk ;\n";
+  const std::string trees = "INFILE = trees.dat ;\nINPUT = volume girth height ;\nDISTRIBUTION = ";
+  const std::string treesRest =
+      " ; LINK = LOG ; DISPERSION = YES ;\nINTERCEPT = YES ; COVARS = girth height ; DEPVAR = volume ;\n";
   auto hours = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 0, 1.0 / 60.0); };
+  auto volumeThousands = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 0, 1e3); };
   auto thousands = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 5, 1e-3); };
   auto reversed = [](const std::string& d) { return engines::testsupport::reverseWithinGroups(d); };
   auto other = [](const std::string& d) { return designfit::testing::interleaveWithinGroups(d, -1); };
@@ -787,6 +793,12 @@ TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
        "salaries_identity", nullptr, 1},
       {"salaries, identity link, another order, Newton-Raphson", "METHOD = NEWTON", salaries + "IDEN" + salariesRest,
        "sal.dat", "salaries_identity", other, 1},
+      {"trees, gamma, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", trees + "GAM" + treesRest, "trees.dat",
+       "trees_gamma", nullptr, 2},
+      {"trees, gamma, reversed, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", trees + "GAM" + treesRest,
+       "trees.dat", "trees_gamma", reversed, 2},
+      {"trees in thousands, inverse Gaussian, Newton-Raphson, loosest", "METHOD = NEWTON CONVERGE = 0.999999",
+       trees + "INVG" + treesRest, "trees.dat", "trees_invgauss_thousands", volumeThousands},
   };
   const std::map<std::string, PairReference> refs = pairReferences("criteria/criteria.ref");
   std::map<int, std::string> printed;  // per group of orders, the report of its first run

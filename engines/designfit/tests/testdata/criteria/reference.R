@@ -14,6 +14,11 @@
 #                 linearization covariance of svyglm's recipe, the expected information as the
 #                 bread (the weights and the variance apart: their expected cross information is 0)
 #                 and the between-case meat of each stratum with n_h / (n_h - 1).
+#   trees.dat     R's trees data: volume, girth, height; gamma and inverse-Gaussian models of
+#                 volume on girth and height, log link, the dispersion by maximum likelihood (the
+#                 gamma's 1 / shape at glm's means, the inverse Gaussian's deviance / n), model-based
+#                 standard errors as for clotting (the gamma dispersion's from the curvature of the
+#                 shape, n (trigamma(a) - 1 / a)).
 # Run here: Rscript reference.R
 out <- character()
 put <- function(name, m2ll, k, n, labels, est, se) {
@@ -63,5 +68,30 @@ salaries <- function(name, link, unit) {
 salaries("salaries_log", "log", 1)
 salaries("salaries_log_thousands", "log", 1e-3)
 salaries("salaries_identity", "identity", 1)
+
+trees_fit <- function(name, family, unit) {
+  d <- read.table("trees.dat", col.names = c("volume", "girth", "height"))
+  d$volume <- d$volume * unit
+  y <- d$volume; n <- nrow(d)
+  if (family == "gamma") {
+    m <- glm(volume ~ girth + height, family = Gamma(link = "log"), data = d, control = tight)
+    mu <- fitted(m)
+    a <- optimize(function(a) sum(dgamma(y, shape = a, rate = a / mu, log = TRUE)), c(1, 1e5), maximum = TRUE,
+                  tol = 1e-14)$maximum
+    phi <- 1 / a
+    m2ll <- -2 * sum(dgamma(y, shape = a, rate = a / mu, log = TRUE))
+    sephi <- 1 / sqrt(n * (trigamma(a) - 1 / a)) / a^2
+  } else {
+    m <- glm(volume ~ girth + height, family = inverse.gaussian(link = "log"), data = d, control = tight)
+    mu <- fitted(m)
+    phi <- sum((y - mu)^2 / (y * mu^2)) / n
+    m2ll <- -2 * sum(-0.5 * log(2 * pi * phi * y^3) - (y - mu)^2 / (2 * phi * y * mu^2))
+    sephi <- phi * sqrt(2 / n)
+  }
+  se <- sqrt(diag(summary(m, dispersion = phi)$cov.scaled))
+  put(name, m2ll, 4, n, c("intcept", "girth", "height", "DISPERSN"), c(coef(m), phi), c(se, sephi))
+}
+trees_fit("trees_gamma", "gamma", 1)
+trees_fit("trees_invgauss_thousands", "invgauss", 1000)
 
 writeLines(out, "criteria.ref")
