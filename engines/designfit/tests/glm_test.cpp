@@ -663,6 +663,27 @@ std::map<std::string, PairReference> pairReferences(const std::string& file = "p
   return refs;
 }
 
+// The report prints the reference's -2 log L, AIC, BIC and, per parameter, its estimate and
+// standard error (and their ratio where `zValues`) to `units` of their last printed digit.
+void expectPairReference(const std::string& report, const PairReference& ref, double units, bool zValues) {
+  using engines::testsupport::numbersAfter;
+  using engines::testsupport::printedIs;
+  for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
+                                    {"Akaike Information Criterion", ref.aic},
+                                    {"Schwarz Criterion", ref.bic}}) {
+    const std::vector<std::string> n = numbersAfter(report, label);
+    ASSERT_FALSE(n.empty()) << label << "\n" << report;
+    EXPECT_TRUE(printedIs(n[0], value, units)) << label << " " << n[0] << " for " << value;
+  }
+  for (const auto& [label, est, se] : ref.params) {
+    const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
+    ASSERT_GE(n.size(), zValues ? 3u : 2u) << label << "\n" << report;
+    EXPECT_TRUE(printedIs(n[0], est, units)) << label << " " << n[0] << " for " << est;
+    EXPECT_TRUE(printedIs(n[1], se, units)) << label << " " << n[1] << " for " << se;
+    if (zValues) EXPECT_TRUE(printedIs(n[2], est / se, units)) << label << " " << n[2] << " for " << est / se;
+  }
+}
+
 }  // namespace
 
 // Every distribution and link pair that the model check admits is the model R fits under that
@@ -695,8 +716,6 @@ TEST(DesignFitEstimation, EveryDistributionAndLinkPair) {
       {"invg_pwr", "INVG", "PWR[-2]", "ig"},       {"gam_log", "GAM", "LOG", "pos"},
       {"gam_iden", "GAM", "IDEN", "pos"},          {"gam_pwr", "GAM", "PWR[-1]", "pos"},
   };
-  using engines::testsupport::numbersAfter;
-  using engines::testsupport::printedIs;
   const std::map<std::string, PairReference> refs = pairReferences();
   ASSERT_EQ(refs.size(), pairs.size());
   Folder dir;
@@ -714,20 +733,7 @@ TEST(DesignFitEstimation, EveryDistributionAndLinkPair) {
       const auto r = designfit::testing::runProgram(dir, {"m.syn", "m.out"});
       const std::string report = dir.get("m.out");
       ASSERT_EQ(r.status, 0) << r.console << report;
-      const PairReference& ref = refs.at(p.name);
-      for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
-                                        {"Akaike Information Criterion", ref.aic},
-                                        {"Schwarz Criterion", ref.bic}}) {
-        const std::vector<std::string> n = numbersAfter(report, label);
-        ASSERT_FALSE(n.empty()) << label << "\n" << report;
-        EXPECT_TRUE(printedIs(n[0], value)) << label << " " << n[0] << " for " << value;
-      }
-      for (const auto& [label, est, se] : ref.params) {
-        const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
-        ASSERT_GE(n.size(), 2u) << label << "\n" << report;
-        EXPECT_TRUE(printedIs(n[0], est)) << label << " " << n[0] << " for " << est;
-        EXPECT_TRUE(printedIs(n[1], se)) << label << " " << n[1] << " for " << se;
-      }
+      expectPairReference(report, refs.at(p.name), 1.0, false);
     }
 }
 
@@ -753,8 +759,6 @@ std::string withoutTimes(const std::string& report) {
 // is not yet concave in the dispersion), and the runs of one data set in three orders print the
 // same report.
 TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
-  using engines::testsupport::numbersAfter;
-  using engines::testsupport::printedIs;
   const std::string clotting =
       "INFILE = clotting.dat ;\nINPUT = time lu lot ;\nDISTRIBUTION = INVG ; LINK = LOG ; DISPERSION = YES ;\n"
       "INTERCEPT = YES ; COVARS = lu lot$ ; DEPVAR = time ;\n";
@@ -811,21 +815,7 @@ TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
     const auto r = designfit::testing::runProgram(dir, {"m.syn", "m.out"});
     const std::string report = dir.get("m.out");
     ASSERT_EQ(r.status, 0) << r.console << report;
-    const PairReference& ref = refs.at(row.ref);
-    for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
-                                      {"Akaike Information Criterion", ref.aic},
-                                      {"Schwarz Criterion", ref.bic}}) {
-      const std::vector<std::string> n = numbersAfter(report, label);
-      ASSERT_FALSE(n.empty()) << label << "\n" << report;
-      EXPECT_TRUE(printedIs(n[0], value, 0.5)) << label << " " << n[0] << " for " << value;
-    }
-    for (const auto& [label, est, se] : ref.params) {
-      const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
-      ASSERT_GE(n.size(), 3u) << label << "\n" << report;
-      EXPECT_TRUE(printedIs(n[0], est, 0.5)) << label << " " << n[0] << " for " << est;
-      EXPECT_TRUE(printedIs(n[1], se, 0.5)) << label << " " << n[1] << " for " << se;
-      EXPECT_TRUE(printedIs(n[2], est / se, 0.5)) << label << " " << n[2] << " for " << est / se;
-    }
+    expectPairReference(report, refs.at(row.ref), 0.5, true);
     if (row.orders >= 0) {
       const auto [first, fresh] = printed.emplace(row.orders, withoutTimes(report));
       if (!fresh) EXPECT_EQ(first->second, withoutTimes(report));
