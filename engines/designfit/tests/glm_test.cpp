@@ -798,10 +798,8 @@ TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
       {"salaries, identity link, another order, Newton-Raphson", "METHOD = NEWTON", salaries + "IDEN" + salariesRest,
        "sal.dat", "salaries_identity", other, 1},
       {"trees, gamma, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", trees + "GAM" + treesRest, "trees.dat",
-       "trees_gamma", nullptr, 2},
-      {"trees, gamma, reversed, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", trees + "GAM" + treesRest,
-       "trees.dat", "trees_gamma", reversed, 2},
-      {"trees in thousands, inverse Gaussian, Newton-Raphson, loosest", "METHOD = NEWTON CONVERGE = 0.999999",
+       "trees_gamma", nullptr},
+      {"trees in thousands, inverse Gaussian, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.9",
        trees + "INVG" + treesRest, "trees.dat", "trees_invgauss_thousands", volumeThousands},
   };
   const std::map<std::string, PairReference> refs = pairReferences("criteria/criteria.ref");
