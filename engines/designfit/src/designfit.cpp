@@ -310,6 +310,29 @@ Design designfits(Run& run, const Model& model, Data& d) {
                  std::string(model.link == LOGIT ? "a multinomial" : "an ordinal") +
                      " model needs a case in every category.");
     }
+  // a response at the bound of its range in every case (counts of 0, no success or no failure)
+  // has no finite maximum where an intercept can take the means to that bound
+  if (model.intercept != 0 && (model.dist == POI || model.dist == NBIN || model.dist == BIN || model.dist == BER)) {
+    bool zero = true, full = true, any = false;
+    for (int i = 0; i < d.n; ++i) {
+      if (!(glm.w(i) > 0.0)) continue;
+      any = true;
+      zero = zero && glm.y(i, 0) == 0.0;
+      full = full && glm.y(i, 0) == 1.0;
+    }
+    const bool counts = model.dist == POI || model.dist == NBIN;
+    if (any && (zero || (full && !counts))) {
+      const std::string y = trimmed(counts || model.dist == BIN ? model.cws[1] : depname);
+      const std::string each = model.dist == BIN ? (zero ? " is 0 of its trials" : " equals its number of trials")
+                                                 : (zero ? " is 0" : " is 1");
+      const std::string means = counts ? "means go to 0" : zero ? "probabilities go to 0" : "probabilities go to 1";
+      const bool bounded = model.link == IDEN || model.link == PWR;  // the means reach the bound
+      dataFail(run, "Every response " + y + each + ": the model has no finite maximum.",
+               bounded ? "Its fitted " + means + ", the bound of their range, where the information is infinite."
+                       : std::string("Its intercept goes to ") + (zero ? "minus" : "plus") + " infinity as the fitted " +
+                             means + ".");
+    }
+  }
   // a covariate that is a combination of others (or, in an ordinal model, a constant) has no
   // effect of its own: its estimate would be an arbitrary split of theirs
   {

@@ -446,12 +446,15 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
         return (std::log(m) * y - m - std::lgamma(y + 1.0)) * g.w(i);
       }
       b = std::log1p(mu * phi) / phi;  // log1p: mu phi is small beside 1 near the bound
-      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) of a count as the sum of ln(1/phi + k), k < y: the
-      // difference of the two loses its digits when phi is small
+      // ln Gamma(y + 1/phi) - ln Gamma(1/phi) - ln y! of a count as ln(nu/y) + the sum of ln(1 +
+      // nu/k), 0 < k < y (nu = 1/phi), terms of one sign: the difference of the log-gammas loses its
+      // digits when phi is small, and that of the sum of ln(nu + k) and ln y! when y is large
       const double nu = 1.0 / phi;
       if (y == std::floor(y) && y >= 0.0 && y < 1e5) {
-        c = -lngamma(y + 1.0);
-        for (double k = 0.0; k < y; k += 1.0) c += std::log(nu + k);
+        if (y > 0.0) {
+          c = std::log(nu / y);
+          for (double k = 1.0; k < y; k += 1.0) c += std::log1p(nu / k);
+        }
       } else if (nu > 1e7 && y < 1e3) {
         // the difference of two log-gammas of 1e7 and more by its expansion in 1/nu
         c = -lngamma(y + 1.0) + y * std::log(nu) + y * (y - 1.0) / (2.0 * nu) -
@@ -462,7 +465,8 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       for (int j = 0; j < k; ++j) {
         double& m = MU[at(g, i, j)];
         if (m == 0.0) m = 1e-6;
-        sum += (std::log(m * phi) - std::log1p(m * phi)) * Y[at(g, i, j)];
+        // ln(mu phi) - ln(1 + mu phi), which loses its digits when mu phi is large
+        sum += -std::log1p(1.0 / (m * phi)) * Y[at(g, i, j)];
       }
       break;
     }
@@ -475,12 +479,10 @@ double clnlitheta(const Glm& g, int i, int k, const double* Y, double* MU, doubl
       break;
     }
     case NOR: {
-      const double y = Y[i0];
-      a = 2.0 * phi;
-      b = mu * mu;
-      c = -0.5 * std::log(phi) - y * y / (2.0 * phi) - 0.5 * std::log(2.0 * kPi);
-      for (int j = 0; j < k; ++j) sum += 2.0 * MU[at(g, i, j)] * Y[at(g, i, j)];
-      break;
+      // -(y - mu)^2/(2 phi) - ln(2 pi phi)/2, the residual formed first: the terms (2 mu y - mu^2 -
+      // y^2)/(2 phi) of the same value lose the digits of y^2 (a response far from 0)
+      const double r = Y[i0] - mu;
+      return (-(r * r) / (2.0 * phi) + (-0.5 * std::log(phi) - 0.5 * std::log(2.0 * kPi))) * g.w(i);
     }
     case INVG:
     case GAM: {
@@ -519,7 +521,7 @@ double lnlconstant(const Glm& g) {
 }
 
 double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
-  double L = 0.0;
+  CompensatedSum L;
   if (g.dist == MUL || g.dist == BER || g.dist == POI) {
     // the terms of clnlitheta, but a term ln(mu) y that is a zero (y = 0 with a finite mean of
     // 0 or more) is not formed: the sum, which starts at +0, is never -0, so a zero term, of
@@ -549,12 +551,12 @@ double clnltheta(const Glm& g, int k, const double* Y, double* MU, double phi) {
         }
       }
       const double a = 1.0, b = poisson ? MU[i] : 0.0, c = 0.0;
-      L += ((sum - b) / a + c) * g.w(i);
+      L.add(((sum - b) / a + c) * g.w(i));
     }
-    return L;
+    return L.value();
   }
-  for (int i = 0; i < g.ncases; ++i) L += clnlitheta(g, i, k, Y, MU, phi);
-  return L;
+  for (int i = 0; i < g.ncases; ++i) L.add(clnlitheta(g, i, k, Y, MU, phi));
+  return L.value();
 }
 
 void gradinfo(engines::UnitTable* u, int unit, const Glm& g, int npar, double phi, const double* MU,
@@ -796,6 +798,13 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
       case NOR: a0 = 2.0 * phi; e1 = 2.0; e2 = 0.0; break;
       case INVG: a0 = phi; e1 = 1.0 / (mu * mu * mu); e2 = -3.0 / (mu * mu * mu * mu); break;
       case GAM: a0 = phi; e1 = 1.0 / (mu * mu); e2 = -2.0 / (mu * mu * mu); break;
+      case NBIN: {
+        // dl/dmu = (y - mu) / (mu (1 + phi mu)): e1 the reciprocal of the variance, e2 its derivative
+        const double v = mu * (1.0 + phi * mu);
+        e1 = 1.0 / v;
+        e2 = -(1.0 + 2.0 * phi * mu) / (v * v);
+        break;
+      }
       default: break;
     }
     if (mu == 0.0) e1 = e2 = 0.0;
@@ -826,6 +835,73 @@ void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH
       for (int l = 0; l <= k; ++l, ++m)
         if (k < p) AUGH[m] += q * g.x(i, k) * g.x(i, l);
   }
+}
+
+void psigradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH) {
+  const int p = npar - 1, ptri = p * (p + 1) / 2, ntri = npar * (npar + 1) / 2;
+  std::vector<double> weights(static_cast<size_t>(ptri) + p + 1, 0.0);
+  gradhess(g, p, phi, MU, weights.data());
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  std::copy(weights.begin(), weights.begin() + ptri, AUGH);
+  std::copy(weights.begin() + ptri, weights.begin() + ptri + p, AUGH + ntri);
+  double* cross = AUGH + ptri;  // row npar: the weights and the dispersion, then the dispersion's own
+  for (int i = 0; i < g.ncases; ++i) {
+    const double y = g.y(i, 0), mu = MU[at(g, i, 0)], w = g.w(i), r = y - mu;
+    double first = 0.0, second = 0.0;
+    psiterms(g, y, mu, phi, first, second);
+    AUGH[ntri + p] += w * first;
+    cross[p] += w * second;
+    // the derivative in phi of dl/dmu: -(y - mu)/(1 + phi mu)^2 (NBIN), -(y - mu)/(phi^2 V(mu)) (GAM, INVG)
+    double e = 0.0;
+    if (g.dist == NBIN) e = -r / ((1.0 + phi * mu) * (1.0 + phi * mu));
+    else if (g.dist == GAM) e = -r / (phi * phi * mu * mu);
+    else if (g.dist == INVG) e = -r / (phi * phi * mu * mu * mu);
+    if (mu == 0.0) e = 0.0;
+    double d = 0.0;
+    cdmu_ideta_i(g, i, 1, MU, &d);
+    for (int k = 0; k < p && k < g.ncov; ++k) cross[k] += w * e * d * g.x(i, k);
+  }
+}
+
+bool ordinalHessian(const Glm& g, int npar, const double* theta, double* AUGH) {
+  const int neq = g.neq, ntri = npar * (npar + 1) / 2;
+  std::fill(AUGH, AUGH + ntri + npar + 1, 0.0);
+  std::vector<double> alpha, t(theta, theta + npar);
+  thresholds(g, theta, alpha);
+  std::copy(alpha.begin(), alpha.end(), t.begin());
+  std::vector<double> info(ntri), grad(npar);
+  Glm direct = g;
+  direct.thrinc = 0;
+  if (!ordinalInformation(direct, npar, t.data(), info.data(), grad.data())) return false;
+  const bool increments = g.thrinc == 1 && (g.link == OPROBIT || g.link == OCLL);
+  // the Jacobian of the thresholds in the increments: alpha_j = theta_1 + sum_{2 <= l <= j} exp(theta_l)
+  auto J = [&](int j, int l) {  // zero-based, d t_j / d theta_l
+    if (!increments || j >= neq || l >= neq) return j == l ? 1.0 : 0.0;
+    if (l == 0) return 1.0;
+    return l <= j ? std::exp(theta[l]) : 0.0;
+  };
+  auto I = [&](int a, int b) { return info[sindex_ij(std::max(a, b) + 1, std::min(a, b) + 1) - 1]; };
+  for (int k = 0; k < npar; ++k) {
+    double s = 0.0;
+    for (int j = 0; j < npar; ++j) s += J(j, k) * grad[j];
+    AUGH[ntri + k] = s;
+  }
+  for (int k = 0; k < npar; ++k)
+    for (int l = 0; l <= k; ++l) {
+      double s = 0.0;
+      for (int a = 0; a < npar; ++a) {
+        const double ja = J(a, k);
+        if (ja == 0.0) continue;
+        for (int b = 0; b < npar; ++b) s += ja * I(a, b) * J(b, l);
+      }
+      // the Hessian, minus the information, with the second derivatives of the thresholds in
+      // the increments: d2 alpha_j / d theta_l^2 = exp(theta_l) for 2 <= l <= j
+      double h = -s;
+      if (increments && k == l && k > 0 && k < neq)
+        for (int j = k; j < neq; ++j) h += std::exp(theta[k]) * grad[j];
+      AUGH[sindex_ij(k + 1, l + 1) - 1] = h;
+    }
+  return true;
 }
 
 void psiterms(const Glm& g, double y, double mu, double phi, double& first, double& second) {
@@ -910,10 +986,10 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
   idf = static_cast<int>(df);
   if (scaleCode == 3) {
     const int k = g.dist == MUL || g.dist == BER ? g.neq + 1 : g.neq;
-    const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
     // the indicator responses of the multinomial and Bernoulli models (0 and 1, checked on
     // reading) are their own saturated means: every term is 1 ln 1 or left out, 0
     if (g.dist == MUL || g.dist == BER) {
+      const double Lm = std::isnan(known) ? clnltheta(g, k, g.Y, MU, phi) : known;
       stat = 2.0 * (0.0 - Lm);
       const double d = static_cast<double>(df);
       scale = std::sqrt(stat / d);
@@ -927,10 +1003,15 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
     if (g.dist == NBIN)
       for (double& y : saturated)
         if (y == 0.0) y = std::numeric_limits<double>::min();
-    const double Ls = clnltheta(g, k, g.Y, saturated.data(), phi);
-    stat = 2.0 * (Ls - Lm);
+    // each case's difference of the saturated and the model's term, summed: the difference of the
+    // two sums loses the digits of terms large beside it (counts in millions, a response far from 0)
+    CompensatedSum deviance;
+    for (int i = 0; i < g.ncases; ++i)
+      deviance.add(clnlitheta(g, i, k, g.Y, saturated.data(), phi) - clnlitheta(g, i, k, g.Y, MU, phi));
+    stat = 2.0 * deviance.value();
   } else if (scaleCode == 4) {
     std::vector<double> S(g.neq * (g.neq + 1) / 2);
+    CompensatedSum pearson;
     for (int i = 0; i < g.ncases; ++i) {
       csigma_i(g, i, g.neq, MU, phi, S.data());
       double sum = 0.0;
@@ -938,8 +1019,9 @@ void cphi(const Glm& g, int npar, double* MU, double phi, int scaleCode, double&
         const double r = g.y(i, j - 1) - MU[at(g, i, j - 1)];
         sum += r * r / S[sindex_ij(j, j) - 1];
       }
-      stat += g.w(i) * sum;
+      pearson.add(g.w(i) * sum);
     }
+    stat = pearson.value();
   }
   const double d = static_cast<double>(df);
   scale = g.dist == GAM ? d / stat : std::sqrt(stat / d);

@@ -129,6 +129,12 @@ void numghess(const Glm& g, int npar, int dispersion, double& phi, const double*
               NumWork& w);
 // Closed-form gradient and observed Hessian of the single-response distributions.
 void gradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
+// The same of NBIN, INVG and GAM with the dispersion phi the last of the npar parameters.
+void psigradhess(const Glm& g, int npar, double phi, const double* MU, double* AUGH);
+// Closed-form gradient and Hessian of a cumulative-link multinomial model (OLOGIT, OPROBIT, OCLL)
+// at theta, the thresholds in increment form where g.thrinc is 1, in AUGH as gradhess leaves it;
+// false when a case's category has no probability.
+bool ordinalHessian(const Glm& g, int npar, const double* theta, double* AUGH);
 // Second and first derivative of the log-likelihood in phi: closed form; by differences.
 void psighess(const Glm& g, const double* MU, double phi, double* D);
 // The first and second derivative in phi of the log-likelihood term of a response y with mean

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -26,6 +28,9 @@ const std::string kRule = "     o===============================================
 const std::string kRuleDpe = "     o==================================================================o";
 const std::string kWideRule = "      o==================================================================o";
 const std::string kWideSeparator = "      |============|==========================|====================|=====|";
+// The steps of the iterations, in standard errors, below which they are the rounding of the point
+// where they stop shrinking.
+constexpr double kRoundingSteps = 1e-6;
 const char* const kDpeNote = " DPE=1 implies that the Dispersion Parameter Estimate is on the lower bound of zero.";
 
 // Iteration tables of one estimation.
@@ -125,6 +130,34 @@ std::string meanOutside(const Glm& g, const Fit& f) {
   return "";
 }
 
+// The covariate whose values divide the cases of response 0 from those of response 1 (ties
+// allowed where they meet) in a Bernoulli model: its estimate has no finite maximum. "" when
+// no single covariate does.
+std::string separatingCovariate(const Glm& g, const std::vector<std::string>& names) {
+  if (g.dist != BER) return "";
+  for (int k = 0; k < g.ncov && k < static_cast<int>(names.size()); ++k) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int i = 0; i < g.ncases; ++i) {
+      if (!(g.w(i) > 0.0)) continue;
+      const int y = g.y(i, 0) != 0.0 ? 1 : 0;
+      lo[y] = std::min(lo[y], g.x(i, k));
+      hi[y] = std::max(hi[y], g.x(i, k));
+    }
+    const bool both = lo[0] <= hi[0] && lo[1] <= hi[1];
+    const bool constant = std::min(lo[0], lo[1]) == std::max(hi[0], hi[1]);
+    if (both && !constant && (hi[0] <= lo[1] || hi[1] <= lo[0])) return names[k];
+  }
+  return "";
+}
+
+// The response's name where every response of positive weight is 0 (the largest of them is 0), else "".
+std::string everyResponseZero(const Glm& g, const Fit& f) {
+  for (int i = 0; i < g.ncases; ++i)
+    if (g.w(i) > 0.0 && g.y(i, 0) != 0.0) return "";
+  const size_t eq = f.largestResponse.find(" = ");
+  return eq == std::string::npos ? "y" : f.largestResponse.substr(0, eq);
+}
+
 // The stop of a fit whose numbers overflowed, or whose means left the range of the link.
 void noFiniteEstimates(engines::UnitTable& u, int unit, const Glm& g, const Fit& f) {
   if (const std::string outside = meanOutside(g, f); !outside.empty())
@@ -133,6 +166,15 @@ void noFiniteEstimates(engines::UnitTable& u, int unit, const Glm& g, const Fit&
   else if (offsetOverflows(f))
     printerror(u, unit, "The iterations gave no finite estimates: " + f.largestOffset + " makes the fit overflow.",
                "Check the offset: it enters the linear predictor as it stands.");
+  else if (const std::string by = separatingCovariate(g, f.covariateNames); f.dist == BER && !by.empty())
+    printerror(u, unit, "The iterations gave no finite estimates: the data are separated by " + by + ".",
+               "The estimates run off: the model has no finite maximum.");
+  else if (f.dist == BER || f.dist == MUL)
+    printerror(u, unit, "The iterations gave no finite estimates: the fitted probabilities go to 0 or 1.",
+               "The estimates run off: the model has no finite maximum.");
+  else if (const std::string y = everyResponseZero(g, f); !y.empty())
+    printerror(u, unit, "The iterations gave no finite estimates: every response " + y + " is 0.",
+               "The fitted means go to 0, where the model has no finite maximum.");
   else if (f.largestResponse.empty())
     printerror(u, unit, "The iterations gave no finite estimates.", "Check the link function and the data.");
   else
@@ -218,19 +260,18 @@ bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& t
       theta.push_back(f.PSIKHAT);
       ++npar;
     }
+    // in closed form (in one pass over the cases, where differences take two per parameter pair)
     g.npar = npar;
-    NumWork work(g, npar);
-    double phi = f.phi;
-    CaseVector scores(static_cast<size_t>(n) * npar, 0.0);
-    numgrad(g, npar, 1, phi, theta.data(), scores.data(), work);
+    const int ntri = npar * (npar + 1) / 2;
+    std::vector<double> augh(static_cast<size_t>(ntri) + npar + 1, 0.0);
+    CaseVector mu(static_cast<size_t>(n) * g.ncat, 0.0);
+    nextmu(g, theta.data(), mu.data());
+    psigradhess(g, npar, theta.back(), mu.data(), augh.data());
     if (information) {
-      packed.assign(static_cast<size_t>(npar) * (npar + 1) / 2, 0.0);
-      numhess(g, npar, 1, phi, theta.data(), packed.data(), work);
+      packed.assign(augh.begin(), augh.begin() + ntri);
       for (double& h : packed) h = -h;
     }
-    gradient.assign(npar, 0.0);
-    for (int k = 0; k < npar; ++k)
-      for (int i = 0; i < n; ++i) gradient[k] += scores[static_cast<size_t>(k) * n + i];
+    gradient.assign(augh.begin() + ntri, augh.begin() + ntri + npar);
     return true;
   }
   double phi = f.phi;
@@ -247,13 +288,7 @@ bool derivativesAt(Glm g, const Fit& f, bool information, std::vector<double>& t
   // covariance matrix, where the steps of scoring converge only linearly
   if (information && ierr == 0 && dist != MUL && !canonicalLink(f)) {
     std::vector<double> observed(ntri + npar + 1, 0.0);
-    if (dist == NBIN) {  // by differences
-      NumWork work(g, npar);
-      double fixed = phi;
-      numhess(g, npar, 0, fixed, theta.data(), observed.data(), work);
-    } else {
-      gradhess(g, npar, phi, f.MU.data(), observed.data());
-    }
+    gradhess(g, npar, phi, f.MU.data(), observed.data());
     for (int k = 0; k < ntri; ++k) observed[k] = -observed[k];
     std::vector<int> flag(npar);
     checkg(npar, ntri, observed.data(), flag.data());
@@ -301,11 +336,14 @@ struct TestedPoint {
 };
 
 // Whether the estimates still leave a Newton step open that the final-point test would not
-// pass: then the iterations go on. The point tested is kept in `tested`; `known` as pointAt takes it.
-bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested, double known) {
+// pass, or an information that is not negative definite where the last step still raised the
+// likelihood (`rising`: a dispersion far from its maximum, where the likelihood is not concave in
+// it): then the iterations go on. The point tested is kept in `tested`; `known` as pointAt takes it.
+bool shortOfTheMaximum(const Glm& g, const Fit& f, TestedPoint& tested, double known, bool rising) {
   tested.formed = pointAt(g, f, tested.point, tested.objective, known);
   if (!tested.formed) return false;
-  return engines::test_final_point(tested.point).failed == engines::FinalPointPart::stationary;
+  const engines::FinalPointPart failed = engines::test_final_point(tested.point).failed;
+  return failed == engines::FinalPointPart::stationary || (failed == engines::FinalPointPart::estimable && rising);
 }
 
 // Takes a fit whose final point passed its test on to the solution (the finishing steps do not
@@ -402,24 +440,21 @@ double psiMaximum(const Glm& g, const double* MU, double start, double converge,
   return psi;
 }
 
-// The covariate whose values divide the cases of response 0 from those of response 1 (ties
-// allowed where they meet) in a Bernoulli model: its estimate has no finite maximum. "" when
-// no single covariate does.
-std::string separatingCovariate(const Glm& g, const std::vector<std::string>& names) {
-  if (g.dist != BER) return "";
-  for (int k = 0; k < g.ncov && k < static_cast<int>(names.size()); ++k) {
-    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    for (int i = 0; i < g.ncases; ++i) {
-      if (!(g.w(i) > 0.0)) continue;
-      const int y = g.y(i, 0) != 0.0 ? 1 : 0;
-      lo[y] = std::min(lo[y], g.x(i, k));
-      hi[y] = std::max(hi[y], g.x(i, k));
-    }
-    const bool both = lo[0] <= hi[0] && lo[1] <= hi[1];
-    const bool constant = std::min(lo[0], lo[1]) == std::max(hi[0], hi[1]);
-    if (both && !constant && (hi[0] <= lo[1] || hi[1] <= lo[0])) return names[k];
-  }
-  return "";
+// The distributions whose likelihood may have no finite maximum (data that separate the
+// categories, counts of 0).
+bool divergent(int dist) { return dist == BER || dist == BIN || dist == MUL || dist == POI || dist == NBIN; }
+
+// Why a point the final-point test passed is no solution: the likelihood rises without bound along
+// the Newton step there, which the iterations took n times.
+std::string divergence(const Glm& g, const Fit& f, int iter) {
+  const std::string after = " after " + std::to_string(iter) + (iter == 1 ? " iteration" : " iterations");
+  if (f.dist == BER)
+    if (const std::string by = separatingCovariate(g, f.covariateNames); !by.empty())
+      return "The estimates diverge" + after + ": the data are separated by " + by + ".";
+  const std::string what = f.dist == BER || f.dist == BIN || f.dist == MUL ? " (fitted probabilities go to 0 or 1)"
+                           : f.dist == POI || f.dist == NBIN           ? " (fitted means of counts go to 0)"
+                                                                       : "";
+  return "The estimates diverge" + after + ": the likelihood has no finite maximum" + what + ".";
 }
 
 // Why the iterations ended before the criterion was met, in the terms of what happened.
@@ -667,44 +702,89 @@ double wholeLoglik(const Fit& f) {
   return f.loglik + (scaled ? f.llconstant / (f.scale * f.scale) : f.llconstant);
 }
 
-void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
-  Tables tab{u, unit, f.iterdetails != 0};
-  const int n = g.ncases;
-  // the dispersion is a parameter of the Newton-Raphson vector for NBIN, INVG and GAM only
-  auto psiInTheta = [&] {
-    return f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
-           f.npar > (g.dist == MUL ? f.npar : g.ncov);
-  };
-  f.ntri = f.npar * (f.npar + 1) / 2;
-  g.npar = f.npar;
-  g.dist = f.dist;
-  g.link = f.link;
-  g.npow = f.npow;
-  const int N = f.npar + 1;
-  std::vector<int> INB(N), INDIC(N);
-  std::vector<double> THETA0(N), THETA1(N), D(N), U(static_cast<size_t>(f.npar) * f.npar),
-      V(static_cast<size_t>(f.npar) * f.npar), ALPHA(f.npar), L(f.ntri), alphapar;
-  std::fill(THETA0.begin(), THETA0.end(), -1e100);
-  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-  f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
-  if (f.method == 2) f.num = NumWork(g, f.npar);  // Newton-Raphson takes numeric derivatives
+namespace {
+
+// One estimation: the start, the iterations (scoring or Newton-Raphson, the dispersion phase, the
+// Poisson refit), the test of the point where the criterion is met, and the end (the warnings of
+// a fit that stopped short, the settling of one that passed).
+class Estimation {
+ public:
+  Estimation(engines::UnitTable& u, int unit, const Glm& g, Fit& f)
+      : u(u), unit(unit), g(g), f(f), tab{u, unit, f.iterdetails != 0}, n(g.ncases) {}
+
+  void run() {
+    if (!start()) return;
+    for (;;) {
+      while (fisherCrit > f.converge && newtonCrit > f.converge && !atRounding && iter < f.maxiter)
+        if (!iteration()) return;
+      if (backToNegativeBinomial()) continue;
+      if (!iterateOn()) break;
+    }
+    finish();
+  }
+
+ private:
+  engines::UnitTable& u;
+  const int unit;
+  Glm g;
+  Fit& f;
+  Tables tab;
+  const int n;
+  std::vector<int> INB, INDIC;
+  std::vector<double> THETA0, THETA1, D, U, V, ALPHA, L, alphapar;
   int psidone = 0;
+  int psiPhases = 0;  // dispersion phases run
   bool psiLimit = false;  // the dispersion phase stopped at MAXITER
-  tab.first(f.method, f.dispersion != 0);
-  f.poisfit = 0;
   double fisherCrit = 1.0, newtonCrit = 1.0;
   int iter = 0, dpe = 0;
   double c = 0.0;  // -2 l of the last Fisher step
+  int method0 = 1;  // the Poisson refit changes these
+  double phiStart = 0.0;
+  std::string notNumber;  // the first parameter whose standardized gradient was no number
+  // the log-likelihood of the last iteration at its means and the dispersion it was taken at
+  // (NaN where the means or the model changed since)
+  struct {
+    double loglik = NAN, phi = NAN;
+  } iterated;
+  // the criterion says when to test the point; a point short of the maximum iterates on
+  int reopened = 0;
+  bool reverted = false;  // a Poisson refit went back to the negative binomial
+  TestedPoint tested;  // the final point of the last test, at the present estimates where formed
+  // the steps have reached the rounding of the point (stepsAtRounding): they end the iterations
+  // as the criterion does; belowRounding where they ended some before the criterion was met
+  bool atRounding = false, belowRounding = false;
+  double lastStepSE = INFINITY;  // the largest step of the last iteration, in standard errors
+  std::vector<double> stepHistory;  // those of the iterations since freshSteps
+  std::vector<double> stepGradient;  // the gradient of the last step
+  int halvings = 0;                  // of the last step
+  double lastDg = NAN;               // d'Id of the last step d (I the information whose step it is)
+  double lastRise = 0.0;             // of the whole log-likelihood in the last iteration
 
-  auto refreshScale = [&] {
+  // the criterion met, or the steps at the rounding of the point
+  bool converged() const { return fisherCrit <= f.converge || newtonCrit <= f.converge || atRounding; }
+  // a new stretch of iterations (the model, its parameters or the dispersion changed)
+  void freshSteps() {
+    atRounding = false;
+    lastStepSE = INFINITY;
+    stepHistory.clear();
+  }
+
+  // the dispersion is a parameter of the Newton-Raphson vector for NBIN, INVG and GAM only
+  bool psiInTheta() const {
+    return f.method == 2 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+           f.npar > (g.dist == MUL ? f.npar : g.ncov);
+  }
+
+  void refreshScale() {
     if ((f.dist == NOR || f.dist == INVG || f.dist == GAM) && (f.scaleCode == 3 || f.scaleCode == 4)) {
       f.phi = 1.0;
       double stat = 0.0;
       int idf = 0;
       cphi(g, f.npar, f.MU.data(), f.phi, f.scaleCode, stat, idf, f.scale);
     }
-  };
-  auto scaleHandling = [&] {
+  }
+
+  void scaleHandling() {
     double stat = 0.0;
     int idf = 0;
     const bool countDist = f.dist == POI || f.dist == BIN;
@@ -720,329 +800,539 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
         f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
       }
     }
-  };
+  }
 
+  bool start();
+  void toPoisson(int npar);
+  bool iteration();
+  void newtonDerivatives(int npar, int ntri);
+  bool informationAndGradient(int npar, int ntri);
+  bool scoringStep(int npar, int ntri);
+  void halvedStep(int npar, bool& stepped, double& stepLoglik);
+  void stepsAtRounding(int npar);
+  double likelihoodAt(const std::vector<double>& t, bool psiLast);
+  bool unbounded(const std::vector<double>& t, const std::vector<double>& d, double dg, bool psiLast);
+  bool unboundedAtTheTest();
+  void thresholdsFromIncrements();
+  void dispersionPhase();
+  bool backToNegativeBinomial();
+  bool iterateOn();
+  void finish();
+};
+
+// The work arrays, the start values and the likelihood at them (iteration 0); false where the
+// model has no parameter (the factorisation's message).
+bool Estimation::start() {
+  f.ntri = f.npar * (f.npar + 1) / 2;
+  g.npar = f.npar;
+  g.dist = f.dist;
+  g.link = f.link;
+  g.npow = f.npow;
+  const int N = f.npar + 1;
+  INB.assign(N, 0);
+  INDIC.assign(N, 0);
+  THETA0.assign(N, -INFINITY);
+  THETA1.assign(N, 0.0);
+  D.assign(N, 0.0);
+  U.assign(static_cast<size_t>(f.npar) * f.npar, 0.0);
+  V.assign(static_cast<size_t>(f.npar) * f.npar, 0.0);
+  ALPHA.assign(f.npar, 0.0);
+  L.assign(f.ntri, 0.0);
+  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+  f.MU.assign(static_cast<size_t>(n) * g.ncat, 0.0);
+  // Newton-Raphson takes numeric derivatives of the multinomial models of shared slopes only
+  if (f.method == 2 && g.dist == MUL && g.link != LOGIT) f.num = NumWork(g, f.npar);
+  tab.first(f.method, f.dispersion != 0);
+  f.poisfit = 0;
+  iter = 0;
   if (f.npar < 1) {  // an information matrix of order 0: the factorisation's message
     double logdet = 0.0, rmin = 0.0;
     int nnull = 0;
     tri(&u, unit, f.AUGH.data(), 0, L.data(), logdet, nnull, rmin, f.status);
-    return;
+    return false;
   }
   f.llconstant = lnlconstant(g);
   g.thrinc = 0;
   theta0hat(g, f, alphapar);
-  const int method0 = f.method;  // the Poisson refit changes these
-  const double phiStart = f.phi;
+  method0 = f.method;
+  phiStart = f.phi;
   g.thrinc = f.thrinc;
   nextmu(g, f.THETAKHAT.data(), f.MU.data());
   refreshScale();
   f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
   tab.zero(wholeLoglik(f), f.dispersion != 0);
+  return true;
+}
 
-  std::string notNumber;  // the first parameter whose standardized gradient was no number
-  // the log-likelihood of the last iteration at its means and the dispersion it was taken at
-  // (NaN where the means or the model changed since)
-  struct {
-    double loglik = NAN, phi = NAN;
-  } iterated;
-  // a negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with
-  // the regression weights of the vector
-  auto toPoisson = [&](int npar) {
-    iterated = {};
-    tab.close(false);  // the rule of the cleared dispersion flag
-    f.dist = g.dist = POI;
-    f.method = 1;
-    f.phi = 1e-6;
-    f.poisfit = 1;
-    f.dispersion = 0;
-    f.llconstant = lnlconstant(g);
-    f.npar = npar;
+// A negative-binomial dispersion at its bound of 0: the Poisson model, fitted by scoring with the
+// regression weights of the vector.
+void Estimation::toPoisson(int npar) {
+  iterated = {};
+  tab.close(false);  // the rule of the cleared dispersion flag
+  f.dist = g.dist = POI;
+  f.method = 1;
+  f.phi = 1e-6;
+  f.poisfit = 1;
+  f.dispersion = 0;
+  f.llconstant = lnlconstant(g);
+  f.npar = npar;
+  f.ntri = f.npar * (f.npar + 1) / 2;
+  g.npar = f.npar;
+  f.THETAKHAT.resize(f.npar);
+  f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
+  iter = dpe = 0;
+  fisherCrit = 1.0;
+  freshSteps();
+  tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
+            "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+}
+
+// The observed information (minus the Hessian) and the gradient of Newton-Raphson in f.AUGH: in
+// closed form where the model has them (their steps shrink to the rounding of the arithmetic,
+// where those of differences wander at the rounding of the differences), by differences for the
+// multinomial models of shared slopes only.
+void Estimation::newtonDerivatives(int npar, int ntri) {
+  const bool ordinal = g.dist == MUL && (g.link == OLOGIT || g.link == OPROBIT || g.link == OCLL);
+  if (g.dist == MUL && g.link == LOGIT) {
+    // the canonical link: the observed information is the expected one
+    gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+    return;
+  }
+  if (!ordinal || !ordinalHessian(g, npar, f.THETAKHAT.data(), f.AUGH.data())) {
+    if (g.dist == MUL) numghess(g, npar, 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
+    else if (psiInTheta()) psigradhess(g, npar, f.THETAKHAT[npar - 1], f.MU.data(), f.AUGH.data());
+    else gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
+  }
+  for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
+}
+
+// The information and the gradient at the present estimates in f.AUGH (the Fisher criterion with
+// them); false where they overflowed (the stop is said).
+bool Estimation::informationAndGradient(int npar, int ntri) {
+  if (f.method == 1) {
+    gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+    c = -2.0 * f.loglik;
+    // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
+    // two roots keep the product of two large numbers from overflowing
+    double crit = 0.0;
+    for (int k = 1; k <= npar; ++k) {
+      const double v =
+          std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
+      if (k == 1 || !(v < crit)) crit = v;
+      if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
+    }
+    fisherCrit = crit;
+  } else {
+    newtonDerivatives(npar, ntri);
+    // where the observed information is not positive definite (far from the maximum of a
+    // link that is not the canonical one) the step is one of scoring
+    std::vector<int> flag(npar);
+    checkg(npar, ntri, f.AUGH.data(), flag.data());
+    if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
+      if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
+      else scoringInformation(g, f, npar);
+    }
+  }
+  // a likelihood, gradient or information that overflowed gives no step and no criterion
+  // (an information that is not a number ends the scoring iterations through their NaN
+  // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
+  bool overflow = std::isinf(c);
+  for (int k = 0; k < ntri + npar; ++k)
+    overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
+  if (overflow) {
+    f.status = 1;
+    noFiniteEstimates(u, unit, g, f);
+    return false;
+  }
+  return true;
+}
+
+// The step D of the information and gradient in f.AUGH: the bounded step of stepcon, or for a
+// multinomial model whose information is singular the generalized-inverse step; false where the
+// estimation ends (a failed factorisation or decomposition).
+bool Estimation::scoringStep(int npar, int ntri) {
+  for (int i = 1; i <= npar; ++i)
+    for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
+  double logdet = 0.0, rmin = 0.0;
+  int nnull = 0;
+  tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
+  if (f.status == 1) return false;
+  stepGradient.assign(f.AUGH.begin() + ntri, f.AUGH.begin() + ntri + npar);
+  if (nnull == 0 || g.dist != MUL) {
+    f.AUGH[ntri + npar] = c;
+    // no bound on a regression weight: its size is that of the units of its covariate
+    std::fill(THETA0.begin(), THETA0.end(), -INFINITY);
+    std::fill(THETA1.begin(), THETA1.end(), INFINITY);
+    // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
+    // step takes the dispersion down by at most half
+    if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
+    StepCounts counts;
+    stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0, counts,
+            INB.data(), INDIC.data(), f.status);
+  } else {
+    int ierr = 0;
+    svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
+    if (ierr == 1) {
+      f.status = 1;
+      printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
+                "Consider using a more parsimonious model for the data.");
+      return false;
+    }
+    const int r = npar - std::abs(nnull);
+    for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
+    prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
+    smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
+  }
+  // a negative-binomial dispersion whose likelihood falls from the bound of 0 into the
+  // dispersions above (at these means) has its maximum on the bound: a step down goes there
+  if (psiInTheta() && f.dist == NBIN && D[npar - 1] < 0.0 && !(boundScore(g, f.MU.data()) > 0.0))
+    D[npar - 1] = -f.THETAKHAT[npar - 1];
+  return true;
+}
+
+// A step from a point of finite likelihood is halved while it lowers the likelihood, or leads
+// where it is not a number (a mean outside the range of the link, as glm halves it) or where a
+// category has a negative probability (thresholds out of order); a Bernoulli model whose data are
+// separated runs to the bound of its means: its own messages say so. `stepped`: the means (in
+// f.MU) and likelihood of the step taken are those of a trial.
+void Estimation::halvedStep(int npar, bool& stepped, double& stepLoglik) {
+  stepped = false;
+  stepLoglik = NAN;
+  halvings = 0;
+  if (!std::isfinite(f.loglik)) return;
+  std::vector<double> trial(f.THETAKHAT);
+  // the likelihood at the present point and dispersion, as the trials take it: the last
+  // iteration's where it was taken at these means and this dispersion
+  const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
+  const double before = iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
+  const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+  for (int h = 0; h < 60; ++h) {
+    for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
+    const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
+    // the trials' means take the place of the present ones, which nothing reads again
+    nextmu(g, trial.data(), f.MU.data());
+    bool valid = !psiInTheta() || phi >= 0.0;
+    if (g.dist == MUL)
+      for (double m : f.MU) valid = valid && m >= 0.0;
+    const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
+    if (std::isfinite(after) && after >= before - slack) {
+      stepped = true;
+      stepLoglik = after;
+      return;
+    }
+    for (int k = 0; k < npar; ++k) D[k] *= 0.5;
+    ++halvings;
+  }
+}
+
+// Whether the steps have reached the rounding of the point: a step of at most a millionth of a
+// standard error for every parameter that moves (the inverse information of the step in f.AUGH)
+// that is no shorter than half the step before it. Steps of the information shrink fast down to
+// the rounding of the derivatives and then wander there: a CONVERGE below it is never met, and
+// the point is tested where the steps stopped (the final point's settling takes it on).
+// The steps of a fit without a finite maximum shrink in standard errors too (the information
+// vanishes as the estimates run off), but not in the parameters themselves: those are told apart
+// by the likelihood along the step (unbounded).
+void Estimation::stepsAtRounding(int npar) {
+  double largest = 0.0, dg = 0.0;
+  bool moved = false, number = true;
+  for (int k = 1; k <= npar; ++k) {
+    const double v = f.AUGH[sindex_ij(k, k) - 1];
+    if (std::isnan(D[k - 1])) number = false;
+    dg += D[k - 1] * stepGradient[k - 1];
+    if (!(v > 0.0) || !std::isfinite(v)) continue;
+    largest = std::max(largest, std::fabs(D[k - 1]) / std::sqrt(v));
+    moved = true;
+  }
+  // d'Id of the step taken: its full step d is I^-1 g, and each halving halves d'g
+  lastDg = number ? std::ldexp(dg, -halvings) : NAN;
+  // the full step of the information (halvings at the rounding of the likelihood take a step of
+  // no rise down to nothing)
+  const double step = number && moved ? std::ldexp(largest, halvings) : INFINITY;
+  // at the rounding of the derivatives (Newton-Raphson's steps), or no longer shrinking over three
+  // steps where the final-point test holds (scoring of a link that is not the canonical one, whose
+  // halvings cannot tell steps apart whose rise is below the rounding of the likelihood)
+  const double before3 = stepHistory.size() >= 3 ? stepHistory[stepHistory.size() - 3] : INFINITY;
+  atRounding = number && moved &&
+               ((step <= kRoundingSteps && step >= 0.5 * lastStepSE) || (step <= 1e-3 && step >= 0.5 * before3));
+  lastStepSE = step;
+  stepHistory.push_back(step);
+  if (atRounding) {
+    const std::vector<double> d(D.begin(), D.begin() + npar);
+    atRounding = !unbounded(f.THETAKHAT, d, lastDg, psiInTheta());
+  }
+}
+
+// The log-likelihood at the parameters t as the steps take it: the dispersion the last of them
+// where psiLast, else that of the fit.
+double Estimation::likelihoodAt(const std::vector<double>& t, bool psiLast) {
+  CaseVector mu(static_cast<size_t>(n) * g.ncat, 0.0);
+  nextmu(g, t.data(), mu.data());
+  return clnltheta(g, g.ncat, g.Y, mu.data(), psiLast ? t.back() : f.phi);
+}
+
+// unbounded at the point of the final-point test, along its Newton step, for the models whose
+// likelihood may have no finite maximum.
+bool Estimation::unboundedAtTheTest() {
+  if (!divergent(f.dist)) return false;
+  if (!tested.formed && !(tested.formed = pointAt(g, f, tested.point, tested.objective))) return false;
+  std::vector<double> step, se;
+  double largest = 0.0, dg = 0.0;
+  engines::final_point_newton_step(tested.point, step, se, largest);
+  for (size_t k = 0; k < step.size(); ++k) dg += step[k] * tested.point.gradient[k];
+  const bool psiLast = f.dispersion != 0 && f.dist == NBIN;
+  return unbounded(tested.point.values, step, dg, psiLast);
+}
+
+// Whether the log-likelihood does not fall from t along the step d as it falls from a maximum
+// (d'Id = dg, I the information whose step it is; d small beside a standard error): by about half a
+// unit one standard error along it, by a^2/2 at a standard errors. Where it rises or stays, the
+// likelihood rises without bound along the steps, which run off (no finite maximum: data a
+// covariate separates, counts of 0). A move whose likelihood is not a number (a mean out of the
+// doubles) is halved, while it stays long beside the step.
+bool Estimation::unbounded(const std::vector<double>& t, const std::vector<double>& d, double dg, bool psiLast) {
+  if (!(dg > 0.0) || !std::isfinite(dg)) return false;
+  const double before = likelihoodAt(t, psiLast);
+  if (!std::isfinite(before)) return false;
+  const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+  std::vector<double> along(t);
+  for (double a = 1.0; a * a > 16.0 * slack && a > 8.0 * std::sqrt(dg); a *= 0.5) {
+    for (size_t k = 0; k < d.size() && k < along.size(); ++k) along[k] = t[k] + a * d[k] / std::sqrt(dg);
+    if (psiLast && !(along.back() > 0.0)) continue;
+    const double after = likelihoodAt(along, psiLast);
+    if (std::isnan(after)) continue;
+    return after >= before - 0.25 * a * a;
+  }
+  return false;
+}
+
+// The thresholds of the increment form converted back to the thresholds themselves.
+void Estimation::thresholdsFromIncrements() {
+  std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
+  for (int j = 1; j < g.neq; ++j) {
+    double a = alphapar[0];
+    for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
+    f.THETAKHAT[j] = a;
+  }
+  f.thrinc = g.thrinc = 0;
+}
+
+// One iteration of the method; false where the estimation ends at once (the stop is said).
+bool Estimation::iteration() {
+  const int npar = f.npar, ntri = f.ntri;
+  g.npar = npar;
+  const double startLoglik = wholeLoglik(f);
+  if (!informationAndGradient(npar, ntri) || !scoringStep(npar, ntri)) return false;
+  bool stepped = false;
+  double stepLoglik = NAN;
+  halvedStep(npar, stepped, stepLoglik);
+  const double psiBefore = psiInTheta() ? f.THETAKHAT[npar - 1] : 0.0;
+  for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
+  stepsAtRounding(npar);
+  ++iter;
+  for (int k = 0; k < npar; ++k)
+    if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
+  if (f.method == 2) {
+    newtonCrit = 0.0;
+    // a step that is not a number is no convergence: the criterion stays NaN
+    for (int k = 0; k < npar; ++k) {
+      const double a = std::fabs(D[k]);
+      if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
+    }
+  }
+  // the means of the step are those of its last trial (the same parameters), and so is the
+  // likelihood where refreshScale keeps the dispersion the trial took
+  if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
+  // the dispersion of the vector, not the last value its numeric derivatives tried
+  if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
+  const double trialPhi = f.phi;
+  refreshScale();
+  f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+  iterated = {f.loglik, f.phi};
+  scaleHandling();
+  lastRise = wholeLoglik(f) - startLoglik;
+  tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
+
+  if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
+    // the bound is the maximum only where the likelihood falls from it into the dispersions
+    // above; else the step takes the dispersion of largest likelihood at these means
+    const double psi = psiMaximum(g, f.MU.data(), psiBefore, f.converge, f.maxiter);
+    if (psi == 0.0) {
+      toPoisson(npar - 1);
+      return true;
+    }
+    f.phi = f.THETAKHAT[npar - 1] = psi;
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+    iterated = {f.loglik, f.phi};
+    newtonCrit = std::max(newtonCrit, std::fabs(psi - psiBefore));
+    freshSteps();
+  }
+  if (f.thrinc == 1 && converged()) {
+    thresholdsFromIncrements();
+    fisherCrit = 1.0;
+    // scoring goes on on the thresholds themselves; Newton-Raphson ends where it stood
+    if (f.method == 1) freshSteps();
+  }
+  if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
+      (fisherCrit <= f.converge || atRounding) && psidone == 0)
+    dispersionPhase();
+  return true;
+}
+
+// The separate Newton-Raphson of the dispersion of scoring, at the means of the regression
+// weights; afterwards scoring goes on with the dispersion fixed (or the Poisson model where a
+// negative-binomial dispersion reaches its bound).
+void Estimation::dispersionPhase() {
+  double AUGHPSI[3] = {0.0, 0.0, 0.0};
+  tab.line(kWideRule);
+  tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
+            "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  // the first phase of INVG and GAM starts from the moment estimate at the means; a later one
+  // (after the point was found short of the maximum) from where the last one ended
+  f.PSIKHAT = f.dist == NBIN || psiPhases > 0 ? f.phi : pearsonDispersion(g, f.MU.data());
+  if (!(f.PSIKHAT > 0.0)) f.PSIKHAT = 1.0;
+  ++psiPhases;
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+  iterated = {};
+  scaleHandling();
+  tab.zero(wholeLoglik(f), true);
+  // a negative-binomial dispersion goes to its bound of 0 only where the likelihood falls
+  // from there into the dispersions above; else its maximum is inside, and the steps stay
+  // in the bracket of dispersions of rising and falling likelihood that starts at 0
+  const bool onBound = f.dist == NBIN && !(boundScore(g, f.MU.data()) > 0.0);
+  PsiBracket bracket;
+  int k = 0;
+  double crit = 1.0;
+  // the steps at the rounding of the dispersion's derivatives (as stepsAtRounding)
+  bool rounding = false;
+  double lastSE = INFINITY;
+  while (crit > f.converge && !rounding && k < f.maxiter) {
+    iter = 0;
+    if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+    else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
+    double next = onBound ? 0.0 : bracket.next(f.PSIKHAT, AUGHPSI[1], AUGHPSI[0]);
+    // halved while the likelihood worsens (or is no number)
+    const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+    const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
+    double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+    for (int h = 0; h < 60 && !onBound && !(after >= before - slack); ++h) {
+      next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
+      after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
+    }
+    // the change relative to the dispersion: free of the units of the response, which
+    // carry the dispersion of INVG (a response in millions has one of about 1e-6)
+    crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
+    const double stepSE = AUGHPSI[0] < 0.0 ? std::fabs(next - f.PSIKHAT) * std::sqrt(-AUGHPSI[0]) : INFINITY;
+    rounding = stepSE <= kRoundingSteps && stepSE >= 0.5 * lastSE;
+    lastSE = stepSE;
+    f.PSIKHAT = next;
+    if (next == 0.0) ++dpe;
+    ++k;
+    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
+    tab.step(k, wholeLoglik(f), crit, true, dpe);
+  }
+  if (!(crit <= f.converge) && !rounding) psiLimit = true;
+  f.phi = f.PSIKHAT;
+  fisherCrit = 1.0;
+  freshSteps();
+  psidone = 1;
+  if (f.dist == NBIN && f.PSIKHAT == 0.0) {
+    tab.close(true);
+    tab.line(kDpeNote);
+    toPoisson(f.npar);
+    return;
+  }
+  tab.close(true);
+  tab.line(kDpeNote);
+  tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
+            "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
+}
+
+// The Poisson fit is the negative binomial's maximum only where the likelihood falls from the
+// bound into the dispersions above at the Poisson fit's own means too: else back to the negative
+// binomial, its dispersion the one of largest likelihood at these means. True where it went back.
+bool Estimation::backToNegativeBinomial() {
+  if (!(f.poisfit == 1 && !reverted && !psiLimit && converged() &&
+        boundScore(g, f.MU.data()) > 0.0))
+    return false;
+  reverted = true;
+  tab.close(false);
+  f.dist = g.dist = NBIN;
+  f.dispersion = 1;
+  f.poisfit = 0;
+  f.method = method0;
+  f.llconstant = lnlconstant(g);
+  f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
+  if (f.method == 2) {
+    f.THETAKHAT.push_back(f.phi);
+    f.npar = static_cast<int>(f.THETAKHAT.size());
     f.ntri = f.npar * (f.npar + 1) / 2;
     g.npar = f.npar;
-    f.THETAKHAT.resize(f.npar);
     f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-    iter = dpe = 0;
-    fisherCrit = 1.0;
-    tab.later("Iteration Details of Fisher Scoring Algorithm for Poisson (No Dispersion) Model",
-              "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-  };
-  // the criterion says when to test the point; a point short of the maximum iterates on
-  int reopened = 0;
-  bool reverted = false;  // a Poisson refit went back to the negative binomial
-  TestedPoint tested;  // the final point of the last test, at the present estimates where formed
-  for (;;) {
-    while (fisherCrit > f.converge && newtonCrit > f.converge && iter < f.maxiter) {
-      const int npar = f.npar, ntri = f.ntri;
-      g.npar = npar;
-      if (f.method == 1) {
-        gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
-        c = -2.0 * f.loglik;
-        // the residual cosine; |c| keeps it a number when the likelihood is positive, and the
-        // two roots keep the product of two large numbers from overflowing
-        double crit = 0.0;
-        for (int k = 1; k <= npar; ++k) {
-          const double v =
-              std::fabs(f.AUGH[ntri + k - 1]) / (std::sqrt(std::fabs(c)) * std::sqrt(f.AUGH[sindex_ij(k, k) - 1]));
-          if (k == 1 || !(v < crit)) crit = v;
-          if (std::isnan(v) && notNumber.empty()) notNumber = parameterName(f, k - 1);
-        }
-        fisherCrit = crit;
-      } else {
-        if (g.dist == MUL || g.dist == NBIN || psiInTheta())
-          numghess(g, npar, psiInTheta() ? 1 : 0, f.phi, f.THETAKHAT.data(), f.AUGH.data(), f.num);
-        else
-          gradhess(g, npar, f.phi, f.MU.data(), f.AUGH.data());
-        for (int k = 0; k < ntri; ++k) f.AUGH[k] = -f.AUGH[k];
-        // where the observed information is not positive definite (far from the maximum of a
-        // link that is not the canonical one) the step is one of scoring
-        std::vector<int> flag(npar);
-        checkg(npar, ntri, f.AUGH.data(), flag.data());
-        if (std::find(flag.begin(), flag.end(), -1) != flag.end()) {
-          if (g.dist == MUL) gradinfo(&u, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), f.AUGH.data(), f.status);
-          else scoringInformation(g, f, npar);
-        }
-      }
-      // a likelihood, gradient or information that overflowed gives no step and no criterion
-      // (an information that is not a number ends the scoring iterations through their NaN
-      // criterion; a Newton-Raphson step from a NaN Hessian would be 0)
-      bool overflow = std::isinf(c);
-      for (int k = 0; k < ntri + npar; ++k)
-        overflow = overflow || std::isinf(f.AUGH[k]) || (f.method == 2 && std::isnan(f.AUGH[k]));
-      if (overflow) {
-        f.status = 1;
-        noFiniteEstimates(u, unit, g, f);
-        return;
-      }
-      for (int i = 1; i <= npar; ++i)
-        for (int j = 1; j <= npar; ++j) U[static_cast<size_t>(j - 1) * npar + i - 1] = f.AUGH[sindex_ij(i, j) - 1];
-      double logdet = 0.0, rmin = 0.0;
-      int nnull = 0;
-      tri(&u, unit, f.AUGH.data(), npar, L.data(), logdet, nnull, rmin, f.status);
-      if (f.status == 1) return;
-      if (nnull == 0 || g.dist != MUL) {
-        f.AUGH[ntri + npar] = c;
-        std::fill(THETA0.begin(), THETA0.end(), -1e100);
-        std::fill(THETA1.begin(), THETA1.end(), 1e100);
-        // a dispersion of 0 is the Poisson model for NBIN; for INVG and GAM it is no model, and a
-        // step takes the dispersion down by at most half
-        if (psiInTheta()) THETA0[npar - 1] = f.dist == NBIN ? 0.0 : 0.5 * f.THETAKHAT[npar - 1];
-        StepCounts counts;
-        stepcon(&u, unit, f.AUGH.data(), D.data(), f.THETAKHAT.data(), THETA0.data(), THETA1.data(), npar + 1, 0,
-                counts, INB.data(), INDIC.data(), f.status);
-      } else {
-        int ierr = 0;
-        svdcmp(U.data(), npar, npar, ALPHA.data(), V.data(), ierr);
-        if (ierr == 1) {
-          f.status = 1;
-          printnote(u, unit, "The generalized inverse of the information matrix is inappropriate.",
-                    "Consider using a more parsimonious model for the data.");
-          return;
-        }
-        const int r = npar - std::abs(nnull);
-        for (int k = 0; k < r; ++k) ALPHA[k] = 1.0 / ALPHA[k];
-        prodadbp(V.data(), U.data(), ALPHA.data(), npar, r, f.AUGH.data());
-        smpyx(f.AUGH.data(), npar, f.AUGH.data() + ntri, D.data());
-      }
-      // a negative-binomial dispersion whose likelihood falls from the bound of 0 into the
-      // dispersions above (at these means) has its maximum on the bound: a step down goes there
-      if (psiInTheta() && f.dist == NBIN && D[npar - 1] < 0.0 && !(boundScore(g, f.MU.data()) > 0.0))
-        D[npar - 1] = -f.THETAKHAT[npar - 1];
-      // a step from a point of finite likelihood is halved while it lowers the likelihood, or
-      // leads where it is not a number (a mean outside the range of the link, as glm halves
-      // it) or where a category has a negative probability (thresholds out of order); a
-      // Bernoulli model whose data are separated runs to the bound of its means: its own
-      // messages say so
-      // the means and likelihood of the step taken, where they are those of a trial
-      bool stepped = false;
-      double stepLoglik = NAN;
-      if (std::isfinite(f.loglik)) {
-        std::vector<double> trial(f.THETAKHAT);
-        // the likelihood at the present point and dispersion, as the trials take it: the last
-        // iteration's where it was taken at these means and this dispersion
-        const double phi0 = psiInTheta() ? f.THETAKHAT[npar - 1] : f.phi;
-        const double before =
-            iterated.phi == phi0 ? iterated.loglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), phi0);
-        const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
-        for (int h = 0; h < 60; ++h) {
-          for (int k = 0; k < npar; ++k) trial[k] = f.THETAKHAT[k] + D[k];
-          const double phi = psiInTheta() ? trial[npar - 1] : f.phi;
-          // the trials' means take the place of the present ones, which nothing reads again
-          nextmu(g, trial.data(), f.MU.data());
-          bool valid = !psiInTheta() || phi >= 0.0;
-          if (g.dist == MUL)
-            for (double m : f.MU) valid = valid && m >= 0.0;
-          const double after = valid ? clnltheta(g, g.ncat, g.Y, f.MU.data(), phi) : NAN;
-          if (std::isfinite(after) && after >= before - slack) {
-            stepped = true;
-            stepLoglik = after;
-            break;
-          }
-          for (int k = 0; k < npar; ++k) D[k] *= 0.5;
-        }
-      }
-      const double psiBefore = psiInTheta() ? f.THETAKHAT[npar - 1] : 0.0;
-      for (int k = 0; k < npar; ++k) f.THETAKHAT[k] += D[k];
-      ++iter;
-      for (int k = 0; k < npar; ++k)
-        if (f.THETAKHAT[k] == THETA0[k] && THETA0[k] == 0.0) ++dpe;
-      if (f.method == 2) {
-        newtonCrit = 0.0;
-        // a step that is not a number is no convergence: the criterion stays NaN
-        for (int k = 0; k < npar; ++k) {
-          const double a = std::fabs(D[k]);
-          if (std::isnan(a) || a > newtonCrit) newtonCrit = a;
-        }
-      }
-      // the means of the step are those of its last trial (the same parameters), and so is the
-      // likelihood where refreshScale keeps the dispersion the trial took
-      if (!stepped) nextmu(g, f.THETAKHAT.data(), f.MU.data());
-      // the dispersion of the vector, not the last value its numeric derivatives tried
-      if (psiInTheta()) f.phi = f.THETAKHAT[npar - 1];
-      const double trialPhi = f.phi;
-      refreshScale();
-      f.loglik = stepped && f.phi == trialPhi ? stepLoglik : clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-      iterated = {f.loglik, f.phi};
-      scaleHandling();
-      tab.step(iter, wholeLoglik(f), f.method == 1 ? fisherCrit : newtonCrit, f.dispersion != 0, dpe);
-
-      if (psiInTheta() && f.dist == NBIN && f.THETAKHAT[npar - 1] == 0.0) {
-        // the bound is the maximum only where the likelihood falls from it into the dispersions
-        // above; else the step takes the dispersion of largest likelihood at these means
-        const double psi = psiMaximum(g, f.MU.data(), psiBefore, f.converge, f.maxiter);
-        if (psi == 0.0) {
-          toPoisson(npar - 1);
-          continue;
-        }
-        f.phi = f.THETAKHAT[npar - 1] = psi;
-        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-        iterated = {f.loglik, f.phi};
-        newtonCrit = std::max(newtonCrit, std::fabs(psi - psiBefore));
-      }
-      if (f.thrinc == 1 && (fisherCrit <= f.converge || newtonCrit <= f.converge)) {
-        std::copy(f.THETAKHAT.begin(), f.THETAKHAT.begin() + g.neq, alphapar.begin());
-        for (int j = 1; j < g.neq; ++j) {
-          double a = alphapar[0];
-          for (int l = 1; l <= j; ++l) a += std::exp(alphapar[l]);
-          f.THETAKHAT[j] = a;
-        }
-        f.thrinc = g.thrinc = 0;
-        fisherCrit = 1.0;
-      }
-      if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM) &&
-          fisherCrit <= f.converge && psidone == 0) {
-        double AUGHPSI[3] = {0.0, 0.0, 0.0};
-        tab.line(kWideRule);
-        tab.later("   Iteration Details of Newton-Raphson Algorithm for Dispersion Parameter",
-                  "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-        f.PSIKHAT = f.dist == NBIN ? f.phi : pearsonDispersion(g, f.MU.data());
-        if (!(f.PSIKHAT > 0.0)) f.PSIKHAT = 1.0;
-        f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-        iterated = {};
-        scaleHandling();
-        tab.zero(wholeLoglik(f), true);
-        // a negative-binomial dispersion goes to its bound of 0 only where the likelihood falls
-        // from there into the dispersions above; else its maximum is inside, and the steps stay
-        // in the bracket of dispersions of rising and falling likelihood that starts at 0
-        const bool onBound = f.dist == NBIN && !(boundScore(g, f.MU.data()) > 0.0);
-        PsiBracket bracket;
-        int k = 0;
-        double crit = 1.0;
-        while (crit > f.converge && k < f.maxiter) {
-          iter = 0;
-          if (f.psiSelector == 2) npsighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-          else psighess(g, f.MU.data(), f.PSIKHAT, AUGHPSI);
-          double next = onBound ? 0.0 : bracket.next(f.PSIKHAT, AUGHPSI[1], AUGHPSI[0]);
-          // halved while the likelihood worsens (or is no number)
-          const double before = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-          const double slack = 64.0 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(before));
-          double after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
-          for (int h = 0; h < 60 && !onBound && !(after >= before - slack); ++h) {
-            next = f.PSIKHAT + 0.5 * (next - f.PSIKHAT);
-            after = clnltheta(g, g.ncat, g.Y, f.MU.data(), next);
-          }
-          // the change relative to the dispersion: free of the units of the response, which
-          // carry the dispersion of INVG (a response in millions has one of about 1e-6)
-          crit = next > 0.0 ? std::fabs(next - f.PSIKHAT) / next : 0.0;
-          f.PSIKHAT = next;
-          if (next == 0.0) ++dpe;
-          ++k;
-          f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.PSIKHAT);
-          tab.step(k, wholeLoglik(f), crit, true, dpe);
-        }
-        if (!(crit <= f.converge)) psiLimit = true;
-        f.phi = f.PSIKHAT;
-        fisherCrit = 1.0;
-        psidone = 1;
-        if (f.dist == NBIN && f.PSIKHAT == 0.0) {
-          tab.close(true);
-          tab.line(kDpeNote);
-          toPoisson(f.npar);
-          continue;
-        }
-        tab.close(true);
-        tab.line(kDpeNote);
-        tab.later("      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate",
-                  "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |");
-      }
-    }
-    // the Poisson fit is the negative binomial's maximum only where the likelihood falls from
-    // the bound into the dispersions above at the Poisson fit's own means too: else back to the
-    // negative binomial, its dispersion the one of largest likelihood at these means
-    if (f.poisfit == 1 && !reverted && !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge) &&
-        boundScore(g, f.MU.data()) > 0.0) {
-      reverted = true;
-      tab.close(false);
-      f.dist = g.dist = NBIN;
-      f.dispersion = 1;
-      f.poisfit = 0;
-      f.method = method0;
-      f.llconstant = lnlconstant(g);
-      f.phi = f.PSIKHAT = psiMaximum(g, f.MU.data(), phiStart, f.converge, f.maxiter);
-      if (f.method == 2) {
-        f.THETAKHAT.push_back(f.phi);
-        f.npar = static_cast<int>(f.THETAKHAT.size());
-        f.ntri = f.npar * (f.npar + 1) / 2;
-        g.npar = f.npar;
-        f.AUGH.assign(f.ntri + f.npar + 1, 0.0);
-      }
-      psidone = 0;
-      iter = dpe = 0;
-      fisherCrit = newtonCrit = 1.0;
-      iterated = {};
-      f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
-      tab.later(f.method == 1 ? "      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"
-                              : "            Iteration Details of Newton-Raphson Algorithm",
-                f.method == 1 ? "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |"
-                              : "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
-      continue;
-    }
-    const bool met = !psiLimit && (fisherCrit <= f.converge || newtonCrit <= f.converge);
-    // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
-    tested.formed = false;
-    // the last iteration's log-likelihood serves the final point where it is taken at the
-    // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
-    const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
-    if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known)) break;
-    ++reopened;
-    fisherCrit = newtonCrit = 1.0;
-    // the dispersion of scoring is estimated in a phase of its own: that phase again
-    if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) psidone = 0;
   }
+  psidone = 0;
+  iter = dpe = 0;
+  fisherCrit = newtonCrit = 1.0;
+  freshSteps();
+  iterated = {};
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), f.phi);
+  tab.later(f.method == 1 ? "      Iteration Details of Fisher Scoring Algorithm with Dispersion Estimate"
+                          : "            Iteration Details of Newton-Raphson Algorithm",
+            f.method == 1 ? "      | Iteration  | Log Likelihood Function  |  Residual Cosine   | DPE |"
+                          : "      | Iteration  | Log Likelihood Function  | Maximum Difference | DPE |");
+  return true;
+}
+
+// Where the criterion is met, the point is tested: one that the test finds short of the maximum
+// iterates on (true), up to MAXITER; false where the iterations end.
+bool Estimation::iterateOn() {
+  const bool met = !psiLimit && converged();
+  belowRounding = met && !(fisherCrit <= f.converge || newtonCrit <= f.converge);
+  // the dispersion phase counts its own iterations: the rounds of iterating on are bounded too
+  tested.formed = false;
+  // the last iteration's log-likelihood serves the final point where it is taken at the
+  // final point's dispersion (a negative-binomial mean of 0 is moved by the log-likelihood)
+  const double known = f.dist != NBIN && objectivePhi(g, f) == iterated.phi ? iterated.loglik : NAN;
+  // a rise of the last step above half the last printed digit of -2 ln L
+  const bool rising = 2.0 * lastRise > loglikDigit(-2.0 * wholeLoglik(f));
+  if (!met || iter >= f.maxiter || reopened >= f.maxiter || !shortOfTheMaximum(g, f, tested, known, rising))
+    return false;
+  ++reopened;
+  fisherCrit = newtonCrit = 1.0;
+  freshSteps();
+  // the dispersion of scoring is estimated in a phase of its own: that phase again
+  if (f.method == 1 && f.dispersion != 0 && (f.dist == NBIN || f.dist == INVG || f.dist == GAM)) psidone = 0;
+  return true;
+}
+
+// The closing lines of the tables, and the fate of the point: no finite estimates, a limit
+// reached (the warning), or the settling of a point that passed its test.
+void Estimation::finish() {
   tab.close(f.dispersion != 0);
   if (f.method == 1) tab.line(" Residual Cosine is the maximum absolute value of the standardized gradient vector.");
   if (f.dispersion != 0) tab.line(kDpeNote);
+  // iterations that stopped before the criterion leave the thresholds of the last one, which the
+  // report takes as they are
+  if (f.thrinc == 1) thresholdsFromIncrements();
   bool finite = std::isfinite(f.loglik);
   for (double t : f.THETAKHAT) finite = finite && std::isfinite(t);
   if (!finite) {  // an overflow under the link: no estimates
     f.status = 1;
     noFiniteEstimates(u, unit, g, f);
-  } else if (psiLimit || (!(fisherCrit <= f.converge) && !(newtonCrit <= f.converge))) {
+  } else if (psiLimit || !converged()) {
     // MAXITER ended a table (or allowed no iteration), the criterion became no number, or the
     // estimates diverge before the criterion was met: the estimates of the last iteration follow
     // under the warning, and the run ends with status 1
     f.limit = true;
     const bool nan = f.method == 1 ? std::isnan(fisherCrit) : std::isnan(newtonCrit);
     f.limitReason = stopReason(g, f, iter, psiLimit, nan && iter < f.maxiter, notNumber);
+    // MAXITER reached along a step where the likelihood rises without bound: the estimates run off
+    // (steps within the final-point test's thousandth of a standard error, where the test of the
+    // likelihood along them holds)
+    if (f.limitReason.rfind("The iterations reached MAXITER", 0) == 0 && divergent(f.dist) && lastDg > 0.0 &&
+        lastStepSE <= 1e-3 &&
+        unbounded(f.THETAKHAT, std::vector<double>(D.begin(), D.begin() + f.npar), lastDg, psiInTheta()))
+      f.limitReason = divergence(g, f, iter);
     printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
   } else if (reopened > 0 && iter >= f.maxiter) {
     // iterated on to MAXITER: data that a covariate separates have no maximum to reach
@@ -1052,6 +1342,18 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
                       " iterations: the data are separated by " + by + ".";
       printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
     }
+  }
+  if (finite && !f.limit && unboundedAtTheTest()) {
+    // a point that passed its test where the likelihood rises without bound: the steps run off
+    f.limit = true;
+    f.limitReason = divergence(g, f, iter);
+    printwarning(u, unit, f.limitReason, "The results below are those of the last iteration.");
+  }
+  if (finite && !f.limit && belowRounding) {
+    char asked[32];
+    std::snprintf(asked, sizeof asked, "%g", f.converge);
+    printnote(u, unit, "CONVERGE = " + std::string(asked) + " was not reached: the steps stopped shrinking (the rounding",
+              "of the arithmetic) where the final-point test holds. The point was tested there.");
   }
   if (finite && !f.limit) {
     // a point that passed its test is taken on to the solution, so that every number the report
@@ -1073,5 +1375,9 @@ void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) {
     scaleHandling();
   }
 }
+
+}  // namespace
+
+void gzlmest(engines::UnitTable& u, int unit, Glm g, Fit& f) { Estimation(u, unit, g, f).run(); }
 
 }  // namespace designfit

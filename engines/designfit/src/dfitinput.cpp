@@ -598,6 +598,10 @@ void datapass(Run& run, Model& m) {
   // are, for the checks after the reading and the message of a fit that overflows
   double heaviest = -1.0, lighter = 0.0, widestOffset = -1.0;
   std::string heaviestAt;
+  // each covariate's value of largest size, and where it is while its square is below the
+  // normal doubles: a covariate whose every square underflows has no sum of squares either
+  std::vector<double> widest(static_cast<size_t>(ncov), 0.0);
+  std::vector<std::string> widestAt(static_cast<size_t>(ncov));
   m.largestOffset.clear();
   m.offsetSize = 0.0;
   auto extremes = [&](const std::vector<double>& rec, long caseNo) {
@@ -614,6 +618,10 @@ void datapass(Run& run, Model& m) {
       if (std::isinf(x * x))
         dataFail(run, shown(pos[i] - 1) + ": its square overflows the doubles.",
                  "Give " + nameOf(pos[i] - 1) + " in other units (divide it by a power of 10).");
+      if (const size_t c = static_cast<size_t>(i - nresp - 2); std::fabs(x) > widest[c]) {
+        widest[c] = std::fabs(x);
+        if (widest[c] * widest[c] < std::numeric_limits<double>::min()) widestAt[c] = shown(pos[i] - 1);
+      }
     }
     if (offsetGiven && pos[offsetAt] >= 1 && std::fabs(rec[pos[offsetAt] - 1]) > widestOffset) {
       widestOffset = std::fabs(rec[pos[offsetAt] - 1]);
@@ -723,6 +731,13 @@ void datapass(Run& run, Model& m) {
     });
   }
   census = false;
+  for (int i = nresp + 2; i < nresp + 2 + ncov; ++i) {
+    const size_t c = static_cast<size_t>(i - nresp - 2);
+    if (pos[i] >= 1 && widest[c] > 0.0 && widest[c] * widest[c] < std::numeric_limits<double>::min())
+      dataFail(run, widestAt[c] + " is the largest in size: the squares of " + trimmed(m.inputNames[pos[i] - 1]) +
+                        " underflow the doubles.",
+               "Give " + trimmed(m.inputNames[pos[i] - 1]) + " in other units (multiply it by a power of 10).");
+  }
   // a weight beside which the others together are below the rounding of the doubles leaves the
   // fit to one case
   if (heaviest > 0.0 && counted > 1 && !(lighter > heaviest * 0x1p-52))

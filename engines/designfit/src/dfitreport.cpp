@@ -131,37 +131,102 @@ double gzlmoutput1(UnitTable& u, int unit, const std::string& title, const std::
   return sumw;
 }
 
-void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<std::string>& names,
-                 ReportDesign design, Fit& f, double sumw, bool residuals, bool categorical) {
-  const int n = g.ncases, neq = g.neq, ncov = g.ncov;
-  const int dist = f.dist;
-  g.dist = dist;
-  g.link = f.link;
-  g.npow = f.npow;
-  g.thrinc = 0;
-  const bool srs = design.srsdesign == 2;
-  const bool normalML = dist == NOR && f.scaleCode == 1;
-  const bool statScale = f.scaleCode == 3 || f.scaleCode == 4;
-  // the dispersion is an estimated parameter of the vector for these three distributions only
-  const bool dispersionParam = f.dispersion != 0 && (dist == NBIN || dist == INVG || dist == GAM);
-  int npar = f.npar;
-  g.npar = npar;
-  const int room = npar + 1;
-  // a single-response model in a design of PSUs: the scores summed per PSU as they are formed,
-  // none kept per case
-  const bool psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML && !dispersionParam;
-  std::vector<double> totals(psuTotals ? design.sample.size.size() * npar : 0);
-  // the score column of the normal variance only when it is a parameter
-  CaseVector FDOT(psuTotals ? 0 : static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
-  std::vector<double> UPSHAT(room * (room + 1) / 2, 0.0), SE(room, 0.0);
-  std::vector<double>& AUGH = f.AUGH;
-  AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
+namespace {
+
+// The report after the estimation, in the steps of its sections; the numbers one section forms
+// and a later one prints are members.
+class Results {
+ public:
+  Results(UnitTable& u, int unit, int resUnit, const Glm& g0, const std::vector<std::string>& names,
+          const ReportDesign& design, Fit& f, double sumw)
+      : u(u), unit(unit), resUnit(resUnit), g(g0), names(names), design(design), f(f), sumw(sumw), n(g0.ncases),
+        neq(g0.neq), ncov(g0.ncov), dist(f.dist), AUGH(f.AUGH) {
+    g.dist = dist;
+    g.link = f.link;
+    g.npow = f.npow;
+    g.thrinc = 0;
+    srs = design.srsdesign == 2;
+    normalML = dist == NOR && f.scaleCode == 1;
+    statScale = f.scaleCode == 3 || f.scaleCode == 4;
+    // the dispersion is an estimated parameter of the vector for these three distributions only
+    dispersionParam = f.dispersion != 0 && (dist == NBIN || dist == INVG || dist == GAM);
+    npar = f.npar;
+    g.npar = npar;
+    const int room = npar + 1;
+    // a single-response model in a design of PSUs: the scores summed per PSU as they are formed,
+    // none kept per case
+    psuTotals = !srs && design.sample.type != 2 && dist > MUL && dist <= GAM && !normalML && !dispersionParam;
+    totals.assign(psuTotals ? design.sample.size.size() * npar : 0, 0.0);
+    // the score column of the normal variance only when it is a parameter
+    FDOT.assign(psuTotals ? 0 : static_cast<size_t>(n) * (normalML ? room : npar), 0.0);
+    UPSHAT.assign(room * (room + 1) / 2, 0.0);
+    SE.assign(room, 0.0);
+    AUGH.resize(std::max<size_t>(AUGH.size(), room * (room + 1) / 2), 0.0);
+  }
+
+  void write(bool residuals, bool categorical) {
+    goodnessOfFit();
+    normalVariance();
+    informationCriteria();
+    if (!inverseInformation()) return;
+    designCovariance();
+    waldStatistic();
+    scales();
+    if (!modelBasedErrors()) return;
+    waldTests();
+    parameterLabels();
+    finalPointTest();
+    estimates();
+    notes(residuals, categorical);
+    matrices();
+  }
+
+ private:
+  UnitTable& u;
+  const int unit, resUnit;
+  Glm g;
+  const std::vector<std::string>& names;
+  ReportDesign design;
+  Fit& f;
+  const double sumw;
+  const int n, neq, ncov, dist;
+  bool srs = false, normalML = false, statScale = false, dispersionParam = false, psuTotals = false;
+  int npar = 0;
+  std::vector<double> totals;
+  CaseVector FDOT;
+  std::vector<double> UPSHAT, SE;
+  std::vector<double>& AUGH;
   int notpd = 0;
   double se2 = 0.0, seScale = 0.0;  // SE of the normal variance and of the scale
-
   PointDerivatives point;  // at the estimates, from the report's own evaluation of the information
+  double sigma2 = 0.0;     // the normal variance of SCALE = ML
+  double m2l = 0.0;        // -2 log L
+  int lead = 0, k = 0, d = 0;  // Wald test: untested leading parameters, tested ones, design df
+  bool testable = false;
+  double W = 0.0, F = 0.0;
+  int singular = 0;  // zero pivots of the covariance of the tested parameters
+  bool scaleRow = false;
+  std::vector<std::string> labels;
 
-  // goodness of fit
+  void goodnessOfFit();
+  void normalVariance();
+  void informationCriteria();
+  bool inverseInformation();
+  bool failed();
+  void designCovariance();
+  void waldStatistic();
+  void dispersionScale(double v);
+  void scales();
+  bool modelBasedErrors();
+  void waldTests();
+  void parameterLabels();
+  void finalPointTest();
+  void estimates();
+  void notes(bool residuals, bool categorical);
+  void matrices();
+};
+
+void Results::goodnessOfFit() {
   empty(u, unit, 2);
   texts(u, unit, "(T25,A)", {"Goodness of Fit Statistics"});
   empty(u, unit, 1);
@@ -180,43 +245,48 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   };
   fitRow("Likelihood Ratio Chi-square", 3);
   fitRow("Pearson Chi-square", 4);
+}
 
-  // the normal variance as an extra parameter, its information and scores at phi = sigma^2
-  double sigma2 = 0.0;
-  if (normalML) {
-    for (int i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < neq; ++j) sum += (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]) *
-                                           (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]);
-      sigma2 += g.F[i] * g.W[i] * sum;
-    }
-    sigma2 /= sumw;
-    f.phi = sigma2;
-    f.scale = std::sqrt(sigma2);
-    gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), f.status);
-    point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
-    const int last = sindex_ij(npar + 1, npar + 1) - 1;
-    AUGH[last] = sumw / (2.0 * sigma2 * sigma2);
-    if (srs) {
-      se2 = std::sqrt(2.0 * sigma2 * sigma2 / sumw);
-      seScale = se2 / (2.0 * f.scale);
-    } else {
-      invert(AUGH.data(), npar + 1);
-      for (int i = 0; i < n; ++i) {
-        const double r = g.y(i, 0) - f.MU[i];
-        FDOT[static_cast<size_t>(npar) * n + i] =
-            (r * r / (2.0 * sigma2 * sigma2) - 1.0 / (2.0 * sigma2)) * g.F[i] * g.W[i];
-      }
-    }
-    f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), sigma2);
+// The normal variance of SCALE = ML as an extra parameter, its information and scores at phi =
+// sigma^2.
+void Results::normalVariance() {
+  if (!normalML) return;
+  for (int i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < neq; ++j)
+      sum += (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]) * (g.y(i, j) - f.MU[static_cast<size_t>(j) * n + i]);
+    sigma2 += g.F[i] * g.W[i] * sum;
   }
+  sigma2 /= sumw;
+  f.phi = sigma2;
+  f.scale = std::sqrt(sigma2);
+  gradinfo(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), AUGH.data(), f.status);
+  point.take(AUGH.data(), AUGH.data() + npar * (npar + 1) / 2, npar);
+  // the row of the variance in the information of order npar + 1 holds the cross information of
+  // the weights and the variance, 0 in expectation (not the gradient, which gradinfo left there:
+  // its rounding at the estimates would move every covariance with the order of the cases)
+  std::fill(AUGH.begin() + npar * (npar + 1) / 2, AUGH.begin() + npar * (npar + 1) / 2 + npar, 0.0);
+  const int last = sindex_ij(npar + 1, npar + 1) - 1;
+  AUGH[last] = sumw / (2.0 * sigma2 * sigma2);
+  if (srs) {
+    se2 = std::sqrt(2.0 * sigma2 * sigma2 / sumw);
+    seScale = se2 / (2.0 * f.scale);
+  } else {
+    invert(AUGH.data(), npar + 1);
+    for (int i = 0; i < n; ++i) {
+      const double r = g.y(i, 0) - f.MU[i];
+      FDOT[static_cast<size_t>(npar) * n + i] = (r * r / (2.0 * sigma2 * sigma2) - 1.0 / (2.0 * sigma2)) * g.F[i] * g.W[i];
+    }
+  }
+  f.loglik = clnltheta(g, g.ncat, g.Y, f.MU.data(), sigma2);
+}
 
-  // information criteria
+void Results::informationCriteria() {
   double sumf = 0.0;
   for (int i = 0; i < n; ++i) sumf += g.F[i];
   // the whole likelihood, so that the criteria compare with other programs' (the estimation works
   // with the terms that depend on the parameters)
-  const double m2l = -2.0 * wholeLoglik(f);
+  m2l = -2.0 * wholeLoglik(f);
   // the criteria count every parameter of the maximum: the regression weights and a dispersion
   // estimated beside them (whether the method carries it in its vector or in a phase of its own)
   const int counted = npar - (dispersionParam && f.method == 2 ? 1 : 0) + (dispersionParam || normalML ? 1 : 0);
@@ -231,13 +301,24 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     u.writeLine(unit, " Note: The statistics above are on the weighted scale: each case counts as many");
     u.writeLine(unit, "       times as its weight (Sum of Weights = " + total + ").");
   }
+}
 
-  // scores and inverse information
-  auto failed = [&] {
-    f.status = 1;
+bool Results::failed() {
+  f.status = 1;
+  // at the point of iterations that stopped short (said above) the information tells nothing of
+  // the model's identification
+  if (f.limit)
+    printerror(u, unit, "The information matrix at the last iteration's estimates cannot be inverted:",
+               "no standard errors. The point is short of the maximum (above), where it may be.");
+  else
     printerror(u, unit, "The information matrix at the estimates cannot be inverted: no standard errors.",
                "A parameter is not identified by the data: leave a covariate out or merge categories.");
-  };
+  return false;
+}
+
+// The scores and the inverse information at the estimates; false where the information cannot
+// be inverted (said).
+bool Results::inverseInformation() {
   if (dispersionParam) {
     if (f.method == 1) {
       ++npar;
@@ -292,45 +373,60 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       gradient(nullptr, unit, g, npar, f.phi, f.MU.data(), f.THETAKHAT.data(), FDOT.data(), ierr);
     }
   }
-  const int ntri = npar * (npar + 1) / 2;
+  return true;
+}
 
-  // design-based covariance and standard errors
-  if (!srs) {
-    const int p = normalML ? npar + 1 : npar;
-    notpd = cupshat(design.sample, g.F, 1.0, FDOT.data(), AUGH.data(), n, neq, ncov, p, design.varadjust,
-                    UPSHAT.data(), psuTotals ? totals.data() : nullptr);
-    for (int i = 1; i <= p; ++i) {
-      const double v = at(UPSHAT, i, i);
-      SE[i - 1] = normalML && v < 0.0 ? -std::sqrt(-v) : std::sqrt(v);
-    }
-    if (normalML) {
-      se2 = SE[npar];
-      seScale = se2 / (2.0 * f.scale);
-    }
+// The design-based covariance and standard errors.
+void Results::designCovariance() {
+  if (srs) return;
+  const int p = normalML ? npar + 1 : npar;
+  notpd = cupshat(design.sample, g.F, 1.0, FDOT.data(), AUGH.data(), n, neq, ncov, p, design.varadjust, UPSHAT.data(),
+                  psuTotals ? totals.data() : nullptr);
+  for (int i = 1; i <= p; ++i) {
+    const double v = at(UPSHAT, i, i);
+    SE[i - 1] = normalML && v < 0.0 ? -std::sqrt(-v) : std::sqrt(v);
   }
+  if (normalML) {
+    se2 = SE[npar];
+    seScale = se2 / (2.0 * f.scale);
+  }
+}
 
-  // Wald statistic of the regression weights
-  const int lead = dist == MUL ? neq : (f.intercept != 0 ? 1 : 0);
-  const int k = npar - lead - (dispersionParam ? 1 : 0);
+// The Wald statistic of the regression weights.
+void Results::waldStatistic() {
+  lead = dist == MUL ? neq : (f.intercept != 0 ? 1 : 0);
+  k = npar - lead - (dispersionParam ? 1 : 0);
   if (design.designtype == 3) design.npsu = n;
-  const int d = design.npsu - design.hstrata;
-  bool testable = design.hstrata > 1 && k > 0 && static_cast<long long>(d) * k > 0 && d - k + 1 > 0;
-  double W = 0.0, F = 0.0;
-  int singular = 0;  // zero pivots of the covariance of the tested parameters
-  if (testable) {
-    const std::vector<double>& cov = srs ? AUGH : UPSHAT;
-    std::vector<double> UPSIHAT(static_cast<size_t>(k) * (k + 1) / 2);
-    for (int r = 1; r <= k; ++r)
-      for (int s = 1; s <= r; ++s) UPSIHAT[sindex_ij(r, s) - 1] = cov[sindex_ij(lead + r, lead + s) - 1];
-    testable = invert(UPSIHAT.data(), k, &singular);
-    for (int r = 1; r <= k && testable; ++r)
-      for (int s = 1; s <= k; ++s)
-        W += f.THETAKHAT[lead + r - 1] * UPSIHAT[sindex_ij(r, s) - 1] * f.THETAKHAT[lead + s - 1];
-    F = (static_cast<double>(d - k + 1) / (static_cast<double>(d) * k)) * W;
-    testable = testable && std::isfinite(W);
-  }
+  d = design.npsu - design.hstrata;
+  testable = design.hstrata > 1 && k > 0 && static_cast<long long>(d) * k > 0 && d - k + 1 > 0;
+  if (!testable) return;
+  const std::vector<double>& cov = srs ? AUGH : UPSHAT;
+  std::vector<double> UPSIHAT(static_cast<size_t>(k) * (k + 1) / 2);
+  for (int r = 1; r <= k; ++r)
+    for (int s = 1; s <= r; ++s) UPSIHAT[sindex_ij(r, s) - 1] = cov[sindex_ij(lead + r, lead + s) - 1];
+  testable = invert(UPSIHAT.data(), k, &singular);
+  for (int r = 1; r <= k && testable; ++r)
+    for (int s = 1; s <= k; ++s)
+      W += f.THETAKHAT[lead + r - 1] * UPSIHAT[sindex_ij(r, s) - 1] * f.THETAKHAT[lead + s - 1];
+  F = (static_cast<double>(d - k + 1) / (static_cast<double>(d) * k)) * W;
+  testable = testable && std::isfinite(W);
+}
 
-  // scale by statistic
+// The scale of INVG and GAM from the estimated dispersion and its variance v.
+void Results::dispersionScale(double v) {
+  f.phi = f.THETAKHAT[npar - 1];
+  if (dist == INVG) {
+    f.scale = std::sqrt(f.phi);
+    seScale = std::sqrt(v / (4.0 * f.phi));
+  } else {
+    f.scale = 1.0 / f.phi;
+    seScale = std::sqrt(v / (f.phi * f.phi * f.phi * f.phi));
+  }
+}
+
+// The scale by statistic, the scale of an estimated dispersion, and the standard errors and
+// tests scaled by the dispersion.
+void Results::scales() {
   if (statScale) {
     double stat = 0.0, scale = 0.0;
     int df = 0;
@@ -343,17 +439,7 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       f.phi = dist == GAM ? 1.0 / scale : scale * scale;
     }
   }
-  auto dispersionScale = [&](double v) {
-    f.phi = f.THETAKHAT[npar - 1];
-    if (dist == INVG) {
-      f.scale = std::sqrt(f.phi);
-      seScale = std::sqrt(v / (4.0 * f.phi));
-    } else {
-      f.scale = 1.0 / f.phi;
-      seScale = std::sqrt(v / (f.phi * f.phi * f.phi * f.phi));
-    }
-  };
-  const bool scaleRow = dispersionParam && (dist == INVG || dist == GAM);
+  scaleRow = dispersionParam && (dist == INVG || dist == GAM);
   if (scaleRow && !srs) dispersionScale(at(UPSHAT, npar, npar));
   if (statScale && (dist == BIN || dist == INVG || dist == GAM) && f.scale != 0.0 && f.scale != 1.0) {
     for (int i = 0; i < npar; ++i) SE[i] *= std::sqrt(f.phi);
@@ -362,50 +448,54 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
       W /= f.phi;
     }
   }
+}
 
-  // model-based standard errors of a simple random sample
-  if (srs) {
-    if (normalML && !invert(AUGH.data(), npar)) return failed();
-    const bool scaled = dist == POI || dist == NBIN || dist == BIN;
-    for (int i = 1; i <= npar; ++i) SE[i - 1] = std::sqrt(at(AUGH, i, i)) * (scaled ? f.scale : 1.0);
-    if (scaleRow) dispersionScale(at(AUGH, npar, npar));
+// The model-based standard errors of a simple random sample; false where the information
+// cannot be inverted (said).
+bool Results::modelBasedErrors() {
+  if (!srs) return true;
+  if (normalML && !invert(AUGH.data(), npar)) return failed();
+  const bool scaled = dist == POI || dist == NBIN || dist == BIN;
+  for (int i = 1; i <= npar; ++i) SE[i - 1] = std::sqrt(at(AUGH, i, i)) * (scaled ? f.scale : 1.0);
+  if (scaleRow) dispersionScale(at(AUGH, npar, npar));
+  return true;
+}
+
+void Results::waldTests() {
+  if (design.hstrata <= 1) return;
+  if (dist == POI) {
+    F /= f.scale * f.scale;
+    W /= f.scale * f.scale;
   }
-
-  // tests
-  if (design.hstrata > 1) {
-    if (dist == POI) {
-      F /= f.scale * f.scale;
-      W /= f.scale * f.scale;
+  empty(u, unit, 1);
+  if (testable) {
+    double lower = 0.0, upper = 0.0, p = 0.0;
+    int ierr = 0;
+    fprob(k, d - k + 1, F, lower, upper, ierr);
+    if (ierr == 8) {
+      u.writeLine(unit, " Error in BGRAT");
+      noteReason("Error in BGRAT");
+      throw Stop{1};
     }
+    int cerr = 0;
+    chisqp(k, 0.0, W, 1.0e-6, cerr, p);
+    texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"Statistic", "Value", "Num. DF", "Den. DF", "P Value"});
+    texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"---------", "-----", "-------", "-------", "-------"});
+    lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T56,I6,T67,F8.6)",
+          {std::string("Adjusted Wald F"), F, int64_t{k}, int64_t{d - k + 1}, upper});
+    lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T67,F8.6)", {std::string("Wald Chi-square"), W, int64_t{k}, 1.0 - p});
     empty(u, unit, 1);
-    if (testable) {
-      double lower = 0.0, upper = 0.0, p = 0.0;
-      int ierr = 0;
-      fprob(k, d - k + 1, F, lower, upper, ierr);
-      if (ierr == 8) {
-        u.writeLine(unit, " Error in BGRAT");
-        noteReason("Error in BGRAT");
-        throw Stop{1};
-      }
-      int cerr = 0;
-      chisqp(k, 0.0, W, 1.0e-6, cerr, p);
-      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"Statistic", "Value", "Num. DF", "Den. DF", "P Value"});
-      texts(u, unit, "(T5,A,T35,A,T45,A,T55,A,T68,A)", {"---------", "-----", "-------", "-------", "-------"});
-      lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T56,I6,T67,F8.6)",
-            {std::string("Adjusted Wald F"), F, int64_t{k}, int64_t{d - k + 1}, upper});
-      lines(u, unit, "(T5,A,T24,F16.4,T46,I6,T67,F8.6)", {std::string("Wald Chi-square"), W, int64_t{k}, 1.0 - p});
-      empty(u, unit, 1);
-      u.writeLine(unit, " Note: The Wald F Test and Chi-square Statistics are statistics to test the");
-      u.writeLine(unit, "       null hypothesis that all the regression weights are equal to zero.");
-      if (singular != 0)
-        u.writeLine(unit, " The covariance matrix of the tested parameters is singular: its generalized inverse is used.");
-    } else {
-      u.writeLine(unit, " No Wald test is possible: no tested parameters, too few PSUs or a singular covariance matrix.");
-    }
+    u.writeLine(unit, " Note: The Wald F Test and Chi-square Statistics are statistics to test the");
+    u.writeLine(unit, "       null hypothesis that all the regression weights are equal to zero.");
+    if (singular != 0)
+      u.writeLine(unit, " The covariance matrix of the tested parameters is singular: its generalized inverse is used.");
+  } else {
+    u.writeLine(unit, " No Wald test is possible: no tested parameters, too few PSUs or a singular covariance matrix.");
   }
+}
 
-  // parameter labels
-  std::vector<std::string> labels(npar);
+void Results::parameterLabels() {
+  labels.assign(npar, "");
   auto covName = [&](int j) { return j < static_cast<int>(names.size()) ? trimmed(names[j]) : std::string(); };
   for (int p = 0; p < npar; ++p) {
     if (dist == MUL && f.link == LOGIT) {
@@ -421,29 +511,31 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     }
   }
   if (dispersionParam) labels[npar - 1] = padded("DISPERSN", 12);
+}
 
-  // the final-point test: a point that is no solution, or a standard error that is none, is
-  // said before the estimates and ends the run with status 1
-  if (point.n == npar) {
-    engines::FinalPoint fp;
-    for (int p = 0; p < npar; ++p) fp.names.push_back(trimmed(labels[p]));
-    fp.values.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
-    fp.gradient = point.gradient;
-    fp.information = point.information;
-    fp.printed_digit = loglikDigit(m2l);  // of the log-likelihood, as -2 log L is printed
-    // design-based errors are 0 only in a census (every stratum sampled whole)
-    bool census = !srs && !design.sample.f.empty();
-    for (double fh : design.sample.f) census = census && fh >= 1.0;
-    if (!census) fp.standard_errors.assign(SE.begin(), SE.begin() + npar);
-    const engines::FinalPointVerdict verdict = engines::test_final_point(fp);
-    if (!verdict.passed()) {
-      f.finalPoint = engines::final_point_message(verdict);
-      const size_t colon = f.finalPoint.find(": ");
-      printwarning(u, unit, f.finalPoint.substr(0, colon + 1), f.finalPoint.substr(colon + 2));
-    }
+// The final-point test: a point that is no solution, or a standard error that is none, is said
+// before the estimates and ends the run with status 1.
+void Results::finalPointTest() {
+  if (point.n != npar) return;
+  engines::FinalPoint fp;
+  for (int p = 0; p < npar; ++p) fp.names.push_back(trimmed(labels[p]));
+  fp.values.assign(f.THETAKHAT.begin(), f.THETAKHAT.begin() + npar);
+  fp.gradient = point.gradient;
+  fp.information = point.information;
+  fp.printed_digit = loglikDigit(m2l);  // of the log-likelihood, as -2 log L is printed
+  // design-based errors are 0 only in a census (every stratum sampled whole)
+  bool census = !srs && !design.sample.f.empty();
+  for (double fh : design.sample.f) census = census && fh >= 1.0;
+  if (!census) fp.standard_errors.assign(SE.begin(), SE.begin() + npar);
+  const engines::FinalPointVerdict verdict = engines::test_final_point(fp);
+  if (!verdict.passed()) {
+    f.finalPoint = engines::final_point_message(verdict);
+    const size_t colon = f.finalPoint.find(": ");
+    printwarning(u, unit, f.finalPoint.substr(0, colon + 1), f.finalPoint.substr(colon + 2));
   }
+}
 
-  // estimates
+void Results::estimates() {
   empty(u, unit, 6);
   texts(u, unit, "(T18,A)", {"Estimated Regression Weights"});
   empty(u, unit, 1);
@@ -498,6 +590,10 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     if (dist == GAM)
       u.writeLine(unit, "       The dispersion parameter estimate is the reciprocal of the scale parameter estimate");
   }
+}
+
+// The notes below the estimates and the residual export.
+void Results::notes(bool residuals, bool categorical) {
   if (f.poisfit != 0) {
     empty(u, unit, 2);
     u.writeLine(unit, " Note: The dispersion parameter estimate is on its lower bound of zero");
@@ -511,8 +607,11 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
     printnote(u, unit, "Categorical covariates: sum-to-zero effects; the last is minus their sum.",
               "Category j minus the last category: b_j + (b_1 + ... + b_L-1).");
   if (residuals) presiduals(u, resUnit, g, f.MU.data(), f.scale, AUGH.data());
+}
 
-  // covariance and correlation matrices
+// The covariance and correlation matrices.
+void Results::matrices() {
+  const int ntri = npar * (npar + 1) / 2;
   std::vector<double> cov(srs ? AUGH.begin() : UPSHAT.begin(), (srs ? AUGH.begin() : UPSHAT.begin()) + ntri);
   printhead(u, unit, "Estimated Asymptotic Covariance Matrix of Parameter Estimators");
   empty(u, unit, 2);
@@ -527,6 +626,13 @@ void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<s
   printhead(u, unit, "Estimated Asymptotic Correlation Matrix of Parameter Estimators");
   empty(u, unit, 2);
   printsymmat(u, unit, cov.data(), npar, 6, 0, labels);
+}
+
+}  // namespace
+
+void gzlmoutput2(UnitTable& u, int unit, int resUnit, Glm g, const std::vector<std::string>& names,
+                 ReportDesign design, Fit& f, double sumw, bool residuals, bool categorical) {
+  Results(u, unit, resUnit, g, names, design, f, sumw).write(residuals, categorical);
 }
 
 }  // namespace designfit

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -313,6 +315,18 @@ void printRows(engines::UnitTable& u, int unit, int r, int c, int w, const std::
   }
 }
 
+// A matrix entry as printed with d decimals: at most ten significant digits (those past them are the
+// rounding of the sums and of the inverse, which the order of the cases moves; they print as 0), and
+// an entry that rounds to 0 without a sign (the sign of an exact 0 of the model, left as rounding,
+// would change with the order too).
+double printedEntry(double v, int d) {
+  if (std::fabs(v) < 0.5 * std::pow(10.0, -d)) return 0.0;
+  if (!std::isfinite(v)) return v;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9e", v);
+  return std::strtod(text, nullptr);
+}
+
 }  // namespace
 
 void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
@@ -325,7 +339,7 @@ void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d,
     return a[static_cast<size_t>(p) * (p + 1) / 2 + q];
   };
   printRows(u, unit, n, n, w, item, labels, labels, [&](int i, std::vector<engines::FItem>& items) {
-    for (int j = 0; j < (full != 0 ? n : i + 1); ++j) items.emplace_back(entry(i, j));
+    for (int j = 0; j < (full != 0 ? n : i + 1); ++j) items.emplace_back(printedEntry(entry(i, j), d));
   });
 }
 
@@ -335,7 +349,7 @@ void printgenmat(engines::UnitTable& u, int unit, const double* a, int r, int c,
   const int w = columnWidth(largest(a, static_cast<size_t>(r) * c), d);
   const std::string item = "F" + std::to_string(w) + "." + std::to_string(d);
   printRows(u, unit, r, c, w, item, rowLabels, colLabels, [&](int i, std::vector<engines::FItem>& items) {
-    for (int j = 0; j < c; ++j) items.emplace_back(a[static_cast<size_t>(j) * r + i]);
+    for (int j = 0; j < c; ++j) items.emplace_back(printedEntry(a[static_cast<size_t>(j) * r + i], d));
   });
 }
 

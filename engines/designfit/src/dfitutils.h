@@ -2,6 +2,7 @@
 // the heapsorts of the category lists.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -25,6 +26,23 @@ std::vector<std::string> takeReasons();
 // lines before them.
 std::vector<std::string> boxLines(const std::string& label, const std::string& line1,
                                   const std::string& line2);
+
+// A sum of terms with the rounding of each addition carried (Neumaier): the same to its last bits,
+// about, in any order of the terms, where a sum over the cases feeds a difference (a statistic of
+// the cases, the log-likelihood that -2 log L and the criteria print). Infinite or not-a-number
+// terms give the plain sum's value.
+class CompensatedSum {
+ public:
+  void add(double x) {
+    const double t = s_ + x;
+    c_ += std::fabs(s_) >= std::fabs(x) ? (s_ - t) + x : (x - t) + s_;
+    s_ = t;
+  }
+  double value() const { return std::isfinite(s_) ? s_ + c_ : s_; }
+
+ private:
+  double s_ = 0.0, c_ = 0.0;
+};
 
 // Date (18 characters, "May 03, 2026") and time (8 characters, "09H07:05") of a moment.
 void gdatim(const std::tm& now, std::string& date, std::string& time);
@@ -64,7 +82,9 @@ int str2int(const std::string& text, long long& value, int L);
 // Matrix printers: one column width for the whole matrix (the digits of the largest
 // magnitude plus d decimals and the point, at least 12), all columns of a row on one line.
 // Labels are optional (an empty list prints none).
-// Packed symmetric matrix of order n; full 0 prints the lower triangle.
+// Packed symmetric matrix of order n; full 0 prints the lower triangle. The matrix printers write
+// each entry to ten significant digits at most (those past them are the rounding of the arithmetic
+// and print as 0), and an entry that rounds to 0 without a sign.
 void printsymmat(engines::UnitTable& u, int unit, const double* a, int n, int d, int full,
                  const std::vector<std::string>& labels = {});
 // r by c matrix of doubles, column-major.

@@ -535,6 +535,12 @@ TEST(DesignFitProgram, IterationLimitKeepsTheLastEstimates) {
       {"separated by a sum", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\nINTERCEPT = YES ; COVARS = b c ; DEPVAR = a ;\n",
        "0 1 -2\n0 -2 1\n1 2 -1\n1 -1 2\n0 0 -1\n1 1 0\n",
        "The estimates diverge after 37 iterations: the fitted probabilities reach 0 or 1."},
+      // thresholds of the increment form at the limit: the report takes them back, and the
+      // warning names the limit (never an information that cannot be inverted, "not identified")
+      {"cumulative probit at the limit",
+       "GZLMOPTIONS METHOD = NEWTON MAXITER = 2 ;\nINFILE = d.dat ;\nINPUT = low mid high x ;\n"
+       "DISTRIBUTION = MUL ; LINK = OPROBIT ;\nCOVARS = x ; DEPVAR = low mid high ;\n",
+       fixture("selfcheck/ordinal.dat"), " * The iterations reached MAXITER = 2 without converging. *"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,6 +97,32 @@ inline int scratchLeft(const Folder& dir) {
   return n;
 }
 
+// The lines of a data file in another order within each run of equal values of column `group` (the
+// whole file for -1): the first, third, fifth ... then the second, fourth ...
+inline std::string interleaveWithinGroups(const std::string& text, int group) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  auto key = [&](const std::string& line) {
+    size_t at = line.find_first_not_of(" \t,");
+    for (int k = 0; k < group && at != std::string::npos; ++k)
+      at = line.find_first_not_of(" \t,", line.find_first_of(" \t,", at));
+    if (group < 0 || at == std::string::npos) return std::string();
+    return line.substr(at, line.find_first_of(" \t,", at) - at);
+  };
+  std::string out;
+  for (size_t start = 0, end = 0; start < lines.size(); start = end) {
+    for (end = start + 1; end < lines.size() && key(lines[end]) == key(lines[start]);) ++end;
+    for (size_t parity = 0; parity < 2; ++parity)
+      for (size_t i = start + parity; i < end; i += 2) out += lines[i] + "\n";
+  }
+  return out;
+}
+
 inline std::string fixture(const std::string& name) {
   std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/" + name, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + name);

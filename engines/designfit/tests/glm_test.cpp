@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -634,15 +635,15 @@ TEST(DesignFitEstimation, BinomialCasesWithoutTrialsAreLeftOut) {
 
 namespace {
 
-// The references of one fit of testdata/pairs/pairs.ref.
+// The references of one fit of testdata/pairs/pairs.ref (or a file of its form).
 struct PairReference {
   double m2ll = 0.0, aic = 0.0, bic = 0.0;
   std::vector<std::tuple<std::string, double, double>> params;  // label, estimate, standard error
 };
 
-std::map<std::string, PairReference> pairReferences() {
+std::map<std::string, PairReference> pairReferences(const std::string& file = "pairs/pairs.ref") {
   std::map<std::string, PairReference> refs;
-  std::istringstream in(fixture("pairs/pairs.ref"));
+  std::istringstream in(fixture(file));
   PairReference* cur = nullptr;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
@@ -660,6 +661,27 @@ std::map<std::string, PairReference> pairReferences() {
     }
   }
   return refs;
+}
+
+// The report prints the reference's -2 log L, AIC, BIC and, per parameter, its estimate and
+// standard error (and their ratio where `zValues`) to `units` of their last printed digit.
+void expectPairReference(const std::string& report, const PairReference& ref, double units, bool zValues) {
+  using engines::testsupport::numbersAfter;
+  using engines::testsupport::printedIs;
+  for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
+                                    {"Akaike Information Criterion", ref.aic},
+                                    {"Schwarz Criterion", ref.bic}}) {
+    const std::vector<std::string> n = numbersAfter(report, label);
+    ASSERT_FALSE(n.empty()) << label << "\n" << report;
+    EXPECT_TRUE(printedIs(n[0], value, units)) << label << " " << n[0] << " for " << value;
+  }
+  for (const auto& [label, est, se] : ref.params) {
+    const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
+    ASSERT_GE(n.size(), zValues ? 3u : 2u) << label << "\n" << report;
+    EXPECT_TRUE(printedIs(n[0], est, units)) << label << " " << n[0] << " for " << est;
+    EXPECT_TRUE(printedIs(n[1], se, units)) << label << " " << n[1] << " for " << se;
+    if (zValues) EXPECT_TRUE(printedIs(n[2], est / se, units)) << label << " " << n[2] << " for " << est / se;
+  }
 }
 
 }  // namespace
@@ -694,8 +716,6 @@ TEST(DesignFitEstimation, EveryDistributionAndLinkPair) {
       {"invg_pwr", "INVG", "PWR[-2]", "ig"},       {"gam_log", "GAM", "LOG", "pos"},
       {"gam_iden", "GAM", "IDEN", "pos"},          {"gam_pwr", "GAM", "PWR[-1]", "pos"},
   };
-  using engines::testsupport::numbersAfter;
-  using engines::testsupport::printedIs;
   const std::map<std::string, PairReference> refs = pairReferences();
   ASSERT_EQ(refs.size(), pairs.size());
   Folder dir;
@@ -713,19 +733,90 @@ TEST(DesignFitEstimation, EveryDistributionAndLinkPair) {
       const auto r = designfit::testing::runProgram(dir, {"m.syn", "m.out"});
       const std::string report = dir.get("m.out");
       ASSERT_EQ(r.status, 0) << r.console << report;
-      const PairReference& ref = refs.at(p.name);
-      for (const auto& [label, value] : {std::pair<std::string, double>{"-2 Log Likelihood Function", ref.m2ll},
-                                        {"Akaike Information Criterion", ref.aic},
-                                        {"Schwarz Criterion", ref.bic}}) {
-        const std::vector<std::string> n = numbersAfter(report, label);
-        ASSERT_FALSE(n.empty()) << label << "\n" << report;
-        EXPECT_TRUE(printedIs(n[0], value)) << label << " " << n[0] << " for " << value;
-      }
-      for (const auto& [label, est, se] : ref.params) {
-        const std::vector<std::string> n = numbersAfter(report, "^    " + label + " ");
-        ASSERT_GE(n.size(), 2u) << label << "\n" << report;
-        EXPECT_TRUE(printedIs(n[0], est)) << label << " " << n[0] << " for " << est;
-        EXPECT_TRUE(printedIs(n[1], se)) << label << " " << n[1] << " for " << se;
-      }
+      expectPairReference(report, refs.at(p.name), 1.0, false);
     }
+}
+
+namespace {
+
+// The report without the lines that name the moment of the run and the iteration tables.
+std::string withoutTimes(const std::string& report) {
+  std::string out;
+  for (const std::string& line : engines::testsupport::textLines(report))
+    if (line.find("CPU seconds") == std::string::npos && line.find(" at ") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+// A criterion far below the rounding of the steps or far above it (the dispersion phase again from
+// where it ended, MAXITER of 5000 beside it), either method, the cases in any order and the
+// response in other units: every run ends with status 0 and the peer's numbers to the half of
+// their last printed digit (criteria/reference.R: glm of R's clotting data, inverse Gaussian with
+// the dispersion by maximum likelihood; a normal model of carData::Salaries of that variance,
+// stratified, with svyglm's linearization of the expected information; gamma and inverse-Gaussian
+// models of R's trees data, whose Newton-Raphson at a loose criterion meets it where the likelihood
+// is not yet concave in the dispersion), and the runs of one data set in three orders print the
+// same report.
+TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
+  const std::string clotting =
+      "INFILE = clotting.dat ;\nINPUT = time lu lot ;\nDISTRIBUTION = INVG ; LINK = LOG ; DISPERSION = YES ;\n"
+      "INTERCEPT = YES ; COVARS = lu lot$ ; DEPVAR = time ;\n";
+  const std::string salaries = "INFILE = sal.dat ;\nINPUT = rk disc phd serv male salary ;\nDISTRIBUTION = NOR ; LINK = ";
+  const std::string salariesRest =
+      " ; SCALE = ML ;\nINTERCEPT = YES ; COVARS = phd serv male disc ; DEPVAR = salary ;\nSTRATUM = rk ;\n";
+  const std::string trees = "INFILE = trees.dat ;\nINPUT = volume girth height ;\nDISTRIBUTION = ";
+  const std::string treesRest =
+      " ; LINK = LOG ; DISPERSION = YES ;\nINTERCEPT = YES ; COVARS = girth height ; DEPVAR = volume ;\n";
+  auto hours = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 0, 1.0 / 60.0); };
+  auto volumeThousands = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 0, 1e3); };
+  auto thousands = [](const std::string& d) { return engines::testsupport::scaleColumn(d, 5, 1e-3); };
+  auto reversed = [](const std::string& d) { return engines::testsupport::reverseWithinGroups(d); };
+  auto other = [](const std::string& d) { return designfit::testing::interleaveWithinGroups(d, -1); };
+  struct Row {
+    std::string name, options, model, file, ref;
+    std::function<std::string(const std::string&)> data;
+    int orders = -1;  // runs of one group print the same report
+  };
+  const std::vector<Row> rows = {
+      {"clotting", "", clotting, "clotting.dat", "clotting", nullptr},
+      {"clotting, loose criterion", "CONVERGE = 0.5 MAXITER = 5000", clotting, "clotting.dat", "clotting", nullptr},
+      {"clotting in hours, loosest criterion", "CONVERGE = 0.999999", clotting, "clotting.dat", "clotting_hours", hours},
+      {"clotting, Newton-Raphson below the rounding", "METHOD = NEWTON CONVERGE = 1E-300", clotting, "clotting.dat",
+       "clotting", nullptr},
+      {"clotting in hours, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", clotting, "clotting.dat",
+       "clotting_hours", hours},
+      {"salaries, log link", "", salaries + "LOG" + salariesRest, "sal.dat", "salaries_log", nullptr, 0},
+      {"salaries, log link, reversed", "", salaries + "LOG" + salariesRest, "sal.dat", "salaries_log", reversed, 0},
+      {"salaries, log link, another order", "", salaries + "LOG" + salariesRest, "sal.dat", "salaries_log", other, 0},
+      {"salaries in thousands, reversed, loose", "CONVERGE = 0.5", salaries + "LOG" + salariesRest, "sal.dat",
+       "salaries_log_thousands", [&](const std::string& d) { return reversed(thousands(d)); }},
+      {"salaries, identity link, reversed, Newton-Raphson below the rounding", "METHOD = NEWTON CONVERGE = 1E-300",
+       salaries + "IDEN" + salariesRest, "sal.dat", "salaries_identity", reversed},
+      {"salaries, identity link, Newton-Raphson", "METHOD = NEWTON", salaries + "IDEN" + salariesRest, "sal.dat",
+       "salaries_identity", nullptr, 1},
+      {"salaries, identity link, another order, Newton-Raphson", "METHOD = NEWTON", salaries + "IDEN" + salariesRest,
+       "sal.dat", "salaries_identity", other, 1},
+      {"trees, gamma, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.5", trees + "GAM" + treesRest, "trees.dat",
+       "trees_gamma", nullptr},
+      {"trees in thousands, inverse Gaussian, Newton-Raphson, loose", "METHOD = NEWTON CONVERGE = 0.9",
+       trees + "INVG" + treesRest, "trees.dat", "trees_invgauss_thousands", volumeThousands},
+  };
+  const std::map<std::string, PairReference> refs = pairReferences("criteria/criteria.ref");
+  std::map<int, std::string> printed;  // per group of orders, the report of its first run
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder dir;
+    const std::string data = fixture("criteria/" + row.file);
+    dir.put(row.file, row.data ? row.data(data) : data);
+    dir.put("m.syn", "GZLMOPTIONS " + row.options + " ;\n" + row.model);
+    const auto r = designfit::testing::runProgram(dir, {"m.syn", "m.out"});
+    const std::string report = dir.get("m.out");
+    ASSERT_EQ(r.status, 0) << r.console << report;
+    expectPairReference(report, refs.at(row.ref), 0.5, true);
+    if (row.orders >= 0) {
+      const auto [first, fresh] = printed.emplace(row.orders, withoutTimes(report));
+      if (!fresh) EXPECT_EQ(first->second, withoutTimes(report));
+    }
+  }
 }

@@ -119,6 +119,29 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"extreme_values", {"o.syn", "o.out"}, 1, "",
        "DesignFit: The iterations gave no finite estimates: the offset lserv = 1e200 in line 2 of o.dat makes the fit "
        "overflow."},
+      // a covariate whose every square underflows the doubles is named with its largest value and
+      // its scale, never called 0 in every case; one whose squares the doubles hold (1e-140) is
+      // fitted as glm fits it (glm.R)
+      {"extreme_values", {"tiny.syn", "tiny.out"}, 1, "",
+       "DesignFit: x = 6e-300 in line 6 of tiny.dat is the largest in size: the squares of x underflow the doubles. "
+       "Give x in other units (multiply it by a power of 10)."},
+      {"extreme_values", {"tiny140.syn", "tiny140.out"}, 0, "tiny140.out",
+       "    intcept         -0.4022         1.8762     -0.2144    0.8302\n"
+       "    x           1.1492E+139    4.8208E+139      0.2384    0.8116"},
+      // a model without a finite maximum says so with its cause: every count 0 (with an intercept),
+      // every trial a success, a slope whose means of counts of 0 run off, data that b + c separate
+      // at a loose CONVERGE (never a status 0 there, nor a message of the bounded step)
+      {"no_finite_maximum", {"zero.syn", "zero.out"}, 1, "",
+       "DesignFit: Every response y is 0: the model has no finite maximum. Its intercept goes to minus infinity as the "
+       "fitted means go to 0."},
+      {"no_finite_maximum", {"full.syn", "full.out"}, 1, "",
+       "DesignFit: Every response s equals its number of trials: the model has no finite maximum."},
+      {"no_finite_maximum", {"slope.syn", "slope.out"}, 1, "",
+       "DesignFit: The estimates diverge after 100 iterations: the likelihood has no finite maximum (fitted means of "
+       "counts go to 0)."},
+      {"no_finite_maximum", {"sep.syn", "sep.out"}, 1, "",
+       "DesignFit: The estimates diverge after 15 iterations: the likelihood has no finite maximum (fitted "
+       "probabilities go to 0 or 1)."},
       // a square that the doubles hold: the fit of lm (lm.R)
       {"extreme_values", {"x150.syn", "x150.out"}, 0, "x150.out",
        "    intcept         10.7879 "},

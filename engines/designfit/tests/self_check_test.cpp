@@ -2,9 +2,11 @@
 // selfcheck, their references from glm, glm.nb, clm/polr, gamma.shape and svyglm in reference.R
 // beside them, the criteria where a dispersion is estimated), each run by scoring and by Newton-Raphson at its tight settings and at the
 // variants a user tries (the loosest CONVERGE, every MAXITER up to the first that passes, the
-// response and a covariate in units 1000 times larger and smaller, the cases in reverse order, a
-// constant added to a covariate). Every run ends with status 0 and the printed numbers of the
-// reference, mapped through the change, to their last digit, or with status 1 and a reason.
+// response and a covariate in units 1000 times larger and smaller, the cases in reverse and in
+// another order, a constant added to a covariate). Every run ends with status 0 and the printed
+// numbers of the reference, mapped through the change, to their last digit, or with status 1 and a
+// reason; at any CONVERGE, tight or loose (a dispersion estimated beside the weights too), and in
+// any order of the cases, with status 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@ namespace {
 
 using designfit::testing::fixture;
 using designfit::testing::Folder;
+using designfit::testing::interleaveWithinGroups;
 using designfit::testing::runProgram;
 using engines::testsupport::numbersAfter;
 using engines::testsupport::printedIs;
@@ -70,7 +73,6 @@ struct Base {
   std::vector<std::string> leading;  // the parameters a constant added to it moves (intercept, thresholds)
   int group = -1;                // the cases stay within runs of this column when reversed
   double sumw = 0.0;             // weighted number of cases (-2 ln L of a response in other units)
-  bool tightMayStop = false;     // scoring may reach MAXITER at CONVERGE = 1E-8
 };
 
 // A change of a run: its options, its data, and what it does to a reference number.
@@ -80,6 +82,7 @@ struct Variant {
   std::function<std::string(const std::string&)> data;          // the data file changed (null: as it is)
   double factor = 1.0;                                          // of the response
   double covariateFactor = 1.0, shift = 0.0;                    // of the covariate
+  bool solution = false;                                        // ends with the solution (status 0)
 };
 
 void put(Folder& dir, const Base& b, const Variant& v) {
@@ -175,6 +178,7 @@ Outcome run(const Base& b, const Variant& v) {
 int check(const Base& b, const Reference& ref, const Variant& v) {
   SCOPED_TRACE(b.name + ": " + v.name + " [" + v.options + "]");
   const Outcome o = run(b, v);
+  if (v.solution) EXPECT_EQ(o.status, 0) << o.console << o.report;
   if (o.status == 0) {
     expectReference(b, ref, v, o.report);
   } else {
@@ -199,21 +203,25 @@ TEST_P(SelfCheck, EveryVariantEndsWithTheSolutionOrAReason) {
   using engines::testsupport::shiftColumn;
   for (const std::string method : {"", "METHOD = NEWTON"}) {
     // at the defaults and at a tight criterion every base fit ends with its solution (scoring
-    // of a link that is not the canonical one may move about the maximum by more than a tight
-    // criterion allows: then the limit is reached, and said)
+    // of a link that is not the canonical one, whose steps about the maximum stop shrinking
+    // before a tight criterion is met, too)
     for (const std::string converge : {"", "CONVERGE = 1E-8"}) {
-      const Variant v{"as given", method + " " + converge, nullptr};
-      const int status = check(b, ref, v);
-      if (converge.empty() || !b.tightMayStop || !method.empty()) {
-        EXPECT_EQ(status, 0) << b.name << " " << v.options;
-      }
+      Variant v{"as given", method + " " + converge, nullptr};
+      v.solution = true;
+      check(b, ref, v);
     }
+    // a criterion below what the steps can show (the rounding of the derivatives, of the
+    // arithmetic) and a loose one (with a dispersion estimated: its phase again from where it
+    // ended) end with the solution, as the cases in another order do
     std::vector<Variant> variants = {
-        {"a criterion below the rounding of numeric derivatives", method + " CONVERGE = 1E-12", nullptr},
+        {"a criterion below the rounding of the derivatives", method + " CONVERGE = 1E-12", nullptr},
         {"a loose criterion", method + " CONVERGE = 0.1", nullptr},
         {"the loosest criterion", method + " CONVERGE = 0.999999", nullptr},
         {"cases reversed", method, [&](const std::string& d) { return reverseWithinGroups(d, b.group); }},
+        {"cases in another order", method, [&](const std::string& d) { return interleaveWithinGroups(d, b.group); }},
     };
+    if (!method.empty()) variants.push_back({"a criterion below the rounding of the arithmetic", method + " CONVERGE = 1E-300", nullptr});
+    for (Variant& v : variants) v.solution = true;
     for (const double k : {1000.0, 0.001, 1e6}) {
       // the response in millions too (an inverse-Gaussian dispersion of about 1e-6)
       if (b.response >= 0) {
@@ -278,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bernoulli, complementary log-log link: the model of the 1 (glm)
         Base{"bernoulli_cll", "ordinal.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 474.0},
         // Poisson, identity link (the exact maximum, which glm's iterations stop short of)
-        Base{"poisson_identity", "gamma.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 192.0, true},
+        Base{"poisson_identity", "gamma.dat", -1, Units::none, 3, "x", {"intcept"}, -1, 192.0},
         // gamma, log link, strata, PSUs and weights (svyglm)
         Base{"gamma_design", "gamma.dat", 4, Units::log, 3, "x", {"intcept"}, 1, 3600.0}),
     [](const ::testing::TestParamInfo<Base>& info) { return info.param.name; });
