@@ -15,12 +15,17 @@
 # STUDENTS (default 600) is the number of InstEval students of txk2s_insteval; MDM_RECORDS
 # (default 100000) the level-1 records of mdm_build.
 # Prints "report same" where the two runs wrote the same report byte for byte but for the lines
-# of the date, the time and the time taken.
+# of the date, the time and the time taken, and the share of AFTER's instructions spent in the
+# finishing steps (the settling of the final point: `settle`, with an engine's own part of it).
+# korvel_mid* are CFAs of 20-40 indicators (50-100 free parameters) at ND=3, 5 and 9: the cost of
+# the finish must not grow with the digits asked for.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 
 workloads=(korvel_cfa korvel_large korvel_twolevel
+  korvel_mid24_nd3 korvel_mid24_nd5 korvel_mid24_nd9 korvel_mid30_nd3 korvel_mid30_nd5 korvel_mid30_nd9
+  korvel_mid36_nd3 korvel_mid36_nd5 korvel_mid36_nd9
   galvir_imputation galvir_ordinal_fa galvir_patterns galvir_polychoric
   nivostat_igls designfit_glm designfit_large
   trv2s_agq trv2s_laplace trv2s_pql trv2s_reml trv3s_egsingle trvn_hetl1var
@@ -88,6 +93,10 @@ count() {
   TMP="$PWD" valgrind --tool=callgrind --callgrind-out-file="$PWD/callgrind.out" \
     "$(program "$name")" "$@" </dev/null >run.log 2>valgrind.log || status=$?
   awk '/^(summary|totals):/ { print $2; exit }' callgrind.out >instructions
+  # the largest inclusive count of a settling function (an engine's contains the shared one's)
+  callgrind_annotate --inclusive=yes --auto=no --threshold=100 callgrind.out 2>/dev/null |
+    awk '/::settle\(|::settle[A-Za-z]*Point\(/ { gsub(",", "", $1); if ($1 + 0 > m) m = $1 + 0 }
+         END { print m + 0 }' >settled
   echo "$status" >status
   echo "$report" >report
 }
@@ -108,6 +117,33 @@ prep_korvel_large() {
   Rscript "$here/korvel_large/make_data.R" . 1 >/dev/null
 }
 run_korvel_large() { count korvel87 large.out large.ks8 large.out -NWIN; }
+
+# korvel_mid CASES FACTORS PER ND: a CFA of FACTORS x PER indicators (the first loading of each
+# factor fixed) on CASES complete cases, printed with ND decimals
+prep_korvel_mid() {
+  needs_r lavaan
+  Rscript "$here/korvel_large/make_data.R" . 1 "$1" "$2" "$3" >/dev/null
+  sed "s/^OU$/OU ND=$4/" large.ks8 >mid.ks8
+}
+run_korvel_mid() { count korvel87 mid.out mid.ks8 mid.out -NWIN; }
+prep_korvel_mid24_nd3() { prep_korvel_mid 50000 4 6 3; }
+prep_korvel_mid24_nd5() { prep_korvel_mid 50000 4 6 5; }
+prep_korvel_mid24_nd9() { prep_korvel_mid 50000 4 6 9; }
+prep_korvel_mid30_nd3() { prep_korvel_mid 100000 6 5 3; }
+prep_korvel_mid30_nd5() { prep_korvel_mid 100000 6 5 5; }
+prep_korvel_mid30_nd9() { prep_korvel_mid 100000 6 5 9; }
+prep_korvel_mid36_nd3() { prep_korvel_mid 10000 6 6 3; }
+prep_korvel_mid36_nd5() { prep_korvel_mid 10000 6 6 5; }
+prep_korvel_mid36_nd9() { prep_korvel_mid 10000 6 6 9; }
+run_korvel_mid24_nd3() { run_korvel_mid; }
+run_korvel_mid24_nd5() { run_korvel_mid; }
+run_korvel_mid24_nd9() { run_korvel_mid; }
+run_korvel_mid30_nd3() { run_korvel_mid; }
+run_korvel_mid30_nd5() { run_korvel_mid; }
+run_korvel_mid30_nd9() { run_korvel_mid; }
+run_korvel_mid36_nd3() { run_korvel_mid; }
+run_korvel_mid36_nd5() { run_korvel_mid; }
+run_korvel_mid36_nd9() { run_korvel_mid; }
 
 prep_korvel_twolevel() {
   needs_r lavaan
@@ -404,7 +440,7 @@ dated() { grep -viE '^[ |]*(date|time)( of analysis)? *:|time used|cpu time|cpu 
 # grouped digits
 digits() { printf '%s' "$1" | rev | sed 's/[0-9]\{3\}/&,/g; s/,$//' | rev; }
 
-printf '%-32s %16s %16s %8s  %s\n' workload before after ratio "status, report"
+printf '%-32s %16s %16s %8s %8s  %s\n' workload before after ratio settle "status, report"
 above=()
 for w in "${workloads[@]}"; do
   dir="$work/$w"
@@ -453,7 +489,8 @@ for w in "${workloads[@]}"; do
     fi
   fi
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')
-  printf '%-32s %16s %16s %8s  %s\n' "$w" "$(digits "$b")" "$(digits "$a")" "$ratio" \
+  share=$(awk -v s="$(cat "$dir/after/settled" 2>/dev/null || echo 0)" -v a="$a" 'BEGIN { printf "%.1f%%", 100 * s / a }')
+  printf '%-32s %16s %16s %8s %8s  %s\n' "$w" "$(digits "$b")" "$(digits "$a")" "$ratio" "$share" \
     "$(cat "$dir/before/status") $(cat "$dir/after/status")$same"
   if awk -v r="$ratio" 'BEGIN { exit !(r > 1.05) }'; then above+=("$w"); fi
 done

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -99,6 +100,40 @@ Factor factor_information(const FinalPoint& p, const std::vector<int>& free_para
   return f;
 }
 
+// The last information factored and its factor: the final-point test, the settling steps and an
+// engine's own steps at one point (one information, one set of free parameters) share one
+// factorization.
+struct FactorMemo {
+  bool valid = false;
+  std::vector<double> information;
+  std::vector<int> free_params;
+  double tol = 0.0;
+  Factor factor;
+  std::vector<int> unidentified;
+};
+
+// factor_information(p, free_params, tol, unidentified), from the memo where p's information,
+// free_params and tol are those of the last call (the reference is good until the next call).
+const Factor& factored(const FinalPoint& p, const std::vector<int>& free_params, double tol,
+                       std::vector<int>& unidentified) {
+  thread_local FactorMemo memo;
+  const bool same = memo.valid && memo.tol == tol && memo.free_params == free_params &&
+                    memo.information.size() == p.information.size() &&
+                    (p.information.empty() ||
+                     std::memcmp(memo.information.data(), p.information.data(), p.information.size() * sizeof(double)) == 0);
+  if (!same) {
+    memo.valid = false;
+    memo.unidentified.clear();
+    memo.factor = factor_information(p, free_params, tol, memo.unidentified);
+    memo.information = p.information;
+    memo.free_params = free_params;
+    memo.tol = tol;
+    memo.valid = true;
+  }
+  unidentified.insert(unidentified.end(), memo.unidentified.begin(), memo.unidentified.end());
+  return memo.factor;
+}
+
 }  // namespace
 
 const char* final_point_part_name(FinalPointPart part) {
@@ -157,7 +192,7 @@ FinalPointVerdict test_final_point(const FinalPoint& p, const FinalPointThreshol
   std::vector<int> free_params, held;
   for (std::size_t i = 0; i < n; ++i) (bound(i) == FinalPointBound::none ? free_params : held).push_back(static_cast<int>(i));
   std::vector<int> unidentified;
-  const Factor f = factor_information(p, free_params, t.identify_tolerance, unidentified);
+  const Factor& f = factored(p, free_params, t.identify_tolerance, unidentified);
   const std::size_t k = f.kept.size();
 
   // Newton step of the identified free parameters, scaled: z = R^-1 D^-1 g
@@ -279,7 +314,7 @@ void final_point_newton_step(const FinalPoint& p, std::vector<double>& step, std
   std::vector<int> free_params, unidentified;
   for (std::size_t i = 0; i < n; ++i)
     if (p.bounds.empty() || p.bounds[i] == FinalPointBound::none) free_params.push_back(static_cast<int>(i));
-  const Factor f = factor_information(p, free_params, t.identify_tolerance, unidentified);
+  const Factor& f = factored(p, free_params, t.identify_tolerance, unidentified);
   const std::size_t k = f.kept.size();
   const double sign = p.minimised ? -1.0 : 1.0;
   std::vector<double> gs(k);
@@ -300,25 +335,27 @@ void final_point_newton_step(const FinalPoint& p, std::vector<double>& step, std
 
 namespace {
 
+// The gradient of the fit at `values`, from fit.gradient or else fit.point there (the fit is
+// left at `values`).
+bool gradient_at(const SettleFit& fit, const std::vector<double>& values, std::vector<double>& g) {
+  double objective = 0.0;
+  if (!fit.move(values, objective) || !std::isfinite(objective)) return false;
+  std::string why;
+  if (fit.gradient) return fit.gradient(g, why) && g.size() == values.size();
+  FinalPoint q;
+  if (!fit.point(q, objective, why) || q.gradient.size() != values.size()) return false;
+  g = std::move(q.gradient);
+  return true;
+}
+
 // The information of point p as the Hessian of its objective, by central differences of the
-// gradient (each free parameter moved by 1e-4 of its standard error se), from fit.gradient or
-// else fit.point at the moved values; the fit is moved back to the point. Held parameters keep
-// their rows and columns. False where a gradient cannot be computed or the Hessian of the free
-// parameters is not positive definite (p unchanged).
+// gradient (each free parameter moved by 1e-4 of its standard error se); the fit is moved back
+// to the point. Held parameters keep their rows and columns. False where a gradient cannot be
+// computed or the Hessian of the free parameters is not positive definite (p unchanged).
 bool hessian_by_differences(const SettleFit& fit, FinalPoint& p, const std::vector<double>& se) {
   const std::size_t n = p.values.size();
   const double sign = p.minimised ? 1.0 : -1.0;
   std::vector<double> h = p.information, trial = p.values, up, down;
-  const auto gradient_at = [&](std::vector<double>& g) {
-    double objective = 0.0;
-    if (!fit.move(trial, objective) || !std::isfinite(objective)) return false;
-    std::string why;
-    if (fit.gradient) return fit.gradient(g, why) && g.size() == n;
-    FinalPoint q;
-    if (!fit.point(q, objective, why) || q.gradient.size() != n) return false;
-    g = std::move(q.gradient);
-    return true;
-  };
   bool ok = true;
   std::vector<int> moved;
   for (std::size_t j = 0; j < n && ok; ++j) {
@@ -326,9 +363,9 @@ bool hessian_by_differences(const SettleFit& fit, FinalPoint& p, const std::vect
     if (!(step > 0.0) || (!p.bounds.empty() && p.bounds[j] != FinalPointBound::none) || p.values[j] + step == p.values[j])
       continue;
     trial[j] = p.values[j] + step;
-    ok = gradient_at(up);
+    ok = gradient_at(fit, trial, up);
     trial[j] = p.values[j] - step;
-    ok = ok && gradient_at(down);
+    ok = ok && gradient_at(fit, trial, down);
     trial[j] = p.values[j];
     for (std::size_t i = 0; i < n && ok; ++i) h[i * n + j] = sign * (up[i] - down[i]) / (2.0 * step);
     moved.push_back(static_cast<int>(j));
@@ -350,6 +387,31 @@ bool hessian_by_differences(const SettleFit& fit, FinalPoint& p, const std::vect
   return true;
 }
 
+// Whether the gradient is only rounding at the scale of the last step, from `from` (where the
+// gradient was g_from) to p: halfway along it the gradient differs from the mean of the two ends
+// by half their difference or more, both measured as steps of p's information in standard
+// errors. A gradient the arithmetic resolves is linear along so short a step; one it does not
+// resolve no Hessian can help. The fit is moved back to p. False where the gradient halfway
+// cannot be computed.
+bool steps_are_rounding(const SettleFit& fit, const FinalPoint& p, const std::vector<double>& from,
+                        const std::vector<double>& g_from) {
+  const std::size_t n = p.values.size();
+  std::vector<double> middle(n), g;
+  for (std::size_t i = 0; i < n; ++i) middle[i] = 0.5 * (from[i] + p.values[i]);
+  const bool ok = gradient_at(fit, middle, g);
+  double back = 0.0;
+  fit.move(p.values, back);
+  if (!ok) return false;
+  FinalPoint q = p;
+  std::vector<double> step, se;
+  double off = 0.0, across = 0.0;
+  for (std::size_t i = 0; i < n; ++i) q.gradient[i] = g[i] - 0.5 * (g_from[i] + p.gradient[i]);
+  final_point_newton_step(q, step, se, off);
+  for (std::size_t i = 0; i < n; ++i) q.gradient[i] = 0.5 * (p.gradient[i] - g_from[i]);
+  final_point_newton_step(q, step, se, across);
+  return !(off < 0.5 * across);
+}
+
 }  // namespace
 
 SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
@@ -364,13 +426,17 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
   bool held_information = false;
   double previous_step_se = 0.0;
   double finishing_step_se = -1.0;  // of the last finishing step beyond max_step_se (-1: none yet)
-  // the Hessian of the objective that the finishing steps take in place of an information whose
-  // steps shrink too slowly (empty: none)
+  // the Hessian of the objective that the steps take in place of an information whose steps
+  // shrink too slowly, or that is not the Hessian (empty: none)
   std::vector<double> hessian;
   bool hessian_tried = false;
   // the point before the finishing steps that no shorter step has confirmed yet (empty: none):
   // steps that stop shrinking are the rounding of the gradient, and the fit goes back there
   std::vector<double> unconfirmed;
+  // the point the last step was taken from and its gradient (empty once the test of rounding
+  // has looked at that step)
+  std::vector<double> from, g_from;
+  bool fresh_hessian = false;
   if (fit.start != nullptr) {
     p = *fit.start;
     objective = fit.start_objective;
@@ -385,6 +451,14 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       ++r.points;
       held_information = false;
       if (hessian.size() == p.information.size()) p.information = hessian;
+    }
+    if (fit.hessian_from_start && !hessian_tried) {
+      hessian_tried = true;
+      final_point_newton_step(p, step, se, r.largest_step_se);
+      if (std::isfinite(r.largest_step_se) && hessian_by_differences(fit, p, se)) {
+        hessian = p.information;
+        ++r.hessians;
+      }
     }
     final_point_newton_step(p, step, se, r.largest_step_se);
     if (!std::isfinite(r.largest_step_se)) {
@@ -401,23 +475,38 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       continue;
     }
     bool finishing = false;
-    if (c.finish_step_se > 0.0 && !unconfirmed.empty()) {
+    // the first step of a Hessian just formed is taken whatever its length: the steps after it
+    // judge it
+    const bool fresh = fresh_hessian;
+    fresh_hessian = false;
+    if (c.finish_step_se > 0.0 && !unconfirmed.empty() && !fresh) {
       // a finishing step stands where a shorter one follows it
       const bool shorter = finishing_step_se >= 0.0 ? r.largest_step_se <= 0.5 * finishing_step_se
                                                     : r.largest_step_se <= c.max_step_se;
       if (!shorter) {
-        if (r.largest_step_se <= c.max_step_se && held_information && hessian.empty()) {
+        const bool renew = r.largest_step_se <= c.max_step_se && held_information && hessian.empty();
+        const bool differences = r.largest_step_se <= c.max_step_se && !hessian_tried;
+        // steps the rounding of the gradient makes: neither a new information nor the Hessian
+        // shortens them (asked once for each step)
+        bool rounding = false;
+        if ((renew || differences) && !from.empty()) {
+          rounding = steps_are_rounding(fit, p, from, g_from);
+          from.clear();
+        }
+        if (!rounding && renew) {
           // the held information may be what no longer shrinks the steps: renew it once
           need_point = true;
           continue;
         }
-        if (r.largest_step_se <= c.max_step_se && !hessian_tried) {
+        if (!rounding && differences) {
           // an information that is not the Hessian (the expected information of a poor fit)
           // shrinks the steps by a constant factor: on with the Hessian's own
           hessian_tried = true;
           if (hessian_by_differences(fit, p, se)) {
+            ++r.hessians;
             hessian = p.information;
             finishing_step_se = -1.0;
+            fresh_hessian = true;
             need_point = false;
             continue;
           }
@@ -430,8 +519,8 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       }
       if (finishing_step_se >= 0.0) unconfirmed.clear();
     }
-    if (c.finish_step_se > 0.0 && r.largest_step_se <= c.max_step_se && r.largest_step_se > c.finish_step_se &&
-        r.steps < c.max_steps)
+    if (c.finish_step_se > 0.0 && (r.largest_step_se <= c.max_step_se || (fresh && !unconfirmed.empty())) &&
+        r.largest_step_se > c.finish_step_se && r.steps < c.max_steps)
       finishing = true;
     if (r.largest_step_se <= c.max_step_se && !finishing) {
       // the last step is taken too where it does not worsen the objective: it leaves the
@@ -460,7 +549,9 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       trial = p.values;
       for (std::size_t i = 0; i < trial.size(); ++i) trial[i] += length * step[i];
       if (!fit.move(trial, moved) || !std::isfinite(moved)) continue;
-      taken = p.minimised ? moved <= objective + slack : moved >= objective - slack;
+      // (a finishing step changes the objective by less than its rounding: it stands where a
+      // shorter step follows it, not by the objective)
+      taken = finishing || (p.minimised ? moved <= objective + slack : moved >= objective - slack);
     }
     if (!taken) {
       double back = 0.0;
@@ -483,6 +574,8 @@ SettleResult settle(const SettleFit& fit, const SettleCriteria& c) {
       if (unconfirmed.empty()) unconfirmed = p.values;
     }
     ++r.steps;
+    from = p.values;
+    g_from = p.gradient;
     need_point = true;
     if (fit.gradient) {
       std::vector<double> g;

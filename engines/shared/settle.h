@@ -47,6 +47,10 @@ struct SettleFit {
   // `start_objective`), so that the first step needs no new derivatives.
   const FinalPoint* start = nullptr;
   double start_objective = 0.0;
+  // The information is not the Hessian of the objective even at the solution (least squares
+  // whose residuals do not vanish): the steps take the Hessian by differences of the gradient
+  // from the first point on (where it is positive definite).
+  bool hessian_from_start = false;
 };
 
 struct SettleResult {
@@ -55,6 +59,7 @@ struct SettleResult {
   double largest_step_se = 0.0;  // of the last step computed, in standard errors
   int points = 0;                // points (gradient and information) computed
   int gradients = 0;             // gradients alone computed
+  int hessians = 0;              // Hessians by differences of the gradient computed
   std::string reason;            // where not settled: why
 };
 

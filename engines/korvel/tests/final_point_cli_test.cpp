@@ -820,5 +820,83 @@ TEST(FinalPointCli, TwoLevelFitReachesItsBoundaryMaximum) {
             drivertest::numberAfter(report, "-2ln(L) for the saturated model ="));
 }
 
+// The printed texts that follow each occurrence of `label` in the report (one a group).
+std::vector<std::string> printedAfter(const std::string& report, const std::string& label) {
+  std::vector<std::string> out;
+  for (size_t at = report.find(label); at != std::string::npos; at = report.find(label, at + 1)) {
+    std::istringstream is(report.substr(at + label.size(), 40));
+    std::string v;
+    is >> v;
+    out.push_back(v);
+  }
+  return out;
+}
+
+// The report without the lines of the date, the time, the iterations and the echo of OU.
+std::string withoutRunLines(const std::string& report) {
+  std::string out;
+  for (const auto& l : drivertest::lines(report))
+    if (l.find("DATE:") == std::string::npos && l.find("TIME:") == std::string::npos &&
+        l.find("Time used") == std::string::npos && l.find("Number of Iterations") == std::string::npos &&
+        l.find(" OU ME=ML") == std::string::npos)
+      out += l + '\n';
+  return out;
+}
+
+// A two-group regression of salary in dollars (testdata/settled_statistics: equal slopes, its
+// exact optimum and statistics from reference.py) in dollars and in thousands, with the cases as
+// they stand at the default criterion and reversed at EP=0.01: the statistics of the
+// fitted moments (RMR, SRMR, GFI) print the solution's digits, and every report of one unit is
+// the same but for the iterations (fitted moments, residuals and their signs included).
+TEST(FinalPointCli, StatisticsOfTheFittedMomentsAreTheSolutions) {
+  const auto ref = drivertest::namedValues(std::string(SUITE_TEST_DIR) +
+                                           "/tests/testdata/settled_statistics/expected.txt");
+  const struct {
+    const char* key;
+    double factor;
+  } units[] = {{"x1", 1.0}, {"x0.001", 0.001}};
+  for (const auto& u : units) {
+    std::string first;
+    // (the stop at EP=0.01 with the cases reversed: two changes a run, to keep the runs few)
+    for (const bool reversed : {false, true}) {
+      const char* criterion = reversed ? " EP=0.01" : "";
+      SCOPED_TRACE(std::string(u.key) + criterion + (reversed ? " reversed" : ""));
+      TempDir dir;
+      drivertest::copyKorvelFixture(dir, "settled_statistics");
+      for (const char* data : {"salA.dat", "salB.dat"}) {
+        writeScaled(dir, data, data, {{3, u.factor}});
+        if (!reversed) continue;
+        auto rec = drivertest::lines(drivertest::readFile(dir.file(data)));
+        std::string text;
+        for (auto it = rec.rbegin(); it != rec.rend(); ++it)
+          if (!it->empty()) text += *it + '\n';
+        drivertest::writeFile(dir.file(data), text);
+      }
+      std::string cmd = drivertest::readFile(dir.file("two.ks8"));
+      for (size_t at = cmd.find("ND=3"); at != std::string::npos; at = cmd.find("ND=3", at + 1))
+        cmd.insert(at + 4, criterion);
+      drivertest::writeFile(dir.file("run.ks8"), cmd);
+      ASSERT_EQ(drivertest::runKorvel(dir, {"run.ks8", "run.out", "-NWIN"}), 0);
+      const std::string report = drivertest::readFile(dir.file("run.out"));
+      const struct {
+        const char* label;
+        const char* name;
+      } stats[] = {{"Root Mean Square Residual (RMR) = ", "rmr"},
+                   {"Standardized RMR = ", "srmr"},
+                   {"Goodness of Fit Index (GFI) = ", "gfi"}};
+      for (const auto& st : stats) {
+        const auto printed = printedAfter(report, st.label);
+        ASSERT_EQ(printed.size(), 2u) << st.label;
+        for (size_t g = 0; g < 2; ++g) {
+          const double exact = ref.at(std::string(u.key) + "." + st.name + std::to_string(g + 1));
+          EXPECT_EQ(printed[g], drivertest::likePrinted(exact, printed[g])) << st.label << " group " << g + 1;
+        }
+      }
+      if (first.empty()) first = withoutRunLines(report);
+      else EXPECT_EQ(withoutRunLines(report), first);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel

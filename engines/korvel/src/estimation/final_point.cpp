@@ -11,6 +11,7 @@
 #include "estimation/fit_functions.h"
 #include "estimation/information.h"
 #include "estimation/start_values.h"
+#include "input/korinp.h"
 #include "input/talmore/text.h"
 #include "output/chi_square.h"
 #include "output/labels.h"
@@ -250,6 +251,70 @@ std::string roundingReason(double shift, const std::string& name) {
          " (the variables' variances differ too much in scale)";
 }
 
+
+// The largest change of a fitted moment that the last finishing step may make, in units of its
+// last printed decimal.
+constexpr double kMomentShare = 0.05;
+
+// The fitted moments of every group at x, one group after another: Sigma (packed), then mu where
+// the model has means. False where a Sigma cannot be formed.
+bool fittedMoments(State& st, std::span<const double> x, std::vector<double>& moments) {
+  Dim& d = st.dim;
+  const WorkArray& xw = st.work;
+  const int ng = std::max(d.slot(slot::NG), 1);
+  if (d.slot(slot::NOI) > 0) unpck(st, x);
+  if (st.constr.nth() > 0) {
+    std::vector<double> g(x.size(), 0.0);
+    redg(st, x, g, 0);
+  }
+  moments.clear();
+  double f = 0.0;
+  for (int grp = 1; grp <= ng; ++grp) {
+    if (grp > 1) move(st, 1, true);
+    int status = 0;
+    sigma(st, status, f);
+    if (status > 0) {
+      move(st, -grp, true);
+      return false;
+    }
+    const int64_t sig = d.slot(slot::SIG);
+    const int64_t len = d.slot(slot::PPQ2) + (st.means.w(1) != 0 ? d.slot(slot::IPPQ) : 0);
+    for (int64_t k = 0; k < len; ++k) moments.push_back(xw[sig + k]);
+  }
+  move(st, -ng, true);
+  return true;
+}
+
+// The largest change of a fitted moment from x to x + step, in units of the last of `decimals`
+// decimals of the moment, or of the moment standardized by the standard deviations of its
+// variables where that unit is the finer (the correlations and standardized residuals print as
+// many decimals); infinite where the moments cannot be formed.
+double momentChange(State& st, std::span<const double> x, const std::vector<double>& step, int decimals) {
+  std::vector<double> before, after, moved(x.begin(), x.end());
+  for (size_t k = 0; k < step.size() && k < moved.size(); ++k) moved[k] += step[k];
+  const bool ok = fittedMoments(st, moved, after) && fittedMoments(st, x, before) && after.size() == before.size();
+  if (!ok) return std::numeric_limits<double>::infinity();
+  const Dim& d = st.dim;
+  const int p = d.slot(slot::IPPQ);
+  const size_t per = before.size() / static_cast<size_t>(std::max(d.slot(slot::NG), 1));
+  const double unit = std::pow(10.0, -decimals);
+  double largest = 0.0;
+  const auto change = [&](size_t k, double scale) {
+    const double u = scale > 0.0 ? unit * std::min(1.0, scale) : unit;
+    largest = std::max(largest, std::fabs(after[k] - before[k]) / u);
+  };
+  for (size_t g = 0; g + per <= before.size() && per > 0; g += per) {
+    const auto sd = [&](int i) {
+      return std::sqrt(std::fabs(before[g + static_cast<size_t>(engines::isx(i, i) - 1)]));
+    };
+    for (int i = 1; i <= p; ++i)
+      for (int j = 1; j <= i; ++j) change(g + static_cast<size_t>(engines::isx(i, j) - 1), sd(i) * sd(j));
+    for (size_t k = static_cast<size_t>(p) * (p + 1) / 2; k < per; ++k)
+      change(g + k, sd(static_cast<int>(k - static_cast<size_t>(p) * (p + 1) / 2) + 1));
+  }
+  return largest;
+}
+
 }  // namespace
 
 FinalPointCheck checkFinalPoint(State& st, int n, int64_t inUse) {
@@ -465,30 +530,8 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     none.reason = "the fit has no free parameters to settle";
     return none;
   }
-  // a point whose step is within the criterion already is the solution (a saved model run
-  // again starts there)
-  const engines::SettleCriteria criteria = settleCriteria(st);
+  engines::SettleCriteria criteria = settleCriteria(st);
   auto x = wspan(st, d.slot(slot::X), noi);
-  if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.finish_step_se) {
-    none.settled = true;
-    none.largest_step_se = check.verdict.largest_step_se;
-    // a step the test kept is taken where it does not raise the fit function: a millionth of a
-    // standard error can still be a unit of a printed digit (a variance of 1e6 with 3 decimals)
-    if (check.step.size() == static_cast<size_t>(m) && check.verdict.largest_step_se > 0.0) {
-      std::vector<double> at(x.begin(), x.end()), trial(at), g(static_cast<size_t>(noi), 0.0);
-      for (int k = 0; k < m; ++k) trial[static_cast<size_t>(k)] += check.step[static_cast<size_t>(k)];
-      double f0 = 0.0, f1 = 0.0;
-      int s0 = 0, s1 = 0;
-      fctgr(st, at, f0, g, s0);
-      fctgr(st, trial, f1, g, s1);
-      const double slack = criteria.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(f0), 1.0);
-      const bool taken = s0 == 0 && s1 == 0 && std::isfinite(f1) && f1 <= f0 + slack;
-      if (taken) std::copy(trial.begin(), trial.end(), x.begin());
-      fctgr(st, taken ? trial : at, f1, g, s1);
-      none.steps = taken ? 1 : 0;
-    }
-    return none;
-  }
   std::vector<double> at(x.begin(), x.end()), gradient(static_cast<size_t>(noi), 0.0);
   std::vector<std::string> names;
   for (int k = 1; k <= m; ++k) names.push_back(parameterName(st, k));
@@ -497,60 +540,14 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     if (k >= 1 && k <= m) bounds[static_cast<size_t>(k - 1)] = engines::FinalPointBound::fixed;
   const int64_t noi2 = static_cast<int64_t>(noi) * (noi + 1) / 2;
 
-  // p.information := the Hessian of N·f by central differences of the gradient, each
-  // parameter moved by 1e-4 of its standard error; left as it is where the Hessian is not
-  // positive definite. The fit is evaluated at the point again. `largest` <-- the largest step
-  // of the information given, in its standard errors.
-  const auto hessianByDifferences = [&](engines::FinalPoint& p, double objective, double& largest) {
-    std::vector<double> step, se;
-    engines::final_point_newton_step(p, step, se, largest);
-    const size_t mm = static_cast<size_t>(m);
-    std::vector<double> hessian(mm * mm, 0.0), up(static_cast<size_t>(noi)), down(static_cast<size_t>(noi));
-    std::vector<double> trial(at);
-    bool ok = true;
-    for (size_t j = 0; j < mm && ok; ++j) {
-      const double h = 1.0e-4 * se[j];
-      if (!(se[j] > 0.0) || p.bounds[j] != engines::FinalPointBound::none || at[j] + h == at[j] || at[j] - h == at[j]) {
-        // a held parameter keeps its row and column of the information
-        for (size_t i = 0; i < mm; ++i) hessian[i * mm + j] = p.information[i * mm + j];
-        continue;
-      }
-      double f = 0.0;
-      int s1 = 0, s2 = 0;
-      trial[j] = at[j] + h;
-      fctgr(st, trial, f, up, s1);
-      trial[j] = at[j] - h;
-      fctgr(st, trial, f, down, s2);
-      trial[j] = at[j];
-      ok = s1 == 0 && s2 == 0;
-      for (size_t i = 0; i < mm && ok; ++i) hessian[i * mm + j] = cases * (up[i] - down[i]) / (2.0 * h);
-    }
-    // symmetric, and positive definite in correlation form
-    for (size_t i = 0; i < mm && ok; ++i) ok = hessian[i * mm + i] > 0.0 && std::isfinite(hessian[i * mm + i]);
-    if (ok) {
-      std::vector<double> packedH(mm * (mm + 1) / 2), inverse(packedH.size());
-      for (size_t i = 0; i < mm; ++i)
-        for (size_t j = 0; j <= i; ++j) {
-          const double v = 0.5 * (hessian[i * mm + j] + hessian[j * mm + i]);
-          hessian[i * mm + j] = hessian[j * mm + i] = v;
-          packedH[i * (i + 1) / 2 + j] = v;
-        }
-      double logdet = 0.0;
-      int ier = 0;
-      ismslScaled(m, packedH, inverse, logdet, 5.0e-12, ier);
-      ok = ier == 0;
-    }
-    double f = 0.0;
-    int status = 0;
-    fctgr(st, at, f, gradient, status);
-    if (ok && status == 0 && std::isfinite(cases * f) && cases * f == objective) p.information = hessian;
-  };
   // the objective is N·f; a parameter kept in an interval is stepped on the scale it is
   // iterated on (the information of theta times dtheta/dx on both sides)
   engines::SettleFit fit;
+  bool scaled = false;  // the last point is ulsScaledPoint's
   fit.point = [&](engines::FinalPoint& p, double& objective, std::string& why) {
     double f = 0.0;
     int status = 0, err = 0;
+    scaled = false;
     fctgr(st, at, f, gradient, status);
     if (status != 0) {
       why = "the fitted covariance matrix cannot be formed at the point";
@@ -558,6 +555,7 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     }
     std::vector<double> ulsStep, ulsCovariance, ulsRounding;
     if (ulsScaledPoint(st, m, at, gradient, ulsStep, ulsCovariance, ulsRounding)) {
+      scaled = true;
       p.names = names;
       p.values.assign(at.begin(), at.begin() + m);
       p.bounds = bounds;
@@ -596,27 +594,13 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     if (!std::isfinite(objective)) return false;
     // a parameter whose step is within the rounding of its value (a variance of 1e15 moves in
     // steps of 0.5) is held where it is: the arithmetic cannot take that step
-    {
-      std::vector<double> step, se;
-      double largest = 0.0;
-      engines::final_point_newton_step(p, step, se, largest);
-      for (size_t j = 0; j < step.size(); ++j)
-        if (p.bounds[j] == engines::FinalPointBound::none && se[j] > 0.0 &&
-            std::fabs(step[j]) <= std::numeric_limits<double>::epsilon() * std::fabs(p.values[j]))
-          p.bounds[j] = engines::FinalPointBound::fixed;
-    }
-    // ULS: D'D is the Hessian only where the residuals vanish; the steps take the Hessian
-    // (central differences of the gradient) wherever it is positive definite. So do the
-    // finishing steps of the other methods within max_step_se: the information is the Hessian
-    // only at a perfect fit, and its steps shrink by a constant factor where the fit is poor
+    std::vector<double> step, se;
     double largest = 0.0;
-    if (st.outp.ime() % 10 == 1) {
-      hessianByDifferences(p, objective, largest);
-    } else {
-      std::vector<double> step, se;
-      engines::final_point_newton_step(p, step, se, largest);
-      if (largest <= criteria.max_step_se && largest > criteria.finish_step_se) hessianByDifferences(p, objective, largest);
-    }
+    engines::final_point_newton_step(p, step, se, largest);
+    for (size_t j = 0; j < step.size(); ++j)
+      if (p.bounds[j] == engines::FinalPointBound::none && se[j] > 0.0 &&
+          std::fabs(step[j]) <= std::numeric_limits<double>::epsilon() * std::fabs(p.values[j]))
+        p.bounds[j] = engines::FinalPointBound::fixed;
     return true;
   };
   fit.move = [&](const std::vector<double>& values, double& objective) {
@@ -627,6 +611,65 @@ engines::SettleResult settleFinalPoint(State& st, int n, const FinalPointCheck& 
     objective = cases * f;
     return status == 0 && std::isfinite(objective);
   };
+  // the gradient of the point the fit was last moved to (none after a point of ulsScaledPoint,
+  // whose information goes with a gradient of its own: its points are computed in full)
+  fit.gradient = [&](std::vector<double>& g, std::string& why) {
+    if (scaled) {
+      why = "the step is the Newton step of the point";
+      return false;
+    }
+    g.assign(gradient.begin(), gradient.begin() + m);
+    for (double& v : g) v *= cases;
+    return true;
+  };
+  // ULS: D'D is the Hessian only where the residuals vanish; the steps take the Hessian
+  // (central differences of the gradient) wherever it is positive definite. The information of
+  // the other methods is the Hessian at a perfect fit: where a poor fit makes its steps shrink
+  // too slowly, the finishing steps take the Hessian too
+  fit.hessian_from_start = st.outp.ime() % 10 == 1;
+  // The statistics of the fitted moments (residuals, RMR, GFI, fitted and standardized values)
+  // print ND decimals in the units of the data: a criterion in standard errors of the estimates
+  // does not settle them where those units are large. The finishing steps go on until the step
+  // moves no fitted moment by more than a twentieth of a unit of its last decimal (the moments
+  // move linearly with steps this short).
+  engines::FinalPoint start;
+  double startObjective = 0.0;
+  {
+    std::string why;
+    std::vector<double> step, se;
+    double largest = 0.0;
+    if (fit.point(start, startObjective, why)) {
+      fit.start = &start;
+      fit.start_objective = startObjective;
+      engines::final_point_newton_step(start, step, se, largest);
+      const int decimals = std::clamp(int{d.slot(slot::ND)}, 0, 9);
+      const double change = std::isfinite(largest) && largest > 0.0 ? momentChange(st, at, step, decimals) : 0.0;
+      if (change > kMomentShare)
+        criteria.finish_step_se = std::min(criteria.finish_step_se, kMomentShare * largest / change);
+    }
+  }
+  // a point whose step is within the criterion already is the solution (a saved model run
+  // again starts there)
+  if (check.tested && check.verdict.passed() && check.verdict.largest_step_se <= criteria.finish_step_se) {
+    none.settled = true;
+    none.largest_step_se = check.verdict.largest_step_se;
+    // a step the test kept is taken where it does not raise the fit function: a millionth of a
+    // standard error can still be a unit of a printed digit (a variance of 1e6 with 3 decimals)
+    if (check.step.size() == static_cast<size_t>(m) && check.verdict.largest_step_se > 0.0) {
+      std::vector<double> from(x.begin(), x.end()), trial(from), g(static_cast<size_t>(noi), 0.0);
+      for (int k = 0; k < m; ++k) trial[static_cast<size_t>(k)] += check.step[static_cast<size_t>(k)];
+      double f0 = 0.0, f1 = 0.0;
+      int s0 = 0, s1 = 0;
+      fctgr(st, from, f0, g, s0);
+      fctgr(st, trial, f1, g, s1);
+      const double slack = criteria.rounding_units * std::numeric_limits<double>::epsilon() * std::max(std::fabs(f0), 1.0);
+      const bool taken = s0 == 0 && s1 == 0 && std::isfinite(f1) && f1 <= f0 + slack;
+      if (taken) std::copy(trial.begin(), trial.end(), x.begin());
+      fctgr(st, taken ? trial : from, f1, g, s1);
+      none.steps = taken ? 1 : 0;
+    }
+    return none;
+  }
   const engines::SettleResult r = engines::settle(fit, criteria);
   std::copy(at.begin(), at.end(), x.begin());
   double f = 0.0;

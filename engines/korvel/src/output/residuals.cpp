@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "driver/files.h"
 #include "estimation/fit_functions.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr double kNoAnalysis = 0.9995;      // C1 p-values above it get no residual analysis
 constexpr double kSmallestVariance = 1.0e-10;
+// a residual within this many units of rounding of the moments it is the difference of is 0
+constexpr double kResidualRounding = 64.0;
 
 // d' V d over the leading q x q block of the packed V.
 double quadratic(std::span<const double> d, std::span<const double> v, int q) {
@@ -87,7 +90,14 @@ void passZero(State& st, std::string& line, const ResidualPass& in) {
   const auto v = piece(st.work, d.slot(slot::E), int64_t{noi} * (noi + 1) / 2);
   const auto s = piece(st.work, d.slot(slot::S), ppq2 + (means ? p : 0));
   const auto sig = piece(st.work, d.slot(slot::SIG), ppq2 + (means ? p : 0));
-  const auto res = piece(st.work, d.slot(slot::RES), k);
+  // a residual the model fits exactly is 0, not the rounding of its moments (whose sign would
+  // depend on the units and the order of the cases)
+  const auto raw = piece(st.work, d.slot(slot::RES), k);
+  std::vector<double> res(raw.begin(), raw.end());
+  for (size_t j = 0; j < res.size() && j < s.size() && j < sig.size(); ++j)
+    if (std::fabs(res[j]) <= kResidualRounding * std::numeric_limits<double>::epsilon() *
+                                 std::max(std::fabs(s[j]), std::fabs(sig[j])))
+      res[j] = 0.0;
   const int64_t wslot = d.slot(slot::W);
   const bool weights = wslot >= 1;
   const std::span<const double> asym =
