@@ -146,7 +146,8 @@ class StataFile : public PackageFile {
       con_printf(e, not_a_file, lev + 1, "Stata");
       throw HeaderFailure{};
     } else {
-      con_printf(e, "So sorry, but %s cannot read this version of stata", e.params.name.c_str());
+      // the refusal that follows takes a line of its own
+      con_printf(e, "So sorry, but %s cannot read this version of stata\n", e.params.name.c_str());
       throw HeaderFailure{};
     }
     if (!read_exact(in, head + 1, 9)) short_header(e, lev);
@@ -735,8 +736,10 @@ namespace {
     con_printf(e, "%s is not a %s file: it is %s.\n", shown.c_str(), wanted->name, kind.c_str());
   } else if (ended) {
     con_printf(e, "%s ends inside its header after %lld bytes: the file is cut short.\n", shown.c_str(), size);
+  } else if (!kind.empty()) {
+    con_printf(e, "%s is %s that cannot be read (the line above says why).\n", shown.c_str(), kind.c_str());
   } else {
-    con_printf(e, "%s is not a %s file that can be read: its header is not one.\n", shown.c_str(), wanted->name);
+    con_printf(e, "%s is not a %s file: its first bytes are not those of one.\n", shown.c_str(), wanted->name);
   }
   error_stop(e);
 }
