@@ -1,6 +1,8 @@
 #include "command_file.h"
 
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,7 +48,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
-int int_value(std::string_view v) { return command_text::to_int(leading_int(v)); }
 char first_upper(std::string_view v) {
   return v.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
 }
@@ -186,6 +187,20 @@ class Parser {
     con_printf(e_, "%s", message);
     error_stop(e_);
   }
+  // A whole number or a real number of the line (see whole_number_in_range, real_number).
+  int count(std::string_view what, std::string_view text, long lowest, long highest = INT_MAX) {
+    return whole_number_in_range(e_, s_.line_number, text_, what, text, lowest, highest);
+  }
+  double real(std::string_view what, std::string_view text) {
+    return real_number(e_, s_.line_number, text_, what, text);
+  }
+  // The whole number `text` holds, in or out of [lowest, highest] (the caller judges the range);
+  // text that is no whole number is refused naming that range.
+  long whole(std::string_view what, std::string_view text, long lowest, long highest) {
+    const double v = command_number(text);
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return static_cast<long>(v);
+    return count(what, text, lowest, highest);
+  }
   int whole_number(const char* keyword, std::string_view value) {
     int n = 0;
     const std::string problem = whole_number_problem(keyword, value, n);
@@ -261,9 +276,9 @@ class Parser {
 void Parser::keyword(Key key, const std::string& value) {
   Settled& seen = s_.seen;
   switch (key) {
-    case Key::accel: s_.accel = int_value(value); break;
+    case Key::accel: s_.accel = count("the acceleration interval", value, 0); break;
     case Key::taylor:
-      s_.taylor_order = int_value(value);
+      s_.taylor_order = count("the order of the Taylor correction", value, 2, 4);
       if (s_.taylor_order != 2 && s_.taylor_order != 4) stop("taylor must be set to 2 or 4!\n");
       break;
     case Key::printvc:
@@ -312,14 +327,16 @@ void Parser::keyword(Key key, const std::string& value) {
       } else if (first_upper(value) == 'N') {
         s_.popav_iterations = -1;  // no population-average model
       } else {
-        s_.popav_iterations = int_value(value);
+        s_.popav_iterations = count("the number of population-average iterations", value, 0);
       }
       break;
     case Key::laplace:
       if (first_upper(value) == 'Y') {
         ++s_.laplace6;
         const std::size_t comma = value.find(',');
-        if (comma != std::string::npos) s_.laplace_iterations = int_value(std::string_view(value).substr(comma + 1));
+        if (comma != std::string::npos) {
+          s_.laplace_iterations = count("the iteration limit", std::string_view(value).substr(comma + 1), 1);
+        }
       }
       break;
     case Key::plausvals:
@@ -338,7 +355,7 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     case Key::lvr: lvr(value); break;
     case Key::hetit:
-      s_.hetero_iterations = int_value(value);
+      s_.hetero_iterations = count("the number of iterations", value, 0);
       ++seen.hetero;
       break;
     case Key::nobase: ++seen.l1_intercept; break;
@@ -350,17 +367,17 @@ void Parser::keyword(Key key, const std::string& value) {
       ++seen.fixsigma2;
       break;
     case Key::stopval:
-      s_.stop_micro = std::strtod(value.c_str(), nullptr);
+      s_.stop_micro = command_number(value);
       check_criterion(e_, s_.stop_micro, s_.line_number, text_);
       ++seen.stopval;
       break;
     case Key::stopmicro:
-      s_.stop_micro = std::strtod(value.c_str(), nullptr);
+      s_.stop_micro = command_number(value);
       check_criterion(e_, s_.stop_micro, s_.line_number, text_);
       ++seen.stopmicro;
       break;
     case Key::stopmacro:
-      s_.stop_macro = std::strtod(value.c_str(), nullptr);
+      s_.stop_macro = command_number(value);
       check_criterion(e_, s_.stop_macro, s_.line_number, text_);
       break;
     case Key::startvals: {
@@ -395,7 +412,7 @@ void Parser::keyword(Key key, const std::string& value) {
       s_.constraints_given = 1;
       const std::vector<std::string_view> codes = split(value, ',');
       for (std::size_t i = 0; i < codes.size() && i < s_.gamma_constraints.size(); ++i) {
-        const long label = leading_int(codes[i]);
+        const long label = whole("a constraint label", codes[i], 0, s_.num_gammas);
         const std::string problem = command_text::constraint_label_problem(label, s_.num_gammas);
         if (!problem.empty()) stop(problem.c_str());
         s_.gamma_constraints[i] = static_cast<int>(label);
@@ -403,11 +420,11 @@ void Parser::keyword(Key key, const std::string& value) {
       break;
     }
     case Key::deviance:
-      s_.deviance = std::strtod(value.c_str(), nullptr);
+      s_.deviance = real("the deviance", value);
       ++seen.deviance;
       break;
     case Key::df:
-      s_.deviance_df = leading_int(value);
+      s_.deviance_df = count("the number of parameters", value, 0);
       ++seen.df;
       break;
     case Key::hypoth:
@@ -446,8 +463,8 @@ void Parser::keyword(Key key, const std::string& value) {
       ++seen.l3_weight;
       break;
     case Key::varianceknown: weight(value, 1, s_.vknown_var, "autovknown"); break;
-    case Key::fixtau2: s_.fixtau2 = int_value(value); break;
-    case Key::fixtau3: s_.fixtau3 = int_value(value); break;
+    case Key::fixtau2: s_.fixtau2 = count("the Tau(0) fix-up", value, 0, 5); break;
+    case Key::fixtau3: s_.fixtau3 = count("the Tau(0) fix-up", value, 0, 5); break;
     case Key::level1:
       model_or_residual_seen_ = true;
       level1_line(value);
@@ -472,7 +489,7 @@ void Parser::keyword(Key key, const std::string& value) {
       s_.resfile_type = type;
       break;
     }
-    case Key::debug: s_.debug_level = int_value(value); break;
+    case Key::debug: s_.debug_level = count("the debug level", value, 0); break;
   }
 }
 
@@ -497,7 +514,7 @@ void Parser::nonlin(std::string_view value) {
   if (s_.nonlinear_type == 3) {
     if (model_or_residual_seen_) stop("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
     if (extra.empty()) stop("For multinomial/ordinal, you must specify the number of categories\n");
-    make_category_tables(e_, s_, int_value(extra));
+    make_category_tables(e_, s_, count("the number of categories", extra, 2, 1000000));
     return;
   }
   if (!extra.empty()) {
@@ -746,9 +763,8 @@ void Parser::tau_given(int level, std::string_view value) {
       const std::string piece(trim(pieces[k++]));
       double v = not_given;
       if (!(piece.size() == 1 && first_upper(piece) == 'E')) {
-        char* end = nullptr;
-        v = std::strtod(piece.c_str(), &end);
-        if (piece.empty() || *end != '\0') {
+        v = command_number(piece);
+        if (std::isnan(v)) {
           con_printf(e_, "Invalid number in %s specification: %s\n", level == 2 ? "esttau2" : "esttau3", piece.c_str());
           error_stop(e_);
         }
@@ -768,8 +784,7 @@ void Parser::tau_equal(int level, std::string_view value) {
   int first = 0;
   for (std::string_view piece : split(value, ',')) {
     if (trim(piece).empty()) continue;
-    const int k = int_value(piece);
-    if (k < 1 || k > elements) line_error();
+    const int k = count("an element number", piece, 1, elements);
     int& code = codes[static_cast<std::size_t>(k - 1)];
     if (code != 0) {
       con_printf(e_, "An element of tau(%s) has been constrained more than once\n", level == 2 ? "pi" : "beta");
@@ -783,13 +798,13 @@ void Parser::tau_equal(int level, std::string_view value) {
 void Parser::gamma(std::string_view rest) {
   if (!model_complete()) stop("Gammas must be specified after complete model\n");
   ++s_.seen.gamma;
-  const int h = int_value(rest);
   const std::size_t colon = rest.find(':');
+  const int h = command_text::to_int(whole("the hypothesis number", rest.substr(0, colon), 1, max_hypotheses));
   if (h < 1 || h > max_hypotheses || colon == std::string_view::npos) return;
   ContrastRow row{h, std::vector<double>(static_cast<std::size_t>(s_.num_gammas), 0.0)};
   const std::vector<std::string_view> values = split(rest.substr(colon + 1), ',');
   for (std::size_t i = 0; i < values.size() && i < row.values.size(); ++i) {
-    row.values[i] = std::strtod(std::string(values[i]).c_str(), nullptr);
+    row.values[i] = real("a coefficient of the contrast", values[i]);
   }
   s_.gamma_contrasts.push_back(std::move(row));
   ++s_.contrast_rows[static_cast<std::size_t>(h - 1)];

@@ -1,6 +1,7 @@
 #include "command_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,8 +129,12 @@ void Parser::run() {
 
 void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
   const std::string text(value);
+  // A whole number or a real number of the line (see whole_number_in_range, real_number).
+  auto count = [&](std::string_view what, long lowest, long highest = INT_MAX) {
+    return whole_number_in_range(e_, line.number, line.text, what, value, lowest, highest);
+  };
   switch (key) {
-    case Key::accel: s_.accel = to_int(std::atol(text.c_str())); break;
+    case Key::accel: s_.accel = count("the acceleration interval", 0); break;
     case Key::numit: numit(value); break;
     case Key::nobase: s_.given.l1_intercept = true; break;
     case Key::fixsigma2:
@@ -139,7 +144,7 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
       }
       break;
     case Key::stopval:
-      s_.stopval = std::atof(text.c_str());
+      s_.stopval = command_number(value);
       check_criterion(e_, s_.stopval, line.number, line.text);
       break;
     case Key::startvals: {
@@ -158,8 +163,8 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
       s_.fisher_type = c - '0';
       break;
     }
-    case Key::deviance: s_.deviance = std::atof(text.c_str()); break;
-    case Key::df: s_.deviance_df = std::atol(text.c_str()); break;
+    case Key::deviance: s_.deviance = real_number(e_, line.number, line.text, "the deviance", value); break;
+    case Key::df: s_.deviance_df = count("the number of parameters", 0); break;
     case Key::hypoth:
       if (first_upper(value) == 'N') s_.given.hypoth_no = true;
       break;
@@ -178,9 +183,9 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
       s_.output_name = std::string(trim(value));
       s_.given.output = true;
       break;
-    case Key::fixtau2: s_.fixtau2 = std::atol(text.c_str()); break;
-    case Key::fixtau3: s_.fixtau3 = std::atol(text.c_str()); break;
-    case Key::fixtau: s_.fixtau = std::atol(text.c_str()); break;
+    case Key::fixtau2: s_.fixtau2 = count("the Tau(0) fix-up", 0, 5); break;
+    case Key::fixtau3: s_.fixtau3 = count("the Tau(0) fix-up", 0, 5); break;
+    case Key::fixtau: s_.fixtau = count("the Tau(0) fix-up", 0, 5); break;
     case Key::printvc:
       if (first_upper(value) == 'Y') s_.print_vc = 1;
       if (first_upper(value) == 'A') s_.print_vc = 2;
@@ -193,7 +198,7 @@ void Parser::keyword(Key key, const CommandLine& line, std::string_view value) {
     case Key::gamma: gamma(line, line.text); break;
     case Key::level1: level1(line, value); break;
     case Key::level2: level2_alone(value); break;
-    case Key::debug: s_.debug = std::atol(text.c_str()); break;
+    case Key::debug: s_.debug = count("the debug level", 0); break;
   }
 }
 
@@ -409,15 +414,15 @@ bool Parser::parse_level3_line(int t, const NameField& l2_name) {
 void Parser::gamma(const CommandLine& line, std::string_view text) {
   const bool complete = s_.given.level1 && s_.given.level2_lines > 0 && (!v_.three_level || s_.given.level3_lines > 0);
   if (!complete) stop("Gammas must be specified after complete model\n");
-  const std::string number(text.substr(5));
-  const long k = std::atol(number.c_str());
-  if (k < 1 || k > max_hypotheses) line_error(line.number);
+  const std::string_view after = text.substr(5);
+  const long k = whole_number_in_range(e_, line.number, line.text, "the hypothesis number",
+                                       after.substr(0, after.find(':')), 1, max_hypotheses);
   const int gammas = s_.gamma_count(v_);
   std::vector<double> row(static_cast<std::size_t>(gammas), 0.0);
   std::size_t g = 0;
   for (const Piece& piece : split(value_of(text), ',')) {
     if (g >= row.size()) break;
-    row[g++] = std::atof(std::string(piece.text).c_str());
+    row[g++] = real_number(e_, line.number, line.text, "a coefficient of the contrast", piece.text);
   }
   s_.hypotheses[static_cast<std::size_t>(k - 1)].push_back(std::move(row));
   s_.hypotheses_given = 1;

@@ -1,6 +1,7 @@
 #include "command_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -82,6 +83,13 @@ class Parser {
     con_printf(e_, "%s: %s\n", where().c_str(), cause.c_str());
     fatal_error(e_, 8, format_text("%3d", line_->number));
   }
+  // A whole number or a real number of the line (see whole_number_in_range, real_number).
+  int count(std::string_view what, std::string_view text, long lowest, long highest = INT_MAX) {
+    return whole_number_in_range(e_, line_->number, line_->text, what, text, lowest, highest);
+  }
+  double real(std::string_view what, std::string_view text) {
+    return real_number(e_, line_->number, line_->text, what, text);
+  }
   // The message of a refusal, after the line it refuses (`at`, else the line being read).
   [[noreturn]] void stop(const std::string& message, const std::string& at = {}) {
     if (!at.empty() || line_ != nullptr) con_printf(e_, "%s\n", at.empty() ? where().c_str() : at.c_str());
@@ -159,7 +167,7 @@ void Parser::iteration_value(const char* target_keyword, std::string_view value,
 void Parser::keyword(Key key, std::string_view value) {
   switch (key) {
     case Key::title: s_.title = std::string(value.substr(0, std::min(value.size(), title_capacity))); s_.given.title = true; break;
-    case Key::accel: s_.accel = to_int(leading_int(value)); accel_given_ = true; break;
+    case Key::accel: s_.accel = count("the acceleration interval", value, 0); accel_given_ = true; break;
     case Key::numit:
       iteration_value("NUMIT:", value, s_.iterations);
       if (s_.iterations < 1) stop("numit must be greater than 0!\n");
@@ -205,18 +213,18 @@ void Parser::keyword(Key key, std::string_view value) {
       break;
     case Key::graphgammas: s_.graph_file = std::string(trim(value)); break;
     case Key::stopval:
-      s_.stop_micro = leading_real(value);
+      s_.stop_micro = command_number(value);
       check_criterion(e_, s_.stop_micro, line_->number, line_->text);
       s_.given.stopval = true;
       stopval_where_ = where();
       break;
     case Key::stopmicro:
-      s_.stop_micro = leading_real(value);
+      s_.stop_micro = command_number(value);
       check_criterion(e_, s_.stop_micro, line_->number, line_->text);
       s_.given.stopmicro = true;
       break;
     case Key::stopmacro:
-      s_.stop_macro = leading_real(value);
+      s_.stop_macro = command_number(value);
       check_criterion(e_, s_.stop_macro, line_->number, line_->text);
       break;
     case Key::startvals: s_.start_values = std::string(value.substr(0, value.find("/writeonly"))); break;
@@ -241,16 +249,16 @@ void Parser::keyword(Key key, std::string_view value) {
       }
       break;
     }
-    case Key::deviance: s_.deviance = leading_real(value); s_.given.deviance = true; break;
-    case Key::df: s_.deviance_df = to_int(leading_int(value)); s_.given.df = true; break;
+    case Key::deviance: s_.deviance = real("the deviance", value); s_.given.deviance = true; break;
+    case Key::df: s_.deviance_df = count("the number of parameters", value, 0); s_.given.df = true; break;
     case Key::hypoth: s_.given.hypoth_no = first_upper(value) == 'N'; break;
     case Key::fulloutput:
       if (first_upper(value) == 'N') s_.full_output = 0;
       if (first_upper(value) == 'Y') s_.full_output = 1;
       break;
     case Key::output: s_.output_name = std::string(value.substr(std::min(value.find_first_not_of(' '), value.size()))); s_.given.output = true; break;
-    case Key::fixtau: s_.fix_tau = to_int(leading_int(value)); break;
-    case Key::fixdelta: s_.fix_delta = to_int(leading_int(value)); break;
+    case Key::fixtau: s_.fix_tau = count("the Tau(0) fix-up", value, 0, 5); break;
+    case Key::fixdelta: s_.fix_delta = count("the Tau(0) fix-up", value, 0, 5); break;
     case Key::gamma: gamma(value); break;
     case Key::level1: level1(value); break;
     case Key::resfil1name: s_.resfil1_name = std::string(trim(value)); break;
@@ -268,7 +276,7 @@ void Parser::keyword(Key key, std::string_view value) {
     case Key::resfil1: resfil1(value); break;
     case Key::resrow: residual_list(value, 1, s_.resrow, s_.row_extra, "resfil2"); s_.given.resrow = true; break;
     case Key::rescol: residual_list(value, 2, s_.rescol, s_.column_extra, "resfil3"); s_.given.rescol = true; break;
-    case Key::debug: s_.debug = to_int(leading_int(value)); break;
+    case Key::debug: s_.debug = count("the debug level", value, 0); break;
   }
 }
 
@@ -297,16 +305,14 @@ void Parser::gamma(std::string_view after_key) {
   s_.given.gammas = true;
   s_.hypotheses_given = 1;
   const std::size_t colon = after_key.find(':');
-  const long h = leading_int(after_key.substr(0, colon));
   if (colon == std::string_view::npos) line_error("a GAMMA line gives its hypothesis number before the colon");
-  if (h < 1 || h > max_hypotheses) {
-    line_error(format_text("the hypotheses are numbered 1 to %d, one GAMMA line for each contrast", max_hypotheses));
-  }
+  const int h = count("the hypothesis number (one GAMMA line for each contrast)", after_key.substr(0, colon), 1,
+                      max_hypotheses);
   std::vector<double> row(static_cast<std::size_t>(s_.gammas_at_level1), 0.0);
   std::size_t i = 0;
   for (const Piece& piece : split(after_key.substr(colon + 1), ',')) {
     if (i == row.size()) break;
-    row[i++] = leading_real(piece.text.substr(0, std::min<std::size_t>(piece.text.size(), 12)));
+    row[i++] = real("a coefficient of the contrast", piece.text.substr(0, std::min<std::size_t>(piece.text.size(), 12)));
   }
   s_.contrasts.push_back(std::move(row));
   s_.contrast_hypothesis.push_back(static_cast<int>(h));

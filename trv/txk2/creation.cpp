@@ -273,7 +273,7 @@ void TemplateReader::block(int f) {
   for (;;) {
     read_or_end();
     if (starts_with_ci(next, ends[f])) break;
-    if (next.size() > 12) stop(e_, format_text("Variable name %s is too long!\n", next.c_str()));
+    if (next.size() > 12) stop(e_, long_name_refusal(next));
     if (!package) {
       if (stored >= var_count(s_.mdm, f)) stop(e_, format_text("Did not find %s!\n", ends[f]));
       names[static_cast<std::size_t>(++stored)] = make_var_name(next.substr(0, 8));

@@ -159,6 +159,9 @@ void ask_analysis_mdm_name(Engine& e, const char* prompt) {
 
 // Asks again for a file named on the command line that does not exist.
 void ask_until_exists(Engine& e, std::string& name, const char* prompt) {
+  // with no one at the console and no answer waiting there (no response file), the name given
+  // is the answer
+  if (!file_exists(name) && !someone_to_ask(e) && console_input_ended(e)) fatal_error(e, 9, name);
   std::string line;
   for (int answer = 0; !file_exists(name); ++answer) {
     if (answer == max_answers) fatal_error(e, e.params.no_response_code);

@@ -28,7 +28,9 @@ const std::string& checked_name(Engine& e, const std::string& name);
 void ask_analysis_mdm_name(Engine& e, const char* prompt = "\nEnter name of MDM file: ");
 
 // Asks again (printf `prompt` with the name) while `name` does not exist,
-// within the same limit.
+// within the same limit; with no one to ask (standard input not a terminal, no
+// response file and no answer waiting) a name that does not exist ends the run
+// with code 9 ("%s does not exist").
 void ask_until_exists(Engine& e, std::string& name, const char* prompt);
 
 // A file name read from a command file: "\\" separates directories too, and a

@@ -292,6 +292,14 @@ std::string merged_names_refusal(const std::vector<std::string>& written, const 
   return "";
 }
 
+std::string long_name_refusal(const std::string& line) {
+  const std::string name = skip_blanks(line);
+  return format_text("Variable name %s is too long!\n"
+                     "A name line of a template holds at most 12 characters, and the MDM file keeps the first 8 of "
+                     "a name: write %s (its first 8).\n",
+                     line.c_str(), name.substr(0, 8).c_str());
+}
+
 void read_template_names(Engine& e, TemplateLines& lines, int lev, const std::string& closing, NameList& names,
                          int count) {
   int stored = 0;
@@ -301,7 +309,7 @@ void read_template_names(Engine& e, TemplateLines& lines, int lev, const std::st
     if (!lines.next(line)) stop_with(e, format_text("Did not find %s!\n", closing.c_str()));
     if (starts_with_nocase(line, closing)) break;
     if (line.empty()) continue;
-    if (line.size() > 12) stop_with(e, format_text("Variable name %s is too long!\n", line.c_str()));
+    if (line.size() > 12) stop_with(e, long_name_refusal(line));
     if (stored == count) {
       stop_with(e, format_text("More than %d level-%d variable names are given!\n", count, lev + 1));
     }
@@ -332,7 +340,7 @@ NameList read_template_package_block(Engine& e, TemplateLines& lines, RawData& r
     if (!lines.next(line)) stop_with(e, format_text("Did not find %s!\n", closing.c_str()));
     if (starts_with_nocase(line, closing)) break;
     if (line.empty()) continue;
-    if (line.size() > 12) stop_with(e, format_text("Variable name %s is too long!\n", line.c_str()));
+    if (line.size() > 12) stop_with(e, long_name_refusal(line));
     const int index = find_var_by_name(e, raw, lev, line);
     const std::string name = skip_blanks(line);
     if (index < 0) stop_with(e, format_text("Variable %s not found!\n", name.c_str()));

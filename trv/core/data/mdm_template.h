@@ -60,6 +60,9 @@ std::string skip_blanks(std::string_view text);
 // `what`): "" when no two keep the same first 8 characters, the part an MDM file keeps, while
 // differing after them; else the refusal naming both.
 std::string merged_names_refusal(const std::vector<std::string>& written, const std::string& what);
+// The refusal of a variable-block line longer than the 12 characters a name line holds: the
+// message, the limit and the way on (the MDM file keeps the first 8 characters of a name).
+std::string long_name_refusal(const std::string& line);
 // The character at `i` in upper case; '\0' past the end.
 char upper_at(std::string_view text, std::size_t i);
 

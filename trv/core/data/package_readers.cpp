@@ -146,7 +146,8 @@ class StataFile : public PackageFile {
       con_printf(e, not_a_file, lev + 1, "Stata");
       throw HeaderFailure{};
     } else {
-      con_printf(e, "So sorry, but %s cannot read this version of stata", e.params.name.c_str());
+      // the refusal that follows takes a line of its own
+      con_printf(e, "So sorry, but %s cannot read this version of stata\n", e.params.name.c_str());
       throw HeaderFailure{};
     }
     if (!read_exact(in, head + 1, 9)) short_header(e, lev);
@@ -658,6 +659,93 @@ double sas_xport_to_double(const unsigned char* field, int length) {
   return (b[0] & 0x80) != 0 ? -v : v;
 }
 
+std::string package_file_kind(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  unsigned char head[80] = {};
+  f.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::size_t got = static_cast<std::size_t>(f.gcount());
+  const std::string_view text(reinterpret_cast<const char*>(head), got);
+  if (text.starts_with("$FL3")) return "an SPSS system file compressed with ZLIB";
+  if (text.starts_with("$FL2")) return "an SPSS system file";
+  if (text.starts_with("<stata_dta>")) {
+    const std::size_t at = text.find("<release>");
+    const std::string release = at == std::string_view::npos ? "" : std::string(text.substr(at + 9, 3));
+    return release.size() == 3 && std::all_of(release.begin(), release.end(), ::isdigit)
+               ? "a Stata file of format " + release
+               : "a Stata file of Stata 13 or later";
+  }
+  if (text.starts_with("HEADER RECORD*******LIBRARY HEADER RECORD")) return "a SAS transport file of version 5";
+  if (text.starts_with("HEADER RECORD*******LIBV8")) return "a SAS transport file of version 8 (LIBV8)";
+  if (got >= 4 && head[0] >= 102 && head[0] <= 115 && (head[1] == 1 || head[1] == 2) && head[2] == 1) {
+    return "a Stata file of format " + std::to_string(head[0]);
+  }
+  return "";
+}
+
+std::string stata_cut_short(const std::string& path, const std::string& shown) {
+  std::ifstream f(path, std::ios::binary);
+  std::string head(4096, '\0');
+  f.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(f.gcount()));
+  if (!head.starts_with("<stata_dta>")) return "";
+  const std::size_t order = head.find("<byteorder>");
+  const std::size_t map = head.find("</header><map>");
+  if (order == std::string::npos || map == std::string::npos || map + 14 + 14 * 8 > head.size()) return "";
+  const bool big = head.compare(order + 11, 3, "MSF") == 0;
+  // the map's last offset is the end of the file
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(head.data()) + map + 14 + 13 * 8;
+  std::uint64_t end = 0;
+  for (int k = 0; k < 8; ++k) end |= static_cast<std::uint64_t>(p[big ? 7 - k : k]) << (8 * k);
+  f.clear();
+  f.seekg(0, std::ios::end);
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::streamoff>(f.tellg(), 0));
+  if (end <= size) return "";
+  return format_text("%s is cut short: it holds %llu of its %llu bytes.\n", shown.c_str(),
+                     static_cast<unsigned long long>(size), static_cast<unsigned long long>(end));
+}
+
+namespace {
+
+// The header of the level's file could not be read: the run ends saying why, with what the file
+// is where it is another format (or a transport file of another version), how much of it there
+// is where it ends inside its header; an empty file is the code-1 stop.
+[[noreturn]] void refuse_package_header(Engine& e, const std::string& path, const std::string& shown, int type,
+                                        bool ended) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const long long size = f ? static_cast<long long>(f.tellg()) : 0;
+  if (size <= 0) fatal_error(e, 1, shown);
+  const std::string kind = package_file_kind(path);
+  struct Format {
+    int type;
+    const char* name;     // as the messages name it
+    const char* article;  // how package_file_kind begins for it
+  };
+  static constexpr Format formats[] = {{raw_type::sas, "SAS transport", "a SAS transport"},
+                                       {raw_type::spss, "SPSS", "an SPSS"},
+                                       {raw_type::stata, "Stata", "a Stata"},
+                                       {raw_type::systat, "SYSTAT", "a SYSTAT"}};
+  const Format* wanted = &formats[3];
+  for (const Format& format : formats) {
+    if (format.type == type) wanted = &format;
+  }
+  if (type == raw_type::sas && kind.find("version 8") != std::string::npos) {
+    con_printf(e, "%s is %s, and only version 5 is read: write it as version 5 (in R haven::write_xpt(data, "
+                  "\"%s\", version = 5); in SAS through the XPORT engine).\n",
+               shown.c_str(), kind.c_str(), shown.c_str());
+  } else if (!kind.empty() && !kind.starts_with(wanted->article)) {
+    con_printf(e, "%s is not a %s file: it is %s.\n", shown.c_str(), wanted->name, kind.c_str());
+  } else if (ended) {
+    con_printf(e, "%s ends inside its header after %lld bytes: the file is cut short.\n", shown.c_str(), size);
+  } else if (!kind.empty()) {
+    con_printf(e, "%s is %s that cannot be read (the line above says why).\n", shown.c_str(), kind.c_str());
+  } else {
+    con_printf(e, "%s is not a %s file: its first bytes are not those of one.\n", shown.c_str(), wanted->name);
+  }
+  error_stop(e);
+}
+
+}  // namespace
+
 void open_package_level(Engine& e, RawData& raw, int lev) {
   RawLevel& level = raw.level[static_cast<std::size_t>(lev)];
   level.source.reset();
@@ -684,6 +772,11 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
       // Stata 13 and later (formats 117 to 119) begin with "<stata_dta>": the outside reader
       // reads them whole
       if (stata_tagged(resolve_data_path(raw, level.file_name))) {
+        const std::string cut = stata_cut_short(resolve_data_path(raw, level.file_name), level.file_name);
+        if (!cut.empty()) {
+          con_printf(e, "%s", cut.c_str());
+          error_stop(e);
+        }
         if (open_dbms_file_named(e, raw, lev, 0) == 0) {
           con_printf(e, "%s is a Stata 13 or later file (format 117 to 119) that cannot be read: save it in a "
                         "Stata 8 to 12 format or as an SPSS file\n", level.file_name.c_str());
@@ -724,7 +817,7 @@ void open_package_level(Engine& e, RawData& raw, int lev) {
       default: static_cast<StataFile&>(*file).open(e, lev); break;
     }
   } catch (const HeaderFailure&) {
-    fatal_error(e, 1, level.file_name);
+    refuse_package_header(e, path, level.file_name, type, file->in.eof());
   }
   int listed = 0;
   for (const PackageVar& var : file->vars) listed += var.listed ? 1 : 0;

@@ -111,6 +111,16 @@ class PackageFile {
 // The message of a numeric ID above 9999999999999 (SYSTAT, Stata).
 inline const char* const id_digits_message = "ID must be no more than 12 digits long\n";
 
+// What the bytes of `path` begin as, for a message: "an SPSS system file", "a Stata file of
+// format 113", "a SAS transport file of version 8 (LIBV8)", ...; "" when none of the package
+// formats is recognised.
+std::string package_file_kind(const std::string& path);
+
+// A Stata file of format 117 to 119 whose map places its end beyond the file's last byte: the
+// refusal naming `shown` (the file as the user named it) and how much of it is there ("l1.dta is
+// cut short: it holds 3634 of its 5451 bytes."); "" for any other file.
+std::string stata_cut_short(const std::string& path, const std::string& shown);
+
 // Opens level `lev` of the run's raw data type (3, 5, 6, 8) by its file name
 // and reads its header and variables; level.var_count becomes the number of
 // variables of the file (SPSS: variable records that are not continuations).

@@ -66,7 +66,7 @@ void macro_limit(Engine& e, const ModelSpec& m, EstimationState& st) {
 // the later stages are skipped and the run ends with status 1.
 void stage_failure(Engine& e, EstimationState& st, const char* what, const char* result) {
   rewind_report(e);
-  rep_printf(e, "\n%s is unable to compute a maximum likehihood estimate within\n", what);
+  rep_printf(e, "\n%s is unable to compute a maximum likelihood estimate within\n", what);
   rep_printf(e, "the parameter space.  Unable to produce %s results.\n\n", result);
   if (!st.laplace_fault.empty()) {
     if (!e.report.is_console) con_printf(e, "\n%s", st.laplace_fault.c_str());

@@ -151,9 +151,23 @@ class CommandParser {
   }
   // A convergence criterion: a number above 0, else the run stops naming the line and the cause.
   double criterion(std::string_view value) {
-    const double v = leading_real(value);
+    const double v = command_number(value);
     check_criterion(e_, v, line_->number, line_->text);
     return v;
+  }
+  // A whole number or a real number of the line (see whole_number_in_range, real_number).
+  int count(std::string_view what, std::string_view text, long lowest, long highest = INT_MAX) {
+    return whole_number_in_range(e_, line_->number, line_->text, what, text, lowest, highest);
+  }
+  // The whole number `text` holds, in or out of [lowest, highest] (the caller judges the range);
+  // text that is no whole number is refused naming that range.
+  long whole(std::string_view what, std::string_view text, long lowest, long highest) {
+    const double v = command_number(text);
+    if (v == std::floor(v) && std::fabs(v) < 1e15) return static_cast<long>(v);
+    return count(what, text, lowest, highest);
+  }
+  double real(std::string_view what, std::string_view text) {
+    return real_number(e_, line_->number, line_->text, what, text);
   }
   int whole_number(std::string_view keyword, std::string_view value) {
     int n = 0;
@@ -266,14 +280,16 @@ class CommandParser {
 void CommandParser::keyword(Key key, std::string_view after_key, std::string_view value) {
   switch (key) {
     case Key::accel:
-      m_.accel = to_int(leading_int(value));
+      m_.accel = count("the acceleration interval", value, 0);
       accel_given_ = true;
       break;
     case Key::taylor: {
-      m_.taylor_order = to_int(leading_int(value));
-      if (m_.taylor_order != 2 && m_.taylor_order != 4) stop("taylor must be set to 2 or 4!\n");
       const std::size_t comma = value.find(',');
-      if (comma != std::string_view::npos) m_.taylor_second = to_int(leading_int(value.substr(comma + 1)));
+      m_.taylor_order = count("the order of the Taylor correction", value.substr(0, comma), 2, 4);
+      if (m_.taylor_order != 2 && m_.taylor_order != 4) stop("taylor must be set to 2 or 4!\n");
+      if (comma != std::string_view::npos) {
+        m_.taylor_second = count("the macro iteration after which it applies", value.substr(comma + 1), 0);
+      }
       break;
     }
     case Key::numit:
@@ -329,7 +345,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       } else if (first_upper(value) == 'N') {
         m_.popavg_iterations = -1;  // no population-average model
       } else {
-        m_.popavg_iterations = to_int(leading_int(value));
+        m_.popavg_iterations = count("the number of population-average iterations", value, 0);
       }
       break;
     case Key::heterol1var:
@@ -363,7 +379,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       lvr(value);
       break;
     case Key::lev1ols:
-      m_.lev1ols_count = to_int(leading_int(value));
+      m_.lev1ols_count = count("the number of units", value, 0);
       ++m_.lev1ols_given;
       break;
     case Key::nobase:
@@ -375,7 +391,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       if (first_upper(value) != 'Y') break;
       const std::size_t comma = value.find(',');
       const bool has_n = comma != std::string_view::npos;
-      const int n = has_n ? to_int(leading_int(value.substr(comma + 1))) : 0;
+      const int n = has_n ? count("the iteration limit", value.substr(comma + 1), 1) : 0;
       if (key == Key::laplace6) {
         ++m_.laplace6;
         if (has_n) m_.laplace6_iterations = n;
@@ -426,10 +442,10 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       constrain(value);
       break;
     case Key::deviance:
-      m_.compare_deviance = leading_real(value);
+      m_.compare_deviance = real("the deviance", value);
       break;
     case Key::df:
-      m_.compare_df = to_int(leading_int(value));
+      m_.compare_df = count("the number of parameters", value, 0);
       break;
     case Key::hypoth:
       if (first_upper(value) == 'N') ++m_.hypoth_given;
@@ -462,7 +478,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       }
       break;
     case Key::fixtau:
-      m_.fixtau = to_int(leading_int(value));
+      m_.fixtau = count("the Tau(0) fix-up", value, 0, 5);
       break;
     case Key::level1:
       level1(value);
@@ -504,7 +520,7 @@ void CommandParser::keyword(Key key, std::string_view after_key, std::string_vie
       break;
     }
     case Key::debug:
-      e_.run.debug_level = to_int(leading_int(value));
+      e_.run.debug_level = count("the debug level", value, 0);
       break;
   }
 }
@@ -526,11 +542,9 @@ void CommandParser::nonlin(std::string_view value) {
     if (l1_lines_ > 0 || l2_lines_ > 0 || resfile_lines_ > 0) {
       stop("Nonlin:ordinal/multinomial must be specified before model or residual file\n");
     }
-    const long categories = comma == std::string_view::npos ? 0 : leading_int(value.substr(comma + 1));
+    if (comma == std::string_view::npos) stop("For multinomial/ordinal, you must specify the number of categories\n");
     // Fewer than two categories leave no equation to estimate.
-    if (categories < 2 || categories > 1000000) {
-      stop("For multinomial/ordinal, you must specify the number of categories\n");
-    }
+    const long categories = count("the number of categories", value.substr(comma + 1), 2, 1000000);
     m_.category_count = static_cast<int>(categories);
     m_.ordinal = found->ordinal;
     if (found->ordinal == 0) {
@@ -599,15 +613,18 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   const std::string_view k_text = trim(after_key.substr(0, colon));
   const std::string_view value = colon == std::string_view::npos ? std::string_view() : after_key.substr(colon + 1);
   const bool has_k = !k_text.empty();
-  const int k = to_int(leading_int(k_text));
   const bool yes = first_upper(value) == 'Y';
   const std::size_t comma = value.find(',');
   const bool has_n = comma != std::string_view::npos;
-  const int n = has_n ? to_int(leading_int(value.substr(comma + 1))) : 0;
+  if (key == Key::emlaplace && first_upper(value) == 'N') return;
+  // an EM-Laplace order is 1 or more (above 6 it acts as 6); the quadrature rule is computed for 1
+  // to max_agq_points points
+  const int k = !has_k                    ? 0
+                : key == Key::emlaplace   ? count("the order", k_text, 1)
+                : yes                     ? count("the number of points", k_text, 1, max_agq_points)
+                                          : 0;
+  const int n = has_n && (yes || key == Key::emlaplace) ? count("the iteration limit", value.substr(comma + 1), 1) : 0;
   if (key == Key::emlaplace) {
-    if (first_upper(value) == 'N') return;
-    // an order is 1 or more (above 6 it acts as 6)
-    if (has_k && k < 1) line_error(line_->number);
     if (!has_k) m_.laplace_mode = 2;
     if (has_k && yes) m_.laplace_mode = k;
     if (yes && has_n) m_.laplace_iterations = n;
@@ -616,17 +633,12 @@ void CommandParser::emlaplace_agq(Key key, std::string_view after_key) {
   ++m_.agq_given;
   if (!yes) return;
   if (has_k) {
-    // the rule is computed for 1 to max_agq_points points
-    if (k < 1 || k > max_agq_points) line_error(line_->number);
     m_.agq_points = k;
     if (!has_n) m_.agq_iterations = default_agq_iterations;
   } else {
     m_.laplace_mode = 5;
   }
-  if (has_n) {
-    if (n < 1) line_error(line_->number);
-    m_.agq_iterations = n;
-  }
+  if (has_n) m_.agq_iterations = n;
 }
 
 void CommandParser::gamma(std::string_view after_key) {
@@ -641,21 +653,21 @@ void CommandParser::gamma(std::string_view after_key) {
   }
   reuse_gamma_row_ = false;
   const std::size_t colon = after_key.find(':');
-  const int k = to_int(leading_int(after_key.substr(0, colon)));
-  if (k > max_hypotheses) line_error(line_->number);  // no room for more hypotheses
+  const int k = to_int(whole("the hypothesis number", after_key.substr(0, colon), 1, max_hypotheses));
+  if (k > max_hypotheses) count("the hypothesis number", after_key.substr(0, colon), 1, max_hypotheses);
   if (k < 1) {
     reuse_gamma_row_ = true;
     return;
   }
-  std::int16_t& count = m_.contrasts_per_hypothesis[static_cast<std::size_t>(k - 1)];
-  if (count == INT16_MAX) line_error(line_->number);
-  ++count;
+  std::int16_t& contrasts = m_.contrasts_per_hypothesis[static_cast<std::size_t>(k - 1)];
+  if (contrasts == INT16_MAX) line_error(line_->number);
+  ++contrasts;
   std::vector<double>& row = m_.contrast_rows.back();
   const std::string_view values = colon == std::string_view::npos ? std::string_view() : after_key.substr(colon + 1);
   std::size_t i = 0;
   for (const Piece& piece : split(values, ',')) {
     if (i == row.size()) break;
-    row[i++] = leading_real(piece.text);
+    row[i++] = real("a coefficient of the contrast", piece.text);
   }
 }
 
@@ -672,7 +684,7 @@ void CommandParser::constrain(std::string_view value) {
   std::size_t i = 0;
   for (const Piece& piece : split(value, ',')) {
     if (i == m_.constraint_labels.size()) break;
-    const long label = leading_int(piece.text);
+    const long label = whole("a constraint label", piece.text, 0, m_.gamma_term_count);
     const std::string problem = constraint_label_problem(label, m_.gamma_term_count);
     if (!problem.empty()) stop(problem);
     m_.constraint_labels[i++] = static_cast<int>(label);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,55 @@ void check_criterion(Engine& e, double value, int line_number, const std::string
   con_printf(e, "%s%sline %d: %s: a convergence criterion must be a number above 0\n", file.c_str(),
              file.empty() ? "" : ", ", line_number, line_text.c_str());
   fatal_error(e, 8, format_text("%3d", line_number));
+}
+
+namespace {
+
+std::string_view number_text(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+[[noreturn]] void refuse_number(Engine& e, int line_number, const std::string& line_text, std::string_view what,
+                                const std::string& range, std::string_view text) {
+  const std::string& file = e.run.command_file_name;
+  const std::string shown = text.empty() ? std::string("nothing") : std::string(text);
+  con_printf(e, "%s%sline %d: %s: %.*s is %s, not %s\n", file.c_str(), file.empty() ? "" : ", ", line_number,
+             line_text.c_str(), static_cast<int>(what.size()), what.data(), range.c_str(), shown.c_str());
+  fatal_error(e, 8, format_text("%3d", line_number));
+}
+
+}  // namespace
+
+double command_number(std::string_view text) {
+  const std::string copy(number_text(text));
+  // decimal digits, a point and an exponent only (strtod would also read 0x10, inf, nan)
+  if (copy.empty() || copy.find_first_not_of("+-0123456789.eE") != std::string::npos) return std::nan("");
+  char* end = nullptr;
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(v)) return std::nan("");
+  return v;
+}
+
+int whole_number_in_range(Engine& e, int line_number, const std::string& line_text, std::string_view what,
+                          std::string_view text, long lowest, long highest) {
+  const std::string_view shown = number_text(text);
+  const double v = command_number(shown);
+  if (std::isfinite(v) && v >= static_cast<double>(lowest) && v <= static_cast<double>(highest) && v == std::floor(v)) {
+    return static_cast<int>(v);
+  }
+  const std::string range = highest >= INT_MAX ? format_text("a whole number of %ld or more", lowest)
+                                               : format_text("a whole number from %ld to %ld", lowest, highest);
+  refuse_number(e, line_number, line_text, what, range, shown);
+}
+
+double real_number(Engine& e, int line_number, const std::string& line_text, std::string_view what,
+                   std::string_view text) {
+  const std::string_view shown = number_text(text);
+  const double v = command_number(shown);
+  if (std::isfinite(v)) return v;
+  refuse_number(e, line_number, line_text, what, "a number", shown);
 }
 
 void ignore_unknown_line(Engine& e, const std::string& text) {

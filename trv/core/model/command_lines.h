@@ -48,6 +48,23 @@ void ignore_unknown_line(Engine& e, const std::string& text);
 // its text and the cause.
 void check_criterion(Engine& e, double value, int line_number, const std::string& line_text);
 
+// The number a command line's value holds: the whole text (blanks around it ignored) read as a
+// finite decimal number, else NaN (so that "0.001x" or "0x10" is no criterion).
+double command_number(std::string_view text);
+
+// A whole number of a command line within [lowest, highest] (`highest` INT_MAX: no upper bound):
+// `text` (blanks around it ignored) is a decimal whole number, also in exponent form ("1e3").
+// Anything else stops the run with fatal code 8 after a console line naming the file, the line,
+// the number (`what`), the range and the text ("q.trv, line 8: AGQ=101:Y,100: the number of
+// points is a whole number from 1 to 100, not 101"; "... of 1 or more, not -1").
+int whole_number_in_range(Engine& e, int line_number, const std::string& line_text, std::string_view what,
+                          std::string_view text, long lowest, long highest);
+
+// A real number of a command line (DEVIANCE:, the values of a GAMMA line): the whole text a finite
+// number, else the run stops as for whole_number_in_range ("... the deviance is a number, not x").
+double real_number(Engine& e, int line_number, const std::string& line_text, std::string_view what,
+                   std::string_view text);
+
 // printf-style text appended to `out`.
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -122,7 +139,7 @@ std::string stopping_value_text(double v);
 std::string exact_value_text(double v, const char* format);
 
 // STOPVAL: a stopping value is a positive finite number.
-inline bool valid_stopping_value(double v) { return v > 0.0 && std::isfinite(v); }
+inline bool valid_stopping_value(double v) { return std::isfinite(v) && v > 0.0; }
 
 // FIXSIGMA2: the level-1 variance held fixed is a positive finite number (0
 // leaves it estimated). The message refusing any other value (as written),

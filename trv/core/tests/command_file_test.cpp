@@ -641,7 +641,12 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
       {"NONLIN:GAMMA\n", 1, "Incorrect non-linear type: GAMMA\n"},
       {"NONLIN:POISSON,Q\n", 9, "Batch file nlcntvar specification invalid\nPOISSON,Q does not exist\n"},
       {"NONLIN:ORDINAL\n", 1, "For multinomial/ordinal, you must specify the number of categories\n"},
-      {"NONLIN:MULTINOMIAL,1\n", 1, "For multinomial/ordinal, you must specify the number of categories\n"},
+      {"NONLIN:MULTINOMIAL,1\n", 8,
+       "line 1: NONLIN:MULTINOMIAL,1: the number of categories is a whole number from 2 to 1000000, not 1\n"
+       " Error in command file at line   1\n"},
+      {"NONLIN:ORDINAL,3.5\n", 8,
+       "line 1: NONLIN:ORDINAL,3.5: the number of categories is a whole number from 2 to 1000000, not 3.5\n"
+       " Error in command file at line   1\n"},
       // The outcome type counts wherever its line stands: the thresholds are missing.
       {"MACROIT:5\n" + model + "NONLIN:ORDINAL,3\n", 1,
        "An ordinal outcome of 3 categories needs THOLD2 to THOLD2 on the level-1 line;\nthis model lacks THOLD2.\n"},
@@ -656,7 +661,17 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
       {"LEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2/Q\n", 8,
        "bad extra variable: Q\n Error in command file at line   2\n"},
       {"GAMMA1:1\n", 1, "Gammas must be specified after complete model\n"},
-      {model + "GAMMA25:1,0\n", 8, " Error in command file at line   4\n"},
+      {model + "GAMMA25:1,0\n", 8,
+       "line 4: GAMMA25:1,0: the hypothesis number is a whole number from 1 to 24, not 25\n"
+       " Error in command file at line   4\n"},
+      {model + "GAMMA1.5:1,0\n", 8,
+       "line 4: GAMMA1.5:1,0: the hypothesis number is a whole number from 1 to 24, not 1.5\n"
+       " Error in command file at line   4\n"},
+      {model + "GAMMA1:1,0x1\n", 8,
+       "line 4: GAMMA1:1,0x1: a coefficient of the contrast is a number, not 0x1\n Error in command file at line   4\n"},
+      {model + "CONSTRAIN:1,1.5\n", 8,
+       "line 4: CONSTRAIN:1,1.5: a constraint label is a whole number from 0 to 2, not 1.5\n"
+       " Error in command file at line   4\n"},
       {"CONSTRAIN:1,1\n", 1, "Constraints must be specified after complete model\n"},
       {"LVR:o\n", 1, "lvr must be specified after complete model\n"},
       {model + "LVR:o,x\n", 8, "lvr must be specifed as o, p or i Error in command file at line   4\n"},
@@ -668,8 +683,52 @@ TEST(CommandFile, ErrorsGiveTheirMessagesAndCodes) {
        "Plausible value variables must be specified in the same order as they\nappear in the mdm file.\n"},
       {"OUTPUT:" + std::string(260, 'a') + "\n", 8, " Error in command file at line   1\n"},
       {"MACROIT:5\n", 1, "If non-linear iterations desired, the type must be specified\n"},
-      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE0:Y\n", 8, " Error in command file at line   4\n"},
-      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE-2:Y,9\n", 8, " Error in command file at line   4\n"},
+      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE0:Y\n", 8,
+       "line 4: EMLAPLACE0:Y: the order is a whole number of 1 or more, not 0\n Error in command file at line   4\n"},
+      {"MACROIT:5\nMICROIT:5\nNONLIN:BERNOULLI\nEMLAPLACE-2:Y,9\n", 8,
+       "line 4: EMLAPLACE-2:Y,9: the order is a whole number of 1 or more, not -2\n Error in command file at line   4\n"},
+      // every number of a line is the number it reads, whole where a count is asked for and in its
+      // range: a fraction, a hexadecimal number, trailing text or a value out of range is refused
+      // naming the line, the number, its range and the value
+      {"MACROIT:5\nNONLIN:BERNOULLI\nAGQ=1.5:Y,100\n", 8,
+       "line 3: AGQ=1.5:Y,100: the number of points is a whole number from 1 to 100, not 1.5\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nAGQ=0x10:Y,100\n", 8,
+       "line 3: AGQ=0x10:Y,100: the number of points is a whole number from 1 to 100, not 0x10\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nAGQ=101:Y,100\n", 8,
+       "line 3: AGQ=101:Y,100: the number of points is a whole number from 1 to 100, not 101\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nAGQ=10:Y,0\n", 8,
+       "line 3: AGQ=10:Y,0: the iteration limit is a whole number of 1 or more, not 0\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nLAPLACE6:Y,-1\n", 8,
+       "line 3: LAPLACE6:Y,-1: the iteration limit is a whole number of 1 or more, not -1\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nLAPLACE:Y,1.5\n", 8,
+       "line 3: LAPLACE:Y,1.5: the iteration limit is a whole number of 1 or more, not 1.5\n"
+       " Error in command file at line   3\n"},
+      {"MACROIT:5\nNONLIN:BERNOULLI\nLAPLACE8:Y,\n", 8,
+       "line 3: LAPLACE8:Y,: the iteration limit is a whole number of 1 or more, not nothing\n"
+       " Error in command file at line   3\n"},
+      {"ACCEL:5x\n", 8, "line 1: ACCEL:5x: the acceleration interval is a whole number of 0 or more, not 5x\n"
+                        " Error in command file at line   1\n"},
+      {"TAYLOR:2.5\n", 8, "line 1: TAYLOR:2.5: the order of the Taylor correction is a whole number from 2 to 4, not 2.5\n"
+                          " Error in command file at line   1\n"},
+      {"POPAVIT:1.5\n", 8, "line 1: POPAVIT:1.5: the number of population-average iterations is a whole number of 0 "
+                           "or more, not 1.5\n Error in command file at line   1\n"},
+      {"LEV1OLS:-3\n", 8, "line 1: LEV1OLS:-3: the number of units is a whole number of 0 or more, not -3\n"
+                          " Error in command file at line   1\n"},
+      {"DEVIANCE:12,5\n", 8, "line 1: DEVIANCE:12,5: the deviance is a number, not 12,5\n"
+                             " Error in command file at line   1\n"},
+      {"DF:2.5\n", 8, "line 1: DF:2.5: the number of parameters is a whole number of 0 or more, not 2.5\n"
+                      " Error in command file at line   1\n"},
+      {"FIXTAU:7\n", 8, "line 1: FIXTAU:7: the Tau(0) fix-up is a whole number from 0 to 5, not 7\n"
+                        " Error in command file at line   1\n"},
+      {"DEBUG:inf\n", 8, "line 1: DEBUG:inf: the debug level is a whole number of 0 or more, not inf\n"
+                         " Error in command file at line   1\n"},
+      {"STOPVAL:0.001x\n", 8,
+       "line 1: STOPVAL:0.001x: a convergence criterion must be a number above 0\n Error in command file at line   1\n"},
       {"MACROIT:5\nNUMIT:5\nNONLIN:POISSON\n", 1,
        "line 2: NUMIT:5\n The numit directive should not be used when specifying a non-linear or\n"
        " heterogeneous L1 variance model. Use the microit and macroit keywords.\n"},

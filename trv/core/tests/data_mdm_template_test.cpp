@@ -155,9 +155,11 @@ TEST(MdmTemplate, BadTemplatesStopWithTheirMessage) {
        "Must specify raw data type before input file name!\n"},
       {"unknown type", marker + replace(good_body, "rawdattype:ascii", "rawdattype:excel"), "Invalid raw data type.\n"},
       {"stat is Stata", marker + replace(good_body, "rawdattype:ascii", "rawdattype:stat"),
-       "The level-1 file does not seem to be a Stata file!\n l1.dat is an empty file\n"},
+       "The level-1 file does not seem to be a Stata file!\nl1.dat is not a Stata file: its first bytes are not those of "
+       "one.\n"},
       {"SPSS", marker + replace(good_body, "rawdattype:ascii", "rawdattype:SPSS"),
-       "The level-1 file does not seem to be a SPSS file!\n l1.dat is an empty file\n"},
+       "The level-1 file does not seem to be a SPSS file!\nl1.dat is not a SPSS file: its first bytes are not those of "
+       "one.\n"},
       {"other", marker + replace(good_body, "rawdattype:ascii", "rawdattype:other"),
        "Raw data type OTHER has no reader; unable to continue.\n"},
       {"missing codes before the count", marker + "rawdattype:ascii\nl1missing:y/SAME\n-9\n" + good_body,
@@ -172,7 +174,8 @@ TEST(MdmTemplate, BadTemplatesStopWithTheirMessage) {
        "Must specify raw data type and input file name before variable names!\n"},
       {"block without end", marker + good_body.substr(0, good_body.find("*end l1vars")), "Did not find *END L1VARS!\n"},
       {"long name", marker + replace(good_body, "y\nx\n", "abcdefghijklm\nx\n"),
-       "Variable name abcdefghijklm is too long!\n"},
+       "Variable name abcdefghijklm is too long!\nA name line of a template holds at most 12 characters, and the MDM "
+       "file keeps the first 8 of a name: write abcdefgh (its first 8).\n"},
       // the MDM file keeps 8 characters of a name: two that differ only after them would become one
       {"names alike in 8 characters", marker + replace(good_body, "y\nx\n", "score_math1\nscore_math2\n"),
        "The level-1 variable names score_math1 and score_math2 are the same in their first 8 characters (score_ma), "
@@ -318,7 +321,8 @@ TEST(RawDataDialogue, APackageFileOfAnotherTypeEndsTheRun) {
   TemplateRun t("");
   MemoryConsole con(t.e, "4\nl1.dat\nl2.dat\n");
   EXPECT_EQ(run_end_status([&] { ask_raw_data(t.e, t.raw); }), 1);
-  EXPECT_TRUE(con.out().ends_with("The level-1 file does not seem to be a SPSS file!\n l1.dat is an empty file\n"))
+  EXPECT_TRUE(con.out().ends_with("The level-1 file does not seem to be a SPSS file!\nl1.dat is not a SPSS file: its first "
+                                  "bytes are not those of one.\n"))
       << con.out();
 }
 

@@ -193,32 +193,50 @@ TEST(PackageReaders, HeadersThatAreRefused) {
     std::string file;  // in the fixture folder, or written by `bytes`
     std::string bytes;
     std::string message;
+    std::string then;
   };
   const std::string sav = read_text(fixture_dir + "small.sav");
   const std::string sas136 = read_text(fixture_dir + "sas136.xpt");
   const std::string systat = read_text(fixture_dir + "systat40.sys");
   const std::string stata = read_text(fixture_dir + "byte113.dta");
+  // The reader's own line, then what the file is and why it stops there (never "an empty file"
+  // for a file that holds bytes): another format, a header cut short, or a file of the format
+  // that the line above refuses.
+  const std::string refused = " that cannot be read (the line above says why).\n";
   const std::vector<Case> cases = {
-      {"text as Stata", raw_type::stata, "make_packages.R", "", "The level-1 file does not seem to be a Stata file!\n"},
-      {"Stata 114", raw_type::stata, "v114.dta", "", "So sorry, but TRV2 cannot read this version of stata"},
+      {"text as Stata", raw_type::stata, "make_packages.R", "",
+       "The level-1 file does not seem to be a Stata file!\n", " is not a Stata file: its first bytes are not those of one.\n"},
+      {"Stata 114", raw_type::stata, "v114.dta", "", "So sorry, but TRV2 cannot read this version of stata\n",
+       " is a Stata file of format 114" + refused},
       {"Stata big-endian", raw_type::stata, "bigend.dta", "",
-       "This file seems to have been created on a different platform!\n"},
+       "This file seems to have been created on a different platform!\n", " is a Stata file of format 113" + refused},
       {"Stata type 250", raw_type::stata, "t250.dta", stata.substr(0, 109) + '\xFA' + stata.substr(110),
-       "The level-1 file does not seem to be a Stata file!\n"},
-      {"text as SPSS", raw_type::spss, "make_packages.R", "", "The level-1 file does not seem to be a SPSS file!\n"},
+       "The level-1 file does not seem to be a Stata file!\n", " is a Stata file of format 113" + refused},
+      {"text as SPSS", raw_type::spss, "make_packages.R", "", "The level-1 file does not seem to be a SPSS file!\n",
+       " is not a SPSS file: its first bytes are not those of one.\n"},
       {"SPSS cut in its dictionary", raw_type::spss, "cut.sav", sav.substr(0, 300),
-       "The level-1 SPSS has a strange header.\n"},
+       "The level-1 SPSS has a strange header.\n", " ends inside its header after 300 bytes: the file is cut short.\n"},
       {"SPSS with four missing values", raw_type::spss, "four.sav", sav.substr(0, 188) + '\x04' + sav.substr(189),
-       "The level-1 file does not seem to be a SPSS file!\n"},
+       "The level-1 file does not seem to be a SPSS file!\n", " is an SPSS system file" + refused},
       {"text as SAS", raw_type::sas, "make_packages.R", "",
-       "The level-1 file does not seem to be a SAS transport file!\n"},
+       "The level-1 file does not seem to be a SAS transport file!\n",
+       " is not a SAS transport file: its first bytes are not those of one.\n"},
       {"SAS cut in its descriptors", raw_type::sas, "cut.xpt", read_text(fixture_dir + "small.xpt").substr(0, 700),
-       "The level-1 file does not seem to be a SAS transport file!\n"},
+       "The level-1 file does not seem to be a SAS transport file!\n",
+       " ends inside its header after 700 bytes: the file is cut short.\n"},
       {"SAS number of 9 bytes", raw_type::sas, "nine.xpt", sas136.substr(0, 645) + '\x09' + sas136.substr(646),
-       "The level-1 file does not seem to be a SAS transport file!\n"},
+       "The level-1 file does not seem to be a SAS transport file!\n", " is a SAS transport file of version 5" + refused},
       {"SYSTAT precision 3", raw_type::systat, "three.sys", systat.substr(0, 6) + '\x03' + systat.substr(7),
-       "The level-1 file does not seem to be a SYSTAT file!\n"},
-      {"SAS as SYSTAT", raw_type::systat, "small.xpt", "", "The level-1 file does not seem to be a SYSTAT file!\n"},
+       "The level-1 file does not seem to be a SYSTAT file!\n", " is not a SYSTAT file: its first bytes are not those of one.\n"},
+      {"SAS as SYSTAT", raw_type::systat, "small.xpt", "", "The level-1 file does not seem to be a SYSTAT file!\n",
+       " is not a SYSTAT file: it is a SAS transport file of version 5.\n"},
+      // the format named is another's, or a transport file of version 8, which is not read
+      {"SPSS as Stata", raw_type::stata, "small.sav", "", "The level-1 file does not seem to be a Stata file!\n",
+       " is not a Stata file: it is an SPSS system file.\n"},
+      {"SAS version 8", raw_type::sas, "v8.xpt", "HEADER RECORD*******LIBV8   HEADER RECORD!!!!!!!" + std::string(600, ' '),
+       "The level-1 file does not seem to be a SAS transport file!\n",
+       " is a SAS transport file of version 8 (LIBV8), and only version 5 is read: write it as version 5 (in R "
+       "haven::write_xpt(data, \"%s\", version = 5); in SAS through the XPORT engine).\n"},
   };
   for (const Case& c : cases) {
     WorkDir dir;
@@ -229,8 +247,16 @@ TEST(PackageReaders, HeadersThatAreRefused) {
       file = dir.file(c.file);
     }
     EXPECT_EQ(r.open(0, file), 1) << c.name;
-    EXPECT_EQ(r.con.out(), c.message + " " + file + " is an empty file\n") << c.name;
+    std::string then = c.then;
+    if (const std::size_t at = then.find("%s"); at != std::string::npos) then.replace(at, 2, file);
+    EXPECT_EQ(r.con.out(), c.message + file + then) << c.name;
   }
+  // a file of no bytes is the empty file
+  WorkDir dir;
+  PackageRun r(raw_type::stata);
+  write_text(dir.file("none.dta"), "");
+  EXPECT_EQ(r.open(0, dir.file("none.dta")), 1);
+  EXPECT_EQ(r.con.out(), "The level-1 file does not seem to be a Stata file!\n " + dir.file("none.dta") + " is an empty file\n");
 }
 
 // The same data with the missing values each package declares (engines/shared/tests/testdata/
@@ -326,7 +352,8 @@ TEST(PackageTemplate, BlocksAreReadAndBadInputsStop) {
        "IDs must be both be character or both numeric!\n"},
       {"not a Stata file",
        "#TRV2 MDM CREATION TEMPLATE\nrawdattype:stata\nl1fname:" + fixture_dir + "small.sav\n",
-       "The level-1 file does not seem to be a Stata file!\n " + fixture_dir + "small.sav is an empty file\n"},
+       "The level-1 file does not seem to be a Stata file!\n" + fixture_dir +
+           "small.sav is not a Stata file: it is an SPSS system file.\n"},
   };
   for (const Case& c : cases) {
     WorkDir dir;

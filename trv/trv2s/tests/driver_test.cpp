@@ -227,8 +227,8 @@ TEST(Trv2sOptions, NoArgumentsAndNoConsoleEndOnStandardError) {
 TEST(Trv2sOptions, DoubleDashEndsTheOptions) {
   Workspace ws;
   const RunResult r = run(ws, {"--", "-x"});
-  EXPECT_TRUE(r.out.starts_with("mdm file -x does not exist.\n Enter new file name: ")) << r.out;
-  EXPECT_EQ(r.status, 15);
+  EXPECT_EQ(r.out, "-x does not exist\n");
+  EXPECT_EQ(r.status, 9);
 }
 
 TEST(Trv2sConsole, TenUnusableAnswersEndTheRun) {
@@ -291,9 +291,13 @@ TEST(Trv2sAnalysis, MissingFilesAreAskedForAgain) {
   r = run(ws, {small_mdm, command}, "x\n");
   EXPECT_TRUE(r.out.ends_with(model_dialogue_stop)) << r.out;
   EXPECT_EQ(r.status, 15);
+  // with no answer to come (standard input not a terminal, at its end) the name given is refused
   r = run(ws, {"nosuch.mdm"}, "");
-  EXPECT_EQ(r.out, "mdm file nosuch.mdm does not exist.\n Enter new file name: Unable to get a proper response\n");
-  EXPECT_EQ(r.status, 15);
+  EXPECT_EQ(r.out, "nosuch.mdm does not exist\n");
+  EXPECT_EQ(r.status, 9);
+  r = run(ws, {small_mdm, "nosuch.trv"}, "");
+  EXPECT_EQ(r.out, "nosuch.trv does not exist\n");
+  EXPECT_EQ(r.status, 9);
 }
 
 TEST(Trv2sAnalysis, BadFilesAndNames) {
@@ -329,8 +333,8 @@ TEST(Trv2sSignals, InterruptAtAQuestionLeavesNoScratchFile) {
 
 TEST(Trv2sSignals, InterruptDuringAnAnalysisRemovesTheWorkFiles) {
   Workspace ws;
-  EngineProcess e(ws, {"nosuch.mdm"});
-  ASSERT_TRUE(e.wait_for("Enter new file name: "));
+  EngineProcess e(ws, {small_mdm});
+  ASSERT_TRUE(e.wait_for("Do you want to do a non-linear analysis? "));
   EXPECT_EQ(ws.tmp_files(), 0);  // no work file yet; the per-unit work of a small run stays in memory
   e.signal(SIGINT);
   EXPECT_EQ(e.finish(), 1);

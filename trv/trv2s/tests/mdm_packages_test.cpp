@@ -137,10 +137,38 @@ TEST(MdmPackages, MissingLevel2ValuesAndBadInputs) {
   write_file(dir / "bad.mdmt", package_template("stata", "sleep1.sav", "sleep2.dta", "bad.mdm"));
   const RunResult bad = run_engine(dir.path(), {"-r", "bad.mdmt"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.console.find("The level-1 file does not seem to be a Stata file!\n sleep1.sav is an empty file\n"),
+  EXPECT_NE(bad.console.find("The level-1 file does not seem to be a Stata file!\nsleep1.sav is not a Stata file: it is "
+                             "an SPSS system file.\n"),
             std::string::npos)
       << bad.console;
   EXPECT_FALSE(fs::exists(dir / "bad.mdm"));
+
+  // A transport file of version 8 (make_other_versions.R) says so and how to write version 5 (the
+  // version sleep1.xpt holds, read above); a Stata 14 file cut short says how much of it is there
+  // (its map gives the file's end), where the whole file is read.
+  write_file(dir / "v8.mdmt", package_template("sas", "sleep1_v8.xpt", "sleep2.xpt", "v8.mdm"));
+  const RunResult v8 = run_engine(dir.path(), {"-r", "v8.mdmt"});
+  EXPECT_EQ(v8.status, 1);
+  EXPECT_NE(v8.console.find("sleep1_v8.xpt is a SAS transport file of version 8 (LIBV8), and only version 5 is read: "
+                            "write it as version 5 (in R haven::write_xpt(data, \"sleep1_v8.xpt\", version = 5); in SAS "
+                            "through the XPORT engine).\n"),
+            std::string::npos)
+      << v8.console;
+  EXPECT_FALSE(fs::exists(dir / "v8.mdm"));
+  const std::string whole = read_file(dir / "sleep1_14.dta");
+  write_file(dir / "cut14.dta", whole.substr(0, whole.size() * 2 / 3));
+  write_file(dir / "cut.mdmt", package_template("stata", "cut14.dta", "sleep2.dta", "cut.mdm"));
+  const RunResult cut = run_engine(dir.path(), {"-r", "cut.mdmt"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.console.find("cut14.dta is cut short: it holds " + std::to_string(whole.size() * 2 / 3) + " of its " +
+                             std::to_string(whole.size()) + " bytes.\n"),
+            std::string::npos)
+      << cut.console;
+  EXPECT_FALSE(fs::exists(dir / "cut.mdm"));
+  write_file(dir / "whole.mdmt", package_template("stata", "sleep1_14.dta", "sleep2.dta", "whole.mdm"));
+  const RunResult read = run_engine(dir.path(), {"-r", "whole.mdmt"});
+  EXPECT_EQ(read.status, 0) << read.console;
+  EXPECT_NE(read.console.find("    180 level-1 records have been processed\n"), std::string::npos) << read.console;
 
   // A file the outside reader cannot read.
   write_file(dir / "dbms.mdmt", package_template("dbms", "sleep1.dat", "sleep2.dta", "dbms.mdm"));

@@ -1192,7 +1192,7 @@ TEST_P(BernoulliLaplace, ReachesItsReferenceOrFails) {
   if (c.reference == nullptr) {
     EXPECT_EQ(run.status, 1) << run.console;
     EXPECT_NE(report.find(c.heading), std::string::npos) << report;
-    EXPECT_EQ(report.find("is unable to compute a maximum likehihood estimate within\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("is unable to compute a maximum likelihood estimate within\n"), std::string::npos) << report;
     const std::string failure = "The final point is not a solution (not stationary): the step of ";
     EXPECT_NE(report.find(" W_A_R_N_I_N_G: " + failure), std::string::npos) << report;
     EXPECT_NE(run.console.find(failure), std::string::npos) << run.console;
@@ -1651,7 +1651,7 @@ TEST(LaplaceStageFailure, LeavesItsMessageAndTheRunGoesOnToAFailedEnd) {
   EXPECT_NE(run.console.find("Unable to invert H in Laplace\n"), std::string::npos) << run.console;
   const std::string report = read_file(dir.path() / "model.out");
   const std::string message =
-      "\nFisher scoring is unable to compute a maximum likehihood estimate within\n"
+      "\nFisher scoring is unable to compute a maximum likelihood estimate within\n"
       "the parameter space.  Unable to produce Laplace results.\n\n";
   ASSERT_EQ(count(report, message), 1) << report;
   EXPECT_EQ(report.find("Laplace-6 Model"), std::string::npos);

@@ -123,7 +123,22 @@ TEST(Trv3sCommandFile, ParserStops) {
       {"level-3 line of another term",
        "LEVEL1:Y=INTRCPT1+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+W+RANDOM/\nLEVEL3:INTRCPT2=INTRCPT3/\nLEVEL3:Z=INTRCPT3/\n", 8,
        " Error in batch file at line   4\n"},
-      {"contau element outside the triangle", model_lines + "CONTAU2:1,2\n", 8, " Error in batch file at line   4\n"},
+      {"contau element outside the triangle", model_lines + "CONTAU2:1,2\n", 8,
+       "bad.cmd, line 4: CONTAU2:1,2: an element number is a whole number from 1 to 1, not 2\n"
+       " Error in batch file at line   4\n"},
+      // a number is whole where a count is asked, and in its range
+      {"laplace limit", "LAPLACE:Y,2.5\n", 8,
+       "bad.cmd, line 1: LAPLACE:Y,2.5: the iteration limit is a whole number of 1 or more, not 2.5\n"
+       " Error in batch file at line   1\n"},
+      {"hetit", "HETIT:-1\n", 8,
+       "bad.cmd, line 1: HETIT:-1: the number of iterations is a whole number of 0 or more, not -1\n"
+       " Error in batch file at line   1\n"},
+      {"fixtau3", "FIXTAU3:3.0x\n", 8,
+       "bad.cmd, line 1: FIXTAU3:3.0x: the Tau(0) fix-up is a whole number from 0 to 5, not 3.0x\n"
+       " Error in batch file at line   1\n"},
+      {"contrast value", model_lines + "GAMMA1:two\n", 8,
+       "bad.cmd, line 4: GAMMA1:two: a coefficient of the contrast is a number, not two\n"
+       " Error in batch file at line   4\n"},
       {"contau element twice", model_lines + "CONTAU3:1\nCONTAU3:1\n", 1,
        "An element of tau(beta) has been constrained more than once\n"},
       {"esttau too short", model_lines + "ESTTAU2:\n", 8,
@@ -277,10 +292,6 @@ TEST(Trv3sDialogue, AnswersThatEndTheRun) {
       {"ten unusable answers", {}, ten_bad, "Will you be starting with raw data? Unable to get a proper response\n"},
       {"a tenth usable answer is taken", {}, nine_bad + "n\nsmall.mdm\n",
        "\nEnter name of MDM file: Do you want to do a non-linear analysis? Unable to get a proper response\n"},
-      {"missing command file at end of input", {"small.mdm", "nothere.cmd"}, "",
-       "Batch file nothere.cmd does not exist.\n Enter new file name: Unable to get a proper response\n"},
-      {"missing MDM file at end of input", {"nothere.mdm"}, "",
-       "mdm file nothere.mdm does not exist.\n Enter new file name: Unable to get a proper response\n"},
   };
   for (const Case& c : cases) {
     Workspace ws;
@@ -290,6 +301,21 @@ TEST(Trv3sDialogue, AnswersThatEndTheRun) {
     EXPECT_TRUE(r.console.ends_with(c.console_end)) << c.name << "\n" << r.console;
     EXPECT_TRUE(ws.tmp_empty()) << c.name;
     EXPECT_EQ(read_file(ws / "small.mdm"), mdm) << c.name;
+  }
+  // with no answer to come, a file named that does not exist is refused at once (status 9)
+  const Case missing[] = {
+      {"missing command file at end of input", {"small.mdm", "nothere.cmd"}, "", "nothere.cmd does not exist\n"},
+      {"missing MDM file at end of input", {"nothere.mdm"}, "", "nothere.mdm does not exist\n"},
+      {"missing MDM file, an answer waiting", {"nothere.mdm"}, "x\n",
+       "mdm file nothere.mdm does not exist.\n Enter new file name: mdm file x does not exist.\n Enter new file name: "
+       "Unable to get a proper response\n"},
+  };
+  for (const Case& c : missing) {
+    Workspace ws;
+    const RunResult r = ws.run(c.args, c.input);
+    EXPECT_EQ(r.status, c.input.empty() ? 9 : 14) << c.name;
+    EXPECT_EQ(r.console, c.console_end) << c.name;
+    EXPECT_TRUE(ws.tmp_empty()) << c.name;
   }
 }
 

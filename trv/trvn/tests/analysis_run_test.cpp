@@ -128,6 +128,17 @@ TEST(TrvnAnalysisRun, CommandFileRefusals) {
       {false, ortho_model + "R_E_MODEL:HOMOL1VAR\nLVR:o,x\n", "lvr must be specifed as o, p or i Error in batch file at line x\n", 8},
       {false, ortho_model + "LVR:o,p\n", "lvr must be specified after r_e_model!\n", 1},
       {false, "NUMIT:0\n", "numit must be greater than 0!\n", 1},
+      // a number is whole where a count is asked, and in its range; a real number is finite
+      {false, ortho_model + "GAMMA1:1,x\n",
+       "bad.cmd, line 4: GAMMA1:1,x: a coefficient of the contrast is a number, not x\n Error in batch file at line   4\n",
+       8},
+      {false, ortho_model + "GAMMA1.5:1,0\n",
+       "bad.cmd, line 4: GAMMA1.5:1,0: the hypothesis number is a whole number from 1 to 24, not 1.5\n", 8},
+      {false, "DEVIANCE:1e400\n", "bad.cmd, line 1: DEVIANCE:1e400: the deviance is a number, not 1e400\n", 8},
+      {false, "DF:-1\n", "bad.cmd, line 1: DF:-1: the number of parameters is a whole number of 0 or more, not -1\n", 8},
+      {true, "FIXTAU2:1.5\n", "bad.cmd, line 1: FIXTAU2:1.5: the Tau(0) fix-up is a whole number from 0 to 5, not 1.5\n", 8},
+      {true, "ACCEL:0x5\n", "bad.cmd, line 1: ACCEL:0x5: the acceleration interval is a whole number of 0 or more, not 0x5\n", 8},
+      {false, "STOPVAL:1e-6x\n", "bad.cmd, line 1: STOPVAL:1e-6x: a convergence criterion must be a number above 0\n", 8},
   };
   Workspace ws("orthodont");
   ASSERT_EQ(ws.run(trvn_variant(), {"-r", "orthodont.mdmt"}).status, 0);

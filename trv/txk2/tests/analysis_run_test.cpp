@@ -199,8 +199,16 @@ TEST(Txk2sCommandFile, ErrorsStopBeforeAnythingIsWritten) {
       {"NONLIN:POISSON\nMACROIT:10\nNUMIT:20\n" + model, 1,
        "bad.cmd, line 3: NUMIT:20\n The numit directive should not be used when specifying a non-linear model.\n"},
       {model + "GAMMA25:1\n", 8,
-       "bad.cmd, line 3: GAMMA25:1: the hypotheses are numbered 1 to 24, one GAMMA line for each contrast\n"
-       " Error in batch file at line   3\n"},
+       "bad.cmd, line 3: GAMMA25:1: the hypothesis number (one GAMMA line for each contrast) is a whole number from 1 "
+       "to 24, not 25\n Error in batch file at line   3\n"},
+      // a number is whole where a count is asked, and in its range
+      {model + "GAMMA1:1x\n", 8,
+       "bad.cmd, line 3: GAMMA1:1x: a coefficient of the contrast is a number, not 1x\n Error in batch file at line   3\n"},
+      {"ACCEL:2.5\n" + model, 8,
+       "bad.cmd, line 1: ACCEL:2.5: the acceleration interval is a whole number of 0 or more, not 2.5\n"},
+      {"FIXDELTA:9\n" + model, 8, "bad.cmd, line 1: FIXDELTA:9: the Tau(0) fix-up is a whole number from 0 to 5, not 9\n"},
+      {"DEVIANCE:x\n" + model, 8, "bad.cmd, line 1: DEVIANCE:x: the deviance is a number, not x\n"},
+      {"STOPVAL:1e-6,N\n" + model, 8, "bad.cmd, line 1: STOPVAL:1e-6,N: a convergence criterion must be a number above 0\n"},
       {"LEVEL1:DIAMETER=INTRCPT1+RANDOM\nROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB\n", 9,
        "bad.cmd, line 2: ROWCOL:INTRCPT1=THETA+RANDOMC+RANDOMB: RANDOMC is neither a row nor a column variable of "
        "three.mdm\nBatch file rowcol specification invalid\n"},

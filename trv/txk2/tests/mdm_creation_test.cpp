@@ -132,6 +132,28 @@ TEST(Txk2sMdmCreation, StataFilesWithNumericIdsGiveTheSameBlocks) {
   EXPECT_TRUE(ws.tmp_empty());
 }
 
+// A Stata 14 file's variable named as it stands there (14 characters) is refused naming the limit
+// of a template line and the way on, its first 8 characters, which make the same MDM file
+// (make_long_name.R).
+TEST(Txk2sMdmCreation, ALongStataNameIsRefusedWithItsFirstEight) {
+  Workspace ws;
+  std::string text = read_file(ws / "stata.mdmt");
+  text.replace(text.find("l1fname:cells.dta"), 17, "l1fname:cells_long.dta");
+  const std::size_t at = text.find("\nDIAMETER\n");
+  write_file(ws / "long.mdmt", std::string(text).replace(at, 10, "\ndiameterofzone\n"));
+  const RunResult refused = ws.run({"-r", "long.mdmt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.console, "Variable name diameterofzone is too long!\nA name line of a template holds at "
+                                        "most 12 characters, and the MDM file keeps the first 8 of a name: write "
+                                        "diameter (its first 8).\n"))
+      << refused.console;
+  EXPECT_FALSE(fs::exists(ws / "pen.mdm"));
+  write_file(ws / "short.mdmt", std::string(text).replace(at, 10, "\ndiameter\n"));
+  const RunResult r = ws.run({"-r", "short.mdmt"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  check_penicillin_mdm(read_file(ws / "pen.mdm"), true, {"cells_long.dta", "rows.dta", "cols.dta"});
+}
+
 // The same Stata files through the general reader (type 6 of the menu, "dbms" in a template).
 TEST(Txk2sMdmCreation, GeneralReaderGivesTheSameFile) {
   Workspace ws;

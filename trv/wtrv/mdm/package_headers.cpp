@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data/dbms_reader.h"
+#include "data/package_readers.h"
 #include "shared/bytestream.h"
 
 namespace trv::wtrv {
@@ -93,6 +94,12 @@ namespace {
 bool ReadTaggedStataHeader(MakeMdmLevel& level, int k, Services& ui) {
   std::vector<trv::ForeignField> fields;
   if (!trv::read_foreign_fields(level.fileName, fields)) {
+    // a file whose map places its end beyond its last byte is cut short, not of another format
+    const std::string cut = trv::stata_cut_short(level.fileName, level.fileName);
+    if (!cut.empty()) {
+      ui.showMessage(cut);
+      return false;
+    }
     char text[160];
     std::snprintf(text, sizeof text,
                   "The level-%d file is a Stata 13 or later file (format 117 to 119) that cannot be read: save it in "

@@ -154,6 +154,14 @@ TEST_F(PackageFixture, StataThirteenAndLaterFiles) {
   EXPECT_EQ(ui.messages, (std::vector<std::string>{
                              "The level-1 file is a Stata 13 or later file (format 117 to 119) that cannot be read: "
                              "save it in a Stata 8 to 12 format or as an SPSS file"}));
+  // cut after its map, the file says how much of it is there
+  ui.messages.clear();
+  const std::string whole = read_file(stata3 / "pastes1_118.dta");
+  write_file(dir / "cut", whole.substr(0, whole.size() * 2 / 3));
+  EXPECT_FALSE(ReadPackageHeader(s, 0, ui));
+  EXPECT_EQ(ui.messages, (std::vector<std::string>{(dir / "cut").string() + " is cut short: it holds " +
+                                                   std::to_string(whole.size() * 2 / 3) + " of its " +
+                                                   std::to_string(whole.size()) + " bytes.\n"}));
 }
 
 TEST_F(PackageFixture, SystatFileWithCommentRecords) {
