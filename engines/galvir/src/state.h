@@ -153,6 +153,7 @@ struct Para {
 inline constexpr int kMaxDataFiles = 10;
 struct DataFile {
   int unit = 0;
+  std::string name;      // as connected: its unit may be closed once its cases are read
   int nvar = 0;          // number of variables in this file
   int needsFormat = 0;   // its format is still to be read
   std::string format;    // format area, at most 640 characters

@@ -164,6 +164,48 @@ TEST_F(Cli, FatalSetupErrors) {
   }
 }
 
+// The table of response patterns goes beside the data file under its stem, whatever the data
+// file's kind; a user's file named FREQ stays, and a data file that would be its own output is
+// refused untouched.
+TEST_F(Cli, ResponsePatternsBesideTheDataFile) {
+  galvir::testsupport::copyFixture(galvir::testsupport::testData("gb_spss"), dir_, {"numbers_raw.sav"});
+  file("FREQ", "a user's own file\n");
+  file("items.dat", "1 2 3\n2 1 3\n1 2 3\n3 3 1\n");
+  struct Case { const char* data; const char* written; };
+  const Case cases[] = {{"SP=numbers_raw.sav", "numbers_raw.FREQ"}, {"DA NI=3\nRA FI=items.dat", "items.FREQ"}};
+  for (const Case& c : cases) {
+    file("job.gv2", std::string("T\n") + c.data + "\nOR ALL\nOU MA=KM\n");
+    const Result r = run({"job.gv2", "job.out", "-NWIN"});
+    EXPECT_EQ(r.status, 0) << r.report;
+    EXPECT_NE(r.report.find("distinct response patterns"), std::string::npos) << r.report;
+    EXPECT_TRUE(fs::exists(dir_ / c.written)) << c.data;
+  }
+  EXPECT_EQ(slurp(dir_ / "FREQ"), "a user's own file\n");
+
+  fs::copy_file(dir_ / "numbers_raw.sav", dir_ / "own.FREQ");
+  file("job.gv2", "T\nSP=own.FREQ\nOR ALL\nOU MA=KM\n");
+  const Result r = run({"job.gv2", "job.out", "-NWIN"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("cannot also be the output file own.FREQ"), std::string::npos) << r.console;
+  EXPECT_EQ(slurp(dir_ / "own.FREQ"), slurp(dir_ / "numbers_raw.sav"));
+}
+
+// An SPSS file that cannot be read stops the problem with the report's reason on the console
+// too, not with a complaint about what the file would have given.
+TEST_F(Cli, UnreadableSpssFileGivesItsReasonOnTheConsole) {
+  std::string bytes = galvir::testsupport::slurp(galvir::testsupport::testData("gb_spss/numbers_raw.sav"));
+  bytes.replace(0, 4, "$FL3");
+  file("items.sav", bytes);
+  file("job.gv2", "T\nSP=items.sav\nOR ALL\nOU MA=PM\n");
+  const Result r = run({"job.gv2", "job.out", "-NWIN"});
+  EXPECT_EQ(r.status, 1);
+  const std::string reason = "SPSS system file compressed with ZLIB (not supported): save the file uncompressed";
+  EXPECT_NE(r.console.find("CANNOT READ THE DATA FILE items.sav: " + reason + "."), std::string::npos) << r.console;
+  EXPECT_NE(r.report.find("\n" + std::string(23, ' ') + reason + ".\n"), std::string::npos) << r.report;
+  EXPECT_EQ(r.console.find("NI MUST BE SPECIFIED"), std::string::npos) << r.console;
+  EXPECT_EQ(r.report.find("NI MUST BE SPECIFIED"), std::string::npos) << r.report;
+}
+
 TEST_F(Cli, StructuralEquationCommandFileIsRefused) {
   file("model.gv2", "A model\nDA NI=2 NO=100\nObserved Variables: X Y\n");
   file("title.gv2", "A model\n Observed Variables X Y\nDA NI=2\n");

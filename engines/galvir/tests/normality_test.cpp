@@ -109,6 +109,31 @@ TEST(Mardia, MatchesTheIndependentComputation) {
   }
 }
 
+// A second data set (five variables, 300 cases, testdata/m3_mardia, numpy from all N x N
+// products): the same statistics in other units and with the cases in reverse order.
+TEST(Mardia, SecondDataSetInOtherUnitsAndOrder) {
+  const fs::path dir = fs::path(SUITE_TEST_DIR) / "tests" / "testdata" / "m3_mardia";
+  const std::vector<double> want = engines::testsupport::namedVectors(dir / "reference.txt")["mardia"];
+  std::ifstream in(dir / "data.txt");
+  std::vector<double> data;
+  for (double x = 0.0; in >> x;) data.push_back(x);
+  ASSERT_EQ(data.size(), 1500u);
+  for (const double scale : {1.0, 1000.0, 0.001}) {
+    for (const bool reversed : {false, true}) {
+      std::vector<double> c(data.size());
+      for (size_t i = 0; i < 300; ++i)
+        for (size_t k = 0; k < 5; ++k) c[(reversed ? 299 - i : i) * 5 + k] = data[i * 5 + k] * scale;
+      const std::vector<double> means = columnMeans(c, 5);
+      std::vector<double> sinv(15);
+      const galvir::MultivariateNormality r = galvir::mardia(5, std::vector<int>(5, 0), 300, 5, c, sinv, means);
+      const std::string what = "scale " + std::to_string(scale) + (reversed ? " reversed" : "");
+      ASSERT_TRUE(r.computed) << what;
+      const double got[] = {r.b1, r.z1, r.p1, r.b2, r.z2, r.p2, r.chi2, r.pChi2, r.relativeKurtosis};
+      for (size_t k = 0; k < 9; ++k) expectClose(got[k], want[k], 1e-5, what + " value " + std::to_string(k));
+    }
+  }
+}
+
 TEST(Mardia, ReturnsTheInverseCovarianceMatrix) {
   const std::vector<double> c = cases();
   const std::vector<double> means = columnMeans(c, 3);

@@ -129,10 +129,12 @@ int insub(State& st, std::string& stmt, int& pos, int& len) {
       return line;
     }
     if (line == kSP) {
-      if (spssdat(st, stmt, pos, len) == 0) {
-        st.para.no = 0;
-        st.lda.file[0].needsFormat = 0;
+      if (spssdat(st, stmt, pos, len) != 0) {
+        st.prob.errors = -10;  // the reason is given; the problem cannot run without its data
+        return -1;
       }
+      st.para.no = 0;
+      st.lda.file[0].needsFormat = 0;
       pos = len + 1;
       return line;
     }

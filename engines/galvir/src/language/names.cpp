@@ -350,6 +350,7 @@ int fnam(State& st, const std::string& stmt, int& pos, int len, int line, int ke
       int unit = isUnit ? engines::itrunc(number) : f.unit;
       if (lfile(st, isUnit ? std::string() : name, unit, spss ? 55 : 2) != 0) return 1;
       f.unit = unit;
+      f.name = st.units.name(unit);
       st.spss_info.fromFile = spss ? 1 : 0;
       if (st.lda.nfile == 0) st.prob.files[2] = unit;
       ++st.lda.nfile;

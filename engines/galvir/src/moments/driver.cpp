@@ -85,7 +85,9 @@ struct PolyRun {
 
 // Name of the problem's (first) data file, for the files named after it.
 std::string dataFileName(const State& st) {
-  return st.lda.file[0].unit != 0 ? st.units.name(st.lda.file[0].unit) : std::string();
+  const DataFile& f = st.lda.file[0];
+  if (f.unit == 0) return std::string();
+  return f.name.empty() ? st.units.name(f.unit) : f.name;
 }
 
 bool isOrdinal(const MomentWork& mw, int i) { return mw.kind[ix(i)] < 0; }

@@ -81,15 +81,15 @@ MultivariateNormality mardia(int p, std::span<const int> flags, int n, int width
   if (var.size() < pp || p < 1 || n < 1) return r;
   assert(sinv.size() >= pp * (pp + 1) / 2 && cases.size() >= (nn - 1) * stride + var.back() + 1);
 
-  // Deviations from the given means, case by case (n x p by rows).
-  std::vector<double> dev(nn * pp);
-  for (size_t c = 0; c < nn; ++c)
-    for (size_t k = 0; k < pp; ++k) dev[c * pp + k] = cases[c * stride + var[k]] - means[var[k]];
+  auto deviations = [&](size_t c, double* d) {
+    for (size_t k = 0; k < pp; ++k) d[k] = cases[c * stride + var[k]] - means[var[k]];
+  };
 
   // Covariance matrix with divisor n, packed; its inverse.
   std::vector<double> cov(pp * (pp + 1) / 2, 0.0);
+  std::vector<double> d(pp);
   for (size_t c = 0; c < nn; ++c) {
-    const double* d = &dev[c * pp];
+    deviations(c, d.data());
     size_t e = 0;
     for (size_t i = 0; i < pp; ++i)
       for (size_t j = 0; j <= i; ++j) cov[e++] += d[i] * d[j];
@@ -101,32 +101,50 @@ MultivariateNormality mardia(int p, std::span<const int> flags, int n, int width
   ismsl(p, cov.data(), sinv.data(), work.data(), logdet, 1.0e-6, ier);
   if (ier != 0) return r;
 
-  // g_ij = d_i' S^-1 d_j: z_j = S^-1 d_j once per case, then one scalar product per pair.
-  std::vector<double> full(pp * pp);
+  // With S = L L', y = L^-1 d gives g_ij = d_i' S^-1 d_j = y_i . y_j, so that
+  //   sum_ij g_ij^3 = sum_klm T_klm^2,  T_klm = sum_c y_ck y_cl y_cm,
+  // and g_ii = |y_i|^2: both tests in one pass over the cases. T is kept for k >= l >= m.
+  std::vector<double> chol(pp * pp, 0.0);  // L by rows
   for (size_t i = 0; i < pp; ++i)
-    for (size_t j = 0; j <= i; ++j) full[i * pp + j] = full[j * pp + i] = sinv[i * (i + 1) / 2 + j];
-  std::vector<double> z(nn * pp, 0.0);
-  for (size_t c = 0; c < nn; ++c)
-    for (size_t i = 0; i < pp; ++i) {
-      double s = 0.0;
-      for (size_t k = 0; k < pp; ++k) s += full[i * pp + k] * dev[c * pp + k];
-      z[c * pp + i] = s;
+    for (size_t j = 0; j <= i; ++j) {
+      double s = cov[i * (i + 1) / 2 + j];
+      for (size_t k = 0; k < j; ++k) s -= chol[i * pp + k] * chol[j * pp + k];
+      if (i == j) {
+        if (!(s > 0.0)) return r;
+        chol[i * pp + i] = std::sqrt(s);
+      } else {
+        chol[i * pp + j] = s / chol[j * pp + j];
+      }
     }
-  double skew = 0.0, kurt = 0.0;
-  for (size_t i = 0; i < nn; ++i) {
-    const double* di = &dev[i * pp];
-    double row = 0.0;
-    for (size_t j = 0; j < i; ++j) {
-      const double* zj = &z[j * pp];
-      double g = 0.0;
-      for (size_t k = 0; k < pp; ++k) g += di[k] * zj[k];
-      row += g * g * g;
-    }
+  std::vector<double> third(pp * (pp + 1) * (pp + 2) / 6, 0.0);
+  std::vector<double> y(pp);
+  double kurt = 0.0;
+  for (size_t c = 0; c < nn; ++c) {
+    deviations(c, d.data());
     double gii = 0.0;
-    for (size_t k = 0; k < pp; ++k) gii += di[k] * z[i * pp + k];
-    skew += 2.0 * row + gii * gii * gii;
+    for (size_t i = 0; i < pp; ++i) {
+      double s = d[i];
+      for (size_t k = 0; k < i; ++k) s -= chol[i * pp + k] * y[k];
+      y[i] = s / chol[i * pp + i];
+      gii += y[i] * y[i];
+    }
     kurt += gii * gii;
+    double* t = third.data();
+    for (size_t k = 0; k < pp; ++k)
+      for (size_t m = 0; m <= k; ++m) {
+        const double km = y[k] * y[m];
+        for (size_t l = 0; l <= m; ++l) *t++ += km * y[l];
+      }
   }
+  // each T_klm with k >= m >= l stands for the orderings of its indices: 6, 3 or 1 of them
+  double skew = 0.0;
+  const double* sum = third.data();
+  for (size_t k = 0; k < pp; ++k)
+    for (size_t m = 0; m <= k; ++m)
+      for (size_t l = 0; l <= m; ++l, ++sum) {
+        const double orderings = k == l ? 1.0 : (k == m || m == l) ? 3.0 : 6.0;
+        skew += orderings * *sum * *sum;
+      }
 
   const double dn = static_cast<double>(n);
   const double dp = static_cast<double>(p);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "driver/messages.h"
 #include "driver/statements.h"
@@ -410,6 +411,16 @@ int init(State& st) {
         long long room = std::min<long long>(static_cast<long long>(st.para.no) * p.width, 1LL << 24);
         if (p.capacity >= 0) room = std::min(room, p.capacity);
         p.store.reserve(static_cast<size_t>(room));
+      } else if (p.width > 0 && st.lda.nfile == 1 && st.spss_info.fromFile == kInputRaw) {
+        // without NO, the values a text file can hold (at least two characters each, a value
+        // and its separator): reserved pages are not touched until a case is stored
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(st.units.name(st.lda.file[0].unit), ec);
+        if (!ec) {
+          long long room = static_cast<long long>(std::min<uintmax_t>(bytes / 2 + 1, uintmax_t{1} << 40));
+          room = std::min(room, p.capacity >= 0 ? p.capacity : 1LL << 24);
+          p.store.reserve(static_cast<size_t>(room));
+        }
       }
     }
 

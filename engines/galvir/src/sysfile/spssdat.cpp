@@ -307,7 +307,7 @@ int spssdat(State& st, int unit) {
     if (st.units.connected(unit)) st.units.rewind(unit);  // clears a failed read
     report(st, " F_A_T_A_L  E_R_R_O_R: CANNOT READ THE DATA FILE " + path);
     report(st, std::string(23, ' ') + reason + ".");
-    scp(st, "F_A_T_A_L  E_R_R_O_R: CANNOT READ THE DATA FILE " + path);
+    scp(st, "F_A_T_A_L  E_R_R_O_R: CANNOT READ THE DATA FILE " + path + ": " + reason + ".");
     return 1;
   }
 
