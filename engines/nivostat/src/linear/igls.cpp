@@ -864,6 +864,13 @@ void converge(State& st, Estimation& e) {
     // standard errors are printed to nine digits and more), so that every printed number is
     // the solution's
     solution = true;
+    // a block held at a rank from which the likelihood rises: the next rank at once (settling
+    // the point first would not change that)
+    if (e.singular.offset >= 0 && e.singular.rise > 1.0e-3 && raiseRank(e)) {
+      e.lastStepSe = -1.0;
+      e.endFlag = 0;
+      return;
+    }
     const bool shrinking = e.lastStepSe < 0.0 || largest < 0.5 * e.lastStepSe;
     e.lastStepSe = largest;
     if (largest > kSettledStep || (largest > kFineStep && shrinking)) {
