@@ -354,30 +354,46 @@ double finalValue(const std::vector<std::string>& r, const std::string& head, in
 }
 
 // testdata/singular/make_data.R: lme4's maxima of a random intercept and slope lie at a level-2
-// covariance matrix of rank 1 (correlation -1, deviances 275.0799 and 302.4307). IGLS holds the
-// intercept variance (and in block.dat the slope's too) at 0 with the covariance, where the
-// deviance is 278.0865 and 304.4458: the likelihood still rises from there along the covariance,
-// or along a rank-one direction through the held variances. No boundary maximum is claimed: the
-// run says it cannot reach the maximum and ends with status 1.
-TEST_F(Run, SingularCovarianceMatrixIsNoBoundaryMaximumOfAHeldVariance) {
-  for (const char* file : {"slope.dat", "block.dat"}) {
-    SCOPED_TRACE(file);
-    copy(std::string("singular/") + file, file);
-    put("s.inp", "OPTIONS MAXITER = 100 ;\nINFILE = " + std::string(file) +
-                     " ;\nINPUT = one g x y ;\nID2 = g ; RANDOM2 = one x ; RANDOM1 = one ; FIXED = one x ; RESPONSE = y ;\n");
-    ASSERT_EQ(run({"s.inp", "run.out"}), 1);
-    const auto r = report();
-    EXPECT_EQ(std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.find("boundary maximum") != l.npos; }),
-              r.end());
-    const std::string along = std::string(file) == "slope.dat" ? "the covariance x/one (level 2)"
-                                                               : "a direction of rank one through them";
-    EXPECT_TRUE(has(r, " W_A_R_N_I_N_G: The final point is not a solution (not admissible): the likelihood rises from "
-                       "the boundary of variances held at 0 along " + along +
-                       ": its maximum has a singular covariance matrix, which these iterations cannot reach"));
-    // the deviance of the point IGLS reached is that of the held variances, above lme4's
-    const double deviance = finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0);
-    EXPECT_NEAR(deviance, std::string(file) == "slope.dat" ? 278.0865 : 304.4458, 1e-3);
-  }
+// covariance matrix of rank 1 (correlation -1). IGLS holds the intercept variance (and in
+// block.dat the slope's too) at 0 with the covariance, where the likelihood still rises along the
+// covariance, or along a rank-one direction through the held variances; the block is then held
+// at rank 1 (PHI = L L') and the maximum reached: lme4's deviance and Tau, the report saying the
+// matrix is singular. The same in other units of x and with the cases in reverse order.
+TEST_F(Run, SingularCovarianceMatrixOfTheMaximumIsReached) {
+  struct Case {
+    const char* file;
+    double deviance, tau11, tau21, tau22, sigma2;
+  };
+  const Case cases[] = {{"slope.dat", 275.0799198635, 0.1364917, -0.0944233, 0.0653209, 0.802946},
+                        {"block.dat", 302.4306996632, 0.2338702, -0.1249918, 0.06680182, 1.094754}};
+  const struct {
+    const char* name;
+    double factor;  // of x
+    bool reversed;
+  } variants[] = {{"as it is", 1.0, false}, {"x times 0.001", 0.001, false}, {"cases reversed", 1.0, true}};
+  for (const Case& c : cases)
+    for (const auto& v : variants) {
+      SCOPED_TRACE(std::string(c.file) + ", " + v.name);
+      std::string data = slurp(kData + "singular/" + c.file);
+      if (v.factor != 1.0) data = engines::testsupport::scaleColumn(data, 2, v.factor);
+      if (v.reversed) data = engines::testsupport::reverseWithinGroups(data);
+      put(c.file, data);
+      put("s.inp", "OPTIONS MAXITER = 100 ;\nINFILE = " + std::string(c.file) +
+                       " ;\nINPUT = one g x y ;\nID2 = g ; RANDOM2 = one x ; RANDOM1 = one ; FIXED = one x ; RESPONSE = y ;\n");
+      ASSERT_EQ(run({"s.inp", "run.out"}), 0) << consoleText;
+      const auto r = report();
+      EXPECT_TRUE(has(r, " The likelihood is greatest on the boundary of the parameter space: the level 2 covariance"));
+      EXPECT_TRUE(has(r, " matrix of one and x is singular, of rank 1 (a boundary maximum)."));
+      EXPECT_FALSE(std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("W_A_R_N_I_N_G") != l.npos; }));
+      EXPECT_NEAR(finalValue(r, " DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0), c.deviance, 5e-9);
+      // lme4's Tau to its seven digits, in the units of x; the correlation -1
+      const double f = v.factor;
+      EXPECT_NEAR(finalValue(r, "  one     /one", 0, 0), c.tau11, 5e-6);
+      EXPECT_NEAR(finalValue(r, "  x       /one", 0, 0), c.tau21 / f, 5e-6 / f);
+      EXPECT_NEAR(finalValue(r, "  x       /x", 0, 0), c.tau22 / (f * f), 5e-6 / (f * f));
+      EXPECT_NEAR(finalValue(r, "  one     /one", 1, 0), c.sigma2, 5e-6);
+      EXPECT_TRUE(has(r, " x            -1.0000    1.0000"));
+    }
 }
 
 // testdata/soybean/reference.R: lme4 puts the maximum of the three-level Soybean model on the
@@ -1942,6 +1958,8 @@ TEST_F(Run, FinalPointsAgainstTheirPeers) {
                                    "FIXED = one displ yr08 ; RESPONSE = hwy ;\n";
   const std::string intercepts = mpg + "RANDOM3 = one ; RANDOM2 = one ; RANDOM1 = one ;\n"
                                        "FIXED = one displ yr08 ; RESPONSE = hwy ;\n";
+  const std::string twoLevels = "OPTIONS MAXITER = 100 ;\nINFILE = mpg.dat ;\nINPUT = one man mod displ yr08 hwy ;\nID2 = mod ;\n"
+                                "RANDOM2 = one displ ; RANDOM1 = one ;\nFIXED = one displ yr08 ; RESPONSE = hwy ;\n";
   const std::string cef = "INFILE = cef.dat ;\nINPUT = obs unit t y ;\nID2 = unit ; FIXED = t ; RESPONSE = y ;\n"
                           "MODEL = EXPONENTIAL ;\n";
   const std::string dye = "INFILE = dye.dat ;\nINPUT = one batch y ;\nID2 = batch ; RANDOM2 = one ; RANDOM1 = one ;\n"
@@ -1971,6 +1989,14 @@ TEST_F(Run, FinalPointsAgainstTheirPeers) {
                                              {"  one                ", 0, 0, 31.322063858, 5e-6},
                                              {"  one     /one", 0, 0, 1.123472935, 5e-6},
                                              {"  one     /one", 1, 0, 9.662803709, 5e-6}};
+  // lme4: two levels (model within manufacturer ignored), random intercepts and displ slopes
+  const std::vector<Value> lme4TwoLevels = {{" DEVIANCE= -2*LOG(LIKELIHOOD) =", 0, 0, 1151.9073666626, 5e-11},
+                                            {"  one                ", 0, 0, 30.707342727, 5e-6},
+                                            {"  yr08               ", 0, 0, 1.307657303, 5e-6},
+                                            {"  one     /one", 0, 0, 41.322397353, 5e-6},
+                                            {"  displ   /one", 0, 0, -6.605169194, 5e-6},
+                                            {"  displ   /displ", 0, 0, 1.260548712, 5e-6},
+                                            {"  one     /one", 1, 0, 5.079400059, 5e-6}};
   // nlminb: each subject's least-squares minimum of b1*exp(-b2*t)
   const std::vector<std::vector<double>> cefFits = {{207.25416, 0.05820619},  {184.85811, 0.046641907},
                                                     {190.05775, 0.035914376}, {274.20152, 0.050353313},
@@ -1984,6 +2010,9 @@ TEST_F(Run, FinalPointsAgainstTheirPeers) {
       {"random intercepts at CONVERGE = 0", "mpg/mpg.dat", "mpg.dat", "OPTIONS MAXITER = 1000 CONVERGE = 0 ;\n" + intercepts,
        0, lme4Intercepts},
       {"random intercepts at the default limit", "mpg/mpg.dat", "mpg.dat", "OPTIONS ;\n" + intercepts, 0, lme4Intercepts},
+      // a step takes the displ variance below 0, where it is held; the likelihood rises from there
+      // along the covariance: the matrix is held at rank 1, then 2 (L L'), and the maximum reached
+      {"two levels, a slope variance that a step takes below 0", "mpg/mpg.dat", "mpg.dat", twoLevels, 0, lme4TwoLevels},
       // each unit's least-squares start reaches its minimum, the times in minutes and in hours
       {"exponential curves", "cef/cef.dat", "cef.dat", "OPTIONS METHOD = MAP MAXITER = 50 ;\n" + cef, 0, {}, cefFits},
       {"exponential curves, times in hours", "cef/cef.dat", "cef.dat", "OPTIONS METHOD = MAP MAXITER = 50 ;\n" + cef, 0,

@@ -272,7 +272,7 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
     if constexpr (F)
       inverseInto(t2i, t2, work);
     else
-      inverseWithout(t2i, t2, e.zero2, work);
+      inverseOfBlock(t2i, t2, e, 2, work);
     mulTInto(b, z2wx, t2i);  // X'WZ2·T2^-1 (p×q2)
     mulInto(bz, b, z2wx);
     mulInto(by, b, z2wy);
@@ -294,7 +294,7 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
   Mat t3 = p3i;
   for (size_t k = 0; k < t3.v.size(); ++k) t3.v[k] += m3.v[k];
   Mat t3i;
-  inverseWithout(t3i, t3, e.zero3, work);
+  inverseOfBlock(t3i, t3, e, 3, work);
   const Mat ematrix = mul(pm, t3i);  // P·T3^-1 (p×q3)
   xvx.assign(static_cast<size_t>(p * (p + 1) / 2), 0.0);
   xvy.assign(static_cast<size_t>(p), 0.0);
@@ -314,7 +314,7 @@ void genfixOrders(const State& st, const Estimation& e, const Level3Unit& unit, 
 
 void genfix3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& phi2inv, const Vec& phi3inv,
              Vec& xvx, Vec& xvy) {
-  if (e.p == 2 && e.q2 == 2 && e.q3 == 1 && !heldAtZero(e.zero2))
+  if (e.p == 2 && e.q2 == 2 && e.q3 == 1 && !heldAtZero(e.zero2) && e.singular.offset != e.t3)
     return genfixOrders<2, 2, 1>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
   genfixOrders<0, 0, 0>(st, e, unit, phi2inv, phi3inv, xvx, xvy);
 }
@@ -349,10 +349,26 @@ void fixed(State& st, Estimation& e, int iteration) {
         inv[static_cast<size_t>(isym(kept[static_cast<size_t>(i - 1)] + 1, kept[static_cast<size_t>(j - 1)] + 1) - 1)] =
             leftInv[static_cast<size_t>(isym(i, j) - 1)];
   };
-  invertPhi(e.phi2, e.q2, e.zero2, e.phi2inv, e.logdetPhi2, "    THIS OCCURRED IN FIXED PART     ",
-            "      DURING INVERSION OF PHI2      ");
-  invertPhi(e.phi3, e.q3, e.zero3, e.phi3inv, e.logdetPhi3, "   THIS OCCURRED IN FIXED PART      ",
-            "     DURING INVERSION OF PHI3       ");
+  // a block held at its rank: the inverse and log-determinant on its column space
+  auto invertSingular = [&](const Vec& phi, Vec& inv, double& logdet) {
+    const Estimation::Singular& s = e.singular;
+    Mat u(s.q, s.r), out;
+    u.v = s.basis;
+    InverseWork work;
+    inverseOn(out, unpack(phi, s.q), u, work, &logdet);  // u·S^-1·u' and ln|S|, S = u'PHI u
+    inv = pack(out);
+  };
+  const bool singular2 = e.singular.offset == e.t3, singular3 = e.singular.offset == 0 && e.t3 > 0;
+  if (singular2)
+    invertSingular(e.phi2, e.phi2inv, e.logdetPhi2);
+  else
+    invertPhi(e.phi2, e.q2, e.zero2, e.phi2inv, e.logdetPhi2, "    THIS OCCURRED IN FIXED PART     ",
+              "      DURING INVERSION OF PHI2      ");
+  if (singular3)
+    invertSingular(e.phi3, e.phi3inv, e.logdetPhi3);
+  else
+    invertPhi(e.phi3, e.q3, e.zero3, e.phi3inv, e.logdetPhi3, "   THIS OCCURRED IN FIXED PART      ",
+              "     DURING INVERSION OF PHI3       ");
   if (iteration == 1 && st.opti.ols == 2) return;
 
   std::vector<int> sel;

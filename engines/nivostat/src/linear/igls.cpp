@@ -7,6 +7,7 @@
 #include "driver/messages.h"
 #include "language/lists.h"
 #include "language/pattern.h"
+#include "matrix/dense.h"
 #include "matrix/packed.h"
 #include "shared/jacobi.h"
 #include "shared/multilevel.h"
@@ -164,7 +165,7 @@ void heldStep(const engines::FinalPoint& point, size_t b, double& step, double& 
 // which the likelihood, the free parameters at their best, still changes by more than 0.001 of
 // its standard error's step; "" where none does. (Where both variances are held, a covariance
 // moves the likelihood only at the order of the variances.)
-std::string risingCovariance(const Estimation& e) {
+std::string risingCovariance(const Estimation& e, int& element) {
   const engines::FinalPoint& point = e.finalPoint;
   const size_t first = point.names.size() - e.boundary.size();
   auto held = [&](int m) {
@@ -183,7 +184,10 @@ std::string risingCovariance(const Estimation& e) {
     const size_t b = first + h;
     double step = 0.0, se = 0.0;
     heldStep(point, b, step, se);
-    if (se > 0.0 && std::fabs(step) > 1.0e-3 * se) return point.names[b];
+    if (se > 0.0 && std::fabs(step) > 1.0e-3 * se) {
+      element = m;
+      return point.names[b];
+    }
   }
   return "";
 }
@@ -192,7 +196,12 @@ std::string risingCovariance(const Estimation& e) {
 // at 0 as a whole (every variance of its rows held) along its best rank-one direction Tau = t vv'
 // (v the eigenvector of the largest eigenvalue of the likelihood's slopes in the held elements,
 // the free parameters at their best); 0 where no such direction raises it.
-double nullBlockRise(const Estimation& e) {
+struct Rise {
+  int element = -1;               // a held variance of the block
+  double step = 0.0;              // the step t along Tau = t vv'
+  std::vector<double> direction;  // v over the block's rows
+};
+double nullBlockRise(const Estimation& e, Rise* best = nullptr) {
   const engines::FinalPoint& point = e.finalPoint;
   const size_t n = point.names.size(), first = n - e.boundary.size();
   if (e.boundary.empty() || point.bounds.size() != n) return 0.0;
@@ -231,41 +240,129 @@ double nullBlockRise(const Estimation& e) {
     engines::jacobi(r, g, vec, values, 1.0e-12);
     if (!(values[0] > 0.0)) continue;
     // the direction as one more parameter of the point: its slope and information
-    engines::FinalPoint probe = point;
-    for (auto& bound : probe.bounds)
-      if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
     std::vector<double> d(n, 0.0);
     for (int a = 1; a <= r; ++a)
       for (int c = 1; c <= a; ++c)
         d[index[static_cast<size_t>(isym(a, c) - 1)]] =
             vec[static_cast<size_t>(a - 1)] * vec[static_cast<size_t>(c - 1)];
-    const size_t m = n + 1;
-    probe.names.push_back("direction");
-    probe.values.push_back(0.0);
-    probe.bounds.push_back(engines::FinalPointBound::none);
-    double gt = 0.0;
+    double gt = 0.0, tt = 0.0;
+    std::vector<double> cross(n, 0.0);
     for (size_t b = 0; b < n; ++b) gt += d[b] * point.gradient[b];
-    probe.gradient.push_back(gt);
-    probe.information.assign(m * m, 0.0);
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) probe.information[a * m + b] = point.information[a * n + b];
-    double tt = 0.0;
     for (size_t a = 0; a < n; ++a) {
-      double ta = 0.0;
-      for (size_t b = 0; b < n; ++b) ta += d[b] * point.information[b * n + a];
-      probe.information[n * m + a] = probe.information[a * m + n] = ta;
-      tt += d[a] * ta;
+      for (size_t b = 0; b < n; ++b) cross[a] += d[b] * point.information[b * n + a];
+      tt += d[a] * cross[a];
     }
-    probe.information[n * m + n] = tt;
-    std::vector<double> step, se;
-    double largest = 0.0;
-    engines::final_point_newton_step(probe, step, se, largest);
-    if (se[n] > 0.0 && step[n] > 0.0) worst = std::max(worst, step[n] / se[n]);
+    double along = 0.0;
+    const double rise = riseAlong(point, gt, cross, tt, &along);
+    if (rise > worst && best) {
+      best->element = offset + isym(rows[0], rows[0]) - 1;
+      best->step = along;
+      best->direction.assign(static_cast<size_t>(q), 0.0);
+      for (int a = 1; a <= r; ++a)
+        best->direction[static_cast<size_t>(rows[static_cast<size_t>(a - 1)] - 1)] = vec[static_cast<size_t>(a - 1)];
+    }
+    worst = std::max(worst, rise);
   }
   return worst;
 }
 
 }  // namespace
+
+double riseAlong(const engines::FinalPoint& point, double slope, const std::vector<double>& cross, double own,
+                 double* along) {
+  const size_t n = point.names.size(), m = n + 1;
+  engines::FinalPoint probe = point;
+  if (probe.bounds.empty()) probe.bounds.assign(n, engines::FinalPointBound::none);
+  for (auto& bound : probe.bounds)
+    if (bound != engines::FinalPointBound::none) bound = engines::FinalPointBound::lower;
+  probe.names.push_back("direction");
+  probe.values.push_back(0.0);
+  probe.bounds.push_back(engines::FinalPointBound::none);
+  probe.gradient.push_back(slope);
+  probe.information.assign(m * m, 0.0);
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = 0; b < n; ++b) probe.information[a * m + b] = point.information[a * n + b];
+  for (size_t a = 0; a < n; ++a) probe.information[n * m + a] = probe.information[a * m + n] = cross[a];
+  probe.information[n * m + n] = own;
+  std::vector<double> step, se;
+  double largest = 0.0;
+  engines::final_point_newton_step(probe, step, se, largest);
+  if (along) *along = step[n];
+  return se[n] > 0.0 && step[n] > 0.0 ? step[n] / se[n] : 0.0;
+}
+
+namespace {
+
+// L of rank r from packed phi by the pivoted Cholesky factorization (the largest remaining
+// diagonal first), with its free entries; false where a pivot is not positive.
+bool factorAt(Estimation::Singular& s, const std::vector<double>& phi, int r) {
+  const int q = s.q;
+  std::vector<double> l(static_cast<size_t>(q * r), 0.0), rest(static_cast<size_t>(q));
+  std::vector<int> pivotOf(static_cast<size_t>(q), -1);
+  for (int i = 0; i < q; ++i) rest[static_cast<size_t>(i)] = phi[static_cast<size_t>(isym(i + 1, i + 1) - 1)];
+  for (int c = 0; c < r; ++c) {
+    int p = -1;
+    for (int i = 0; i < q; ++i)
+      if (pivotOf[static_cast<size_t>(i)] < 0 && (p < 0 || rest[static_cast<size_t>(i)] > rest[static_cast<size_t>(p)])) p = i;
+    if (p < 0 || !(rest[static_cast<size_t>(p)] > 0.0)) return false;
+    pivotOf[static_cast<size_t>(p)] = c;
+    const double d = std::sqrt(rest[static_cast<size_t>(p)]);
+    l[static_cast<size_t>(c * q + p)] = d;
+    for (int i = 0; i < q; ++i) {
+      if (pivotOf[static_cast<size_t>(i)] >= 0) continue;
+      double v = phi[static_cast<size_t>(isym(i + 1, p + 1) - 1)];
+      for (int k = 0; k < c; ++k) v -= l[static_cast<size_t>(k * q + i)] * l[static_cast<size_t>(k * q + p)];
+      l[static_cast<size_t>(c * q + i)] = v / d;
+      rest[static_cast<size_t>(i)] -= (v / d) * (v / d);
+    }
+  }
+  s.r = r;
+  s.l = l;
+  s.entries.clear();
+  for (int i = 0; i < q; ++i) {
+    const int columns = pivotOf[static_cast<size_t>(i)] >= 0 ? pivotOf[static_cast<size_t>(i)] + 1 : r;
+    for (int c = 0; c < columns; ++c) s.entries.emplace_back(i, c);
+  }
+  return true;
+}
+
+}  // namespace
+
+void singularBlock(Estimation::Singular& s, std::vector<double>& phi) {
+  const int q = s.q, r = s.r;
+  auto l = [&](int i, int c) { return s.l[static_cast<size_t>(c * q + i)]; };
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double v = 0.0;
+      for (int c = 0; c < r; ++c) v += l(i, c) * l(j, c);
+      phi[static_cast<size_t>(isym(i + 1, j + 1) - 1)] = v;
+    }
+  // an orthonormal basis of L's columns (Gram-Schmidt, twice for accuracy)
+  s.basis = s.l;
+  for (int c = 0; c < r; ++c) {
+    double* u = s.basis.data() + c * q;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < c; ++k) {
+        const double* w = s.basis.data() + k * q;
+        double dot = 0.0;
+        for (int i = 0; i < q; ++i) dot += w[i] * u[i];
+        for (int i = 0; i < q; ++i) u[i] -= dot * w[i];
+      }
+    double norm = 0.0;
+    for (int i = 0; i < q; ++i) norm += u[i] * u[i];
+    norm = std::sqrt(norm);
+    for (int i = 0; i < q; ++i) u[i] = norm > 0.0 ? u[i] / norm : 0.0;
+  }
+}
+
+void inverseOfBlock(Mat& out, const Mat& a, const Estimation& e, int level, InverseWork& work, double* logdet) {
+  const Estimation::Singular& s = e.singular;
+  const bool singular = s.offset >= 0 && (level == 2 ? s.offset == e.t3 : s.offset == 0 && e.t3 > 0);
+  if (!singular) return inverseWithout(out, a, level == 2 ? e.zero2 : e.zero3, work, logdet);
+  Mat u(s.q, s.r);
+  u.v = s.basis;
+  inverseOn(out, a, u, work, logdet);
+}
 
 void prepare(State& st, Estimation& e) {
   auto& iws = st.iws;
@@ -537,24 +634,125 @@ double fixedStep(const Estimation& e, std::string& failure) {
   return largest;
 }
 
-// The boundary maximum of a point that passed its test with variances held at 0, or the failure
-// of one whose likelihood still rises from the boundary into the space.
-void judgeBoundary(Estimation& e) {
+// Holds the block of random element m at the rank its variances not held at 0 give it, where
+// the likelihood rises from those held along a covariance with the others (or, rising along a
+// direction v of rank one through them, at one more: PHI + t vv', t the step along it): PHI = L L'
+// from the present estimates (the held rows of PHI at 0), every element of the block given to L.
+// False where the block does not allow it (level 1, a pattern shared or held by the statements,
+// another block held so already).
+bool enterSingular(const State& st, Estimation& e, int m, const Rise* rise = nullptr) {
+  const bool shifted = st.model == kShifted;
+  if (!(st.model == kGeneral || shifted) || st.iws[32] != 0 || st.weights.on == 1 || e.singular.offset >= 0)
+    return false;
+  const int offset = m < e.t3 ? 0 : e.t3;
+  if (m >= e.t3 + e.t2 || (shifted && offset != 0)) return false;
+  const bool top = offset == 0 && e.t3 > 0;
+  const int q = top ? e.q3 : e.q2;
+  std::vector<double>& phi = top ? e.phi3 : e.phi2;
+  std::vector<double>& hat = top ? e.phi3hat : e.phi2hat;
+  Estimation::Singular s;
+  s.offset = offset, s.q = q;
+  std::vector<double> kept = phi;
+  int held = 0;
+  for (int k = 0; k < q * (q + 1) / 2; ++k) {
+    const int at = offset + k, code = e.indvec[static_cast<size_t>(at)];
+    const auto h = std::find_if(e.boundary.begin(), e.boundary.end(), [at](const Estimation::Held& x) { return x.element == at; });
+    if (h != e.boundary.end()) {
+      kept[static_cast<size_t>(k)] = 0.0;
+      held += h->variance ? 1 : 0;
+    } else if (code == 0 || std::count(e.indvec.begin(), e.indvec.end(), code) != 1) {
+      return false;
+    }
+  }
+  if (rise) {
+    if (!(rise->step > 0.0) || rise->direction.size() != static_cast<size_t>(q)) return false;
+    for (int i = 0; i < q; ++i)
+      for (int j = 0; j <= i; ++j)
+        kept[static_cast<size_t>(isym(i + 1, j + 1) - 1)] +=
+            rise->step * rise->direction[static_cast<size_t>(i)] * rise->direction[static_cast<size_t>(j)];
+  }
+  const int rank = q - held + (rise ? 1 : 0);
+  if (held == 0 || rank < 1 || !factorAt(s, kept, rank)) return false;
+  const int names = top ? 0 : e.q3;
+  for (int i = 0; i < q; ++i) s.names.push_back(trim(e.rannames[static_cast<size_t>(names + i)]));
+  s.level = shifted ? "level 2" : top ? "level 3" : "level 2";
+  // the block's elements leave the IGLS parameters and the elements held at 0
+  const int t = q * (q + 1) / 2;
+  for (int k = 0; k < t; ++k) {
+    e.indvec[static_cast<size_t>(offset + k)] = 0;
+    e.logsel[static_cast<size_t>(offset + k)] = 0;
+  }
+  e.boundary.erase(std::remove_if(e.boundary.begin(), e.boundary.end(),
+                                  [&](const Estimation::Held& h) { return h.element >= offset && h.element < offset + t; }),
+                   e.boundary.end());
+  singularBlock(s, phi);
+  hat = phi;
+  e.singular = s;
+  return true;
+}
+
+// The block held at rank r whose likelihood rises from it along w w': held at rank r + 1 from
+// PHI + t w w', t the step along it.
+bool raiseRank(Estimation& e) {
+  Estimation::Singular& s = e.singular;
+  if (s.r >= s.q || !(s.riseStep > 0.0) || s.direction.size() != static_cast<size_t>(s.q)) return false;
+  const bool top = s.offset == 0 && e.t3 > 0;
+  std::vector<double>& phi = top ? e.phi3 : e.phi2;
+  std::vector<double> next = phi;
+  for (int i = 0; i < s.q; ++i)
+    for (int j = 0; j <= i; ++j)
+      next[static_cast<size_t>(isym(i + 1, j + 1) - 1)] +=
+          s.riseStep * s.direction[static_cast<size_t>(i)] * s.direction[static_cast<size_t>(j)];
+  Estimation::Singular raised = s;
+  if (!factorAt(raised, next, s.r + 1)) return false;
+  s = raised;
+  singularBlock(s, phi);
+  (top ? e.phi3hat : e.phi2hat) = phi;
+  return true;
+}
+
+// The boundary maximum of a point that passed its test with variances held at 0 or a covariance
+// matrix held at its rank, or the failure of one whose likelihood still rises from the boundary
+// into the space. True where the iterations go on, a block held at its rank from now on.
+bool judgeBoundary(const State& st, Estimation& e) {
   // a variance held at 0 holds its covariances too; where the likelihood still changes with one
   // of them (the others at their best), it rises from the boundary into the space along a path
   // that moves the variance with the covariance (a covariance of order the root of the
-  // variance): the maximum has a singular covariance matrix
-  std::string along = risingCovariance(e);
+  // variance): the maximum has a singular covariance matrix, reached by holding the block at the
+  // rank of its other variances
+  int element = -1;
+  std::string along = risingCovariance(e, element);
+  if (!along.empty() && enterSingular(st, e, element)) return true;
   if (!along.empty()) along = "the covariance " + along;
-  if (along.empty() && nullBlockRise(e) > 1.0e-3) along = "a direction of rank one through them";
+  Rise rise;
+  if (along.empty() && nullBlockRise(e, &rise) > 1.0e-3) {
+    if (enterSingular(st, e, rise.element, &rise)) return true;
+    along = "a direction of rank one through them";
+  }
+  const Estimation::Singular& s = e.singular;
+  if (along.empty() && s.offset >= 0 && s.rise > 1.0e-3) {
+    // the likelihood rises from the block held at rank r into rank r + 1
+    if (raiseRank(e)) return true;
+    e.finalFailure = "The final point is not a solution (not admissible): the likelihood rises from the " + s.level +
+                     " covariance matrix of rank " + std::to_string(s.r) + " into a higher rank";
+    return false;
+  }
   if (!along.empty()) {
     e.finalFailure = "The final point is not a solution (not admissible): the likelihood rises from the "
                      "boundary of variances held at 0 along " + along +
                      ": its maximum has a singular covariance matrix, which these iterations cannot reach";
-    return;
+    return false;
   }
   for (const auto& h : e.boundary)
     if (h.variance) e.boundaryNote.push_back(h.name);
+  if (s.offset >= 0 && s.r < s.q) {
+    std::string names;
+    for (size_t k = 0; k < s.names.size(); ++k)
+      names += (k == 0 ? "" : k + 1 == s.names.size() ? " and " : ", ") + s.names[k];
+    e.singularNote = {" The likelihood is greatest on the boundary of the parameter space: the " + s.level + " covariance",
+                      " matrix of " + names + " is singular, of rank " + std::to_string(s.r) + " (a boundary maximum)."};
+  }
+  return false;
 }
 
 // The limit ended the iterations short of a solution: the box, and (where more iterations can
@@ -613,6 +811,7 @@ void converge(State& st, Estimation& e) {
   if (general) e.phi1 = e.phi1hat;
   e.finalFailure.clear();
   e.boundaryNote.clear();
+  e.singularNote.clear();
   // the random part's step still to come, from the point the latest step started from
   const bool tested = !e.finalPoint.names.empty();
   const engines::FinalPointVerdict verdict = tested ? engines::test_final_point(e.finalPoint) : engines::FinalPointVerdict{};
@@ -665,6 +864,13 @@ void converge(State& st, Estimation& e) {
     // standard errors are printed to nine digits and more), so that every printed number is
     // the solution's
     solution = true;
+    // a block held at a rank from which the likelihood rises: the next rank at once (settling
+    // the point first would not change that)
+    if (e.singular.offset >= 0 && e.singular.rise > 1.0e-3 && raiseRank(e)) {
+      e.lastStepSe = -1.0;
+      e.endFlag = 0;
+      return;
+    }
     const bool shrinking = e.lastStepSe < 0.0 || largest < 0.5 * e.lastStepSe;
     e.lastStepSe = largest;
     if (largest > kSettledStep || (largest > kFineStep && shrinking)) {
@@ -676,8 +882,11 @@ void converge(State& st, Estimation& e) {
       }
       e.finalFailure = "The final point is not a solution (not stationary): the IGLS steps did not settle in " +
                        std::to_string(kSettleSteps) + " further iterations";
-    } else if (verdict.boundary_maximum) {
-      judgeBoundary(e);
+    } else if ((verdict.boundary_maximum || e.singular.offset >= 0) && judgeBoundary(st, e)) {
+      // the block is held at its rank: the iterations go on from there
+      e.lastStepSe = -1.0;
+      e.endFlag = 0;
+      return;
     }
   }
   if (solution) {

@@ -71,7 +71,39 @@ struct Estimation {
   // 1e-10 in PHI is not used); PHI2's only in the general model, whose steps take PHI2's inverse
   std::vector<char> zero3, zero2;
   std::vector<int> zeroStart;  // the variances held at a start value of 0 (random-vector positions)
+  // A covariance matrix of the random part (of levels 2 and 3; the top one of the shifted model)
+  // whose likelihood rises from variances held at 0 along their covariances: held at rank r as
+  // PHI = L L' (L of q×r, column major, the pivoted Cholesky factor: the row of its a-th pivot has
+  // entries in columns 1..a only), its elements out of the IGLS parameters (pattern code 0), L's
+  // free entries estimated by Newton steps through the chain rule; `basis` spans PHI's columns
+  // (orthonormal, q×r): V^-1 is formed on it. Active where offset >= 0.
+  struct Singular {
+    int offset = -1, q = 0, r = 0;
+    std::vector<double> l, basis;
+    std::vector<std::pair<int, int>> entries;  // (row, column) of L's free entries
+    std::vector<std::string> names;            // the block's coefficients
+    std::string level;                         // "level 2"
+    // the likelihood's step from PHI along the best direction w w' of rank one outside its
+    // columns: in standard errors, and as the multiple of w w'
+    double rise = 0.0, riseStep = 0.0;
+    std::vector<double> direction;
+  };
+  Singular singular;
+  std::vector<std::string> singularNote;  // the report's lines on a singular maximum
 };
+
+// The inverse of a on the coefficients of a block that V has a part of: those not held at 0
+// (zero), or the column space of a singular block; level 2 or 3.
+struct InverseWork;
+struct Mat;
+void inverseOfBlock(Mat& out, const Mat& a, const Estimation& e, int level, InverseWork& work, double* logdet = nullptr);
+// PHI of the singular block from L: the block's elements of phi (packed) and basis.
+void singularBlock(Estimation::Singular& s, std::vector<double>& phi);
+// The step, in standard errors, that the likelihood takes from a point along one more parameter
+// that starts at its lower bound 0 (its slope, its information with the point's parameters and
+// its own), the point's parameters at their best; 0 where it does not rise.
+double riseAlong(const engines::FinalPoint& point, double slope, const std::vector<double>& cross, double own,
+                 double* step = nullptr);
 
 // The model-type decision, FIXPAT and the random-parameter index of the problem (after the
 // data step). Errors stop the run.

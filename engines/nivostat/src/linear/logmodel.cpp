@@ -81,11 +81,14 @@ private:
 };
 
 // T3 = PHI3^-1 + M3 inverted; for the multivariate model a rejected pivot stops the run
-Mat invertT3(State& st, const Mat& t3, const std::vector<char>& zero, double* logdet, bool fixedPart) {
+Mat invertT3(State& st, const Mat& t3, const Estimation& e, double* logdet, bool fixedPart) {
   int nzero = 0;
   Mat inv;
   InverseWork work;
-  inverseWithout(inv, t3, zero, work, logdet, &nzero);
+  if (e.singular.offset == 0)
+    inverseOfBlock(inv, t3, e, 3, work, logdet);
+  else
+    inverseWithout(inv, t3, e.zero3, work, logdet, &nzero);
   if (nzero > 0 && st.model == kMultivariate) {
     const int w = fixedPart ? 35 : 36;
     out(st, " " + std::string(static_cast<size_t>(w), '*'));
@@ -151,7 +154,7 @@ void logFixed(State& st, const Estimation& e, const Level3Unit& unit, const Vec&
     z3lyj.push_back(mul(zl, b.y));
     m3 = add(m3, mul(zl, transpose(b.z3)));
   }
-  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), e.zero3, nullptr, true);
+  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), e, nullptr, true);
   const Mat w = mul(xlz3, t3i);  // (p×q3)
   xvxm = add(xvxm, mul(w, transpose(xlz3)), -1.0);
   for (size_t j = 0; j < xlyj.size(); ++j) xly = add(xly, add(xlyj[j], mul(w, z3lyj[j]), -1.0));
@@ -191,7 +194,7 @@ RandomUnit logRand(State& st, const Estimation& e, const Level3Unit& unit, const
     x2le.push_back(mul(b.z2, lr));
     x2lx2.push_back(mul(z2l, transpose(b.z2)));
   }
-  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), e.zero3, &out.logdetT3, false);
+  const Mat t3i = invertT3(st, add(unpack(phi3inv, q3), m3), e, &out.logdetT3, false);
   out.t3inv = t3i;
   Mat si = mul(t3i, m3);
   for (auto& v : si.v) v = -v;

@@ -15,6 +15,7 @@
 #include "matrix/prin12.h"
 #include "shared/em_core.h"
 #include "shared/fortran_format.h"
+#include "shared/jacobi.h"
 #include "shared/maprn.h"
 #include "shared/multilevel.h"
 #include "shared/units.h"
@@ -190,14 +191,25 @@ class RandomStep {
   void repairs();
   void tables();
   void matrices();
+  void singularPoint();
+  void singularStep();
 
   State& st;
   Estimation& e;
   const int iteration;
   int nr = 0, nf = 0;
   std::vector<int> free;
-  // the elements held at the boundary: their rows of the information and right-hand side too
-  size_t nh = 0;
+  // the elements held at the boundary, then those of a block held at its rank (nb): their rows of
+  // the information and right-hand side too
+  size_t nh = 0, nb = 0;
+  std::vector<int> extra;
+  // a block held at its rank: L's free entries, and the information of the point's free
+  // parameters and L's entries (order ne + nl)
+  size_t nl = 0;
+  Vec scoreInfo;
+  // the derivatives of the block's elements by L's entries (nb × nl, by rows), and the sampling
+  // variances of the elements through them
+  Vec jacobian, blockVariance;
   Mat heldInfo;
   Vec heldRhs;
   Vec gamma;
@@ -226,8 +238,15 @@ RandomStep::RandomStep(State& st_, Estimation& e_, int iteration_) : st(st_), e(
     if (e.indvec[static_cast<size_t>(m)] != 0) free.push_back(m);
   nf = static_cast<int>(free.size());
   nh = e.boundary.size();
-  heldInfo = Mat(static_cast<int>(nh), nf + static_cast<int>(nh));
-  heldRhs.assign(nh, 0.0);
+  for (const auto& held : e.boundary) extra.push_back(held.element);
+  if (e.singular.offset >= 0) {
+    nb = static_cast<size_t>(e.singular.q * (e.singular.q + 1) / 2);
+    nl = e.singular.entries.size();
+    for (size_t k = 0; k < nb; ++k) extra.push_back(e.singular.offset + static_cast<int>(k));
+  }
+  const int nx = static_cast<int>(extra.size());
+  heldInfo = Mat(nx, nf + nx);
+  heldRhs.assign(static_cast<size_t>(nx), 0.0);
   gamma = e.phi3;
   gamma.insert(gamma.end(), e.phi2.begin(), e.phi2.end());
   if (st.model == kGeneral) gamma.insert(gamma.end(), e.phi1.begin(), e.phi1.end());
@@ -294,11 +313,11 @@ void RandomStep::sums() {
       rhs[static_cast<size_t>(a)] += ru.rhs[static_cast<size_t>(free[static_cast<size_t>(a)])];
       for (int b = 0; b < nf; ++b) info(a, b) += ru.info(free[static_cast<size_t>(a)], free[static_cast<size_t>(b)]);
     }
-    for (size_t h = 0; h < nh; ++h) {
-      const int m = e.boundary[h].element;
+    for (size_t h = 0; h < extra.size(); ++h) {
+      const int m = extra[h];
       heldRhs[h] += ru.rhs[static_cast<size_t>(m)];
       for (int b = 0; b < nf; ++b) heldInfo(static_cast<int>(h), b) += ru.info(m, free[static_cast<size_t>(b)]);
-      for (size_t g = 0; g < nh; ++g) heldInfo(static_cast<int>(h), nf + static_cast<int>(g)) += ru.info(m, e.boundary[g].element);
+      for (size_t g = 0; g < extra.size(); ++g) heldInfo(static_cast<int>(h), nf + static_cast<int>(g)) += ru.info(m, extra[g]);
     }
     if (weighted) {
       // the unit score at the current parameters
@@ -335,7 +354,7 @@ void RandomStep::startPoint() {
   e.finalPoint = {};
   {
     engines::FinalPoint& fp = e.finalPoint;
-    const size_t n = static_cast<size_t>(ne) + nh;
+    const size_t n = static_cast<size_t>(ne) + nh + nb;
     fp.names.assign(n, "");
     fp.values.assign(n, 0.0);
     fp.gradient.assign(n, 0.0);
@@ -355,17 +374,22 @@ void RandomStep::startPoint() {
     // the held elements: each a parameter of its own on its bound (a variance at 0 from above, a
     // covariance of its row fixed with it), its terms with the reduced parameters summed over them
     if (nh > 0) fp.bounds.assign(n, engines::FinalPointBound::none);
-    for (size_t h = 0; h < nh; ++h) {
+    for (size_t h = 0; h < nh + nb; ++h) {
       const size_t r = nr0 + h;
-      fp.names[r] = e.boundary[h].name;
-      fp.bounds[r] = e.boundary[h].variance ? engines::FinalPointBound::lower : engines::FinalPointBound::fixed;
+      if (h < nh) {
+        fp.names[r] = e.boundary[h].name;
+        fp.bounds[r] = e.boundary[h].variance ? engines::FinalPointBound::lower : engines::FinalPointBound::fixed;
+      } else {
+        fp.names[r] = elementName(st, e, extra[h]);
+        fp.values[r] = gamma[static_cast<size_t>(extra[h])];
+      }
       for (int a = 0; a < nf; ++a) {
         const size_t c = static_cast<size_t>(em.map[static_cast<size_t>(a)]);
         const double x = 0.5 * heldInfo(static_cast<int>(h), a);
         fp.information[r * n + c] += x;
         fp.information[c * n + r] += x;
       }
-      for (size_t g = 0; g < nh; ++g) fp.information[r * n + nr0 + g] = 0.5 * heldInfo(static_cast<int>(h), nf + static_cast<int>(g));
+      for (size_t g = 0; g < nh + nb; ++g) fp.information[r * n + nr0 + g] = 0.5 * heldInfo(static_cast<int>(h), nf + static_cast<int>(g));
     }
     for (size_t r = 0; r < n; ++r) {
       double g = 0.5 * (r < nr0 ? rhs[r] : heldRhs[r - nr0]);
@@ -373,8 +397,194 @@ void RandomStep::startPoint() {
       fp.gradient[r] = g;
     }
   }
+  if (nb > 0) singularPoint();
   st.summary.deviance = deviance;
-  st.summary.nfree = pe + ne;
+  st.summary.nfree = pe + ne + static_cast<int>(nl);
+}
+
+// A block held at its rank, PHI = L L': the point of the elements' coordinates (the reduced free
+// parameters, the held elements, the block's elements) taken to those of the free parameters,
+// L's entries and the held elements by the chain rule, with the curvature of L L' in the
+// information of L's entries; and the likelihood's rise from PHI along the best direction of
+// rank one outside its columns.
+void RandomStep::singularPoint() {
+  Estimation::Singular& s = e.singular;
+  const engines::FinalPoint full = e.finalPoint;
+  const size_t n0 = static_cast<size_t>(ne), np = full.names.size(), n = n0 + nl + nh;
+  const int q = s.q;
+  auto lAt = [&](int i, int c) { return s.l[static_cast<size_t>(c * q + i)]; };
+  // J: rows the coordinates of the elements, columns those of L
+  std::vector<double> jac(np * n, 0.0);
+  jacobian.assign(nb * nl, 0.0);
+  for (size_t r = 0; r < n0; ++r) jac[r * n + r] = 1.0;
+  for (size_t h = 0; h < nh; ++h) jac[(n0 + h) * n + n0 + nl + h] = 1.0;
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const size_t k = static_cast<size_t>(isym(i + 1, j + 1) - 1);
+      for (size_t t = 0; t < nl; ++t) {
+        const auto [a, c] = s.entries[t];
+        const double d = (a == i ? lAt(j, c) : 0.0) + (a == j ? lAt(i, c) : 0.0);
+        jacobian[k * nl + t] = d;
+        jac[(n0 + nh + k) * n + n0 + t] = d;
+      }
+    }
+  engines::FinalPoint& fp = e.finalPoint;
+  fp = {};
+  fp.names.assign(n, "");
+  fp.values.assign(n, 0.0);
+  fp.gradient.assign(n, 0.0);
+  fp.information.assign(n * n, 0.0);
+  fp.bounds.assign(n, engines::FinalPointBound::none);
+  const std::string level = " (" + s.level + ")";
+  for (size_t r = 0; r < n0; ++r) fp.names[r] = full.names[r], fp.values[r] = full.values[r];
+  for (size_t t = 0; t < nl; ++t) {
+    const auto [a, c] = s.entries[t];
+    fp.names[n0 + t] = "L " + s.names[static_cast<size_t>(a)] + "/" + std::to_string(c + 1) + level;
+    fp.values[n0 + t] = lAt(a, c);
+  }
+  for (size_t h = 0; h < nh; ++h) {
+    fp.names[n0 + nl + h] = full.names[n0 + h];
+    fp.values[n0 + nl + h] = full.values[n0 + h];
+    fp.bounds[n0 + nl + h] = full.bounds[n0 + h];
+  }
+  if (nh == 0) fp.bounds.clear();
+  // J' g and J' I J
+  std::vector<double> ij(np * n, 0.0);
+  for (size_t a = 0; a < np; ++a)
+    for (size_t b = 0; b < np; ++b) {
+      const double x = full.information[a * np + b];
+      if (x == 0.0) continue;
+      for (size_t c = 0; c < n; ++c) ij[a * n + c] += x * jac[b * n + c];
+    }
+  for (size_t c = 0; c < n; ++c)
+    for (size_t a = 0; a < np; ++a) {
+      fp.gradient[c] += jac[a * n + c] * full.gradient[a];
+      for (size_t d = 0; d < n; ++d) fp.information[c * n + d] += jac[a * n + c] * ij[a * n + d];
+    }
+  // the slopes of the block's elements as a symmetric matrix G (d/dt of the likelihood along
+  // PHI + t·D is the sum of G·D over all pairs)
+  Mat g(q, q);
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double x = full.gradient[n0 + nh + static_cast<size_t>(isym(i + 1, j + 1) - 1)];
+      g(i, j) = g(j, i) = i == j ? x : 0.5 * x;
+    }
+  // the curvature of L L': the information of entries (a, c) and (b, c) less 2 G(a, b)
+  scoreInfo.assign((n0 + nl) * (n0 + nl), 0.0);
+  for (size_t a = 0; a < n0 + nl; ++a)
+    for (size_t b = 0; b < n0 + nl; ++b) scoreInfo[a * (n0 + nl) + b] = fp.information[a * n + b];
+  for (size_t t = 0; t < nl; ++t)
+    for (size_t u = 0; u < nl; ++u)
+      if (s.entries[t].second == s.entries[u].second)
+        scoreInfo[(n0 + t) * (n0 + nl) + n0 + u] -= 2.0 * g(s.entries[t].first, s.entries[u].first);
+  // the directions outside PHI's columns: an orthonormal basis W of their complement, the best
+  // w = W v of the slopes W'GW, and the step along w w' with the point's parameters at their best
+  std::vector<double> w;  // q × (q - r), column major
+  for (int k = 0; k < q && static_cast<int>(w.size()) < q * (q - s.r); ++k) {
+    std::vector<double> x(static_cast<size_t>(q), 0.0);
+    x[static_cast<size_t>(k)] = 1.0;
+    const size_t columns = w.size() / static_cast<size_t>(q);
+    for (int pass = 0; pass < 2; ++pass) {
+      auto project = [&](const double* u) {
+        double dot = 0.0;
+        for (int i = 0; i < q; ++i) dot += u[i] * x[static_cast<size_t>(i)];
+        for (int i = 0; i < q; ++i) x[static_cast<size_t>(i)] -= dot * u[i];
+      };
+      for (int c = 0; c < s.r; ++c) project(s.basis.data() + c * q);
+      for (size_t c = 0; c < columns; ++c) project(w.data() + c * static_cast<size_t>(q));
+    }
+    double norm = 0.0;
+    for (double v : x) norm += v * v;
+    if (norm < 0.25) continue;  // a unit vector half inside the columns already taken: another serves
+    for (double& v : x) v /= std::sqrt(norm);
+    w.insert(w.end(), x.begin(), x.end());
+  }
+  const int m = static_cast<int>(w.size()) / q;
+  s.rise = s.riseStep = 0.0;
+  s.direction.clear();
+  if (m == 0) return;
+  std::vector<double> wgw(static_cast<size_t>(m * (m + 1) / 2)), vec, values;
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b <= a; ++b) {
+      double x = 0.0;
+      for (int i = 0; i < q; ++i)
+        for (int j = 0; j < q; ++j) x += w[static_cast<size_t>(a * q + i)] * g(i, j) * w[static_cast<size_t>(b * q + j)];
+      wgw[static_cast<size_t>(isym(a + 1, b + 1) - 1)] = x;
+    }
+  engines::jacobi(m, wgw, vec, values, 1.0e-12);
+  std::vector<double> dir(static_cast<size_t>(q), 0.0), d(np, 0.0);
+  for (int i = 0; i < q; ++i)
+    for (int a = 0; a < m; ++a) dir[static_cast<size_t>(i)] += w[static_cast<size_t>(a * q + i)] * vec[static_cast<size_t>(a)];
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j <= i; ++j)
+      d[n0 + nh + static_cast<size_t>(isym(i + 1, j + 1) - 1)] = dir[static_cast<size_t>(i)] * dir[static_cast<size_t>(j)];
+  double slope = 0.0, own = 0.0;
+  std::vector<double> id(np, 0.0), cross(n, 0.0);
+  for (size_t a = 0; a < np; ++a) {
+    slope += d[a] * full.gradient[a];
+    for (size_t b = 0; b < np; ++b) id[a] += full.information[a * np + b] * d[b];
+    own += d[a] * id[a];
+  }
+  for (size_t c = 0; c < n; ++c)
+    for (size_t a = 0; a < np; ++a) cross[c] += jac[a * n + c] * id[a];
+  s.direction = dir;
+  s.rise = riseAlong(fp, slope, cross, own, &s.riseStep);
+}
+
+// A block held at its rank: one scoring step of the free parameters and L's entries; the block's
+// elements from the new L. The covariance of the free parameters is that of the scoring step.
+void RandomStep::singularStep() {
+  Estimation::Singular& s = e.singular;
+  const size_t n0 = static_cast<size_t>(ne), k = n0 + nl;
+  const engines::FinalPoint& fp = e.finalPoint;
+  auto inverseOf = [&](const Vec& full, Vec& inv) {
+    Vec packed(k * (k + 1) / 2);
+    for (size_t a = 0; a < k; ++a)
+      for (size_t b = 0; b <= a; ++b)
+        packed[static_cast<size_t>(isym(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1)] = full[a * k + b];
+    inv = packed;
+    std::vector<int> iw(std::max<size_t>(k, 1));
+    int nzero = 0, nneg = 0;
+    invhsCorrelation(packed, static_cast<int>(k), inv, iw, nzero, nneg);
+    return nneg == 0 && nzero == 0;
+  };
+  // the information with the curvature of L L' where it is positive definite (near the maximum),
+  // else that of the elements alone (the scoring step, which always climbs at first)
+  Vec inv;
+  if (!inverseOf(scoreInfo, inv)) {
+    Vec plain(k * k);
+    const size_t n = fp.names.size();
+    for (size_t a = 0; a < k; ++a)
+      for (size_t b = 0; b < k; ++b) plain[a * k + b] = fp.information[a * n + b];
+    inverseOf(plain, inv);
+  }
+  std::vector<double> next(k);
+  for (size_t a = 0; a < k; ++a) {
+    double step = 0.0;
+    for (size_t b = 0; b < k; ++b)
+      step += inv[static_cast<size_t>(isym(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1)] * fp.gradient[b];
+    next[a] = fp.values[a] + step;
+  }
+  theta.assign(next.begin(), next.begin() + static_cast<long>(n0));
+  c.assign(n0 * (n0 + 1) / 2, 0.0);
+  for (size_t a = 0; a < n0; ++a)
+    for (size_t b = 0; b <= a; ++b) {
+      const size_t at = static_cast<size_t>(isym(static_cast<int>(a) + 1, static_cast<int>(b) + 1) - 1);
+      c[at] = 0.5 * inv[at];
+    }
+  blockVariance.assign(nb, 0.0);
+  for (size_t kk = 0; kk < nb; ++kk)
+    for (size_t t = 0; t < nl; ++t)
+      for (size_t u = 0; u < nl; ++u)
+        blockVariance[kk] += jacobian[kk * nl + t] * jacobian[kk * nl + u] *
+                             inv[static_cast<size_t>(isym(static_cast<int>(n0 + t) + 1, static_cast<int>(n0 + u) + 1) - 1)];
+  for (size_t t = 0; t < nl; ++t) {
+    const auto [row, column] = s.entries[t];
+    s.l[static_cast<size_t>(column * s.q + row)] = next[n0 + t];
+  }
+  Vec block(nb);
+  singularBlock(s, block);
+  for (size_t kk = 0; kk < nb; ++kk) gamma[static_cast<size_t>(s.offset) + kk] = block[kk];
 }
 
 void RandomStep::head() {
@@ -386,7 +596,7 @@ void RandomStep::head() {
   put("");
   put(" DEVIANCE= -2*LOG(LIKELIHOOD) = " + listReal(deviance));
   if (fromStart) put("   (AT THE START VALUES OF THE RANDOM PART, NOT AT THE ESTIMATES BELOW)");
-  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne));
+  put(" NUMBER OF FREE PARAMETERS =    " + listInt(pe + ne + static_cast<int>(nl)));
 }
 
 // The new parameters and their covariance 2C; variances the step takes below 0 are held.
@@ -409,6 +619,7 @@ void RandomStep::solve() {
   theta.assign(static_cast<size_t>(ne), 0.0);
   for (int a = 0; a < ne; ++a)
     for (int b = 0; b < ne; ++b) theta[static_cast<size_t>(a)] += c[static_cast<size_t>(isym(a + 1, b + 1) - 1)] * rhs[static_cast<size_t>(b)];
+  if (nb > 0) singularStep();
   for (int a = 0; a < nf; ++a)
     gamma[static_cast<size_t>(free[static_cast<size_t>(a)])] = theta[static_cast<size_t>(em.map[static_cast<size_t>(a)])];
   // a variance that the step takes below 0 is held at the boundary from here on
@@ -458,6 +669,7 @@ void RandomStep::repairs() {
     const bool estimated = std::any_of(first, last, [](int code) { return code != 0; });
     const double least = estimated ? smallestEigenvalue(est, q) : 0.0;
     if (least < 0.0) e.outside.emplace_back(level, least);
+    if (offset == e.singular.offset) return;  // held at its rank: singular by design
     ldltmodCorrelation(hat, q, 5.0e-7);
   };
   if (e.q3 > 0) repair(est3, e.phi3hat, e.q3, 0, topLevel);
@@ -509,9 +721,14 @@ void RandomStep::tables() {
       seen[static_cast<size_t>(r)] = true;
     }
   }
+  // an element of a block held at its rank: its place in the block (-1 where none)
+  auto inBlock = [&](int idx) {
+    const int k = idx - e.singular.offset;
+    return nb > 0 && k >= 0 && static_cast<size_t>(k) < nb ? k : -1;
+  };
   auto table = [&](const std::string& level, const std::vector<Entry>& entries) {
     bool any = false;
-    for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0;
+    for (const auto& en : entries) any = any || e.indvec[static_cast<size_t>(en.idx)] != 0 || inBlock(en.idx) >= 0;
     if (!any) return;
     put("");
     put(dash);
@@ -526,12 +743,13 @@ void RandomStep::tables() {
     // standard errors at the start values would not belong to these estimates
     if (fromStart) put("  (STANDARD ERRORS FROM THE NEXT ITERATION ON)");
     for (const auto& en : entries) {
-      if (en.idx >= nr || !firstOf[static_cast<size_t>(en.idx)]) continue;
-      const int shown = parameterOf[static_cast<size_t>(en.idx)];
-      double v = e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
+      const int k = inBlock(en.idx);
+      if (k < 0 && (en.idx >= nr || !firstOf[static_cast<size_t>(en.idx)])) continue;
+      const int shown = k < 0 ? parameterOf[static_cast<size_t>(en.idx)] : 0;
+      double v = k >= 0 ? blockVariance[static_cast<size_t>(k)] : e.randomCov[static_cast<size_t>(isym(shown + 1, shown + 1) - 1)];
       if (!(v > 0) && !fromStart) e.noStandardError.push_back(trim(en.row) + "/" + trim(en.col));
       if (v < 0) v = 0;
-      const double se = std::sqrt(v), est = theta[static_cast<size_t>(shown)];
+      const double se = std::sqrt(v), est = k >= 0 ? gamma[static_cast<size_t>(en.idx)] : theta[static_cast<size_t>(shown)];
       const double z = v > 0 ? est / se : 0.0, pr = v > 0 ? engines::normprob(z) : 0.0;
       const std::string names = blocks ? field(en.row, 12) + "/" + field(en.col, 12)
                                        : field(en.row, 8) + "/" + field(en.col, 8) + std::string(8, ' ');
@@ -662,6 +880,10 @@ void optim(State& st, Estimation& e) {
     out(st, "");
     out(st, std::string(" The likelihood is greatest on the boundary of the parameter space: the variance") + (one ? "" : "s"));
     out(st, " " + names + (one ? " is" : " are") + " held at 0 (a boundary maximum).");
+  }
+  if (!e.singularNote.empty()) {
+    out(st, "");
+    for (const auto& line : e.singularNote) out(st, line);
   }
   // a final point that is no solution: said before the estimates
   if (!e.finalFailure.empty()) {

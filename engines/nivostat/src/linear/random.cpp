@@ -326,7 +326,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
     if constexpr (F)
       inverseInto(t2ij, d22, work, &ld);
     else
-      inverseWithout(t2ij, d22, e.zero2, work, &ld);
+      inverseOfBlock(t2ij, d22, e, 2, work, &ld);
     out.sumLogdetT2 += ld;
     mulInto(fijj, t2ij, a22);
     mulInto(hijj, t2ij, a23);
@@ -359,7 +359,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
   const Mat& m3m = toMat(m3);
   const Mat& xeim = toMat(xei);
   Mat t3i;
-  inverseWithout(t3i, add(p3i, m3m), e.zero3, work, &out.logdetT3);
+  inverseOfBlock(t3i, add(p3i, m3m), e, 3, work, &out.logdetT3);
   Mat si(q3, q3);
   for (int c = 0; c < q3; ++c) si(c, c) = 1.0;
   si = add(si, mul(t3i, m3m), -1.0);
@@ -520,7 +520,7 @@ RandomUnit genrandOrders(const State& st, const Estimation& e, const Level3Unit&
 
 RandomUnit genrand3(const State& st, const Estimation& e, const Level3Unit& unit, const Vec& resid, const Vec& phi2inv,
                     const Vec& phi3inv, RandomWork& units) {
-  if (e.q2 == 2 && e.q3 == 1 && !heldAtZero(e.zero2)) return genrandOrders<2, 1>(st, e, unit, resid, phi2inv, phi3inv, units);
+  if (e.q2 == 2 && e.q3 == 1 && !heldAtZero(e.zero2) && e.singular.offset != e.t3) return genrandOrders<2, 1>(st, e, unit, resid, phi2inv, phi3inv, units);
   return genrandOrders<0, 0>(st, e, unit, resid, phi2inv, phi3inv, units);
 }
 

@@ -230,6 +230,13 @@ void inverseWithout(Mat& out, const Mat& a, const std::vector<char>& dropped, In
     for (int j = 0; j < m; ++j) out(kept[static_cast<size_t>(i)], kept[static_cast<size_t>(j)]) = inv(i, j);
 }
 
+void inverseOn(Mat& out, const Mat& a, const Mat& u, InverseWork& work, double* logdet) {
+  Mat inv, ut;
+  inverseInto(inv, mul(mul(u, a, true), u), work, logdet);
+  transposeInto(ut, u);
+  out = mul(mul(u, inv), ut);
+}
+
 Mat inverse(const Mat& a, double* logdet, int* nzero) {
   Mat out;
   InverseWork work;

@@ -45,6 +45,9 @@ void inverseInto(Mat& out, const Mat& a, InverseWork& work, double* logdet = nul
 // left. As inverseInto where none is marked.
 void inverseWithout(Mat& out, const Mat& a, const std::vector<char>& dropped, InverseWork& work,
                     double* logdet = nullptr, int* nzero = nullptr);
+// The inverse of symmetric a on the column space of u (q×r, orthonormal columns): u·(u'au)^-1·u',
+// and logdet that of u'au.
+void inverseOn(Mat& out, const Mat& a, const Mat& u, InverseWork& work, double* logdet = nullptr);
 // The full matrix of a packed symmetric one of order n, and back.
 Mat unpack(const std::vector<double>& p, int n);
 std::vector<double> pack(const Mat& a);
