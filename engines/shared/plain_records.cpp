@@ -14,7 +14,15 @@
 #include <vector>
 
 #if defined(__x86_64__)
+#if defined(__clang__)
 #include <immintrin.h>
+#else
+// gcc 12 takes the undefined vectors its intrinsics start from for uninitialized ones
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #include <pthread.h>
@@ -23,6 +31,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "shared/list_input.h"
+#include "shared/plain_data.h"
 #include "shared/scan.h"
 
 namespace engines {
@@ -46,7 +56,7 @@ namespace {
 }
 
 // The common number, [-]digits[.digits] of at most 7 characters after the sign, followed by a
-// blank or control character, taken eight characters at a time: the number that begins at c is
+// blank (isDataBlank), taken eight characters at a time: the number that begins at c is
 // written to x and the place after it returned when it is of that kind; nullptr otherwise. Eight
 // characters after the sign must be readable.
 [[gnu::always_inline]] inline const char* shortNumber(const char* c, double& x) {
@@ -75,26 +85,22 @@ namespace {
       digits = (word & low) | ((word >> 8) & ~low);
     }
     const int count = first + fraction;
-    if (after >= 8 || count == 0 || static_cast<unsigned char>(digitsAt[after]) > ' ') return nullptr;
+    if (after >= 8 || count == 0 || !isDataBlank(digitsAt[after])) return nullptr;
     const double value = static_cast<double>(eightDigits(digits, count)) / engines::kExactTens[fraction];
     x = withSign(value, negative);
     return digitsAt + after;
   }
 }
 
-// A plain number with more digits than plainNumber takes (R writes 17), its word (of fewer than
-// 64 characters) ending at a blank or control character: the correctly rounded value from
-// from_chars; nullptr (x untouched) for any other word.
+// Any other plain number (more digits than plainNumber takes, as R writes 17, an exponent of more
+// digits or far out of its range), its word ending at a blank: the value parsePlainReal gives;
+// nullptr (x untouched) for a word that is no finite plain number.
 const char* longNumber(const char* from, const char* end, double& x) {
-  const char* word = from;
   const char* stop = from;
-  while (stop < end && static_cast<unsigned char>(*stop) > ' ') ++stop;
-  if (stop - from >= 64) return nullptr;  // a word this long is the general reader's to judge
-  if (word < stop && *word == '+') ++word;
-  if (word == stop || !((*word >= '0' && *word <= '9') || *word == '.' || *word == '-')) return nullptr;
+  while (stop < end && !isDataBlank(*stop)) ++stop;
   double value = 0.0;
-  const auto r = std::from_chars(word, stop, value, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != stop || !std::isfinite(value)) return nullptr;
+  if (!parsePlainReal(std::string_view(from, static_cast<std::size_t>(stop - from)), value) || !std::isfinite(value))
+    return nullptr;
   x = value;
   return stop;
 }
@@ -220,8 +226,8 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - c, 64));
   const __mmask64 in = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
   const __m512i v = _mm512_maskz_loadu_epi8(in, c);
-  // blanks (and the characters after the record)
-  const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' ')) | ~in;
+  // blanks (and the characters after the record); a NUL is none
+  const __mmask64 blank = _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(v, v), v, _mm512_set1_epi8(' ')) | ~in;
   const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
   __mmask64 starts = ~blank & ((blank << 1) | 1);
   const __mmask64 ends = blank & ~(blank << 1);  // the blank after a number
@@ -285,7 +291,7 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   std::size_t groups = 0;          // of the records before record
   while (stop - p >= 72 && values + 8 <= room) {
     const __m512i v = _mm512_loadu_si512(p);
-    const __mmask64 blank = _mm512_cmple_epu8_mask(v, space);
+    const __mmask64 blank = _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(v, v), v, space);  // a NUL is none
     const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lineFeed);
     const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, carriage);
     const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, dash);
@@ -416,7 +422,7 @@ WideRecordsTaken plainRecordsWide(const char* at, const char* stop, int n, std::
 #endif
   const char* c = at;
   for (;;) {
-    while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
+    while (c < end && isDataBlank(*c)) ++c;
     if (c == end) break;
 #if defined(ENGINES_PLAIN_WIDE)
     if (wide && end - c >= 32) {

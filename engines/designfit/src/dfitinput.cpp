@@ -249,7 +249,7 @@ int lineValues(const std::string& line) {
   int n = 0;
   bool word = false;
   for (const char c : line) {
-    const bool separator = c == ' ' || c == '\t' || c == ',' || c == '\r';
+    const bool separator = engines::isDataBlank(c) || c == ',';
     if (!separator && !word) ++n;
     word = !separator;
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "state.h"
 #include "transform/program.h"
 #include "galvir_test.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
+#include "../../shared/tests/support/data_grammar.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +146,62 @@ TEST(Rawrea, NoDataFileEndsAtOnceUnlessCasesAreCounted) {
   EXPECT_EQ(galvir::rawrea(r.st, caseNo, x), galvir::kRawEnd);
   r.st.para.no = 5;  // cases made by NE statements alone
   EXPECT_EQ(galvir::rawrea(r.st, caseNo, x), galvir::kRawUsed);
+}
+
+// Random records read as cases of three values, the vector path on and off: sound records give
+// the values the rules of raw data give, bit for bit; a last record drawn from every byte value
+// gives its values too, or is refused naming its line, its field, the value shown visibly and
+// the cause the rules give.
+TEST(Rawrea, FieldsAreReadOrRefusedByTheRulesOfRawData) {
+  using engines::testsupport::readByTheRules;
+  std::mt19937_64 random(20270103);
+  int byte = 0, refused = 0;
+  for (const bool wide : {true, false}) {
+    engines::setPlainRecordWide(wide);
+    for (int round = 0; round < 100; ++round) {
+      std::vector<double> want;
+      std::string data;
+      const int sound = static_cast<int>(random() % 3);
+      for (int k = 0; k < sound; ++k) data += engines::testsupport::soundRecord(random, 3, want) + "\n";
+      // (a line end in it would make it two lines)
+      std::string last;
+      do last = engines::testsupport::drawRecord(random, 3, byte == '\n' || byte == '\r' ? -1 : byte);
+      while (last.find_first_of("\r\n") != std::string::npos);
+      byte = (byte + 1) % 256;
+      const engines::testsupport::RecordByTheRules rules = readByTheRules(last);
+      // an empty field, a repeat and a count other than a case's are each engine's own rules
+      const bool foretold = !rules.emptyField && (rules.refused > 0 || (!rules.listForms && rules.values.size() == 3));
+      if (!foretold) continue;
+      Raw r(data + last + "\n", 3);
+      std::vector<double> got, x;
+      int caseNo = 0, result = 0;
+      while ((result = galvir::rawrea(r.st, caseNo, x)) == galvir::kRawUsed) got.insert(got.end(), x.begin(), x.end());
+      const std::string shown = engines::visibleText(last);
+      if (rules.refused > 0) {
+        ++refused;
+        ASSERT_EQ(result, galvir::kRawError) << shown;
+        const std::string report = r.report();
+        const engines::FieldRefusal refusal{rules.refused, 0, rules.refusedText, rules.fault};
+        const std::string line = "line " + std::to_string(sound + 1);
+        if (rules.fault == engines::FieldFault::NotFinite) {
+          EXPECT_NE(report.find("the value \"" + engines::visibleText(rules.refusedText) + "\" in " + line + ", column "),
+                    std::string::npos)
+              << shown << "\n" << report;
+        } else {
+          EXPECT_NE(report.find(refusal.where("the data file " + (r.dir / "d.raw").string(), sound + 1)), std::string::npos)
+              << shown << "\n" << report;
+        }
+      } else {
+        EXPECT_EQ(result, galvir::kRawEnd) << shown;
+        want.insert(want.end(), rules.values.begin(), rules.values.end());
+      }
+      ASSERT_EQ(got.size(), want.size()) << shown;
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_TRUE(engines::testsupport::sameBits(got[k], want[k])) << shown << " value " << k + 1;
+    }
+  }
+  engines::setPlainRecordWide(true);
+  EXPECT_GT(refused, 60);
 }
 
 TEST(Missca, CountsPairsAndCasesByNumberMissing) {

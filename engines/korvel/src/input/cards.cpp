@@ -18,6 +18,7 @@
 #include "output/messages.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
+#include "shared/list_input.h"
 #include "shared/packed.h"
 #include "shared/plain_data.h"
 #include "shared/plain_records.h"
@@ -75,9 +76,11 @@ std::string field8(std::string_view name) {
   return f;
 }
 
-// Control characters become blanks; eight characters are looked at together, and only a
-// group that holds one is gone through character by character.
-void blankControls(std::string& text) {
+// Control characters become blanks (keepNul: but NUL, which is no blank of raw data);
+// eight characters are looked at together, and only a group that holds one is gone through
+// character by character.
+void blankControls(std::string& text, bool keepNul) {
+  const auto blanked = [keepNul](char c) { return static_cast<unsigned char>(c) < 32 && (c != '\0' || !keepNul); };
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -87,10 +90,10 @@ void blankControls(std::string& text) {
     // a byte below 32 leaves its high bit in (word - 32 per byte) & ~word
     if (((word - kOnes * 32) & ~word & kHigh) == 0) continue;
     for (std::size_t k = i; k < i + 8; ++k)
-      if (static_cast<unsigned char>(text[k]) < 32) text[k] = ' ';
+      if (blanked(text[k])) text[k] = ' ';
   }
   for (; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) < 32) text[i] = ' ';
+    if (blanked(text[i])) text[i] = ' ';
 }
 
 }  // namespace
@@ -107,7 +110,8 @@ bool refuseRawFields(std::string_view record) {
 namespace {
 
 // One physical line of unit into line (blank-padded to size): control characters become
-// blanks; lines of the command input are echoed to the report after one blank. A line of
+// blanks, but a NUL of a separate file, which no number holds (plain_data.h); lines of the
+// command input are echoed to the report after one blank. A line of
 // the command input is never cut: text beyond size is refused. A line of a separate file is
 // kept whole, however long (it is then longer than size).
 // plain (when given) is set when the record holds none of the characters that end or blank
@@ -138,7 +142,7 @@ bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool l
                              " characters: " + raw.substr(0, 40) + "...");
     raw.resize(size);
   }
-  blankControls(raw);
+  blankControls(raw, !command);
   if (plain != nullptr) {
     const auto holds = [&](char c) { return std::memchr(raw.data(), c, raw.size()) != nullptr; };
     *plain = !holds(';') && !holds('!') && !holds('/') && !holds('$');
@@ -319,24 +323,31 @@ std::int64_t currentLine(State& st, int unit) {
   return last == '\n' ? lines : lines + 1;
 }
 
-int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at) {
-  er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
-  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at,
+                    int wordEnd) {
+  const std::string_view record = statement.substr(0, static_cast<std::size_t>(trimmedLength(statement)));
+  er(st, 2, 0, "The value \"" + engines::visibleText(word) + "\" is not a number. The line was:");
+  er(st, 2, 3, engines::visibleText(record));
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
-  // the cause, where it is more than that
-  std::string record(statement);
-  for (char& c : record)
-    if (c == '\0') c = ' ';
-  const auto refused = engines::refusedField(record, [&](std::string_view field) { return field != word; });
-  if (refused && refused->fault != engines::FieldFault::NotNumber)
-    er(st, 2, 3, "Field " + std::to_string(refused->field) + ": " + refused->cause() + ".");
+  // the field: the one the word ends where that is known, else the first that is the word
+  int field = 0;
+  if (wordEnd > 0 && static_cast<std::size_t>(wordEnd) <= statement.size())
+    field = static_cast<int>(engines::recordValues(statement.substr(0, static_cast<std::size_t>(wordEnd))));
+  else if (const auto first = engines::refusedField(record, [&](std::string_view f) { return f != word; }))
+    field = first->field;
+  // and the cause, the word's own (a value that is no finite number, one in quotes, ...)
+  const auto own = engines::refusedField(word, engines::isPlainNumber);
+  engines::FieldRefusal refused = own ? *own : engines::FieldRefusal{};
+  refused.text = std::string(word);
+  refused.field = field;
+  if (field > 0) er(st, 2, 3, "Field " + std::to_string(field) + ": " + refused.cause() + ".");
   return 1;
 }
 
 int rawFieldRefused(State& st, const engines::FieldRefusal& refused, std::string_view record, int unit) {
   const std::int64_t at = currentLine(st, unit);
-  er(st, 2, 0, "The value \"" + refused.text + "\" is not a number. The line was:");
-  er(st, 2, 3, record.substr(0, static_cast<std::size_t>(trimmedLength(record))));
+  er(st, 2, 0, "The value \"" + engines::visibleText(refused.text) + "\" is not a number. The line was:");
+  er(st, 2, 3, engines::visibleText(record.substr(0, static_cast<std::size_t>(trimmedLength(record)))));
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
   er(st, 2, 3, "Field " + std::to_string(refused.field) + ": " + refused.cause() + ".");
   return 1;
@@ -353,6 +364,14 @@ int emptyFieldError(State& st, int unit, std::int64_t at, std::string_view state
 }
 
 namespace {
+
+// A number of free-form values: a finite plain number (engines::parsePlainReal), the whole word.
+bool finitePlain(std::string_view word, double& x) {
+  double v = 0.0;
+  if (!engines::parsePlainReal(word, v) || !std::isfinite(v)) return false;
+  x = v;
+  return true;
+}
 
 // Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
 // commas and "/" and may be quoted.
@@ -479,7 +498,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
     while (end <= len && !isNumberEnd(ch(end))) ++end;
     const std::string word = columns(line, pos, end - 1);
     double x = 0.0;
-    if (!engines::rconv(word, x)) return rawValueRefused(st, word, columns(line, 1, len), unit, currentLine(st, unit));
+    if (!finitePlain(word, x)) return rawValueRefused(st, word, columns(line, 1, len), unit, currentLine(st, unit), end - 1);
     const char after = ch(end);
     if (end <= len && (after == '*' || after == '(')) {
       const long long r = std::max(1, engines::itrunc(x));  // a count below 1 counts as 1
@@ -496,8 +515,8 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       }
       const std::string valueWord = columns(line, pos, valueEnd - 1);
       double value = 0.0;
-      if (!engines::rconv(valueWord, value))
-        return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit));
+      if (!finitePlain(valueWord, value))
+        return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit), valueEnd - 1);
       pos = valueEnd;
       emitRepeated(Element{false, value, {}, {}}, r);
       continue;

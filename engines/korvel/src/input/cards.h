@@ -42,8 +42,10 @@ std::int64_t currentLine(State& st, int unit);
 // line (0: not known); returns 1.
 int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view statement, int column);
 // The fatal message of a value that is not a number: the word, the statement, and the unit's
-// line (0: not known) with the file's name; returns 1.
-int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line);
+// line (0: not known) with the file's name, then the field and the cause; returns 1. wordEnd is
+// the column of the word's last character in the statement (0: the first field that is the word).
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line,
+                    int wordEnd = 0);
 
 // A record of a separate raw-data file as it is read: a field in quotes, one holding a
 // semicolon and one with a decimal comma (tab-separated values) throw engines::RefusedField (its
