@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "state.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
+#include "../../shared/tests/support/data_grammar.h"
 
 namespace korvel {
 namespace {
@@ -471,6 +475,67 @@ TEST(Fread, CasesUntilTheEndOfASeparateFile) {
     EXPECT_EQ(all, c.values) << c.data;
     EXPECT_EQ(run.report(), "") << c.data;
   }
+}
+
+// Random records of a separate raw-data file read as cases of three values, the vector path on and
+// off: sound records give the values the rules of raw data give, bit for bit; a last record drawn
+// from every byte value gives its values too, or is refused naming its line, its field, the value
+// shown visibly and the cause the rules give.
+TEST(Fread, FieldsAreReadOrRefusedByTheRulesOfRawData) {
+  using engines::testsupport::readByTheRules;
+  std::mt19937_64 random(20270105);
+  int byte = 0, refused = 0;
+  for (const bool wide : {true, false}) {
+    engines::setPlainRecordWide(wide);
+    for (int round = 0; round < 100; ++round) {
+      std::vector<double> want;
+      std::string data;
+      const int sound = static_cast<int>(random() % 3);
+      for (int k = 0; k < sound; ++k) data += engines::testsupport::soundRecord(random, 3, want) + "\n";
+      // (a line end in it would make it two lines)
+      std::string last;
+      do last = engines::testsupport::drawRecord(random, 3, byte == '\n' || byte == '\r' ? -1 : byte);
+      while (last.find_first_of("\r\n") != std::string::npos);
+      byte = (byte + 1) % 256;
+      const engines::testsupport::RecordByTheRules rules = readByTheRules(last);
+      // an empty field, a count other than a case's, the free form's repeats, groups and "/", and
+      // comments ("!", a line of "$") are the engine's own rules
+      const bool foretold = !rules.emptyField && last.find_first_of("*()/!$") == std::string::npos &&
+                            (rules.refused > 0 || (!rules.listForms && rules.values.size() == 3));
+      if (!foretold) continue;
+      CardRun run;
+      const int unit = run.open(run.file("d.dat", data + last + "\n"));
+      std::string line, format = "*";
+      int pos = 1, len = 0;
+      char letter = 'X';
+      ReadState rs;
+      std::vector<double> got, v(3);
+      FreadItems items = doubles(v);
+      items.endAllowed = true;
+      items.csvFields = true;
+      int result = 0;
+      while ((result = fread(run.st, unit, line, pos, len, format, letter, rs, items)) == 0)
+        got.insert(got.end(), v.begin(), v.end());
+      const std::string shown = engines::visibleText(last);
+      if (rules.refused > 0) {
+        ++refused;
+        EXPECT_EQ(result, 1) << shown;
+        const std::string report = run.report();
+        const engines::FieldRefusal refusal{rules.refused, 0, rules.refusedText, rules.fault};
+        EXPECT_NE(report.find("(line " + std::to_string(sound + 1) + " of "), std::string::npos) << shown << "\n" << report;
+        EXPECT_NE(report.find("Field " + std::to_string(rules.refused) + ": " + refusal.cause() + "."), std::string::npos)
+            << shown << "\n" << report;
+      } else {
+        EXPECT_EQ(result, 2) << shown << "\n" << run.report();
+        want.insert(want.end(), rules.values.begin(), rules.values.end());
+      }
+      ASSERT_EQ(got.size(), want.size()) << shown;
+      for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_TRUE(engines::testsupport::sameBits(got[k], want[k])) << shown << " value " << k + 1;
+    }
+  }
+  engines::setPlainRecordWide(true);
+  EXPECT_GT(refused, 60);
 }
 
 TEST(Fmtrd, CollectsFormats) {

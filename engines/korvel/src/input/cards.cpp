@@ -102,7 +102,11 @@ bool refuseRawFields(std::string_view record) {
   const size_t first = record.find_first_not_of(' ');
   if (first == std::string_view::npos || record[first] == '$' || record[first] == '(') return false;
   const std::string_view values = record.substr(0, std::min(record.find('!'), record.find('/')));
-  if (const auto refused = engines::refusedField(values, [](std::string_view) { return true; }))
+  // a field with a repeat or a group is the free-form reader's to judge; any other is a number
+  const auto number = [](std::string_view field) {
+    return field.find_first_of("*()") != std::string_view::npos || engines::isPlainNumber(field);
+  };
+  if (const auto refused = engines::refusedField(values, number))
     throw engines::RefusedField{*refused, 0, std::string(record)};
   return engines::recordValues(values) > 0;
 }

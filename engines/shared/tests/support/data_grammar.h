@@ -23,7 +23,8 @@ struct RecordByTheRules {
   int refused = 0;             // the first field refused (1-based), 0 when none is
   std::string refusedText;     // its text
   engines::FieldFault fault = engines::FieldFault::NotNumber;
-  bool emptyField = false;  // a comma-separated line with an empty field: each engine's own rule
+  bool emptyField = false;  // a comma-separated line with an empty field (anywhere in it): each
+                            // engine's own rule, which it applies to the line first
   bool listForms = false;   // a repeat "r*x" or "r*", or a "/" that ends the values: the list
                             // reader's own forms, whose values are not foretold here
   bool plain = false;       // only finite plain numbers between blanks (no comma): what the
@@ -140,13 +141,10 @@ inline RecordByTheRules readByTheRules(std::string_view line) {
   if (commas && !valueSince) fields.emplace_back();
   r.fields = static_cast<int>(fields.size());
   r.plain = line.find(',') == std::string_view::npos;
+  for (const std::string_view f : fields) r.emptyField = r.emptyField || f.empty();
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const std::string_view f = fields[k];
-    if (f.empty()) {
-      r.emptyField = true;
-      r.plain = false;
-      continue;
-    }
+    if (f.empty()) continue;
     using engines::FieldFault;
     FieldFault fault = FieldFault::NotNumber;
     bool refused = true;
