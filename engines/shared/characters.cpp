@@ -68,4 +68,29 @@ std::string padToCharacters(std::string_view text, std::size_t width, bool right
   return rightAligned ? blanks + std::string(text) : std::string(text) + blanks;
 }
 
+namespace {
+
+std::string_view withoutBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string fitCharacters(std::string_view text, std::size_t width) {
+  return padToCharacters(firstCharacters(text, width), width, false);
+}
+
+std::string labelField(std::string_view text, std::size_t width, bool rightAligned) {
+  return padToCharacters(firstCharacters(withoutBlanks(text), width), width, rightAligned);
+}
+
+std::string fieldInBytes(std::string_view field, std::size_t bytes) {
+  const std::string_view kept = wholeCharactersIn(withoutBlanks(field), bytes);
+  const std::string blanks(bytes - kept.size(), ' ');
+  const bool right = !field.empty() && field.front() == ' ';
+  return right ? blanks + std::string(kept) : std::string(kept) + blanks;
+}
+
 }  // namespace engines

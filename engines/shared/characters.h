@@ -31,4 +31,17 @@ std::string_view wholeCharactersIn(std::string_view text, std::size_t bytes);
 // text blank-padded to `width` characters, on the left (rightAligned) or on the right.
 std::string padToCharacters(std::string_view text, std::size_t width, bool rightAligned);
 
+// text cut to its first `width` characters or blank-padded on the right to `width`.
+std::string fitCharacters(std::string_view text, std::size_t width);
+
+// A label field of `width` characters: the first `width` characters of text without its blanks
+// on either side, blank-padded on the left (rightAligned) or on the right. Its bytes are as many
+// as its characters take.
+std::string labelField(std::string_view text, std::size_t width, bool rightAligned);
+
+// A label field as a file of fixed byte widths keeps it: the whole characters of the label
+// (without its blanks) that fit in `bytes` bytes, blank-padded to `bytes` on the side the field
+// is padded on (the left where it begins with a blank); a character is never cut.
+std::string fieldInBytes(std::string_view field, std::size_t bytes);
+
 }  // namespace engines

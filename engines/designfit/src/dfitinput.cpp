@@ -15,6 +15,7 @@
 
 #include "dfitparser.h"
 #include "dfitutils.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
@@ -772,7 +773,7 @@ void datapass(Run& run, Model& m) {
   CsvExport csv(run.units, kRawCsv);
   if (m.rawdata == 1) {
     std::vector<std::string> n8;
-    for (const std::string& n : wnames) n8.push_back(n.substr(0, 8));
+    for (const std::string& n : wnames) n8.emplace_back(engines::firstCharacters(n, 8));
     csv.names(n8);
   }
   if (replay) {

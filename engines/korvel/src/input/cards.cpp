@@ -16,6 +16,7 @@
 #include "driver/files.h"
 #include "input/scanning.h"
 #include "output/messages.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
@@ -59,21 +60,17 @@ std::string columns(std::string_view line, int from, int to) {
   return out;
 }
 
-// The first 8 characters of a word, right-aligned in an 8-character label.
-std::string rightAligned(std::string_view word) {
-  const std::size_t first = word.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::string(kLabelWidth, ' ');
-  word = word.substr(first);
-  word = word.substr(0, static_cast<std::size_t>(trimmedLength(word)));
-  word = word.substr(0, std::min(word.size(), kLabelWidth));
-  return std::string(kLabelWidth - word.size(), ' ') + std::string(word);
-}
+// The first 8 characters of a word, right-aligned in an 8-character label (characters of
+// UTF-8 counted whole, engines/shared/characters.h).
+std::string rightAligned(std::string_view word) { return engines::labelField(word, kLabelWidth, true); }
 
 // An 8-character field: cut or blank-padded on the right.
-std::string field8(std::string_view name) {
-  std::string f(name.substr(0, std::min(name.size(), kLabelWidth)));
-  f.resize(kLabelWidth, ' ');
-  return f;
+std::string field8(std::string_view name) { return engines::fitCharacters(name, kLabelWidth); }
+
+// A word without its blanks on either side.
+std::string trimmedWord(std::string_view t) {
+  const std::size_t a = t.find_first_not_of(' ');
+  return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
 }
 
 // Control characters become blanks (keepNul: but NUL, which is no blank of raw data);
@@ -288,7 +285,7 @@ Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   const std::size_t first = word.find_first_not_of(' ');
   if (first != std::string_view::npos) {
     const std::string_view w = word.substr(first, static_cast<std::size_t>(trimmedLength(word)) - first);
-    if (w.size() > kLabelWidth) e.whole = std::string(w);
+    if (engines::characterCount(w) > kLabelWidth) e.whole = std::string(w);
   }
   if (items.kind == Items::Names) {
     int index = -1;
@@ -693,21 +690,27 @@ int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
 
 int cutAlike(State& st, std::span<const std::string> earlier, const std::string& label, const std::string& whole,
              const char* kind) {
-  const auto trimmed = [](std::string_view t) {
-    const std::size_t a = t.find_first_not_of(' ');
-    return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
-  };
   const std::string key = rightAligned(label);
   const auto nameOf = [&](const std::string& l) {
     const auto it = st.longNames.find(rightAligned(l));
-    return it != st.longNames.end() ? it->second : trimmed(l);
+    return it != st.longNames.end() ? it->second : trimmedWord(l);
   };
+  const std::string name = whole.empty() ? trimmedWord(key) : whole;
+  // the system files keep 8 bytes of a label: its whole characters that fit in them
+  const std::string kept = engines::fieldInBytes(key, kLabelWidth);
   for (const std::string& e : earlier) {
-    if (rightAligned(e) != key) continue;
     const std::string other = nameOf(e);
-    if (whole.empty() && other.size() <= kLabelWidth) continue;  // the same name: not this rule's
-    const std::string same = trimmed(key);
-    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + (whole.empty() ? same : whole) +
+    if (rightAligned(e) != key) {
+      if (engines::fieldInBytes(rightAligned(e), kLabelWidth) != kept) continue;
+      const std::string& longer = trimmedWord(key).size() > kLabelWidth ? name : other;
+      er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + name + " are the same in the 8 bytes the system files keep of a label (" +
+                       trimmedWord(kept) + "):");
+      return er(st, 2, 3, longer + " takes " + std::to_string(trimmedWord(rightAligned(longer)).size()) +
+                              " bytes in UTF-8: give them " + kind + " that differ there.");
+    }
+    if (whole.empty() && engines::characterCount(other) <= kLabelWidth) continue;  // the same name: not this rule's
+    const std::string same = trimmedWord(key);
+    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + name +
                      " are the same in their first 8 characters (" + same + "),");
     return er(st, 2, 3, std::string("the part a label keeps: give them ") + kind + " that differ there.");
   }
@@ -727,10 +730,7 @@ int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
            std::string_view name, int mode, int echo) {
   if (n <= 0) return 0;
   // a name longer than a label is matched whole: only a label that was cut from it is it
-  const std::size_t first = name.find_first_not_of(' ');
-  if (first != std::string_view::npos &&
-      static_cast<std::size_t>(trimmedLength(name)) - first > kLabelWidth) {
-    const std::string whole(name.substr(first, static_cast<std::size_t>(trimmedLength(name)) - first));
+  if (const std::string whole = trimmedWord(name); engines::characterCount(whole) > kLabelWidth) {
     const std::string key = rightAligned(whole);
     const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < searched; ++i) {
@@ -756,16 +756,15 @@ int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
       return 0;
     }
   }
-  std::string upper = key;
-  int length = 0;
-  engines::justl(upper, static_cast<int>(kLabelWidth), length);
-  upcase(st, upper, upper, static_cast<int>(kLabelWidth));
+  std::string upper = trimmedWord(key);
+  const int length = static_cast<int>(upper.size());
+  upcase(st, upper, upper, length);
   if (upper.compare(0, 5, "CONST") == 0) {
     result = 0;
     return 0;
   }
   double v = 0.0;
-  if (mode != 2 && engines::rconv(upper, static_cast<int>(kLabelWidth), v) && v >= 1.0 && v <= n) {
+  if (mode != 2 && engines::rconv(upper, length, v) && v >= 1.0 && v <= n) {
     result = engines::itrunc(v);
     return 0;
   }
