@@ -226,8 +226,10 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - c, 64));
   const __mmask64 in = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
   const __m512i v = _mm512_maskz_loadu_epi8(in, c);
-  // blanks (and the characters after the record); a NUL is none
-  const __mmask64 blank = _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(v, v), v, _mm512_set1_epi8(' ')) | ~in;
+  // a NUL is no blank: the scalar way judges the number it stands in
+  if (_mm512_mask_testn_epi8_mask(in, v, v) != 0) return c;
+  // blanks (and the characters after the record)
+  const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' ')) | ~in;
   const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
   __mmask64 starts = ~blank & ((blank << 1) | 1);
   const __mmask64 ends = blank & ~(blank << 1);  // the blank after a number
@@ -291,7 +293,8 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   std::size_t groups = 0;          // of the records before record
   while (stop - p >= 72 && values + 8 <= room) {
     const __m512i v = _mm512_loadu_si512(p);
-    const __mmask64 blank = _mm512_mask_cmple_epu8_mask(_mm512_test_epi8_mask(v, v), v, space);  // a NUL is none
+    const __mmask64 blank = _mm512_cmple_epu8_mask(v, space);
+    const __mmask64 nul = _mm512_testn_epi8_mask(v, v);  // no blank: a window that takes one stops
     const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lineFeed);
     const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, carriage);
     const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, dash);
@@ -313,10 +316,10 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
     const __mmask64 points = point & in;
     const __mmask64 signs = taken & minus;
     // every character of the numbers a digit, a point or a minus before it, at most one point a
-    // number (no two points without a start between them), a CR only before a LF
+    // number (no two points without a start between them), a CR only before a LF, no NUL
     const __mmask64 events = points | taken;
     const __mmask64 lfAfter = (lf >> 1) | (std::uint64_t{p[64] == '\n'} << 63);
-    if (((in & ~blank & ~digit & ~points & ~signs) |
+    if (((in & ~blank & ~digit & ~points & ~signs) | (in & nul) |
          ((_pext_u64(points, events) << 1) & _pext_u64(points & ~taken, events)) | (cr & in & ~lfAfter)) != 0)
       break;
     // the digits after a point, and each number's place where they begin (its end without one)

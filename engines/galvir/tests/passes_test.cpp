@@ -153,55 +153,34 @@ TEST(Rawrea, NoDataFileEndsAtOnceUnlessCasesAreCounted) {
 // gives its values too, or is refused naming its line, its field, the value shown visibly and
 // the cause the rules give.
 TEST(Rawrea, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  using engines::testsupport::readByTheRules;
   std::mt19937_64 random(20270103);
   int byte = 0, refused = 0;
   for (const bool wide : {true, false}) {
     engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 100; ++round) {
-      std::vector<double> want;
-      std::string data;
-      const int sound = static_cast<int>(random() % 3);
-      for (int k = 0; k < sound; ++k) data += engines::testsupport::soundRecord(random, 3, want) + "\n";
-      // (a line end in it would make it two lines)
-      std::string last;
-      do last = engines::testsupport::drawRecord(random, 3, byte == '\n' || byte == '\r' ? -1 : byte);
-      while (last.find_first_of("\r\n") != std::string::npos);
-      byte = (byte + 1) % 256;
-      const engines::testsupport::RecordByTheRules rules = readByTheRules(last);
-      // an empty field, a repeat and a count other than a case's are each engine's own rules
-      const bool foretold = !rules.emptyField && (rules.refused > 0 || (!rules.listForms && rules.values.size() == 3));
-      if (!foretold) continue;
-      Raw r(data + last + "\n", 3);
+    for (int round = 0; round < 64; ++round) {
+      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
+      if (!f.foretold) continue;
+      Raw r(f.text, 3);
       std::vector<double> got, x;
       int caseNo = 0, result = 0;
       while ((result = galvir::rawrea(r.st, caseNo, x)) == galvir::kRawUsed) got.insert(got.end(), x.begin(), x.end());
-      const std::string shown = engines::visibleText(last);
-      if (rules.refused > 0) {
-        ++refused;
-        ASSERT_EQ(result, galvir::kRawError) << shown;
-        const std::string report = r.report();
-        const engines::FieldRefusal refusal{rules.refused, 0, rules.refusedText, rules.fault};
-        const std::string line = "line " + std::to_string(sound + 1);
-        if (rules.fault == engines::FieldFault::NotFinite) {
-          EXPECT_NE(report.find("the value \"" + engines::visibleText(rules.refusedText) + "\" in " + line + ", column "),
-                    std::string::npos)
-              << shown << "\n" << report;
-        } else {
-          EXPECT_NE(report.find(refusal.where("the data file " + (r.dir / "d.raw").string(), sound + 1)), std::string::npos)
-              << shown << "\n" << report;
-        }
-      } else {
-        EXPECT_EQ(result, galvir::kRawEnd) << shown;
-        want.insert(want.end(), rules.values.begin(), rules.values.end());
+      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+      if (f.rules.refused == 0) {
+        EXPECT_EQ(result, galvir::kRawEnd) << f.shown;
+        continue;
       }
-      ASSERT_EQ(got.size(), want.size()) << shown;
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_TRUE(engines::testsupport::sameBits(got[k], want[k])) << shown << " value " << k + 1;
+      ++refused;
+      ASSERT_EQ(result, galvir::kRawError) << f.shown;
+      const std::string report = r.report();
+      const std::string said =
+          f.rules.fault == engines::FieldFault::NotFinite
+              ? "the value \"" + engines::visibleText(f.rules.refusedText) + "\" in line " + std::to_string(f.lastLine) + ", column "
+              : engines::testsupport::refusalOf(f).where("the data file " + (r.dir / "d.raw").string(), f.lastLine);
+      EXPECT_NE(report.find(said), std::string::npos) << f.shown << "\n" << report;
     }
   }
   engines::setPlainRecordWide(true);
-  EXPECT_GT(refused, 60);
+  EXPECT_GT(refused, 30);
 }
 
 TEST(Missca, CountsPairsAndCasesByNumberMissing) {

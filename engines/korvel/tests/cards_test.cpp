@@ -482,29 +482,16 @@ TEST(Fread, CasesUntilTheEndOfASeparateFile) {
 // from every byte value gives its values too, or is refused naming its line, its field, the value
 // shown visibly and the cause the rules give.
 TEST(Fread, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  using engines::testsupport::readByTheRules;
   std::mt19937_64 random(20270105);
   int byte = 0, refused = 0;
   for (const bool wide : {true, false}) {
     engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 100; ++round) {
-      std::vector<double> want;
-      std::string data;
-      const int sound = static_cast<int>(random() % 3);
-      for (int k = 0; k < sound; ++k) data += engines::testsupport::soundRecord(random, 3, want) + "\n";
-      // (a line end in it would make it two lines)
-      std::string last;
-      do last = engines::testsupport::drawRecord(random, 3, byte == '\n' || byte == '\r' ? -1 : byte);
-      while (last.find_first_of("\r\n") != std::string::npos);
-      byte = (byte + 1) % 256;
-      const engines::testsupport::RecordByTheRules rules = readByTheRules(last);
-      // an empty field, a count other than a case's, the free form's repeats, groups and "/", and
-      // comments ("!", a line of "$") are the engine's own rules
-      const bool foretold = !rules.emptyField && last.find_first_of("*()/!$") == std::string::npos &&
-                            (rules.refused > 0 || (!rules.listForms && rules.values.size() == 3));
-      if (!foretold) continue;
+    for (int round = 0; round < 64; ++round) {
+      // the free form's repeats, groups and "/", and comments ("!", a line of "$"), are its own
+      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3, "*()/!$");
+      if (!f.foretold) continue;
       CardRun run;
-      const int unit = run.open(run.file("d.dat", data + last + "\n"));
+      const int unit = run.open(run.file("d.dat", f.text));
       std::string line, format = "*";
       int pos = 1, len = 0;
       char letter = 'X';
@@ -516,26 +503,19 @@ TEST(Fread, FieldsAreReadOrRefusedByTheRulesOfRawData) {
       int result = 0;
       while ((result = fread(run.st, unit, line, pos, len, format, letter, rs, items)) == 0)
         got.insert(got.end(), v.begin(), v.end());
-      const std::string shown = engines::visibleText(last);
-      if (rules.refused > 0) {
-        ++refused;
-        EXPECT_EQ(result, 1) << shown;
-        const std::string report = run.report();
-        const engines::FieldRefusal refusal{rules.refused, 0, rules.refusedText, rules.fault};
-        EXPECT_NE(report.find("(line " + std::to_string(sound + 1) + " of "), std::string::npos) << shown << "\n" << report;
-        EXPECT_NE(report.find("Field " + std::to_string(rules.refused) + ": " + refusal.cause() + "."), std::string::npos)
-            << shown << "\n" << report;
-      } else {
-        EXPECT_EQ(result, 2) << shown << "\n" << run.report();
-        want.insert(want.end(), rules.values.begin(), rules.values.end());
-      }
-      ASSERT_EQ(got.size(), want.size()) << shown;
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_TRUE(engines::testsupport::sameBits(got[k], want[k])) << shown << " value " << k + 1;
+      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+      EXPECT_EQ(result, f.rules.refused > 0 ? 1 : 2) << f.shown << "\n" << run.report();
+      if (f.rules.refused == 0) continue;
+      ++refused;
+      const std::string report = run.report();
+      EXPECT_NE(report.find("(line " + std::to_string(f.lastLine) + " of "), std::string::npos) << f.shown << "\n" << report;
+      EXPECT_NE(report.find("Field " + std::to_string(f.rules.refused) + ": " + engines::testsupport::refusalOf(f).cause() + "."),
+                std::string::npos)
+          << f.shown << "\n" << report;
     }
   }
   engines::setPlainRecordWide(true);
-  EXPECT_GT(refused, 60);
+  EXPECT_GT(refused, 30);
 }
 
 TEST(Fmtrd, CollectsFormats) {

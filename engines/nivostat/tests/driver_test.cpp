@@ -1894,28 +1894,14 @@ TEST_F(Run, RawDataRecordsAreListDirectedReads) {
 // gives its values too, or stops the run naming its line, its field, the value shown visibly and
 // the cause the rules give.
 TEST_F(Run, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  using engines::testsupport::readByTheRules;
   std::mt19937_64 random(20270104);
   int byte = 0, refused = 0;
   for (const bool wide : {true, false}) {
     engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 100; ++round) {
-      std::vector<double> want;
-      std::string data;
-      const int sound = static_cast<int>(random() % 3);
-      for (int k = 0; k < sound; ++k) data += engines::testsupport::soundRecord(random, 3, want) + "\n";
-      // (a line end in it would make it two lines)
-      std::string last;
-      do last = engines::testsupport::drawRecord(random, 3, byte == '\n' || byte == '\r' ? -1 : byte);
-      while (last.find_first_of("\r\n") != std::string::npos);
-      byte = (byte + 1) % 256;
-      const engines::testsupport::RecordByTheRules rules = readByTheRules(last);
-      // an empty field, a repeat and a count other than a record's are the engine's own rules; a
-      // line of blanks is passed over
-      const bool foretold = !rules.emptyField && rules.fields > 0 &&
-                            (rules.refused > 0 || (!rules.listForms && rules.values.size() == 3));
-      if (!foretold) continue;
-      put("d.dat", data + last + "\n");
+    for (int round = 0; round < 64; ++round) {
+      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
+      if (!f.foretold) continue;
+      put("d.dat", f.text);
       State st;
       st.dataName = "d.dat";
       st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
@@ -1927,26 +1913,18 @@ TEST_F(Run, FieldsAreReadOrRefusedByTheRulesOfRawData) {
       } catch (const ErrorStop&) {
         stopped = true;
       }
-      const std::string shown = engines::visibleText(last);
-      if (rules.refused > 0) {
-        ++refused;
-        EXPECT_TRUE(stopped) << shown;
-        const std::string said =
-            engines::FieldRefusal{rules.refused, 0, rules.refusedText, rules.fault}.where("d.dat", sound + 1);
-        std::string lines;
-        for (const std::string& l : st.lastLines) lines += l + "\n";
-        EXPECT_NE(lines.find(said), std::string::npos) << shown << ": " << said << "\n" << lines;
-      } else {
-        EXPECT_FALSE(stopped) << shown;
-        want.insert(want.end(), rules.values.begin(), rules.values.end());
-      }
-      ASSERT_EQ(got.size(), want.size()) << shown;
-      for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_TRUE(engines::testsupport::sameBits(got[k], want[k])) << shown << " value " << k + 1;
+      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+      EXPECT_EQ(stopped, f.rules.refused > 0) << f.shown;
+      if (f.rules.refused == 0) continue;
+      ++refused;
+      const std::string said = engines::testsupport::refusalOf(f).where("d.dat", f.lastLine);
+      std::string lines;
+      for (const std::string& l : st.lastLines) lines += l + "\n";
+      EXPECT_NE(lines.find(said), std::string::npos) << f.shown << ": " << said << "\n" << lines;
     }
   }
   engines::setPlainRecordWide(true);
-  EXPECT_GT(refused, 60);
+  EXPECT_GT(refused, 30);
 }
 
 // Plain decimals are read to the correctly rounded double (the C library's strtod as reference),

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "shared/plain_data.h"
 
 namespace engines::testsupport {
@@ -279,5 +281,52 @@ inline std::string soundRecord(std::mt19937_64& random, int count, std::vector<d
 }
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A file of records of n values as an engine reads them: up to two sound records, then one drawn
+// from every byte value (`byte` and the byte 128 above it placed in it, then `byte` moved on to the
+// next value, so that 128 files take every byte value; no line end).
+struct DrawnFile {
+  std::string text;
+  std::string shown;            // the last record, control bytes and bytes that are no UTF-8 shown
+  RecordByTheRules rules;       // what the rules make of the last record
+  int lastLine = 0;             // its line
+  std::vector<double> values;   // the values the reader gives (the last record's where it is taken)
+  bool foretold = false;        // the rules foretell the reading: a refusal or n values (no empty
+                                // field, no repeat or "/", none of the engine's own characters)
+};
+
+inline DrawnFile drawFile(std::mt19937_64& random, int& byte, int n, std::string_view ownCharacters = {}) {
+  DrawnFile f;
+  const int sound = static_cast<int>(random() % 3);
+  for (int k = 0; k < sound; ++k) f.text += soundRecord(random, n, f.values) + "\n";
+  std::string last;
+  do last = drawRecord(random, n, byte == '\n' || byte == '\r' ? -1 : byte);
+  while (last.find_first_of("\r\n") != std::string::npos);
+  last.insert(static_cast<std::size_t>(random() % (last.size() + 1)), 1, static_cast<char>((byte + 128) % 256));
+  byte = (byte + 1) % 256;
+  f.text += last + "\n";
+  f.shown = engines::visibleText(last);
+  f.rules = readByTheRules(last);
+  f.lastLine = sound + 1;
+  f.foretold = !f.rules.emptyField && f.rules.fields > 0 &&
+               (ownCharacters.empty() || last.find_first_of(ownCharacters) == std::string::npos) &&
+               (f.rules.refused > 0 || (!f.rules.listForms && f.rules.values.size() == static_cast<std::size_t>(n)));
+  if (f.rules.refused == 0) f.values.insert(f.values.end(), f.rules.values.begin(), f.rules.values.end());
+  return f;
+}
+
+// Whether got holds the values of the file, bit for bit.
+inline ::testing::AssertionResult valuesOf(const DrawnFile& f, const std::vector<double>& got) {
+  if (got.size() != f.values.size())
+    return ::testing::AssertionFailure() << f.shown << ": " << got.size() << " values, not " << f.values.size();
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (!sameBits(got[k], f.values[k])) return ::testing::AssertionFailure() << f.shown << ": value " << k + 1;
+  return ::testing::AssertionSuccess();
+}
+
+// The refusal the rules give for the last record of f, as engines::FieldRefusal words it.
+inline engines::FieldRefusal refusalOf(const DrawnFile& f) {
+  return engines::FieldRefusal{f.rules.refused, 0, f.rules.refusedText, f.rules.fault};
+}
 
 }  // namespace engines::testsupport
