@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 
+#include "shared/characters.h"
 #include "shared/io_error.h"
 
 namespace engines {
@@ -584,11 +585,20 @@ std::string fmtI(int64_t v, int w, int m, bool plus) {
     return s;
 }
 
+// Aw: the first w characters of s, or s blank-padded on the left to w; a character of UTF-8 is
+// one (never cut), so that a label of eight characters takes eight columns.
 std::string fmtA(const std::string& s, int w) {
     if (w < 0) return s;
-    size_t uw = static_cast<size_t>(w);
-    if (s.size() >= uw) return s.substr(0, uw);
-    return std::string(uw - s.size(), ' ') + s;
+    const size_t uw = static_cast<size_t>(w);
+    const size_t n = characterCount(s);
+    if (n >= uw) return std::string(firstCharacters(s, uw));
+    return std::string(uw - n, ' ') + s;
+}
+
+bool ascii(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 std::string fmtL(bool b, int w) { return std::string(static_cast<size_t>(w - 1), ' ') + (b ? 'T' : 'F'); }
@@ -698,13 +708,13 @@ public:
             switch (v.index()) {
             case 0: put(fmtI(std::get<int64_t>(v), d.w, -1, plus_)); break;
             case 1: put(fmtG(std::get<double>(v), d, scale_, plus_)); break;
-            case 2: put(fmtA(std::get<std::string>(v), d.w)); break;
+            case 2: putText(fmtA(std::get<std::string>(v), d.w)); break;
             default: put(fmtL(std::get<bool>(v), d.w)); break;
             }
             break;
         case K::A:
             if (v.index() != 2) wrong("A");
-            put(fmtA(std::get<std::string>(v), d.w));
+            putText(fmtA(std::get<std::string>(v), d.w));
             break;
         default:  // K::L
             if (v.index() != 3) wrong("L");
@@ -715,7 +725,7 @@ public:
 
     void control(const Desc& d) {
         switch (d.kind) {
-        case K::Lit: put(d.lit); break;
+        case K::Lit: putText(d.lit); break;
         case K::X: case K::TR: move(pos_ + static_cast<size_t>(d.w)); break;
         case K::TL: pos_ = pos_ > static_cast<size_t>(d.w) ? pos_ - static_cast<size_t>(d.w) : 0; break;
         case K::T: move(static_cast<size_t>(d.w) - 1); break;
@@ -732,6 +742,7 @@ public:
         rec_.clear();
         rec_.reserve(kRecordReserve);
         pos_ = 0;
+        wide_ = false;
     }
 
     std::vector<std::string> finish() {
@@ -744,7 +755,9 @@ private:
         if (p > kMaxRecord) throw FormatError("format error: record longer than the limit");
         pos_ = p;
     }
+    // s (ASCII) at the column pos_
     void put(const std::string& s) {
+        if (wide_) return putColumns(s, s.size());
         move(pos_ + s.size());
         size_t start = pos_ - s.size();
         if (start >= rec_.size()) {  // at or past the end of the record: the usual case
@@ -755,6 +768,28 @@ private:
         if (rec_.size() < pos_) rec_.resize(pos_, ' ');
         rec_.replace(start, s.size(), s);
     }
+    // a text at the column pos_: a character of UTF-8 takes one column
+    void putText(const std::string& s) {
+        if (!wide_ && ascii(s)) return put(s);
+        wide_ = true;
+        putColumns(s, characterCount(s));
+    }
+    // s, of `columns` characters, at the column pos_ of a record that holds characters of more
+    // than one byte: the columns are counted in characters
+    void putColumns(const std::string& s, size_t columns) {
+        move(pos_ + columns);
+        const size_t start = pos_ - columns;
+        const size_t have = characterCount(rec_);
+        if (start >= have) {
+            rec_.append(start - have, ' ');
+            rec_ += s;
+            return;
+        }
+        if (have < pos_) rec_.append(pos_ - have, ' ');
+        const size_t from = firstCharacters(rec_, start).size();
+        const size_t to = firstCharacters(rec_, pos_).size();
+        rec_.replace(from, to - from, s);
+    }
 
     // room for a printed line, so that a record is not reallocated as its fields are appended
     static constexpr size_t kRecordReserve = 136;
@@ -763,9 +798,10 @@ private:
     size_t next_ = 0;
     std::vector<std::string> out_;
     std::string rec_;
-    size_t pos_ = 0;
+    size_t pos_ = 0;  // the column (character) of the record
     int scale_ = 0;
     bool plus_ = false;
+    bool wide_ = false;  // the record holds a character of more than one byte
 };
 
 // ---------------------------------------------------------------- numbers in

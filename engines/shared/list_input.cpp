@@ -1,6 +1,7 @@
 // List-directed input.
 #include "shared/list_input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -8,13 +9,15 @@
 #include <limits>
 
 #include "shared/io_error.h"
+#include "shared/plain_data.h"
 #include "shared/scan.h"
 
 namespace engines {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// the blanks of raw data: a space, a tab, a CR and the other control characters but NUL
+bool isBlank(char c) { return isDataBlank(c); }
 bool endsWord(char c) { return isBlank(c) || c == ',' || c == '/'; }
 
 bool equalsNoCase(const std::string& a, const char* b) {
@@ -31,48 +34,71 @@ bool parsePlainReal(std::string_view s, double& v) {
     const char* const end = p + s.size();
     const bool neg = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    const char* const from = p;
-    // the digits as an integer (exact while there are at most 19 of them)
-    uint64_t mantissa = 0;
-    auto run = [&]() {
-        int k = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p, ++k)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        return k;
-    };
-    int digits = run();
-    int fraction = 0;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* const whole = p;
+    while (p < end && isDigit(*p)) ++p;
+    const char* const wholeEnd = p;
+    const char* fraction = p;
     if (p < end && *p == '.') {
-        ++p;
-        fraction = run();
-        digits += fraction;
+        fraction = ++p;
+        while (p < end && isDigit(*p)) ++p;
     }
-    if (digits == 0) return false;
-    int power = -fraction;
-    if (p < end && (*p == 'E' || *p == 'e')) {
+    const char* const fractionEnd = p;
+    const auto fractionDigits = fractionEnd - fraction;
+    if (wholeEnd == whole && fractionDigits == 0) return false;
+    // the exponent, held to a bound far beyond every finite value of a double
+    constexpr std::int64_t kBound = std::int64_t{1} << 40;
+    std::int64_t exponent = 0;
+    if (p < end && (*p == 'E' || *p == 'e' || *p == 'D' || *p == 'd')) {
         ++p;
         const bool negative = p < end && *p == '-';
         if (p < end && (*p == '+' || *p == '-')) ++p;
-        int exponent = 0;
         const char* const first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p)
-            if (p - first < 5) exponent = exponent * 10 + (*p - '0');  // more digits are refused below
-        const auto k = p - first;
-        if (k == 0 || k > 4) return false;
-        power += negative ? -exponent : exponent;
+        for (; p < end && isDigit(*p); ++p)
+            if (exponent < kBound) exponent = exponent * 10 + (*p - '0');
+        if (p == first) return false;
+        if (negative) exponent = -exponent;
     }
     if (p != end) return false;
     // a mantissa below 2^53 times or divided by an exact power of ten is rounded once: the
-    // correctly rounded value, as from_chars gives it
-    if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
-        const auto m = static_cast<double>(mantissa);
-        const double a = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
-        v = neg ? -a : a;
-        return true;
+    // correctly rounded value
+    const auto digits = (wholeEnd - whole) + fractionDigits;
+    if (digits <= 19) {
+        uint64_t mantissa = 0;
+        for (const char* d = whole; d < wholeEnd; ++d) mantissa = mantissa * 10 + static_cast<unsigned>(*d - '0');
+        for (const char* d = fraction; d < fractionEnd; ++d) mantissa = mantissa * 10 + static_cast<unsigned>(*d - '0');
+        const std::int64_t power = exponent - fractionDigits;
+        if (mantissa <= (uint64_t{1} << 53) && power >= -22 && power <= 22) {
+            const auto m = static_cast<double>(mantissa);
+            const double a = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];
+            v = neg ? -a : a;
+            return true;
+        }
     }
+    // otherwise the significant digits and the power of ten of the last, for from_chars
+    std::string text;
+    text.reserve(static_cast<size_t>(digits) + 24);
+    text.append(whole, wholeEnd);
+    text.append(fraction, fractionEnd);
+    const size_t first = std::min(text.find_first_not_of('0'), text.size());
+    const size_t last = text.find_last_not_of('0');
     double a = 0.0;
-    const auto r = std::from_chars(from, end, a, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != end) return false;  // out of range: the general path decides
+    if (first < text.size()) {
+        const std::int64_t power = exponent - fractionDigits + static_cast<std::int64_t>(text.size() - 1 - last);
+        // the power of ten of the first significant digit
+        const std::int64_t lead = power + static_cast<std::int64_t>(last - first);
+        if (lead > 310) {
+            a = HUGE_VAL;
+        } else if (lead >= -330) {
+            text.erase(last + 1);
+            text.erase(0, first);
+            text += 'e';
+            text += std::to_string(power);
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), a, std::chars_format::scientific);
+            if (r.ec == std::errc::result_out_of_range) a = lead > 0 ? HUGE_VAL : 0.0;
+            else if (r.ec != std::errc()) return false;
+        }
+    }
     v = neg ? -a : a;
     return true;
 }
@@ -341,10 +367,11 @@ bool isListValue(std::string_view field) {
         if (star == 0 || field.substr(0, star).find_first_not_of("0123456789") != std::string_view::npos ||
             !parseInt(field.substr(0, star), r) || r < 1)
             return false;
-        return star + 1 == field.size() || isListValue(field.substr(star + 1));
+        field.remove_prefix(star + 1);
+        if (field.empty()) return true;  // r* : r null values
     }
     double v = 0.0;
-    return parsePlainReal(field, v) || parseListReal(std::string(field), v);
+    return parsePlainReal(field, v) && std::isfinite(v);
 }
 
 size_t listValues(const std::string& line) {

@@ -13,13 +13,18 @@ namespace engines {
 // One real value of list-directed input ([sign] digits [. digits] [exponent: E, D or Q with optional
 // sign, or a bare sign], INF, INFINITY, NAN); false when the text is not a number.
 bool parseListReal(const std::string& s, double& v);
-// The same value for the plain forms ([sign] digits [. digits] [E or e, optional sign, up to four
-// digits]) in one conversion; false for any other text. The reader tries it before parseListReal.
+// A plain number, the one form of a number of raw data (engines/shared/plain_data.h): [sign]
+// digits [. digits], or [sign] . digits, then an optional exponent (E, e, D or d, an optional sign,
+// digits), the whole of s and nothing else. Its value is the correctly rounded one, as from_chars
+// gives it: beyond the range of a double an infinity, below its least value (rounded) a zero, each
+// with the sign. False for any other text. The reader tries it before parseListReal, which gives
+// the same value for these forms.
 bool parsePlainReal(std::string_view s, double& v);
 
 // Whether the list reader takes a field of raw data (fields as engines/shared/plain_data.h
-// cuts them) as a value: a number of its forms, a repeat r*x or r*, or text ended by a "/"
-// (the read ends there) after such a value.
+// cuts them) as a value: a finite plain number (parsePlainReal), a repeat r*x of one or r*, or
+// text ended by a "/" (the read ends there) after such a value. The list reader's other forms
+// (a Q or a bare sign before the exponent, INF, NAN) are no values of raw data.
 bool isListValue(std::string_view field);
 
 // The values one line of list-directed input holds up to a "/" (a repeat r*x counting r); 0 for

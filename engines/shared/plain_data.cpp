@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shared/characters.h"
 #include "shared/list_input.h"
 
 namespace engines {
@@ -70,7 +71,33 @@ std::size_t recordValues(std::string_view record) {
 
 bool isPlainNumber(std::string_view field) {
   double v = 0.0;
-  return parsePlainReal(field, v);
+  return parsePlainReal(field, v) && std::isfinite(v);
+}
+
+std::string visibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto shown = [&](unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += c == 0 ? std::string("<NUL>") : std::string{'<', '0', 'x', kHex[c >> 4], kHex[c & 15], '>'};
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= ' ' && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8Length(text.substr(i));
+    if (c < 0x80 || n == 0) {
+      shown(c);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
 }
 
 std::optional<FieldRefusal> refusedField(std::string_view record,
@@ -103,7 +130,7 @@ std::optional<FieldRefusal> refusedField(std::string_view record) {
 }
 
 std::string FieldRefusal::cause() const {
-  const std::string value = "the value \"" + text + "\"";
+  const std::string value = "the value \"" + visibleText(text) + "\"";
   switch (fault) {
     case FieldFault::Quoted: return value + " is in quotes; a number is written without them";
     case FieldFault::Semicolon:

@@ -1,15 +1,21 @@
 // Raw data as every engine reads them: one definition of a record's fields, the separators,
 // an empty field, a number, and the refusal of a field that is no number.
 //
-// Fields are separated by blanks (spaces, tabs and other control characters) and commas;
-// blanks around a comma belong to it. A record that holds a tab is one of tab-separated
+// Fields are separated by blanks (spaces, tabs and the other control characters but NUL) and
+// commas; blanks around a comma belong to it. A record that holds a tab is one of tab-separated
 // values: a comma in it is no separator but a decimal comma, and its field is refused. The
 // first record of a text file loses the byte-order mark of UTF-8 where it begins with one (the
 // unit table passes it over). A field is a number only when the whole of it is one, plainly
-// [sign] digits [. digits] [E, e, D or d [sign] digits]; what an engine's reader takes besides
-// (repeat counts and the like) it says itself. A field in quotes, one that holds a semicolon
-// and one with a decimal comma are refused with that cause, so that no value is read cut at a
-// comma, shifted or taken from a text.
+// [sign] digits [. digits] [E, e, D or d [sign] digits] (parsePlainReal, list_input.h), and a
+// finite one; what an engine's reader takes besides (repeat counts and the like) it says itself.
+// A NUL byte, a DEL and a byte above 126 are no part of a number: a field holding one is no
+// number. A field in quotes, one that holds a semicolon and one with a decimal comma are refused
+// with that cause, so that no value is read cut at a comma, shifted, split or taken from a text.
+//
+// Every reader of raw data reads by these rules: the record-at-once readers (plain_records.h)
+// take a record only when each of its fields is a number of these forms, with its correctly
+// rounded value, and leave any other record to the engine's general reader, which takes or
+// refuses it field by field.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +29,8 @@ namespace engines {
 // The byte-order mark of UTF-8.
 inline constexpr std::string_view kByteOrderMark{"\xEF\xBB\xBF", 3};
 
-// A blank of raw data: a space, a tab or another control character.
-inline bool isDataBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
+// A blank of raw data: a space, a tab or another control character but NUL.
+inline bool isDataBlank(char c) { return static_cast<unsigned char>(c - 1) < ' '; }
 
 // The column (1-based) of the first empty field of a comma-separated record: a comma first on
 // the record or after another comma with only blanks between them, or the column after a
@@ -34,8 +40,12 @@ int emptyFieldColumn(std::string_view record);
 // The values a record holds: its fields, an empty field of a comma-separated record counted.
 std::size_t recordValues(std::string_view record);
 
-// Whether the whole field is a plain number ([sign] digits [. digits] [exponent]).
+// Whether the whole field is a finite plain number ([sign] digits [. digits] [exponent]).
 bool isPlainNumber(std::string_view field);
+
+// A text as a report shows it: a control character (NUL as "<NUL>", another as "<0x1A>") and a
+// byte that is no part of a character of UTF-8 ("<0xB3>") written visibly, the rest as it is.
+std::string visibleText(std::string_view text);
 
 // Why a field is not taken as a number.
 enum class FieldFault { NotNumber, Quoted, Semicolon, DecimalComma, NotFinite };

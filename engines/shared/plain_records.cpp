@@ -14,7 +14,15 @@
 #include <vector>
 
 #if defined(__x86_64__)
+#if defined(__clang__)
 #include <immintrin.h>
+#else
+// gcc 12 takes the undefined vectors its intrinsics start from for uninitialized ones
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #include <pthread.h>
@@ -23,6 +31,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "shared/list_input.h"
+#include "shared/plain_data.h"
 #include "shared/scan.h"
 
 namespace engines {
@@ -46,7 +56,7 @@ namespace {
 }
 
 // The common number, [-]digits[.digits] of at most 7 characters after the sign, followed by a
-// blank or control character, taken eight characters at a time: the number that begins at c is
+// blank (isDataBlank), taken eight characters at a time: the number that begins at c is
 // written to x and the place after it returned when it is of that kind; nullptr otherwise. Eight
 // characters after the sign must be readable.
 [[gnu::always_inline]] inline const char* shortNumber(const char* c, double& x) {
@@ -75,26 +85,22 @@ namespace {
       digits = (word & low) | ((word >> 8) & ~low);
     }
     const int count = first + fraction;
-    if (after >= 8 || count == 0 || static_cast<unsigned char>(digitsAt[after]) > ' ') return nullptr;
+    if (after >= 8 || count == 0 || !isDataBlank(digitsAt[after])) return nullptr;
     const double value = static_cast<double>(eightDigits(digits, count)) / engines::kExactTens[fraction];
     x = withSign(value, negative);
     return digitsAt + after;
   }
 }
 
-// A plain number with more digits than plainNumber takes (R writes 17), its word (of fewer than
-// 64 characters) ending at a blank or control character: the correctly rounded value from
-// from_chars; nullptr (x untouched) for any other word.
+// Any other plain number (more digits than plainNumber takes, as R writes 17, an exponent of more
+// digits or far out of its range), its word ending at a blank: the value parsePlainReal gives;
+// nullptr (x untouched) for a word that is no finite plain number.
 const char* longNumber(const char* from, const char* end, double& x) {
-  const char* word = from;
   const char* stop = from;
-  while (stop < end && static_cast<unsigned char>(*stop) > ' ') ++stop;
-  if (stop - from >= 64) return nullptr;  // a word this long is the general reader's to judge
-  if (word < stop && *word == '+') ++word;
-  if (word == stop || !((*word >= '0' && *word <= '9') || *word == '.' || *word == '-')) return nullptr;
+  while (stop < end && !isDataBlank(*stop)) ++stop;
   double value = 0.0;
-  const auto r = std::from_chars(word, stop, value, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != stop || !std::isfinite(value)) return nullptr;
+  if (!parsePlainReal(std::string_view(from, static_cast<std::size_t>(stop - from)), value) || !std::isfinite(value))
+    return nullptr;
   x = value;
   return stop;
 }
@@ -220,6 +226,8 @@ ENGINES_WIDE_TARGET const char* wideNumbers(const char* c, const char* end, doub
   const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - c, 64));
   const __mmask64 in = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
   const __m512i v = _mm512_maskz_loadu_epi8(in, c);
+  // a NUL is no blank: the scalar way judges the number it stands in
+  if (_mm512_mask_testn_epi8_mask(in, v, v) != 0) return c;
   // blanks (and the characters after the record)
   const __mmask64 blank = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' ')) | ~in;
   const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
@@ -286,6 +294,7 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
   while (stop - p >= 72 && values + 8 <= room) {
     const __m512i v = _mm512_loadu_si512(p);
     const __mmask64 blank = _mm512_cmple_epu8_mask(v, space);
+    const __mmask64 nul = _mm512_testn_epi8_mask(v, v);  // no blank: a window that takes one stops
     const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lineFeed);
     const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, carriage);
     const __mmask64 minus = _mm512_cmpeq_epi8_mask(v, dash);
@@ -307,10 +316,10 @@ ENGINES_WIDE_TARGET WideRecordsTaken wideRecords(const char* at, const char* sto
     const __mmask64 points = point & in;
     const __mmask64 signs = taken & minus;
     // every character of the numbers a digit, a point or a minus before it, at most one point a
-    // number (no two points without a start between them), a CR only before a LF
+    // number (no two points without a start between them), a CR only before a LF, no NUL
     const __mmask64 events = points | taken;
     const __mmask64 lfAfter = (lf >> 1) | (std::uint64_t{p[64] == '\n'} << 63);
-    if (((in & ~blank & ~digit & ~points & ~signs) |
+    if (((in & ~blank & ~digit & ~points & ~signs) | (in & nul) |
          ((_pext_u64(points, events) << 1) & _pext_u64(points & ~taken, events)) | (cr & in & ~lfAfter)) != 0)
       break;
     // the digits after a point, and each number's place where they begin (its end without one)
@@ -416,7 +425,7 @@ WideRecordsTaken plainRecordsWide(const char* at, const char* stop, int n, std::
 #endif
   const char* c = at;
   for (;;) {
-    while (c < end && static_cast<unsigned char>(*c) <= ' ') ++c;
+    while (c < end && isDataBlank(*c)) ++c;
     if (c == end) break;
 #if defined(ENGINES_PLAIN_WIDE)
     if (wide && end - c >= 32) {

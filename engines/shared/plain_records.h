@@ -8,12 +8,13 @@
 namespace engines {
 
 // The values of the record [at, end) (end: its LF, or the CR before it), whose buffer goes on
-// to stop, written from to on when the record holds only plain numbers between blanks or
-// control characters; returns the place after the last value written, nullptr otherwise.
-// to has room for (end - at + 1) / 2 values. The common number, [-]digits[.digits] of at most
-// 7 characters after the sign, is taken eight characters at a time; any other goes through
-// plainNumber, and one with more digits than it takes through from_chars. Every value is the
-// correctly rounded one of its text.
+// to stop, written from to on when the record holds only finite plain numbers between blanks
+// (plain_data.h: spaces, tabs and the other control characters but NUL); returns the place after
+// the last value written, nullptr otherwise (the record is the general reader's to take or
+// refuse). to has room for (end - at + 1) / 2 values. The common number, [-]digits[.digits] of at
+// most 7 characters after the sign, is taken eight characters at a time; any other goes through
+// plainNumber, and one that it does not take through parsePlainReal. Every value is the
+// correctly rounded one of its text, as parsePlainReal gives it.
 double* plainRecord(const char* at, const char* end, const char* stop, double* to);
 
 // Whether plainRecord converts eight numbers at a time in vector registers (where the processor
@@ -29,7 +30,7 @@ struct WideRecordsTaken {
 
 // The records of [at, stop) from at (a record's first character) on, taken while each ends in a
 // LF and holds only common numbers ([-]digits[.digits], at most eight digits, at most seven after
-// the point) between blanks or control characters, as many as fill whole groups of n, at most
+// the point) between blanks (plainRecord's), as many as fill whole groups of n, at most
 // mostGroups groups in all; the values go from to on, which has room for room values. Numbers are
 // converted eight at a time in vector registers, across records. Stops, without judging it, at a
 // record it cannot take so (another kind of number or word, a CR inside it, a group cut, one group

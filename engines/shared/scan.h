@@ -54,8 +54,8 @@ inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// kControlsEnd: a control character ends the number as a blank does (text whose control
-// characters are taken for blanks).
+// kControlsEnd: a control character but NUL ends the number as a blank does (the blanks of raw
+// data, engines/shared/plain_data.h).
 template <bool kControlsEnd>
 [[gnu::always_inline]] inline const char* plainNumberEndingAt(const char* from, const char* end,
                                                               double& x) {
@@ -94,7 +94,7 @@ template <bool kControlsEnd>
     if (p == exponentFrom) return nullptr;
     power += negativeExponent ? -exponent : exponent;
   }
-  if (p < end && (kControlsEnd ? static_cast<unsigned char>(*p) > ' ' : *p != ' ')) return nullptr;
+  if (p < end && (kControlsEnd ? static_cast<unsigned char>(*p - 1) >= ' ' : *p != ' ')) return nullptr;
   if (mantissa > (uint64_t{1} << 53) || power < -22 || power > 22) return nullptr;
   const auto m = static_cast<double>(mantissa);
   const double value = power >= 0 ? m * kExactTens[power] : m / kExactTens[-power];

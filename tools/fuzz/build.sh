@@ -26,10 +26,12 @@ declare -A sources=(
   [gvd]="engines/shared/gvd.cpp engines/shared/bytestream.cpp"
   [acfile]="engines/shared/acfile.cpp engines/shared/bytestream.cpp"
   [sav]="engines/shared/spss.cpp engines/shared/bytestream.cpp"
-  [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp"
+  [mdm]="trv/core/data/mdm_file.cpp trv/core/base/byte_stream.cpp trv/core/base/names.cpp
+         engines/shared/characters.cpp"
   [trvcmd]="trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files}.cpp
-            engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
+            engines/shared/spss.cpp engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp
+            engines/shared/{characters,list_input,plain_data,scan}.cpp"
   [korcmd]="$korvel/input/*.cpp $korvel/input/talmore/*.cpp $korvel/workarray/*.cpp
             $korvel/driver/cmdline.cpp $korvel/driver/driver.cpp $korvel/driver/dump.cpp
             $korvel/driver/files.cpp $korvel/driver/text_lines.cpp $korvel/estimation/nonlinear_constraints.cpp
@@ -41,32 +43,34 @@ declare -A sources=(
             engines/shared/{acfile,bytestream,distributions,eigen,em_core,filenames,fortran_format}.cpp
             engines/shared/{gvd,kernels,list_input,multilevel,packed,run_files,scan,spss,stop_box,units}.cpp
             engines/shared/{cp437,final_point,interrupt_cleanup,jacobi,scratch_folder,signal_points}.cpp
-            engines/shared/{mapped_file,plain_data,plain_records}.cpp"
+            engines/shared/{characters,mapped_file,plain_data,plain_records}.cpp"
   [trvrun]="trv/trv2s/driver.cpp trv/trv3/{command_file,command_writer,creation_template,dialogue,driver,mdm_creation}.cpp
             trv/trv3/{mdm_header,settings,spec_report,utilities}.cpp trv/trv3/estimation/*.cpp
             trv/trv3/results/*.cpp trv/trvn/{command_file,creation,dialogue,driver,estimation}.cpp
             trv/trvn/{estimation3,lvr,mdm,results,settings,spec_report,structure}.cpp
             trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
             trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-            engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
+            engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp
+            engines/shared/{characters,list_input,plain_data,scan}.cpp"
   [txk2run]="trv/txk2/{command_file,creation,dialogue,driver,mdm,settings,spec_report}.cpp
              trv/txk2/estimation/*.cpp trv/txk2/results/*.cpp
              trv/core/base/*.cpp trv/core/data/*.cpp trv/core/model/*.cpp trv/core/estimation/*.cpp
              trv/core/results/*.cpp engines/shared/{distributions,filenames,run_files,spss}.cpp
-             engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp"
+             engines/shared/bytestream.cpp engines/shared/{final_point,interrupt_cleanup,jacobi,signal_points}.cpp
+            engines/shared/{characters,list_input,plain_data,scan}.cpp"
   [galcmd]="$galvir/driver/{files,galvi,messages,readc,statements,words}.cpp $galvir/language/*.cpp
             $galvir/moments/resample.cpp $galvir/sysfile/spssdat.cpp
             $galvir/transform/program.cpp
             engines/shared/{bytestream,filenames,fortran_format,run_files,scan,spss,units}.cpp
-            engines/shared/{cp437,interrupt_cleanup,scratch_folder,signal_points}.cpp"
+            engines/shared/{characters,cp437,interrupt_cleanup,scratch_folder,signal_points}.cpp"
   [nivostat]="engines/nivostat/src/data/{cat2,gen3,gvd_reader,input,mvar2}.cpp engines/nivostat/src/language/*.cpp
               engines/nivostat/src/driver/messages.cpp
               engines/shared/{bytestream,filenames,fortran_format,interrupt_cleanup,list_input,multilevel}.cpp
               engines/shared/{run_files,scan,scratch_folder,signal_points,stop_box,units}.cpp
-              engines/shared/{plain_data,plain_records}.cpp"
+              engines/shared/{characters,plain_data,plain_records}.cpp"
   [designfit]="engines/designfit/src/{designfit,dfitdata,dfitinput,dfitparser,dfitutils}.cpp
                engines/shared/{bytestream,filenames,fortran_format,gvd,interrupt_cleanup,list_input,run_files,scan}.cpp
-               engines/shared/{signal_points,units,plain_data,plain_records}.cpp"
+               engines/shared/{characters,signal_points,units,plain_data,plain_records}.cpp"
   [korout]="gui/korout/src/*.cpp gui/korutils/src/replace_ext.cpp engines/shared/{interrupt_cleanup,signal_points}.cpp"
 )
 # the raw-data readers, through the command-file readers' sources and, for galvir27, the first

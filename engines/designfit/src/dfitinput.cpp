@@ -15,6 +15,7 @@
 
 #include "dfitparser.h"
 #include "dfitutils.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
@@ -249,7 +250,7 @@ int lineValues(const std::string& line) {
   int n = 0;
   bool word = false;
   for (const char c : line) {
-    const bool separator = c == ' ' || c == '\t' || c == ',' || c == '\r';
+    const bool separator = engines::isDataBlank(c) || c == ',';
     if (!separator && !word) ++n;
     word = !separator;
   }
@@ -787,7 +788,7 @@ void datapass(Run& run, Model& m) {
   CsvExport csv(run.units, kRawCsv);
   if (m.rawdata == 1) {
     std::vector<std::string> n8;
-    for (const std::string& n : wnames) n8.push_back(n.substr(0, 8));
+    for (const std::string& n : wnames) n8.emplace_back(engines::firstCharacters(n, 8));
     csv.names(n8);
   }
   if (replay) {

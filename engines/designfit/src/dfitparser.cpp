@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "dfitutils.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
@@ -589,7 +590,7 @@ std::vector<std::string> anames(Run& run, Model& m, int start, int end, int& fou
     if (static_cast<int>(out.size()) >= kTable) tooMany(run);
     out.push_back(padded(unprotect(n), 9));
   };
-  auto length = [](const std::string& s) { return rtrim(s).size(); };
+  auto length = [](const std::string& s) { return engines::characterCount(rtrim(s)); };
   for (int w = first; w <= last; ++w) {
     const std::string a = word(m, w);
     if (w + 3 <= last && word(m, w + 1) == ":" && word(m, w + 3) == "*") {

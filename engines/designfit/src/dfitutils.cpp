@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 
+#include "shared/characters.h"
 #include "shared/cpu_time.h"
 #include "shared/fortran_format.h"
 #include "shared/scan.h"
@@ -24,11 +25,7 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-std::string padded(const std::string& s, size_t n) {
-  std::string r = s.substr(0, std::min(s.size(), n));
-  r.resize(n, ' ');
-  return r;
-}
+std::string padded(const std::string& s, size_t n) { return engines::fitCharacters(s, n); }
 
 void printhead(engines::UnitTable& u, int unit, const std::string& text) {
   const std::string t = trimmed(text);

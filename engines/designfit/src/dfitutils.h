@@ -104,7 +104,8 @@ void sort2a(std::vector<double>& a, std::vector<double>& b);
 // (limit 0: any size).
 std::string readableFile(const std::string& name, uintmax_t limit = 0);
 
-// Text helpers: left-adjusted and trimmed; blank-padded or cut to n characters.
+// Text helpers: left-adjusted and trimmed; blank-padded or cut to n characters (a character of
+// UTF-8 counts one).
 std::string trimmed(const std::string& s);
 std::string padded(const std::string& s, size_t n);
 

@@ -427,7 +427,7 @@ TEST(DesignFitProgram, BadInput) {
       {"frequencies of 0", head + model + "FREQ = c ;\n", "1 2 0\n4 5 0\n7 8 0\n",
        "The frequencies in FREQ = c do not have a positive sum", false},
       {"weight not a number", head + model + "WEIGHT = c ;\n", "1 2 3\n4 5 nan\n7 8 9\n",
-       "The weight c is not a number in line 2 of d.dat", false},
+       "field 3 of d.dat: the value \"nan\" is not a finite number", false},
       {"negative frequency", head + model + "FREQ = c ;\n", "1 2 3\n4 5 6\n7 8 -1\n",
        "The frequency c is negative in line 3 of d.dat", false},
       {"bernoulli values", head + "DISTRIBUTION = BER ; LINK = LOGIT ;\n" + model, kData,

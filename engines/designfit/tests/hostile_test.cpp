@@ -33,9 +33,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"long_syntax_line", {"ships.syn"}, 1, "ships.OUT",
        "       EXCEEDED THE ALLOWABLE MAXIMUM OF 127 CHARACTERS \n       (LINE 4 OF THE SYNTAX FILE)"},
       // a data value with an exponent of ten digits is read without overflow; its infinity is
-      // refused where it is read
+      // refused where it is read, naming the field
       {"overflow_and_stray_dollar", {"m.syn", "-NWIN"}, 1, "m.OUT",
-       "The value 33.84e6996307373 in line 3 of d.dat (x) is not a finite number"},
+       "field 2 of d.dat: the value \"33.84e6996307373\" is not a finite number"},
       // a "$" (categorical) on a name outside COVARS= is refused before the data are read
       {"overflow_and_stray_dollar", {"cat.syn", "-NWIN"}, 1, "cat.OUT",
        "Only the variables of the COVARS= command can be marked categorical ($)!"},
@@ -93,10 +93,11 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       {"impossible_counts", {"bin.syn", "bin.out"}, 1, "bin.out",
        "y = -1 in line 2 of d.dat: a number of successes cannot be negative"},
       // "nan" and "inf" are refused where they are read, a categorical covariate's as any other
-      {"nan_and_inf_values", {"cat.syn", "cat.out"}, 1, "", "DesignFit: The value nan in line 3 of d.dat (g) is not a number"},
-      {"nan_and_inf_values", {"num.syn", "num.out"}, 1, "num.out", "The value nan in line 3 of d.dat (g) is not a number"},
+      {"nan_and_inf_values", {"cat.syn", "cat.out"}, 1, "",
+       "DesignFit: Invalid numeric data in line 3 of your raw data: field 3 of d.dat: the value \"nan\" is not a finite number"},
+      {"nan_and_inf_values", {"num.syn", "num.out"}, 1, "num.out", "field 3 of d.dat: the value \"nan\" is not a finite number"},
       {"nan_and_inf_values", {"inf.syn", "inf.out"}, 1, "",
-       "DesignFit: The value inf in line 1 of e.dat (y) is not a finite number"},
+       "DesignFit: Invalid numeric data in line 1 of your raw data: field 1 of e.dat: the value \"inf\" is not a finite number"},
       // a data line one value short is refused, never read on into the next line with every
       // later case shifted
       {"short_data_line", {"short.syn", "short.out"}, 1, "short.out",

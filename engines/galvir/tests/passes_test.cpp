@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "state.h"
 #include "transform/program.h"
 #include "galvir_test.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
+#include "../../shared/tests/support/data_grammar.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +146,41 @@ TEST(Rawrea, NoDataFileEndsAtOnceUnlessCasesAreCounted) {
   EXPECT_EQ(galvir::rawrea(r.st, caseNo, x), galvir::kRawEnd);
   r.st.para.no = 5;  // cases made by NE statements alone
   EXPECT_EQ(galvir::rawrea(r.st, caseNo, x), galvir::kRawUsed);
+}
+
+// Random records read as cases of three values, the vector path on and off: sound records give
+// the values the rules of raw data give, bit for bit; a last record drawn from every byte value
+// gives its values too, or is refused naming its line, its field, the value shown visibly and
+// the cause the rules give.
+TEST(Rawrea, FieldsAreReadOrRefusedByTheRulesOfRawData) {
+  std::mt19937_64 random(20270103);
+  int byte = 0, refused = 0;
+  for (const bool wide : {true, false}) {
+    engines::setPlainRecordWide(wide);
+    for (int round = 0; round < 64; ++round) {
+      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
+      if (!f.foretold) continue;
+      Raw r(f.text, 3);
+      std::vector<double> got, x;
+      int caseNo = 0, result = 0;
+      while ((result = galvir::rawrea(r.st, caseNo, x)) == galvir::kRawUsed) got.insert(got.end(), x.begin(), x.end());
+      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+      if (f.rules.refused == 0) {
+        EXPECT_EQ(result, galvir::kRawEnd) << f.shown;
+        continue;
+      }
+      ++refused;
+      ASSERT_EQ(result, galvir::kRawError) << f.shown;
+      const std::string report = r.report();
+      const std::string said =
+          f.rules.fault == engines::FieldFault::NotFinite
+              ? "the value \"" + engines::visibleText(f.rules.refusedText) + "\" in line " + std::to_string(f.lastLine) + ", column "
+              : engines::testsupport::refusalOf(f).where("the data file " + (r.dir / "d.raw").string(), f.lastLine);
+      EXPECT_NE(report.find(said), std::string::npos) << f.shown << "\n" << report;
+    }
+  }
+  engines::setPlainRecordWide(true);
+  EXPECT_GT(refused, 30);
 }
 
 TEST(Missca, CountsPairsAndCasesByNumberMissing) {

@@ -166,6 +166,11 @@ TEST_F(Varlist, LongLabelsKeptWholeAndCollisionsRefused) {
       {"INCOME INCOME_ALL INCOME_A /\n", 2,
        "The labels INCOME_ALL (variable 2) and INCOME_A (variable 3) are both INCOME_A when cut to the 8 characters a "
        "label keeps; give them labels that differ in their first 8."},
+      // six characters each, but one in the 8 bytes the files keep of a label
+      {"\u00c4\u00c4\u00c4\u00c4\u00c41 \u00c4\u00c4\u00c4\u00c4\u00c42 math /\n", 2,
+       "The labels \u00c4\u00c4\u00c4\u00c4\u00c41 (variable 1) and \u00c4\u00c4\u00c4\u00c4\u00c42 (variable 2) are both "
+       "\u00c4\u00c4\u00c4\u00c4 in the 8 bytes the files keep of a label: \u00c4\u00c4\u00c4\u00c4\u00c42 takes 11 bytes in UTF-8; "
+       "give them labels that differ there."},
   };
   for (const Case& c : cases) {
     st.units.closeAll();
@@ -194,6 +199,23 @@ TEST_F(Varlist, LongLabelsKeptWholeAndCollisionsRefused) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), " S_Y_N_T_A_X  E_R_R_O_R: " + c.said), lines.end()) << c.text;
     }
   }
+}
+
+// Labels are counted in characters of UTF-8, never cut inside one: up to 8 are kept whole (in a
+// field of 8 characters), a longer one keeps its first 8 and is named whole.
+TEST_F(Varlist, LabelsAreCountedInCharacters) {
+  galvir::testsupport::writeText(dir / "job.gv2", "a\u00c4\u00c4\u00c4\u00c4 Gr\u00f6\u00dfe \u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4 /\nDA NI=5\n");
+  st.units.open(st.lunits.input, (dir / "job.gv2").string(), engines::UnitTable::Form::Text,
+                engines::UnitTable::Status::Old);
+  std::vector<std::string> names(3, "    none");
+  std::string buf;
+  int pos = 1, len = 0;
+  ASSERT_EQ(lbread(st, st.lunits.input, names, buf, pos, len, 3), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"   a\u00c4\u00c4\u00c4\u00c4", "   Gr\u00f6\u00dfe",
+                                             "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4"}));
+  labels = names;
+  EXPECT_EQ(ranges("\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4 a\u00c4\u00c4\u00c4\u00c4", 3),
+            (Ranges{{3, 3}, {1, 1}}));
 }
 
 // A name in a list or an expression is matched whole: one longer than 8 characters is no label's,

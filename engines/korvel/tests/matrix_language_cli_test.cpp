@@ -374,7 +374,8 @@ TEST(MatrixLanguageCli, EveryMomentKindIsTheMatrixOfItsName) {
 // A label or name keeps 8 characters (the system files hold 8): a longer one keeps its first 8
 // and is matched whole, so that it never selects another variable (the selection of the long
 // names is R's, var(d[, c(2, 4)])); two that are one once cut are refused naming both, in either
-// language; a name given twice is refused naming it and its variables.
+// language, and so are two that are one in the 8 bytes the files keep; a name given twice is
+// refused naming it and its variables.
 TEST(MatrixLanguageCli, LongNamesAreMatchedWholeNeverCut) {
   const std::string data = "1 2 3 4\n2 1 4 3\n3 5 2 6\n4 3 6 5\n5 6 4 7\n";
   const std::string matrix = "Tests\nDA NI=4 NO=5 MA=CM\nLA\nLABELS\nRA FI=d.dat\nSE\nSELECT /\nMO NX=2 NK=2 LX=ID TD=ZE PH=SY,FR\nOU ND=3\n";
@@ -400,6 +401,16 @@ TEST(MatrixLanguageCli, LongNamesAreMatchedWholeNeverCut) {
       {true, "verbal_one verbal_two math_one math_two", "verbal_two = math_two", 0, ""},
       {true, "x1 x2 x1 x4", "x2 = x4", 1, "At least two variable names are identical.\n\n"
                                           "                         x1 is the name of variables 1 and 3."},
+      // characters, not bytes: a label of up to 8 is printed whole in its columns; the files keep
+      // its whole characters in 8 bytes, where two labels must not become one
+      {false, "x1 \u00c4\u00c4\u00c4\u00c4\u00c4 a\u00c4\u00c4\u00c4\u00c4 Gr\u00f6\u00dfe", "\u00c4\u00c4\u00c4\u00c4\u00c4 Gr\u00f6\u00dfe", 0,
+       " Covariance Matrix\n\n               \u00c4\u00c4\u00c4\u00c4\u00c4      Gr\u00f6\u00dfe\n\n    \u00c4\u00c4\u00c4\u00c4\u00c4      4.300\n"
+       "    Gr\u00f6\u00dfe      3.250      2.500\n"},
+      {false, "\u00c4\u00c4\u00c4\u00c4\u00c41 \u00c4\u00c4\u00c4\u00c4\u00c42 x3 x4", "x3 x4", 1,
+       "The labels \u00c4\u00c4\u00c4\u00c4\u00c41 and \u00c4\u00c4\u00c4\u00c4\u00c42 are the same in the 8 bytes the system files keep of a label "
+       "(\u00c4\u00c4\u00c4\u00c4):\n\n                         \u00c4\u00c4\u00c4\u00c4\u00c42 takes 11 bytes in UTF-8"},
+      {true, "\u00c4\u00c4\u00c4\u00c4\u00c41 \u00c4\u00c4\u00c4\u00c4\u00c42 x3 x4", "x3 = x4", 1,
+       "The names \u00c4\u00c4\u00c4\u00c4\u00c41 and \u00c4\u00c4\u00c4\u00c4\u00c42 are the same in the 8 bytes the system files keep of a label"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names + " / " + c.rest);

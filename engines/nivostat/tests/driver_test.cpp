@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,9 @@
 #include "data/input.h"
 #include "driver/driver.h"
 #include "test_folder.h"
+#include "shared/plain_data.h"
+#include "shared/plain_records.h"
+#include "../../shared/tests/support/data_grammar.h"
 
 namespace nivostat {
 namespace {
@@ -1907,6 +1911,44 @@ TEST_F(Run, RawDataRecordsAreListDirectedReads) {
       }
     }) << text;
   }
+}
+
+// Random records read as records of three values, the vector path on and off: sound records give
+// the values the rules of raw data give, bit for bit; a last record drawn from every byte value
+// gives its values too, or stops the run naming its line, its field, the value shown visibly and
+// the cause the rules give.
+TEST_F(Run, FieldsAreReadOrRefusedByTheRulesOfRawData) {
+  std::mt19937_64 random(20270104);
+  int byte = 0, refused = 0;
+  for (const bool wide : {true, false}) {
+    engines::setPlainRecordWide(wide);
+    for (int round = 0; round < 64; ++round) {
+      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
+      if (!f.foretold) continue;
+      put("d.dat", f.text);
+      State st;
+      st.dataName = "d.dat";
+      st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+      RecordReader reader(st, 8);
+      std::vector<double> got, rec;
+      bool stopped = false;
+      try {
+        while (reader.next(rec, 3)) got.insert(got.end(), rec.begin(), rec.end());
+      } catch (const ErrorStop&) {
+        stopped = true;
+      }
+      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+      EXPECT_EQ(stopped, f.rules.refused > 0) << f.shown;
+      if (f.rules.refused == 0) continue;
+      ++refused;
+      const std::string said = engines::testsupport::refusalOf(f).where("d.dat", f.lastLine);
+      std::string lines;
+      for (const std::string& l : st.lastLines) lines += l + "\n";
+      EXPECT_NE(lines.find(said), std::string::npos) << f.shown << ": " << said << "\n" << lines;
+    }
+  }
+  engines::setPlainRecordWide(true);
+  EXPECT_GT(refused, 30);
 }
 
 // Plain decimals are read to the correctly rounded double (the C library's strtod as reference),

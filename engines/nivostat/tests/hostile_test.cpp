@@ -124,8 +124,9 @@ TEST(Hostile, EveryCaseEndsSoundlyAndChangesNoInput) {
       // a SUBPOP value far beyond its categories (found by fuzzing: an int overflow, then a huge table)
       {"category_span", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   ERROR: THE VALUES OF A RESPONSE OR SUBPOP VARIABLE SPAN\n   MORE THAN 10000 CATEGORIES"},
-      // a unit number that is not a number is refused with its value and line
-      {"nan_unit_id", {"a.inp", "a.out", "-NWIN"}, 1, "a.out", "      the ID2 value nan in line 1 is not a number"},
+      // a unit number that is not a number is refused with its value, line and field
+      {"nan_unit_id", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
+       "      line 1, field 3 of d.dat: the value \"nan\" is not a finite number"},
       // a name given twice in FIXED
       {"name_twice_in_fixed", {"a.inp", "a.out", "-NWIN"}, 1, "a.out",
        "   ERROR: one IS NAMED TWICE IN THE FIXED= PARAGRAPH\n   (THE FIXED PART WOULD BE SINGULAR)"},

@@ -2,7 +2,7 @@
 # One data file in the forms users bring it, read by every engine that reads raw text (korvel87
 # in both command languages, galvir27, nivostat7, DesignFit): a form is read as the plain file is
 # (the same report, dates and times aside), or refused with status 1 to 123, naming the file, the
-# line and the cause. The plain file's means, as galvir27 writes them, are those awk computes.
+# line and the cause (and the field, where a field is no number). The plain file's means, as galvir27 writes them, are those awk computes.
 # usage: data_forms.sh KORVEL87 GALVIR27 NIVOSTAT7 DESIGNFIT
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +22,10 @@ forms=(
   "tabs_decimal_commas|gsub(/\\./, \",\"); gsub(/ /, \"\\t\"); print"
   "blanks_decimal_commas|gsub(/\\./, \",\"); print"
   "long_names_header|if (NR == 1) print \"one,group_number,verbal_test_1,verbal_test_10\"; gsub(/ /, \",\"); print"
+  "control_blanks_long_numbers_dos_end|\$3 = \$3 \"000000000000000000000000000000000000000000000000000000000000000000000000\"; gsub(/ /, NR % 2 ? \"\\v\" : \"\\f\\032\"); print; if (NR == 24) printf \"\\032\""
+  "plus_minus|if (NR == 3) \$3 = \"+-\" \$3; print"
+  "nul_in_number|if (NR == 3) { i = index(\$0, \".\"); printf \"%s%c%s\\n\", substr(\$0, 1, i - 1), 0, substr(\$0, i) } else print"
+  "byte_above_126|if (NR == 3) \$3 = \$3 \"\\263\"; print"
 )
 # what a refusal says: the line and the cause
 declare -A cause=(
@@ -30,6 +34,9 @@ declare -A cause=(
   [tabs_decimal_commas]="line 1.*decimal comma"
   [blanks_decimal_commas]="[Ll]ine 1 of .*holds 6 values"
   [long_names_header]="line 1.*\"one\" is not a number\|line 1.*\"group_number\" is not a number\|\"one\" is not a number.*(line 1 of"
+  [plus_minus]="line 3.*field 3 .*\"+-179.47\" is not a number\|\"+-179.47\" is not a number.*(line 3 of .*Field 3:"
+  [nul_in_number]="line 3.*field 3 .*\"179<NUL>.47\" is not a number\|\"179<NUL>.47\" is not a number.*(line 3 of .*Field 3:"
+  [byte_above_126]="line 3.*field 3 .*\"179.47<0xB3>\" is not a number\|\"179.47<0xB3>\" is not a number.*(line 3 of .*Field 3:"
 )
 mask() { sed -E 's/[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?//g; s/(DATE|Date|TIME|Time used|used [0-9.]+ ).*//' "$1"; }
 

@@ -175,14 +175,16 @@ TEST(ListReader, Texts) {
     EXPECT_THROW(ListReader(lines({"'open"})).readText(s), EndOfInput);
 }
 
-// The one-conversion path for plain numbers gives the bits of the general conversion, and leaves
-// every other form to it.
+// The plain numbers (the one form of raw data) give the bits of the general conversion, and every
+// other form is left to it.
 TEST(ListReader, PlainNumbersAsTheGeneralConversion) {
     const char* plain[] = {"0", "-0", "+0.0", "1", "-1", "3.", ".5", "-.5", "0.1", "123456.789012",
                            "-0.000001", "1e5", "1E-5", "-2.5e+300", "1.7976931348623157e308",
                            "2.2250738585072014e-308", "4.9e-324", "9007199254740993", "0.30000000000000004",
                            "00012.5000", "1234567890123456789012345678901234567890", "-1.5E0012",
-                           "+7", "999999999999999", "-123456789012345", "000000000000000000001"};
+                           "+7", "999999999999999", "-123456789012345", "000000000000000000001",
+                           "1D3", "-2.5d-3", "1e99999", "1e-99999", "33.84e6996307373", "1e-99999999999",
+                           "-1e00000000000000000000005"};
     for (const char* t : plain) {
         double fast = 0.0, general = 0.0;
         ASSERT_TRUE(parsePlainReal(t, fast)) << t;
@@ -190,9 +192,8 @@ TEST(ListReader, PlainNumbersAsTheGeneralConversion) {
         EXPECT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << t << ": " << fast << " " << general;
     }
     // other forms and non-numbers go to the general conversion
-    const char* other[] = {"1D3", "1.5+3", "2.0-1", "1q2", "INF", "-nan", "1e", "1e+", "1e99999", "1e-99999",
-                           "33.84e6996307373", "1e-99999999999",
-                           ".", "-", "", "1.2.3", "12a", "0x10", "1e5.0", "++1"};
+    const char* other[] = {"1.5+3", "2.0-1", "1q2", "INF", "-nan", "1e", "1e+", "1d", ".e5", ".", "-", "", "1.2.3",
+                           "12a", "0x10", "1e5.0", "++1", "+-5", "-+5", "+-.5", "5-", " 5", "5 ", "1e+-5"};
     for (const char* t : other) {
         double v = 7.0;
         EXPECT_FALSE(parsePlainReal(t, v)) << t;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -84,7 +85,8 @@ TEST(PlainData, RecordsAreTakenWholeOrRefusedWithTheirField) {
 // other record is left to the general reader.
 TEST(PlainData, PlainRecordsGiveTheCorrectlyRoundedValues) {
   const std::vector<std::string> plain = {"-0.6073 1.2122\t0 -0 +1 7", "123456789.123456789 1e-5 2.5E+3 1.25D2 12345678901234567890123",
-                                          "0.1 0.2 0.30000000000000004 12345678 -9999999", ""};
+                                          "0.1 0.2 0.30000000000000004 12345678 -9999999", "",
+                                          std::string(70, '1') + " 1 -" + std::string(300, '9') + "e-310 1e-400"};
   for (const std::string& r : plain) {
     std::vector<double> got(r.size() / 2 + 1);
     const double* end = engines::plainRecord(r.data(), r.data() + r.size(), r.data() + r.size(), got.data());
@@ -99,13 +101,14 @@ TEST(PlainData, PlainRecordsGiveTheCorrectlyRoundedValues) {
         std::string word = r.substr(i, j - i);
         for (char& c : word)
           if (c == 'D') c = 'E';
-        want.push_back(std::stod(word));
+        want.push_back(std::strtod(word.c_str(), nullptr));
       }
       i = j;
     }
     EXPECT_EQ(got, want) << r;
   }
-  for (const std::string& r : std::vector<std::string>{"1,2", "1 NA", "1 2;3", "\"1\"", "1e400", std::string(70, '1') + " 1"}) {
+  for (const std::string& r : std::vector<std::string>{"1,2", "1 NA", "1 2;3", "\"1\"", "1e400", "1 +-5", "-+5",
+                                                       std::string("2\0" "3", 3), "5\xB3", "5\x7F"}) {
     std::vector<double> got(r.size());
     EXPECT_EQ(engines::plainRecord(r.data(), r.data() + r.size(), r.data() + r.size(), got.data()), nullptr) << r;
   }
@@ -214,8 +217,9 @@ std::string mixedRecords(std::mt19937_64& random, int records, int n, bool commo
                                           "-.75",   "5.",      "-5.",     "007",      "1234567",  "-1234567",
                                           "12345678", ".1234567", "1.234567", "123456789", "0.000001", "-99.99",
                                           "1e3",    "2E-2",    "+4",      "3.14159265358979"};
-  const std::vector<std::string> odd = {"-", ".", "-.", "1.2.3", "--1", "1-2", "NA", "\x80", "1,5", "0x1"};
-  const std::vector<std::string> blanks = {" ", " ", " ", "  ", "\t", "\f", "\v", std::string(1, '\0'), std::string(70, ' ')};
+  const std::vector<std::string> odd = {"-", ".", "-.", "1.2.3", "--1", "1-2", "NA", "\x80", "1,5", "0x1", "+-1",
+                                        std::string(1, '\0')};
+  const std::vector<std::string> blanks = {" ", " ", " ", "  ", "\t", "\f", "\v", "\x1A", std::string(70, ' ')};
   std::string text;
   for (int r = 0; r < records; ++r) {
     const unsigned kind = common ? 60 : static_cast<unsigned>(random() % 60);

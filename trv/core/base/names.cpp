@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "shared/characters.h"
+
 namespace trv {
 
 namespace {
@@ -42,7 +44,7 @@ NameField name_from_text(std::string_view text) {
 }
 
 NameField make_var_name(std::string_view name) {
-  NameField f = name_from_text(name.substr(0, std::min<std::size_t>(name.size(), 8)));
+  NameField f = name_from_text(engines::wholeCharactersIn(name, 8));
   justify_name_right(f, 8);
   return f;
 }
@@ -53,7 +55,8 @@ NameField intercept_name(int level) {
 
 void justify_name_right(NameField& name, int width) {
   const std::size_t w = static_cast<std::size_t>(std::clamp(width, 1, 12));
-  const std::size_t len = name.view().size();
+  // the characters that fit in the width: a character of UTF-8 is never cut
+  const std::size_t len = engines::wholeCharactersIn(name.view(), w).size();
   for (std::size_t i = 0; i < 12; ++i) {
     name.bytes[i] = (i < len && i < w) ? upper(name.bytes[i]) : ' ';
   }

@@ -35,7 +35,8 @@ std::string bare_name(const NameField& name);
 // `text` (at most 12 characters kept) blank-padded to 12 characters.
 NameField name_from_text(std::string_view text);
 // The stored form of a variable name: upper case, right-justified in 8
-// characters, then four blanks ("ses" -> "     SES    ").
+// characters, then four blanks ("ses" -> "     SES    "); the MDM file keeps 8 bytes of a
+// name, the whole characters of UTF-8 that fit in them.
 NameField make_var_name(std::string_view name);
 // "INTRCPT1" / "INTRCPT2" / "INTRCPT3" followed by four blanks.
 NameField intercept_name(int level);

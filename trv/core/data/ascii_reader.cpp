@@ -10,6 +10,8 @@
 #include "base/fatal.h"
 #include "data/dbms_reader.h"
 #include "data/package_readers.h"
+#include "shared/list_input.h"
+#include "shared/plain_data.h"
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
@@ -17,9 +19,9 @@ namespace trv {
 
 namespace {
 
-bool is_blank_line(const std::string& line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
+// A line of blanks (a space, a tab and the other control characters of raw data, a DOS end-of-file
+// mark among them).
+bool is_blank_line(const std::string& line) { return std::all_of(line.begin(), line.end(), engines::isDataBlank); }
 
 // Moves the level to its next line; `skip_blank` passes over blank lines.
 bool next_line(RawLevel& level, bool skip_blank) {
@@ -52,17 +54,16 @@ std::string take_field(RawLevel& level, int width) {
 
 enum class FieldValue { number, blank, bad };
 
-// A numeric field: blanks around an optionally signed decimal number.
+// A numeric field: blanks around a finite plain number, the one form of a number of raw data
+// (engines::parsePlainReal).
 FieldValue convert_field(const std::string& field, double& value) {
-  const std::size_t first = field.find_first_not_of(" \t");
-  if (first == std::string::npos) return FieldValue::blank;
-  const std::size_t last = field.find_last_not_of(" \t");
-  const char* begin = field.data() + first;
-  const char* end = field.data() + last + 1;
-  if (*begin == '+') ++begin;
-  if (begin == end || *begin == '+') return FieldValue::bad;
-  const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return FieldValue::bad;
+  const auto first = std::find_if_not(field.begin(), field.end(), engines::isDataBlank);
+  if (first == field.end()) return FieldValue::blank;
+  const auto last = std::find_if_not(field.rbegin(), field.rend(), engines::isDataBlank).base();
+  double v = 0.0;
+  if (!engines::parsePlainReal(std::string_view(&*first, static_cast<std::size_t>(last - first)), v) || !std::isfinite(v))
+    return FieldValue::bad;
+  value = v;
   return FieldValue::number;
 }
 
@@ -171,6 +172,14 @@ int read_ascii_record(Engine& e, RawLevel& level, int id_fields, GroupId& id1, G
             const std::string rest(std::string_view(level.format).substr(item.start));
             con_printf(e, style.mismatch, rest.c_str());
             say_where(e, level);
+            if (kind == FieldValue::bad) {
+              const auto text = std::find_if_not(field.begin(), field.end(), engines::isDataBlank);
+              const auto text_end = std::find_if_not(field.rbegin(), field.rend(), engines::isDataBlank).base();
+              con_printf(e, "columns %zu-%zu: %s\n", start + 1, start + field.size(),
+                         engines::FieldRefusal{0, 0, std::string(text, text_end), engines::FieldFault::NotNumber}
+                             .cause()
+                             .c_str());
+            }
             error_stop(e);
           }
           values[next_value++] = v;

@@ -117,10 +117,18 @@ TEST(AsciiReader, BadRecordsStopTheRun) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"letters in a number", "\n  \na 1x3\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 3 of l.dat.\n"},
+      {"letters in a number", "\n  \na 1x3\n", "(A1,F4.0)", 1, 0, 0,
+       "\n\nData do not match format at F4.0)\nin line 3 of l.dat.\ncolumns 2-5: the value \"1x3\" is not a number\n"},
+      {"two signs", "a +-5\n", "(A1,F4.0)", 1, 0, 0,
+       "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\ncolumns 2-5: the value \"+-5\" is not a number\n"},
+      {"a NUL byte", std::string("a 2\0" "3\n", 6), "(A1,F4.0)", 1, 0, 0,
+       "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\ncolumns 2-5: the value \"2<NUL>3\" is not a number\n"},
+      {"a byte above 126", "a 5\xB3\n", "(A1,F4.0)", 1, 0, 0,
+       "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\ncolumns 2-5: the value \"5<0xB3>\" is not a number\n"},
       {"blank field without missing data", "a    \n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\n"},
       {"blank level-2 field", "a 1     \n", "(A1,2F3.0)", 2, 1, 1, "\n\nData do not match format at 2F3.0)\nin line 1 of l.dat.\n"},
-      {"embedded blank", "a 1 2\n", "(A1,F4.0)", 1, 0, 0, "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\n"},
+      {"embedded blank", "a 1 2\n", "(A1,F4.0)", 1, 0, 0,
+       "\n\nData do not match format at F4.0)\nin line 1 of l.dat.\ncolumns 2-5: the value \"1 2\" is not a number\n"},
       {"wide ID", "abcdefghijklmn 1\n", "(A13,F2.0)", 1, 0, 0, "id must be 12 or fewer characters\n"},
       {"two IDs", "ab 1\n", "(A1,A1,F2.0)", 1, 0, 0, "\nThere should only be 1 ID field specified!\n"},
       {"format too short", "a 1\n", "(A1,F2.0)", 2, 0, 0, "\n\nData do not match format at (A1,F2.0)\nin line 1 of l.dat.\n"},
@@ -141,6 +149,20 @@ TEST(AsciiReader, BadRecordsStopTheRun) {
     EXPECT_EQ(run_end_status([&] { r.read(id, values); }), 1) << c.name;
     EXPECT_EQ(r.con.out(), c.message) << c.name;
   }
+}
+
+// A line of blanks of raw data (a vertical tab, a form feed, the DOS end-of-file mark) is a blank
+// line: passed over between records and at the end of the file.
+TEST(AsciiReader, LinesOfControlBlanksArePassedOver) {
+  Reader r("a 1\n\v\f\nb 2\n\x1A", "(A1,F2.0)", 1);
+  GroupId id;
+  std::vector<double> values(1);
+  ASSERT_EQ(r.read(id, values), 0);
+  EXPECT_EQ(values[0], 1.0);
+  ASSERT_EQ(r.read(id, values), 0);
+  EXPECT_EQ(values[0], 2.0);
+  EXPECT_EQ(r.read(id, values), -1);
+  EXPECT_EQ(r.con.out(), "");
 }
 
 TEST(AsciiReader, ItemWithoutUsableLetterIsPassedOver) {

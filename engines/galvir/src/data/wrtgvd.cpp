@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/words.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 #include "shared/gvd.h"
 
@@ -189,7 +190,8 @@ void writeCarry(State& st, int unit, const GvdHeld& held) {
   for (const GvdDescriptor& d : held.old) {
     engines::GvdVariable v = fromHeld(d);
     std::array<char, 8> name{};
-    std::copy_n(v.name.begin(), std::min<size_t>(8, v.name.size()), name.begin());
+    const std::string_view kept = engines::wholeCharactersIn(v.name, 8);  // never a character cut
+    std::copy_n(kept.begin(), kept.size(), name.begin());
     out.bytes(name.data(), 8);
     const std::array<char, 32> zeros{};
     out.bytes(zeros.data(), zeros.size());

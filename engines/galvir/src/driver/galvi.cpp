@@ -24,6 +24,7 @@
 #include "state.h"
 #include "print/pmsl.h"
 #include "shared/bytestream.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 
@@ -604,7 +605,8 @@ void writeDsf(State& st, int unit, int no, int ni, const std::vector<std::string
   out.text("KORVEL SYSTEM DATA FILE", 64);
   out.i32(no);
   out.i32(ni);
-  for (int i = 0; i < ni; ++i) out.text(rjust(names.at(static_cast<size_t>(i))), 8);
+  // (8 bytes of a label: its whole characters that fit in them)
+  for (int i = 0; i < ni; ++i) out.text(engines::fieldInBytes(rjust(names.at(static_cast<size_t>(i))), 8), 8);
   const size_t nel = static_cast<size_t>(ni) * static_cast<size_t>(ni + 1) / 2;
   for (size_t k = 0; k < nel; ++k) out.f64(matrix.at(k));
   for (int i = 0; i < ni; ++i) out.f64(means.at(static_cast<size_t>(i)));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/characters.h"
+
 namespace galvir {
 
 std::string upcase(std::string_view source) {
@@ -15,8 +17,7 @@ std::string upcase(std::string_view source) {
 }
 
 std::string rjust(std::string_view word, size_t width) {
-  if (word.size() >= width) return std::string(word.substr(0, width));
-  return std::string(width - word.size(), ' ') + std::string(word);
+  return engines::padToCharacters(engines::firstCharacters(word, width), width, true);
 }
 
 std::string rtrim(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "language/lexicon.h"
 #include "language/numbers.h"
 #include "language/text.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -33,7 +34,7 @@ std::string labelOf(const std::string& word) { return rjust(text::trim(word), 8)
 // labels keep: names are matched with it whole.
 void keepWhole(State& st, const std::vector<std::string>& labels, int i, const std::string& given) {
   if (st.prob.wholeLabels.size() < labels.size()) st.prob.wholeLabels.resize(labels.size());
-  st.prob.wholeLabels[static_cast<size_t>(i)] = given.size() > kLabelLength ? given : std::string();
+  st.prob.wholeLabels[static_cast<size_t>(i)] = engines::characterCount(given) > kLabelLength ? given : std::string();
 }
 
 // The label of variable i (0-based) as given: the whole label where it is longer than 8.
@@ -45,14 +46,27 @@ std::string givenLabel(const State& st, const std::vector<std::string>& labels, 
 bool sameName(std::string_view a, std::string_view b);
 
 // Two labels that differ but become one when cut to 8 characters are refused, naming both (their
-// 8-character forms would name one variable in the reports and files). Returns 0, or 2 after the
-// message.
+// 8-character forms would name one variable in the reports and files), and so are two that are one
+// in the 8 bytes the files (GVD, matrix files) keep of a label, its whole characters that fit in
+// them. Returns 0, or 2 after the message.
 int distinctWhenCut(State& st, const std::vector<std::string>& labels, int nvar) {
   const size_t n = std::min(labels.size(), static_cast<size_t>(std::max(nvar, 0)));
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < i; ++j) {
-      if (!sameName(labels[i], labels[j])) continue;
       const std::string a = givenLabel(st, labels, j), b = givenLabel(st, labels, i);
+      if (!sameName(labels[i], labels[j])) {
+        const std::string kept = engines::fieldInBytes(labels[i], kLabelLength);
+        if (!sameName(engines::fieldInBytes(labels[j], kLabelLength), kept)) continue;
+        const std::string& longer = text::trim(labels[i]).size() > kLabelLength ? b : a;
+        report(st, "");
+        report(st, " S_Y_N_T_A_X  E_R_R_O_R: The labels " + a + " (variable " + std::to_string(j + 1) + ") and " + b +
+                       " (variable " + std::to_string(i + 1) + ") are both " + text::trim(kept) +
+                       " in the 8 bytes the files keep of a label: " + longer + " takes " +
+                       std::to_string(text::trim(rjust(longer)).size()) +
+                       " bytes in UTF-8; give them labels that differ there.");
+        scp(st, "S_Y_N_T_A_X  E_R_R_O_R: The labels " + a + " and " + b + " become one in the 8 bytes a file keeps.");
+        return 2;
+      }
       if (sameName(a, b)) continue;
       report(st, "");
       report(st, " S_Y_N_T_A_X  E_R_R_O_R: The labels " + a + " (variable " + std::to_string(j + 1) + ") and " + b +

@@ -8,6 +8,7 @@
 #include "moments/frequencies.h"
 #include "numeric/chisq.h"
 #include "numeric/numeric.h"
+#include "shared/characters.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/jacobi.h"
@@ -25,11 +26,7 @@ std::string fmt(const char* format, std::vector<FItem> items) {
   return lines.empty() ? std::string() : lines.front();
 }
 
-std::string name8(const std::string& n) {
-  std::string t = n.substr(0, std::min<size_t>(n.size(), 8));
-  t.resize(8, ' ');
-  return t;
-}
+std::string name8(const std::string& n) { return engines::fitCharacters(n, 8); }
 
 std::string label4(const std::vector<std::vector<std::string>>& labels, int var, int k) {
   std::string l = ix(var) < labels.size() && ix(k) < labels[ix(var)].size() ? labels[ix(var)][ix(k)] : "";

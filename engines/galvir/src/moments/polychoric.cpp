@@ -15,6 +15,7 @@
 #include "moments/ordinal.h"
 #include "numeric/chisq.h"
 #include "numeric/numeric.h"
+#include "shared/characters.h"
 #include "shared/distributions.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
@@ -96,11 +97,7 @@ int removeEmpty(std::span<float> table, int& nr, int& nc) {
   return 0;
 }
 
-std::string name8(const std::string& n) {
-  std::string t = n.substr(0, std::min<size_t>(n.size(), 8));
-  t.resize(8, ' ');
-  return t;
-}
+std::string name8(const std::string& n) { return engines::fitCharacters(n, 8); }
 
 void warnEmpty(State& st, int code, const std::string& name, int category, const std::string& partner) {
   report(st, "");

@@ -9,6 +9,7 @@
 #include "language/text.h"
 #include "moments/polychoric.h"
 #include "numeric/numeric.h"
+#include "shared/characters.h"
 #include "shared/distributions.h"
 
 namespace galvir {
@@ -17,11 +18,7 @@ namespace {
 
 constexpr int kMaxCat = 15;
 
-std::string name8(const std::string& n) {
-  std::string t = n.substr(0, std::min<size_t>(n.size(), 8));
-  t.resize(8, ' ');
-  return t;
-}
+std::string name8(const std::string& n) { return engines::fitCharacters(n, 8); }
 
 float& cell(std::span<float> table, int k, int slot) { return table[static_cast<size_t>(3 * (k - 1) + slot - 1)]; }
 float cell(std::span<const float> table, int k, int slot) { return table[static_cast<size_t>(3 * (k - 1) + slot - 1)]; }

@@ -33,7 +33,7 @@ double packedAt(const std::vector<double>& a, int i, int j) { return a[ix(engine
 
 std::string name8(const std::vector<std::string>& names, int i) {
   const std::string& s = names.at(ix(i));
-  return s.size() >= 8 ? s.substr(0, 8) : rjust(s);
+  return rjust(s);
 }
 
 }  // namespace

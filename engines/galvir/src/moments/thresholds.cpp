@@ -6,6 +6,7 @@
 
 #include "driver/messages.h"
 #include "moments/frequencies.h"
+#include "shared/characters.h"
 #include "shared/distributions.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
@@ -16,9 +17,7 @@ namespace {
 
 std::string name8(const MomentWork& mw, int v) {
   const size_t i = static_cast<size_t>(v - 1);
-  std::string n = i < mw.names.size() ? mw.names[i] : std::string();
-  n.resize(8, ' ');
-  return n;
+  return engines::fitCharacters(i < mw.names.size() ? mw.names[i] : std::string(), 8);
 }
 
 // Thresholds tau_1 .. tau_n of variable v (one-based) in the threshold block.

@@ -58,7 +58,7 @@ void checkFields(State& st, int unit, const std::string& line) {
     throw BadValue{"an empty field " + placeOf(st, unit, static_cast<size_t>(column))};
   if (const auto refused = engines::refusedField(line, engines::isListValue)) {
     if (refused->fault == engines::FieldFault::NotFinite)
-      throw BadValue{"the value \"" + refused->text + "\" " + placeOf(st, unit, static_cast<size_t>(refused->column)) +
+      throw BadValue{"the value \"" + engines::visibleText(refused->text) + "\" " + placeOf(st, unit, static_cast<size_t>(refused->column)) +
                      " is not a finite number"};
     throw BadValue{refused->where("the data file " + st.units.name(unit), st.reader.lines[unit])};
   }
@@ -70,7 +70,7 @@ void checkFields(State& st, int unit, const std::string& line) {
     const std::string word = line.substr(i, j - i);
     double v = 0.0;
     if (!word.empty() && (engines::parsePlainReal(word, v) || engines::parseListReal(word, v)) && !std::isfinite(v))
-      throw BadValue{"the value \"" + word + "\" " + placeOf(st, unit, i + 1) + " is not a finite number"};
+      throw BadValue{"the value \"" + engines::visibleText(word) + "\" " + placeOf(st, unit, i + 1) + " is not a finite number"};
     i = j;
   }
 }

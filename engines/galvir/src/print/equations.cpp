@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/messages.h"
+#include "shared/characters.h"
 #include "shared/cp437.h"
 #include "shared/fortran_format.h"
 
@@ -108,8 +109,7 @@ void lprt(State& st, double intercept, std::span<const double> values, std::span
       return;
     }
   } else if (form == 1) {
-    std::string d(dep.substr(0, std::min<size_t>(dep.size(), 8)));
-    d.resize(8, ' ');
+    const std::string d = engines::fitCharacters(dep, 8);
     put(l.coef, 1, d + " = ");
     l.counter = 12;
   } else {

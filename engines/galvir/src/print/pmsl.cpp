@@ -7,6 +7,7 @@
 
 #include "driver/messages.h"
 #include "driver/words.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 
 namespace galvir {
@@ -17,7 +18,7 @@ using engines::FItem;
 
 std::string label8(const std::vector<std::string>& labels, int i) {
   const std::string& l = labels.at(static_cast<size_t>(i - 1));
-  return l.size() >= 8 ? l.substr(0, 8) : std::string(8 - l.size(), ' ') + l;
+  return engines::characterCount(l) >= 8 ? std::string(engines::firstCharacters(l, 8)) : engines::padToCharacters(l, 8, true);
 }
 
 int decimals(const State& st) { return std::clamp(st.numbd.np, 0, 8); }

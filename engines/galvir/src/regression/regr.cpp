@@ -12,6 +12,7 @@
 #include "moments/driver.h"
 #include "moments/resample.h"
 #include "numeric/numeric.h"
+#include "shared/characters.h"
 #include "shared/packed.h"
 #include "print/equations.h"
 #include "print/pmsl.h"
@@ -72,11 +73,7 @@ std::vector<std::vector<double>> completeCases(State& st, const std::vector<int>
   return rows;
 }
 
-std::string name8(const std::string& s) {
-  std::string n = s.substr(0, std::min<size_t>(s.size(), 8));
-  n.resize(8, ' ');
-  return n;
-}
+std::string name8(const std::string& s) { return engines::fitCharacters(s, 8); }
 
 // A titled block of technical output: the values 8 to a line, 10 wide, 5 decimals.
 void technicalBlock(State& st, const char* title, const std::vector<double>& values) {

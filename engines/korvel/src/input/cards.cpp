@@ -16,8 +16,10 @@
 #include "driver/files.h"
 #include "input/scanning.h"
 #include "output/messages.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
+#include "shared/list_input.h"
 #include "shared/packed.h"
 #include "shared/plain_data.h"
 #include "shared/plain_records.h"
@@ -58,26 +60,24 @@ std::string columns(std::string_view line, int from, int to) {
   return out;
 }
 
-// The first 8 characters of a word, right-aligned in an 8-character label.
-std::string rightAligned(std::string_view word) {
-  const std::size_t first = word.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::string(kLabelWidth, ' ');
-  word = word.substr(first);
-  word = word.substr(0, static_cast<std::size_t>(trimmedLength(word)));
-  word = word.substr(0, std::min(word.size(), kLabelWidth));
-  return std::string(kLabelWidth - word.size(), ' ') + std::string(word);
-}
+// The first 8 characters of a word, right-aligned in an 8-character label (characters of
+// UTF-8 counted whole, engines/shared/characters.h).
+std::string rightAligned(std::string_view word) { return engines::labelField(word, kLabelWidth, true); }
 
 // An 8-character field: cut or blank-padded on the right.
-std::string field8(std::string_view name) {
-  std::string f(name.substr(0, std::min(name.size(), kLabelWidth)));
-  f.resize(kLabelWidth, ' ');
-  return f;
+std::string field8(std::string_view name) { return engines::fitCharacters(name, kLabelWidth); }
+
+// A word without its blanks on either side.
+std::string trimmedWord(std::string_view t) {
+  const std::size_t a = t.find_first_not_of(' ');
+  return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
 }
 
-// Control characters become blanks; eight characters are looked at together, and only a
-// group that holds one is gone through character by character.
-void blankControls(std::string& text) {
+// Control characters become blanks (keepNul: but NUL, which is no blank of raw data);
+// eight characters are looked at together, and only a group that holds one is gone through
+// character by character.
+void blankControls(std::string& text, bool keepNul) {
+  const auto blanked = [keepNul](char c) { return static_cast<unsigned char>(c) < 32 && (c != '\0' || !keepNul); };
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -87,10 +87,10 @@ void blankControls(std::string& text) {
     // a byte below 32 leaves its high bit in (word - 32 per byte) & ~word
     if (((word - kOnes * 32) & ~word & kHigh) == 0) continue;
     for (std::size_t k = i; k < i + 8; ++k)
-      if (static_cast<unsigned char>(text[k]) < 32) text[k] = ' ';
+      if (blanked(text[k])) text[k] = ' ';
   }
   for (; i < text.size(); ++i)
-    if (static_cast<unsigned char>(text[i]) < 32) text[i] = ' ';
+    if (blanked(text[i])) text[i] = ' ';
 }
 
 }  // namespace
@@ -99,7 +99,11 @@ bool refuseRawFields(std::string_view record) {
   const size_t first = record.find_first_not_of(' ');
   if (first == std::string_view::npos || record[first] == '$' || record[first] == '(') return false;
   const std::string_view values = record.substr(0, std::min(record.find('!'), record.find('/')));
-  if (const auto refused = engines::refusedField(values, [](std::string_view) { return true; }))
+  // a field with a repeat or a group is the free-form reader's to judge; any other is a number
+  const auto number = [](std::string_view field) {
+    return field.find_first_of("*()") != std::string_view::npos || engines::isPlainNumber(field);
+  };
+  if (const auto refused = engines::refusedField(values, number))
     throw engines::RefusedField{*refused, 0, std::string(record)};
   return engines::recordValues(values) > 0;
 }
@@ -107,7 +111,8 @@ bool refuseRawFields(std::string_view record) {
 namespace {
 
 // One physical line of unit into line (blank-padded to size): control characters become
-// blanks; lines of the command input are echoed to the report after one blank. A line of
+// blanks, but a NUL of a separate file, which no number holds (plain_data.h); lines of the
+// command input are echoed to the report after one blank. A line of
 // the command input is never cut: text beyond size is refused. A line of a separate file is
 // kept whole, however long (it is then longer than size).
 // plain (when given) is set when the record holds none of the characters that end or blank
@@ -138,7 +143,7 @@ bool readRecord(State& st, int unit, std::string& line, std::size_t size, bool l
                              " characters: " + raw.substr(0, 40) + "...");
     raw.resize(size);
   }
-  blankControls(raw);
+  blankControls(raw, !command);
   if (plain != nullptr) {
     const auto holds = [&](char c) { return std::memchr(raw.data(), c, raw.size()) != nullptr; };
     *plain = !holds(';') && !holds('!') && !holds('/') && !holds('$');
@@ -280,7 +285,7 @@ Element elementOf(State& st, const FreadItems& items, std::string_view word) {
   const std::size_t first = word.find_first_not_of(' ');
   if (first != std::string_view::npos) {
     const std::string_view w = word.substr(first, static_cast<std::size_t>(trimmedLength(word)) - first);
-    if (w.size() > kLabelWidth) e.whole = std::string(w);
+    if (engines::characterCount(w) > kLabelWidth) e.whole = std::string(w);
   }
   if (items.kind == Items::Names) {
     int index = -1;
@@ -319,24 +324,31 @@ std::int64_t currentLine(State& st, int unit) {
   return last == '\n' ? lines : lines + 1;
 }
 
-int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at) {
-  er(st, 2, 0, "The value \"" + std::string(word) + "\" is not a number. The line was:");
-  er(st, 2, 3, statement.substr(0, static_cast<std::size_t>(trimmedLength(statement))));
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t at,
+                    int wordEnd) {
+  const std::string_view record = statement.substr(0, static_cast<std::size_t>(trimmedLength(statement)));
+  er(st, 2, 0, "The value \"" + engines::visibleText(word) + "\" is not a number. The line was:");
+  er(st, 2, 3, engines::visibleText(record));
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
-  // the cause, where it is more than that
-  std::string record(statement);
-  for (char& c : record)
-    if (c == '\0') c = ' ';
-  const auto refused = engines::refusedField(record, [&](std::string_view field) { return field != word; });
-  if (refused && refused->fault != engines::FieldFault::NotNumber)
-    er(st, 2, 3, "Field " + std::to_string(refused->field) + ": " + refused->cause() + ".");
+  // the field: the one the word ends where that is known, else the first that is the word
+  int field = 0;
+  if (wordEnd > 0 && static_cast<std::size_t>(wordEnd) <= statement.size())
+    field = static_cast<int>(engines::recordValues(statement.substr(0, static_cast<std::size_t>(wordEnd))));
+  else if (const auto first = engines::refusedField(record, [&](std::string_view f) { return f != word; }))
+    field = first->field;
+  // and the cause, the word's own (a value that is no finite number, one in quotes, ...)
+  const auto own = engines::refusedField(word, engines::isPlainNumber);
+  engines::FieldRefusal refused = own ? *own : engines::FieldRefusal{};
+  refused.text = std::string(word);
+  refused.field = field;
+  if (field > 0) er(st, 2, 3, "Field " + std::to_string(field) + ": " + refused.cause() + ".");
   return 1;
 }
 
 int rawFieldRefused(State& st, const engines::FieldRefusal& refused, std::string_view record, int unit) {
   const std::int64_t at = currentLine(st, unit);
-  er(st, 2, 0, "The value \"" + refused.text + "\" is not a number. The line was:");
-  er(st, 2, 3, record.substr(0, static_cast<std::size_t>(trimmedLength(record))));
+  er(st, 2, 0, "The value \"" + engines::visibleText(refused.text) + "\" is not a number. The line was:");
+  er(st, 2, 3, engines::visibleText(record.substr(0, static_cast<std::size_t>(trimmedLength(record)))));
   if (at > 0) er(st, 2, 3, "(line " + std::to_string(at) + " of " + st.units.name(unit) + ")");
   er(st, 2, 3, "Field " + std::to_string(refused.field) + ": " + refused.cause() + ".");
   return 1;
@@ -353,6 +365,14 @@ int emptyFieldError(State& st, int unit, std::int64_t at, std::string_view state
 }
 
 namespace {
+
+// A number of free-form values: a finite plain number (engines::parsePlainReal), the whole word.
+bool finitePlain(std::string_view word, double& x) {
+  double v = 0.0;
+  if (!engines::parsePlainReal(word, v) || !std::isfinite(v)) return false;
+  x = v;
+  return true;
+}
 
 // Free form: numbers, r*x, r*, r(...), ",," and "/"; labels and names end at blanks,
 // commas and "/" and may be quoted.
@@ -479,7 +499,7 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
     while (end <= len && !isNumberEnd(ch(end))) ++end;
     const std::string word = columns(line, pos, end - 1);
     double x = 0.0;
-    if (!engines::rconv(word, x)) return rawValueRefused(st, word, columns(line, 1, len), unit, currentLine(st, unit));
+    if (!finitePlain(word, x)) return rawValueRefused(st, word, columns(line, 1, len), unit, currentLine(st, unit), end - 1);
     const char after = ch(end);
     if (end <= len && (after == '*' || after == '(')) {
       const long long r = std::max(1, engines::itrunc(x));  // a count below 1 counts as 1
@@ -496,8 +516,8 @@ int readFree(State& st, int unit, std::string& line, int& pos, int& len, ReadSta
       }
       const std::string valueWord = columns(line, pos, valueEnd - 1);
       double value = 0.0;
-      if (!engines::rconv(valueWord, value))
-        return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit));
+      if (!finitePlain(valueWord, value))
+        return rawValueRefused(st, valueWord, columns(line, 1, len), unit, currentLine(st, unit), valueEnd - 1);
       pos = valueEnd;
       emitRepeated(Element{false, value, {}, {}}, r);
       continue;
@@ -670,21 +690,27 @@ int fnam(State& st, std::string_view line, int& pos, int len, std::string& name,
 
 int cutAlike(State& st, std::span<const std::string> earlier, const std::string& label, const std::string& whole,
              const char* kind) {
-  const auto trimmed = [](std::string_view t) {
-    const std::size_t a = t.find_first_not_of(' ');
-    return a == std::string_view::npos ? std::string() : std::string(t.substr(a, static_cast<std::size_t>(trimmedLength(t)) - a));
-  };
   const std::string key = rightAligned(label);
   const auto nameOf = [&](const std::string& l) {
     const auto it = st.longNames.find(rightAligned(l));
-    return it != st.longNames.end() ? it->second : trimmed(l);
+    return it != st.longNames.end() ? it->second : trimmedWord(l);
   };
+  const std::string name = whole.empty() ? trimmedWord(key) : whole;
+  // the system files keep 8 bytes of a label: its whole characters that fit in them
+  const std::string kept = engines::fieldInBytes(key, kLabelWidth);
   for (const std::string& e : earlier) {
-    if (rightAligned(e) != key) continue;
     const std::string other = nameOf(e);
-    if (whole.empty() && other.size() <= kLabelWidth) continue;  // the same name: not this rule's
-    const std::string same = trimmed(key);
-    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + (whole.empty() ? same : whole) +
+    if (rightAligned(e) != key) {
+      if (engines::fieldInBytes(rightAligned(e), kLabelWidth) != kept) continue;
+      const std::string& longer = trimmedWord(key).size() > kLabelWidth ? name : other;
+      er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + name + " are the same in the 8 bytes the system files keep of a label (" +
+                       trimmedWord(kept) + "):");
+      return er(st, 2, 3, longer + " takes " + std::to_string(trimmedWord(rightAligned(longer)).size()) +
+                              " bytes in UTF-8: give them " + kind + " that differ there.");
+    }
+    if (whole.empty() && engines::characterCount(other) <= kLabelWidth) continue;  // the same name: not this rule's
+    const std::string same = trimmedWord(key);
+    er(st, 2, 0, std::string("The ") + kind + " " + other + " and " + name +
                      " are the same in their first 8 characters (" + same + "),");
     return er(st, 2, 3, std::string("the part a label keeps: give them ") + kind + " that differ there.");
   }
@@ -704,10 +730,7 @@ int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
            std::string_view name, int mode, int echo) {
   if (n <= 0) return 0;
   // a name longer than a label is matched whole: only a label that was cut from it is it
-  const std::size_t first = name.find_first_not_of(' ');
-  if (first != std::string_view::npos &&
-      static_cast<std::size_t>(trimmedLength(name)) - first > kLabelWidth) {
-    const std::string whole(name.substr(first, static_cast<std::size_t>(trimmedLength(name)) - first));
+  if (const std::string whole = trimmedWord(name); engines::characterCount(whole) > kLabelWidth) {
     const std::string key = rightAligned(whole);
     const std::size_t searched = std::min(labels.size(), static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < searched; ++i) {
@@ -733,16 +756,15 @@ int varnmr(State& st, int& result, std::span<const std::string> labels, int n,
       return 0;
     }
   }
-  std::string upper = key;
-  int length = 0;
-  engines::justl(upper, static_cast<int>(kLabelWidth), length);
-  upcase(st, upper, upper, static_cast<int>(kLabelWidth));
+  std::string upper = trimmedWord(key);
+  const int length = static_cast<int>(upper.size());
+  upcase(st, upper, upper, length);
   if (upper.compare(0, 5, "CONST") == 0) {
     result = 0;
     return 0;
   }
   double v = 0.0;
-  if (mode != 2 && engines::rconv(upper, static_cast<int>(kLabelWidth), v) && v >= 1.0 && v <= n) {
+  if (mode != 2 && engines::rconv(upper, length, v) && v >= 1.0 && v <= n) {
     result = engines::itrunc(v);
     return 0;
   }

@@ -43,12 +43,15 @@ std::int64_t currentLine(State& st, int unit);
 // line (0: not known); returns 1.
 int emptyFieldError(State& st, int unit, std::int64_t line, std::string_view statement, int column);
 // The fatal message of a value that is not a number: the word, the statement, and the unit's
-// line (0: not known) with the file's name; returns 1.
-int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line);
+// line (0: not known) with the file's name, then the field and the cause; returns 1. wordEnd is
+// the column of the word's last character in the statement (0: the first field that is the word).
+int rawValueRefused(State& st, std::string_view word, std::string_view statement, int unit, std::int64_t line,
+                    int wordEnd = 0);
 
-// A record of a separate raw-data file as it is read: a field in quotes, one holding a
-// semicolon and one with a decimal comma (tab-separated values) throw engines::RefusedField (its
-// line not known). A record beginning with "$" is none, one beginning with "(" a format, and
+// A record of a separate raw-data file as it is read: its first field that is no number (one in
+// quotes, one holding a semicolon, one with a decimal comma of tab-separated values, any other
+// that is no finite plain number and no repeat or group of the free form) throws
+// engines::RefusedField (its line not known). A record beginning with "$" is none, one beginning with "(" a format, and
 // the text after a "!" or "/" a comment or past the values. Returns whether the record holds
 // values.
 bool refuseRawFields(std::string_view record);

@@ -18,6 +18,7 @@
 #include "input/raw_data.h"
 #include "missing/em_miss.h"
 #include "output/messages.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/gvd.h"
@@ -62,10 +63,7 @@ std::string trimmedName(std::string_view s) {
 std::string rightAdjusted(std::string s) {
   for (char& c : s)
     if (c == '\0') c = ' ';
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string(8, ' ');
-  s = s.substr(first, s.find_last_not_of(' ') - first + 1).substr(0, 8);
-  return std::string(8 - s.size(), ' ') + s;
+  return engines::labelField(s, 8, true);
 }
 
 // Reads n labels into the label entries from first (fread kind 2).

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "output/messages.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/scan.h"
@@ -55,12 +56,8 @@ std::string extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : upper(std::string(name.substr(dot + 1)));
 }
 
-// An 8-character label field: blank-padded, longer labels cut to their 8 characters.
-std::string label8(std::string_view s) {
-  std::string f(s.substr(0, std::min<size_t>(s.size(), kLabelWidth)));
-  f.resize(kLabelWidth, ' ');
-  return f;
-}
+// A label as the file keeps it: 8 bytes, its whole characters that fit in them, blank-padded.
+std::string label8(std::string_view s) { return engines::fieldInBytes(s, kLabelWidth); }
 
 int fail(State& st, const std::string& name, const std::string& why) {
   er(st, 2, 0, "The system data file could not be written:");

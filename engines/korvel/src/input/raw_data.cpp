@@ -16,6 +16,7 @@
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
 #include "shared/list_input.h"
+#include "shared/plain_data.h"
 #include "shared/packed.h"
 #include "shared/scan.h"
 #include "state.h"
@@ -32,37 +33,46 @@ std::string trimmedText(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
-// A record of a separate text file as it stands, however long: control characters blanked. A
-// field in quotes, one holding a semicolon and a decimal comma are refused (refuseRawFields).
+// A record of a separate text file as it stands, however long: control characters blanked but
+// NUL, which is no blank of raw data. A field in quotes, one holding a semicolon and a decimal
+// comma are refused (refuseRawFields).
 bool plainRecord(State& st, int unit, std::string& record) {
   if (!st.units.readLine(unit, record)) return false;
   refuseRawFields(record);
   for (char& c : record)
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
+    if (engines::isDataBlank(c)) c = ' ';
   return true;
 }
 
-// The free-format values of line(1:len) into x (at most x.size() kept).
+// A record of free-format values: its first field that is no value of the list reader's
+// (engines::isListValue) is refused, thrown as engines::RefusedField.
+void refuseNonValues(const std::string& record) {
+  if (const auto refused = engines::refusedField(record, engines::isListValue))
+    throw engines::RefusedField{*refused, 0, record};
+}
+
+// The free-format values of line(1:len) into x (at most x.size() kept): its fields (blanks and
+// commas separate them), each a finite plain number, whole however long.
 struct Parsed {
   int count = 0;       // values found
   int badAt = 0;       // 1-based number of the first word that is not a number (0: none)
   std::string badWord;
 };
 Parsed parseValues(const std::string& line, int len, std::span<double> x) {
-  // a word is taken whole up to this width (a value written with 17 digits and an exponent
-  // has 24 characters); a longer one is refused, never cut
-  constexpr int kWordWidth = 64;
   Parsed r;
-  int p = 1;
-  while (p <= len) {
-    std::string word;
-    char term = ' ';
-    engines::nxtwd(line, p, len, word, kWordWidth, ", ", term);
-    if (trimmedText(word).empty()) continue;
+  const std::string_view text = std::string_view(line).substr(0, static_cast<size_t>(std::max(len, 0)));
+  const auto separates = [](char c) { return engines::isDataBlank(c) || c == ','; };
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && separates(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !separates(text[j])) ++j;
+    if (j == i) break;
+    const std::string_view word = text.substr(i, j - i);
+    i = j;
     double v = 0.0;
-    if (word.front() != ' ' || !engines::rconv(word, v)) {
+    if (!engines::parsePlainReal(word, v) || !std::isfinite(v)) {
       r.badAt = r.count + 1;
-      r.badWord = word;
+      r.badWord = std::string(word);
       return r;
     }
     if (static_cast<size_t>(r.count) < x.size()) x[static_cast<size_t>(r.count)] = v;
@@ -380,6 +390,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     lastRecord = record;
     lastLine = fileLine;
     if (!fields(record, unit, fileLine)) throw EmptyRefused{};
+    if (!compiled) refuseNonValues(record);
     const RecordWords w = countWords(record);
     lastWords = w.count;
     caseWords.count += w.count;
@@ -395,6 +406,7 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
     lastRecord = record;
     lastLine = currentLine(st, command);
     if (!fields(record, command, lastLine)) throw EmptyRefused{};
+    refuseNonValues(record);
     return true;
   };
   engines::ListReader list(inlineData ? std::function<bool(std::string&)>(commandRecord)
@@ -534,6 +546,8 @@ int readra(State& st, std::span<const std::string> labels, int nv, int nl, doubl
               return notNumber(unit);
             } catch (const EmptyRefused&) {
               return 1;
+            } catch (const engines::RefusedField& e) {
+              return rawFieldRefused(st, e.refusal, e.record, command);
             }
             if (haveCase && !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); })) {
               badWord = firstNonNumber(lastRecord);

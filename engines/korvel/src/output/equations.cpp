@@ -5,6 +5,7 @@
 
 #include "output/solution.h"
 #include "output/stability.h"
+#include "shared/characters.h"
 #include "shared/cp437.h"
 #include "shared/equations.h"
 #include "shared/fortran_format.h"
@@ -198,10 +199,8 @@ std::string pathvar(const State& st, int m, int i, int j, const LabelList& label
   rowName = name(st.kfix.w(m), i);
   colName = m >= mat::TY ? std::string("   CONST") : name(st.kfix.w(12 + m), j);
   const std::string row = trimmed(rowName), col = trimmed(colName);
-  rowName = row;
-  rowName.resize(8, ' ');
-  colName = col;
-  colName.resize(8, ' ');
+  rowName = engines::fitCharacters(row, 8);
+  colName = engines::fitCharacters(col, 8);
   if (!describe) return std::string();
   const auto both = [](const std::string& a, const char* sep, const std::string& b, size_t room) {
     std::string s = a + sep + b;

@@ -15,6 +15,7 @@
 #include "output/matrix_print.h"
 #include "output/msf_format.h"
 #include "shared/bytestream.h"
+#include "shared/characters.h"
 #include "shared/factor_scores.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
@@ -143,8 +144,7 @@ private:
 
 // The descriptor of a new score variable.
 void scoreDescriptor(engines::ByteWriter& out, const std::string& name) {
-  std::string n = trimmed(name);
-  if (n.size() > 8) n.resize(8);
+  std::string n(engines::wholeCharactersIn(trimmed(name), 8));  // never a character cut
   n.resize(8, '\0');
   out.bytes(n.data(), 8);
   const std::string reserved = std::string(1, '\0') + std::string(31, ' ');

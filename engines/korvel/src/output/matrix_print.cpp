@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "output/labels.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 
 namespace korvel {
@@ -24,10 +25,7 @@ std::string ltrim(std::string_view s) {
   return b == std::string_view::npos ? std::string() : std::string(s.substr(b));
 }
 
-std::string fit8(std::string s) {
-  s.resize(8, ' ');
-  return s;
-}
+std::string fit8(std::string_view s) { return engines::fitCharacters(s, 8); }
 
 // The title of a printer: the first 4 nw characters.
 std::string titleText(std::string_view title, int nw) {

@@ -10,6 +10,7 @@
 #include "output/each_group.h"
 #include "output/solution.h"
 #include "output/stability.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/io_error.h"
 #include "shared/packed.h"
@@ -153,7 +154,8 @@ void wrtmsf(const State& st, std::span<const int32_t> ix, int mode, int talmore,
     for (int c = 0; c < kMsfTitleCells; ++c)
       grp.title[static_cast<size_t>(c)] = label(st, int64_t{kMsfTitleCells} * (g - 1) + c + 1);
     const int64_t first = vl + int64_t{g - 1} * (ippq + latent) + ippq;
-    for (int k = 0; k < latent; ++k) grp.latent.push_back(label(st, first + k));
+    // (the file keeps 8 bytes of a label: its whole characters that fit in them)
+    for (int k = 0; k < latent; ++k) grp.latent.push_back(engines::fieldInBytes(label(st, first + k), kMsfLabelWidth));
   }
   // 4. the matrix output files
   f.files.clear();

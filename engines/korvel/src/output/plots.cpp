@@ -10,6 +10,7 @@
 #include "estimation/minimiser.h"
 #include "estimation/start_values.h"
 #include "output/labels.h"
+#include "shared/characters.h"
 #include "shared/cp437.h"
 #include "output/matrix_print.h"
 #include "output/solution.h"
@@ -176,8 +177,7 @@ std::vector<std::string> plotLines(const ParameterPlot& pp) {
   const auto axis = engines::fwrite("(6X,F11.3,1X,3F12.3,F13.3)", ticks);
   out.insert(out.end(), axis.begin(), axis.end());
   out.push_back("");
-  std::string label = pp.label;
-  label.resize(8, ' ');
+  const std::string label = engines::fitCharacters(pp.label, 8);
   out.push_back(std::string(26, ' ') + label + (pp.free ? " (FREE PARAMETER)" : " (FIXED PARAMETER)"));
   return out;
 }

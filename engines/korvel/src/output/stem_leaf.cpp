@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 #include "shared/packed.h"
 
@@ -28,8 +29,7 @@ std::string label8(const StemLayout& layout, int k) {
   std::string s = k >= 1 && static_cast<size_t>(k) <= layout.labels.size()
                       ? layout.labels[static_cast<size_t>(k - 1)]
                       : std::string();
-  s.resize(8, ' ');
-  return s;
+  return engines::fitCharacters(s, 8);
 }
 
 // The leaf unit factor F (in units of B) and the leaf units per line K of the line code G.

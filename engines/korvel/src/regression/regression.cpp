@@ -9,6 +9,7 @@
 #include "output/equations.h"
 #include "output/matrix_print.h"
 #include "output/messages.h"
+#include "shared/characters.h"
 #include "shared/filenames.h"
 #include "shared/fortran_format.h"
 #include "shared/io_error.h"
@@ -33,9 +34,7 @@ std::string trim(const std::string& s) {
 }
 
 std::string rightJustified(const std::string& label) {
-  std::string t = trim(label);
-  if (t.size() > 8) t.resize(8);
-  return std::string(8 - t.size(), ' ') + t;
+  return engines::labelField(label, 8, true);
 }
 
 // One-based position of what in text, 0 when absent.
@@ -68,7 +67,7 @@ int labrng(const std::string& line, int& pos, int& first, int& last, const Regre
       const long v = w.size() <= 9 ? std::stol(w) : 0;
       return v >= 1 && v <= data.n ? static_cast<int>(v) : 0;
     }
-    const std::string key = rightJustified(w.substr(0, 8));
+    const std::string key = rightJustified(w);
     for (int i = 1; i <= data.n; ++i)
       if (upper(data.labels[static_cast<size_t>(i - 1)]) == key) return i;
     return 0;

@@ -15,6 +15,7 @@
 #include "output/msf.h"
 #include "output/solution.h"
 #include "shared/bytestream.h"
+#include "shared/characters.h"
 #include "shared/gvd.h"
 #include "shared/io_error.h"
 #include "shared/multilevel.h"
@@ -61,8 +62,7 @@ bool limitReached = false;
 
 std::string name8(std::string s) {
   while (!s.empty() && s.front() == ' ') s.erase(s.begin());
-  s.resize(8, ' ');
-  return s;
+  return engines::fitCharacters(s, 8);
 }
 
 // the cases: those of the GVD data file, else those of the case file

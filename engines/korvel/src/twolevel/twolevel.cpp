@@ -10,6 +10,7 @@
 
 #include "estimation/final_point.h"
 #include "estimation/stpcon.h"
+#include "shared/characters.h"
 #include "shared/fortran_format.h"
 #include "shared/kernels.h"
 #include "shared/multilevel.h"
@@ -190,8 +191,7 @@ Data input_msem(const std::vector<double>& cases, int nvar, const std::vector<in
 
 std::vector<std::string> dataSummary(const Data& d, const std::string& name) {
   using engines::FortranFormat;
-  std::string label = name.substr(0, 8);
-  label.resize(8, ' ');
+  const std::string label = engines::fitCharacters(name, 8);
   auto i8 = [](int v) {
     std::string s = std::to_string(v);
     return s.size() < 8 ? std::string(8 - s.size(), ' ') + s : std::string(8, '*');

@@ -659,7 +659,7 @@ bool RecordReader::next(std::vector<double>& rec, size_t n) {
   do {
     if (!st_.units.readLine(unit_, first)) return false;
     ++lineNumber_;
-  } while (first.find_first_not_of(' ') == std::string::npos);
+  } while (std::all_of(first.begin(), first.end(), engines::isDataBlank));
   recordLine_ = lineNumber_;
   ++records_;
   // the usual record: a line of plain numbers, as many as INPUT names

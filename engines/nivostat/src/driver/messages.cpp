@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "shared/characters.h"
 #include "shared/stop_box.h"
 
 namespace nivostat {
@@ -22,11 +23,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(0, n));
 }
 
-std::string field(std::string_view s, size_t w) {
-  std::string r(s.substr(0, std::min(w, s.size())));
-  r.resize(w, ' ');
-  return r;
-}
+std::string field(std::string_view s, size_t w) { return engines::fitCharacters(s, w); }
 
 void out(State& st, std::string_view line) {
   if (st.units.connected(3)) st.units.writeLine(3, line);

@@ -42,7 +42,7 @@ std::string num(int v, int w);
 std::string apart(double v, int w, int d);
 // Trailing blanks removed.
 std::string trim(std::string_view s);
-// Left-adjusted field of width w (cut or blank-padded).
+// Left-adjusted field of width w characters (cut or blank-padded; a character of UTF-8 counts one).
 std::string field(std::string_view s, size_t w);
 
 }  // namespace nivostat

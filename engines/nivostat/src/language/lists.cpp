@@ -5,6 +5,7 @@
 
 #include "driver/messages.h"
 #include "language/stack.h"
+#include "shared/characters.h"
 #include "shared/scan.h"
 
 namespace nivostat {
@@ -23,7 +24,7 @@ std::string& word(State& st, int k) { return st.chnam[static_cast<size_t>(k - 1)
 
 [[noreturn]] void nameTooLong(State& st, const std::string& w, int stars) {
   box(st, 1, stars,
-      {" " + std::string("   SYNTAX ERROR : NAME") + " " + field(w.substr(0, 10), 16) + " " +
+      {" " + std::string("   SYNTAX ERROR : NAME") + " " + field(engines::firstCharacters(w, 10), 16) + " " +
        "    EXCEEDS 8 CHARACTERS"});
   erstop(st);
 }
@@ -127,10 +128,10 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
     const bool colon = k + 1 <= last && word(st, k + 1) == ":";
     if (colon && !(k + 3 <= last && word(st, k + 3) == "*")) {
       const std::string v = k + 2 <= last ? word(st, k + 2) : "";
-      if (w.size() > 8 || v.size() > 8) {
+      if (engines::characterCount(w) > 8 || engines::characterCount(v) > 8) {
         box(st, 1, 62,
-            {" " + std::string("   SYNTAX ERROR : NAMES") + " " + field(w.substr(0, 10), 16) + " " +
-                 "AND/OR" + " " + field(v.substr(0, 10), 16) + " ",
+            {" " + std::string("   SYNTAX ERROR : NAMES") + " " + field(engines::firstCharacters(w, 10), 16) + " " +
+                 "AND/OR" + " " + field(engines::firstCharacters(v, 10), 16) + " ",
              "                      EXCEED 8 CHARACTERS"});
         erstop(st);
       }
@@ -149,7 +150,7 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
     }
     if (colon) {
       // matrix list w : r * c
-      if (w.size() > 8) nameTooLong(st, w, 58);
+      if (engines::characterCount(w) > 8) nameTooLong(st, w, 58);
       int r = 0, c = 0;
       const std::string key = upper(word(st, start));
       if (!wholeValue(st, key, word(st, k + 2), r) || !wholeValue(st, key, k + 4 <= last ? word(st, k + 4) : "", c))
@@ -158,7 +159,7 @@ std::vector<std::string> anames(State& st, int start, int end, int& present) {
       k += 4;
       continue;
     }
-    if (w.size() > 8) nameTooLong(st, w, 65);
+    if (engines::characterCount(w) > 8) nameTooLong(st, w, 65);
     names.push_back(field(w, 8));
   }
   for (auto& n : names) n = unprotect(n);

@@ -18,8 +18,6 @@ namespace korvel::talmore {
 
 namespace {
 
-// Characters a variable name keeps (the system files and the labels hold 8).
-constexpr size_t kNameLength = 8;
 
 constexpr std::string_view kListDelimiters = ";,/- ";
 
@@ -61,7 +59,7 @@ std::vector<std::string> rangeNames(const std::string& first, const std::string&
       std::string number = std::to_string(v);
       if (number.size() < width) number.insert(0, width - number.size(), '0');
       name = prefixA + number;
-      if (name.size() > 8) name = name.substr(name.size() - 8);  // the prefix moves left
+      name = std::string(engines::lastCharacters(name, 8));  // the prefix moves left
     } else {
       name = a;
       if (!name.empty()) name.back() = static_cast<char>(v);
@@ -73,7 +71,7 @@ std::vector<std::string> rangeNames(const std::string& first, const std::string&
 
 // A range is made of names of at most 8 characters (the names between are built from its ends).
 int longName(State& st, const std::string& name) {
-  er(st, 2, 1, "The name " + name + " has " + std::to_string(name.size()) +
+  er(st, 2, 1, "The name " + name + " has " + std::to_string(engines::characterCount(name)) +
                    " characters: a range of names takes names of at most 8.");
   return kListFatal;
 }
@@ -127,16 +125,16 @@ int lbread(State& st, int unit, std::vector<std::string>& labels, std::string& l
     const bool range = term == '-';
     // a name longer than 8 characters keeps its first 8 and is matched whole; two that are one
     // once cut are refused
-    if (range && name.size() > kNameLength) return longName(st, name);
+    if (range && longerThanLabel(name)) return longName(st, name);
     if (cutAlike(st, std::span<const std::string>(labels).first(std::min<size_t>(labels.size(), static_cast<size_t>(count))),
-                 label8(word), name.size() > kNameLength ? name : std::string(), "names") != 0)
+                 label8(word), longerThanLabel(name) ? name : std::string(), "names") != 0)
       return kListFatal;
     store(labels, count, label8(word));
     ++count;
     if (range) {
       std::string lastWord;
       engines::nxtwd(line, pos, len, lastWord, st.limits.name, kListDelimiters, term);
-      if (trimmed(lastWord).size() > kNameLength) return longName(st, trimmed(lastWord));
+      if (longerThanLabel(lastWord)) return longName(st, trimmed(lastWord));
       if (!trimmed(lastWord).empty()) {
         const std::vector<std::string> names =
             rangeNames(word, lastWord, static_cast<int64_t>(limit) - count + 1);
@@ -178,12 +176,12 @@ int labrng(State& st, const std::string& line, int& pos, int last, int& first, i
   const auto lookup = [&](const std::string& word) {
     int index = -1;
     const std::string name = trimmed(word);
-    if (n <= 0 || varnmr(st, index, labels, n, name.size() > kNameLength ? name : label8(word), 2, 0) != 0) return -1;
+    if (n <= 0 || varnmr(st, index, labels, n, longerThanLabel(name) ? name : label8(word), 2, 0) != 0) return -1;
     return index;
   };
   // the name lookup's warning, counted as a syntax error
   const auto undefined = [&](const std::string& word) {
-    const std::string shown = trimmed(word).size() > kNameLength ? trimmed(word) : trimmed(label8(word));
+    const std::string shown = longerThanLabel(word) ? trimmed(word) : trimmed(label8(word));
     st.units.writeLine(st.lunits.report, " W_A_R_N_I_N_G: Variable \"" + upper(shown) + "\" is not defined.");
     ++st.synerr.count;
     return kTermUndefined;

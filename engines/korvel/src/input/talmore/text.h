@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/characters.h"
+
 namespace korvel::talmore {
 
 // Character at one-based column col of line(1:len); blank outside.
@@ -33,11 +35,11 @@ inline std::string upper(std::string s) {
   return s;
 }
 
-// The name as a label: its first 8 characters, right-adjusted in 8 (blanks first).
-inline std::string label8(std::string_view name) {
-  std::string t = trimmed(name);
-  if (t.size() > 8) t.resize(8);
-  return std::string(8 - t.size(), ' ') + t;
-}
+// The name as a label: its first 8 characters, right-adjusted in 8 (blanks first); a character
+// of UTF-8 counts one.
+inline std::string label8(std::string_view name) { return engines::labelField(name, 8, true); }
+
+// Whether a name has more characters than a label keeps.
+inline bool longerThanLabel(std::string_view name) { return engines::characterCount(trimmed(name)) > 8; }
 
 }  // namespace korvel::talmore
