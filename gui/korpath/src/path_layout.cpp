@@ -199,7 +199,7 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
   SetVisibility();
 }
 
-void CPathDoc::PlaceLabels(CPathView* view) {
+bool CPathDoc::PlaceLabels(CPathView* view) {
   // the labels of the drawn paths, error arrows first, then curves, then straight paths: each
   // takes the first of its places where it hides no label placed before it, no arrowhead and no
   // variable (where there is none, the first of those where it hides the fewest): an error
@@ -208,7 +208,7 @@ void CPathDoc::PlaceLabels(CPathView* view) {
   // outward, and a curve's then beside it, on the side to which it bows.  A multi-segment
   // path's label stays where its path puts it.
   if (view == nullptr) view = GetFirstView();
-  if (view == nullptr) return;
+  if (view == nullptr) return false;
   std::vector<CRect> taken, shapes;
   std::vector<std::vector<CPoint>> heads;
   std::vector<CPathObj*> arrows, curves, lines;
@@ -238,6 +238,18 @@ void CPathDoc::PlaceLabels(CPathView* view) {
            std::count_if(heads.begin(), heads.end(),
                          [&](const std::vector<CPoint>& h) { return PolygonTouches(h, edge); });
   };
+  // the places of the labels, to tell whether one moved
+  auto where = [&] {
+    std::vector<double> at;
+    for (CPathObj* obj : arrows) at.push_back(static_cast<CPathELine*>(obj)->m_nLabelSide);
+    for (CPathObj* obj : curves) {
+      const auto* curve = static_cast<CPathCurve*>(obj);
+      at.push_back(curve->m_fLabelAt + (curve->m_bLabelOutside ? 1 : 0));
+    }
+    for (CPathObj* obj : lines) at.push_back(static_cast<CPathLine*>(obj)->m_fLabelAt);
+    return at;
+  };
+  const std::vector<double> before = where();
   // `at` (k) puts the label of `obj` in its place k of `places`
   auto place = [&](CPathObj* obj, int places, const std::function<void(int)>& at) {
     at(0);
@@ -273,6 +285,7 @@ void CPathDoc::PlaceLabels(CPathView* view) {
     auto* line = static_cast<CPathLine*>(obj);
     place(line, 9, [line](int k) { line->m_fLabelAt = kPlaces[k]; });
   }
+  return where() != before;
 }
 
 void CPathRect::CreateErrorArrow(bool bFree) {

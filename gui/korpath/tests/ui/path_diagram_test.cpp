@@ -755,9 +755,11 @@ bool CoversTriangle(const CRect& r, const std::vector<CPoint>& t) {
   return true;
 }
 
-// `count` value labels drawn, none on another, on an arrowhead or on a variable.
+// `count` value labels drawn, none on another, on an arrowhead or on a variable; placed again,
+// none moves.
 void ExpectLabelsClear(CPathDoc& doc, size_t count, const std::string& what) {
   const Drawing d = Drawn(doc);
+  EXPECT_FALSE(doc.PlaceLabels(doc.GetFirstView())) << what;
   EXPECT_EQ(d.labels.size(), count) << what;
   for (size_t i = 0; i < d.labels.size(); ++i) {
     const auto& [text, r] = d.labels[i];
