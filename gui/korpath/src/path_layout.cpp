@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "korapp/services.h"
@@ -198,41 +199,93 @@ void CPathDoc::BuildDiagram(bool bRebuild, int criterion, int mode) {
   SetVisibility();
 }
 
-void CPathDoc::PlaceLabels(CPathView* view) {
-  // the labels of error arrows and curves stay where their paths put them; the label of a
-  // straight path moves along it, from its middle outward, to the first place where it hides
-  // no label placed before it (its middle when there is none)
+bool CPathDoc::PlaceLabels(CPathView* view) {
+  // the labels of the drawn paths, error arrows first, then curves, then straight paths: each
+  // takes the first of its places where it hides no label placed before it, no arrowhead and no
+  // variable (where there is none, the first of those where it hides the fewest): an error
+  // arrow's beyond the drawn half of the arrow, else beside it on either side, then beside it
+  // beyond an arrowhead's length; a curve's or a straight path's along it, from its middle
+  // outward, and a curve's then beside it, on the side to which it bows.  A multi-segment
+  // path's label stays where its path puts it.
   if (view == nullptr) view = GetFirstView();
-  if (view == nullptr) return;
-  std::vector<CRect> taken;
-  std::vector<CPathLine*> lines;
+  if (view == nullptr) return false;
+  std::vector<CRect> taken, shapes;
+  std::vector<std::vector<CPoint>> heads;
+  std::vector<CPathObj*> arrows, curves, lines;
   for (CPathObj* obj : m_objects) {
+    if (!obj->IsDrawn()) continue;
+    if (obj->IsVariable()) shapes.push_back(obj->m_position.Normalized());
     if (!obj->IsPath()) continue;
-    if (auto* line = dynamic_cast<CPathLine*>(obj)) {
-      lines.push_back(line);
-      continue;
+    for (std::vector<CPoint>& head : obj->ArrowHeads()) heads.push_back(std::move(head));
+    if (obj->IsErrorArrow()) {
+      arrows.push_back(obj);
+    } else if (obj->IsCurve()) {
+      curves.push_back(obj);
+    } else if (dynamic_cast<CPathLine*>(obj)) {
+      lines.push_back(obj);
+    } else if (const std::string text = obj->GetText(view); !text.empty()) {
+      taken.push_back(obj->GetTextRect(text, nullptr, view).Normalized());
     }
-    const std::string text = obj->GetText(view);
-    if (!text.empty()) taken.push_back(obj->GetTextRect(text, nullptr, view).Normalized());
   }
-  // a label keeps a little room around it: two labels that touch read as one number
-  auto free = [&taken](const CRect& r) {
+  // what a label hides: it keeps a little room around it from other labels (two labels that
+  // touch read as one number) and does not touch an arrowhead or a variable
+  auto hidden = [&](const CRect& r) {
     const int gap = std::max(2, (r.bottom - r.top) / 3);
     const CRect padded(r.left - gap, r.top - gap, r.right + gap, r.bottom + gap);
-    return std::none_of(taken.begin(), taken.end(), [&padded](const CRect& t) { return Overlap(padded, t); });
+    const CRect edge(r.left - 1, r.top - 1, r.right + 1, r.bottom + 1);
+    return std::count_if(taken.begin(), taken.end(), [&](const CRect& t) { return Overlap(padded, t); }) +
+           std::count_if(shapes.begin(), shapes.end(), [&](const CRect& s) { return Overlap(edge, s); }) +
+           std::count_if(heads.begin(), heads.end(),
+                         [&](const std::vector<CPoint>& h) { return PolygonTouches(h, edge); });
   };
-  static const double kPlaces[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.25, 0.75, 0.2, 0.8};
-  for (CPathLine* line : lines) {
-    line->m_fLabelAt = 0.5;
-    const std::string text = line->GetText(view);
-    if (text.empty()) continue;
-    for (double at : kPlaces) {
-      line->m_fLabelAt = at;
-      if (free(line->GetTextRect(text, nullptr, view).Normalized())) break;
-      line->m_fLabelAt = 0.5;
+  // the places of the labels, to tell whether one moved
+  auto where = [&] {
+    std::vector<double> at;
+    for (CPathObj* obj : arrows) at.push_back(static_cast<CPathELine*>(obj)->m_nLabelSide);
+    for (CPathObj* obj : curves) {
+      const auto* curve = static_cast<CPathCurve*>(obj);
+      at.push_back(curve->m_fLabelAt + (curve->m_bLabelOutside ? 1 : 0));
     }
-    taken.push_back(line->GetTextRect(text, nullptr, view).Normalized());
+    for (CPathObj* obj : lines) at.push_back(static_cast<CPathLine*>(obj)->m_fLabelAt);
+    return at;
+  };
+  const std::vector<double> before = where();
+  // `at` (k) puts the label of `obj` in its place k of `places`
+  auto place = [&](CPathObj* obj, int places, const std::function<void(int)>& at) {
+    at(0);
+    const std::string text = obj->GetText(view);
+    if (text.empty()) return;
+    int best = 0;
+    std::ptrdiff_t fewest = -1;
+    for (int k = 0; k < places && fewest != 0; ++k) {
+      at(k);
+      const std::ptrdiff_t n = hidden(obj->GetTextRect(text, nullptr, view).Normalized());
+      if (fewest < 0 || n < fewest) {
+        fewest = n;
+        best = k;
+      }
+    }
+    at(best);
+    taken.push_back(obj->GetTextRect(text, nullptr, view).Normalized());
+  };
+  static const int kSides[] = {0, 1, -1, 2, -2};
+  for (CPathObj* obj : arrows) {
+    auto* arrow = static_cast<CPathELine*>(obj);
+    place(arrow, 5, [arrow](int k) { arrow->m_nLabelSide = kSides[k]; });
   }
+  static const double kPlaces[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.25, 0.75, 0.2, 0.8};
+  for (CPathObj* obj : curves) {
+    auto* curve = static_cast<CPathCurve*>(obj);
+    place(curve, 18, [curve](int k) {
+      curve->m_fLabelAt = kPlaces[k % 9];
+      curve->m_bLabelOutside = k >= 9;
+    });
+  }
+  for (CPathObj* obj : lines) {
+    auto* line = static_cast<CPathLine*>(obj);
+    place(line, 9, [line](int k) { line->m_fLabelAt = kPlaces[k]; });
+  }
+  return where() != before;
 }
 
 void CPathRect::CreateErrorArrow(bool bFree) {

@@ -33,6 +33,16 @@ QRect ToQRect(const CRect& r) {
 CPoint Negated(CPoint p, bool negate) { return negate ? CPoint(p.x, -p.y) : p; }
 
 bool Exporting(const CPathView* v) { return v != nullptr && v->m_bExporting != 0; }
+
+// `at` moved in the unit direction (dx, dy) by `clear` and by the half extent of the label `r`
+// in that direction: the label centred there keeps `clear` from `at` on that side.
+CPoint_d Beyond(CPoint_d at, double dx, double dy, const CRect& r, double clear) {
+  const CRect n = r.Normalized();
+  const double reach = clear + (n.right - n.left) / 2.0 * std::abs(dx) + (n.bottom - n.top) / 2.0 * std::abs(dy);
+  return {at.x + dx * reach, at.y + dy * reach};
+}
+
+CPoint Rounded(CPoint_d p) { return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))}; }
 bool Monochrome(const CPathView* v) { return v != nullptr && v->m_bMonochrome != 0; }
 
 }  // namespace
@@ -483,8 +493,7 @@ bool CPathObj::PathExists(CPathRect* s, CPathRect* e, CPathView*) {
   return false;
 }
 
-void CPathObj::DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double angle, int length, bool bMonochrome,
-                             const korapp::LogBrush& brush) {
+std::vector<CPoint> CPathObj::ArrowHead(CPoint from, CPoint tip, double angle, int length) {
   const double d = std::max(1.0, CPtUtil::ptDistance(from, tip));
   const double ux = (from.x - tip.x) / d, uy = (from.y - tip.y) / d;
   const double c = std::cos(angle), s = std::sin(angle);
@@ -492,17 +501,24 @@ void CPathObj::DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double a
                  static_cast<int>(tip.y + length * (ux * s + uy * c)));
   const CPoint b(static_cast<int>(tip.x + length * (ux * c + uy * s)),
                  static_cast<int>(tip.y + length * (uy * c - ux * s)));
+  return {tip, a, b};
+}
+
+void CPathObj::DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double angle, int length, bool bMonochrome,
+                             const korapp::LogBrush& brush) {
   if (bMonochrome) {
     dc.Save();
     korapp::LogBrush black = brush;
     black.colour = 0;
     dc.SetBrush(black);
-    dc.Polygon({tip, a, b});
+    dc.Polygon(ArrowHead(from, tip, angle, length));
     dc.Restore();
   } else {
-    dc.Polygon({tip, a, b});
+    dc.Polygon(ArrowHead(from, tip, angle, length));
   }
 }
+
+bool CPathObj::IsDrawn() { return m_pDocument == nullptr || m_pDocument->IsMatrixVisible(GetMatrix(false)); }
 
 CPoint CPathObj::ClipToRect(const CRect& r, CPoint a, CPoint b, bool bEllipse) {
   std::vector<CPoint> candidates;
@@ -872,6 +888,13 @@ CRect CPathLine::GetTextRect(const std::string& text, CPathSurface* dc, CPathVie
   return LabelRect(text, at, dc, view);
 }
 
+std::vector<std::vector<CPoint>> CPathLine::ArrowHeads() const {
+  const CRect r = InsetEnds(m_position);
+  std::vector<std::vector<CPoint>> heads{ArrowHead(r.BottomRight(), r.TopLeft(), kArrowAngle, 12)};
+  if (m_nType == kXYCovariance) heads.push_back(ArrowHead(r.TopLeft(), r.BottomRight(), kArrowAngle, 12));
+  return heads;
+}
+
 void CPathLine::Draw(CPathSurface& dc, CPathView* view) {
   if (m_pDocument && !m_pDocument->IsMatrixVisible(m_nMatrix)) return;
   std::string text;
@@ -947,17 +970,39 @@ CPoint CPathELine::GetHandle(int n) const { return CPathObj::GetHandle(n == 2 ? 
 
 CRect CPathELine::GetTextRect(const std::string& text, CPathSurface* dc, CPathView* view) {
   const CRect& r = m_position;
-  return LabelRect(text, {(r.left + 3 * r.right) / 4, (r.top + r.bottom) / 2}, dc, view);
+  const CRect beyond = LabelRect(text, {(r.left + 3 * r.right) / 4, (r.top + r.bottom) / 2}, dc, view);
+  if (m_nLabelSide == 0) return beyond;
+  // beside the drawn half: the label's corner nearest the head kClear away from the variable's
+  // outline across the arrow and from the arrow's line (side 2: an arrowhead's length more)
+  const double kClear = 4.0, kLift = std::abs(m_nLabelSide) > 1 ? 12.0 : 0.0;
+  const CPoint h = r.TopLeft(), f = r.BottomRight();
+  const double d = std::max(1.0, CPtUtil::ptDistance(h, f));
+  const double ux = (f.x - h.x) / d, uy = (f.y - h.y) / d;
+  double nx = -uy, ny = ux;
+  if (ny < 0 || (ny == 0 && nx < 0)) {
+    nx = -nx;
+    ny = -ny;
+  }
+  const int side = m_nLabelSide > 0 ? 1 : -1;
+  const CPoint_d c = Beyond(Beyond(CPoint_d(h), ux, uy, beyond, kClear), side * nx, side * ny, beyond, kClear + kLift);
+  return LabelRect(text, Rounded(c), dc, view);
+}
+
+bool CPathELine::IsDrawn() { return g_modelPart == 5 || CPathObj::IsDrawn(); }
+
+bool CPathELine::HasArrowHead() const {
+  const bool ps13 = m_pDocument && m_pDocument->IsMatrixVisible(kPSCurves);
+  return !(m_nMatrix == kPH || (m_nMatrix == kPS && ps13) || g_modelPart == 5);
+}
+
+std::vector<std::vector<CPoint>> CPathELine::ArrowHeads() const {
+  if (!HasArrowHead()) return {};
+  const CRect r = InsetEnds(m_position);
+  return {ArrowHead(r.BottomRight(), r.TopLeft(), kArrowAngle, 12)};
 }
 
 void CPathELine::Draw(CPathSurface& dc, CPathView* view) {
-  const int m = m_nMatrix;
-  const bool ps13 = m_pDocument && m_pDocument->IsMatrixVisible(13);
-  bool visible = true;
-  if (m_pDocument) {
-    visible = m != 5 ? m_pDocument->IsMatrixVisible(m) : (ps13 || m_pDocument->IsMatrixVisible(5));
-  }
-  if (!visible && g_modelPart != 5) return;
+  if (!IsDrawn()) return;
   std::string text;
   if (!BeginPathDraw(dc, view, text)) return;
   const CRect r = InsetEnds(m_position);
@@ -965,8 +1010,7 @@ void CPathELine::Draw(CPathSurface& dc, CPathView* view) {
   const CPoint h = Negated(r.TopLeft(), neg), f = Negated(r.BottomRight(), neg);
   dc.MoveTo(h);
   dc.LineTo(CPtUtil::ptMiddle(f, h));
-  if (!(m == kPH || (m == kPS && ps13) || g_modelPart == 5))
-    DrawArrowHead(dc, f, h, kArrowAngle, 12, Monochrome(view), m_logbrush);
+  if (HasArrowHead()) DrawArrowHead(dc, f, h, kArrowAngle, 12, Monochrome(view), m_logbrush);
   DrawLabel(dc, view, text);
   dc.Restore();
 }
@@ -1070,8 +1114,36 @@ CPoint CPathCurve::Midpoint() const {
   return CPtUtil::ptMiddle(CPtUtil::ptMiddle(m01, m12), CPtUtil::ptMiddle(m12, m23));
 }
 
+CPoint CPathCurve::PointAt(double t) const {
+  const CPoint a = m_position.TopLeft(), b = m_position.BottomRight();
+  const double s = 1.0 - t;
+  const double w0 = s * s * s, w1 = 3 * s * s * t, w2 = 3 * s * t * t, w3 = t * t * t;
+  return {static_cast<int>(std::lround(w0 * a.x + w1 * m_ptControl1.x + w2 * m_ptControl2.x + w3 * b.x)),
+          static_cast<int>(std::lround(w0 * a.y + w1 * m_ptControl1.y + w2 * m_ptControl2.y + w3 * b.y))};
+}
+
 CRect CPathCurve::GetTextRect(const std::string& text, CPathSurface* dc, CPathView* view) {
-  return LabelRect(text, Midpoint(), dc, view);
+  const CPoint at = m_fLabelAt == 0.5 ? Midpoint() : PointAt(m_fLabelAt);
+  const CRect on = LabelRect(text, at, dc, view);
+  if (!m_bLabelOutside) return on;
+  // beside the curve: the label's nearest corner kClear beyond it, away from the chord
+  constexpr double kClear = 4.0;
+  const CPoint a = m_position.TopLeft(), b = m_position.BottomRight();
+  const CPoint m = CPtUtil::ptMiddle(a, b), apex = Midpoint();
+  double ox = apex.x - m.x, oy = apex.y - m.y;
+  if (ox == 0 && oy == 0) {
+    ox = a.y - b.y;
+    oy = b.x - a.x;
+  }
+  const double d = std::max(1.0, std::hypot(ox, oy));
+  return LabelRect(text, Rounded(Beyond(CPoint_d(at), ox / d, oy / d, on, kClear)), dc, view);
+}
+
+std::vector<std::vector<CPoint>> CPathCurve::ArrowHeads() const {
+  const CRect r = InsetEnds(m_position);
+  const CPoint a = r.TopLeft(), b = r.BottomRight();
+  if (std::abs(b.x - a.x) <= 1 && std::abs(b.y - a.y) <= 1) return {};
+  return {ArrowHead(m_ptControl1, a, kArrowAngle, 12), ArrowHead(m_ptControl2, b, kArrowAngle, 12)};
 }
 
 namespace {
@@ -1100,11 +1172,7 @@ struct Bezier {
 }  // namespace
 
 void CPathCurve::Draw(CPathSurface& dc, CPathView* view) {
-  if (m_pDocument) {
-    const bool visible = m_nMatrix != 5 ? m_pDocument->IsMatrixVisible(m_nMatrix)
-                                        : (m_pDocument->IsMatrixVisible(13) || m_pDocument->IsMatrixVisible(5));
-    if (!visible) return;
-  }
+  if (!IsDrawn()) return;
   std::string text;
   if (!BeginPathDraw(dc, view, text)) return;
   const CRect r = InsetEnds(m_position);
@@ -1257,6 +1325,11 @@ CPoint CPathMline::GetHandle(int n) const {
 CRect CPathMline::GetTextRect(const std::string& text, CPathSurface* dc, CPathView* view) {
   if (m_nPoints < 2) return {};
   return LabelRect(text, CPtUtil::ptMiddle(m_points[m_nPoints - 2], m_points[m_nPoints - 1]), dc, view);
+}
+
+std::vector<std::vector<CPoint>> CPathMline::ArrowHeads() const {
+  if (m_nPoints < 2) return {};
+  return {ArrowHead(m_points[m_nPoints - 2], m_points[m_nPoints - 1], kArrowAngle, 15)};
 }
 
 void CPathMline::Draw(CPathSurface& dc, CPathView* view) {

@@ -471,7 +471,8 @@ void CPathView::OnDraw(CPathSurface& dc) {
   const korapp::CPathOption* o = doc_->m_pOption;
   dc.FillRect(ClientToDoc(client), o ? o->drawColours[0] : 0xFFFFFF);
   if (!dc.IsPrinting() && !m_bExporting) DrawGrid(dc);
-  doc_->PlaceLabels(this);
+  // a label that moved away from where another object's change put it is drawn again whole
+  if (doc_->PlaceLabels(this) && !dc.IsPrinting() && !m_bExporting) InvalidateClient(QRegion(rect()));
   doc_->Draw(dc, this);
 }
 

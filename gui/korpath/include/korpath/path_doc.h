@@ -71,8 +71,9 @@ class CPathDoc : public korapp::CDocument, public CReloadTarget {
   // The fit line shows `text`, its box fitted to it.
   void SetFitCaptionText(const std::string& text);
   void AdoptFitCaption();
-  // Places the value labels of the straight paths so that none hides another label.
-  void PlaceLabels(CPathView* view);
+  // Places the value labels of the paths so that none hides another label, an arrowhead or a
+  // variable; true when a label changed its place.
+  bool PlaceLabels(CPathView* view);
   // After a run of its model: a diagram that no longer shows the fitted model is drawn from
   // it again, the fit caption follows the run and the diagram is written to its file.  False
   // when it could not be written.

@@ -184,6 +184,10 @@ class CPathObj : public CArchivable {
   virtual void AttachEnds() {}
   // The Options for Object dialog on the object's pen, brush, font and text colour.
   virtual void EditProperties(CPathView* view);
+  // The object is drawn: the document shows its matrix.
+  virtual bool IsDrawn();
+  // The arrowheads the object draws, each a triangle with its tip first.
+  virtual std::vector<std::vector<CPoint>> ArrowHeads() const { return {}; }
 
   void Invalidate();
   CRect GetHandleRect(int n, CPathView* view);
@@ -208,6 +212,8 @@ class CPathObj : public CArchivable {
   bool PathExists(CPathRect* start, CPathRect* end, CPathView* view);
   static void DrawArrowHead(CPathSurface& dc, CPoint from, CPoint tip, double angle, int length, bool bMonochrome,
                             const korapp::LogBrush& brush);
+  // The corners of that arrowhead: tip first.
+  static std::vector<CPoint> ArrowHead(CPoint from, CPoint tip, double angle, int length);
   static CPoint ClipToRect(const CRect& r, CPoint a, CPoint b, bool bEllipse);
   static CPoint EllipsePoint(const CRect& r, CPoint p);
   CPoint SnapToEdge(int n, CPoint p, const CRect& r, bool bEllipse) const;
@@ -315,6 +321,7 @@ class CPathLine : public CPathLink {
   void MoveHandleTo(int n, int x, int y, bool bSnap) override;
   std::vector<CPoint> GetHitPolygon(const CRect& segment, int dx, int dy) const override;
   void AttachEnds() override;
+  std::vector<std::vector<CPoint>> ArrowHeads() const override;
 
   // Where along the path (0 its end, 1 its start) the value label is centred; set by the
   // document so that no label hides another (not stored: placed again at every drawing).
@@ -339,8 +346,19 @@ class CPathELine : public CPathLink {
   CPoint GetIndexes(bool bRecompute) override;
   int GetMatrix(bool bRecompute) override;
   void AttachEnds() override;
+  bool IsDrawn() override;
+  std::vector<std::vector<CPoint>> ArrowHeads() const override;
   // The variable the arrow points to is its end variable; it has no start.
   CPathRect* Variable() const { return m_pEnd; }
+  // The arrow is drawn with a head: not a variance of an independent latent variable, nor a
+  // mean.
+  bool HasArrowHead() const;
+
+  // Where the value label stands: 0 beyond the drawn half of the arrow; 1 beside that half,
+  // above it (right of an upright arrow), -1 on its other side; 2 and -2 there, an arrowhead's
+  // length further out.  Set by the document so that no label hides another or an arrowhead
+  // (not stored: placed again at every drawing).
+  int m_nLabelSide = 0;
 };
 
 class CPathCurve : public CPathLink {
@@ -364,6 +382,14 @@ class CPathCurve : public CPathLink {
   void UpdateBulgeSide(CPoint p, CPoint a, CPoint b);
   CRect GetInvalidRect(const CRect& r) const;
   CPoint Midpoint() const;
+  // The point of the curve at parameter t (0 at its first end, 1 at its second).
+  CPoint PointAt(double t) const;
+  std::vector<std::vector<CPoint>> ArrowHeads() const override;
+
+  // Where along the curve the value label stands, as for the straight path, centred on the
+  // curve or beside it on the side to which it bows.
+  double m_fLabelAt = 0.5;
+  bool m_bLabelOutside = false;
 
   CPoint m_ptControl1;
   CPoint m_ptControl2;
@@ -386,6 +412,7 @@ class CPathMline : public CPathLink {
   void MoveHandleTo(int n, int x, int y, bool bSnap) override;
   std::vector<CPoint> GetHitPolygon(const CRect& segment, int dx, int dy) const override;
   void AttachEnds() override;
+  std::vector<std::vector<CPoint>> ArrowHeads() const override;
   void Mirror(CPoint centre, int kind);
   void AddPoint(CPoint p, bool bInvalidate);
   bool RecalcBounds(bool bInvalidate);

@@ -5,9 +5,11 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "engine_run.h"
 #include "path_test.h"
@@ -675,6 +677,191 @@ TEST(PathView, MappingSelectionAndInput) {
   CRecordingSurface grid;
   view.DrawGrid(grid);
   EXPECT_EQ(grid.Count("lineto"), 6 + 2 + 39 + 49);
+}
+
+// What a diagram draws through the recording surface once its labels are placed: the value
+// labels of its paths, its arrowheads and its variables.
+struct Drawing {
+  std::vector<std::pair<std::string, CRect>> labels;
+  std::vector<std::vector<CPoint>> heads;
+  std::vector<CRect> shapes;
+};
+
+Drawing Drawn(CPathDoc& doc) {
+  CPathView* view = doc.GetFirstView();
+  doc.PlaceLabels(view);
+  CRecordingSurface dc;
+  doc.Draw(dc, view);
+  Drawing d;
+  std::vector<std::pair<std::string, CRect>> texts;
+  for (const std::string& call : dc.calls) {
+    std::istringstream in(call);
+    std::string kind;
+    char comma = 0;
+    in >> kind;
+    CRect r;
+    if (kind == "polygon") {
+      std::vector<CPoint> corners;
+      CPoint p;
+      while (in >> p.x >> comma >> p.y) corners.push_back(p);
+      d.heads.push_back(corners);
+    } else if (kind == "rectangle" || kind == "ellipse") {
+      in >> r.left >> comma >> r.top >> comma >> r.right >> comma >> r.bottom;
+      d.shapes.push_back(r.Normalized());
+    } else if (kind == "drawtext") {
+      in >> r.left >> comma >> r.top >> comma >> r.right >> comma >> r.bottom;
+      std::string text;
+      std::getline(in >> std::ws, text);
+      texts.emplace_back(text, r.Normalized());
+    }
+  }
+  // a variable's name is drawn on the variable
+  for (const auto& [text, r] : texts) {
+    const CPoint c((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (std::none_of(d.shapes.begin(), d.shapes.end(), [&c](const CRect& s) {
+          return s.left <= c.x && c.x <= s.right && s.top <= c.y && c.y <= s.bottom;
+        }))
+      d.labels.emplace_back(text, r);
+  }
+  return d;
+}
+
+bool RectsMeet(const CRect& a, const CRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The rectangle and the triangle share more than an edge (no separating axis among the
+// rectangle's and the triangle's edge normals).
+bool CoversTriangle(const CRect& r, const std::vector<CPoint>& t) {
+  const CPoint corners[] = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
+  auto apart = [&](double ax, double ay) {
+    double r0 = 1e300, r1 = -1e300, t0 = 1e300, t1 = -1e300;
+    for (const CPoint& p : corners) {
+      r0 = std::min(r0, ax * p.x + ay * p.y);
+      r1 = std::max(r1, ax * p.x + ay * p.y);
+    }
+    for (const CPoint& p : t) {
+      t0 = std::min(t0, ax * p.x + ay * p.y);
+      t1 = std::max(t1, ax * p.x + ay * p.y);
+    }
+    return r1 <= t0 || t1 <= r0;
+  };
+  if (apart(1, 0) || apart(0, 1)) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const CPoint& a = t[i];
+    const CPoint& b = t[(i + 1) % t.size()];
+    if ((a.x != b.x || a.y != b.y) && apart(a.y - b.y, b.x - a.x)) return false;
+  }
+  return true;
+}
+
+// `count` value labels drawn, none on another, on an arrowhead or on a variable; placed again,
+// none moves.
+void ExpectLabelsClear(CPathDoc& doc, size_t count, const std::string& what) {
+  const Drawing d = Drawn(doc);
+  EXPECT_FALSE(doc.PlaceLabels(doc.GetFirstView())) << what;
+  EXPECT_EQ(d.labels.size(), count) << what;
+  for (size_t i = 0; i < d.labels.size(); ++i) {
+    const auto& [text, r] = d.labels[i];
+    for (size_t j = i + 1; j < d.labels.size(); ++j)
+      EXPECT_FALSE(RectsMeet(r, d.labels[j].second)) << what << ": " << text << " and " << d.labels[j].first;
+    for (const std::vector<CPoint>& head : d.heads)
+      EXPECT_FALSE(CoversTriangle(r, head)) << what << ": " << text << " on the arrowhead at " << head[0].x << ","
+                                            << head[0].y;
+    for (const CRect& s : d.shapes) EXPECT_FALSE(RectsMeet(r, s)) << what << ": " << text << " on a variable";
+  }
+}
+
+// The centre of an error arrow's label against the point three quarters of the way from its
+// head to its far corner (a label of odd size is centred to within one unit).
+CPoint LabelOffset(CPathELine* e) {
+  const CRect r = e->GetTextRect(e->GetText(e->m_pDocument->GetFirstView()), nullptr, e->m_pDocument->GetFirstView());
+  const CRect& p = e->m_position;
+  return {(r.left + r.right) / 2 - (p.left + 3 * p.right) / 4, (r.top + r.bottom) / 2 - (p.top + p.bottom) / 2};
+}
+
+bool Beyond(CPathELine* e) {
+  const CPoint d = LabelOffset(e);
+  return std::abs(d.x) <= 1 && std::abs(d.y) <= 1;
+}
+
+// hs1939.ks8 with intercepts and factor means, run by the engine: in the Basic Model the
+// correlations of the factors end beyond the factors' variance arrows, so those variances stand
+// beside their arrows, clear of the correlations' arrowheads and labels, while the items'
+// variances stay beyond their arrows; the Mean Model's labels stay beyond the arrows.
+TEST(PathDiagram, MeanStructureLabelsClearOfArrowheads) {
+  Installed ui;
+  TestDir dir;
+  dir.copy("hs1939/hs1939.dat");
+  std::ifstream in(std::string(SUITE_TEST_DIR) + "/tests/testdata/hs1939/hs1939.ks8");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.replace(text.find("TD=DI,FR"), 8, "TD=DI,FR TX=FR KA=FI");
+  text.insert(text.find("OU ME=ML"), "PD\n");
+  dir.write("means.ks8", text);
+  ASSERT_EQ(RunKorvel(dir, {"means.ks8", "means.OUT", "-WIN"}), 0);
+  dir.write("means.PTH", "");
+  CPathDoc doc;
+  ASSERT_TRUE(doc.OnOpenDocument(QString::fromStdString(dir.file("means.PTH"))));
+  ASSERT_TRUE(doc.model()->m_bMeans);
+  doc.model()->m_nDecimals = 3;  // labels of five characters: 25 units wide
+  doc.OnModelPart(9056);
+  // nine loadings, twelve variances, three correlations
+  ExpectLabelsClear(doc, 24, "Basic Model");
+  for (CPathELine* e : All<CPathELine>(doc)) {
+    const bool factor = e->Variable()->IsKsi();
+    EXPECT_EQ(e->m_nLabelSide != 0, factor);
+    if (!factor) EXPECT_TRUE(Beyond(e));
+  }
+  doc.OnModelPart(9061);
+  ExpectLabelsClear(doc, 12, "Mean Model");
+  for (CPathELine* e : All<CPathELine>(doc)) {
+    EXPECT_EQ(e->m_nLabelSide, 0);
+    EXPECT_TRUE(Beyond(e));
+  }
+}
+
+// Six items on two factors laid out afresh, with error covariances of neighbouring items and of
+// the first and third, three decimals and negative values (labels of six characters, and of
+// nine with the values scaled by 1000), with the objects in their order and reversed: no label
+// on another, on an arrowhead or on a variable, and each variance by its arrow.
+TEST(PathDiagram, CorrelatedErrorsLabelsClearOfArrowheads) {
+  Installed ui;
+  TestDir dir;
+  CPathDoc doc;
+  doc.SetPathName(QString::fromStdString(dir.file("t.PTH")));
+  doc.SetModel(std::make_shared<CKorstruct>());
+  CKorstruct& m = *doc.model();
+  PlaceModel(m, 6, 0, 2, 0);
+  m.m_nModelType = 1;
+  m.m_nDecimals = 3;
+  for (double scale : {1.0, 1000.0}) {
+    auto set = [&m, scale](int matrix, int i, int j, double v) {
+      m.SetParamValue(m.GetParamIndex(0, matrix, i, j), v * scale);
+    };
+    for (int i = 0; i < 6; ++i) {
+      set(kLX, i, i / 3, 0.5 + 0.1 * i);
+      set(kTD, i, i, -0.125 - i);
+    }
+    set(kPH, 0, 0, 1.25);
+    set(kPH, 1, 1, -0.75);
+    set(kPH, 1, 0, -0.375);
+    set(kTD, 1, 0, -0.211);
+    set(kTD, 2, 1, 0.333);
+    set(kTD, 2, 0, -0.444);
+    set(kTD, 4, 3, 0.25);
+    doc.SetDefaultModelPart();
+    doc.BuildDiagram(true, 0, 0);
+    ASSERT_EQ(All<CPathCurve>(doc).size(), 5u);
+    for (bool reversed : {false, true}) {
+      if (reversed) std::reverse(doc.m_objects.begin(), doc.m_objects.end());
+      const std::string what = (reversed ? "reversed, x" : "in order, x") + std::to_string(scale);
+      ExpectLabelsClear(doc, 19, what);
+      for (CPathELine* e : All<CPathELine>(doc)) {
+        const CPoint d = LabelOffset(e);
+        EXPECT_LE(std::abs(d.x) + std::abs(d.y), 30) << what;
+      }
+    }
+  }
 }
 
 // Hit tests of the path shapes, the bulge and control points of a curve, and a text box
