@@ -680,7 +680,9 @@ void expectPairReference(const std::string& report, const PairReference& ref, do
     ASSERT_GE(n.size(), zValues ? 3u : 2u) << label << "\n" << report;
     EXPECT_TRUE(printedIs(n[0], est, units)) << label << " " << n[0] << " for " << est;
     EXPECT_TRUE(printedIs(n[1], se, units)) << label << " " << n[1] << " for " << se;
-    if (zValues) EXPECT_TRUE(printedIs(n[2], est / se, units)) << label << " " << n[2] << " for " << est / se;
+    if (zValues) {
+      EXPECT_TRUE(printedIs(n[2], est / se, units)) << label << " " << n[2] << " for " << est / se;
+    }
   }
 }
 
@@ -816,7 +818,9 @@ TEST(DesignFitEstimation, AnyCriterionAndAnyOrderEndAtTheMaximum) {
     expectPairReference(report, refs.at(row.ref), 0.5, true);
     if (row.orders >= 0) {
       const auto [first, fresh] = printed.emplace(row.orders, withoutTimes(report));
-      if (!fresh) EXPECT_EQ(first->second, withoutTimes(report));
+      if (!fresh) {
+        EXPECT_EQ(first->second, withoutTimes(report));
+      }
     }
   }
 }

@@ -499,8 +499,12 @@ TEST(DesignFitReport, CumulativeComplementaryLogLogWithADesign) {
         EXPECT_NEAR(got[0], c.estimates[k], near(c.estimates[k])) << c.labels[k];
         EXPECT_NEAR(got[1], c.se[k], near(c.se[k])) << c.labels[k];
       }
-      if (c.m2l != 0.0) EXPECT_NEAR(row(out, "-2").at(0), c.m2l, 1e-4);
-      if (c.wald != 0.0) EXPECT_NEAR(row(out, "Wald").at(0), c.wald, 1e-5 * c.wald) << text;
+      if (c.m2l != 0.0) {
+        EXPECT_NEAR(row(out, "-2").at(0), c.m2l, 1e-4);
+      }
+      if (c.wald != 0.0) {
+        EXPECT_NEAR(row(out, "Wald").at(0), c.wald, 1e-5 * c.wald) << text;
+      }
     }
 }
 
@@ -662,8 +666,11 @@ TEST(DesignFitReport, TitleNamesTheResponse) {
     EXPECT_EQ(r.status, 0) << r.console << text;
     const std::vector<std::string> out = split(text);
     EXPECT_TRUE(hasLine(out, c.heading)) << text;
-    if (!c.response.empty()) EXPECT_TRUE(hasLine(out, c.response)) << text;
-    else EXPECT_EQ(text.find("    Dependent Variable "), std::string::npos) << text;
+    if (!c.response.empty()) {
+      EXPECT_TRUE(hasLine(out, c.response)) << text;
+    } else {
+      EXPECT_EQ(text.find("    Dependent Variable "), std::string::npos) << text;
+    }
   }
 }
 

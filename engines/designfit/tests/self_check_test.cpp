@@ -178,7 +178,9 @@ Outcome run(const Base& b, const Variant& v) {
 int check(const Base& b, const Reference& ref, const Variant& v) {
   SCOPED_TRACE(b.name + ": " + v.name + " [" + v.options + "]");
   const Outcome o = run(b, v);
-  if (v.solution) EXPECT_EQ(o.status, 0) << o.console << o.report;
+  if (v.solution) {
+    EXPECT_EQ(o.status, 0) << o.console << o.report;
+  }
   if (o.status == 0) {
     expectReference(b, ref, v, o.report);
   } else {

@@ -90,7 +90,9 @@ TEST(DesignFitUtils, NumberTexts) {
       {std::nan(""), ""},  {-HUGE_VAL, ""}};  // a value that is not finite: an empty field
   for (const auto& [x, text] : cases) {
     EXPECT_EQ(designfit::csvnumber(x), text) << x;
-    if (!text.empty()) EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+    if (!text.empty()) {
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+    }
   }
 }
 

@@ -448,8 +448,11 @@ TEST(TalmoreCli, ParametersOfALaterGroup) {
     EXPECT_EQ(r.status, 0) << c.again;
     EXPECT_NE(r.report.find("Degrees of Freedom = " + std::to_string(c.df) + "\n"), std::string::npos)
         << c.again;
-    if (c.notApplied != nullptr) EXPECT_NE(r.report.find(c.notApplied), std::string::npos) << r.report;
-    else EXPECT_EQ(r.report.find("is not set free"), std::string::npos) << c.again;
+    if (c.notApplied != nullptr) {
+      EXPECT_NE(r.report.find(c.notApplied), std::string::npos) << r.report;
+    } else {
+      EXPECT_EQ(r.report.find("is not set free"), std::string::npos) << c.again;
+    }
     fits.push_back(lastFit(r.report));
     reports.push_back(r.report);
   }

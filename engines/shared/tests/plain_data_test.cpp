@@ -332,7 +332,9 @@ TEST(PlainData, RecordsTakenManyAtOnceAreTheRecordsReadOneByOne) {
       EXPECT_TRUE(sameBits(got.values, want)) << "round " << round << " most " << most;
     }
   }
-  if (engines::plainRecordWide()) EXPECT_GT(many, all * 9 / 10);
+  if (engines::plainRecordWide()) {
+    EXPECT_GT(many, all * 9 / 10);
+  }
 
   // one word that is no common number, at every place of a window, among records of common ones
   const std::vector<std::string> words = {"1.2.3", ".5.5", "1..5", "12.5.", "-1.2.3", "5-", "1-", "--5", "-",

@@ -196,7 +196,9 @@ TEST(Settle, FinishingStepsGoOnToTheirCriterionWithTheHessian) {
     const double within = finish > 0.0 ? 1.0e-11 : 1.0e-5;
     EXPECT_NEAR(n.mu, n.mean(), within * se_mu) << finish;
     EXPECT_NEAR(n.v, v, within * se_v) << finish;
-    if (finish == 0.0) EXPECT_GT(std::fabs(n.v - v), 1.0e-11 * se_v);
+    if (finish == 0.0) {
+      EXPECT_GT(std::fabs(n.v - v), 1.0e-11 * se_v);
+    }
   }
 }
 

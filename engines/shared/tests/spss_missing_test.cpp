@@ -63,7 +63,9 @@ TEST(SpssMissing, DeclaredValuesAndRangesAreMissingAsRReadsThem) {
     ASSERT_EQ(r.values.size(), plain.size());
     for (size_t k = 0; k < plain.size(); ++k) {
       EXPECT_EQ(r.missing[k], plain[k] == -999) << "case " << k / 5 + 1 << " variable " << k % 5 + 1;
-      if (!r.missing[k]) EXPECT_EQ(r.values[k], plain[k]) << k;
+      if (!r.missing[k]) {
+        EXPECT_EQ(r.values[k], plain[k]) << k;
+      }
     }
   }
 }

@@ -246,7 +246,9 @@ TEST(ExportOpens, EveryHtmlPageLoadsInABrowserWithItsReportsText) {
     const std::string report = fixture(r.fixture);
     expect_whole(report, text, "the page's text");
     // the characters beyond ASCII read as the report's
-    if (report.find("R\xC2\xB2") != std::string::npos) EXPECT_NE(text.find("R\xC2\xB2"), std::string::npos);
+    if (report.find("R\xC2\xB2") != std::string::npos) {
+      EXPECT_NE(text.find("R\xC2\xB2"), std::string::npos);
+    }
   }
 }
 

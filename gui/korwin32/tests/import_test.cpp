@@ -142,8 +142,11 @@ TEST_F(Import, RenamedVariablesAreListed) {
     run("file " + path("names.csv") + "\nfile " + path("names") + "\ndialog 510\npress 1\n" +
         (c.listed ? "message ok\n" : "") + "command 9045\n");
     ASSERT_TRUE(QFile::exists(path("names.gvd")));
-    if (c.listed) EXPECT_NE(out.str().find(c.listed), std::string::npos) << out.str();
-    else EXPECT_EQ(out.str().find("message:"), std::string::npos) << out.str();
+    if (c.listed) {
+      EXPECT_NE(out.str().find(c.listed), std::string::npos) << out.str();
+    } else {
+      EXPECT_EQ(out.str().find("message:"), std::string::npos) << out.str();
+    }
     run("command 9044\n");
   }
 }

@@ -329,7 +329,9 @@ void check(const Base& base, const Variant& v) {
   write_file(dir.path() / "model.trv", base.model + (v.settings.empty() ? base.tight : v.settings) + common);
   const RunResult run = run_engine(dir.path(), {base.mdm, "model.trv"});
   ASSERT_TRUE(run.status == 0 || run.status == 1) << run.console;
-  if (base.always_solved) EXPECT_EQ(run.status, 0) << run.console;
+  if (base.always_solved) {
+    EXPECT_EQ(run.status, 0) << run.console;
+  }
   if (run.status == 1) {
     // a reason on the console
     EXPECT_TRUE(run.console.find("WARNING") != std::string::npos ||
@@ -340,8 +342,12 @@ void check(const Base& base, const Variant& v) {
   }
   const std::string report = read_file(dir.path() / "model.out");
   EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
-  if (!base.says.empty()) EXPECT_NE(report.find(base.says), std::string::npos) << report;
-  if (!base.never.empty()) EXPECT_EQ(report.find(base.never), std::string::npos) << report;
+  if (!base.says.empty()) {
+    EXPECT_NE(report.find(base.says), std::string::npos) << report;
+  }
+  if (!base.never.empty()) {
+    EXPECT_EQ(report.find(base.never), std::string::npos) << report;
+  }
   // every printed number is one (an odds ratio that overflows a double in exponent form)
   EXPECT_FALSE(std::regex_search(report, std::regex(R"((^|[ (,])-?(inf|nan)([ ),]|$))", std::regex::icase))) << report;
   for (const Printed& p : base.printed) {

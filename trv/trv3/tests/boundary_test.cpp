@@ -141,7 +141,9 @@ TEST(Trv3sBoundary, QuasiLikelihoodAndLaplaceAtZeroAgainstGlm) {
     for (int g = 0; g < 3; ++g) {
       const std::vector<double> printed = row_after(out, labels[g], 2, fixed);
       EXPECT_NEAR(printed[0], gamma[static_cast<std::size_t>(g)], 1e-6) << labels[g];
-      if (!weighted) EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      if (!weighted) {
+        EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      }
     }
     const std::size_t pa = out.find("Population Average Model");
     EXPECT_EQ(pa != std::string::npos, std::string(row.extra).find("POPAVIT:2") != std::string::npos);
@@ -274,7 +276,9 @@ TEST(Trv3sBoundary, LaplaceFromVariancesHeldAtZeroWithFewLevel3Units) {
     for (std::size_t g = 0; g < gamma.size(); ++g) {
       const std::vector<double> printed = row_after(out, row.labels[g], 2, fixed);
       EXPECT_NEAR(printed[0], gamma[g], exact ? 1e-6 : 1e-3) << row.labels[g];
-      if (exact) EXPECT_NEAR(printed[1], expected_line(row.fixture, "se")[g], 1e-6) << row.labels[g];
+      if (exact) {
+        EXPECT_NEAR(printed[1], expected_line(row.fixture, "se")[g], 1e-6) << row.labels[g];
+      }
     }
     const double deviance = number_after(out, "Deviance                       =", fixed);
     EXPECT_NEAR(deviance, expected_line(row.fixture, "deviance").at(0), exact ? 1e-6 : 1.5e-2);

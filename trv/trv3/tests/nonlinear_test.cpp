@@ -436,7 +436,9 @@ TEST(Trv3sNonlinear, FixedPointWhateverTheCriteriaAndWeightsOfOne) {
     for (int g = 0; g < 2; ++g) {
       const std::vector<double> printed = row_after(out, labels[g], 2, fixed);
       EXPECT_NEAR(printed[0], gamma[static_cast<std::size_t>(g)], 1e-6) << labels[g];
-      if (!weighted) EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      if (!weighted) {
+        EXPECT_NEAR(printed[1], se[static_cast<std::size_t>(g)], 1e-6) << labels[g];
+      }
     }
   }
 }

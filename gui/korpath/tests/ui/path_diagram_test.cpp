@@ -810,7 +810,9 @@ TEST(PathDiagram, MeanStructureLabelsClearOfArrowheads) {
   for (CPathELine* e : All<CPathELine>(doc)) {
     const bool factor = e->Variable()->IsKsi();
     EXPECT_EQ(e->m_nLabelSide != 0, factor);
-    if (!factor) EXPECT_TRUE(Beyond(e));
+    if (!factor) {
+      EXPECT_TRUE(Beyond(e));
+    }
   }
   doc.OnModelPart(9061);
   ExpectLabelsClear(doc, 12, "Mean Model");

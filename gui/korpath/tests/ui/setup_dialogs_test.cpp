@@ -59,7 +59,9 @@ TEST(SetupPages, SaveNamesHintsAndTypedNumbers) {
     EXPECT_EQ(model.m_bSave[21], 1);
     EXPECT_EQ(std::string(model.m_szSaveFile[21]), name == longer ? before : name);
     EXPECT_EQ(ui.boxes.messages.size(), name == longer ? 1u : 0u);
-    if (name == longer) EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+    if (name == longer) {
+      EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+    }
     save.OnInitDialog();
     EXPECT_EQ(save.Text(9037 + 21).toStdString(), std::string(model.m_szSaveFile[21]));
   }

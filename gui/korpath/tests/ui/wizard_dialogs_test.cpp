@@ -383,7 +383,9 @@ TEST(WizardPages, VariableSelection) {
     out.OnOK();
     EXPECT_EQ(std::string(model.m_szSaveFile[16]), c.refused ? c.saved : c.shown);
     ASSERT_EQ(ui.boxes.messages.size(), c.refused ? 1u : 0u);
-    if (c.refused) EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+    if (c.refused) {
+      EXPECT_TRUE(ui.boxes.messages[0].contains("at most 63")) << ui.boxes.messages[0].toStdString();
+    }
   }
   model.m_bSave[16] = 0;
 }
