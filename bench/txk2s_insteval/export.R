@@ -1,13 +1,21 @@
-# Writes the ratings of lme4::InstEval of the first S students (all 2972 without an argument) as
-# the three files of a TXK2S MDM template into the folder given: cells.dat (student, lecturer,
-# rating; the records of a student together, in the data set's order), rows.dat (students) and
-# cols.dat (the lecturers they rated), and insteval.mdmt.
-#   Rscript export.R FOLDER [S]
+# Writes the ratings of lme4::InstEval of some of its students as the three files of a TXK2S MDM
+# template into the folder given: cells.dat (student, lecturer, rating; the records of a student
+# together, in the data set's order), rows.dat (students) and cols.dat (the lecturers they rated),
+# and insteval.mdmt. The students: the first S, or P per cent of them drawn at random with a fixed
+# seed (all 2972 without the argument).
+#   Rscript export.R FOLDER [S | P%]
 suppressMessages(library(lme4))
 args <- commandArgs(TRUE)
 out <- args[1]
-students <- if (length(args) > 1) as.integer(args[2]) else nlevels(InstEval$s)
-d <- InstEval[as.integer(InstEval$s) <= students, ]
+all <- nlevels(InstEval$s)
+size <- if (length(args) > 1) args[2] else as.character(all)
+if (endsWith(size, "%")) {
+  set.seed(20240101)
+  keep <- sort(sample.int(all, round(all * as.numeric(sub("%$", "", size)) / 100)))
+} else {
+  keep <- seq_len(as.integer(size))
+}
+d <- InstEval[as.integer(InstEval$s) %in% keep, ]
 d <- droplevels(d)
 s <- as.integer(d$s); l <- as.integer(d$d)
 o <- order(s)

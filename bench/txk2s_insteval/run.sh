@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Times TXK2S fitting students crossed with lecturers in lme4::InstEval (random intercepts of
 # both, full maximum likelihood) as a whole process, against lme4::lmer(REML = FALSE) fitting the
-# same model in process, on the first 600 students (15 288 ratings of 1085 lecturers), 1500
-# students and all 2972 (73 421 ratings of 1128 lecturers). Per size: TXK2S's estimates beside
-# the maximum (lme4's profiled deviance minimised to the rounding of optim, lmer.R) and lmer's own,
-# at TXK2S's printed digits, then one line with the median times and their ratio. Last,
-# the growth of each program's time in the number of ratings (the exponent of a power law fitted
-# over the sizes). Not a test. Usage: bench/txk2s_insteval/run.sh [path/to/TXK2S]
+# same model in process, on 10 %, 25 %, 50 % and all of the students (drawn at random with a
+# fixed seed by export.R; 7136, 18 778, 37 469 and 73 421 ratings). Per size: TXK2S's estimates
+# beside the maximum (lme4's profiled deviance minimised to the rounding of optim, lmer.R) and
+# lmer's own, at TXK2S's printed digits, then one line with the median times and their ratio.
+# Last, the growth of each program's time in the number of ratings (the exponent of a power law
+# fitted over the sizes). Not a test. Usage: bench/txk2s_insteval/run.sh [path/to/TXK2S]
 # Without an argument it builds the optimised program in build-bench/ first. RUNS (default 3)
-# runs of each; SIZES (default "600 1500 2972") the numbers of students; with BENCH_CPU set (a
-# processor list such as 2) both run pinned to those processors. The ratio is taken on the
+# runs of each; SIZES (default "10 25 50 100") the percentages of the students; with BENCH_CPU
+# set (a processor list such as 2) both run pinned to those processors. The ratio is taken on the
 # processor time (user and system) of both: TXK2S's whole process against lmer's fit.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,7 +17,7 @@ root="$(cd "$here/../.." && pwd)"
 source "$here/../program.sh"
 program=$(bench_program TXK2S trv/txk2/TXK2S "${1:-}")
 runs=${RUNS:-3}
-sizes=${SIZES:-600 1500 2972}
+sizes=${SIZES:-10 25 50 100}
 pin=()
 if [[ -n "${BENCH_CPU:-}" ]]; then pin=(taskset -c "$BENCH_CPU"); fi
 if ! Rscript -e 'library(lme4)' >/dev/null 2>&1; then
@@ -27,10 +27,10 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 growth="$work/growth.txt"
-for students in $sizes; do
-  dir="$work/s$students"
+for percent in $sizes; do
+  dir="$work/p$percent"
   mkdir -p "$dir"
-  Rscript "$here/export.R" "$dir" "$students" | sed 's/^/InstEval, /'
+  Rscript "$here/export.R" "$dir" "$percent%" | sed "s/^/InstEval, $percent % of the students: /"
   (cd "$dir" && TMP="$dir" "$program" -r insteval.mdmt </dev/null >make.log 2>&1)
   cat >"$dir/insteval.cmd" <<'CMD'
 #Students crossed with lecturers, random intercepts

@@ -515,6 +515,7 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
   const long m = n_ - tail_, rows = dense_tail::panel_rows;
   thread_local std::vector<std::size_t> start, at, cursor;
   thread_local std::vector<std::int32_t> slot, sparse_column;
+  thread_local std::vector<std::size_t> written;
   thread_local std::vector<double> coefficient, panel;
   start.assign(z(m + 1), 0);
   cursor.resize(z(tail_));
@@ -538,13 +539,16 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
     }
   }
   panel.assign(z(rows * slots), 0.0);
+  written.clear();
   double out[dense_tail::panel_rows];
   for (long i0 = 0; i0 < m; i0 += rows) {
     const long i1 = std::min(i0 + rows, m);
     for (long k = 0; k < tail_; ++k) {
       std::size_t& p = cursor[z(k)];
       for (; p < column_start_[z(k + 1)] && row_index_[p] - tail_ < i1; ++p) {
-        panel[z(row_index_[p] - tail_ - i0 + slot[z(k)] * rows)] = values[p];
+        const std::size_t to = z(row_index_[p] - tail_ - i0 + slot[z(k)] * rows);
+        panel[to] = values[p];
+        written.push_back(to);
       }
     }
     for (long c = 0; c < i1; ++c) {
@@ -566,7 +570,9 @@ void ColumnFactor::subtract_sparse_updates(const std::vector<double>& values, co
                                         static_cast<long>(count), &target, 1);
       std::copy(out + (low - i0), out + (i1 - i0), column[z(c)] + low);
     }
-    std::fill(panel.begin(), panel.end(), 0.0);
+    // only the elements this block set are made zero again
+    for (const std::size_t to : written) panel[to] = 0.0;
+    written.clear();
   }
 }
 
@@ -633,9 +639,9 @@ void ColumnFactor::tail_products(const std::vector<double>& factor, std::vector<
 double ColumnFactor::scratch_bytes() const {
   if (dense_ || tail_ == n_) return 0.0;
   // the products between the sparse columns and the tail: lists of the sparse columns' tail
-  // rows (a column, a coefficient), panels of their rows and of the tail's inverse, places
+  // rows (a column, a coefficient, a place in the panel), panels of their rows and of the tail's inverse, places
   const double rows = static_cast<double>(dense_tail::panel_rows);
-  return static_cast<double>(tail_entries_) * 12.0 + 8.0 * rows * static_cast<double>(with_tail_ + (n_ - tail_)) +
+  return static_cast<double>(tail_entries_) * 20.0 + 8.0 * rows * static_cast<double>(with_tail_ + (n_ - tail_)) +
          8.0 * 5.0 * static_cast<double>(n_) + dense_tail::scratch_bytes(n_ - tail_);
 }
 

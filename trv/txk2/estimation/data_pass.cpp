@@ -271,6 +271,11 @@ void CrossedEstimator::arrange_columns() {
               std::max(f_.pattern.scratch_bytes(), f_.joint.scratch_bytes()) <=
           available_memory()) {
     f_.joint_used = true;
+    if (s_.deflection != 2) {
+      // V is not needed: U'U of independent effects is held by its diagonal blocks.
+      f_.pattern.analyse_blocks(f_.K, c);
+      place_blocks();
+    }
     place_joint();
   } else {
     f_.joint = ColumnFactor();
