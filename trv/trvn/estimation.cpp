@@ -501,16 +501,40 @@ void check_keyboard(Engine& e, IterationState& it) {
 
 namespace {
 
+// The estimates reported are not yet those of the maximum to their printed digits.
+void not_settled_warning(Engine& e) {
+  const char* message = "The scoring steps did not settle the printed digits: the estimates are short of the maximum.";
+  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", message);
+  if (!e.report.is_console) con_printf(e, "%s\n", message);
+}
+
 // Scoring steps from where the EM iterations stopped on a small change of
 // the likelihood, until the printed digits have settled.  A step that would
 // leave D not positive definite or lower the likelihood is halved; when none
-// is found D stays where it is.  gamma, L and the residuals are then those
-// of the D reached; true when so are the score and the information.
-bool settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
+// is found D stays where it is.  Where ten steps have not settled them (the
+// gammas follow D slowly when they and D are far from independent) the
+// observed information's steps of `newton` go on.  gamma, L and the
+// residuals are then those of the D reached; true when so are the score and
+// the information.  `settled` tells whether the printed digits settled;
+// `newton_rises` is cleared where the observed information's steps found no
+// rise (they are not tried again).
+bool settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n, const ProfileSteps& newton, bool& settled,
+                         bool& newton_rises) {
   const int T = f.T;
+  settled = false;
   if (fisher_scoring_step(f, 0, G, n) == 0) return false;
   PrintedDigits digits;
-  for (int step = 0; step < 100; ++step) {
+  for (int step = 1; step <= 100; ++step) {
+    if (step % 10 == 0 && newton_rises) {
+      const int outcome = observed_newton_steps(f, newton);
+      newton_rises = outcome != 0;
+      if (outcome == 2) {
+        settled = true;
+        return true;
+      }
+      if (fisher_scoring_step(f, 0, G, n) == 0) return false;
+      if (outcome == 1) digits = PrintedDigits();
+    }
     std::vector<double> inc(sz(n));
     mat_mul(n, n, 1, f.info_inverse.data(), f.score.data(), inc.data());
     const std::vector<double> at_d = f.D, at_gamma = f.gamma;
@@ -526,12 +550,17 @@ bool settle_unrestricted(MultiFit& f, const std::vector<double>& G, int n) {
     }
     if (!taken) {
       f.D = at_d;
+      // no step raises the likelihood: D is at its maximum
+      settled = true;
       return fisher_scoring_step(f, 0, G, n) != 0;  // gamma, L and the residuals of that D
     }
     std::vector<double> values;
     for (int i = 0; i < T; ++i)
       for (int k = 0; k <= i; ++k) values.push_back(f.D[sz(i * T + k)]);
-    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) return true;
+    if (digits.settled(inc, values, f.gamma, at_gamma, f.L, at_l)) {
+      settled = true;
+      return true;
+    }
   }
   return true;
 }
@@ -589,6 +618,12 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     };
   };
   const FinalPointNames names = final_point_names(rp, s, f, nullptr, false);
+  ProfileSteps newton;
+  newton.evaluate = point.natural_scoring;
+  newton.values = point.values;
+  newton.set = point.set;
+  newton.keep = point.keep;
+  newton.expected_steps = false;
   for (int i = 1; i <= s.iterations && it.converged == 0; ++i) {
     bool retry = false, fisher_taken = false;
     std::vector<double> saved_d, saved_gamma, saved_cov;
@@ -662,14 +697,21 @@ void unrestricted_model(Engine& e, RunSettings& s, MultiFit& f, Reporter& rp) {
     if (it.converged != 0 && it.keyboard == 0) {
       // The point the scoring settled on vouches for itself; one short of
       // stationarity takes further steps.
-      tested.scored = settle_unrestricted(f, G, n);
+      bool settled = false, newton_rises = true;
+      tested.scored = settle_unrestricted(f, G, n, newton, settled, newton_rises);
       engines::FinalPointVerdict verdict = test_final_point_of(f, point, {}, names, &tested);
-      for (int round = 0; round < 20 && verdict.failed == engines::FinalPointPart::stationary; ++round) {
-        tested.scored = settle_unrestricted(f, G, n);
+      for (int round = 0; round < 20 && (verdict.failed == engines::FinalPointPart::stationary || !settled);
+           ++round) {
+        tested.scored = settle_unrestricted(f, G, n, newton, settled, newton_rises);
         verdict = test_final_point_of(f, point, {}, names, &tested);
       }
       bool iterate_on = false;
-      if (!final_point_passes(e, verdict, false, iterate_on)) it.failed = 1;
+      if (!final_point_passes(e, verdict, false, iterate_on)) {
+        it.failed = 1;
+      } else if (!settled) {
+        not_settled_warning(e);
+        it.failed = 1;
+      }
     }
     it.push(i, f.L);
     const bool last = at_limit || it.converged != 0 || i == s.iterations;

@@ -129,6 +129,28 @@ bool likelihood_lowered(double L, double before);
 bool halve_lowering_step(std::vector<double>& step, const MultiFit& f, double before,
                          const std::function<bool(const std::vector<double>&)>& retry);
 
+// What the observed information's steps need of a model: the scoring evaluation at the current
+// estimates (the GLS gammas of its covariance matrices, L, the score and the expected
+// information into the fit; false when they cannot be formed), its variance parameters, putting
+// them in place (false when not admissible) and a snapshot of the estimates.
+struct ProfileSteps {
+  std::function<bool()> evaluate;
+  std::function<std::vector<double>()> values;
+  std::function<bool(const std::vector<double>&)> set;
+  std::function<std::function<void()>()> keep;
+  // Where the observed information is not positive definite: the expected information's
+  // step, or (false) the steps end there.
+  bool expected_steps = true;
+};
+// Newton steps on the likelihood with the gammas at their GLS values given the variance
+// parameters: the observed information is minus the derivative of the score (central
+// differences a thousandth of each parameter's standard error wide), so the steps see how the
+// gammas move with the covariance matrices, where the expected information's steps crawl.  Each
+// step is halved while the likelihood falls; they end when one moves no estimate by 1e-6 of its
+// standard error.  0: the likelihood did not rise; 1: it rose; 2: it rose and the steps settled
+// at its maximum.
+int observed_newton_steps(MultiFit& f, const ProfileSteps& p);
+
 class Reporter;
 // `iterate_covariance_structure`: fits structure `code` (1 homogeneous, 2
 // heterogeneous, 3 log-linear, 4 autoregressive) by Fisher scoring.

@@ -43,6 +43,77 @@ bool halve_lowering_step(std::vector<double>& step, const MultiFit& f, double be
   return false;
 }
 
+int observed_newton_steps(MultiFit& f, const ProfileSteps& p) {
+  const double first = f.L;
+  bool settled = false;
+  // the widths of the differences: a thousandth of the standard errors of the expected
+  // information at first, then of each parameter's conditional standard deviation in the
+  // observed one (the standard errors along a ridge would reach far across it)
+  std::vector<double> width;
+  for (int step_count = 0; step_count < 100 && !settled; ++step_count) {
+    if (!p.evaluate()) break;
+    const auto back = p.keep();
+    const std::vector<double> theta = p.values(), score = f.score, fisher = f.info_inverse;
+    const double L0 = f.L;
+    const int n = static_cast<int>(theta.size());
+    std::vector<double> H(sz(n) * sz(n)), plus, minus;
+    bool ok = true;
+    if (width.size() != sz(n)) {
+      width.assign(sz(n), 0.0);
+      for (int k = 0; k < n; ++k) width[sz(k)] = std::sqrt(std::max(fisher[sz(k) * sz(n) + sz(k)], 0.0));
+    }
+    for (int k = 0; k < n && ok; ++k) {
+      const double h = 1e-3 * width[sz(k)];
+      for (int side = 0; side < 2 && ok; ++side) {
+        std::vector<double> t = theta;
+        t[sz(k)] += side == 0 ? h : -h;
+        ok = h > 0.0 && p.set(t) && p.evaluate();
+        (side == 0 ? plus : minus) = f.score;
+      }
+      for (int m = 0; m < n && ok; ++m) H[sz(m) * sz(n) + sz(k)] = -(plus[sz(m)] - minus[sz(m)]) / (2.0 * h);
+    }
+    back();
+    if (!ok || !p.set(theta)) break;
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < a; ++b) {
+        const double v = 0.5 * (H[sz(a) * sz(n) + sz(b)] + H[sz(b) * sz(n) + sz(a)]);
+        H[sz(a) * sz(n) + sz(b)] = H[sz(b) * sz(n) + sz(a)] = v;
+      }
+    }
+    std::vector<double> inverse(sz(n) * sz(n)), delta(sz(n));
+    // where the observed information is not positive definite, the expected one's step
+    const bool observed = invert_information(n, H.data(), inverse.data());
+    if (!observed && !p.expected_steps) break;
+    mat_mul(n, n, 1, observed ? inverse.data() : fisher.data(), score.data(), delta.data());
+    double largest = observed ? 0.0 : HUGE_VAL;
+    for (int k = 0; k < n && observed; ++k) {
+      const double v = inverse[sz(k) * sz(n) + sz(k)];
+      largest = std::max(largest, v > 0.0 ? std::fabs(delta[sz(k)]) / std::sqrt(v) : HUGE_VAL);
+      const double curvature = H[sz(k) * sz(n) + sz(k)];
+      if (curvature > 0.0) width[sz(k)] = 1.0 / std::sqrt(curvature);
+    }
+    bool better = false;
+    for (int halving = 0; halving < 30 && !better; ++halving) {
+      std::vector<double> t = theta;
+      for (int k = 0; k < n; ++k) t[sz(k)] += delta[sz(k)];
+      better = p.set(t) && p.evaluate() && !likelihood_lowered(f.L, L0);
+      if (!better) {
+        back();
+        for (double& x : delta) x *= 0.5;
+      }
+    }
+    if (!better) {
+      (void)p.set(theta);
+      back();
+      break;
+    }
+    settled = largest < 1e-6;
+  }
+  (void)p.evaluate();
+  if (!(f.L > first) || likelihood_lowered(f.L, first)) return 0;
+  return settled ? 2 : 1;
+}
+
 std::vector<double> loglinear_design(const RunSettings& s, int T) {
   const int n1 = s.mdm.n1;
   std::vector<int> vars = {0};
@@ -1035,76 +1106,13 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // expected information is nearly singular, and its steps drift along the ridge it does not see).
   // 0: the likelihood did not rise; 1: it rose; 2: it rose and the steps settled at its maximum.
   auto observed_newton = [&]() -> int {
-    const double first = f.L;
-    bool settled = false;
-    // the widths of the differences: a thousandth of the standard errors of the expected
-    // information at first, then of each parameter's conditional standard deviation in the
-    // observed one (the standard errors along a ridge would reach far across it)
-    std::vector<double> width;
-    for (int step_count = 0; step_count < 100 && !settled; ++step_count) {
-      if (evaluate() == 0) break;
-      const auto back = held.keep();
-      const std::vector<double> theta = held.values(), score = f.score, fisher = f.info_inverse;
-      const double L0 = f.L;
-      const int n = static_cast<int>(theta.size());
-      std::vector<double> se(sz(n)), H(sz(n) * sz(n)), plus, minus;
-      bool ok = true;
-      if (width.size() != sz(n)) {
-        width.assign(sz(n), 0.0);
-        for (int p = 0; p < n; ++p) width[sz(p)] = std::sqrt(std::max(fisher[sz(p) * sz(n) + sz(p)], 0.0));
-      }
-      for (int p = 0; p < n && ok; ++p) {
-        se[sz(p)] = width[sz(p)];
-        const double h = 1e-3 * se[sz(p)];
-        for (int side = 0; side < 2 && ok; ++side) {
-          std::vector<double> t = theta;
-          t[sz(p)] += side == 0 ? h : -h;
-          ok = h > 0.0 && held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0;
-          (side == 0 ? plus : minus) = f.score;
-        }
-        for (int q = 0; q < n && ok; ++q) H[sz(q) * sz(n) + sz(p)] = -(plus[sz(q)] - minus[sz(q)]) / (2.0 * h);
-      }
-      back();
-      if (!ok || !held.set(theta)) break;
-      for (int p = 0; p < n; ++p) {
-        for (int q = 0; q < p; ++q) {
-          const double v = 0.5 * (H[sz(p) * sz(n) + sz(q)] + H[sz(q) * sz(n) + sz(p)]);
-          H[sz(p) * sz(n) + sz(q)] = H[sz(q) * sz(n) + sz(p)] = v;
-        }
-      }
-      std::vector<double> inverse(sz(n) * sz(n)), delta(sz(n));
-      // where the observed information is not positive definite, the expected one's step
-      const bool observed = invert_information(n, H.data(), inverse.data());
-      mat_mul(n, n, 1, observed ? inverse.data() : fisher.data(), score.data(), delta.data());
-      double largest = observed ? 0.0 : HUGE_VAL;
-      for (int p = 0; p < n && observed; ++p) {
-        const double v = inverse[sz(p) * sz(n) + sz(p)];
-        largest = std::max(largest, v > 0.0 ? std::fabs(delta[sz(p)]) / std::sqrt(v) : HUGE_VAL);
-        const double curvature = H[sz(p) * sz(n) + sz(p)];
-        if (curvature > 0.0) width[sz(p)] = 1.0 / std::sqrt(curvature);
-      }
-      bool better = false;
-      for (int halving = 0; halving < 30 && !better; ++halving) {
-        std::vector<double> t = theta;
-        for (int p = 0; p < n; ++p) t[sz(p)] += delta[sz(p)];
-        // Tau stays positive definite (the likelihood may rise beyond it)
-        better = held.set(t) && positive_definite(r, st.l1.tau.data()) && evaluate() != 0 &&
-                 !likelihood_lowered(f.L, L0);
-        if (!better) {
-          back();
-          for (double& d : delta) d *= 0.5;
-        }
-      }
-      if (!better) {
-        (void)held.set(theta);
-        back();
-        break;
-      }
-      settled = largest < 1e-6;
-    }
-    (void)evaluate();
-    if (!(f.L > first) || likelihood_lowered(f.L, first)) return 0;
-    return settled ? 2 : 1;
+    ProfileSteps steps;
+    steps.evaluate = [&] { return evaluate() != 0; };
+    steps.values = held.values;
+    // Tau stays positive definite (the likelihood may rise beyond it)
+    steps.set = [&](const std::vector<double>& t) { return held.set(t) && positive_definite(r, st.l1.tau.data()); };
+    steps.keep = held.keep;
+    return observed_newton_steps(f, steps);
   };
   std::vector<int> zero_occasions;  // of the last increment refused for a level-1 variance
   auto at_boundary = [&](Refusal why) {

@@ -797,7 +797,14 @@ TEST(TrvnEstimation, UnrestrictedModelShortOfItsMaximumGoesOn) {
   const RunResult r = ws.run(trvn_variant(), {"co2.mdm", "u.cmd"});
   EXPECT_EQ(r.status, 0) << r.console;
   const std::string out = ws.read("u.out");
-  expect_near(numbers_after(out, " Deviance =", 1), expected_values("co2", "unrestricted_deviance"), 1e-5, "deviance");
+  // the maximum of unrestricted_exact.R (gls stops 1.2e-5 short of it in the deviance), to
+  // one unit of the last printed digit
+  expect_near(numbers_after(out, " Deviance =", 1), expected_values("co2", "unrestricted_exact_deviance"), 6e-6,
+              "deviance");
+  const std::string final_table = out.substr(out.find(" Final estimation of fixed effects"));
+  expect_near({numbers_after(final_table, "INTRCPT2, B00", 1)[0], numbers_after(final_table, "QUEBEC, B01", 1)[0],
+               numbers_after(final_table, "CHILLED, B02", 1)[0], numbers_after(final_table, "INTRCPT2, B10", 1)[0]},
+              expected_values("co2", "unrestricted_exact_gamma"), 1.1e-6, "gamma");  // one unit of the last digit
   EXPECT_FALSE(contains(out, "W_A_R_N_I_N_G")) << out;
 }
 
@@ -1081,6 +1088,40 @@ TEST(Trvn2Estimation, OddCaseCountDevianceEqualsLme4) {
 // (mlmRev::Socatt, four years; testdata/socatt/make_socatt.R, the exact
 // likelihood maximised independently): the scoring steps after EM settle
 // the printed digits of gamma and the deviance.
+// The unrestricted 6 x 6 model of MASS::Rabbit (testdata/rabbit, reference.R: the GLS
+// equation of the gammas solved with D at its maximum): the deviance is flat where the
+// gammas still move, and the default criteria reach the gammas of the maximum, with the
+// records of each run in another order and the outcome times 1000 (gammas times 1000,
+// the deviance plus 2 N ln 1000, N = 60).
+TEST(TrvnEstimation, UnrestrictedGammasAtTheMaximum) {
+  struct Case {
+    const char* mdmt;
+    const char* mdm;
+    double scale;
+  };
+  const std::vector<double> gamma = expected_values("rabbit", "unrestricted_gamma");
+  const std::vector<double> deviance = expected_values("rabbit", "unrestricted_deviance");
+  ASSERT_EQ(gamma.size(), 3u);
+  for (const Case& c : {Case{"rabbit.mdmt", "rabbit.mdm", 1.0}, Case{"rev.mdmt", "rev.mdm", 1.0},
+                        Case{"y1000.mdmt", "y1000.mdm", 1000.0}}) {
+    Workspace ws("rabbit");
+    ASSERT_EQ(ws.run(trvn_variant(), {"-r", c.mdmt}).status, 0) << c.mdmt;
+    ws.write("u.cmd", "LEVEL1:BPCHANGE=INTRCPT1+LDOSE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MDL+RANDOM\n"
+                      "LEVEL2:LDOSE=INTRCPT2\nNUMIT:2000,N\nR_E_MODEL:UNRESTRICTED\nLVR:N\nTITLE:u\nOUTPUT:u.out\n");
+    const RunResult r = ws.run(trvn_variant(), {c.mdm, "u.cmd"});
+    ASSERT_EQ(r.status, 0) << c.mdmt << r.console;
+    const std::string out = ws.read("u.out");
+    const std::string final_table = out.substr(out.find(" Final estimation of fixed effects"));
+    const std::vector<double> got = {numbers_after(final_table, "INTRCPT2, B00", 1)[0],
+                                     numbers_after(final_table, "MDL, B01", 1)[0],
+                                     numbers_after(final_table, "INTRCPT2, B10", 1)[0]};
+    std::vector<double> want = gamma;
+    for (double& g : want) g *= c.scale;
+    expect_near(got, want, 6e-7 * c.scale, c.mdmt);
+    expect_near(numbers_after(out, " Deviance =", 1), {deviance[0] + 120.0 * std::log(c.scale)}, 6e-6, c.mdmt);
+  }
+}
+
 TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
   Workspace ws("socatt");
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "soc.mdmt"}).status, 0);
