@@ -160,12 +160,6 @@ std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
   return out;
 }
 
-// Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
-void showCount(State& st, std::string buffer, double count) {
-  const std::string n = engines::countApart(static_cast<int64_t>(std::lround(count)), 6, 0);
-  buffer.replace(26, 6, n);
-  scp(st, buffer, 0, 1);
-}
 
 // Lag flags of the analysed variables: those produced by a lag operation of the program.
 void markLagged(State& st, MomentWork& mw) {
@@ -695,10 +689,10 @@ int thirdPass(State& st, MomentWork& mw, PolyRun& run) {
   const bool listwise = st.para.tr == 1;
   float running = 0.5f;
   int seen = 0;
-  return eachCase(st, [&](const Row& r) {
+  const int rc = eachCase(st, [&](const Row& r) {
     const double w = caseWeight(st, r);
     if (w == xmiss || (listwise && anyMissing(r, n, xmiss))) return;
-    if (++seen % 10 == 0) showCount(st, buffer, running + 1.0);
+    if (++seen % 10 == 0) progress(st, seen, buffer, running + 1.0);
     for (int i = 1; i <= n; ++i) {
       const double v = r[ix(i)];
       if (isOrdinal(mw, i)) x[ix(i)] = categoryOf(mw, i, v);
@@ -715,6 +709,8 @@ int thirdPass(State& st, MomentWork& mw, PolyRun& run) {
     compsw(mw, ma, mw.matrix, sd, x, s, zeta, w, mw.acm, mw.av, run.acmWanted, run.avWanted, mw.n);
     running += static_cast<float>(w);
   });
+  showHeldProgress(st);
+  return rc;
 }
 
 // The results the problem driver prints and writes.
@@ -988,12 +984,13 @@ int poly(State& st) {
     };
     if (bootstrap) {
       const double limit = static_cast<double>(run.m) * st.memread.sf;
+      const std::string bootstrapText = "Bootstrap sample # " + buffer + std::string(66, ' ');
       Row row;
       for (int drawn = 0; drawn < limit;) {
         const double u = randa(seed);
         const int c = std::min(static_cast<int>(u * run.m + 1.0), run.m);
         ++drawn;
-        if (++steps % 10 == 0) showCount(st, "Bootstrap sample # " + buffer + std::string(66, ' '), running + 1.0);
+        if (++steps % 10 == 0) progress(st, steps, bootstrapText, running + 1.0);
         const auto at = pass.store.begin() + static_cast<std::ptrdiff_t>(c - 1) * pass.width;
         row.assign(at, at + pass.width);
         accept(row, false);
@@ -1009,11 +1006,12 @@ int poly(State& st) {
       }
     } else {
       const int rc = eachCase(st, [&](const Row& r) {
-        if (++steps % 10 == 0) showCount(st, buffer, running + 1.0);
+        if (++steps % 10 == 0) progress(st, steps, buffer, running + 1.0);
         accept(r, false);
       });
       if (rc != 0) return kPolyEndRun;
     }
+    showHeldProgress(st);
     addOrdinalCases(mw, held, run.matrixWanted);
     mw.n = static_cast<double>(running) - 0.5;
 
