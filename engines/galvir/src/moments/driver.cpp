@@ -190,11 +190,13 @@ struct OrdinalCases {
   // the upper bounds of the categories of the ordinal variables (categoryOf's), 15 per variable
   std::vector<double> bounds;
   bool allOrdinal = false;
+  bool anyOrdinal = false;  // (without an ordinal variable no case is held)
 
   explicit OrdinalCases(const MomentWork& mw) {
     const int n = mw.nvar;
     bounds.assign(static_cast<size_t>(n) * 15, 0.0);
     allOrdinal = std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
+    anyOrdinal = std::any_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
     for (int i = 1; i <= n; ++i)
       for (int c = 1; c <= std::min(categories(mw, i), 15); ++c) {
         const double at = mw.catValues[ix(i + mw.nvar * (c - 1))];
@@ -351,7 +353,7 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
               bool allPairs, std::vector<double>& v, OrdinalCases& held) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
-  const size_t at = held.cats.size();
+  const size_t at = held.anyOrdinal ? held.cats.size() : 0;
   held.cats.resize(at + static_cast<size_t>(n), 0);
   uint8_t* cats = held.cats.data() + at;
   for (int i = 1; i <= n; ++i) {
@@ -376,15 +378,38 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
       }
     }
   }
-  held.weights.push_back(w);
+  if (held.anyOrdinal) held.weights.push_back(w);
   if (held.allOrdinal) return;
+  const int* kind = mw.kind.data();
+  const int* start = mw.start.data();
+  float* cells = mw.cells.data();
+  double* cross = mw.matrix.data();
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
-    const bool ordinalI = isOrdinal(mw, i);
-    for (int j = allPairs ? 1 : i; j <= i; ++j) {
-      if (r[ix(j)] == xmiss || (ordinalI && isOrdinal(mw, j))) continue;
-      const int p = pairPos(i, j);
-      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
+    const bool ordinalI = kind[ix(i)] < 0;
+    const double xi = v[ix(i)];
+    const int row = pairPos(i, 1) - 1;
+    for (int j = allPairs ? 1 : i; j < i; ++j) {
+      const bool ordinalJ = kind[ix(j)] < 0;
+      if (r[ix(j)] == xmiss || (ordinalI && ordinalJ)) continue;
+      const int p = row + j;
+      if (ordinalI || ordinalJ) {
+        tab(pairBlock(mw, p), xi, v[ix(j)], kind[ix(i)], kind[ix(j)], cross[ix(p)], w, 1);
+        continue;
+      }
+      // two continuous variables: tab's sums, in its order
+      const double xj = v[ix(j)];
+      float* b = cells + start[ix(p)] - 1;
+      cross[ix(p)] += xi * xj * w;
+      b[0] = static_cast<float>(b[0] + w);
+      b[1] = static_cast<float>(b[1] + w * xi);
+      b[2] = static_cast<float>(b[2] + w * xi * xi);
+      b[3] = static_cast<float>(b[3] + w * xj);
+      b[4] = static_cast<float>(b[4] + w * xj * xj);
+    }
+    if (!ordinalI) {
+      const int p = row + i;
+      tab(pairBlock(mw, p), xi, xi, kind[ix(i)], kind[ix(i)], cross[ix(p)], w, 0);
     }
   }
 }
@@ -963,8 +988,10 @@ int poly(State& st) {
     float running = 0.5f;
     int steps = 0;
     OrdinalCases held(mw);
-    held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
-    held.weights.reserve(static_cast<size_t>(run.m));
+    if (held.anyOrdinal) {
+      held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
+      held.weights.reserve(static_cast<size_t>(run.m));
+    }
     const bool higher = !run.resampling;
     auto accept = [&](const Row& r, bool categoriesGiven) {
       const double w = caseWeight(st, r);
