@@ -346,11 +346,45 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
   }
 }
 
+// While no case of the pass lacks a value, each pair of non-ordinal variables sums the same
+// weights, values and squares, in the same order, as the diagonal blocks of its two variables:
+// only the diagonals and the cross products are summed then, and the pairs' blocks are filled
+// from the diagonals when a case lacks a value, or at the end of the pass (spreadDiagonals).
+struct SharedSums {
+  bool on = false;
+  SharedSums(const MomentWork& mw, bool allPairs) {
+    on = allPairs;
+    for (int i = 1; i <= mw.nvar && on; ++i)
+      for (int j = 1; j <= i && on; ++j) {
+        if (isOrdinal(mw, i) || isOrdinal(mw, j)) continue;
+        const std::span<const float> b = pairBlock(mw, pairPos(i, j));
+        for (size_t k = 0; k < (i == j ? 3u : 5u); ++k)
+          if (b[k] != 0.0f) on = false;  // (the blocks start empty)
+      }
+  }
+};
+
+void spreadDiagonals(MomentWork& mw, SharedSums& shared) {
+  if (!shared.on) return;
+  shared.on = false;
+  for (int i = 2; i <= mw.nvar; ++i)
+    for (int j = 1; j < i; ++j) {
+      if (isOrdinal(mw, i) || isOrdinal(mw, j)) continue;
+      const std::span<float> b = pairBlock(mw, pairPos(i, j));
+      const std::span<const float> di = pairBlock(mw, pairPos(i, i)), dj = pairBlock(mw, pairPos(j, j));
+      b[0] = di[0];
+      b[1] = di[1];
+      b[2] = di[2];
+      b[3] = dj[1];
+      b[4] = dj[2];
+    }
+}
+
 // Adds one accepted case to the pair tables: values of ordinal variables are category numbers
 // (taken from `cats` when the case holds them already), others deviations from the means. The
 // pairs of two ordinal variables are held for addOrdinalCases.
 void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categoriesGiven, bool higherMoments,
-              bool allPairs, std::vector<double>& v, OrdinalCases& held) {
+              bool allPairs, std::vector<double>& v, OrdinalCases& held, SharedSums& shared) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
   const size_t at = held.anyOrdinal ? held.cats.size() : 0;
@@ -384,6 +418,8 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
   const int* start = mw.start.data();
   float* cells = mw.cells.data();
   double* cross = mw.matrix.data();
+  if (shared.on && anyMissing(r, n, xmiss)) spreadDiagonals(mw, shared);
+  const bool pairSums = !shared.on;
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
     const bool ordinalI = kind[ix(i)] < 0;
@@ -397,20 +433,11 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
         tab(pairBlock(mw, p), xi, v[ix(j)], kind[ix(i)], kind[ix(j)], cross[ix(p)], w, 1);
         continue;
       }
-      // two continuous variables: tab's sums, in its order
       const double xj = v[ix(j)];
-      float* b = cells + start[ix(p)] - 1;
-      cross[ix(p)] += xi * xj * w;
-      b[0] = static_cast<float>(b[0] + w);
-      b[1] = static_cast<float>(b[1] + w * xi);
-      b[2] = static_cast<float>(b[2] + w * xi * xi);
-      b[3] = static_cast<float>(b[3] + w * xj);
-      b[4] = static_cast<float>(b[4] + w * xj * xj);
+      if (pairSums) tabContinuousPair(cells + start[ix(p)] - 1, xi, xj, cross[ix(p)], w);
+      else cross[ix(p)] += xi * xj * w;
     }
-    if (!ordinalI) {
-      const int p = row + i;
-      tab(pairBlock(mw, p), xi, xi, kind[ix(i)], kind[ix(i)], cross[ix(p)], w, 0);
-    }
+    if (!ordinalI) tabContinuous(cells + start[ix(row + i)] - 1, xi, cross[ix(row + i)], w);
   }
 }
 
@@ -993,6 +1020,7 @@ int poly(State& st) {
       held.weights.reserve(static_cast<size_t>(run.m));
     }
     const bool higher = !run.resampling;
+    SharedSums shared(mw, run.matrixWanted);
     auto accept = [&](const Row& r, bool categoriesGiven) {
       const double w = caseWeight(st, r);
       if (w == st.para.xmiss) return;
@@ -1007,7 +1035,7 @@ int poly(State& st) {
         for (const std::string& l : engines::fwrite(pass.rawFormat, items)) st.units.writeLine(st.prob.files[4], l);
       }
       running += static_cast<float>(w);
-      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held);
+      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held, shared);
     };
     if (bootstrap) {
       const double limit = static_cast<double>(run.m) * st.memread.sf;
@@ -1039,6 +1067,7 @@ int poly(State& st) {
       if (rc != 0) return kPolyEndRun;
     }
     showHeldProgress(st);
+    spreadDiagonals(mw, shared);
     addOrdinalCases(mw, held, run.matrixWanted);
     mw.n = static_cast<double>(running) - 0.5;
 
