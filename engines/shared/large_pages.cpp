@@ -41,4 +41,18 @@ void preferLargePages() {
 #endif
 }
 
+void adviseLargePages(void* at, size_t bytes) {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(ENGINES_OWN_ALLOCATOR)
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(at);
+  if (at == nullptr || bytes < kLarge || begin > UINTPTR_MAX - bytes) return;
+  const uintptr_t from = (begin + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t to = (begin + bytes) & ~(kLarge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 }  // namespace engines

@@ -40,6 +40,14 @@ struct Lunits {
   int console = 6;
 };
 
+// A progress line of a pass over the cases not yet shown: its text with the count to be written
+// in characters 27-32.
+struct HeldProgress {
+  bool held = false;
+  std::string text;
+  double count = 0.0;
+};
+
 struct Lunmax {
   int highest = 10;  // highest unit number in use
 };
@@ -484,6 +492,7 @@ struct State {
   Platform platform;
   Limits limits;
   Lunits lunits;
+  HeldProgress heldProgress;
   Lunmax lunmax;
   Curdir curdir;
   L2up l2up;

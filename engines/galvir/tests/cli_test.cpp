@@ -253,3 +253,32 @@ TEST_F(Cli, NoArgumentsAndNoConsoleEndOnStandardError) {
 }
 
 }  // namespace
+
+// A pass over many cases shows its count every 10th case up to 1 000 and then every 100th; the
+// count a pass ends with (the last tenth case) is shown before the next line all the same.
+TEST_F(Cli, ProgressLinesThinOutAndEndAsEveryTenth) {
+  std::string data;
+  for (int c = 0; c < 1234; ++c)
+    data += std::to_string(1 + c % 7) + " " + std::to_string(1 + c * 3 % 11) + " " + std::to_string(1 + c * 5 % 13) + "\n";
+  file("data.raw", data);
+  file("job.gv2", "Three variables\nDA NI=3\nRA FI=data.raw\nOU MA=CM\n");
+  const Result r = run({"job.gv2", "job.out", "-NWIN"});
+  ASSERT_EQ(r.status, 0) << r.console;
+  std::vector<std::string> first, second;
+  std::istringstream lines(r.console);
+  std::string after;  // the line after the last of the second pass
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("1st pass") != std::string::npos) first.push_back(l);
+    else if (l.find("2nd pass") != std::string::npos) second.push_back(l);
+    else if (!second.empty() && after.empty()) after = l;
+  }
+  // 10, 20, ..., 1000, 1100, 1200 and 1230
+  ASSERT_EQ(first.size(), 103u) << r.console;
+  EXPECT_EQ(first[99], "+       Reading DATA 1st pass case  1000 to be read");
+  EXPECT_EQ(first[100], "+       Reading DATA 1st pass case  1100 to be read");
+  EXPECT_EQ(first.back(), "+       Reading DATA 1st pass case  1230 to be read");
+  // the second pass shows the weight so far and one
+  ASSERT_EQ(second.size(), 103u) << r.console;
+  EXPECT_EQ(second.back(), "+       Reading DATA 2nd pass case  1231 to be read    ");
+  EXPECT_EQ(after, "        Computing tests of multivariate normality");
+}

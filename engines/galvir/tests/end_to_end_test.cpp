@@ -81,7 +81,7 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& want,
 class Run : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* f : {"d.raw", "m.raw"}) fs::copy_file(kData / f, dir_ / f);
+    for (const char* f : {"d.raw", "m.raw", "late.raw"}) fs::copy_file(kData / f, dir_ / f);
   }
   int run(const std::string& commands) {
     galvir::testsupport::writeText(dir_ / "job.gv2", commands);
@@ -165,6 +165,10 @@ TEST_F(Run, MatrixKinds) {
       {"K\nDA NI=3\nRA FI=d.raw\nOU MA=MM\n", "mm_d", 3, 10, 1e-12},
       {"K\nDA NI=3\nRA FI=d.raw\nOU MA=AM\n", "am_d", 4, 10, 1e-12},
       {"K\nDA NI=3 MI=-9 TR=PA\nRA FI=m.raw\nOU MA=KM\n", "km_pairwise_m", 3, 12, 1e-6},
+      // the same cases, the complete ones first: the pairs' sums part only at the first case
+      // that lacks a value
+      {"K\nDA NI=3 MI=-9 TR=PA\nRA FI=late.raw\nOU MA=KM\n", "km_pairwise_m", 3, 12, 1e-6},
+      {"K\nDA NI=3 MI=-9 TR=PA\nRA FI=late.raw\nOU MA=CM\n", "cm_pairwise_m", 3, 12, 1e-6},
   };
   auto ref = reference();
   for (const Case& c : cases) {

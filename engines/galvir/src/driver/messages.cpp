@@ -1,6 +1,10 @@
 #include "driver/messages.h"
 
+#include <cmath>
+#include <cstdint>
 #include <iostream>
+
+#include "shared/fortran_format.h"
 
 namespace galvir {
 
@@ -22,6 +26,7 @@ void report(State& st, std::string_view line) {
 }
 
 int scp(State& st, std::string_view text, int /*row*/, int sameLine, int /*column*/) {
+  showHeldProgress(st);
   if (st.lunits.console < 0) {
     // no console window: the error lines still reach the user, on standard error
     if (text.find("E_R_R_O_R") != std::string_view::npos) std::cerr << text << '\n';
@@ -31,6 +36,26 @@ int scp(State& st, std::string_view text, int /*row*/, int sameLine, int /*colum
   line.append(text);
   st.units.writeLine(st.lunits.console, line);
   return 0;
+}
+
+void progress(State& st, long long caseNumber, std::string_view text, double count) {
+  if (st.lunits.console < 0) return;  // (only error lines are shown then)
+  HeldProgress& h = st.heldProgress;
+  h.held = true;
+  h.text.assign(text);
+  h.count = count;
+  long long step = 10;
+  while (caseNumber >= 100 * step) step *= 10;
+  if (caseNumber % step == 0) showHeldProgress(st);
+}
+
+void showHeldProgress(State& st) {
+  HeldProgress& h = st.heldProgress;
+  if (!h.held) return;
+  h.held = false;
+  std::string line = std::move(h.text);
+  line.replace(26, 6, engines::countApart(static_cast<int64_t>(std::lround(h.count)), 6, 0));
+  scp(st, line, 0, 1);
 }
 
 void message(State& st, Tag tag, std::string_view text, int code, const MessageOptions& opt) {

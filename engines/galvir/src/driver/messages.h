@@ -54,4 +54,12 @@ void report(State& st, std::string_view line);
 // standard error. Returns 0.
 int scp(State& st, std::string_view text, int row = 0, int sameLine = 0, int column = 0);
 
+// Progress of a pass over the cases, called at every 10th case: `text` on the console (as a
+// "+" line) with the count in characters 27-32. The line is shown when the case number has at
+// most two significant digits (every 10th case up to 1 000, every 100th up to 10 000, ...);
+// otherwise it is held, and shown before the next console line or by showHeldProgress at the
+// end of the pass, so that the console ends with the lines of a line every 10th case.
+void progress(State& st, long long caseNumber, std::string_view text, double count);
+void showHeldProgress(State& st);
+
 }  // namespace galvir

@@ -34,6 +34,7 @@ constexpr int kScanUnit = 4;
 // Console line regardless of window mode (messages that end the run before it is set up);
 // standard error when no console window shows it.
 void say(State& st, const std::string& text) {
+  showHeldProgress(st);
   if (st.lunits.console < 0)
     std::cerr << text << '\n';
   else
@@ -263,6 +264,10 @@ void placeReadyFile(const std::string& path, bool finished) {
 // fails (a full disk) on one of them, the report included, leaves the earlier files of all.
 std::string closeAll(State& st) noexcept {
   std::string failure;
+  try {
+    showHeldProgress(st);
+  } catch (const std::exception&) {
+  }
   auto closing = [&](int u) {
     try {
       if (st.units.connected(u)) st.units.close(u);

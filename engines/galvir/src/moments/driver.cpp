@@ -160,12 +160,6 @@ std::vector<std::pair<int, int>> analysedRanges(const Pass& p) {
   return out;
 }
 
-// Progress text of a pass: "Reading DATA 2nd pass case" and the count in characters 27-32.
-void showCount(State& st, std::string buffer, double count) {
-  const std::string n = engines::countApart(static_cast<int64_t>(std::lround(count)), 6, 0);
-  buffer.replace(26, 6, n);
-  scp(st, buffer, 0, 1);
-}
 
 // Lag flags of the analysed variables: those produced by a lag operation of the program.
 void markLagged(State& st, MomentWork& mw) {
@@ -196,11 +190,13 @@ struct OrdinalCases {
   // the upper bounds of the categories of the ordinal variables (categoryOf's), 15 per variable
   std::vector<double> bounds;
   bool allOrdinal = false;
+  bool anyOrdinal = false;  // (without an ordinal variable no case is held)
 
   explicit OrdinalCases(const MomentWork& mw) {
     const int n = mw.nvar;
     bounds.assign(static_cast<size_t>(n) * 15, 0.0);
     allOrdinal = std::all_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
+    anyOrdinal = std::any_of(mw.kind.begin(), mw.kind.end(), [](int k) { return k < 0; });
     for (int i = 1; i <= n; ++i)
       for (int c = 1; c <= std::min(categories(mw, i), 15); ++c) {
         const double at = mw.catValues[ix(i + mw.nvar * (c - 1))];
@@ -350,14 +346,48 @@ void addOrdinalCases(MomentWork& mw, const OrdinalCases& held, bool allPairs) {
   }
 }
 
+// While no case of the pass lacks a value, each pair of non-ordinal variables sums the same
+// weights, values and squares, in the same order, as the diagonal blocks of its two variables:
+// only the diagonals and the cross products are summed then, and the pairs' blocks are filled
+// from the diagonals when a case lacks a value, or at the end of the pass (spreadDiagonals).
+struct SharedSums {
+  bool on = false;
+  SharedSums(const MomentWork& mw, bool allPairs) {
+    on = allPairs;
+    for (int i = 1; i <= mw.nvar && on; ++i)
+      for (int j = 1; j <= i && on; ++j) {
+        if (isOrdinal(mw, i) || isOrdinal(mw, j)) continue;
+        const std::span<const float> b = pairBlock(mw, pairPos(i, j));
+        for (size_t k = 0; k < (i == j ? 3u : 5u); ++k)
+          if (b[k] != 0.0f) on = false;  // (the blocks start empty)
+      }
+  }
+};
+
+void spreadDiagonals(MomentWork& mw, SharedSums& shared) {
+  if (!shared.on) return;
+  shared.on = false;
+  for (int i = 2; i <= mw.nvar; ++i)
+    for (int j = 1; j < i; ++j) {
+      if (isOrdinal(mw, i) || isOrdinal(mw, j)) continue;
+      const std::span<float> b = pairBlock(mw, pairPos(i, j));
+      const std::span<const float> di = pairBlock(mw, pairPos(i, i)), dj = pairBlock(mw, pairPos(j, j));
+      b[0] = di[0];
+      b[1] = di[1];
+      b[2] = di[2];
+      b[3] = dj[1];
+      b[4] = dj[2];
+    }
+}
+
 // Adds one accepted case to the pair tables: values of ordinal variables are category numbers
 // (taken from `cats` when the case holds them already), others deviations from the means. The
 // pairs of two ordinal variables are held for addOrdinalCases.
 void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categoriesGiven, bool higherMoments,
-              bool allPairs, std::vector<double>& v, OrdinalCases& held) {
+              bool allPairs, std::vector<double>& v, OrdinalCases& held, SharedSums& shared) {
   const double xmiss = st.para.xmiss;
   const int n = mw.nvar;
-  const size_t at = held.cats.size();
+  const size_t at = held.anyOrdinal ? held.cats.size() : 0;
   held.cats.resize(at + static_cast<size_t>(n), 0);
   uint8_t* cats = held.cats.data() + at;
   for (int i = 1; i <= n; ++i) {
@@ -382,16 +412,32 @@ void tabulate(State& st, MomentWork& mw, const Row& r, double w, bool categories
       }
     }
   }
-  held.weights.push_back(w);
+  if (held.anyOrdinal) held.weights.push_back(w);
   if (held.allOrdinal) return;
+  const int* kind = mw.kind.data();
+  const int* start = mw.start.data();
+  float* cells = mw.cells.data();
+  double* cross = mw.matrix.data();
+  if (shared.on && anyMissing(r, n, xmiss)) spreadDiagonals(mw, shared);
+  const bool pairSums = !shared.on;
   for (int i = 1; i <= n; ++i) {
     if (r[ix(i)] == xmiss) continue;
-    const bool ordinalI = isOrdinal(mw, i);
-    for (int j = allPairs ? 1 : i; j <= i; ++j) {
-      if (r[ix(j)] == xmiss || (ordinalI && isOrdinal(mw, j))) continue;
-      const int p = pairPos(i, j);
-      tab(pairBlock(mw, p), v[ix(i)], v[ix(j)], mw.kind[ix(i)], mw.kind[ix(j)], mw.matrix[ix(p)], w, i == j ? 0 : 1);
+    const bool ordinalI = kind[ix(i)] < 0;
+    const double xi = v[ix(i)];
+    const int row = pairPos(i, 1) - 1;
+    for (int j = allPairs ? 1 : i; j < i; ++j) {
+      const bool ordinalJ = kind[ix(j)] < 0;
+      if (r[ix(j)] == xmiss || (ordinalI && ordinalJ)) continue;
+      const int p = row + j;
+      if (ordinalI || ordinalJ) {
+        tab(pairBlock(mw, p), xi, v[ix(j)], kind[ix(i)], kind[ix(j)], cross[ix(p)], w, 1);
+        continue;
+      }
+      const double xj = v[ix(j)];
+      if (pairSums) tabContinuousPair(cells + start[ix(p)] - 1, xi, xj, cross[ix(p)], w);
+      else cross[ix(p)] += xi * xj * w;
     }
+    if (!ordinalI) tabContinuous(cells + start[ix(row + i)] - 1, xi, cross[ix(row + i)], w);
   }
 }
 
@@ -695,10 +741,10 @@ int thirdPass(State& st, MomentWork& mw, PolyRun& run) {
   const bool listwise = st.para.tr == 1;
   float running = 0.5f;
   int seen = 0;
-  return eachCase(st, [&](const Row& r) {
+  const int rc = eachCase(st, [&](const Row& r) {
     const double w = caseWeight(st, r);
     if (w == xmiss || (listwise && anyMissing(r, n, xmiss))) return;
-    if (++seen % 10 == 0) showCount(st, buffer, running + 1.0);
+    if (++seen % 10 == 0) progress(st, seen, buffer, running + 1.0);
     for (int i = 1; i <= n; ++i) {
       const double v = r[ix(i)];
       if (isOrdinal(mw, i)) x[ix(i)] = categoryOf(mw, i, v);
@@ -715,6 +761,8 @@ int thirdPass(State& st, MomentWork& mw, PolyRun& run) {
     compsw(mw, ma, mw.matrix, sd, x, s, zeta, w, mw.acm, mw.av, run.acmWanted, run.avWanted, mw.n);
     running += static_cast<float>(w);
   });
+  showHeldProgress(st);
+  return rc;
 }
 
 // The results the problem driver prints and writes.
@@ -967,9 +1015,12 @@ int poly(State& st) {
     float running = 0.5f;
     int steps = 0;
     OrdinalCases held(mw);
-    held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
-    held.weights.reserve(static_cast<size_t>(run.m));
+    if (held.anyOrdinal) {
+      held.cats.reserve(static_cast<size_t>(run.m) * static_cast<size_t>(n));
+      held.weights.reserve(static_cast<size_t>(run.m));
+    }
     const bool higher = !run.resampling;
+    SharedSums shared(mw, run.matrixWanted);
     auto accept = [&](const Row& r, bool categoriesGiven) {
       const double w = caseWeight(st, r);
       if (w == st.para.xmiss) return;
@@ -984,16 +1035,17 @@ int poly(State& st) {
         for (const std::string& l : engines::fwrite(pass.rawFormat, items)) st.units.writeLine(st.prob.files[4], l);
       }
       running += static_cast<float>(w);
-      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held);
+      tabulate(st, mw, r, w, categoriesGiven, higher, run.matrixWanted, v, held, shared);
     };
     if (bootstrap) {
       const double limit = static_cast<double>(run.m) * st.memread.sf;
+      const std::string bootstrapText = "Bootstrap sample # " + buffer + std::string(66, ' ');
       Row row;
       for (int drawn = 0; drawn < limit;) {
         const double u = randa(seed);
         const int c = std::min(static_cast<int>(u * run.m + 1.0), run.m);
         ++drawn;
-        if (++steps % 10 == 0) showCount(st, "Bootstrap sample # " + buffer + std::string(66, ' '), running + 1.0);
+        if (++steps % 10 == 0) progress(st, steps, bootstrapText, running + 1.0);
         const auto at = pass.store.begin() + static_cast<std::ptrdiff_t>(c - 1) * pass.width;
         row.assign(at, at + pass.width);
         accept(row, false);
@@ -1009,11 +1061,13 @@ int poly(State& st) {
       }
     } else {
       const int rc = eachCase(st, [&](const Row& r) {
-        if (++steps % 10 == 0) showCount(st, buffer, running + 1.0);
+        if (++steps % 10 == 0) progress(st, steps, buffer, running + 1.0);
         accept(r, false);
       });
       if (rc != 0) return kPolyEndRun;
     }
+    showHeldProgress(st);
+    spreadDiagonals(mw, shared);
     addOrdinalCases(mw, held, run.matrixWanted);
     mw.n = static_cast<double>(running) - 0.5;
 

@@ -107,23 +107,8 @@ void tab(std::span<float> block, double xi, double xj, int kindI, int kindJ, dou
     return;
   }
   assert(block.size() >= (pair != 0 ? 5u : 15u));
-  crossprod += xi * xj * w;
-  add(block[0], w);
-  add(block[1], w * xi);
-  add(block[2], w * xi * xi);
-  if (pair != 0) {
-    add(block[3], w * xj);
-    add(block[4], w * xj * xj);
-    return;
-  }
-  const double lower = block[3], width = block[4];
-  int c = 1;
-  if (width != 0.0) {
-    const double t = (xi - lower) / width + 6.0;
-    c = !(t > 5.0) ? 5 : (t >= 16.0 ? 16 : static_cast<int>(t));  // truncated, then clamped
-  }
-  c = std::clamp(c, 6, 15);
-  add(block[static_cast<size_t>(c - 1)], w);
+  if (pair != 0) tabContinuousPair(block.data(), xi, xj, crossprod, w);
+  else tabContinuous(block.data(), xi, crossprod, w);
 }
 
 void unitab(State& st, const MomentWork& mw, int maxcat, int printflag, int matrixtype,

@@ -32,6 +32,33 @@ int category(double x, int k);
 //   kindI/J   -->   kinds of i and j
 //   crossprod <-->  cross-product accumulator of a continuous pair (sum of w xi xj)
 //   pair      -->   0 when i = j (the variable's own block), else 1
+// tab's sums for two non-ordinal variables (a block of 5 cells: weight, sums and sums of
+// squares of x_i and x_j) and for one (xi alone, pair 0: a block of 15 cells, the histogram
+// classes in cells 6-15 from its lower limit and width in cells 4 and 5).
+inline void tabContinuousPair(float* block, double xi, double xj, double& crossprod, double w) {
+  crossprod += xi * xj * w;
+  block[0] = static_cast<float>(block[0] + w);
+  block[1] = static_cast<float>(block[1] + w * xi);
+  block[2] = static_cast<float>(block[2] + w * xi * xi);
+  block[3] = static_cast<float>(block[3] + w * xj);
+  block[4] = static_cast<float>(block[4] + w * xj * xj);
+}
+
+inline void tabContinuous(float* block, double xi, double& crossprod, double w) {
+  crossprod += xi * xi * w;
+  block[0] = static_cast<float>(block[0] + w);
+  block[1] = static_cast<float>(block[1] + w * xi);
+  block[2] = static_cast<float>(block[2] + w * xi * xi);
+  const double lower = block[3], width = block[4];
+  int c = 1;
+  if (width != 0.0) {
+    const double t = (xi - lower) / width + 6.0;
+    c = !(t > 5.0) ? 5 : (t >= 16.0 ? 16 : static_cast<int>(t));  // truncated, then clamped
+  }
+  c = c < 6 ? 6 : (c > 15 ? 15 : c);
+  block[c - 1] = static_cast<float>(block[c - 1] + w);
+}
+
 void tab(std::span<float> block, double xi, double xj, int kindI, int kindJ, double& crossprod, double w,
          int pair);
 

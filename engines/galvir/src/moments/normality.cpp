@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,27 @@ double chiSquareTail(double x) { return 1.0 - chicen(2, x); }
 
 // Wilson-Hilferty cube root of t keeping its sign.
 double signedCubeRoot(double t) { return std::copysign(std::pow(std::fabs(t), kThird), t); }
+
+// T_klm += (y_k y_m) y_l for k >= m >= l, in that order of the sums; two l at a time (each sum
+// takes the same two operations as one by one).
+void addThirdProducts(size_t p, const double* __restrict y, double* __restrict t) {
+  using Pair = double __attribute__((vector_size(16)));
+  for (size_t k = 0; k < p; ++k)
+    for (size_t m = 0; m <= k; ++m) {
+      const double km = y[k] * y[m];
+      const Pair both = {km, km};
+      size_t l = 0;
+      for (; l + 1 <= m; l += 2) {
+        Pair yl, tl;
+        std::memcpy(&yl, y + l, sizeof yl);
+        std::memcpy(&tl, t + l, sizeof tl);
+        tl += both * yl;
+        std::memcpy(t + l, &tl, sizeof tl);
+      }
+      if (l == m) t[l] += km * y[l];
+      t += m + 1;
+    }
+}
 
 }  // namespace
 
@@ -119,22 +141,39 @@ MultivariateNormality mardia(int p, std::span<const int> flags, int n, int width
   std::vector<double> third(pp * (pp + 1) * (pp + 2) / 6, 0.0);
   std::vector<double> y(pp);
   double kurt = 0.0;
-  for (size_t c = 0; c < nn; ++c) {
-    deviations(c, d.data());
-    double gii = 0.0;
-    for (size_t i = 0; i < pp; ++i) {
-      double s = d[i];
-      for (size_t k = 0; k < i; ++k) s -= chol[i * pp + k] * y[k];
-      y[i] = s / chol[i * pp + i];
-      gii += y[i] * y[i];
+  // y of a block of cases at once, variable by variable (the cases' solves do not wait on each
+  // other); each case's operations and the sums' order of cases are those of one case at a time
+  using Pair = double __attribute__((vector_size(16)));
+  constexpr size_t kBlock = 32;
+  std::vector<Pair> block(pp * kBlock / 2);
+  for (size_t c0 = 0; c0 < nn; c0 += kBlock) {
+    const size_t b = std::min(kBlock, nn - c0);
+    double* yb = reinterpret_cast<double*>(block.data());  // variable i of case q at i * kBlock + q
+    for (size_t q = 0; q < kBlock; ++q) {
+      if (q < b) deviations(c0 + q, d.data());
+      for (size_t i = 0; i < pp; ++i) yb[i * kBlock + q] = q < b ? d[i] : 0.0;
     }
-    kurt += gii * gii;
-    double* t = third.data();
-    for (size_t k = 0; k < pp; ++k)
-      for (size_t m = 0; m <= k; ++m) {
-        const double km = y[k] * y[m];
-        for (size_t l = 0; l <= m; ++l) *t++ += km * y[l];
+    for (size_t i = 0; i < pp; ++i) {
+      Pair* yi = block.data() + i * kBlock / 2;
+      for (size_t k = 0; k < i; ++k) {
+        const double lik = chol[i * pp + k];
+        const Pair l = {lik, lik};
+        const Pair* yk = block.data() + k * kBlock / 2;
+        for (size_t q = 0; q < kBlock / 2; ++q) yi[q] -= l * yk[q];
       }
+      const double lii = chol[i * pp + i];
+      const Pair diag = {lii, lii};
+      for (size_t q = 0; q < kBlock / 2; ++q) yi[q] /= diag;
+    }
+    for (size_t q = 0; q < b; ++q) {
+      double gii = 0.0;
+      for (size_t i = 0; i < pp; ++i) {
+        y[i] = yb[i * kBlock + q];
+        gii += y[i] * y[i];
+      }
+      kurt += gii * gii;
+      addThirdProducts(pp, y.data(), third.data());
+    }
   }
   // each T_klm with k >= m >= l stands for the orderings of its indices: 6, 3 or 1 of them
   double skew = 0.0;

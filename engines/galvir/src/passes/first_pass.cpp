@@ -17,6 +17,7 @@
 #include "passes/raw.h"
 #include "state.h"
 #include "shared/fortran_format.h"
+#include "shared/large_pages.h"
 #include "shared/scan.h"
 #include "sysfile/spssdat.h"
 #include "transform/program.h"
@@ -422,6 +423,7 @@ int init(State& st) {
           p.store.reserve(static_cast<size_t>(room));
         }
       }
+      engines::adviseLargePages(p.store.data(), p.store.capacity() * sizeof(double));
     }
 
     int caseNo = 0, read = 0, counted = 0;
@@ -441,8 +443,7 @@ int init(State& st) {
         ++next;
         ++read;
       }
-      if (read % 10 == 0)
-        scp(st, "Reading DATA 1st pass case" + engines::countApart(static_cast<int64_t>(read), 6, 0) + " to be read", 0, 1);
+      if (read % 10 == 0) progress(st, read, "Reading DATA 1st pass case       to be read", read);
 
       const double w = caseWeight(st, row);
       if (w != st.para.xmiss) {
@@ -471,6 +472,7 @@ int init(State& st) {
       if (!second && st.para.no > 0 && read >= st.para.no) break;
     }
 
+    showHeldProgress(st);
     // the case count is a whole number of cases that the system data file holds in 32 bits
     if (!(p.weightSum + 0.5 < 2147483648.0 && p.weightSum > -2147483648.0)) {
       char sum[32];

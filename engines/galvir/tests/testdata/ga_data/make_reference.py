@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reference values for the data-pass tests, computed from d.raw and m.raw with plain Python.
+"""Reference values for the data-pass tests, computed from d.raw and m.raw with plain Python
+(late.raw holds m.raw's cases, the complete ones first).
 
 Writes reference.txt: one line per quantity, its name and its values (packed lower
 triangles by rows for matrices). Run from this folder: python3 make_reference.py
@@ -66,6 +67,15 @@ def pair(i, j):
 
 
 put("km_pairwise_m", packed(pair, 3))
+
+
+# Pairwise covariances: each pair (each variance) over the cases that have both values.
+def pair_cov(i, j):
+    both = [(r[i], r[j]) for r in m if r[i] != MISS and r[j] != MISS]
+    return cov([x for x, _ in both], [y for _, y in both])
+
+
+put("cm_pairwise_m", packed(pair_cov, 3))
 
 with open("reference.txt", "w") as f:
     f.write("\n".join(out) + "\n")
