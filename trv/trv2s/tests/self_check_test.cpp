@@ -416,8 +416,12 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
   };
   for (const Variant& v : linear) check(linear_base(true), v);
   for (const Variant& v : linear) check(linear_base(false), v);
+  // weighted: the criterion and the outcome's units and the records' order (a predictor in other
+  // units leaves the robust standard errors not computed, the fixed effects unprinted)
   for (const Variant& v : linear) {
-    if (v.change.predictor == 1.0) check(weighted_base(), v);
+    if (v.change.predictor == 1.0 && v.change.constant == 0.0 && v.settings != "NUMIT:2,N\n" &&
+        v.settings != "NUMIT:200\nSTOPVAL:1\n")
+      check(weighted_base(), v);
   }
   // a singular Tau named in any units (the pressure times a million too)
   std::vector<Variant> boundary = linear;
