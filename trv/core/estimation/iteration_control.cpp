@@ -1,10 +1,12 @@
 #include "estimation/iteration_control.h"
 
 #include "estimation/final_point.h"
+#include "estimation/still_to_come.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -55,9 +57,10 @@ FisherInputs fisher_inputs(const EmInputs& in) {
 // is not positive or a matrix cannot be inverted.  With `keep` the point is
 // left in it: Tau, sigma^2, gamma and its covariance, each unit's C_j^-1 =
 // L M_j^-1 L' in store c, the EB residuals and posterior dispersions; `gls`
-// gets gamma alone.  L may be any square factor of Tau.
+// gets gamma alone, `rounding` the rounding of ll (from the size of the terms
+// it sums).  L may be any square factor of Tau.
 bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector<double>& L, double s2, double& ll,
-                       EstimationState* keep, std::vector<double>* gls = nullptr) {
+                       EstimationState* keep, std::vector<double>* gls = nullptr, double* rounding = nullptr) {
   UnitPassData& pass = in.pass;
   const int r = pass.r, g = pass.g, J = pass.units, r2 = r * r;
   if (!(s2 > 0.0) || !std::isfinite(s2)) return false;
@@ -70,9 +73,13 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
   };
   std::vector<double> A(pass.sum_wxxw), b(pass.sum_wxy), aj(sz(r2)), bj(sz(g) * sz(r)), al(sz(r2)), M(sz(r2)),
       minv(sz(r2)), bl(sz(g) * sz(r)), la(sz(r)), bm(sz(g) * sz(r)), ma(sz(r)), lm(sz(r2)), cinv(sz(r2)), work;
-  double c = 0.0, sum_log_det = 0.0;
+  // The quadratic form is y'y less the units' terms less b'gamma, sums of terms much larger than
+  // their difference where the outcome's mean is large beside its spread: the size of the terms
+  // gives the rounding of the result.
+  double c = 0.0, sum_log_det = 0.0, log_magnitude = 0.0;
   for (int j = 0; j < J; ++j) c += weight(j) * pass.unit_ysq[sz(j)];
   if (!in.weighted) c = pass.total_ysq;
+  double magnitude = std::fabs(c);
   pass.xtx_r.rewind();
   pass.wxtx_r.rewind();
   if (keep != nullptr) pass.estep.rewind();
@@ -87,6 +94,7 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
     if (!invert(r, M.data(), minv.data(), log_det, work)) return false;
     const double w = weight(j);
     sum_log_det += w * log_det;
+    log_magnitude += std::fabs(w * log_det);
     mat_mul(g, r, r, b_j, L.data(), bl.data());
     mat_mul_at_b(r, r, 1, L.data(), y_j, la.data());
     mat_mul(g, r, r, bl.data(), minv.data(), bm.data());
@@ -94,7 +102,10 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
     mat_mul_a_bt_sub(g, r, g, bm.data(), bl.data(), A.data());
     mat_mul_sub(g, r, 1, bm.data(), la.data(), b.data());
     mat_mul(r, r, 1, minv.data(), la.data(), ma.data());
-    for (int k = 0; k < r; ++k) c -= w * la[sz(k)] * ma[sz(k)];
+    for (int k = 0; k < r; ++k) {
+      c -= w * la[sz(k)] * ma[sz(k)];
+      magnitude += std::fabs(w * la[sz(k)] * ma[sz(k)]);
+    }
     if (keep != nullptr) {
       mat_mul(r, r, r, L.data(), minv.data(), lm.data());
       mat_mul_a_bt(r, r, r, lm.data(), L.data(), cinv.data());
@@ -108,12 +119,22 @@ bool factor_likelihood(Engine& e, const EmInputs& in, bool ml, const std::vector
   }
   mat_mul(g, g, 1, vg.data(), b.data(), gamma.data());
   double quad = c;
-  for (int k = 0; k < g; ++k) quad -= b[sz(k)] * gamma[sz(k)];
+  for (int k = 0; k < g; ++k) {
+    quad -= b[sz(k)] * gamma[sz(k)];
+    magnitude += std::fabs(b[sz(k)] * gamma[sz(k)]);
+  }
   const double N = static_cast<double>(pass.N);
   ll = 0.5 * ((static_cast<double>(r) * J - N + (ml ? 0.0 : g)) * std::log(s2) - sum_log_det -
               (ml ? 0.0 : log_det_a) - quad / s2) -
        in.likelihood_constant;
   if (!std::isfinite(ll)) return false;
+  if (rounding != nullptr) {
+    // b and the determinants gather a rounding of a unit in the last place of each unit's term
+    const double units = std::sqrt(static_cast<double>(std::max(J, 1)));
+    *rounding = std::numeric_limits<double>::epsilon() *
+                (units * (0.5 * magnitude / s2 + 0.5 * log_magnitude) + std::fabs(ll) +
+                 std::fabs(in.likelihood_constant));
+  }
   if (gls != nullptr) *gls = gamma;
   if (keep == nullptr) return true;
 
@@ -210,8 +231,9 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     }
     return f;
   };
-  auto value = [&](const std::vector<double>& th, double& ll) {
-    return factor_likelihood(e, in, ml, factor(th), fixed_sigma ? s2_fixed : th[sz(nl)], ll, nullptr);
+  auto value = [&](const std::vector<double>& th, double& ll, double* rounding = nullptr) {
+    return factor_likelihood(e, in, ml, factor(th), fixed_sigma ? s2_fixed : th[sz(nl)], ll, nullptr, nullptr,
+                             rounding);
   };
   double current = 0.0;
   if (!value(theta, current)) return {};
@@ -251,6 +273,7 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
     const int n = static_cast<int>(free.size());
     std::vector<double> hess(sz(n) * sz(n));
     int rounding_steps = 0;
+    double last_ridged = HUGE_VAL;  // the last step, where the ridge shortened it
     std::vector<double> last_delta;
     for (int step = 0; step < 100; ++step) {
       std::vector<double> h(sz(n)), grad(sz(n)), t = theta;
@@ -297,40 +320,54 @@ FinishResult newton_finish(Engine& e, const EmInputs& in, EstimationState& st, d
         last_gradient = grad;
         gradient_at = theta;
       }
-      // Newton on -ll, a ridge added where its Hessian is not positive definite.
-      std::vector<double> neg(sz(n) * sz(n)), inv(sz(n) * sz(n)), work, delta(sz(n), 0.0);
-      double ridge = 0.0, biggest = 0.0;
-      for (int p = 0; p < n; ++p) biggest = std::max(biggest, std::fabs(hess[at(p, n, p)]));
+      // Newton on -ll in the parameters over their scales (so that the test of definiteness and
+      // the ridge are free of the units of the data), a ridge added where that Hessian is not
+      // positive definite.
+      std::vector<double> neg(sz(n) * sz(n)), inv(sz(n) * sz(n)), work, delta(sz(n), 0.0), d(sz(n)), scaled(sz(n));
+      for (int p = 0; p < n; ++p) d[sz(p)] = scale(theta, free[sz(p)]);
+      double ridge = 0.0, used = 0.0, biggest = 0.0;
+      for (int p = 0; p < n; ++p) biggest = std::max(biggest, std::fabs(hess[at(p, n, p)]) * d[sz(p)] * d[sz(p)]);
       bool solved = false;
       for (int attempt = 0; attempt < 40 && !solved; ++attempt) {
-        for (std::size_t i = 0; i < neg.size(); ++i) neg[i] = -hess[i];
+        for (int p = 0; p < n; ++p)
+          for (int q = 0; q < n; ++q) neg[at(p, n, q)] = -hess[at(p, n, q)] * d[sz(p)] * d[sz(q)];
         for (int p = 0; p < n; ++p) neg[at(p, n, p)] += ridge;
         work.assign(std::max<std::size_t>(sz(n) * sz(n + 1) / 2, 3), 0.0);
         double condition = 0.0;
         solved = sym_inverse_packed(n, neg.data(), inv.data(), work.data(), n, n) == 0 &&
                  check_covariance_matrix(1, n, neg.data(), &condition, n) == 0;
+        used = ridge;
         ridge = ridge == 0.0 ? 1e-8 * std::max(biggest, 1e-300) : 10.0 * ridge;
       }
       if (!solved) {
         cause = "the matrix of second derivatives of the likelihood cannot be inverted";
         return false;
       }
-      mat_mul(n, n, 1, inv.data(), grad.data(), delta.data());
+      for (int p = 0; p < n; ++p) scaled[sz(p)] = grad[sz(p)] * d[sz(p)];
+      mat_mul(n, n, 1, inv.data(), scaled.data(), delta.data());
+      for (int p = 0; p < n; ++p) delta[sz(p)] *= d[sz(p)];
       // The change still to come: below 1e-9 of every estimate (far below
       // the printed digits), or a rise within the rounding of the
-      // likelihood, is the maximum.
+      // likelihood, is the maximum.  A step the ridge shortens tells only
+      // what is to come at the rate its steps shrink.
       double promised = 0.0, planned = 0.0;
       for (int p = 0; p < n; ++p) {
         promised += 0.5 * grad[sz(p)] * delta[sz(p)];
         planned = std::max(planned, std::fabs(delta[sz(p)]) / scale(theta, free[sz(p)]));
       }
-      if (planned < 1e-9) return true;
+      const double to_come = used == 0.0 ? planned : still_to_come(planned, change_rate(planned, last_ridged));
+      last_ridged = used == 0.0 ? HUGE_VAL : planned;
+      if (to_come < 1e-9) return true;
       // A rise within the rounding of the likelihood no longer tells a step from none: a step
       // below 1e-6 of every estimate is then taken where it lowers the likelihood by no more than
-      // that rounding (it shrinks as Newton steps do, to 1e-9); a larger one ends the steps.
-      const double rounding = 1e-16 * std::max(std::fabs(current), 1.0);
-      const bool within_rounding = promised <= rounding;
-      if (within_rounding && planned >= 1e-6) return true;
+      // the rounding of its sums (it shrinks as Newton steps do, to 1e-9); a larger one ends the
+      // steps where its rise is within the last place of the likelihood.
+      const double last_place = 1e-16 * std::max(std::fabs(current), 1.0);
+      double noise = 0.0;
+      if (!value(theta, current, &noise)) noise = 0.0;
+      const double rounding = std::max(last_place, noise);
+      if (promised <= last_place && planned >= 1e-6) return true;
+      const bool within_rounding = promised <= rounding && planned < 1e-6;
       // Such steps that turn back, three times in a row, are the noise of the differences (they go
       // to and fro about the maximum): the point is the maximum to its rounding.
       double turn = 0.0;

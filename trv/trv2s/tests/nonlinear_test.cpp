@@ -6,6 +6,7 @@
 
 #include "process_support.h"
 #include "shared/tests/support/self_check.h"
+#include "tests/self_check_support.h"
 
 #include <cmath>
 #include <sstream>
@@ -397,6 +398,57 @@ TEST(FixedPoint, PqlSettlesItsPrintedDigits) {
     const auto sigma2 = engines::testsupport::numbersAfter(components, "level-1, +R");
     ASSERT_GE(sigma2.size(), 2u) << report;
     EXPECT_TRUE(engines::testsupport::printedIs(sigma2[1], dir.expected("settled_sigma2"))) << sigma2[1];
+  }
+}
+
+// A multinomial PQL fit (mitools' smi, imputation 1: the smoking category of its first 100 adolescents at 6
+// waves, a random intercept per category and person) is one fixed point whatever the order of each
+// person's records or the units of the wave: Tau and the variance components print the same digits
+// with the waves in reverse order and the wave times 1000.
+TEST(FixedPoint, MultinomialPqlPrintsTheSameDigitsInAnyOrderAndUnits) {
+  const std::string equation = "LEVEL1:SMKC=INTRCPT1+W+PARSMK\nLEVEL2:INTRCPT1=INTRCPT2+SEX+RANDOM/\n"
+                               "LEVEL2:W=INTRCPT2/\nLEVEL2:PARSMK=INTRCPT2/\n";
+  struct Case {
+    const char* name;
+    bool reversed;
+    double wave;  // the factor of the wave
+  };
+  std::vector<std::string> first;
+  for (const Case& c : {Case{"file order", false, 1.0}, Case{"waves reversed, wave times 1000", true, 1000.0}}) {
+    SCOPED_TRACE(c.name);
+    FixtureDir dir("nl_smi", "smi.mdmt", [&c](const fs::path& at) {
+      std::string l1 = read_file(at / "l1.dat");
+      if (c.reversed) l1 = engines::testsupport::reverseWithinGroups(l1, 0);
+      if (c.wave != 1.0) {
+        std::string format;
+        l1 = trv_test::refield(l1, {8, 4, 2, 2}, [&c](int k, double x) { return k == 1 ? x * c.wave : x; }, format);
+        std::string mdmt = read_file(at / "smi.mdmt");
+        mdmt.replace(mdmt.find("(A8,F4.0,2F2.0)"), 15, format);
+        write_file(at / "smi.mdmt", mdmt);
+      }
+      write_file(at / "l1.dat", l1);
+    });
+    write_file(dir.path() / "mn.trv", "NONLIN:MULTINOMIAL,3\nMACROIT:200\nMICROIT:100\n" + equation + equation +
+                                          common_lines + "FULLOUTPUT:N\nOUTPUT:mn.out\nTITLE:smi\n");
+    const RunResult run = run_engine(dir.path(), {"smi.mdm", "mn.trv"});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::string report = read_file(dir.path() / "mn.out");
+    EXPECT_EQ(report.find("W_A_R_N_I_N_G"), std::string::npos) << report;
+    const std::string tau = section(report, "\n Tau\n"),
+                      components = section(report, " Final estimation of variance components");
+    std::vector<std::string> printed;
+    for (const char* label : {R"(INTRCPT1\(1\))", R"(INTRCPT1\(2\))"}) {
+      for (const std::string& v : engines::testsupport::numbersAfter(tau, label)) printed.push_back(v);
+    }
+    for (const char* label : {R"(U0\(1\))", R"(U0\(2\))"}) {
+      for (const std::string& v : engines::testsupport::numbersAfter(components, label)) printed.push_back(v);
+    }
+    ASSERT_EQ(printed.size(), 14u) << report;
+    if (first.empty()) {
+      first = printed;
+    } else {
+      EXPECT_EQ(printed, first);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 // numbers mapped through the change (to the last digit that the run in the original units prints),
 // or with status 1 and a reason on the console. The references are exact optima kept beside the
 // fixtures: lmm_sleep/exact_optimum.R (lme4's profiled deviance polished by Newton steps),
-// lmm_dialyzer/boundary_ml.py (a maximum where Tau is singular), nl_cbpp/pql_fixed_point.R,
+// lmm_dialyzer/boundary_ml.py (a maximum where Tau is singular), lmm_wong/references.py (weighted), nl_cbpp/pql_fixed_point.R,
 // nl_contraception/laplace6.py and agq7_glmer.R, nl_rats/laplace6.py, nl_headache/agq7.py, and the
 // regressions without random effects of nl_nullvar/make_fixture.py and nl_nullcount/reference.R.
 #include <gtest/gtest.h>
@@ -295,6 +295,35 @@ Base zero_variance_base(bool counts) {
   return base;
 }
 
+// Full ML of carData's Wong (PIQ on days, duration and sex, a random intercept per patient) with the
+// patients weighted by WU: the weighted pseudo-likelihood's maximum (lmm_wong/references.py).  Its
+// -2 log L moves by 2 N ln k with the outcome (N = 331 records).
+Base weighted_base() {
+  const Map intercept = [](double v, const Change& c) { return v * c.outcome + c.constant; };
+  const Map outcome = [](double v, const Change& c) { return v * c.outcome; };
+  const Map slope = [](double v, const Change& c) { return v * c.outcome / c.predictor; };
+  const Map variance = [](double v, const Change& c) { return v * c.outcome * c.outcome; };
+  const Map deviance = [](double v, const Change& c) { return v + 2.0 * 331.0 * std::log(c.outcome); };
+  const std::string fixed = " Final estimation of fixed effects", tau = "\n Tau\n";
+  return {"weighted ML",
+          "lmm_wong",
+          "wong.mdmt",
+          "wong.mdm",
+          {8, 17, 17, 17},
+          1,
+          2,
+          "LEVEL1:PIQ=INTRCPT1+DAYS+DURATION+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MALE+RANDOM/\nLEVEL2:DAYS=INTRCPT2/\n"
+          "LEVEL2:DURATION=INTRCPT2/\nHOMVAR:N\nMLF:Y\nLEVEL2WEIGHT:WU\n",
+          "NUMIT:1000\nSTOPVAL:0.0000000001\n",
+          {{fixed, "INTRCPT2, G00", 0, "wml_g00", intercept},
+           {fixed, "MALE, G01", 0, "wml_g01", outcome},
+           {fixed, "INTRCPT2, G10", 0, "wml_g10", slope},
+           {fixed, "INTRCPT2, G20", 0, "wml_g20", outcome},
+           {tau, "INTRCPT1,B0", 0, "wml_tau", variance},
+           {"", " Sigma_squared =", 0, "wml_sigma2", variance},
+           {"", " Deviance                       =", 0, "wml_deviance", deviance}}};
+}
+
 // The numbers after `label` on the first line of `block` of the report that holds it.
 std::vector<std::string> numbers_of(const std::string& report, const Printed& p) {
   const std::string block = p.block.empty() ? report : section(report, p.block);
@@ -393,6 +422,13 @@ TEST(SelfCheck, EveryVariantPrintsTheSolutionOrSaysWhy) {
   };
   for (const Variant& v : linear) check(linear_base(true), v);
   for (const Variant& v : linear) check(linear_base(false), v);
+  // weighted: the criterion and the outcome's units and the records' order (a predictor in other
+  // units leaves the robust standard errors not computed, the fixed effects unprinted)
+  for (const Variant& v : linear) {
+    if (v.change.predictor == 1.0 && v.change.constant == 0.0 && v.settings != "NUMIT:2,N\n" &&
+        v.settings != "NUMIT:200\nSTOPVAL:1\n")
+      check(weighted_base(), v);
+  }
   // a singular Tau named in any units (the pressure times a million too)
   std::vector<Variant> boundary = linear;
   boundary.push_back({"predictor times a million", "", {1.0, 1.0e6, 0.0, false}});
