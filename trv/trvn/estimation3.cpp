@@ -1237,6 +1237,18 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
     rp.report_covariance_iteration(i, code, it, last, f.L, information, &st.l1);
     if (at_limit) break;
   }
+  const bool local = code == 2 && it.failed == 0 && stop != 2 &&
+                     higher_maximum_elsewhere(e, heterogeneous_without_tau(T, d.F, d.N, f.log_2pi_n, [&](const OccasionRecord& record) {
+                       for_each_unit(
+                           d, false,
+                           [&](int, int, const PersonRows& p) {
+                             for (int i = 0; i < p.n; ++i)
+                               for (int t = 0; t < T; ++t)
+                                 if (p.I[sz(i) * sz(T) + sz(t)] != 0.0) record(t, p.y[i], p.A + sz(i) * sz(d.F));
+                           },
+                           [](int) {});
+                     }), f.L);
+  if (local) s.fit_failed = 1;
   if (boundary) {
     for (std::size_t b = 0; b < ranks.size(); ++b) {
       if (ranks[b] == held.blocks[b].order) continue;
@@ -1252,10 +1264,10 @@ void structured_model(Engine& e, RunSettings& s, ThreeLevel& d, MultiFit& f, Rep
   if (unsound) s.fit_failed = 1;
   if (stop != 2) {
     rp.print_fixed_effects(1);
-    rp.print_deviance_statistics(f.F + st.n, f.L, unsound);
+    rp.print_deviance_statistics(f.F + st.n, f.L, unsound || local);
   }
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), unsound};
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), unsound || local};
   if (stop == 2) error_stop(e);
   if (code == 1) f.homogeneous = st.l1;
   if (s.hypotheses_given != 0) rp.test_contrasts();

@@ -2,6 +2,7 @@
 // by Fisher scoring with step halving.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "base/console.h"
@@ -441,6 +442,102 @@ void start_inside(int m, std::vector<double>& tau, const std::vector<double>& fa
       if (a != b) x = 0.0;
       if (a == b && !(x > 0.0)) x = fallback[sz(a * m + a)];
     }
+}
+
+namespace {
+
+// The ascent of heterogeneous_without_tau from the occasions' inverse variances `weight`.
+double ascent_from(int T, int F, long N, double log_2pi_n, const OccasionRecords& records,
+                   const std::vector<long>& count, std::vector<double> weight) {
+  std::vector<double> gamma(sz(F), 0.0), sum(sz(T));
+  double L = missing_value;
+  for (int step = 0; step < 10000; ++step) {
+    // The gammas by least squares weighted by the occasions' inverse variances.
+    std::vector<double> xtx(sz(F) * sz(F), 0.0), xty(sz(F), 0.0), inverse(sz(F) * sz(F));
+    records([&](int t, double y, const double* a) {
+      const double w = weight[sz(t)];
+      for (int k = 0; k < F; ++k) {
+        xty[sz(k)] += w * a[k] * y;
+        for (int l = 0; l < F; ++l) xtx[sz(k) * sz(F) + sz(l)] += w * a[k] * a[l];
+      }
+    });
+    if (!invert_information(F, xtx.data(), inverse.data())) return missing_value;
+    mat_mul(F, F, 1, inverse.data(), xty.data(), gamma.data());
+    // Each occasion's variance: its mean squared residual.
+    std::fill(sum.begin(), sum.end(), 0.0);
+    records([&](int t, double y, const double* a) {
+      for (int k = 0; k < F; ++k) y -= a[k] * gamma[sz(k)];
+      sum[sz(t)] += y * y;
+    });
+    double log_det = 0.0;
+    for (int t = 0; t < T; ++t) {
+      if (count[sz(t)] == 0) continue;
+      const double variance = sum[sz(t)] / static_cast<double>(count[sz(t)]);
+      if (!(variance > 0.0) || !std::isfinite(variance)) return missing_value;
+      weight[sz(t)] = 1.0 / variance;
+      log_det += static_cast<double>(count[sz(t)]) * std::log(variance);
+    }
+    const double now = -0.5 * (log_det + static_cast<double>(N) + log_2pi_n);
+    // Each step rises; it ends where the rise is lost in rounding.
+    if (L != missing_value && now - L <= 1e-12 * (1.0 + std::fabs(now))) return std::max(now, L);
+    L = now;
+  }
+  return L;
+}
+
+}  // namespace
+
+double heterogeneous_without_tau(int T, int F, long N, double log_2pi_n, const OccasionRecords& records) {
+  if (F == 0 || N <= 0) return missing_value;
+  // This likelihood too may have several maxima: the ascent starts from equal variances and from
+  // each occasion's variance of the outcome about its mean, and the higher maximum counts.
+  std::vector<long> count(sz(T), 0);
+  std::vector<double> mean(sz(T), 0.0), spread(sz(T), 0.0);
+  records([&](int t, double y, const double*) {
+    ++count[sz(t)];
+    mean[sz(t)] += y;
+  });
+  for (int t = 0; t < T; ++t)
+    if (count[sz(t)] > 0) mean[sz(t)] /= static_cast<double>(count[sz(t)]);
+  records([&](int t, double y, const double*) { spread[sz(t)] += (y - mean[sz(t)]) * (y - mean[sz(t)]); });
+  std::vector<double> own(sz(T), 1.0);
+  for (int t = 0; t < T; ++t) {
+    if (count[sz(t)] == 0) continue;
+    if (!(spread[sz(t)] > 0.0)) return missing_value;
+    own[sz(t)] = static_cast<double>(count[sz(t)]) / spread[sz(t)];
+  }
+  const double from_equal = ascent_from(T, F, N, log_2pi_n, records, count, std::vector<double>(sz(T), 1.0));
+  const double from_own = ascent_from(T, F, N, log_2pi_n, records, count, own);
+  if (from_equal == missing_value) return from_own;
+  if (from_own == missing_value) return from_equal;
+  return std::max(from_equal, from_own);
+}
+
+double heterogeneous_without_tau(const MultiFit& f) {
+  const int T = f.T, F = f.F;
+  return heterogeneous_without_tau(T, F, f.N, f.log_2pi_n, [&](const OccasionRecord& record) {
+    for (int j = 0; j < f.J; ++j) {
+      const double* a = f.design.data() + sz(j) * sz(T) * sz(F);
+      const double* ind = f.indicators.data() + sz(j) * sz(T) * sz(T);
+      for (int i = 0; i < f.counts[sz(j)]; ++i)
+        for (int t = 0; t < T; ++t)
+          if (ind[sz(i) * sz(T) + sz(t)] != 0.0) record(t, f.outcomes[sz(j) * sz(T) + sz(i)], a + sz(i) * sz(F));
+    }
+  });
+}
+
+bool higher_maximum_elsewhere(Engine& e, double other, double L) {
+  // (a rise below 1e-5 would not show in the printed deviance)
+  if (other == missing_value || !(other - L > 1e-5)) return false;
+  char deviance[40];
+  std::snprintf(deviance, sizeof deviance, "%.5f", -2.0 * other);
+  const std::string message =
+      "another start (the random effects 0, each occasion's variance its own) reaches a higher\n"
+      " likelihood: the estimates below are those of a lower, local maximum.\n"
+      " Deviance at the higher maximum = " + std::string(deviance);
+  rep_printf(e, "\n W_A_R_N_I_N_G: %s\n", message.c_str());
+  if (!e.report.is_console) con_printf(e, "%s\n", message.c_str());
+  return true;
 }
 
 // Sets the level-1 parameters of st from `values` (sigma_squared; the T
@@ -1220,6 +1317,10 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
   // part in no comparison or test; the run ends with a failure status.
   const bool failed = it.failed != 0;
   if (failed) s.fit_failed = 1;
+  // One variance per occasion has another maximum with Tau 0 beside the one reached from the
+  // homogeneous fit; a higher one there leaves the point reached a local maximum.
+  const bool local = code == 2 && !failed && higher_maximum_elsewhere(e, heterogeneous_without_tau(f), f.L);
+  if (local) s.fit_failed = 1;
   if (boundary) {
     rep_printf(e,
                "\nThe maximum lies on the boundary of the parameter space, where Tau is singular\n"
@@ -1227,9 +1328,9 @@ void iterate_covariance_structure(Engine& e, RunSettings& s, MultiFit& f, Report
                ranks[0], r);
   }
   rp.print_fixed_effects(1);
-  rp.print_deviance_statistics(f.F + st.n, f.L, failed);
+  rp.print_deviance_statistics(f.F + st.n, f.L, failed || local);
   const int slot = (code == 1 ? 1 : 2) - (s.skip_unrestricted != 0 ? 1 : 0);
-  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), failed};
+  rp.fit[slot] = {-2.0 * f.L, static_cast<long>(f.F + st.n), failed || local};
   if (code == 1) f.homogeneous = st.l1;
   if (failed) return;
   if (s.hypotheses_given != 0) rp.test_contrasts();

@@ -65,6 +65,23 @@ double stepped_variance(double variance, double increment);
 // variance of 0 taken from `fallback`.  A positive definite tau stays.
 void start_inside(int m, std::vector<double>& tau, const std::vector<double>& fallback);
 
+// The log-likelihood of the maximum with Tau 0 and one level-1 variance per
+// occasion (gammas by weighted least squares, each occasion's variance its
+// mean squared residual, repeated until the likelihood stops rising);
+// missing_value when an occasion's variance goes to 0 or the gammas cannot
+// be formed.  The records come from `records`, which calls its argument with
+// each record's occasion, outcome and F fixed-effects predictors.
+using OccasionRecord = std::function<void(int occasion, double y, const double* a)>;
+using OccasionRecords = std::function<void(const OccasionRecord&)>;
+double heterogeneous_without_tau(int T, int F, long N, double log_2pi_n, const OccasionRecords& records);
+// The same of a two-level fit's records.
+double heterogeneous_without_tau(const MultiFit& f);
+
+// Where `other`, the log-likelihood another start reaches, is above L by more
+// than the printed deviance shows: a W_A_R_N_I_N_G naming it (report and
+// console) and true.
+bool higher_maximum_elsewhere(Engine& e, double other, double L);
+
 // Sets the level-1 parameters of st from `values` (sigma_squared; the T
 // sigma_squared(t); the alphas; sigma_squared and rho); false when they are
 // not admissible.

@@ -1122,6 +1122,47 @@ TEST(TrvnEstimation, UnrestrictedGammasAtTheMaximum) {
   }
 }
 
+// The heterogeneous model of MASS::Rabbit reaches, from the homogeneous fit, a local maximum
+// (deviance 352.73426); with the run variance 0 the likelihood is higher (reference.R: nlme's
+// gls with a variance of each dose). The run says so and ends with status 1, in another
+// order of records and with the outcome times 1000 (the deviance plus 2 N ln 1000).
+TEST(TrvnEstimation, HeterogeneousModelNamesTheHigherMaximum) {
+  const double want = expected_values("rabbit", "heterogeneous_tau0_deviance")[0];
+  for (const auto& [mdmt, mdm, scale] : {std::tuple{"rabbit.mdmt", "rabbit.mdm", 1.0},
+                                         std::tuple{"rev.mdmt", "rev.mdm", 1.0},
+                                         std::tuple{"y1000.mdmt", "y1000.mdm", 1000.0}}) {
+    SCOPED_TRACE(mdmt);
+    Workspace ws("rabbit");
+    ASSERT_EQ(ws.run(trvn_variant(), {"-r", mdmt}).status, 0);
+    ws.write("h.cmd", "LEVEL1:BPCHANGE=INTRCPT1+LDOSE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MDL+RANDOM\n"
+                      "LEVEL2:LDOSE=INTRCPT2\nNUMIT:2000,N\nR_E_MODEL:HETL1VAR\nUNRESTRICTED:N\nLVR:N\n"
+                      "TITLE:h\nOUTPUT:h.out\n");
+    const RunResult r = ws.run(trvn_variant(), {mdm, "h.cmd"});
+    EXPECT_EQ(r.status, 1) << r.console;
+    const std::string out = ws.read("h.out");
+    ASSERT_NE(out.find(" W_A_R_N_I_N_G: another start"), std::string::npos) << out;
+    expect_near(numbers_after(out, " Deviance at the higher maximum =", 1),
+                {want + 120.0 * std::log(scale)}, 1e-5, mdmt);
+  }
+}
+
+// The same in TRVN2 with the rabbits as level 3 (testdata/rabbit3): the higher maximum
+// has both intercept variances 0.
+TEST(Trvn2Estimation, HeterogeneousModelNamesTheHigherMaximum) {
+  Workspace ws("rabbit3");
+  ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "rabbitn.mdmt"}).status, 0);
+  ws.write("h.cmd", "LEVEL1:BPCHANGE=INTRCPT1+LDOSE+RANDOM\nLEVEL2:INTRCPT1=INTRCPT2+MDL+RANDOM\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3+RANDOM\nLEVEL3:MDL=INTRCPT3\nLEVEL2:LDOSE=INTRCPT2\n"
+                    "LEVEL3:INTRCPT2=INTRCPT3\nNUMIT:2000,N\nR_E_MODEL:HETL1VAR\nUNRESTRICTED:N\n"
+                    "TITLE:h\nOUTPUT:h.out\n");
+  const RunResult r = ws.run(trv::trvn::trvn2_variant(), {"rabbitn.mdm", "h.cmd"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  const std::string out = ws.read("h.out");
+  ASSERT_NE(out.find(" W_A_R_N_I_N_G: another start"), std::string::npos) << out;
+  expect_near(numbers_after(out, " Deviance at the higher maximum =", 1),
+              expected_values("rabbit3", "heterogeneous_tau0_deviance"), 1e-5, "TRVN2");
+}
+
 TEST(Trvn2Estimation, UnrestrictedModelAtTheDefaultCriteria) {
   Workspace ws("socatt");
   ASSERT_EQ(ws.run(trv::trvn::trvn2_variant(), {"-r", "soc.mdmt"}).status, 0);

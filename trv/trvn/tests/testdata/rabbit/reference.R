@@ -37,3 +37,10 @@ library(nlme)
 g <- gls(bp ~ mdl + ldose, correlation = corSymm(form = ~ occ | run), weights = varIdent(form = ~ 1 | occ),
          data = d, method = "ML", control = glsControl(maxIter = 500, msMaxIter = 500, tolerance = 1e-10))
 f("unrestricted_gls_deviance", -2 * logLik(g))
+# The heterogeneous model (a variance of each dose, a random intercept) has a second, higher
+# maximum with the intercept's variance 0: gls with a variance of each dose, started from
+# each dose's variance of the outcome, reaches it.
+v0 <- tapply(d$bp, d$occ, var)
+h <- gls(bp ~ mdl + ldose, weights = varIdent(value = sqrt(v0[-1] / v0[1]), form = ~ 1 | occ), data = d,
+         method = "ML", control = glsControl(maxIter = 500, msMaxIter = 500, tolerance = 1e-12))
+f("heterogeneous_tau0_deviance", -2 * logLik(h))
