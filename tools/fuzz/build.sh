@@ -78,7 +78,7 @@ declare -A sources=(
 sources+=(
   [korraw]="${sources[korcmd]}"
   [galraw]="${sources[galcmd]} $galvir/passes/{first_pass,lags,raw}.cpp $galvir/impute/impu.cpp
-            $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,list_input,plain_data,plain_records}.cpp"
+            $galvir/numeric/{chisq,numeric}.cpp engines/shared/{distributions,large_pages,list_input,plain_data,plain_records}.cpp"
   [kordump]="$korvel/output/msf_format.cpp
              engines/shared/{bytestream,filenames,interrupt_cleanup,run_files,scratch_folder,signal_points,units,usage}.cpp"
 )

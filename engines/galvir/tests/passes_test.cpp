@@ -153,33 +153,24 @@ TEST(Rawrea, NoDataFileEndsAtOnceUnlessCasesAreCounted) {
 // gives its values too, or is refused naming its line, its field, the value shown visibly and
 // the cause the rules give.
 TEST(Rawrea, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  std::mt19937_64 random(20270103);
-  int byte = 0, refused = 0;
-  for (const bool wide : {true, false}) {
-    engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 64; ++round) {
-      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
-      if (!f.foretold) continue;
-      Raw r(f.text, 3);
-      std::vector<double> got, x;
-      int caseNo = 0, result = 0;
-      while ((result = galvir::rawrea(r.st, caseNo, x)) == galvir::kRawUsed) got.insert(got.end(), x.begin(), x.end());
-      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
-      if (f.rules.refused == 0) {
-        EXPECT_EQ(result, galvir::kRawEnd) << f.shown;
-        continue;
-      }
-      ++refused;
-      ASSERT_EQ(result, galvir::kRawError) << f.shown;
-      const std::string report = r.report();
-      const std::string said =
-          f.rules.fault == engines::FieldFault::NotFinite
-              ? "the value \"" + engines::visibleText(f.rules.refusedText) + "\" in line " + std::to_string(f.lastLine) + ", column "
-              : engines::testsupport::refusalOf(f).where("the data file " + (r.dir / "d.raw").string(), f.lastLine);
-      EXPECT_NE(report.find(said), std::string::npos) << f.shown << "\n" << report;
+  const int refused = engines::testsupport::checkDrawnFiles(20270103, 3, {}, [](const engines::testsupport::DrawnFile& f) {
+    Raw r(f.text, 3);
+    std::vector<double> got, x;
+    int caseNo = 0, result = 0;
+    while ((result = galvir::rawrea(r.st, caseNo, x)) == galvir::kRawUsed) got.insert(got.end(), x.begin(), x.end());
+    EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+    if (f.rules.refused == 0) {
+      EXPECT_EQ(result, galvir::kRawEnd) << f.shown;
+      return;
     }
-  }
-  engines::setPlainRecordWide(true);
+    ASSERT_EQ(result, galvir::kRawError) << f.shown;
+    const std::string report = r.report();
+    const std::string said =
+        f.rules.fault == engines::FieldFault::NotFinite
+            ? "the value \"" + engines::visibleText(f.rules.refusedText) + "\" in line " + std::to_string(f.lastLine) + ", column "
+            : engines::testsupport::refusalOf(f).where("the data file " + (r.dir / "d.raw").string(), f.lastLine);
+    EXPECT_NE(report.find(said), std::string::npos) << f.shown << "\n" << report;
+  });
   EXPECT_GT(refused, 30);
 }
 

@@ -482,39 +482,30 @@ TEST(Fread, CasesUntilTheEndOfASeparateFile) {
 // from every byte value gives its values too, or is refused naming its line, its field, the value
 // shown visibly and the cause the rules give.
 TEST(Fread, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  std::mt19937_64 random(20270105);
-  int byte = 0, refused = 0;
-  for (const bool wide : {true, false}) {
-    engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 64; ++round) {
-      // the free form's repeats, groups and "/", and comments ("!", a line of "$"), are its own
-      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3, "*()/!$");
-      if (!f.foretold) continue;
-      CardRun run;
-      const int unit = run.open(run.file("d.dat", f.text));
-      std::string line, format = "*";
-      int pos = 1, len = 0;
-      char letter = 'X';
-      ReadState rs;
-      std::vector<double> got, v(3);
-      FreadItems items = doubles(v);
-      items.endAllowed = true;
-      items.csvFields = true;
-      int result = 0;
-      while ((result = fread(run.st, unit, line, pos, len, format, letter, rs, items)) == 0)
-        got.insert(got.end(), v.begin(), v.end());
-      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
-      EXPECT_EQ(result, f.rules.refused > 0 ? 1 : 2) << f.shown << "\n" << run.report();
-      if (f.rules.refused == 0) continue;
-      ++refused;
-      const std::string report = run.report();
-      EXPECT_NE(report.find("(line " + std::to_string(f.lastLine) + " of "), std::string::npos) << f.shown << "\n" << report;
-      EXPECT_NE(report.find("Field " + std::to_string(f.rules.refused) + ": " + engines::testsupport::refusalOf(f).cause() + "."),
-                std::string::npos)
-          << f.shown << "\n" << report;
-    }
-  }
-  engines::setPlainRecordWide(true);
+  // the free form's repeats, groups and "/", and comments ("!", a line of "$"), are its own
+  const int refused = engines::testsupport::checkDrawnFiles(20270105, 3, "*()/!$", [](const engines::testsupport::DrawnFile& f) {
+    CardRun run;
+    const int unit = run.open(run.file("d.dat", f.text));
+    std::string line, format = "*";
+    int pos = 1, len = 0;
+    char letter = 'X';
+    ReadState rs;
+    std::vector<double> got, v(3);
+    FreadItems items = doubles(v);
+    items.endAllowed = true;
+    items.csvFields = true;
+    int result = 0;
+    while ((result = fread(run.st, unit, line, pos, len, format, letter, rs, items)) == 0)
+      got.insert(got.end(), v.begin(), v.end());
+    EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+    EXPECT_EQ(result, f.rules.refused > 0 ? 1 : 2) << f.shown << "\n" << run.report();
+    if (f.rules.refused == 0) return;
+    const std::string report = run.report();
+    EXPECT_NE(report.find("(line " + std::to_string(f.lastLine) + " of "), std::string::npos) << f.shown << "\n" << report;
+    EXPECT_NE(report.find("Field " + std::to_string(f.rules.refused) + ": " + engines::testsupport::refusalOf(f).cause() + "."),
+              std::string::npos)
+        << f.shown << "\n" << report;
+  });
   EXPECT_GT(refused, 30);
 }
 

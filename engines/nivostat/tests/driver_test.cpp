@@ -1918,36 +1918,27 @@ TEST_F(Run, RawDataRecordsAreListDirectedReads) {
 // gives its values too, or stops the run naming its line, its field, the value shown visibly and
 // the cause the rules give.
 TEST_F(Run, FieldsAreReadOrRefusedByTheRulesOfRawData) {
-  std::mt19937_64 random(20270104);
-  int byte = 0, refused = 0;
-  for (const bool wide : {true, false}) {
-    engines::setPlainRecordWide(wide);
-    for (int round = 0; round < 64; ++round) {
-      const engines::testsupport::DrawnFile f = engines::testsupport::drawFile(random, byte, 3);
-      if (!f.foretold) continue;
-      put("d.dat", f.text);
-      State st;
-      st.dataName = "d.dat";
-      st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
-      RecordReader reader(st, 8);
-      std::vector<double> got, rec;
-      bool stopped = false;
-      try {
-        while (reader.next(rec, 3)) got.insert(got.end(), rec.begin(), rec.end());
-      } catch (const ErrorStop&) {
-        stopped = true;
-      }
-      EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
-      EXPECT_EQ(stopped, f.rules.refused > 0) << f.shown;
-      if (f.rules.refused == 0) continue;
-      ++refused;
-      const std::string said = engines::testsupport::refusalOf(f).where("d.dat", f.lastLine);
-      std::string lines;
-      for (const std::string& l : st.lastLines) lines += l + "\n";
-      EXPECT_NE(lines.find(said), std::string::npos) << f.shown << ": " << said << "\n" << lines;
+  const int refused = engines::testsupport::checkDrawnFiles(20270104, 3, {}, [this](const engines::testsupport::DrawnFile& f) {
+    put("d.dat", f.text);
+    State st;
+    st.dataName = "d.dat";
+    st.units.open(8, (dir / "d.dat").string(), engines::UnitTable::Form::Text, engines::UnitTable::Status::Old);
+    RecordReader reader(st, 8);
+    std::vector<double> got, rec;
+    bool stopped = false;
+    try {
+      while (reader.next(rec, 3)) got.insert(got.end(), rec.begin(), rec.end());
+    } catch (const ErrorStop&) {
+      stopped = true;
     }
-  }
-  engines::setPlainRecordWide(true);
+    EXPECT_TRUE(engines::testsupport::valuesOf(f, got));
+    EXPECT_EQ(stopped, f.rules.refused > 0) << f.shown;
+    if (f.rules.refused == 0) return;
+    const std::string said = engines::testsupport::refusalOf(f).where("d.dat", f.lastLine);
+    std::string lines;
+    for (const std::string& l : st.lastLines) lines += l + "\n";
+    EXPECT_NE(lines.find(said), std::string::npos) << f.shown << ": " << said << "\n" << lines;
+  });
   EXPECT_GT(refused, 30);
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/plain_data.h"
+#include "shared/plain_records.h"
 
 namespace engines::testsupport {
 
@@ -313,6 +314,26 @@ inline DrawnFile drawFile(std::mt19937_64& random, int& byte, int n, std::string
                (f.rules.refused > 0 || (!f.rules.listForms && f.rules.values.size() == static_cast<std::size_t>(n)));
   if (f.rules.refused == 0) f.values.insert(f.values.end(), f.rules.values.begin(), f.rules.values.end());
   return f;
+}
+
+// Draws 64 files of records of n values on the vector path and 64 with it turned off, and gives
+// each whose reading the rules foretell to check; the vector path is on again after. Returns how
+// many of the files checked the rules refuse.
+template <class Check>
+int checkDrawnFiles(std::uint64_t seed, int n, std::string_view ownCharacters, Check check) {
+  std::mt19937_64 random(seed);
+  int byte = 0, refused = 0;
+  for (const bool wide : {true, false}) {
+    engines::setPlainRecordWide(wide);
+    for (int round = 0; round < 64; ++round) {
+      const DrawnFile f = drawFile(random, byte, n, ownCharacters);
+      if (!f.foretold) continue;
+      if (f.rules.refused > 0) ++refused;
+      check(f);
+    }
+  }
+  engines::setPlainRecordWide(true);
+  return refused;
 }
 
 // Whether got holds the values of the file, bit for bit.
